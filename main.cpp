@@ -1,0 +1,3 @@
+#include "src/lib.hpp"
+
+int main(int argc, char** argv) { marrowleaf::run(argc, argv); }

@@ -1,0 +1,3 @@
+export function App() {
+  return <main className="ml-app min-h-screen">Marrowleaf</main>
+}
