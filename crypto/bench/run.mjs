@@ -1,0 +1,62 @@
+// Runs the note decryption benchmark in Node and, when it is installed, in
+// headless Chromium: `node crypto/bench/run.mjs [--node-only]`.
+import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join, dirname } from 'node:path'
+import { fileURLToPath } from 'node:url'
+import vm from 'node:vm'
+import { build } from 'vite'
+
+const here = dirname(fileURLToPath(import.meta.url))
+const out = mkdtempSync(join(tmpdir(), 'ml-crypto-bench-'))
+const CHROMIUM = '/usr/bin/chromium'
+
+function print(where, f) {
+  console.log(
+    `${where}: ${f.notes} notes of ${f.bodyBytes} B - decryptNote ${f.decryptNoteMs} ms` +
+      ` (${((f.decryptNoteMs * 1000) / f.notes).toFixed(1)} us/note), encryptNote ${f.encryptNoteMs} ms,` +
+      ` at-rest open (Base64 + AAD) ${f.openAtRestMs} ms, at-rest seal ${f.sealAtRestMs} ms`,
+  )
+}
+
+try {
+  await build({
+    configFile: false,
+    logLevel: 'warn',
+    root: here,
+    build: {
+      outDir: out,
+      emptyOutDir: true,
+      minify: false,
+      lib: { entry: join(here, 'decryptNotes.ts'), formats: ['iife'], name: 'MlBench', fileName: () => 'bench.js' },
+    },
+  })
+  const code = readFileSync(join(out, 'bench.js'), 'utf8')
+
+  vm.runInThisContext(code)
+  globalThis.MlBench.runDecryptBenchmark(1000) // warm-up
+  print(`node ${process.version}`, globalThis.MlBench.runDecryptBenchmark())
+
+  if (!process.argv.includes('--node-only') && existsSync(CHROMIUM)) {
+    const { chromium } = await import('playwright-core')
+    const profile = mkdtempSync(join(tmpdir(), 'ml-crypto-bench-profile-'))
+    const browser = await chromium.launchPersistentContext(profile, {
+      executablePath: CHROMIUM,
+      headless: true,
+      args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
+    })
+    try {
+      const page = browser.pages()[0] ?? (await browser.newPage())
+      await page.addScriptTag({ content: code })
+      const version = browser.browser()?.version() ?? (await page.evaluate(() => navigator.userAgent))
+      await page.evaluate(() => globalThis.MlBench.runDecryptBenchmark(1000))
+      const figures = await page.evaluate(() => globalThis.MlBench.runDecryptBenchmark())
+      print(`chromium ${version}`, figures)
+    } finally {
+      await browser.close()
+      rmSync(profile, { recursive: true, force: true })
+    }
+  }
+} finally {
+  rmSync(out, { recursive: true, force: true })
+}

@@ -1,0 +1,85 @@
+// XChaCha20-Poly1305 encryption of JSON values, byte arrays and blobs. All of
+// it is synchronous: the database's sealing layer runs it inside transactions.
+import { xchacha20poly1305 } from '@noble/ciphers/chacha.js'
+import { bytesToUtf8, isBytes, utf8ToBytes } from './encoding'
+import { NONCE_LENGTH, randomNonce } from './random'
+
+/** An encrypted value: the ciphertext with its 16-byte tag, and the 24-byte nonce. */
+export interface EncryptedValue {
+  ciphertext: Uint8Array
+  nonce: Uint8Array
+}
+
+const TAG_LENGTH = 16
+export const BLOB_MIN_LENGTH = NONCE_LENGTH + TAG_LENGTH + 1
+
+function checkKey(key: Uint8Array): void {
+  if (!isBytes(key) || key.length !== 32) throw new Error('Encryption key must be 32 bytes')
+}
+
+function seal(plaintext: Uint8Array, key: Uint8Array, aad?: Uint8Array): EncryptedValue {
+  checkKey(key)
+  const nonce = randomNonce()
+  const ciphertext = xchacha20poly1305(key, nonce, aad).encrypt(plaintext)
+  return { ciphertext, nonce }
+}
+
+function open(ciphertext: Uint8Array, nonce: Uint8Array, key: Uint8Array, aad?: Uint8Array): Uint8Array {
+  checkKey(key)
+  if (!isBytes(nonce) || nonce.length !== NONCE_LENGTH) throw new Error('Nonce must be 24 bytes')
+  if (!isBytes(ciphertext) || ciphertext.length < TAG_LENGTH) throw new Error('Ciphertext too short')
+  // Throws on a wrong key, wrong associated data or altered bytes; nothing partial is returned.
+  return xchacha20poly1305(key, nonce, aad).decrypt(ciphertext)
+}
+
+/** Encrypts raw bytes; used by callers that have their own byte layout (backups, inbox rows). */
+export function encryptBytes(bytes: Uint8Array, key: Uint8Array): EncryptedValue {
+  return seal(bytes, key)
+}
+
+export function decryptBytes(ciphertext: Uint8Array, nonce: Uint8Array, key: Uint8Array): Uint8Array {
+  return open(ciphertext, nonce, key)
+}
+
+export function encryptJson(value: unknown, key: Uint8Array): EncryptedValue {
+  return seal(utf8ToBytes(JSON.stringify(value)), key)
+}
+
+export function decryptJson<T = unknown>(ciphertext: Uint8Array, nonce: Uint8Array, key: Uint8Array): T {
+  return JSON.parse(bytesToUtf8(open(ciphertext, nonce, key))) as T
+}
+
+export function encryptBytesAad(bytes: Uint8Array, key: Uint8Array, aad: string): EncryptedValue {
+  return seal(bytes, key, utf8ToBytes(aad))
+}
+
+export function decryptBytesAad(ciphertext: Uint8Array, nonce: Uint8Array, key: Uint8Array, aad: string): Uint8Array {
+  return open(ciphertext, nonce, key, utf8ToBytes(aad))
+}
+
+export function encryptJsonAad(value: unknown, key: Uint8Array, aad: string): EncryptedValue {
+  return seal(utf8ToBytes(JSON.stringify(value)), key, utf8ToBytes(aad))
+}
+
+export function decryptJsonAad<T = unknown>(ciphertext: Uint8Array, nonce: Uint8Array, key: Uint8Array, aad: string): T {
+  return JSON.parse(bytesToUtf8(open(ciphertext, nonce, key, utf8ToBytes(aad)))) as T
+}
+
+/** The blob form: the 24-byte nonce followed by the ciphertext and its tag. */
+export function encryptBlob(bytes: Uint8Array, key: Uint8Array): Uint8Array {
+  // An empty plaintext would give a 40-byte blob that decryptBlob must refuse.
+  if (bytes.length === 0) throw new Error('Cannot encrypt an empty blob')
+  const { ciphertext, nonce } = seal(bytes, key)
+  const out = new Uint8Array(NONCE_LENGTH + ciphertext.length)
+  out.set(nonce, 0)
+  out.set(ciphertext, NONCE_LENGTH)
+  return out
+}
+
+export function decryptBlob(blob: Uint8Array, key: Uint8Array): Uint8Array {
+  if (!isBytes(blob)) throw new Error('Encrypted blob must be a byte array')
+  if (blob.length < BLOB_MIN_LENGTH) {
+    throw new Error('Encrypted blob too short - expected at least 41 bytes (24 nonce + 16 auth tag + 1 ciphertext)')
+  }
+  return open(blob.subarray(NONCE_LENGTH), blob.subarray(0, NONCE_LENGTH), key)
+}

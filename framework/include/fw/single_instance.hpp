@@ -1,0 +1,34 @@
+#pragma once
+// The single-instance service: one running instance per executable, over a Unix socket.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fw/app.hpp"
+
+namespace fw::single_instance {
+
+// "/tmp/" + identifier with "." and "-" turned into "_" + "_si.sock".
+std::string socket_path(const std::string& identifier);
+
+// Second-launch message: working directory, two zero bytes, then the arguments (program
+// path first) separated by single zero bytes.
+Bytes encode_message(const std::string& cwd, const std::vector<std::string>& args);
+// Nothing when the bytes are not such a message (an empty probe connection, for one).
+struct Message {
+  std::string cwd;
+  std::vector<std::string> args;
+};
+std::optional<Message> decode_message(const Bytes& bytes);
+
+// Called on a worker of the async runtime for every second launch.
+using Callback = std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)>;
+
+// The plugin "single-instance". At set-up it connects to `socket`; when an instance
+// answers it sends this launch's message and ends the process with status 0. Otherwise it
+// replaces a stale socket, binds anew (mode 0600), and accepts connections only from peers
+// of our own user id. The socket file is removed at exit.
+Plugin plugin(std::string socket, Callback callback);
+
+}  // namespace fw::single_instance

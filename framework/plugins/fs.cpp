@@ -1,0 +1,447 @@
+#include "framework/plugins/fs.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "fw/runtime.hpp"
+
+namespace fw::fs {
+namespace {
+
+std::mutex g_mu;
+std::shared_ptr<Service> g_service;
+
+// A failure as the page sees it; "(os error N)" lets the page tell causes apart.
+struct Failure {
+  std::string text;
+};
+
+Failure os_failure(const std::string& what, const std::string& path, int err) {
+  return {what + " " + path + ": " + std::strerror(err) + " (os error " + std::to_string(err) + ")"};
+}
+
+// Base directories by the page's numbers (the page binding's `BaseDirectory`).
+std::optional<std::string> base_dir_variable(std::int64_t n) {
+  switch (n) {
+    case 2: return "CACHE";
+    case 3: return "CONFIG";
+    case 4: return "DATA";
+    case 5: return "LOCALDATA";
+    case 12: return "TEMP";
+    case 13: return "APPCONFIG";
+    case 14: return "APPDATA";
+    case 15: return "APPLOCALDATA";
+    case 16: return "APPCACHE";
+    case 17: return "APPLOG";
+    case 21: return "HOME";
+    default: return std::nullopt;
+  }
+}
+
+const Json& options_of(const Json& args) {
+  static const Json empty = Json::object();
+  if (args.is_object() && args.contains("options") && args["options"].is_object()) return args["options"];
+  return empty;
+}
+
+bool opt_bool(const Json& options, const char* key, bool fallback) {
+  if (options.contains(key) && options[key].is_boolean()) return options[key].get<bool>();
+  return fallback;
+}
+
+std::string arg_string(const std::string& command, const Json& args, const char* key) {
+  if (!args.is_object() || !args.contains(key) || args[key].is_null()) throw Failure{missing_key_text(command, key)};
+  if (!args[key].is_string())
+    throw Failure{invalid_args_text(command, key, invalid_type_text(args[key], "a string"))};
+  return args[key].get<std::string>();
+}
+
+int b64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+' || c == '-') return 62;
+  if (c == '/' || c == '_') return 63;
+  return -1;
+}
+
+// Bytes from a Base64 text or a list of numbers 0..255.
+Bytes data_bytes(const std::string& command, const Json& args) {
+  if (!args.is_object() || !args.contains("data")) throw Failure{missing_key_text(command, "data")};
+  const Json& d = args["data"];
+  Bytes out;
+  if (d.is_string()) {
+    const std::string& s = d.get_ref<const std::string&>();
+    unsigned acc = 0;
+    int bits = 0;
+    for (char c : s) {
+      if (c == '=') break;
+      int v = b64_value(c);
+      if (v < 0) throw Failure{invalid_args_text(command, "data", "not Base64")};
+      acc = (acc << 6) | static_cast<unsigned>(v);
+      bits += 6;
+      if (bits >= 8) {
+        bits -= 8;
+        out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xFF));
+      }
+    }
+    return out;
+  }
+  if (d.is_array()) {
+    out.reserve(d.size());
+    for (const auto& v : d) {
+      if (!v.is_number_integer() || v.get<std::int64_t>() < 0 || v.get<std::int64_t>() > 255)
+        throw Failure{invalid_args_text(command, "data", "expected bytes")};
+      out.push_back(static_cast<std::uint8_t>(v.get<int>()));
+    }
+    return out;
+  }
+  throw Failure{invalid_args_text(command, "data", invalid_type_text(d, "Base64 text or a list of bytes"))};
+}
+
+std::vector<std::string> scope_paths(const Json& scope, const char* side) {
+  std::vector<std::string> out;
+  if (!scope.is_object() || !scope.contains(side) || !scope[side].is_array()) return out;
+  for (const auto& e : scope[side]) {
+    if (e.is_string()) out.push_back(e.get<std::string>());
+    else if (e.is_object() && e.contains("path") && e["path"].is_string()) out.push_back(e["path"].get<std::string>());
+  }
+  return out;
+}
+
+std::optional<std::string> parent_canonical_entry(const std::string& path) {
+  // The entry itself, its folder resolved: lstat and rename must not follow a last link.
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return std::nullopt;
+  std::string name = path.substr(slash + 1);
+  std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+  if (name.empty() || name == "." || name == "..") return scope::canonical_path(path);
+  auto p = scope::canonical_path(parent);
+  if (!p) return std::nullopt;
+  return (*p == "/" ? "" : *p) + "/" + name;
+}
+
+Json time_ms(const struct timespec& t) {
+  return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec / 1000000);
+}
+
+Json file_info(const struct stat& st) {
+  return Json{{"isFile", S_ISREG(st.st_mode)},
+              {"isDirectory", S_ISDIR(st.st_mode)},
+              {"isSymlink", S_ISLNK(st.st_mode)},
+              {"size", static_cast<std::uint64_t>(st.st_size)},
+              {"mtime", time_ms(st.st_mtim)},
+              {"atime", time_ms(st.st_atim)},
+              {"birthtime", nullptr},
+              {"readonly", (st.st_mode & 0222) == 0},
+              {"fileAttributes", nullptr},
+              {"dev", static_cast<std::uint64_t>(st.st_dev)},
+              {"ino", static_cast<std::uint64_t>(st.st_ino)},
+              {"mode", static_cast<std::uint32_t>(st.st_mode)},
+              {"nlink", static_cast<std::uint64_t>(st.st_nlink)},
+              {"uid", static_cast<std::uint32_t>(st.st_uid)},
+              {"gid", static_cast<std::uint32_t>(st.st_gid)},
+              {"rdev", static_cast<std::uint64_t>(st.st_rdev)},
+              {"blksize", static_cast<std::uint64_t>(st.st_blksize)},
+              {"blocks", static_cast<std::uint64_t>(st.st_blocks)}};
+}
+
+void write_all(int fd, const std::uint8_t* data, size_t size, const std::string& path) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw os_failure("failed to write", path, errno);
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+std::string forbidden_text(std::string_view path) { return "forbidden path: " + std::string(path); }
+
+Service::Service(scope::PathVariables vars, bool literal_leading_dot)
+    : vars_(std::move(vars)), literal_leading_dot_(literal_leading_dot) {}
+
+Service::~Service() {
+  for (auto& [rid, fd] : files_) ::close(fd);
+}
+
+bool Service::allow_file(std::string_view path) {
+  std::lock_guard lock(mu_);
+  return runtime_.allow_file(path);
+}
+
+bool Service::allow_directory(std::string_view path, bool recursive) {
+  std::lock_guard lock(mu_);
+  return runtime_.allow_directory(path, recursive);
+}
+
+bool Service::close(std::uint64_t rid) {
+  std::lock_guard lock(mu_);
+  auto it = files_.find(rid);
+  if (it == files_.end()) return false;
+  ::close(it->second);
+  files_.erase(it);
+  return true;
+}
+
+// The canonical path to work on, or nothing when the scope refuses it.
+std::optional<std::string> Service::check(const Json& scope, const std::string& path, bool entry) const {
+  scope::PathScope s(scope_paths(scope, "allow"), scope_paths(scope, "deny"), vars_, literal_leading_dot_);
+  {
+    std::lock_guard lock(mu_);
+    s.add_runtime_entries(runtime_);
+  }
+  auto c = entry ? parent_canonical_entry(path) : scope::canonical_path(path);
+  if (!c || !s.allows(*c)) return std::nullopt;
+  return c;
+}
+
+std::optional<Answer> Service::call(const std::string& command, const Json& args, const Json& scope) {
+  static const char* const kCommands[] = {"read_file", "write_file", "write_text_file", "open", "write", "stat",
+                                          "lstat", "read_dir", "exists", "mkdir", "rename"};
+  bool known = false;
+  for (const char* c : kCommands) known = known || command == c;
+  if (!known) return std::nullopt;
+  try {
+    return run(command, args, scope);
+  } catch (const Failure& f) {
+    return Rejection{f.text};
+  }
+}
+
+Answer Service::run(const std::string& command, const Json& args, const Json& scope) {
+  // The page's path (a path or a file:// URL, optionally under a base folder).
+  auto input = [&](const char* key, const char* base_key) -> std::string {
+    std::string raw = arg_string(command, args, key);
+    std::string path = raw;
+    if (raw.rfind("file:", 0) == 0) {
+      auto p = scope::file_url_to_path(raw);
+      if (!p) throw Failure{forbidden_text(raw)};
+      path = *p;
+    }
+    const Json& options = options_of(args);
+    if (options.contains(base_key) && options[base_key].is_number_integer()) {
+      auto var = base_dir_variable(options[base_key].get<std::int64_t>());
+      auto base = var ? vars_.get(*var) : std::nullopt;
+      if (!base) throw Failure{"unknown base directory " + options[base_key].dump()};
+      if (path.empty() || path[0] != '/') path = *base + (path.empty() ? "" : "/" + path);
+    }
+    return path;
+  };
+  auto target = [&](const std::string& path) {
+    auto c = check(scope, path, false);
+    if (!c) throw Failure{forbidden_text(path)};
+    return *c;
+  };
+  auto entry = [&](const std::string& path) {
+    auto c = check(scope, path, true);
+    if (!c) throw Failure{forbidden_text(path)};
+    return *c;
+  };
+  const Json& options = options_of(args);
+
+  if (command == "read_file") {
+    std::string path = input("path", "baseDir");
+    std::string real = target(path);
+    Fd f{::open(real.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (f.fd < 0) throw os_failure("failed to open file at path", path, errno);
+    Bytes out;
+    std::uint8_t buf[65536];
+    for (;;) {
+      ssize_t n = ::read(f.fd, buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw os_failure("failed to read file at path", path, errno);
+      }
+      if (n == 0) break;
+      out.insert(out.end(), buf, buf + n);
+    }
+    return out;
+  }
+
+  if (command == "write_file" || command == "write_text_file" || command == "open") {
+    std::string path = input("path", "baseDir");
+    std::string real = target(path);
+    int flags = O_CLOEXEC;
+    if (command == "open") {
+      bool read = opt_bool(options, "read", false), write = opt_bool(options, "write", false);
+      bool append = opt_bool(options, "append", false);
+      if (append) write = true;
+      if (!read && !write) read = true;
+      flags |= read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
+      if (append) flags |= O_APPEND;
+      if (opt_bool(options, "truncate", false)) flags |= O_TRUNC;
+      if (opt_bool(options, "create", false)) flags |= O_CREAT;
+    } else {
+      flags |= O_WRONLY | (opt_bool(options, "append", false) ? O_APPEND : O_TRUNC);
+      if (opt_bool(options, "create", true)) flags |= O_CREAT;
+    }
+    if (opt_bool(options, "createNew", false)) flags |= O_CREAT | O_EXCL;
+    mode_t mode = 0666;
+    bool has_mode = options.contains("mode") && options["mode"].is_number_integer();
+    if (has_mode) mode = static_cast<mode_t>(options["mode"].get<std::int64_t>() & 07777);
+    // The file was checked at its canonical path: refuse a link swapped in since.
+    Fd f{::open(real.c_str(), flags | O_NOFOLLOW, mode)};
+    if (f.fd < 0) throw os_failure("failed to open file at path", path, errno);
+    if (has_mode && (flags & O_CREAT) && ::fchmod(f.fd, mode) != 0)
+      throw os_failure("failed to set the mode of", path, errno);
+    if (command == "open") {
+      std::lock_guard lock(mu_);
+      std::uint64_t rid = next_rid_++;
+      files_[rid] = f.fd;
+      f.fd = -1;
+      return Json(rid);
+    }
+    if (command == "write_text_file") {
+      std::string text = arg_string(command, args, "data");
+      write_all(f.fd, reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), path);
+    } else {
+      Bytes data = data_bytes(command, args);
+      write_all(f.fd, data.data(), data.size(), path);
+    }
+    return Json(nullptr);
+  }
+
+  if (command == "write") {
+    if (!args.is_object() || !args.contains("rid") || !args["rid"].is_number_unsigned())
+      throw Failure{missing_key_text(command, "rid")};
+    std::uint64_t rid = args["rid"].get<std::uint64_t>();
+    Bytes data = data_bytes(command, args);
+    int fd;
+    {
+      std::lock_guard lock(mu_);
+      auto it = files_.find(rid);
+      if (it == files_.end()) throw Failure{"no open file with id " + std::to_string(rid)};
+      fd = it->second;
+    }
+    write_all(fd, data.data(), data.size(), "file " + std::to_string(rid));
+    return Json(data.size());
+  }
+
+  if (command == "stat" || command == "lstat") {
+    std::string path = input("path", "baseDir");
+    bool link = command == "lstat";
+    std::string real = link ? entry(path) : target(path);
+    struct stat st;
+    if ((link ? ::lstat(real.c_str(), &st) : ::stat(real.c_str(), &st)) != 0)
+      throw os_failure("failed to get metadata of path", path, errno);
+    return file_info(st);
+  }
+
+  if (command == "read_dir") {
+    std::string path = input("path", "baseDir");
+    std::string real = target(path);
+    DIR* dir = ::opendir(real.c_str());
+    if (!dir) throw os_failure("failed to read directory at path", path, errno);
+    Json out = Json::array();
+    while (struct dirent* e = ::readdir(dir)) {
+      std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat st;
+      if (::fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      out.push_back(Json{{"name", name},
+                         {"isDirectory", S_ISDIR(st.st_mode)},
+                         {"isFile", S_ISREG(st.st_mode)},
+                         {"isSymlink", S_ISLNK(st.st_mode)}});
+    }
+    ::closedir(dir);
+    return out;
+  }
+
+  if (command == "exists") {
+    std::string path = input("path", "baseDir");
+    std::string real = target(path);
+    struct stat st;
+    return Json(::stat(real.c_str(), &st) == 0);
+  }
+
+  if (command == "mkdir") {
+    std::string path = input("path", "baseDir");
+    std::string real = target(path);
+    mode_t mode = options.contains("mode") && options["mode"].is_number_integer()
+                      ? static_cast<mode_t>(options["mode"].get<std::int64_t>() & 07777)
+                      : 0777;
+    if (!opt_bool(options, "recursive", false)) {
+      if (::mkdir(real.c_str(), mode) != 0) throw os_failure("failed to create directory at path", path, errno);
+      return Json(nullptr);
+    }
+    for (size_t pos = 1;; ++pos) {
+      pos = real.find('/', pos);
+      std::string part = real.substr(0, pos);
+      if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST)
+        throw os_failure("failed to create directory at path", path, errno);
+      if (pos == std::string::npos) break;
+    }
+    struct stat st;
+    if (::stat(real.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      throw os_failure("failed to create directory at path", path, ENOTDIR);
+    return Json(nullptr);
+  }
+
+  // rename
+  std::string from = input("oldPath", "oldPathBaseDir");
+  std::string to = input("newPath", "newPathBaseDir");
+  std::string real_from = entry(from);
+  std::string real_to = entry(to);
+  if (::rename(real_from.c_str(), real_to.c_str()) != 0) throw os_failure("failed to rename", from, errno);
+  return Json(nullptr);
+}
+
+Plugin plugin() {
+  Plugin p;
+  p.name = "fs";
+  p.setup = [](App& app, const Json& config) {
+    bool dot = config.is_object() && config.value("requireLiteralLeadingDot", false);
+    auto svc = std::make_shared<Service>(scope::linux_path_variables(app.info().identifier), dot);
+    std::lock_guard lock(g_mu);
+    g_service = std::move(svc);
+  };
+  p.command = [](App&, Invoke& inv) {
+    auto svc = service();
+    if (!svc) return false;
+    static const char* const kCommands[] = {"read_file", "write_file", "write_text_file", "open", "write", "stat",
+                                            "lstat", "read_dir", "exists", "mkdir", "rename"};
+    bool known = false;
+    for (const char* c : kCommands) known = known || inv.plugin_command == c;
+    if (!known) return false;
+    // File work waits on the disk: keep it off the main thread.
+    runtime::spawn_blocking_detached([svc, inv] {
+      if (auto a = svc->call(inv.plugin_command, inv.args, inv.scope)) inv.resolver.answer(std::move(*a));
+    });
+    return true;
+  };
+  return p;
+}
+
+std::shared_ptr<Service> service() {
+  std::lock_guard lock(g_mu);
+  return g_service;
+}
+
+bool allow_file(std::string_view path) {
+  auto svc = service();
+  return svc && svc->allow_file(path);
+}
+
+bool allow_directory(std::string_view path, bool recursive) {
+  auto svc = service();
+  return svc && svc->allow_directory(path, recursive);
+}
+
+}  // namespace fw::fs

@@ -1,0 +1,555 @@
+// Sealing at rest: a Dexie middleware that encrypts the content of rows with the
+// local data key when they are written and opens them when they are read, so the
+// rest of the front end only ever sees plain rows. Everything here runs
+// synchronously inside the caller's transaction (no awaited WebCrypto), so a
+// read-then-write transaction is never committed early.
+import type { DBCore, DBCoreTable, DBCoreCursor, DBCoreMutateRequest, Middleware } from 'dexie'
+import {
+  base64ToBytes,
+  bytesToBase64,
+  decryptBytesAad,
+  decryptJsonAad,
+  encryptBytesAad,
+  encryptJsonAad,
+} from '@marrowleaf/crypto'
+
+export const SEAL_AAD_PREFIX = 'ml-local-v1'
+
+/** {n, ct}: the nonce and the ciphertext with its tag; Base64 in JSON mode, raw bytes in bytes mode. */
+export interface SealedEnvelope<T = string> {
+  n: T
+  ct: T
+}
+
+export interface SealTableSpec {
+  table: string
+  tag: string
+  /** The inline primary key. */
+  keyPath: string
+  mode: 'json' | 'bytes'
+  /** Content fields sealed in `sealed` (JSON mode), or `data` (bytes mode). */
+  content: readonly string[]
+  /** Notes only: changed rows are stored with `dirty` 2. */
+  dirtyFence?: boolean
+  /** Notes only: `syncBase`, stored as `syncBaseSealed`. */
+  sideField?: string
+  /** Attachment cache only: `meta`, stored as `metaSealed`. */
+  metaField?: string
+}
+
+export const SEAL_TABLE_SPECS: Record<string, SealTableSpec> = {
+  notes: {
+    table: 'notes',
+    tag: 'notes',
+    keyPath: 'id',
+    mode: 'json',
+    content: ['title', 'body', 'tags', 'trackers'],
+    dirtyFence: true,
+    sideField: 'syncBase',
+  },
+  editorDocCache: { table: 'editorDocCache', tag: 'editorDocCache', keyPath: 'noteId', mode: 'json', content: ['body', 'json'] },
+  imageCache: { table: 'imageCache', tag: 'img', keyPath: 'id', mode: 'bytes', content: ['data'] },
+  attachmentCache: { table: 'attachmentCache', tag: 'att', keyPath: 'id', mode: 'bytes', content: ['data'], metaField: 'meta' },
+}
+
+// ---------------------------------------------------------------------------
+// Errors
+
+export class LocalSealKeyMissing extends Error {
+  constructor() {
+    super('sealed row read with no local data key registered')
+    this.name = 'LocalSealKeyMissing'
+  }
+}
+
+export class LocalSealReadError extends Error {
+  readonly table: string
+  readonly key: string
+  constructor(table: string, key: string, cause?: unknown) {
+    super(`sealed row failed to open: ${table}/${key}`, { cause })
+    this.name = 'LocalSealReadError'
+    this.table = table
+    this.key = key
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The local data key: held in page memory only, never stored.
+
+let localKey: Uint8Array | null = null
+const keyClearedListeners = new Set<() => void>()
+
+function isZeroKey(key: Uint8Array): boolean {
+  for (let i = 0; i < key.length; i++) if (key[i] !== 0) return false
+  return true
+}
+
+function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
+  if (a.length !== b.length) return false
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false
+  return true
+}
+
+export function setLocalDataKey(key: Uint8Array): void {
+  if (!(key instanceof Uint8Array) || key.length !== 32) throw new Error('local data key must be 32 bytes')
+  // Envelopes in the open cache were made under the old key; reusing one under
+  // a new key would store a row that nobody can open.
+  if (localKey && !sameBytes(localKey, key)) openCache.clear()
+  if (localKey) localKey.fill(0)
+  localKey = isZeroKey(key) ? null : key.slice()
+}
+
+/** A copy of the key (the caller overwrites it after use), or null. */
+export function localDataKey(): Uint8Array | null {
+  return localKey ? localKey.slice() : null
+}
+
+export function clearLocalKey(): void {
+  if (localKey) localKey.fill(0)
+  localKey = null
+  openCache.clear()
+  for (const listener of [...keyClearedListeners]) {
+    try {
+      listener()
+    } catch (err) {
+      console.error('[seal] key-cleared listener failed', err)
+    }
+  }
+}
+
+/** Subscribe to the key being cleared; returns the unsubscribe function. */
+export function onLocalKeyCleared(listener: () => void): () => void {
+  keyClearedListeners.add(listener)
+  return () => keyClearedListeners.delete(listener)
+}
+
+function requireKey(): Uint8Array {
+  const key = localDataKey()
+  if (!key) throw new LocalSealKeyMissing()
+  return key
+}
+
+// ---------------------------------------------------------------------------
+// Writing sealed rows is switched on by the boot; reading works either way.
+
+let sealing = false
+
+export function setSealingEnabled(on: boolean): void {
+  sealing = on
+}
+
+export function sealingEnabled(): boolean {
+  return sealing
+}
+
+// ---------------------------------------------------------------------------
+// Open cache: spares repeated decryption of unchanged rows. Its budget counts
+// Base64 ciphertext characters; an entry that does not fit is not cached.
+
+const OPEN_CACHE_BUDGET = 50_331_648
+
+interface CacheEntry {
+  n: string
+  ct: string
+  content: Record<string, unknown>
+  /** Canonical JSON of the content, to tell an unchanged rewrite. */
+  canon: string
+}
+
+class OpenCache {
+  private entries = new Map<string, CacheEntry>()
+  private used = 0
+
+  get(id: string): CacheEntry | undefined {
+    return this.entries.get(id)
+  }
+
+  put(id: string, entry: CacheEntry): void {
+    this.remove(id)
+    if (this.used + entry.ct.length > OPEN_CACHE_BUDGET) return
+    this.entries.set(id, entry)
+    this.used += entry.ct.length
+  }
+
+  remove(id: string): void {
+    const old = this.entries.get(id)
+    if (!old) return
+    this.entries.delete(id)
+    this.used -= old.ct.length
+  }
+
+  clear(): void {
+    this.entries.clear()
+    this.used = 0
+  }
+}
+
+const openCache = new OpenCache()
+
+function cacheId(table: string, key: unknown): string {
+  return `${table}\u0000${String(key)}`
+}
+
+/** Canonical JSON: keys sorted at every level, undefined members dropped. */
+export function canonicalJson(value: unknown): string {
+  return JSON.stringify(canonicalize(value)) ?? 'null'
+}
+
+function canonicalize(value: unknown): unknown {
+  if (Array.isArray(value)) return value.map((v) => (v === undefined ? null : canonicalize(v)))
+  if (value && typeof value === 'object' && !(value instanceof Uint8Array)) {
+    const out: Record<string, unknown> = {}
+    for (const k of Object.keys(value).sort()) {
+      const v = (value as Record<string, unknown>)[k]
+      if (v !== undefined) out[k] = canonicalize(v)
+    }
+    return out
+  }
+  return value
+}
+
+// ---------------------------------------------------------------------------
+// Row helpers
+
+type Row = Record<string, unknown>
+
+export function sealAad(tag: string, key: unknown): string {
+  return `${SEAL_AAD_PREFIX}:${tag}:${String(key)}`
+}
+
+function sideFieldAad(spec: SealTableSpec, field: string, key: unknown): string {
+  return `${SEAL_AAD_PREFIX}:${spec.tag}.${field}:${String(key)}`
+}
+
+export function isSealed(row: unknown): boolean {
+  return !!row && typeof row === 'object' && (row as Row).sv === 1 && (row as Row).sealed != null
+}
+
+function specOf(table: string): SealTableSpec | undefined {
+  return Object.prototype.hasOwnProperty.call(SEAL_TABLE_SPECS, table) ? SEAL_TABLE_SPECS[table] : undefined
+}
+
+function keyOfRow(spec: SealTableSpec, row: Row): unknown {
+  return row[spec.keyPath]
+}
+
+function shortKey(key: unknown): string {
+  return String(key).slice(0, 8)
+}
+
+function isEnvelope(v: unknown): v is SealedEnvelope {
+  return !!v && typeof v === 'object' && typeof (v as Row).n === 'string' && typeof (v as Row).ct === 'string'
+}
+
+function encryptJsonEnvelope(value: unknown, key: Uint8Array, aad: string): SealedEnvelope {
+  const { ciphertext, nonce } = encryptJsonAad(value, key, aad)
+  return { n: bytesToBase64(nonce), ct: bytesToBase64(ciphertext) }
+}
+
+function openJsonEnvelope(env: unknown, key: Uint8Array, aad: string): unknown {
+  if (!isEnvelope(env)) throw new Error('sealed envelope is malformed')
+  return decryptJsonAad(base64ToBytes(env.ct), base64ToBytes(env.n), key, aad)
+}
+
+function checkShape(spec: SealTableSpec, content: unknown): Record<string, unknown> {
+  if (!content || typeof content !== 'object' || Array.isArray(content)) {
+    throw new Error('payload shape does not match table')
+  }
+  for (const k of Object.keys(content)) {
+    if (!spec.content.includes(k)) throw new Error('payload shape does not match table')
+  }
+  return content as Record<string, unknown>
+}
+
+/** Opens the JSON content of a sealed row, through the open cache. */
+function openJsonContent(spec: SealTableSpec, row: Row, key: Uint8Array): Record<string, unknown> {
+  const pk = keyOfRow(spec, row)
+  const env = row.sealed
+  const id = cacheId(spec.table, pk)
+  const cached = openCache.get(id)
+  if (cached && isEnvelope(env) && cached.n === env.n && cached.ct === env.ct) return cached.content
+  const content = checkShape(spec, openJsonEnvelope(env, key, sealAad(spec.tag, pk)))
+  if (isEnvelope(env)) openCache.put(id, { n: env.n, ct: env.ct, content, canon: canonicalJson(content) })
+  return content
+}
+
+/**
+ * The row as it is to be stored. Needs the key when the row is not already
+ * sealed as a whole (throws `LocalSealKeyMissing` otherwise).
+ */
+export function sealRow(table: string, value: Row): Row {
+  const spec = specOf(table)
+  if (!spec || !value || typeof value !== 'object') return value
+  return spec.mode === 'bytes' ? sealBytesRow(spec, value) : sealJsonRow(spec, value)
+}
+
+function sealBytesRow(spec: SealTableSpec, value: Row): Row {
+  if (isSealed(value)) return value
+  const key = requireKey()
+  try {
+    const pk = keyOfRow(spec, value)
+    const aad = sealAad(spec.tag, pk)
+    const row: Row = { ...value, sv: 1 }
+    const data = row.data instanceof Uint8Array ? row.data : new Uint8Array(0)
+    const { ciphertext, nonce } = encryptBytesAad(data, key, aad)
+    row.sealed = { n: nonce, ct: ciphertext }
+    delete row.data
+    if (spec.metaField && row[spec.metaField] !== undefined) {
+      row.metaSealed = encryptJsonEnvelope(row[spec.metaField], key, aad)
+      delete row[spec.metaField]
+    }
+    return row
+  } finally {
+    key.fill(0)
+  }
+}
+
+function hasPlainContent(spec: SealTableSpec, row: Row): boolean {
+  return spec.content.some((f) => Object.prototype.hasOwnProperty.call(row, f))
+}
+
+function sealJsonRow(spec: SealTableSpec, value: Row): Row {
+  const row: Row = { ...value }
+  const pk = keyOfRow(spec, row)
+  let key: Uint8Array | null = null
+  const needKey = () => (key ??= requireKey())
+  try {
+    if (spec.sideField && Object.prototype.hasOwnProperty.call(row, spec.sideField)) {
+      const side = row[spec.sideField]
+      delete row[spec.sideField]
+      if (side === undefined) delete row[`${spec.sideField}Sealed`]
+      else row[`${spec.sideField}Sealed`] = encryptJsonEnvelope(side, needKey(), sideFieldAad(spec, spec.sideField, pk))
+    }
+    if (isSealed(row) && !hasPlainContent(spec, row)) {
+      fence(spec, row)
+      return row
+    }
+    let content: Record<string, unknown> = {}
+    if (isSealed(row)) {
+      // A partial update of a sealed row: lay the plain fields over the sealed content.
+      content = { ...openJsonContent(spec, row, needKey()) }
+    }
+    for (const f of spec.content) {
+      if (Object.prototype.hasOwnProperty.call(row, f)) {
+        if (row[f] === undefined) delete content[f]
+        else content[f] = row[f]
+        delete row[f]
+      }
+    }
+    const canon = canonicalJson(content)
+    const id = cacheId(spec.table, pk)
+    const cached = openCache.get(id)
+    let env: SealedEnvelope
+    if (cached && cached.canon === canon) {
+      // Unchanged content keeps its envelope, so flag-only updates leave `sealed` as it was.
+      env = { n: cached.n, ct: cached.ct }
+    } else {
+      env = encryptJsonEnvelope(content, needKey(), sealAad(spec.tag, pk))
+      // A copy: the caller may go on changing the objects it wrote.
+      openCache.put(id, { n: env.n, ct: env.ct, content: structuredClone(content), canon })
+    }
+    row.sealed = env
+    row.sv = 1
+    fence(spec, row)
+    return row
+  } finally {
+    ;(key as Uint8Array | null)?.fill(0)
+  }
+}
+
+function fence(spec: SealTableSpec, row: Row): void {
+  if (spec.dirtyFence && row.dirty === 1) row.dirty = 2
+}
+
+/** The row's `syncBase` and `syncBaseSealed` members, whichever are present. */
+export function sideFieldsOf(table: string, row: Row): Row {
+  const spec = specOf(table)
+  const out: Row = {}
+  if (!spec?.sideField || !row) return out
+  for (const f of [spec.sideField, `${spec.sideField}Sealed`]) {
+    if (Object.prototype.hasOwnProperty.call(row, f)) out[f] = row[f]
+  }
+  return out
+}
+
+/** The opened `syncBase` of a notes row, or undefined. */
+export function openSideField(table: string, row: Row): unknown {
+  const spec = specOf(table)
+  if (!spec?.sideField || !row) return undefined
+  if (row[spec.sideField] !== undefined) return row[spec.sideField]
+  const env = row[`${spec.sideField}Sealed`]
+  if (!isEnvelope(env)) return undefined
+  const key = localDataKey()
+  if (!key) return undefined
+  const pk = keyOfRow(spec, row)
+  try {
+    return openJsonEnvelope(env, key, sideFieldAad(spec, spec.sideField, pk))
+  } catch {
+    console.warn('seal:side-open-failed', shortKey(pk))
+    return undefined
+  } finally {
+    key.fill(0)
+  }
+}
+
+/** Opens one stored row; throws `LocalSealKeyMissing` or `LocalSealReadError`. */
+export function openRow(table: string, stored: Row): Row {
+  const spec = specOf(table)
+  if (!spec || !isSealed(stored)) return stored
+  const key = localDataKey()
+  if (!key) throw new LocalSealKeyMissing()
+  const pk = keyOfRow(spec, stored)
+  try {
+    if (spec.mode === 'json') {
+      const content = openJsonContent(spec, stored, key)
+      const row: Row = { ...stored }
+      delete row.sealed
+      // Deep copies, so callers that change the row cannot change the cache.
+      return Object.assign(row, structuredClone(content))
+    }
+    const env = stored.sealed as SealedEnvelope<Uint8Array>
+    if (!(env.n instanceof Uint8Array) || !(env.ct instanceof Uint8Array)) throw new Error('sealed envelope is malformed')
+    const aad = sealAad(spec.tag, pk)
+    const row: Row = { ...stored, data: decryptBytesAad(env.ct, env.n, key, aad) }
+    if (spec.metaField && stored.metaSealed !== undefined) {
+      row[spec.metaField] = openJsonEnvelope(stored.metaSealed, key, aad)
+    }
+    delete row.sealed
+    delete row.metaSealed
+    delete row.sv
+    return row
+  } catch (err) {
+    throw new LocalSealReadError(table, String(pk), err)
+  } finally {
+    key.fill(0)
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Opening many rows at once: a few damaged clean rows are skipped and logged;
+// more than 5, or more than a tenth of the sealed rows, fail the whole read.
+
+const MAX_SKIPPED_ROWS = 5
+
+function isDirty(row: Row): boolean {
+  return row.dirty === 1 || row.dirty === 2
+}
+
+function openMany(table: string, rows: readonly unknown[], keepSlots: boolean): unknown[] {
+  let sealedCount = 0
+  let failed = 0
+  let lastCause: unknown
+  const out: unknown[] = []
+  for (const stored of rows) {
+    if (!isSealed(stored)) {
+      if (stored !== undefined || keepSlots) out.push(stored)
+      continue
+    }
+    sealedCount++
+    try {
+      out.push(openRow(table, stored as Row))
+    } catch (err) {
+      // Unsynced changes must not be dropped quietly; a missing key is "locked".
+      if (err instanceof LocalSealKeyMissing || isDirty(stored as Row)) throw err
+      failed++
+      lastCause = err
+      console.warn('seal:row-open-failed', shortKey(keyOfRow(specOf(table)!, stored as Row)))
+      if (keepSlots) out.push(undefined)
+    }
+  }
+  if (failed > MAX_SKIPPED_ROWS || failed * 10 > sealedCount) {
+    throw new LocalSealReadError(table, `${failed} of ${sealedCount} rows`, lastCause)
+  }
+  return out
+}
+
+// ---------------------------------------------------------------------------
+// Announcing a sealed writer to other tabs (an older tab that does not seal reloads).
+
+let writerAnnounced = false
+
+function announceSealedWriter(): void {
+  if (writerAnnounced) return
+  writerAnnounced = true
+  try {
+    if (typeof BroadcastChannel === 'undefined') return
+    const channel = new BroadcastChannel('ml-writer-gen')
+    channel.postMessage('sealed-writer-active')
+    channel.close()
+  } catch {
+    // Nothing to announce to.
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The middleware
+
+function sealMutation(table: string, req: DBCoreMutateRequest): DBCoreMutateRequest {
+  if ((req.type !== 'add' && req.type !== 'put') || !sealing) return req
+  const values = req.values.map((v) => sealRow(table, v as Row))
+  const next: Record<string, unknown> = { ...req, values }
+  // Dexie's optimisation hints describe the plain change; the sealed values must be stored as given.
+  delete next.criteria
+  delete next.changeSpec
+  delete next.updates
+  if (values.length) announceSealedWriter()
+  return next as unknown as DBCoreMutateRequest
+}
+
+function wrapCursor(table: string, cursor: DBCoreCursor): DBCoreCursor {
+  let lastStored: unknown = undefined
+  let lastOpened: unknown = undefined
+  return Object.create(cursor, {
+    value: {
+      get() {
+        const stored = cursor.value
+        if (stored !== lastStored) {
+          lastStored = stored
+          lastOpened = isSealed(stored) ? openRow(table, stored as Row) : stored
+        }
+        return lastOpened
+      },
+    },
+  }) as DBCoreCursor
+}
+
+function sealTable(table: DBCoreTable): DBCoreTable {
+  const name = table.name
+  return {
+    ...table,
+    mutate(req) {
+      try {
+        return table.mutate(sealMutation(name, req))
+      } catch (err) {
+        return Promise.reject(err)
+      }
+    },
+    get(req) {
+      return table.get(req).then((row) => (isSealed(row) ? openRow(name, row) : row))
+    },
+    getMany(req) {
+      return table.getMany(req).then((rows) => openMany(name, rows, true))
+    },
+    query(req) {
+      return table.query(req).then((res) => (req.values ? { ...res, result: openMany(name, res.result, false) } : res))
+    },
+    openCursor(req) {
+      return table.openCursor(req).then((cursor) => (cursor && req.values !== false ? wrapCursor(name, cursor) : cursor))
+    },
+  }
+}
+
+/** The sealing middleware for Dexie (installed on the database unless in demo mode). */
+export const localSeal: Middleware<DBCore> = {
+  stack: 'dbcore',
+  name: 'localSeal',
+  create(down) {
+    return {
+      ...down,
+      table(tableName) {
+        const table = down.table(tableName)
+        return specOf(tableName) ? sealTable(table) : table
+      },
+    }
+  },
+}

@@ -1,0 +1,642 @@
+// The shape of the synchronised settings record: every key with its default
+// and the values it accepts. A stored value that is not accepted reads as the
+// default; keys this version does not know are kept and written back, so a
+// newer version's settings survive an older page.
+
+import { parseFolders, parseFolderTombstones, type FolderRecord, type FolderTombstone } from './folders'
+import { sanitizeRegisters, mergeRegisters, type RegisterMap } from './registers'
+import {
+  parseCustomHabits,
+  parseFactors,
+  parseTrackerSettings,
+  defaultTrackerSettings,
+  type TrackerSettings,
+} from './trackers'
+
+// ---------------------------------------------------------------------------
+// List preferences
+
+export const LIST_VIEWS = ['notes', 'tasks', 'journal', 'vault', 'files', 'bookmarks', 'contacts'] as const
+export type ListView = (typeof LIST_VIEWS)[number]
+
+export interface ListPrefsEntry {
+  sortField: 'modified' | 'created' | 'title' | 'size'
+  sortDir: 'asc' | 'desc'
+  showPreview: boolean
+  longPreview: boolean
+  showDate: boolean
+  showSize: boolean
+  showTags: boolean
+  showLocked: boolean
+  showProtected: boolean
+  showAttachedNotes: boolean
+  showNoteLinks: boolean
+  showNoteTasks: boolean
+  showGroups: boolean
+  [other: string]: unknown
+}
+
+export type ListPrefs = { global: ListPrefsEntry } & Partial<Record<ListView, ListPrefsEntry>>
+
+const LIST_ENTRY_DEFAULTS: ListPrefsEntry = {
+  sortField: 'modified',
+  sortDir: 'desc',
+  showPreview: true,
+  longPreview: false,
+  showDate: true,
+  showSize: true,
+  showTags: true,
+  showLocked: true,
+  showProtected: true,
+  showAttachedNotes: true,
+  showNoteLinks: false,
+  showNoteTasks: true,
+  showGroups: false,
+}
+
+/** What a view without its own entry changes on top of the global entry. */
+export const VIEW_LIST_DEFAULTS: Partial<Record<ListView, Partial<ListPrefsEntry>>> = {
+  bookmarks: { showDate: false, showTags: false, showNoteLinks: true },
+  contacts: { showDate: false },
+  files: { showPreview: false, showDate: false },
+  journal: { showDate: false, sortField: 'created' },
+  vault: { showDate: false },
+}
+
+const SORT_FIELDS = ['modified', 'created', 'title', 'size'] as const
+
+function parseListEntry(stored: unknown): ListPrefsEntry {
+  const out: ListPrefsEntry = { ...LIST_ENTRY_DEFAULTS }
+  if (!isObject(stored)) return out
+  for (const [k, v] of Object.entries(stored)) {
+    if (k in LIST_ENTRY_DEFAULTS) continue
+    if (v === null || ['string', 'number', 'boolean'].includes(typeof v)) out[k] = v
+  }
+  if ((SORT_FIELDS as readonly unknown[]).includes(stored.sortField)) out.sortField = stored.sortField as ListPrefsEntry['sortField']
+  if (stored.sortDir === 'asc' || stored.sortDir === 'desc') out.sortDir = stored.sortDir
+  for (const k of Object.keys(LIST_ENTRY_DEFAULTS)) {
+    if (typeof LIST_ENTRY_DEFAULTS[k] === 'boolean' && typeof stored[k] === 'boolean') out[k] = stored[k]
+  }
+  return out
+}
+
+export function parseListPrefs(stored: unknown): ListPrefs {
+  const s = isObject(stored) ? stored : {}
+  const out: ListPrefs = { global: parseListEntry(s.global) }
+  const source: Record<string, unknown> = { ...s }
+  // Logins became the vault view.
+  if (source.vault === undefined && source.logins !== undefined) source.vault = source.logins
+  for (const view of LIST_VIEWS) if (isObject(source[view])) out[view] = parseListEntry(source[view])
+  return out
+}
+
+function entryKey(view: string): ListView | 'global' {
+  return (['journal', 'tasks', 'vault', 'files', 'bookmarks', 'contacts'] as string[]).includes(view)
+    ? (view as ListView)
+    : 'global'
+}
+
+/** The entry a list view shows with: its own, else the global one with the view's defaults. */
+export function listPrefsFor(prefs: ListPrefs, view: string): ListPrefsEntry {
+  const key = entryKey(view)
+  if (key === 'global') return prefs.global
+  return prefs[key] ?? { ...prefs.global, ...(VIEW_LIST_DEFAULTS[key] ?? {}) }
+}
+
+export function setListPrefs(prefs: ListPrefs, view: string, entry: ListPrefsEntry): ListPrefs {
+  return { ...prefs, [entryKey(view)]: parseListEntry(entry) }
+}
+
+// ---------------------------------------------------------------------------
+// Password generator settings
+
+export interface PwGenSettings {
+  length: number
+  lowercase: boolean
+  uppercase: boolean
+  numbers: boolean
+  symbols: boolean
+  exactNumbers: number
+  exactSymbols: number
+  mode: 'password' | 'passphrase'
+  words: number
+  separator: '-' | '.' | '_' | ' '
+  capitalize: boolean
+  addNumber: boolean
+  addSymbol: boolean
+}
+
+export const PW_GEN_DEFAULTS: PwGenSettings = {
+  length: 20,
+  lowercase: true,
+  uppercase: true,
+  numbers: true,
+  symbols: true,
+  exactNumbers: 1,
+  exactSymbols: 1,
+  mode: 'password',
+  words: 5,
+  separator: '-',
+  capitalize: true,
+  addNumber: true,
+  addSymbol: false,
+}
+
+const wholeIn = (v: unknown, lo: number, hi: number): v is number =>
+  typeof v === 'number' && Number.isInteger(v) && v >= lo && v <= hi
+
+export function cleanPwGen(stored: unknown): PwGenSettings {
+  const s = isObject(stored) ? stored : {}
+  const out: PwGenSettings = { ...PW_GEN_DEFAULTS }
+  if (wholeIn(s.length, 8, 64)) out.length = s.length
+  for (const k of ['lowercase', 'uppercase', 'numbers', 'symbols', 'capitalize', 'addNumber', 'addSymbol'] as const) {
+    if (typeof s[k] === 'boolean') out[k] = s[k] as boolean
+  }
+  if (wholeIn(s.exactNumbers, 0, 9)) out.exactNumbers = s.exactNumbers
+  if (wholeIn(s.exactSymbols, 0, 9)) out.exactSymbols = s.exactSymbols
+  if (s.mode === 'password' || s.mode === 'passphrase') out.mode = s.mode
+  if (wholeIn(s.words, 3, 20)) out.words = s.words
+  if (s.separator === '-' || s.separator === '.' || s.separator === '_' || s.separator === ' ') out.separator = s.separator
+  return out
+}
+
+// ---------------------------------------------------------------------------
+// Calendar and check-in preferences
+
+export interface DayAlert {
+  days: number
+  at: string
+}
+
+export interface CalendarPrefs {
+  alertTimed: number | null
+  alertAllDay: DayAlert | null
+  alertBirthday: DayAlert | null
+  weekNumbers: boolean
+  hourStart: string
+  hourEnd: string
+  reminderTitles: boolean
+}
+
+export const CALENDAR_DEFAULTS: CalendarPrefs = {
+  alertTimed: 10,
+  alertAllDay: { days: 0, at: '09:00' },
+  alertBirthday: { days: 1, at: '09:00' },
+  weekNumbers: false,
+  hourStart: '07:00',
+  hourEnd: '22:00',
+  reminderTitles: true,
+}
+
+const isTime = (v: unknown): v is string => typeof v === 'string' && /^([01]\d|2[0-3]):[0-5]\d$/.test(v)
+
+function dayAlert(v: unknown, def: DayAlert | null): DayAlert | null {
+  if (v === null) return null
+  if (isObject(v) && wholeIn(v.days, 0, 28) && isTime(v.at)) return { days: v.days, at: v.at }
+  return def ? { ...def } : null
+}
+
+export function parseCalendarPrefs(stored: unknown): CalendarPrefs {
+  const s = isObject(stored) ? stored : {}
+  const d = CALENDAR_DEFAULTS
+  return {
+    alertTimed: s.alertTimed === null ? null : wholeIn(s.alertTimed, 0, 40_320) ? s.alertTimed : d.alertTimed,
+    alertAllDay: dayAlert(s.alertAllDay, d.alertAllDay),
+    alertBirthday: dayAlert(s.alertBirthday, d.alertBirthday),
+    weekNumbers: typeof s.weekNumbers === 'boolean' ? s.weekNumbers : d.weekNumbers,
+    hourStart: isTime(s.hourStart) ? s.hourStart : d.hourStart,
+    hourEnd: isTime(s.hourEnd) ? s.hourEnd : d.hourEnd,
+    reminderTitles: typeof s.reminderTitles === 'boolean' ? s.reminderTitles : d.reminderTitles,
+  }
+}
+
+/** The default alerts of new events: timed ones, and all-day ones. */
+export function calendarAlertsOf(prefs: CalendarPrefs): { timed: { before: number }[]; allDay: DayAlert[] } {
+  return {
+    timed: prefs.alertTimed === null ? [] : [{ before: prefs.alertTimed }],
+    allDay: prefs.alertAllDay ? [{ ...prefs.alertAllDay }] : [],
+  }
+}
+
+export interface CheckInPrefs {
+  all: boolean
+  askTrackers: boolean
+  showTextless: boolean
+}
+
+export const CHECK_IN_DEFAULTS: CheckInPrefs = { all: true, askTrackers: true, showTextless: false }
+
+export function parseCheckIn(stored: unknown): CheckInPrefs {
+  const s = isObject(stored) ? stored : {}
+  const out = { ...CHECK_IN_DEFAULTS }
+  for (const k of Object.keys(out) as (keyof CheckInPrefs)[]) if (typeof s[k] === 'boolean') out[k] = s[k] as boolean
+  return out
+}
+
+// ---------------------------------------------------------------------------
+// Register maps and item looks
+
+export const REGISTER_RULES = {
+  customThemes: { key: /^[a-z0-9]{12}$/, longest: 512 },
+  extensionKeys: { key: /^(p:[0-9a-f]{32}|k:[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})$/, longest: 256 },
+  deviceLabels: { key: /^[A-Za-z0-9_-]{1,128}$/, longest: 40 },
+  dashboard: { key: /^layout$/, longest: 16_384 },
+  formatBar: { key: /^(layout|drawing)$/, longest: 4096 },
+} as const
+
+export type RegisterKey = keyof typeof REGISTER_RULES
+
+export type ItemStyles = Record<string, RegisterMap>
+
+const LOOK_KEY = /^[a-z]:[\s\S]{1,200}$/
+const LOOK_FIELD = /^[A-Za-z]{1,32}$/
+
+/** Item looks: per look key a register map of look fields. */
+export function sanitizeItemStyles(stored: unknown, now?: number): ItemStyles {
+  const out: ItemStyles = {}
+  if (!isObject(stored)) return out
+  for (const [key, map] of Object.entries(stored)) {
+    if (!LOOK_KEY.test(key)) continue
+    const clean = sanitizeRegisters(map, LOOK_FIELD, 64, now)
+    if (Object.keys(clean).length) out[key] = clean
+  }
+  return out
+}
+
+/** Register merge per look key, leaving out the looks of deleted folders. */
+export function mergeItemStyles(a: ItemStyles, b: ItemStyles, deletedFolders: Iterable<string>, now?: number): ItemStyles {
+  const gone = new Set([...deletedFolders].map((id) => 'f:' + id))
+  const out: ItemStyles = {}
+  for (const key of new Set([...Object.keys(a), ...Object.keys(b)])) {
+    if (gone.has(key)) continue
+    const merged = mergeRegisters(a[key], b[key], now)
+    if (Object.keys(merged).length) out[key] = merged
+  }
+  return out
+}
+
+// ---------------------------------------------------------------------------
+// The record
+
+export const COLOR_THEMES = ['default', 'warm-cream', 'slate', 'sage', 'soft-dark', 'navy-depths', 'oled'] as const
+
+export interface FolderSort {
+  field: 'name' | 'entries' | 'custom'
+  direction: 'asc' | 'desc'
+}
+
+export interface UserSettings {
+  favoriteTags: string[]
+  dismissedAnnouncements: string[]
+  welcomeNoteSeeded: boolean
+  importHintDismissed: boolean
+  pinTimeoutMinutes: number
+  appLockTimeoutMinutes: number
+  listPrefs: ListPrefs
+  tasksShowDone: boolean
+  sinkCheckedTasks: boolean
+  taskConfetti: boolean
+  typedSymbols: boolean
+  confirmTrash: boolean
+  spaces: boolean
+  autoProtectLogins: boolean
+  pinSalt: string | null
+  pinHash: string | null
+  pinIterations: number | null
+  medications: unknown[]
+  trackerSettings: TrackerSettings
+  autoDeleteTrashDays: number
+  biometricEnabled: boolean
+  appLockEnabled: boolean
+  pinWrapSalt: string | null
+  pinWrapIV: string | null
+  pinWrapCiphertext: string | null
+  pinWrapIterations: number | null
+  colorTheme: (typeof COLOR_THEMES)[number]
+  viewMode: 'auto' | 'list' | 'grid'
+  hiddenViews: string[]
+  viewOrder: string[]
+  hiddenInAll: string[]
+  archivedInAll: boolean
+  includeSubfolders: boolean
+  startView: string
+  editorMode: 'formatted' | 'markdown'
+  lineSpacing: 'tight' | 'compact' | 'normal'
+  journalTitleFormat: 'long' | 'iso' | 'iso-weekday' | 'short' | 'numeric'
+  journalTitleSuffix: string
+  dateOrder: 'auto' | 'dmy' | 'mdy' | 'ymd'
+  clock: 'auto' | 'h23' | 'h12'
+  weekStart: 'auto' | 'mon' | 'sun' | 'sat'
+  journalTitlePattern: string
+  folders: FolderRecord[]
+  foldersDeleted: FolderTombstone[]
+  itemStyles: ItemStyles
+  deviceLabels: RegisterMap
+  extensionKeys: RegisterMap
+  customThemes: RegisterMap
+  dashboard: RegisterMap
+  formatBar: RegisterMap
+  tintNotes: boolean
+  noteColorStyle: 'background' | 'accent'
+  folderSort: FolderSort
+  sidebarBrowse: 'tags' | 'folders'
+  imageSpaceSaver: 'on' | 'off'
+  imageStripMetadata: 'on' | 'off'
+  imageContactCeiling: 'on' | 'off'
+  notesCreated: number
+  milestonesSeen: string[]
+  firstSeenAt: string | null
+  ratingDone: boolean
+  importPromptDismissed: boolean
+  clipperHintDismissed: boolean
+  calendar: CalendarPrefs
+  checkIn: CheckInPrefs
+  factors: Record<string, unknown>[]
+  customHabits: Record<string, unknown>[]
+  settingsRev: number
+  pwGen: PwGenSettings
+  /** Keys written by a newer version, kept as they are. */
+  [unknown: string]: unknown
+}
+
+/** The PIN verifier and wrap, plus the two switches that depend on them. */
+export const PIN_FIELDS = [
+  'pinSalt',
+  'pinHash',
+  'pinIterations',
+  'pinWrapSalt',
+  'pinWrapIV',
+  'pinWrapCiphertext',
+  'pinWrapIterations',
+  'appLockEnabled',
+  'biometricEnabled',
+] as const
+
+/** The fields merged together as one group. */
+export const PIN_GROUP = PIN_FIELDS.slice(0, 7) as readonly (typeof PIN_FIELDS)[number][]
+
+/** Each device keeps its own value of these; they never come from another device. */
+export const DEVICE_LOCAL_KEYS = ['appLockEnabled', 'appLockTimeoutMinutes', 'pinTimeoutMinutes'] as const
+
+/** The personal half of the record, sealed at rest when sealing is on. */
+export const SEALED_KEYS = [
+  'favoriteTags',
+  'folders',
+  'foldersDeleted',
+  'itemStyles',
+  'deviceLabels',
+  'extensionKeys',
+  'customThemes',
+  'dashboard',
+  'factors',
+  'customHabits',
+  'trackerSettings',
+  'medications',
+  'journalTitlePattern',
+  'journalTitleSuffix',
+] as const
+
+/** Keys an older version's copy may lack; this device's value is kept then. */
+export const KEPT_WHEN_MISSING = [
+  'tintNotes',
+  'noteColorStyle',
+  'archivedInAll',
+  'includeSubfolders',
+  'sinkCheckedTasks',
+  'taskConfetti',
+  'typedSymbols',
+  'confirmTrash',
+  'spaces',
+  'dateOrder',
+  'clock',
+  'weekStart',
+  'viewOrder',
+  'journalTitlePattern',
+  'calendar',
+  'checkIn',
+] as const
+
+export const TRACKER_KEPT_WHEN_MISSING = ['weightUnit', 'waterUnit', 'caffeineUnit', 'habits'] as const
+
+/** Keys merged by their own rules rather than by the per-key three-way rule. */
+export const OWN_RULE_KEYS = new Set<string>([
+  'settingsRev',
+  'notesCreated',
+  'folders',
+  'foldersDeleted',
+  'itemStyles',
+  'deviceLabels',
+  'extensionKeys',
+  'customThemes',
+  'formatBar',
+  'dashboard',
+  'factors',
+  'customHabits',
+  'medications',
+  'trackerSettings',
+  'favoriteTags',
+  'dismissedAnnouncements',
+  'welcomeNoteSeeded',
+  'importHintDismissed',
+  'milestonesSeen',
+  'firstSeenAt',
+  'ratingDone',
+  'importPromptDismissed',
+  'clipperHintDismissed',
+  ...PIN_GROUP,
+  ...DEVICE_LOCAL_KEYS,
+])
+
+function isObject(v: unknown): v is Record<string, unknown> {
+  return !!v && typeof v === 'object' && !Array.isArray(v)
+}
+
+export function defaultSettings(): UserSettings {
+  return {
+    favoriteTags: [],
+    dismissedAnnouncements: [],
+    welcomeNoteSeeded: false,
+    importHintDismissed: false,
+    pinTimeoutMinutes: 5,
+    appLockTimeoutMinutes: 5,
+    listPrefs: parseListPrefs(undefined),
+    tasksShowDone: false,
+    sinkCheckedTasks: true,
+    taskConfetti: true,
+    typedSymbols: false,
+    confirmTrash: true,
+    spaces: true,
+    autoProtectLogins: false,
+    pinSalt: null,
+    pinHash: null,
+    pinIterations: null,
+    medications: [],
+    trackerSettings: defaultTrackerSettings(),
+    autoDeleteTrashDays: 30,
+    biometricEnabled: false,
+    appLockEnabled: false,
+    pinWrapSalt: null,
+    pinWrapIV: null,
+    pinWrapCiphertext: null,
+    pinWrapIterations: null,
+    colorTheme: 'default',
+    viewMode: 'list',
+    hiddenViews: [],
+    viewOrder: [],
+    hiddenInAll: [],
+    archivedInAll: false,
+    includeSubfolders: false,
+    startView: 'home',
+    editorMode: 'formatted',
+    lineSpacing: 'compact',
+    journalTitleFormat: 'long',
+    journalTitleSuffix: '',
+    dateOrder: 'auto',
+    clock: 'auto',
+    weekStart: 'auto',
+    journalTitlePattern: '',
+    folders: [],
+    foldersDeleted: [],
+    itemStyles: {},
+    deviceLabels: {},
+    extensionKeys: {},
+    customThemes: {},
+    dashboard: {},
+    formatBar: {},
+    tintNotes: true,
+    noteColorStyle: 'accent',
+    folderSort: { field: 'name', direction: 'asc' },
+    sidebarBrowse: 'tags',
+    imageSpaceSaver: 'on',
+    imageStripMetadata: 'on',
+    imageContactCeiling: 'on',
+    notesCreated: 0,
+    milestonesSeen: [],
+    firstSeenAt: null,
+    ratingDone: false,
+    importPromptDismissed: false,
+    clipperHintDismissed: false,
+    calendar: parseCalendarPrefs(undefined),
+    checkIn: { ...CHECK_IN_DEFAULTS },
+    factors: [],
+    customHabits: [],
+    settingsRev: 0,
+    pwGen: { ...PW_GEN_DEFAULTS },
+  }
+}
+
+export const SETTINGS_KEYS = Object.keys(defaultSettings()) as (keyof UserSettings & string)[]
+
+const KNOWN = new Set<string>(SETTINGS_KEYS)
+
+const bool = (v: unknown, d: boolean) => (typeof v === 'boolean' ? v : d)
+const texts = (v: unknown, d: string[]) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : d)
+const oneOf = <T extends string>(v: unknown, list: readonly T[], d: T): T =>
+  typeof v === 'string' && (list as readonly string[]).includes(v) ? (v as T) : d
+const textOrNull = (v: unknown) => (typeof v === 'string' ? v : null)
+const finiteOrNull = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : null)
+const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v)
+const counter = (v: unknown) => (finite(v) && v >= 0 ? Math.floor(v) : 0)
+const cut60 = (v: unknown) => (typeof v === 'string' ? v.slice(0, 60) : '')
+const onOff = (v: unknown) => oneOf(v, ['on', 'off'] as const, 'on')
+
+/** A lock timeout: 0 means "the default", and a negative one is not a timeout at all. */
+function timeout(v: unknown): number | undefined {
+  if (!finite(v) || v < 0) return undefined
+  return v === 0 ? 5 : v
+}
+
+/**
+ * Validates a stored settings object key by key. Unknown keys are kept as they
+ * are; known keys that hold something unacceptable read as their default.
+ */
+export function normalizeSettings(stored: unknown, now?: number): UserSettings {
+  const s = isObject(stored) ? stored : {}
+  const d = defaultSettings()
+  const out: Record<string, unknown> = {}
+  for (const [k, v] of Object.entries(s)) if (!KNOWN.has(k)) out[k] = v
+
+  const pinTimeout = timeout(s.pinTimeoutMinutes) ?? 5
+  const foldersDeleted = parseFolderTombstones(s.foldersDeleted, now)
+  const dead = new Set(foldersDeleted.map((t) => t.id))
+  const folderSort = isObject(s.folderSort) ? s.folderSort : {}
+  const reg = (key: RegisterKey) => sanitizeRegisters(s[key], REGISTER_RULES[key].key, REGISTER_RULES[key].longest, now)
+  const colorTheme = s.colorTheme === 'cool-white' ? 'slate' : oneOf(s.colorTheme, COLOR_THEMES, d.colorTheme)
+  const firstSeen = typeof s.firstSeenAt === 'string' && Number.isFinite(Date.parse(s.firstSeenAt)) ? s.firstSeenAt : null
+
+  const known: UserSettings = {
+    favoriteTags: texts(s.favoriteTags, d.favoriteTags),
+    dismissedAnnouncements: texts(s.dismissedAnnouncements, d.dismissedAnnouncements),
+    welcomeNoteSeeded: bool(s.welcomeNoteSeeded, false),
+    importHintDismissed: bool(s.importHintDismissed, false),
+    pinTimeoutMinutes: pinTimeout,
+    appLockTimeoutMinutes: timeout(s.appLockTimeoutMinutes) ?? pinTimeout,
+    listPrefs: parseListPrefs(s.listPrefs),
+    tasksShowDone: bool(s.tasksShowDone, false),
+    sinkCheckedTasks: bool(s.sinkCheckedTasks, true),
+    taskConfetti: bool(s.taskConfetti, true),
+    typedSymbols: bool(s.typedSymbols, false),
+    confirmTrash: bool(s.confirmTrash, true),
+    spaces: bool(s.spaces, true),
+    autoProtectLogins: bool(s.autoProtectLogins, false),
+    pinSalt: textOrNull(s.pinSalt),
+    pinHash: textOrNull(s.pinHash),
+    pinIterations: finiteOrNull(s.pinIterations),
+    medications: Array.isArray(s.medications) ? s.medications : [],
+    trackerSettings: parseTrackerSettings(s.trackerSettings),
+    autoDeleteTrashDays: finite(s.autoDeleteTrashDays) && s.autoDeleteTrashDays >= 0 ? s.autoDeleteTrashDays : 30,
+    biometricEnabled: bool(s.biometricEnabled, false),
+    appLockEnabled: bool(s.appLockEnabled, false),
+    pinWrapSalt: textOrNull(s.pinWrapSalt),
+    pinWrapIV: textOrNull(s.pinWrapIV),
+    pinWrapCiphertext: textOrNull(s.pinWrapCiphertext),
+    pinWrapIterations: finiteOrNull(s.pinWrapIterations),
+    colorTheme,
+    viewMode: oneOf(s.viewMode, ['auto', 'list', 'grid'] as const, 'list'),
+    hiddenViews: texts(s.hiddenViews, []),
+    viewOrder: texts(s.viewOrder, []),
+    hiddenInAll: texts(s.hiddenInAll, []),
+    archivedInAll: bool(s.archivedInAll, false),
+    includeSubfolders: bool(s.includeSubfolders, false),
+    startView: typeof s.startView === 'string' ? s.startView : 'home',
+    editorMode: oneOf(s.editorMode, ['formatted', 'markdown'] as const, 'formatted'),
+    lineSpacing: oneOf(s.lineSpacing, ['tight', 'compact', 'normal'] as const, 'compact'),
+    journalTitleFormat: oneOf(s.journalTitleFormat, ['long', 'iso', 'iso-weekday', 'short', 'numeric'] as const, 'long'),
+    journalTitleSuffix: cut60(s.journalTitleSuffix),
+    dateOrder: oneOf(s.dateOrder, ['auto', 'dmy', 'mdy', 'ymd'] as const, 'auto'),
+    clock: oneOf(s.clock, ['auto', 'h23', 'h12'] as const, 'auto'),
+    weekStart: oneOf(s.weekStart, ['auto', 'mon', 'sun', 'sat'] as const, 'auto'),
+    journalTitlePattern: cut60(s.journalTitlePattern),
+    folders: parseFolders(s.folders).filter((f) => !dead.has(f.id)),
+    foldersDeleted,
+    itemStyles: sanitizeItemStyles(s.itemStyles, now),
+    deviceLabels: reg('deviceLabels'),
+    extensionKeys: reg('extensionKeys'),
+    customThemes: reg('customThemes'),
+    dashboard: reg('dashboard'),
+    formatBar: reg('formatBar'),
+    tintNotes: bool(s.tintNotes, true),
+    noteColorStyle: oneOf(s.noteColorStyle, ['background', 'accent'] as const, 'accent'),
+    folderSort: {
+      field: oneOf(folderSort.field, ['name', 'entries', 'custom'] as const, 'name'),
+      direction: folderSort.direction === 'desc' ? 'desc' : 'asc',
+    },
+    sidebarBrowse: oneOf(s.sidebarBrowse, ['tags', 'folders'] as const, 'tags'),
+    imageSpaceSaver: onOff(s.imageSpaceSaver),
+    imageStripMetadata: onOff(s.imageStripMetadata),
+    imageContactCeiling: onOff(s.imageContactCeiling),
+    notesCreated: counter(s.notesCreated),
+    milestonesSeen: texts(s.milestonesSeen, []),
+    firstSeenAt: firstSeen,
+    ratingDone: bool(s.ratingDone, false),
+    importPromptDismissed: bool(s.importPromptDismissed, false),
+    clipperHintDismissed: bool(s.clipperHintDismissed, false),
+    calendar: parseCalendarPrefs(s.calendar),
+    checkIn: parseCheckIn(s.checkIn),
+    factors: parseFactors(s.factors),
+    customHabits: parseCustomHabits(s.customHabits),
+    settingsRev: counter(s.settingsRev),
+    pwGen: cleanPwGen(s.pwGen),
+  }
+  return Object.assign(out, known) as UserSettings
+}

@@ -1,0 +1,106 @@
+// Vault bodies (logins, cards, SSH keys) as JSON objects: their attached files
+// and the merge of two edits of the same item.
+
+export const VAULT_TYPES = ['login', 'card', 'ssh-key'] as const
+
+export function isVaultType(type: string | undefined | null): boolean {
+  return (VAULT_TYPES as readonly string[]).includes(type ?? '')
+}
+
+const isObject = (v: unknown): v is Record<string, unknown> => !!v && typeof v === 'object' && !Array.isArray(v)
+
+/** The body's JSON object, or an empty object. */
+export function parseVaultJson(text: string): Record<string, unknown> {
+  try {
+    const parsed = JSON.parse(text)
+    return isObject(parsed) ? parsed : {}
+  } catch {
+    return {}
+  }
+}
+
+export interface VaultFile {
+  uuid: string
+  name: string
+  size: number
+  mime: string
+}
+
+const ATTACHMENT_REF = /\[([^|\]\n]*)\|(\d+)\|([^\]\n]*)\]\(ml:file\/([0-9a-f-]{36})\)/g
+
+// eslint-disable-next-line no-control-regex
+const BIDI_CONTROLS = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/g
+// eslint-disable-next-line no-control-regex
+const CONTROL_OR_BAR = /[\u0000-\u001F\u007F-\u009F|]/g
+
+/** A file name fit for an attachment reference. */
+export function cleanFileName(name: string): string {
+  const clean = (name ?? '')
+    .replace(BIDI_CONTROLS, '')
+    .replace(CONTROL_OR_BAR, ' ')
+    .replace(/\s+/g, ' ')
+    .trim()
+    .slice(0, 200)
+    .trim()
+  return clean || 'Attachment'
+}
+
+export function attachmentRef(file: VaultFile): string {
+  return `[${cleanFileName(file.name)}|${Math.max(0, Math.floor(file.size))}|${file.mime}](ml:file/${file.uuid})`
+}
+
+function refsIn(text: string): VaultFile[] {
+  const out: VaultFile[] = []
+  for (const m of text.matchAll(ATTACHMENT_REF)) out.push({ name: m[1], size: Number(m[2]), mime: m[3], uuid: m[4] })
+  return out
+}
+
+/** The valid entries of a body's `files`: texts that are exactly one attachment reference. */
+export function vaultBodyFiles(body: Record<string, unknown>): VaultFile[] {
+  const files = body?.files
+  if (!Array.isArray(files)) return []
+  const out: VaultFile[] = []
+  for (const f of files) {
+    if (typeof f !== 'string') continue
+    const refs = refsIn(f)
+    if (refs.length === 1 && f === f.match(ATTACHMENT_REF)?.[0]) out.push(refs[0])
+  }
+  return out
+}
+
+/** Files of a vault item, or the attachment references in any other item's Markdown. */
+export function vaultFilesOf(item: { type?: string; body: string }): VaultFile[] {
+  return isVaultType(item.type) ? vaultBodyFiles(parseVaultJson(item.body)) : refsIn(item.body ?? '')
+}
+
+/** The body with `files` replaced; removed when the list is empty. */
+export function withVaultFiles(body: string, files: readonly VaultFile[]): string {
+  const obj = parseVaultJson(body)
+  if (files.length) obj.files = files.map(attachmentRef)
+  else delete obj.files
+  return JSON.stringify(obj)
+}
+
+/** Merges two edits of the same vault item that meet in the editor. */
+export function mergeVaultBody(base: string, edited: string, other: string): string {
+  if (other === base || other === edited) return edited
+  const parse = (t: string) => {
+    try {
+      const v = JSON.parse(t)
+      return isObject(v) ? v : null
+    } catch {
+      return null
+    }
+  }
+  const b = parse(base)
+  const e = parse(edited)
+  const o = parse(other)
+  if (!b || !e || !o) return edited
+  const out: Record<string, unknown> = { ...o }
+  for (const key of new Set([...Object.keys(b), ...Object.keys(e)])) {
+    if (JSON.stringify(b[key]) === JSON.stringify(e[key])) continue
+    if (key in e) out[key] = e[key]
+    else delete out[key]
+  }
+  return JSON.stringify(out)
+}

@@ -1,0 +1,13 @@
+/// <reference types="vite/client" />
+
+// Build-time configuration (set in the environment of `vite build`; each has a default).
+interface ImportMetaEnv {
+  readonly VITE_APP_ORIGIN?: string
+  readonly VITE_SITE_ORIGIN?: string
+  readonly VITE_RELEASES_ORIGIN?: string
+  readonly VITE_SYNC_ORIGIN?: string
+  readonly VITE_DEMO_HOST?: string
+  readonly VITE_BETA_HOSTS?: string
+  readonly VITE_DEMO_PHRASE?: string
+  readonly VITE_ISSUES_URL?: string
+}

@@ -1,0 +1,343 @@
+#include "auth.h"
+
+#include "codec.h"
+#include "jwt.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace mlsync {
+
+using nlohmann::json;
+
+namespace {
+
+int64_t seconds(int64_t micros) { return micros / 1000000; }
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+json parse_body(const Request& req) {
+  json body = req.body.empty() ? json::object() : json::parse(req.body, nullptr, false);
+  if (body.is_discarded() || !body.is_object()) throw auth_error(400, "bad_json", "Could not parse request body as JSON");
+  return body;
+}
+
+std::string bearer_of(const Request& req) {
+  std::string h = req.header("authorization");
+  if (h.size() > 7 && lower(h.substr(0, 7)) == "bearer ") return h.substr(7);
+  return {};
+}
+
+UserRecord user_from_row(const std::vector<Value>& r) {
+  UserRecord u;
+  u.id = std::get<std::string>(r[0]);
+  if (!is_null(r[1])) u.email = std::get<std::string>(r[1]);
+  u.pw_hash = is_null(r[2]) ? "" : std::get<std::string>(r[2]);
+  u.is_anonymous = std::get<int64_t>(r[3]) != 0;
+  u.app_metadata = json::parse(std::get<std::string>(r[4]), nullptr, false);
+  if (!u.app_metadata.is_object()) u.app_metadata = json::object();
+  u.created_at = std::get<int64_t>(r[5]);
+  u.updated_at = std::get<int64_t>(r[6]);
+  u.last_sign_in_at = is_null(r[7]) ? 0 : std::get<int64_t>(r[7]);
+  return u;
+}
+
+constexpr const char* kUserColumns =
+    "id, email, pw_hash, is_anonymous, app_metadata, created_at, updated_at, last_sign_in_at";
+
+}  // namespace
+
+ApiError auth_error(int status, const std::string& code, const std::string& message) {
+  ApiError e(status, {{"code", code}, {"error_code", code}, {"msg", message}, {"message", message}});
+  e.headers.emplace_back("X-Supabase-Api-Version", "2024-01-01");
+  return e;
+}
+
+std::string hash_password(const std::string& password) {
+  char out[crypto_pwhash_STRBYTES];
+  if (crypto_pwhash_str(out, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                        crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+    throw std::runtime_error("password hashing ran out of memory");
+  return out;
+}
+
+bool verify_password(const std::string& hash, const std::string& password) {
+  if (hash.empty()) return false;
+  return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+}
+
+void Auth::create_schema() {
+  db_.exec(
+      "CREATE TABLE IF NOT EXISTS auth_users (id TEXT PRIMARY KEY, email TEXT UNIQUE, pw_hash TEXT, "
+      "is_anonymous INTEGER NOT NULL, app_metadata TEXT NOT NULL, created_at INTEGER NOT NULL, "
+      "updated_at INTEGER NOT NULL, last_sign_in_at INTEGER)");
+  db_.exec(
+      "CREATE TABLE IF NOT EXISTS auth_sessions (id TEXT PRIMARY KEY, user_id TEXT NOT NULL, aal TEXT NOT NULL, "
+      "amr TEXT NOT NULL, created_at INTEGER NOT NULL, revoked_at INTEGER)");
+  db_.exec(
+      "CREATE TABLE IF NOT EXISTS auth_refresh_tokens (token_hash TEXT PRIMARY KEY, session_id TEXT NOT NULL, "
+      "used INTEGER NOT NULL DEFAULT 0, created_at INTEGER NOT NULL)");
+}
+
+void Auth::clear_all() {
+  db_.exec("DELETE FROM auth_refresh_tokens");
+  db_.exec("DELETE FROM auth_sessions");
+  db_.exec("DELETE FROM auth_users");
+}
+
+std::optional<UserRecord> Auth::load_user(const std::string& id) {
+  auto rows = db_.query(std::string("SELECT ") + kUserColumns + " FROM auth_users WHERE id = ?", {id});
+  if (rows.empty()) return std::nullopt;
+  return user_from_row(rows[0]);
+}
+
+std::optional<UserRecord> Auth::find_user_by_email(const std::string& email) {
+  auto rows = db_.query(std::string("SELECT ") + kUserColumns + " FROM auth_users WHERE email = ?", {lower(email)});
+  if (rows.empty()) return std::nullopt;
+  return user_from_row(rows[0]);
+}
+
+void Auth::save_user(const UserRecord& u) {
+  db_.run(
+      "INSERT INTO auth_users (id, email, pw_hash, is_anonymous, app_metadata, created_at, updated_at, "
+      "last_sign_in_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET email = excluded.email, "
+      "pw_hash = excluded.pw_hash, is_anonymous = excluded.is_anonymous, app_metadata = excluded.app_metadata, "
+      "updated_at = excluded.updated_at, last_sign_in_at = excluded.last_sign_in_at",
+      {u.id, u.email ? Value(lower(*u.email)) : Value(), u.pw_hash.empty() ? Value() : Value(u.pw_hash),
+       int64_t{u.is_anonymous}, u.app_metadata.dump(), u.created_at, u.updated_at,
+       u.last_sign_in_at ? Value(u.last_sign_in_at) : Value()});
+}
+
+void Auth::require_apikey(const Request& req) {
+  std::string key = req.header("apikey");
+  if (key.empty()) {
+    ApiError e(401, {{"message", "No API key found in request"},
+                     {"hint", "No `apikey` request header or url param was found."}});
+    throw e;
+  }
+  auto r = jwt_verify(key, config_.jwt_secret, seconds(clock_.now()));
+  if (r.status != JwtStatus::Valid || r.claims.value("role", "") != "anon")
+    throw ApiError(401, {{"message", "Invalid API key"}, {"hint", "Double check your Supabase `anon` or `service_role` API key."}});
+}
+
+TokenCheck Auth::check_bearer(const Request& req) {
+  TokenCheck out;
+  std::string token = bearer_of(req);
+  if (token.empty()) return out;
+  auto r = jwt_verify(token, config_.jwt_secret, seconds(clock_.now()));
+  if (r.status == JwtStatus::Expired) {
+    out.state = TokenState::Expired;
+    return out;
+  }
+  if (r.status != JwtStatus::Valid) {
+    out.state = TokenState::Invalid;
+    return out;
+  }
+  std::string role = r.claims.value("role", "");
+  if (role == "anon") {
+    out.state = TokenState::Anon;
+    return out;
+  }
+  if (role != "authenticated" || !r.claims.contains("sub") || !r.claims["sub"].is_string() ||
+      !r.claims.contains("session_id") || !r.claims["session_id"].is_string()) {
+    out.state = TokenState::Invalid;
+    return out;
+  }
+  std::string sid = r.claims["session_id"];
+  auto rows = db_.query("SELECT user_id, revoked_at FROM auth_sessions WHERE id = ?", {sid});
+  if (rows.empty() || !is_null(rows[0][1]) || std::get<std::string>(rows[0][0]) != r.claims["sub"].get<std::string>()) {
+    out.state = TokenState::SessionGone;
+    return out;
+  }
+  out.state = TokenState::User;
+  out.claims = r.claims;
+  out.caller.authenticated = true;
+  out.caller.user_id = r.claims["sub"];
+  out.caller.session_id = sid;
+  out.caller.aal = r.claims.value("aal", "aal1");
+  const json& meta = r.claims.contains("app_metadata") ? r.claims["app_metadata"] : json::object();
+  if (meta.is_object() && meta.contains("pubkey") && meta["pubkey"].is_string()) out.caller.pubkey = meta["pubkey"];
+  return out;
+}
+
+TokenCheck Auth::require_user(const Request& req, bool) {
+  TokenCheck c = check_bearer(req);
+  switch (c.state) {
+    case TokenState::User:
+      return c;
+    case TokenState::SessionGone:
+      throw auth_error(403, "session_not_found", "Session from session_id claim in JWT does not exist");
+    case TokenState::Expired:
+      throw auth_error(401, "bad_jwt", "invalid JWT: unable to parse or verify signature, token has invalid claims: token is expired");
+    case TokenState::Missing:
+      throw auth_error(401, "no_authorization", "This endpoint requires a Bearer token");
+    default:
+      throw auth_error(401, "bad_jwt", "invalid JWT: unable to parse or verify signature");
+  }
+}
+
+json Auth::user_json(const UserRecord& u) {
+  json meta = u.app_metadata;
+  return {{"id", u.id},
+          {"aud", "authenticated"},
+          {"role", "authenticated"},
+          {"email", u.email.value_or("")},
+          {"phone", ""},
+          {"is_anonymous", u.is_anonymous},
+          {"app_metadata", meta},
+          {"user_metadata", json::object()},
+          {"identities", json::array()},
+          {"factors", json::array()},
+          {"created_at", format_timestamp(u.created_at)},
+          {"updated_at", format_timestamp(u.updated_at)},
+          {"last_sign_in_at", u.last_sign_in_at ? json(format_timestamp(u.last_sign_in_at)) : json(nullptr)}};
+}
+
+std::string Auth::new_session(const UserRecord& user, const std::string& method) {
+  std::string sid = new_uuid();
+  json amr = json::array({{{"method", method}, {"timestamp", seconds(clock_.now())}}});
+  db_.run("INSERT INTO auth_sessions (id, user_id, aal, amr, created_at) VALUES (?, ?, 'aal1', ?, ?)",
+          {sid, user.id, amr.dump(), clock_.now()});
+  return sid;
+}
+
+json Auth::issue_session(const UserRecord& user, const std::string& session_id) {
+  auto rows = db_.query("SELECT aal, amr FROM auth_sessions WHERE id = ?", {session_id});
+  std::string aal = std::get<std::string>(rows.at(0)[0]);
+  json amr = json::parse(std::get<std::string>(rows.at(0)[1]));
+  int64_t now_s = seconds(clock_.now());
+  int64_t exp = now_s + config_.access_token_ttl;
+  json claims = {{"iss", config_.issuer},
+                 {"sub", user.id},
+                 {"aud", "authenticated"},
+                 {"exp", exp},
+                 {"iat", now_s},
+                 {"email", user.email.value_or("")},
+                 {"phone", ""},
+                 {"app_metadata", user.app_metadata},
+                 {"user_metadata", json::object()},
+                 {"role", "authenticated"},
+                 {"aal", aal},
+                 {"amr", amr},
+                 {"session_id", session_id},
+                 {"is_anonymous", user.is_anonymous}};
+  std::string refresh = random_token(24);
+  db_.run("INSERT INTO auth_refresh_tokens (token_hash, session_id, created_at) VALUES (?, ?, ?)",
+          {sha256_hex(refresh), session_id, clock_.now()});
+  return {{"access_token", jwt_sign(claims, config_.jwt_secret)},
+          {"token_type", "bearer"},
+          {"expires_in", config_.access_token_ttl},
+          {"expires_at", exp},
+          {"refresh_token", refresh},
+          {"user", user_json(user)}};
+}
+
+Response Auth::handle(const Request& req, const std::string& sub) {
+  require_apikey(req);
+  Response res;
+  if (sub == "/signup" && req.method == "POST") res = sign_up(req);
+  else if (sub == "/token" && req.method == "POST") res = token(req);
+  else if (sub == "/user" && req.method == "GET") res = get_user(req);
+  else if (sub == "/logout" && req.method == "POST") res = logout(req);
+  else throw auth_error(404, "not_found", "Not found");
+  res.set_header("X-Supabase-Api-Version", "2024-01-01");
+  return res;
+}
+
+Response Auth::sign_up(const Request& req) {
+  json body = parse_body(req);
+  if (body.contains("email") || body.contains("phone"))
+    throw auth_error(422, "email_provider_disabled", "Email signups are disabled");
+  UserRecord u;
+  u.id = new_uuid();
+  u.is_anonymous = true;
+  u.app_metadata = {{"provider", "anonymous"}, {"providers", json::array({"anonymous"})}};
+  u.created_at = u.updated_at = u.last_sign_in_at = clock_.now();
+  Transaction tx(db_);
+  save_user(u);
+  json session = issue_session(u, new_session(u, "anonymous"));
+  tx.commit();
+  return json_response(200, session);
+}
+
+Response Auth::token(const Request& req) {
+  std::string grant = req.query_value("grant_type");
+  json body = parse_body(req);
+  if (grant == "password") {
+    std::string email = body.value("email", "");
+    std::string password = body.value("password", "");
+    if (email.empty() || password.empty())
+      throw auth_error(400, "validation_failed", "missing email or phone");
+    auto user = find_user_by_email(email);
+    if (!user || !verify_password(user->pw_hash, password))
+      throw auth_error(400, "invalid_credentials", "Invalid login credentials");
+    user->last_sign_in_at = clock_.now();
+    Transaction tx(db_);
+    save_user(*user);
+    json session = issue_session(*user, new_session(*user, "password"));
+    tx.commit();
+    return json_response(200, session);
+  }
+  if (grant == "refresh_token") {
+    std::string refresh = body.value("refresh_token", "");
+    if (refresh.empty()) throw auth_error(400, "validation_failed", "Refresh Token is required");
+    Transaction tx(db_);
+    auto rows = db_.query(
+        "SELECT t.session_id, t.used, s.user_id, s.revoked_at FROM auth_refresh_tokens t JOIN auth_sessions s "
+        "ON s.id = t.session_id WHERE t.token_hash = ?",
+        {sha256_hex(refresh)});
+    if (rows.empty() || !is_null(rows[0][3]))
+      throw auth_error(400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
+    std::string sid = std::get<std::string>(rows[0][0]);
+    if (std::get<int64_t>(rows[0][1]) != 0) {
+      // A rotated token came back: someone holds a copy, so the whole session ends.
+      db_.run("UPDATE auth_sessions SET revoked_at = ? WHERE id = ?", {clock_.now(), sid});
+      db_.run("DELETE FROM auth_refresh_tokens WHERE session_id = ?", {sid});
+      tx.commit();
+      throw auth_error(400, "refresh_token_already_used", "Invalid Refresh Token: Already Used");
+    }
+    auto user = load_user(std::get<std::string>(rows[0][2]));
+    if (!user) throw auth_error(403, "user_not_found", "User from sub claim in JWT does not exist");
+    db_.run("UPDATE auth_refresh_tokens SET used = 1 WHERE token_hash = ?", {sha256_hex(refresh)});
+    json session = issue_session(*user, sid);
+    tx.commit();
+    return json_response(200, session);
+  }
+  throw auth_error(400, "validation_failed", "Unsupported grant type");
+}
+
+Response Auth::get_user(const Request& req) {
+  TokenCheck c = require_user(req, false);
+  auto user = load_user(c.caller.user_id);
+  if (!user) throw auth_error(403, "user_not_found", "User from sub claim in JWT does not exist");
+  return json_response(200, user_json(*user));
+}
+
+Response Auth::logout(const Request& req) {
+  TokenCheck c = require_user(req, false);
+  std::string scope = req.has_query("scope") ? req.query_value("scope") : "global";
+  Transaction tx(db_);
+  std::vector<std::vector<Value>> sessions;
+  if (scope == "local") {
+    sessions = {{c.caller.session_id}};
+  } else if (scope == "global" || scope == "others") {
+    sessions = db_.query("SELECT id FROM auth_sessions WHERE user_id = ? AND revoked_at IS NULL", {c.caller.user_id});
+  } else {
+    throw auth_error(400, "validation_failed", "Unsupported logout scope");
+  }
+  for (const auto& s : sessions) {
+    const std::string& sid = std::get<std::string>(s[0]);
+    if (scope == "others" && sid == c.caller.session_id) continue;
+    db_.run("UPDATE auth_sessions SET revoked_at = ? WHERE id = ?", {clock_.now(), sid});
+    db_.run("DELETE FROM auth_refresh_tokens WHERE session_id = ?", {sid});
+  }
+  tx.commit();
+  return empty_response(204);
+}
+
+}  // namespace mlsync

@@ -1,0 +1,76 @@
+// Accounts, sessions and tokens under /auth/v1 (the wire forms auth-js speaks).
+#pragma once
+
+#include "config.h"
+#include "database.h"
+#include "http_types.h"
+#include "rest_engine.h"
+#include "time_util.h"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+
+namespace mlsync {
+
+struct UserRecord {
+  std::string id;
+  std::optional<std::string> email;
+  std::string pw_hash;  // libsodium crypto_pwhash string, empty when none
+  bool is_anonymous = false;
+  nlohmann::json app_metadata = nlohmann::json::object();
+  int64_t created_at = 0;
+  int64_t updated_at = 0;
+  int64_t last_sign_in_at = 0;
+};
+
+enum class TokenState { Missing, Anon, User, Invalid, Expired, SessionGone };
+
+struct TokenCheck {
+  TokenState state = TokenState::Missing;
+  Caller caller;
+  nlohmann::json claims;
+};
+
+// The error form of auth endpoints: {code, error_code, msg, message}.
+ApiError auth_error(int status, const std::string& code, const std::string& message);
+
+std::string hash_password(const std::string& password);
+bool verify_password(const std::string& hash, const std::string& password);
+
+class Auth {
+ public:
+  Auth(Database& db, Clock& clock, ServiceConfig& config) : db_(db), clock_(clock), config_(config) {}
+
+  void create_schema();
+  void clear_all();
+
+  Response handle(const Request& req, const std::string& sub_path);
+
+  // Reads the bearer token of a request (absent: the public key alone).
+  TokenCheck check_bearer(const Request& req);
+  // The apikey header must carry a key this service issued.
+  void require_apikey(const Request& req);
+
+  std::optional<UserRecord> load_user(const std::string& id);
+  std::optional<UserRecord> find_user_by_email(const std::string& email);
+  void save_user(const UserRecord& user);
+
+ private:
+  Response sign_up(const Request& req);
+  Response token(const Request& req);
+  Response get_user(const Request& req);
+  Response logout(const Request& req);
+
+  nlohmann::json issue_session(const UserRecord& user, const std::string& session_id);
+  std::string new_session(const UserRecord& user, const std::string& method);
+  nlohmann::json user_json(const UserRecord& user);
+  TokenCheck require_user(const Request& req, bool allow_expired);
+
+  Database& db_;
+  Clock& clock_;
+  ServiceConfig& config_;
+};
+
+}  // namespace mlsync

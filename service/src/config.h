@@ -1,0 +1,21 @@
+// Service settings fixed at start-up (and a few that test hooks may change).
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+namespace mlsync {
+
+struct ServiceConfig {
+  std::string jwt_secret;            // HS256 key of every token
+  std::string anon_key;              // the public client key (a token with role anon)
+  std::string issuer;                // "<origin>/auth/v1"
+  int64_t access_token_ttl = 3600;   // seconds
+  std::string auth_email_domain = "accounts.marrowleaf.invalid";
+  std::set<std::string> published_keys;  // account keys whose phrases are public
+  bool test_hooks = false;
+  size_t max_object_bytes = 50 * 1024 * 1024;
+};
+
+}  // namespace mlsync

@@ -1,0 +1,43 @@
+// Edge functions under /functions/v1/<name>: JSON in, JSON out, errors as {error: code}.
+#pragma once
+
+#include "auth.h"
+#include "config.h"
+#include "database.h"
+#include "http_types.h"
+
+#include <functional>
+#include <map>
+#include <string>
+
+namespace mlsync {
+
+struct FunctionCall {
+  const Request& request;
+  const TokenCheck& token;
+  nlohmann::json body;
+};
+
+ApiError function_error(int status, const std::string& code);
+
+class Functions {
+ public:
+  using Handler = std::function<Response(FunctionCall&)>;
+
+  Functions(Database& db, Auth& auth, ServiceConfig& config);
+  void add(const std::string& name, Handler handler) { handlers_[name] = std::move(handler); }
+  Response handle(const Request& req, const std::string& name);
+
+ private:
+  Response link_pubkey(FunctionCall& call);
+
+  Database& db_;
+  Auth& auth_;
+  ServiceConfig& config_;
+  std::map<std::string, Handler> handlers_;
+};
+
+// True when signature_hex is a valid Ed25519 signature by pubkey_hex over message.
+bool verify_signature(const std::string& pubkey_hex, const std::string& signature_hex, const std::string& message);
+
+}  // namespace mlsync

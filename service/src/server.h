@@ -1,0 +1,22 @@
+// HTTP(S) front of the service on Boost.Beast: one thread, keep-alive, clean stop on SIGTERM.
+#pragma once
+
+#include "service.h"
+
+#include <functional>
+#include <string>
+
+namespace mlsync {
+
+struct ListenOptions {
+  std::string address = "127.0.0.1";
+  unsigned short port = 54321;
+  std::string tls_cert;  // PEM files; both empty: plain HTTP
+  std::string tls_key;
+  size_t body_limit = 64 * 1024 * 1024;
+};
+
+// Serves until SIGTERM or SIGINT. on_ready gets the bound origin once the socket listens.
+void serve(Service& service, const ListenOptions& options, const std::function<void(const std::string&)>& on_ready);
+
+}  // namespace mlsync

@@ -1,0 +1,70 @@
+#include "tables.h"
+
+namespace mlsync {
+
+namespace {
+
+ColumnDef col(std::string name, ColType type, bool nullable = true) {
+  ColumnDef c;
+  c.name = std::move(name);
+  c.type = type;
+  c.nullable = nullable;
+  return c;
+}
+
+ColumnDef now_col(std::string name) {
+  ColumnDef c = col(std::move(name), ColType::Timestamp, false);
+  c.default_now = true;
+  return c;
+}
+
+ColumnDef stamp_col(std::string name) {
+  ColumnDef c = col(std::move(name), ColType::Timestamp, false);
+  c.service_only = true;
+  return c;
+}
+
+}  // namespace
+
+TableDef notes_table() {
+  TableDef t;
+  t.name = "notes";
+  t.columns = {col("id", ColType::Uuid, false),    col("user_pubkey", ColType::Text, false),
+               col("ciphertext", ColType::Text, false), col("nonce", ColType::Text, false),
+               now_col("created_at"),              now_col("updated_at"),
+               col("deleted_at", ColType::Timestamp), stamp_col("changed_at")};
+  t.owner_column = "user_pubkey";
+  t.unique_keys = {{"notes_pkey", {"user_pubkey", "id"}}};
+  t.stamp_column = "changed_at";
+  t.extra_schema = {
+      "CREATE INDEX IF NOT EXISTS notes_changed ON notes (user_pubkey, changed_at, id)"};
+  t.check_row = [](const Row& row) {
+    if (row.at("ciphertext").get<std::string>().size() > kNoteCiphertextMax)
+      throw pg_error(400, "23514",
+                     "new row for relation \"notes\" violates check constraint \"notes_ciphertext_max_1mb\"");
+  };
+  // A tombstone is final: it is neither revived nor rewritten.
+  t.may_update = [](const Row& existing) { return existing.at("deleted_at").is_null(); };
+  t.check_patch = [](const Row&, Row& patch) {
+    auto it = patch.find("deleted_at");
+    if (it != patch.end() && it->is_null()) patch.erase(it);
+  };
+  return t;
+}
+
+TableDef user_settings_table() {
+  TableDef t;
+  t.name = "user_settings";
+  t.columns = {col("user_pubkey", ColType::Text, false), col("ciphertext", ColType::Text, false),
+               col("nonce", ColType::Text, false), now_col("updated_at")};
+  t.owner_column = "user_pubkey";
+  t.unique_keys = {{"user_settings_user_pubkey_key", {"user_pubkey"}}};
+  return t;
+}
+
+void add_account_tables(RestEngine& engine) {
+  engine.add_table(notes_table());
+  engine.add_table(user_settings_table());
+}
+
+}  // namespace mlsync

@@ -1,0 +1,16 @@
+// The account tables of the service and their service-side rules.
+#pragma once
+
+#include "rest_engine.h"
+
+namespace mlsync {
+
+constexpr size_t kNoteCiphertextMax = 1048576;
+
+TableDef notes_table();
+TableDef user_settings_table();
+
+// Registers every table the service offers.
+void add_account_tables(RestEngine& engine);
+
+}  // namespace mlsync

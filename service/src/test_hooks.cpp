@@ -1,0 +1,66 @@
+#include "test_hooks.h"
+
+#include "service.h"
+
+namespace mlsync {
+
+using nlohmann::json;
+
+std::optional<Fault> FaultTable::take(const std::string& method, const std::string& path) {
+  for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+    if (!path.starts_with(it->path_prefix)) continue;
+    if (!it->method.empty() && it->method != method) continue;
+    Fault f = *it;
+    if (it->remaining > 0 && --it->remaining == 0) faults_.erase(it);
+    return f;
+  }
+  return std::nullopt;
+}
+
+Response handle_test_hook(Service& service, const Request& req, const std::string& sub) {
+  json body = req.body.empty() ? json::object() : json::parse(req.body, nullptr, false);
+  if (!body.is_object()) throw ApiError(400, {{"error", "invalid_body"}});
+  if (req.method != "POST") throw ApiError(405, {{"error", "method_not_allowed"}});
+  if (sub == "/reset") {
+    service.reset_data();
+    return json_response(200, {{"ok", true}});
+  }
+  if (sub == "/clock") {
+    Clock& clock = service.clock();
+    if (body.contains("set") && body["set"].is_string()) {
+      auto at = parse_timestamp(body["set"].get<std::string>());
+      if (!at) throw ApiError(400, {{"error", "invalid_time"}});
+      clock.set_offset(*at - system_micros());
+    }
+    if (body.contains("advance_ms") && body["advance_ms"].is_number_integer())
+      clock.set_offset(clock.offset() + body["advance_ms"].get<int64_t>() * 1000);
+    if (body.value("real", false)) clock.set_offset(0);
+    return json_response(200, {{"now", format_timestamp(clock.now())}});
+  }
+  if (sub == "/faults") {
+    if (body.value("clear", false)) {
+      service.faults().clear();
+      return json_response(200, {{"ok", true}});
+    }
+    Fault f;
+    f.path_prefix = body.value("path", "");
+    f.method = body.value("method", "");
+    f.status = body.value("status", 0);
+    f.drop = body.value("drop", false);
+    f.delay_ms = body.value("delay_ms", 0);
+    f.remaining = body.value("times", -1);
+    if (f.path_prefix.empty() || f.path_prefix.starts_with("/__test__"))
+      throw ApiError(400, {{"error", "invalid_path"}});
+    service.faults().add(f);
+    return json_response(200, {{"ok", true}});
+  }
+  if (sub == "/limits") {
+    ServiceConfig& config = service.config();
+    if (body.contains("access_token_ttl") && body["access_token_ttl"].is_number_integer())
+      config.access_token_ttl = body["access_token_ttl"];
+    return json_response(200, {{"access_token_ttl", config.access_token_ttl}});
+  }
+  throw ApiError(404, {{"error", "not_found"}});
+}
+
+}  // namespace mlsync

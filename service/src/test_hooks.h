@@ -1,0 +1,38 @@
+// Test hooks under /__test__/: only present when the server runs with --test-hooks on loopback.
+#pragma once
+
+#include "http_types.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mlsync {
+
+struct Fault {
+  std::string path_prefix;  // e.g. "/rest/v1/notes"
+  std::string method;       // empty: any
+  int status = 0;           // answer with this status
+  bool drop = false;        // close the connection without an answer
+  int delay_ms = 0;         // answer (normally) after this delay
+  int remaining = -1;       // -1: until cleared
+};
+
+class FaultTable {
+ public:
+  void add(Fault f) { faults_.push_back(std::move(f)); }
+  void clear() { faults_.clear(); }
+  // The first matching fault, used up once.
+  std::optional<Fault> take(const std::string& method, const std::string& path);
+
+ private:
+  std::vector<Fault> faults_;
+};
+
+class Service;
+
+// Answers a /__test__/ path; the service hands over what the hooks may touch.
+Response handle_test_hook(Service& service, const Request& req, const std::string& sub_path);
+
+}  // namespace mlsync

@@ -1,0 +1,225 @@
+#include "asset_serving.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <sstream>
+
+namespace marrowleaf {
+const AssetTable& fixture_asset_table();
+}
+
+namespace marrowleaf {
+namespace {
+
+constexpr std::string_view kPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+    "connect-src 'self' ipc://localhost; object-src 'none'";
+
+std::string header(const AssetResponse& r, std::string_view name) {
+  for (const auto& [k, v] : r.headers) {
+    if (k == name) return v;
+  }
+  return {};
+}
+
+bool has_header(const AssetResponse& r, std::string_view name) {
+  for (const auto& [k, v] : r.headers) {
+    if (k == name) return true;
+  }
+  return false;
+}
+
+// The sources of one directive of a policy, in order.
+std::vector<std::string> directive(const std::string& policy, const std::string& name) {
+  std::vector<std::string> out;
+  std::stringstream parts(policy);
+  for (std::string part; std::getline(parts, part, ';');) {
+    std::stringstream words(part);
+    std::string first;
+    words >> first;
+    if (first != name) continue;
+    for (std::string w; words >> w;) out.push_back(w);
+  }
+  return out;
+}
+
+struct Counter {
+  int n = 0;
+  std::string operator()() { return "nonce" + std::to_string(++n); }
+};
+
+struct LookupCase {
+  const char* path;
+  const char* served;
+};
+
+class Lookup : public testing::TestWithParam<LookupCase> {};
+
+TEST_P(Lookup, FollowsPathThenHtmlThenIndexThenAppPage) {
+  const EmbeddedAssets assets(fixture_asset_table());
+  const auto r = serve_asset(assets, GetParam().path, kPolicy);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.key, GetParam().served);
+  EXPECT_EQ(r.body, *assets.get(GetParam().served));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, Lookup, testing::Values(
+    LookupCase{"/", "/index.html"},
+    LookupCase{"", "/index.html"},
+    LookupCase{"/index.html", "/index.html"},
+    LookupCase{"/index.html?about-window=1", "/index.html"},
+    LookupCase{"/some/route", "/index.html"},
+    LookupCase{"/some/route/", "/index.html"},
+    LookupCase{"/assets/missing.js", "/index.html"},
+    LookupCase{"/assets/app.js", "/assets/app.js"},
+    LookupCase{"/assets/app.js#x", "/assets/app.js"},
+    LookupCase{"/assets/app%2Ejs", "/assets/app.js"},
+    LookupCase{"/%61ssets/app.js", "/assets/app.js"},
+    LookupCase{"/about", "/about.html"},
+    LookupCase{"/guide", "/guide/index.html"},
+    LookupCase{"/guide/", "/guide/index.html"},
+    LookupCase{"/ASSETS/APP.JS", "/index.html"},
+    LookupCase{"/assets/../assets/app.js", "/index.html"},
+    LookupCase{"/assets/app.js%", "/index.html"}));
+
+struct TypeCase {
+  const char* key;
+  const char* type;
+};
+
+class ContentType : public testing::TestWithParam<TypeCase> {};
+
+TEST_P(ContentType, ByExtensionThenLeadingBytes) {
+  const EmbeddedAssets assets(fixture_asset_table());
+  const auto r = serve_asset(assets, GetParam().key, kPolicy);
+  ASSERT_EQ(r.key, GetParam().key);
+  EXPECT_EQ(r.content_type, GetParam().type);
+  EXPECT_EQ(header(r, "Content-Type"), GetParam().type);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ContentType, testing::Values(
+    TypeCase{"/index.html", "text/html; charset=utf-8"},
+    TypeCase{"/assets/app.js", "text/javascript; charset=utf-8"},
+    TypeCase{"/assets/worker.mjs", "text/javascript; charset=utf-8"},
+    TypeCase{"/assets/style.css", "text/css; charset=utf-8"},
+    TypeCase{"/version.json", "application/json"},
+    TypeCase{"/assets/icon.svg", "image/svg+xml"},
+    TypeCase{"/assets/logo", "image/png"},
+    TypeCase{"/assets/glyphs.woff2", "font/woff2"},
+    TypeCase{"/_headers", "text/plain; charset=utf-8"},
+    TypeCase{"/assets/blob", "application/octet-stream"}));
+
+TEST(ContentTypeSniffing, RecognisesPicturesAndFontsByLeadingBytes) {
+  using namespace std::string_literals;
+  const std::pair<std::string, const char*> cases[] = {
+      {"\xff\xd8\xff\xe0\x00\x10JFIF"s, "image/jpeg"},
+      {"GIF89a\x01\x00"s, "image/gif"},
+      {"RIFF\x10\x00\x00\x00WEBPVP8 "s, "image/webp"},
+      {"\x00\x00\x00\x1c" "ftypavif\x00\x00"s, "image/avif"},
+      {"wOFF\x00\x01\x00\x00"s, "font/woff"},
+      {"OTTO\x00\x0a"s, "font/otf"},
+      {"\x00\x01\x00\x00\x00\x0a"s, "font/ttf"},
+      {"\x00\x00\x01\x00\x01\x00"s, "image/vnd.microsoft.icon"},
+      {"%PDF-1.7"s, "application/pdf"},
+      {"caf\xc3\xa9 au lait\n"s, "text/plain; charset=utf-8"},
+      {"caf\xe9"s, "application/octet-stream"},
+  };
+  for (const auto& [bytes, type] : cases) EXPECT_EQ(content_type_for("/f", bytes), type) << type;
+  // The extension wins over the bytes.
+  EXPECT_EQ(content_type_for("/a.JS", "\x89PNG\r\n\x1a\n"), "text/javascript; charset=utf-8");
+}
+
+TEST(PagePolicy, AppPageCarriesEveryScriptHashOnceAndNoStyleNonce) {
+  const EmbeddedAssets assets(fixture_asset_table());
+  for (const char* path : {"/", "/some/route", "/assets/missing.js"}) {
+    Counter nonces;
+    const auto r = serve_asset(assets, path, kPolicy, std::ref(nonces));
+    const auto csp = header(r, "Content-Security-Policy");
+    ASSERT_FALSE(csp.empty()) << path;
+
+    auto script_src = directive(csp, "script-src");
+    ASSERT_FALSE(script_src.empty());
+    EXPECT_EQ(script_src.front(), "'self'");
+    std::multiset<std::string> hashes;
+    for (const auto& s : script_src) {
+      if (s.starts_with("'sha256-")) hashes.insert(s);
+    }
+    const auto expected = assets.script_hashes();
+    EXPECT_EQ(hashes, std::multiset<std::string>(expected.begin(), expected.end()));
+    EXPECT_NE(std::find(script_src.begin(), script_src.end(), "'nonce-" + r.script_nonce + "'"),
+              script_src.end());
+    EXPECT_EQ(r.script_nonce, "nonce1");
+
+    EXPECT_EQ(directive(csp, "style-src"), (std::vector<std::string>{"'self'", "'unsafe-inline'"})) << csp;
+    EXPECT_EQ(directive(csp, "default-src"), std::vector<std::string>{"'self'"});
+    EXPECT_EQ(directive(csp, "connect-src"), (std::vector<std::string>{"'self'", "ipc://localhost"}));
+    EXPECT_EQ(directive(csp, "object-src"), std::vector<std::string>{"'none'"});
+  }
+}
+
+TEST(PagePolicy, ScriptsAndOtherFilesGetNoPolicy) {
+  const EmbeddedAssets assets(fixture_asset_table());
+  for (const char* path : {"/assets/app.js", "/assets/worker.mjs", "/assets/style.css", "/version.json"}) {
+    const auto r = serve_asset(assets, path, kPolicy);
+    EXPECT_FALSE(has_header(r, "Content-Security-Policy")) << path;
+    EXPECT_TRUE(r.script_nonce.empty());
+  }
+}
+
+TEST(PagePolicy, PageWithNoncePlaceholderGetsAFreshStyleNonceInBodyAndPolicy) {
+  const EmbeddedAssets assets(fixture_asset_table());
+  Counter nonces;
+  const auto r = serve_asset(assets, "/404.html", kPolicy, std::ref(nonces));
+  const auto csp = header(r, "Content-Security-Policy");
+  const auto style_src = directive(csp, "style-src");
+  ASSERT_EQ(style_src.size(), 3u) << csp;
+  EXPECT_EQ(style_src[2], "'nonce-nonce2'");
+  EXPECT_EQ(r.body.find(kStyleNoncePlaceholder), std::string::npos);
+  EXPECT_NE(r.body.find("<style nonce=\"nonce2\">"), std::string::npos) << r.body;
+}
+
+TEST(PagePolicy, InlineScriptHashOfThePageIsAdded) {
+  const EmbeddedAssets assets(fixture_asset_table());
+  const auto r = serve_asset(assets, "/inline.html", kPolicy);
+  const auto script_src = directive(header(r, "Content-Security-Policy"), "script-src");
+  const auto page = assets.page_hashes("/inline.html");
+  ASSERT_EQ(page.size(), 1u);
+  EXPECT_EQ(std::count(script_src.begin(), script_src.end(), std::string(page[0])), 1);
+  // Only the executed inline script counts: the global hashes plus it, 'self' and a nonce.
+  EXPECT_EQ(script_src.size(), assets.script_hashes().size() + 3);
+}
+
+TEST(PagePolicy, NoncesAreFreshForEveryResponse) {
+  const EmbeddedAssets assets(fixture_asset_table());
+  std::set<std::string> seen;
+  const std::regex base64_16(R"([A-Za-z0-9+/]{22}==)");
+  for (int i = 0; i < 20; ++i) {
+    const auto r = serve_asset(assets, "/", kPolicy);
+    EXPECT_TRUE(std::regex_match(r.script_nonce, base64_16)) << r.script_nonce;
+    seen.insert(r.script_nonce);
+  }
+  EXPECT_EQ(seen.size(), 20u);
+}
+
+TEST(PagePolicy, MissingScriptSrcStartsFromDefaultSrc) {
+  EXPECT_EQ(add_policy_sources("default-src 'self' blob:; img-src data:", "script-src", {"'sha256-x'"}),
+            "default-src 'self' blob:; img-src data:; script-src 'self' blob: 'sha256-x'");
+  EXPECT_EQ(add_policy_sources("img-src data:", "script-src", {"'nonce-a'"}), "img-src data:; script-src 'nonce-a'");
+  EXPECT_EQ(add_policy_sources(" script-src 'self' ;style-src 'self'", "style-src", {"'nonce-b'"}),
+            "script-src 'self'; style-src 'self' 'nonce-b'");
+}
+
+TEST(Serving, WithoutAnAppPageNamesTheMissingAsset) {
+  static const AssetEntry none[] = {{"/only.js", 0, 0, 0}};
+  const AssetTable table{{}, none, {}, {}};
+  const EmbeddedAssets assets(table);
+  const auto r = serve_asset(assets, "/some%20route/", kPolicy);
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.body, "asset not found: some route");
+  EXPECT_FALSE(has_header(r, "Content-Security-Policy"));
+}
+
+}  // namespace
+}  // namespace marrowleaf

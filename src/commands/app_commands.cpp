@@ -1,0 +1,92 @@
+#include "app_commands.hpp"
+
+#include <algorithm>
+#include <array>
+#include <exception>
+
+#include "fw/runtime.hpp"
+#include "pending_opens.hpp"
+#include "window_commands.hpp"
+
+namespace marrowleaf {
+namespace {
+
+fw::Answer take_pending_opens(fw::App*, const fw::Invoke&) {
+  return fw::Json(swap_out_pending_opens());
+}
+
+using enum CommandKind;
+
+// Commands whose feature has not landed yet have no body and reject with
+// not_available_text: never a made-up success.
+constexpr std::array<AppCommand, 21> kCommands{{
+    {"print_html", Async, nullptr},
+    {"clip_fetch", Async, nullptr},
+    {"decode_avif", Async, nullptr},
+    {"set_tray_mode", Sync, nullptr},
+    {"can_self_update", Sync, can_self_update},
+    {"is_scoop_install", Sync, is_scoop_install},
+    {"text_assoc_claim", Async, nullptr},
+    {"text_assoc_status", Async, nullptr},
+    {"set_capture_block", Sync, set_capture_block},
+    {"biometric_key_open", Async, nullptr},
+    {"take_pending_opens", Sync, take_pending_opens},
+    {"set_privacy_screen", Sync, set_privacy_screen},
+    {"biometric_available", Async, nullptr},
+    {"pasteboard_pictures", Async, nullptr},
+    {"biometric_key_create", Async, nullptr},
+    {"biometric_key_delete", Async, nullptr},
+    {"markdown_assoc_claim", Async, nullptr},
+    {"set_title_bar_colors", Sync, set_title_bar_colors},
+    {"markdown_assoc_status", Async, nullptr},
+    {"biometric_authenticate", Async, nullptr},
+    {"markdown_assoc_open_os_settings", Async, nullptr},
+}};
+
+}  // namespace
+
+std::span<const AppCommand> app_command_table() { return kCommands; }
+
+const AppCommand* find_app_command(std::string_view name) {
+  const auto it = std::find_if(kCommands.begin(), kCommands.end(),
+                               [&](const AppCommand& c) { return c.name == name; });
+  return it == kCommands.end() ? nullptr : &*it;
+}
+
+std::string not_available_text(std::string_view name) {
+  return "command " + std::string(name) + " is not available in this build";
+}
+
+fw::Answer run_app_command(const AppCommand& command, fw::App* app, const fw::Invoke& inv) {
+  if (!command.body) return fw::Rejection{not_available_text(command.name)};
+  try {
+    return command.body(app, inv);
+  } catch (const std::exception& e) {
+    // fw::ArgError carries the exact argument text; anything else is the command's failure.
+    return fw::Rejection{e.what()};
+  }
+}
+
+void spawn_command_future(const AppCommand& command, fw::App& app, fw::Invoke inv) {
+  fw::runtime::spawn([&command, app = &app, inv = std::move(inv)] {
+    inv.resolver.answer(run_app_command(command, app, inv));
+  });
+}
+
+bool app_invoke_handler(fw::App& app, fw::Invoke& inv) {
+  const AppCommand* command = find_app_command(inv.command);
+  if (!command) return false;
+  if (command->kind == CommandKind::Sync) {
+    inv.resolver.answer(run_app_command(*command, &app, inv));
+  } else {
+    spawn_command_future(*command, app, inv);
+  }
+  return true;
+}
+
+fw::Answer command_result_response(const std::optional<std::string>& error) {
+  if (error) return fw::Rejection{*error};
+  return fw::Json(nullptr);
+}
+
+}  // namespace marrowleaf
