@@ -3,6 +3,8 @@
 #include <array>
 
 #include "framework/permissions/scope.hpp"
+#include "framework/plugins/deep_link.hpp"
+#include "framework/plugins/fs.hpp"
 
 namespace marrowleaf {
 namespace {
@@ -128,6 +130,44 @@ std::vector<std::string> swap_out_pending_opens() {
   auto list = lock_pending_opens();
   out.swap(list->paths);
   return out;
+}
+
+fw::Json take_pending_opens() {
+  std::vector<std::string> paths = swap_out_pending_opens();
+  if (!paths.empty()) fw::fs::allow_file(paths.back());  // no fs plugin: nothing is allowed
+  return fw::Json(paths);
+}
+
+void focus_main_window(fw::App& app) {
+  auto main = app.get_window("main");
+  if (!main) return;
+  main->unminimize();
+  main->show();
+  main->set_focus();
+  app.emit("ml-tray", false);
+}
+
+void on_second_instance(fw::App& app, const std::vector<std::string>& args, const std::string& cwd) {
+  std::vector<std::string> rest(args.empty() ? args.begin() : args.begin() + 1, args.end());
+  bool deep_link = false;
+  for (const auto& a : rest) deep_link = deep_link || is_deep_link_arg(a);
+  if (deep_link) fw::deep_link::handle_arguments(app, rest);
+  else queue_launch_files(rest, cwd);
+  focus_main_window(app);
+  app.emit(kMarkdownOpenPending);
+}
+
+void on_run_event(fw::App& app, const fw::RunEvent& event) {
+  if (event.kind != fw::RunEvent::Kind::Opened) return;
+  {
+    auto list = lock_pending_opens();
+    for (const auto& url : event.urls) {
+      auto path = fw::scope::file_url_to_path(url);
+      if (!path || !valid_utf8(*path) || !is_markdown_path(*path)) continue;
+      list->paths.push_back(std::move(*path));
+    }
+  }
+  app.emit(kMarkdownOpenPending);
 }
 
 }  // namespace marrowleaf

@@ -9,7 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "fw/app.hpp"
+
 namespace marrowleaf {
+
+// Sent to every page when files may be waiting (also when none were queued).
+inline constexpr const char* kMarkdownOpenPending = "markdown-open-pending";
 
 // The process-wide list, in arrival order (a path may appear twice).
 struct PendingOpens {
@@ -50,5 +55,25 @@ size_t queue_launch_files(const std::vector<std::string>& args, std::string_view
 
 // Takes the whole list, leaving it empty.
 std::vector<std::string> swap_out_pending_opens();
+
+// The command `take_pending_opens` (sync, main thread, no arguments): the whole
+// list as a JSON array in arrival order; its last path is allowed in the fs
+// plugin's scope as a single file, so the page may read and write exactly it.
+fw::Json take_pending_opens();
+
+// The single-instance service's callback (a worker of the async runtime): a
+// second launch's arguments (program path first) and working directory. A
+// deep link goes to the deep-link plugin and queues nothing; otherwise the
+// Markdown files are queued. Then the main window comes forward and
+// "markdown-open-pending" is sent.
+void on_second_instance(fw::App& app, const std::vector<std::string>& args, const std::string& cwd);
+
+// The event loop's run-event callback: files the system opens while we run are
+// queued (without focusing the window) and announced.
+void on_run_event(fw::App& app, const fw::RunEvent& event);
+
+// Un-minimises, shows and focuses "main" (when it exists) and tells the pages
+// it is out of the tray ("ml-tray" false). Window errors are ignored.
+void focus_main_window(fw::App& app);
 
 }  // namespace marrowleaf

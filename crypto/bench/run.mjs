@@ -13,7 +13,7 @@ const CHROMIUM = '/usr/bin/chromium'
 
 function print(where, f) {
   console.log(
-    `${where}: ${f.notes} notes of ${f.bodyBytes} B - decryptNote ${f.decryptNoteMs} ms` +
+    `${where}: ${f.notes} notes of ${f.bodyBytes} B (best of ${f.rounds}) - decryptNote ${f.decryptNoteMs} ms` +
       ` (${((f.decryptNoteMs * 1000) / f.notes).toFixed(1)} us/note), encryptNote ${f.encryptNoteMs} ms,` +
       ` at-rest open (Base64 + AAD) ${f.openAtRestMs} ms, at-rest seal ${f.sealAtRestMs} ms`,
   )
@@ -34,8 +34,10 @@ try {
   const code = readFileSync(join(out, 'bench.js'), 'utf8')
 
   vm.runInThisContext(code)
-  globalThis.MlBench.runDecryptBenchmark(1000) // warm-up
+  globalThis.MlBench.runDecryptBenchmark(1000, 2048, 1) // warm-up
   print(`node ${process.version}`, globalThis.MlBench.runDecryptBenchmark())
+  const editedAt = (b) => b.EDITED_AT_SAMPLES.map((s) => b.normaliseEditedAt(s) ?? null)
+  const nodeEditedAt = JSON.stringify(editedAt(globalThis.MlBench))
 
   if (!process.argv.includes('--node-only') && existsSync(CHROMIUM)) {
     const { chromium } = await import('playwright-core')
@@ -49,9 +51,13 @@ try {
       const page = browser.pages()[0] ?? (await browser.newPage())
       await page.addScriptTag({ content: code })
       const version = browser.browser()?.version() ?? (await page.evaluate(() => navigator.userAgent))
-      await page.evaluate(() => globalThis.MlBench.runDecryptBenchmark(1000))
+      await page.evaluate(() => globalThis.MlBench.runDecryptBenchmark(1000, 2048, 1))
       const figures = await page.evaluate(() => globalThis.MlBench.runDecryptBenchmark())
       print(`chromium ${version}`, figures)
+      const chromiumEditedAt = await page.evaluate(
+        () => JSON.stringify(globalThis.MlBench.EDITED_AT_SAMPLES.map((s) => globalThis.MlBench.normaliseEditedAt(s) ?? null)),
+      )
+      console.log(`edit times parsed alike in node and chromium: ${chromiumEditedAt === nodeEditedAt ? 'yes' : 'NO'} ${chromiumEditedAt}`)
     } finally {
       await browser.close()
       rmSync(profile, { recursive: true, force: true })

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { xchacha20poly1305 } from '@noble/ciphers/chacha.js'
 import {
+  DECRYPT_FAILED,
   decryptBlob,
   decryptBytesAad,
   decryptJson,
@@ -40,13 +41,19 @@ describe('JSON encryption', () => {
 
   it('fails on a wrong key or any altered byte', () => {
     const { ciphertext, nonce } = encryptJson({ secret: 'x' }, keyA)
-    expect(() => decryptJson(ciphertext, nonce, keyB)).toThrow()
+    expect(() => decryptJson(ciphertext, nonce, keyB)).toThrow(new Error(DECRYPT_FAILED))
+    expect(() => decryptJson(ciphertext.subarray(0, 15), nonce, keyA)).toThrow(new Error(DECRYPT_FAILED))
     for (let i = 0; i < ciphertext.length; i++) {
       expect(() => decryptJson(flipped(ciphertext, i), nonce, keyA)).toThrow()
     }
     for (let i = 0; i < nonce.length; i++) {
       expect(() => decryptJson(ciphertext, flipped(nonce, i), keyA)).toThrow()
     }
+  })
+
+  it('refuses a value without a JSON form', () => {
+    expect(() => encryptJson(undefined, keyA)).toThrow('Value has no JSON form')
+    expect(() => encryptJsonAad(() => 1, keyA, 'x')).toThrow('Value has no JSON form')
   })
 
   it('refuses keys and nonces of the wrong size', () => {

@@ -24,15 +24,23 @@ function seal(plaintext: Uint8Array, key: Uint8Array, aad?: Uint8Array): Encrypt
   return { ciphertext, nonce }
 }
 
+/** The one error of every failed authentication: wrong key, wrong associated data or altered bytes. */
+export const DECRYPT_FAILED = 'Decryption failed: the data is damaged or the key is wrong'
+
 function open(ciphertext: Uint8Array, nonce: Uint8Array, key: Uint8Array, aad?: Uint8Array): Uint8Array {
   checkKey(key)
   if (!isBytes(nonce) || nonce.length !== NONCE_LENGTH) throw new Error('Nonce must be 24 bytes')
-  if (!isBytes(ciphertext) || ciphertext.length < TAG_LENGTH) throw new Error('Ciphertext too short')
-  // Throws on a wrong key, wrong associated data or altered bytes; nothing partial is returned.
-  return xchacha20poly1305(key, nonce, aad).decrypt(ciphertext)
+  if (!isBytes(ciphertext)) throw new Error('Ciphertext must be a byte array')
+  // Too short to hold a tag counts as failed authentication, like any other damage.
+  if (ciphertext.length < TAG_LENGTH) throw new Error(DECRYPT_FAILED)
+  try {
+    return xchacha20poly1305(key, nonce, aad).decrypt(ciphertext)
+  } catch (cause) {
+    throw new Error(DECRYPT_FAILED, { cause })
+  }
 }
 
-/** Encrypts raw bytes; used by callers that have their own byte layout (backups, inbox rows). */
+/** Encrypts raw bytes without associated data (notes and backups lay out their own bytes). */
 export function encryptBytes(bytes: Uint8Array, key: Uint8Array): EncryptedValue {
   return seal(bytes, key)
 }
@@ -41,8 +49,15 @@ export function decryptBytes(ciphertext: Uint8Array, nonce: Uint8Array, key: Uin
   return open(ciphertext, nonce, key)
 }
 
+function jsonBytes(value: unknown): Uint8Array {
+  const text = JSON.stringify(value)
+  // undefined, functions and symbols have no JSON form and could never be read back.
+  if (text === undefined) throw new Error('Value has no JSON form')
+  return utf8ToBytes(text)
+}
+
 export function encryptJson(value: unknown, key: Uint8Array): EncryptedValue {
-  return seal(utf8ToBytes(JSON.stringify(value)), key)
+  return seal(jsonBytes(value), key)
 }
 
 export function decryptJson<T = unknown>(ciphertext: Uint8Array, nonce: Uint8Array, key: Uint8Array): T {
@@ -58,7 +73,7 @@ export function decryptBytesAad(ciphertext: Uint8Array, nonce: Uint8Array, key: 
 }
 
 export function encryptJsonAad(value: unknown, key: Uint8Array, aad: string): EncryptedValue {
-  return seal(utf8ToBytes(JSON.stringify(value)), key, utf8ToBytes(aad))
+  return seal(jsonBytes(value), key, utf8ToBytes(aad))
 }
 
 export function decryptJsonAad<T = unknown>(ciphertext: Uint8Array, nonce: Uint8Array, key: Uint8Array, aad: string): T {

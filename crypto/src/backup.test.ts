@@ -9,6 +9,7 @@ import {
   encodeBackup,
   encodeZipBackup,
 } from './backup'
+import { DECRYPT_FAILED } from './aead'
 import { utf8ToBytes } from './encoding'
 
 const key = new Uint8Array(32).fill(9)
@@ -75,8 +76,7 @@ describe('JSON backup envelope', () => {
     } catch (e) {
       error = e
     }
-    expect(error).toBeInstanceOf(Error)
-    expect((error as Error).message).not.toBe(BACKUP_TOO_SMALL)
+    expect((error as Error).message).toBe(DECRYPT_FAILED)
   })
 
   it('fails with another key or an altered byte', () => {

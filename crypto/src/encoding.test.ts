@@ -68,7 +68,12 @@ describe('Base64', () => {
     expect(() => base64ToBytes(text)).toThrow('base64ToBytes: invalid Base64 text')
   })
 
-  it.each(['Zg==', 'a+b', 'a/b', 'Z'])('base64url refuses %j', (text) => {
+  it('base64url tolerates padding that is already there', () => {
+    expect(base64urlToBytes('Zg==')).toEqual(utf8ToBytes('f'))
+    expect(base64urlToBytes('Zm8=')).toEqual(utf8ToBytes('fo'))
+  })
+
+  it.each(['Zg===', 'Z=g', 'a+b', 'a/b', 'Z', 'Zm9vY'])('base64url refuses %j', (text) => {
     expect(() => base64urlToBytes(text)).toThrow()
   })
 })

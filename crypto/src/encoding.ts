@@ -73,8 +73,14 @@ function encodeBase64(bytes: Uint8Array, codes: Uint8Array, pad: boolean): strin
   return asciiDecoder.decode(out)
 }
 
+// Engines that have the standard Uint8Array.prototype.toBase64 encode natively
+// (same output by definition); JavaScriptCore is several times faster with it.
+type NativeBase64 = { toBase64?: (options?: { alphabet?: 'base64' | 'base64url'; omitPadding?: boolean }) => string }
+const nativeToBase64 = (Uint8Array.prototype as NativeBase64).toBase64
+
 /** Standard alphabet with padding. */
 export function bytesToBase64(bytes: Uint8Array): string {
+  if (nativeToBase64) return nativeToBase64.call(bytes)
   return encodeBase64(bytes, B64_CODES, true)
 }
 
@@ -121,15 +127,17 @@ export function base64ToBytes(text: string): Uint8Array {
 
 /** Minus and underscore in place of plus and slash, no padding. */
 export function bytesToBase64url(bytes: Uint8Array): string {
+  if (nativeToBase64) return nativeToBase64.call(bytes, { alphabet: 'base64url', omitPadding: true })
   return encodeBase64(bytes, B64URL_CODES, false)
 }
 
-/** Restores the padding, then decodes as standard Base64. */
+/** Restores the padding, then decodes as standard Base64 (padding already there is tolerated). */
 export function base64urlToBytes(text: string): Uint8Array {
-  if (typeof text !== 'string' || /[+/=]/.test(text) || text.length % 4 === 1) {
+  const bare = typeof text === 'string' ? text.replace(/={1,2}$/, '') : ''
+  if (typeof text !== 'string' || /[+/=]/.test(bare) || bare.length % 4 === 1) {
     throw new Error('base64urlToBytes: invalid Base64url text')
   }
-  const standard = text.replace(/-/g, '+').replace(/_/g, '/')
+  const standard = bare.replace(/-/g, '+').replace(/_/g, '/')
   return base64ToBytes(standard + '='.repeat((4 - (standard.length % 4)) % 4))
 }
 
@@ -141,8 +149,13 @@ export function isBytes(value: unknown): value is Uint8Array {
 const encoder = new TextEncoder()
 const decoder = new TextDecoder()
 
+// Some test environments (jsdom) hand out TextEncoder results from another
+// realm; a view in this realm keeps byte comparisons and instanceof checks sane.
+const encoderSameRealm = encoder.encode('') instanceof Uint8Array
+
 export function utf8ToBytes(text: string): Uint8Array {
-  return encoder.encode(text)
+  const bytes = encoder.encode(text)
+  return encoderSameRealm ? bytes : new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength)
 }
 
 export function bytesToUtf8(bytes: Uint8Array): string {

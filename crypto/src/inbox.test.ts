@@ -1,6 +1,7 @@
 import { createPrivateKey, createPublicKey, diffieHellman, hkdfSync } from 'node:crypto'
 import { describe, expect, it } from 'vitest'
 import { xchacha20poly1305 } from '@noble/ciphers/chacha.js'
+import { DECRYPT_FAILED } from './aead'
 import { utf8ToBytes } from './encoding'
 import { openInboxRow, sealInboxRow } from './inbox'
 import { deriveInboxKeyPair } from './keys'
@@ -21,7 +22,7 @@ function nodeSeal(plaintext: Uint8Array, kind: string, id: string): Uint8Array {
   const shared = diffieHellman({ privateKey: ephemeral, publicKey: inboxPub })
   const key = new Uint8Array(hkdfSync('sha256', shared, Buffer.concat([ephemeralPublic, Buffer.from(inbox.publicKey)]), 'marrowleaf-clip-seal-v1', 32))
   const nonce = new Uint8Array(24).fill(9)
-  const aad = Buffer.concat([Buffer.from(`marrowleaf-inbox:v1:${account}:${kind}:${id}:`), ephemeralPublic])
+  const aad = new Uint8Array(Buffer.concat([Buffer.from(`marrowleaf-inbox:v1:${account}:${kind}:${id}:`), ephemeralPublic]))
   const ct = xchacha20poly1305(key, nonce, aad).encrypt(plaintext)
   return new Uint8Array(Buffer.concat([Buffer.from([1]), ephemeralPublic, nonce, ct]))
 }
@@ -37,7 +38,7 @@ describe('inbox rows', () => {
     expect(row[0]).toBe(1)
     expect(row.length).toBe(1 + 32 + 24 + 2 + 16)
     expect(openInboxRow(row, inbox.secretKey, account, 'login', 'r2')).toEqual(utf8ToBytes('hi'))
-    expect(() => openInboxRow(row, inbox.secretKey, account, 'clip', 'r2')).toThrow()
+    expect(() => openInboxRow(row, inbox.secretKey, account, 'clip', 'r2')).toThrow(DECRYPT_FAILED)
     expect(() => openInboxRow(row, inbox.secretKey, account, 'login', 'r3')).toThrow()
     expect(() => openInboxRow(row, inbox.secretKey, 'cd'.repeat(32), 'login', 'r2')).toThrow()
     const altered = row.slice()

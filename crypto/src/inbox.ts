@@ -4,6 +4,7 @@ import { xchacha20poly1305 } from '@noble/ciphers/chacha.js'
 import { x25519 } from '@noble/curves/ed25519.js'
 import { hkdf } from '@noble/hashes/hkdf.js'
 import { sha256 } from '@noble/hashes/sha2.js'
+import { DECRYPT_FAILED } from './aead'
 import { concatBytes, isBytes, utf8ToBytes } from './encoding'
 import { NONCE_LENGTH, randomBytes, randomNonce } from './random'
 
@@ -29,6 +30,8 @@ export function openInboxRow(row: Uint8Array, inboxSecret: Uint8Array, account: 
   const key = rowKey(shared, ephemeralPublic, x25519.getPublicKey(inboxSecret))
   try {
     return xchacha20poly1305(key, nonce, rowAad(account, kind, id, ephemeralPublic)).decrypt(row.subarray(33 + NONCE_LENGTH))
+  } catch (cause) {
+    throw new Error(DECRYPT_FAILED, { cause })
   } finally {
     shared.fill(0)
     key.fill(0)

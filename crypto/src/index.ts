@@ -56,6 +56,7 @@ export {
   encryptBlob,
   decryptBlob,
   BLOB_MIN_LENGTH,
+  DECRYPT_FAILED,
 } from './aead'
 export type { EncryptedValue } from './aead'
 

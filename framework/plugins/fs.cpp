@@ -163,6 +163,14 @@ void write_all(int fd, const std::uint8_t* data, size_t size, const std::string&
   }
 }
 
+bool is_command(const std::string& name) {
+  static const char* const kCommands[] = {"read_file", "write_file", "write_text_file", "open", "write", "stat",
+                                          "lstat", "read_dir", "exists", "mkdir", "rename"};
+  for (const char* c : kCommands)
+    if (name == c) return true;
+  return false;
+}
+
 struct Fd {
   int fd = -1;
   ~Fd() {
@@ -213,11 +221,7 @@ std::optional<std::string> Service::check(const Json& scope, const std::string& 
 }
 
 std::optional<Answer> Service::call(const std::string& command, const Json& args, const Json& scope) {
-  static const char* const kCommands[] = {"read_file", "write_file", "write_text_file", "open", "write", "stat",
-                                          "lstat", "read_dir", "exists", "mkdir", "rename"};
-  bool known = false;
-  for (const char* c : kCommands) known = known || command == c;
-  if (!known) return std::nullopt;
+  if (!is_command(command)) return std::nullopt;
   try {
     return run(command, args, scope);
   } catch (const Failure& f) {
@@ -415,11 +419,7 @@ Plugin plugin() {
   p.command = [](App&, Invoke& inv) {
     auto svc = service();
     if (!svc) return false;
-    static const char* const kCommands[] = {"read_file", "write_file", "write_text_file", "open", "write", "stat",
-                                            "lstat", "read_dir", "exists", "mkdir", "rename"};
-    bool known = false;
-    for (const char* c : kCommands) known = known || inv.plugin_command == c;
-    if (!known) return false;
+    if (!is_command(inv.plugin_command)) return false;
     // File work waits on the disk: keep it off the main thread.
     runtime::spawn_blocking_detached([svc, inv] {
       if (auto a = svc->call(inv.plugin_command, inv.args, inv.scope)) inv.resolver.answer(std::move(*a));

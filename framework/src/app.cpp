@@ -605,6 +605,7 @@ Window create_window_main(App::Impl& im, const WindowConfig& c) {
   webkit_settings_set_enable_javascript(s, !c.javascript_disabled);
   webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
   webkit_settings_set_enable_developer_extras(s, g_getenv("FW_DEVTOOLS") != nullptr);
+  webkit_settings_set_enable_write_console_messages_to_stdout(s, g_getenv("FW_CONSOLE") != nullptr);
   if (c.user_agent) webkit_settings_set_user_agent(s, c.user_agent->c_str());
   if (c.background_color) {
     GdkRGBA rgba;
@@ -742,6 +743,8 @@ void App::exit(int code) {
 // ---- Builder ---------------------------------------------------------------------------
 
 Builder::Builder() : impl_(std::make_unique<App::Impl>()) {}
+Builder::~Builder() = default;
+App::~App() = default;
 Builder& Builder::info(AppInfo info) {
   impl_->info = std::move(info);
   return *this;

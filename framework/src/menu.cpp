@@ -70,10 +70,10 @@ bool parse_accelerator(const std::string& text, unsigned* keyval, unsigned* modi
   std::vector<std::string> parts;
   std::stringstream ss(text);
   for (std::string p; std::getline(ss, p, '+');) parts.push_back(p);
-  // "Ctrl++" names the plus key.
-  if (!text.empty() && text.back() == '+' && (parts.empty() || !parts.back().empty())) parts.push_back("+");
-  parts.erase(std::remove(parts.begin(), parts.end(), std::string()), parts.end());
-  if (parts.empty()) return false;
+  // Every part must name something ("Ctrl+" and "Ctrl++" do not; the plus key is "Plus").
+  if (parts.empty() || text.back() == '+' ||
+      std::find(parts.begin(), parts.end(), std::string()) != parts.end())
+    return false;
   unsigned mods = 0;
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
     std::string m = parts[i];

@@ -28,17 +28,6 @@ const ColumnDef& need_column(const TableDef& t, const std::string& name) {
   return *c;
 }
 
-std::string type_name(ColType type) {
-  switch (type) {
-    case ColType::Uuid: return "uuid";
-    case ColType::Timestamp: return "timestamp with time zone";
-    case ColType::Bool: return "boolean";
-    case ColType::Int: return "bigint";
-    case ColType::Json: return "jsonb";
-    default: return "text";
-  }
-}
-
 std::optional<int64_t> parse_int(const std::string& s) {
   if (s.empty() || s.size() > 19) return std::nullopt;
   size_t i = s[0] == '-' ? 1 : 0;

@@ -26,7 +26,6 @@ Request to_request(const http::request<http::string_body>& in) {
   r.method = std::string(in.method_string());
   std::string_view target = in.target();
   size_t q = target.find('?');
-  r.path = url_decode(target.substr(0, q));
   // A path is decoded without turning '+' into a space.
   std::string raw_path(target.substr(0, q));
   std::string decoded;

@@ -29,6 +29,7 @@ class Service {
   FaultTable& faults() { return faults_; }
   ServiceConfig& config() { return config_; }
   Procedures& procedures() { return procedures_; }
+  Database& database() { return db_; }
 
  private:
   Response route(const Request& req);

@@ -54,6 +54,11 @@ Response handle_test_hook(Service& service, const Request& req, const std::strin
     service.faults().add(f);
     return json_response(200, {{"ok", true}});
   }
+  if (sub == "/integrity") {
+    auto rows = service.database().query("PRAGMA integrity_check");
+    std::string verdict = rows.empty() ? "" : std::get<std::string>(rows[0][0]);
+    return json_response(200, {{"integrity", verdict}});
+  }
   if (sub == "/limits") {
     ServiceConfig& config = service.config();
     if (body.contains("access_token_ttl") && body["access_token_ttl"].is_number_integer())

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <utility>  // before asio: Boost 1.74 needs std::exchange declared
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -20,7 +21,7 @@
 #include <thread>
 
 #include "asset_serving.hpp"
-#include "assets_server_policy.hpp"
+#include "configured_policy.hpp"
 #include "embedded_assets.hpp"
 
 namespace asio = boost::asio;
@@ -103,7 +104,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   static const marrowleaf::EmbeddedAssets assets(marrowleaf::embedded_asset_table());
-  static const std::string policy = marrowleaf::assets_server_policy();
+  static const std::string policy = marrowleaf::configured_page_policy();
 
   asio::io_context io;
   tcp::acceptor acceptor(io);

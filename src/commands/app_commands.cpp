@@ -5,15 +5,10 @@
 #include <exception>
 
 #include "fw/runtime.hpp"
-#include "pending_opens.hpp"
 #include "window_commands.hpp"
 
 namespace marrowleaf {
 namespace {
-
-fw::Answer take_pending_opens(fw::App*, const fw::Invoke&) {
-  return fw::Json(swap_out_pending_opens());
-}
 
 using enum CommandKind;
 
@@ -30,7 +25,7 @@ constexpr std::array<AppCommand, 21> kCommands{{
     {"text_assoc_status", Async, nullptr},
     {"set_capture_block", Sync, set_capture_block},
     {"biometric_key_open", Async, nullptr},
-    {"take_pending_opens", Sync, take_pending_opens},
+    {"take_pending_opens", Sync, nullptr},
     {"set_privacy_screen", Sync, set_privacy_screen},
     {"biometric_available", Async, nullptr},
     {"pasteboard_pictures", Async, nullptr},

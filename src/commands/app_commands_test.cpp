@@ -4,7 +4,6 @@
 
 #include <set>
 
-#include "pending_opens.hpp"
 #include "window_commands.hpp"
 
 namespace marrowleaf {
@@ -73,7 +72,7 @@ TEST(AppCommandTable, MatchesNamesByteForByte) {
 
 TEST(AppCommands, FeaturesNotInThisBuildRejectAndNeverSucceed) {
   const std::set<std::string> available = {"can_self_update",    "is_scoop_install",     "set_capture_block",
-                                           "set_privacy_screen", "set_title_bar_colors", "take_pending_opens"};
+                                           "set_privacy_screen", "set_title_bar_colors"};
   for (const auto& c : app_command_table()) {
     if (available.count(std::string(c.name))) continue;
     EXPECT_EQ(rejection(run(std::string(c.name))), "command " + std::string(c.name) + " is not available in this build");
@@ -159,13 +158,6 @@ TEST(WindowCommands, ParseRgbTripleReadsThreeBytes) {
   EXPECT_EQ(parse_rgb_triple(fw::Json::parse("[0, 128, 255]")), (std::array<std::uint8_t, 3>{0, 128, 255}));
   EXPECT_THROW(parse_rgb_triple(fw::Json::parse("[true, 0, 0]")), std::invalid_argument);
   EXPECT_THROW(parse_rgb_triple(fw::Json::parse("{\"r\": 1}")), std::invalid_argument);
-}
-
-TEST(AppCommands, TakePendingOpensEmptiesTheList) {
-  swap_out_pending_opens();
-  ASSERT_EQ(queue_launch_files({"/notes/a.md", "/notes/b.TXT"}, "/"), 2u);
-  EXPECT_EQ(value(run("take_pending_opens")), fw::Json::parse(R"(["/notes/a.md", "/notes/b.TXT"])"));
-  EXPECT_EQ(value(run("take_pending_opens")), fw::Json::array());
 }
 
 TEST(AppCommands, ResultResponseIsNullOrTheErrorText) {

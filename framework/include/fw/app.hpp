@@ -64,7 +64,9 @@ using SchemeHandler = std::function<SchemeResponse(const SchemeRequest&)>;
 
 struct WindowEvent {
   enum class Kind { CloseRequested, Destroyed, Focused, Resized, Moved };
-  Kind kind;
+  WindowEvent() = default;
+  explicit WindowEvent(Kind k) : kind(k) {}
+  Kind kind = Kind::CloseRequested;
   bool focused = false;   // Focused
   Size size;              // Resized: new inner size; also sent when the window (un)minimises
   Position position;      // Moved
@@ -74,13 +76,17 @@ struct WindowEvent {
 
 struct PageLoadEvent {
   enum class Kind { Started, Finished };
-  Kind kind;
+  PageLoadEvent() = default;
+  PageLoadEvent(Kind k, std::string u) : kind(k), url(std::move(u)) {}
+  Kind kind = Kind::Started;
   std::string url;
 };
 
 struct RunEvent {
   enum class Kind { Ready, Opened, ExitRequested, Exit };
-  Kind kind;
+  RunEvent() = default;
+  explicit RunEvent(Kind k) : kind(k) {}
+  Kind kind = Kind::Ready;
   std::vector<std::string> urls;  // Opened: files/URLs handed over by the system
   int exit_code = 0;              // ExitRequested, Exit
 };
@@ -108,7 +114,7 @@ using MenuHandler = std::function<void(App&, const std::string& id)>;
 
 class App {
  public:
-  virtual ~App() = default;
+  virtual ~App();
 
   const AppInfo& info() const;
 
@@ -143,6 +149,7 @@ class App {
 class Builder {
  public:
   Builder();
+  ~Builder();
   Builder& info(AppInfo info);
   Builder& plugin(Plugin p);
   // Application commands: every name that is not "plugin:...".

@@ -252,56 +252,6 @@ export function defineSchema(d: Dexie): void {
   d.version(15).stores({ ...v14, versionQueue: '++id, noteId, hash' })
 }
 
-/** Makes a database object: sealed unless told otherwise, with the journal read hook unless raw. */
-export function createDb(name: string, options: { seal: boolean; readHook: boolean }): MarrowleafDb {
-  const d = new MarrowleafDb(name)
-  defineSchema(d)
-  if (options.seal) d.use(localSeal)
-  if (options.readHook) {
-    d.notes.hook('reading', (row: NoteRecord) => {
-      if (row && row.type === 'journal' && row.trackers) {
-        const clean = normalizeTrackers(row.trackers)
-        if (clean !== row.trackers) return { ...row, trackers: clean }
-      }
-      return row
-    })
-  }
-  trackForeignNoteWrites(d)
-  return d
-}
-
-function databaseName(): string {
-  return isDemo() ? DEMO_DB_NAME : DB_NAME
-}
-
-/** The database of the page: sealed at rest unless in demo mode. */
-export const db: MarrowleafDb = createDb(databaseName(), { seal: !isDemo(), readHook: true })
-
-/** The same database without the sealing middleware and the read hook: rows exactly as stored. */
-export function openRawDb(): MarrowleafDb {
-  return createDb(db.name, { seal: false, readHook: false })
-}
-
-export async function reopenDb(): Promise<void> {
-  db.close()
-  await db.open()
-}
-
-let persistenceAsked = false
-
-/** Once per page and never in demo mode: ask the browser to keep the site's storage. */
-export function requestPersistentStorage(): void {
-  if (persistenceAsked || isDemo()) return
-  persistenceAsked = true
-  const storage = typeof navigator !== 'undefined' ? navigator.storage : undefined
-  if (!storage?.persisted || !storage.persist) return
-  storage
-    .persisted()
-    .then((persisted) => (persisted ? true : storage.persist()))
-    .catch(() => undefined)
-}
-
-// ---------------------------------------------------------------------------
 // Writes to the notes table made by other tabs. Each committed transaction that
 // wrote notes is announced on a channel of our own; a channel never hears its
 // own messages, so what arrives comes from other tabs.
@@ -369,6 +319,55 @@ export function onForeignNotesWrite(listener: () => void): () => void {
   channel()
   foreignWriteListeners.add(listener)
   return () => foreignWriteListeners.delete(listener)
+}
+
+/** Makes a database object: sealed unless told otherwise, with the journal read hook unless raw. */
+export function createDb(name: string, options: { seal: boolean; readHook: boolean }): MarrowleafDb {
+  const d = new MarrowleafDb(name)
+  defineSchema(d)
+  if (options.seal) d.use(localSeal)
+  if (options.readHook) {
+    d.notes.hook('reading', (row: NoteRecord) => {
+      if (row && row.type === 'journal' && row.trackers) {
+        const clean = normalizeTrackers(row.trackers)
+        if (clean !== row.trackers) return { ...row, trackers: clean }
+      }
+      return row
+    })
+  }
+  trackForeignNoteWrites(d)
+  return d
+}
+
+function databaseName(): string {
+  return isDemo() ? DEMO_DB_NAME : DB_NAME
+}
+
+/** The database of the page: sealed at rest unless in demo mode. */
+export const db: MarrowleafDb = createDb(databaseName(), { seal: !isDemo(), readHook: true })
+
+/** The same database without the sealing middleware and the read hook: rows exactly as stored. */
+export function openRawDb(): MarrowleafDb {
+  return createDb(db.name, { seal: false, readHook: false })
+}
+
+export async function reopenDb(): Promise<void> {
+  db.close()
+  await db.open()
+}
+
+let persistenceAsked = false
+
+/** Once per page and never in demo mode: ask the browser to keep the site's storage. */
+export function requestPersistentStorage(): void {
+  if (persistenceAsked || isDemo()) return
+  persistenceAsked = true
+  const storage = typeof navigator !== 'undefined' ? navigator.storage : undefined
+  if (!storage?.persisted || !storage.persist) return
+  storage
+    .persisted()
+    .then((persisted) => (persisted ? true : storage.persist()))
+    .catch(() => undefined)
 }
 
 // ---------------------------------------------------------------------------

@@ -24,7 +24,7 @@ export const ISSUES_URL: string = env.VITE_ISSUES_URL || 'https://github.com/mar
  * Everyone may know it; demo data never leaves the browser.
  */
 export const DEMO_PHRASE: string =
-  env.VITE_DEMO_PHRASE || 'abandon math mimic master filter design carbon crystal rookie group knife young true'
+  env.VITE_DEMO_PHRASE || 'abandon math mimic master filter design carbon crystal rookie group knife young'
 
 export const DEMO_DB_NAME = 'marrowleaf-demo'
 export const DEMO_SUFFIX = '.demo'

@@ -56,3 +56,11 @@ describe('loading languages', () => {
     expect(i18next.hasResourceBundle('en', 'looks')).toBe(true)
   })
 })
+
+describe('formatting inside texts', () => {
+  it('keeps Latin digits in Arabic', async () => {
+    await ensureLanguage('ar')
+    i18next.addResource('ar', 'common', 'countProbe', 'العدد {{n, number}}')
+    expect(i18next.getFixedT('ar')('countProbe', { n: 1234.5 })).toMatch(/^العدد 1[,٬]?234[.٫]5$/)
+  })
+})

@@ -6,7 +6,8 @@ import i18next from 'i18next'
 import LanguageDetector from 'i18next-browser-languagedetector'
 import { initReactI18next } from 'react-i18next'
 import {
-  FALLBACK_CHAINS, LANGUAGE_CODES, type LanguageCode, initialLanguage, languageFromPath, normaliseLanguage,
+  FALLBACK_CHAINS, LANGUAGE_CODES, type LanguageCode, formatLanguageTag, initialLanguage, languageFromPath,
+  normaliseLanguage,
 } from './languageTags'
 import { readPref } from './localPrefs'
 
@@ -80,6 +81,20 @@ void i18next
     },
     react: { useSuspense: false, transKeepBasicHtmlNodesFor: ['br', 'strong', 'i', 'p'] },
   })
+
+// Numbers and dates inside texts ("{{n, number}}") follow the same tag rules as the
+// rest of the page: Arabic keeps Latin digits.
+const formatter = i18next.services.formatter
+if (formatter) {
+  formatter.addCached('number', (lng, options) => {
+    const f = new Intl.NumberFormat(formatLanguageTag(lng ?? 'en'), options)
+    return (value) => f.format(value)
+  })
+  formatter.addCached('datetime', (lng, options) => {
+    const f = new Intl.DateTimeFormat(formatLanguageTag(lng ?? 'en'), options)
+    return (value) => f.format(value)
+  })
+}
 
 export default i18next
 

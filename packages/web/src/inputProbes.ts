@@ -1,6 +1,6 @@
 // Small probes about the input devices: touch, text composition, the on-screen
 // keyboard and element sizes.
-import { type RefObject, useEffect, useState } from 'react'
+import { type RefObject, createContext, useContext, useEffect, useState } from 'react'
 
 /** The key event belongs to an input-method composition (CJK input and the like). */
 export function isComposing(event: { isComposing?: boolean; keyCode?: number; nativeEvent?: { isComposing?: boolean } }): boolean {
@@ -183,3 +183,13 @@ function useContentSize(ref: RefObject<HTMLElement | null>, axis: 'width' | 'hei
 export const useElementWidth = (ref: RefObject<HTMLElement | null>) => useContentSize(ref, 'width')
 /** The element's content height (box minus padding and borders). */
 export const useElementHeight = (ref: RefObject<HTMLElement | null>) => useContentSize(ref, 'height')
+
+/** Provided by the dashboard around each home widget (its widget record). */
+export const WidgetContext = createContext<unknown>(null)
+
+/** The surrounding dashboard widget; fails outside one. */
+export function useWidget<T>(): T {
+  const widget = useContext(WidgetContext)
+  if (widget === null) throw new Error('Home widget outside the dashboard')
+  return widget as T
+}

@@ -11,6 +11,7 @@ import {
   decryptJsonAad,
   encryptBytesAad,
   encryptJsonAad,
+  isBytes,
 } from '@marrowleaf/crypto'
 
 export const SEAL_AAD_PREFIX = 'ml-local-v1'
@@ -197,7 +198,7 @@ export function canonicalJson(value: unknown): string {
 
 function canonicalize(value: unknown): unknown {
   if (Array.isArray(value)) return value.map((v) => (v === undefined ? null : canonicalize(v)))
-  if (value && typeof value === 'object' && !(value instanceof Uint8Array)) {
+  if (value && typeof value === 'object' && !ArrayBuffer.isView(value)) {
     const out: Record<string, unknown> = {}
     for (const k of Object.keys(value).sort()) {
       const v = (value as Record<string, unknown>)[k]
@@ -290,7 +291,7 @@ function sealBytesRow(spec: SealTableSpec, value: Row): Row {
     const pk = keyOfRow(spec, value)
     const aad = sealAad(spec.tag, pk)
     const row: Row = { ...value, sv: 1 }
-    const data = row.data instanceof Uint8Array ? row.data : new Uint8Array(0)
+    const data = isBytes(row.data) ? row.data : new Uint8Array(0)
     const { ciphertext, nonce } = encryptBytesAad(data, key, aad)
     row.sealed = { n: nonce, ct: ciphertext }
     delete row.data
@@ -408,7 +409,7 @@ export function openRow(table: string, stored: Row): Row {
       return Object.assign(row, structuredClone(content))
     }
     const env = stored.sealed as SealedEnvelope<Uint8Array>
-    if (!(env.n instanceof Uint8Array) || !(env.ct instanceof Uint8Array)) throw new Error('sealed envelope is malformed')
+    if (!isBytes(env.n) || !isBytes(env.ct)) throw new Error('sealed envelope is malformed')
     const aad = sealAad(spec.tag, pk)
     const row: Row = { ...stored, data: decryptBytesAad(env.ct, env.n, key, aad) }
     if (spec.metaField && stored.metaSealed !== undefined) {

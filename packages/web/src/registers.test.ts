@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import {
   compareInstants,
   mergeRegisters,
@@ -123,6 +123,16 @@ describe('nextStamp', () => {
     }
     for (let i = 1; i < seen.length; i++) expect(seen[i]).toBeGreaterThan(seen[i - 1])
     expect(seen[0]).toBe(frozen)
+  })
+
+  afterEach(() => vi.useRealTimers())
+  it('is strictly increasing when the system clock stands still', () => {
+    vi.useFakeTimers()
+    vi.setSystemTime(new Date('2026-03-01T08:00:00.000Z'))
+    const a = nextStamp()
+    const b = nextStamp(a)
+    const c = nextStamp(b)
+    expect([a, b, c]).toEqual(['2026-03-01T08:00:00.000Z', '2026-03-01T08:00:00.001Z', '2026-03-01T08:00:00.002Z'])
   })
 
   it('moves past a previous time that lies in the future', () => {

@@ -1,5 +1,8 @@
 // The `trackers` side data of an item: merging two copies of the same
-// entry's trackers, and comparing them.
+// entry's trackers, and comparing them; and the tracker records kept in the
+// settings record.
+
+import { mergeLoginExtras } from './db'
 
 export type Trackers = Record<string, unknown>
 
@@ -65,28 +68,6 @@ function union(second: unknown[], first: unknown[]): unknown[] {
   return out
 }
 
-/** Login extras of two copies, `first` winning: members, websites and fields combined. */
-function mergeLogin(first: unknown, second: unknown): unknown {
-  if (!isObject(first)) return second
-  if (!isObject(second)) return first
-  const out: Record<string, unknown> = { ...second, ...first }
-  const urls = [
-    ...(Array.isArray(second.extraUrls) ? second.extraUrls : []),
-    ...(Array.isArray(first.extraUrls) ? first.extraUrls : []),
-  ]
-  if (Array.isArray(first.extraUrls) || Array.isArray(second.extraUrls)) out.extraUrls = [...new Set(urls)]
-  if (Array.isArray(first.fields) || Array.isArray(second.fields)) {
-    const byId = new Map<unknown, unknown>()
-    const rest: unknown[] = []
-    for (const f of [...(Array.isArray(second.fields) ? second.fields : []), ...(Array.isArray(first.fields) ? first.fields : [])]) {
-      if (isObject(f) && f.id !== undefined) byId.set(f.id, f)
-      else rest.push(f)
-    }
-    out.fields = [...byId.values(), ...rest]
-  }
-  return out
-}
-
 /**
  * One object from two copies of the same entry's trackers, `first` winning
  * where they disagree, while lists of logged values are combined.
@@ -105,7 +86,7 @@ export function mergeTrackers(first: Trackers | null | undefined, second: Tracke
     else if (x || y) out[key] = x ?? y
   }
   if (Array.isArray(a.emotions) && Array.isArray(b.emotions)) out.emotions = union(b.emotions, a.emotions)
-  if (a.login !== undefined && b.login !== undefined) out.login = mergeLogin(a.login, b.login)
+  if (a.login !== undefined && b.login !== undefined) out.login = mergeLoginExtras(a.login, b.login)
   if (isObject(a.habits) && isObject(b.habits)) out.habits = { ...b.habits, ...a.habits }
   return out
 }

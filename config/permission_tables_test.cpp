@@ -1,0 +1,169 @@
+// The compiled permission tables of our two windows, checked as the page meets
+// them: the command check first, then the plugin's own scope test.
+#include "config/permission_tables.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "framework/plugins/fs.hpp"
+#include "framework/plugins/opener.hpp"
+
+namespace stdfs = std::filesystem;
+using fw::Json;
+
+namespace {
+
+fw::CommandCheck call_of(const std::string& window, const std::string& key) {
+  fw::CommandCheck c;
+  c.key = key;
+  c.plugin = key.substr(7, key.find('|') - 7);
+  c.window = c.webview = window;
+  c.origin = "app://localhost";
+  c.local = true;
+  return c;
+}
+
+class PermissionTables : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/ml-acl-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    home = stdfs::canonical(tmpl);
+    stdfs::create_directories(home / ".ssh");
+    stdfs::create_directories(home / ".config/gh");
+    stdfs::create_directories(home / "notes");
+    std::ofstream(home / ".ssh/id") << "secret";
+    std::ofstream(home / ".config/app.md") << "hidden";
+    std::ofstream(home / "notes/a.md") << "# a";
+    stdfs::create_symlink(home / ".ssh/id", home / "notes/id-link");
+    fw::scope::PathVariables vars;
+    vars.values = {{"HOME", home.string()}};
+    fs = std::make_unique<fw::fs::Service>(vars, true);  // the fs plugin's leading-dot setting
+  }
+  void TearDown() override { stdfs::remove_all(home); }
+
+  // "" when the call gets through, else the page's rejection text.
+  std::string outcome(const std::string& window, const std::string& key, const Json& args) {
+    auto r = fw::acl::check(tables, call_of(window, key));
+    if (!r.allowed) return r.refusal;
+    std::string plugin = key.substr(7, key.find('|') - 7), command = key.substr(key.find('|') + 1);
+    if (plugin == "fs") {
+      auto a = fs->call(command, args, r.scope);
+      if (!a) return "(fs has no command " + command + ")";
+      if (auto* rej = std::get_if<fw::Rejection>(&*a)) return rej->message;
+      return "";
+    }
+    if (plugin == "opener" && command == "open_url") {
+      std::string url = args["url"].get<std::string>();
+      return fw::opener::url_allowed(r.scope, url) ? "" : fw::opener::url_refusal_text(url);
+    }
+    return "";
+  }
+  std::string h(const std::string& rel) { return (home / rel).string(); }
+
+  fw::acl::PermissionTables tables = marrowleaf::config::permission_tables();
+  stdfs::path home;
+  std::unique_ptr<fw::fs::Service> fs;
+};
+
+TEST_F(PermissionTables, CallsFromEachWindow) {
+  const std::string ssh = h(".ssh/id");
+  struct Row {
+    std::string window, key;
+    Json args;
+    std::string expected;  // "" accepted
+  };
+  const Row rows[] = {
+      {"about", "plugin:window|maximize", {}, "Command plugin:window|maximize not allowed by ACL"},
+      {"main", "plugin:window|maximize", {}, ""},
+      {"about", "plugin:window|close", {}, ""},
+      {"about", "plugin:window|is_maximized", {}, ""},
+      {"about", "plugin:window|set_size", {}, "Command plugin:window|set_size not allowed by ACL"},
+      {"main", "plugin:window|show", {}, "Command plugin:window|show not allowed by ACL"},
+      {"main", "plugin:window|set_fullscreen", {}, "Command plugin:window|set_fullscreen not allowed by ACL"},
+      {"main", "plugin:fs|read_file", {{"path", h("notes/a.md")}}, ""},
+      {"main", "plugin:fs|read_file", {{"path", ssh}}, "forbidden path: " + ssh},
+      {"main", "plugin:fs|read_file", {{"path", h("notes/../.ssh/id")}}, "forbidden path: " + h("notes/../.ssh/id")},
+      {"main", "plugin:fs|read_file", {{"path", h("notes/id-link")}}, "forbidden path: " + h("notes/id-link")},
+      {"main", "plugin:fs|read_file", {{"path", "file://" + h("%2essh/%69d")}}, "forbidden path: " + ssh},
+      {"main", "plugin:fs|read_file", {{"path", h(".config/app.md")}}, "forbidden path: " + h(".config/app.md")},
+      {"main", "plugin:fs|write_text_file", {{"path", h(".config/gh/hosts.yml")}, {"data", "x"}},
+       "forbidden path: " + h(".config/gh/hosts.yml")},
+      {"main", "plugin:fs|write_text_file", {{"path", h("notes/new.md")}, {"data", "x"}}, ""},
+      {"main", "plugin:fs|read_file", {{"path", "/etc/passwd"}}, "forbidden path: /etc/passwd"},
+      {"about", "plugin:fs|read_file", {{"path", h("notes/a.md")}}, "Command plugin:fs|read_file not allowed by ACL"},
+      {"main", "plugin:fs|remove", {{"path", h("notes/a.md")}}, "Command plugin:fs|remove not allowed by ACL"},
+      {"about", "plugin:fs|remove", {{"path", h("notes/a.md")}}, "Command plugin:fs|remove not allowed by ACL"},
+      {"main", "plugin:fs|read_text_file", {{"path", h("notes/a.md")}}, "Command plugin:fs|read_text_file not allowed by ACL"},
+      {"main", "plugin:opener|open_url", {{"url", "sms:1"}}, ""},
+      {"about", "plugin:opener|open_url", {{"url", "sms:1"}}, "Not allowed to open url sms:1"},
+      {"about", "plugin:opener|open_url", {{"url", "https://example.com/"}}, ""},
+      {"about", "plugin:opener|open_url", {{"url", "mailto:a@example.com"}}, ""},
+      {"main", "plugin:opener|open_url", {{"url", "file:///etc/passwd"}}, "Not allowed to open url file:///etc/passwd"},
+      {"about", "plugin:opener|open_url", {{"url", "file:///etc/passwd"}}, "Not allowed to open url file:///etc/passwd"},
+      {"main", "plugin:opener|open_path", {}, "Command plugin:opener|open_path not allowed by ACL"},
+      {"main", "plugin:process|restart", {}, ""},
+      {"about", "plugin:process|restart", {}, "Command plugin:process|restart not allowed by ACL"},
+      {"main", "plugin:process|exit", {}, "Command plugin:process|exit not allowed by ACL"},
+      {"main", "plugin:dialog|open", {}, ""},
+      {"main", "plugin:dialog|message", {}, "Command plugin:dialog|message not allowed by ACL"},
+      {"main", "plugin:deep-link|get_current", {}, ""},
+      {"about", "plugin:deep-link|get_current", {}, "Command plugin:deep-link|get_current not allowed by ACL"},
+      {"main", "plugin:deep-link|register", {}, "Command plugin:deep-link|register not allowed by ACL"},
+      {"main", "plugin:window-state|save_window_state", {},
+       "Command plugin:window-state|save_window_state not allowed by ACL"},
+      {"main", "plugin:notification|get_pending", {}, ""},
+      {"about", "plugin:notification|notify", {}, "Command plugin:notification|notify not allowed by ACL"},
+      {"tool", "plugin:app|version", {}, "Command plugin:app|version not allowed by ACL"},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(outcome(r.window, r.key, r.args), r.expected) << r.window << " " << r.key << " " << r.args.dump();
+}
+
+TEST_F(PermissionTables, ShapeOfTheTables) {
+  EXPECT_EQ(tables.allowed_commands.size(), 137u);
+  size_t about = 0;
+  for (const auto& [key, grants] : tables.allowed_commands)
+    for (const auto& g : grants)
+      if (g.windows == std::vector<std::string>{"about"}) {
+        ++about;
+        break;
+      }
+  EXPECT_EQ(about, 95u);
+  // Scope 1 lets main open sms addresses; 2 to 10 are the file-system scopes, one per fs grant.
+  ASSERT_EQ(tables.command_scopes.size(), 10u);
+  EXPECT_EQ(tables.command_scopes.at(1).allow, (std::vector<Json>{Json{{"url", "sms:*"}}}));
+  for (int id = 2; id <= 10; ++id) {
+    const auto& s = tables.command_scopes.at(id);
+    EXPECT_EQ(s.allow, (std::vector<Json>{Json{{"path", "$HOME/**"}}}));
+    ASSERT_EQ(s.deny.size(), 20u);
+    EXPECT_EQ(s.deny.front(), (Json{{"path", "$HOME/.ssh/**"}}));
+    EXPECT_EQ(s.deny.back(), (Json{{"path", "$HOME/Library/WebKit/**"}}));
+    EXPECT_EQ(s.deny[16]["path"].get<std::string>().find("{identifier}"), std::string::npos);
+    EXPECT_EQ(s.deny, tables.command_scopes.at(2).deny);
+  }
+  std::set<std::string> fs_keys;
+  for (const auto& [key, grants] : tables.allowed_commands)
+    if (key.rfind("plugin:fs|", 0) == 0) fs_keys.insert(key.substr(10));
+  EXPECT_EQ(fs_keys, (std::set<std::string>{"write_file", "open", "write", "stat", "read_dir", "lstat", "read_file",
+                                            "write_text_file", "exists", "mkdir", "rename"}));
+  ASSERT_EQ(tables.global_scopes.size(), 1u);
+  EXPECT_EQ(tables.global_scopes.at("opener").allow.size(), 8u);  // four, once per window
+}
+
+TEST_F(PermissionTables, TakenFileBecomesReadableAlone) {
+  std::ofstream(home / ".config/other.md") << "other";
+  auto r = fw::acl::check(tables, call_of("main", "plugin:fs|read_file"));
+  ASSERT_TRUE(r.allowed);
+  ASSERT_TRUE(fs->allow_file(h(".config/app.md")));
+  auto a = fs->call("read_file", {{"path", h(".config/app.md")}}, r.scope);
+  ASSERT_TRUE(std::holds_alternative<fw::Bytes>(*a));
+  auto b = fs->call("read_file", {{"path", h(".config/other.md")}}, r.scope);
+  EXPECT_EQ(std::get<fw::Rejection>(*b).message, "forbidden path: " + h(".config/other.md"));
+}
+
+}  // namespace

@@ -1,0 +1,3 @@
+// The benchmark in Node, over the in-memory IndexedDB.
+import 'fake-indexeddb/auto'
+export { runStoreBenchmark } from './localStore'

@@ -1,0 +1,196 @@
+/**
+ * Browser-test harness: Debian's Chromium (headless, through playwright-core)
+ * against the front end as the desktop application embeds it, served by the
+ * loopback test server `$ML_BUILD_DIR/marrowleaf-assets-server`.
+ *
+ * API (keep it small):
+ *
+ *   const h = await startHarness()            // beforeAll: assets server + Chromium
+ *   const app = await h.open('/tw', {         // a fresh browser context (own storage)
+ *     locale: 'de-DE',                         //   navigator.language(s) of the context
+ *     storage: { 'marrowleaf.language': 'fr' },//   localStorage before the page's first script
+ *     native: { files: {...} },               //   install the host test double (desktop mode)
+ *   })
+ *   app.page                                   // the Playwright Page
+ *   app.requests                               // paths of every request the page made, in order
+ *   await app.storage()                        // the page's localStorage as an object
+ *   await app.nativeCalls()                    // commands sent to the test double
+ *   await h.close()                            // afterAll: closes Chromium and stops the server
+ *
+ *   startListeningServer(binary, args)         // any of our servers that print
+ *                                              // "listening on <url>" (e.g. marrowleaf-sync)
+ *
+ * Adding a test: create e2e/<topic>.e2e.ts, call startHarness() in beforeAll and
+ * h.close() in afterAll, open pages with h.open(). `npm run e2e -w packages/web`
+ * runs every *.e2e.ts file one after another; scripts/test runs them after the
+ * build with ML_BUILD_DIR set. Wait for conditions (expect.poll, page.waitFor*),
+ * never for fixed times.
+ */
+import { type ChildProcess, spawn } from 'node:child_process'
+import { mkdtempSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { createInterface } from 'node:readline'
+import { type Browser, type BrowserContext, type Page, chromium } from 'playwright-core'
+import { type NativeCall, type NativeDoubleOptions, installNativeDouble } from '../src/test/nativeDouble'
+
+export type { Page } from 'playwright-core'
+
+const CHROMIUM = '/usr/bin/chromium'
+const CHROMIUM_FLAGS = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--no-first-run',
+]
+
+export interface ListeningServer {
+  url: string
+  process: ChildProcess
+  stop(): Promise<void>
+}
+
+/**
+ * Starts a server that prints "listening on <url>" once ready (on 127.0.0.1, free
+ * port); rejects when it exits or stays silent for `timeoutMs`.
+ */
+export function startListeningServer(
+  binary: string,
+  args: string[],
+  { timeoutMs = 30_000, env }: { timeoutMs?: number; env?: NodeJS.ProcessEnv } = {},
+): Promise<ListeningServer> {
+  const child = spawn(binary, args, { stdio: ['pipe', 'pipe', 'pipe'], env: { ...process.env, ...env } })
+  let stderr = ''
+  child.stderr!.on('data', (d) => (stderr = (stderr + d).slice(-4000)))
+  const exited = new Promise<void>((resolve) => child.once('exit', () => resolve()))
+  const stop = async () => {
+    if (child.exitCode === null && child.signalCode === null) {
+      child.kill('SIGTERM')
+      child.stdin!.end()
+    }
+    await exited
+  }
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => {
+      void stop()
+      reject(new Error(`${binary} printed no "listening on" line within ${timeoutMs} ms\n${stderr}`))
+    }, timeoutMs)
+    child.once('error', (e) => {
+      clearTimeout(timer)
+      reject(new Error(`${binary} could not start: ${e.message}`))
+    })
+    child.once('exit', (code, signal) => {
+      clearTimeout(timer)
+      reject(new Error(`${binary} exited (${code ?? signal}) before listening\n${stderr}`))
+    })
+    createInterface({ input: child.stdout! }).on('line', (line) => {
+      const m = /^listening on (http:\/\/127\.0\.0\.1:\d+)\/?$/.exec(line.trim())
+      if (!m) return
+      clearTimeout(timer)
+      resolve({ url: m[1], process: child, stop })
+    })
+  })
+}
+
+export function buildDir(): string {
+  return process.env.ML_BUILD_DIR || join(import.meta.dirname, '../../../build')
+}
+
+export interface OpenOptions {
+  /** The context's language (navigator.language and Accept-Language). Default "en-US". */
+  locale?: string
+  /** localStorage entries present before the page's first script. */
+  storage?: Record<string, string>
+  /** Install the host test double: the page then runs as in the desktop application. */
+  native?: NativeDoubleOptions | true
+  /** Wait until the app has rendered into #root (default true). */
+  waitForRender?: boolean
+}
+
+export interface AppPage {
+  page: Page
+  context: BrowserContext
+  /** Paths (with query) of every request the page made, in order. */
+  requests: string[]
+  storage(): Promise<Record<string, string>>
+  nativeCalls(): Promise<NativeCall[]>
+  close(): Promise<void>
+}
+
+export interface Harness {
+  url: string
+  browser: Browser
+  open(path?: string, options?: OpenOptions): Promise<AppPage>
+  close(): Promise<void>
+}
+
+export async function startHarness(): Promise<Harness> {
+  const server = await startListeningServer(join(buildDir(), 'marrowleaf-assets-server'), ['--listen', '127.0.0.1:0'])
+  const profile = mkdtempSync(join(tmpdir(), 'ml-chromium-'))
+  let persistent: BrowserContext
+  try {
+    persistent = await chromium.launchPersistentContext(profile, {
+      executablePath: CHROMIUM,
+      headless: true,
+      args: CHROMIUM_FLAGS,
+    })
+  } catch (e) {
+    await server.stop()
+    rmSync(profile, { recursive: true, force: true })
+    throw e
+  }
+  const browser = persistent.browser()!
+  const contexts = new Set<BrowserContext>()
+
+  const open = async (path = '/', options: OpenOptions = {}): Promise<AppPage> => {
+    const origin = server.url
+    const context = await browser.newContext({
+      baseURL: origin,
+      locale: options.locale ?? 'en-US',
+      storageState: {
+        cookies: [],
+        origins: options.storage
+          ? [{ origin, localStorage: Object.entries(options.storage).map(([name, value]) => ({ name, value })) }]
+          : [],
+      },
+    })
+    contexts.add(context)
+    if (options.native) await context.addInitScript(installNativeDouble, options.native === true ? {} : options.native)
+    const page = await context.newPage()
+    const requests: string[] = []
+    page.on('request', (r) => {
+      const u = new URL(r.url())
+      requests.push(u.pathname + u.search)
+    })
+    page.on('pageerror', (e) => console.error('[page]', e.message))
+    await page.goto(path)
+    if (options.waitForRender !== false)
+      await page.waitForFunction(() => (document.getElementById('root')?.childElementCount ?? 0) > 0)
+    return {
+      page,
+      context,
+      requests,
+      storage: () => page.evaluate(() => ({ ...localStorage })),
+      nativeCalls: () =>
+        page.evaluate(() => (window as unknown as { __FW_DOUBLE__?: { calls: NativeCall[] } }).__FW_DOUBLE__?.calls ?? []),
+      close: async () => {
+        contexts.delete(context)
+        await context.close()
+      },
+    }
+  }
+
+  return {
+    url: server.url,
+    browser,
+    open,
+    close: async () => {
+      for (const c of contexts) await c.close().catch(() => {})
+      await persistent.close().catch(() => {})
+      await server.stop()
+      rmSync(profile, { recursive: true, force: true })
+    },
+  }
+}

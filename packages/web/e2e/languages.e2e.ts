@@ -1,0 +1,83 @@
+// Language choice in Chromium: right-to-left Arabic, languages fetched on
+// demand, language paths, and "Automatic".
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { type AppPage, type Harness, startHarness } from './harness'
+
+let h: Harness
+beforeAll(async () => {
+  h = await startHarness()
+})
+afterAll(async () => {
+  await h?.close()
+})
+
+const htmlLang = (app: AppPage) => app.page.evaluate(() => [document.documentElement.lang, document.documentElement.dir])
+const languageButton = (app: AppPage, name: string) =>
+  app.page.locator('[data-setting-id="language.language"]').getByRole('radio', { name, exact: true })
+const choose = (app: AppPage, name: string) => languageButton(app, name).click()
+const localeFiles = (app: AppPage, lang: string) =>
+  app.requests.filter((p) => p.startsWith(`/assets/locale-${lang}-`)).map((p) => p.split('-').slice(lang.split('-').length + 1, -1).join('-'))
+
+describe('languages', () => {
+  it('Arabic lays the page out right to left and keeps Latin digits', async () => {
+    const app = await h.open('/')
+    await choose(app, 'العربية')
+    await expect.poll(() => htmlLang(app)).toEqual(['ar', 'rtl'])
+    await expect.poll(() => languageButton(app, 'تلقائي').isVisible()).toBe(true)
+    const example = (await app.page.locator('[data-ml-example="date"]').textContent()) ?? ''
+    expect(example).toMatch(/^اليوم: .*\d{4}/)
+    expect(example).not.toMatch(/[\u0660-\u0669\u06f0-\u06f9]/)
+    expect(await app.storage()).toMatchObject({ 'marrowleaf.language': 'ar', 'marrowleaf.langExplicit': '1' })
+    await app.close()
+  })
+
+  it('German is fetched only when chosen: its 16 files, not the looks texts', async () => {
+    const app = await h.open('/')
+    expect(localeFiles(app, 'de')).toEqual([])
+    await choose(app, 'Deutsch')
+    await expect.poll(() => htmlLang(app)).toEqual(['de', 'ltr'])
+    await expect.poll(() => app.page.getByText('Rechtschreibprüfung des Geräts').isVisible()).toBe(true)
+    expect(new Set(localeFiles(app, 'de'))).toEqual(
+      new Set(['auth', 'billing', 'common', 'editor', 'helpQuestions', 'importExport', 'landing', 'media', 'notes',
+        'notesChrome', 'quickAdd', 'security', 'settings', 'shell', 'stats', 'trackers']),
+    )
+    expect(app.requests.filter((p) => /looks|settingsSearch/.test(p))).toEqual([])
+    // No other language was fetched on the way.
+    expect(app.requests.filter((p) => p.startsWith('/assets/locale-') && !p.startsWith('/assets/locale-de-'))).toEqual([])
+    await app.close()
+  })
+
+  it.each([
+    ['"/tw" over a stored French choice', '/tw', { 'marrowleaf.language': 'fr', 'marrowleaf.langExplicit': '1' }, 'de-DE', 'zh-TW', '自動'],
+    ['"/tw/help" with nothing stored', '/tw/help', {}, 'de-DE', 'zh-TW', '自動'],
+    ['the stored choice', '/', { 'marrowleaf.language': 'fr', 'marrowleaf.langExplicit': '1' }, 'de-DE', 'fr', 'Automatique'],
+    ['the browser language, normalised', '/', {}, 'pt-BR', 'pt-BR', 'Automático'],
+    ['a Kazakh browser gets Russian', '/', {}, 'kk-KZ', 'ru', 'Автоматически'],
+  ])('starts in %s without touching storage', async (_, path, storage, locale, lang, automatic) => {
+    const app = await h.open(path, { storage, locale })
+    await expect.poll(() => htmlLang(app)).toEqual([lang, 'ltr'])
+    await expect.poll(() => languageButton(app, automatic).isVisible()).toBe(true)
+    expect(await app.storage()).toEqual(storage)
+    await app.close()
+  })
+
+  it('"Automatic" removes both stored keys and follows the browser', async () => {
+    const app = await h.open('/', { locale: 'fr-FR', storage: { 'marrowleaf.language': 'de', 'marrowleaf.langExplicit': '1' } })
+    await expect.poll(() => htmlLang(app)).toEqual(['de', 'ltr'])
+    await expect.poll(() => languageButton(app, 'Deutsch').getAttribute('aria-checked')).toBe('true')
+    await choose(app, 'Automatisch')
+    await expect.poll(() => htmlLang(app)).toEqual(['fr', 'ltr'])
+    await expect.poll(() => languageButton(app, 'Automatique').getAttribute('aria-checked')).toBe('true')
+    expect(await app.storage()).toEqual({})
+    await app.close()
+  })
+
+  it('in the desktop application the translation report opens through the opener', async () => {
+    const app = await h.open('/', { native: true })
+    await app.page.getByRole('link', { name: 'Report a translation mistake' }).click()
+    await expect
+      .poll(async () => (await app.nativeCalls()).filter((c) => c.cmd === 'plugin:opener|open_url'))
+      .toEqual([{ cmd: 'plugin:opener|open_url', args: { url: expect.stringMatching(/^https:\/\/.*\/issues\/new\?template=translation\.yml$/) } }])
+    await app.close()
+  })
+})

@@ -1,0 +1,186 @@
+// Two simulated devices of one account synchronise their settings through the real sync
+// service (build/marrowleaf-sync).
+import { bytesToHex, decryptJson, base64ToBytes, randomBytes, signLinkChallenge } from '@marrowleaf/crypto'
+import { ed25519 } from '@noble/curves/ed25519.js'
+import type { SupabaseClient } from '@supabase/supabase-js'
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest'
+import { syncSettings, type SettingsSyncStatus } from './settingsSync'
+import { createServiceClient } from './syncService'
+import { removeDataDir, startSyncServer, type SyncServer } from './test/syncServer'
+import { getSettings, saveSettings, type UserSettings } from './userSettings'
+
+class MemoryStorage {
+  map = new Map<string, string>()
+  get length() {
+    return this.map.size
+  }
+  key(i: number) {
+    return [...this.map.keys()][i] ?? null
+  }
+  getItem(k: string) {
+    return this.map.has(k) ? this.map.get(k)! : null
+  }
+  setItem(k: string, v: string) {
+    this.map.set(k, String(v))
+  }
+  removeItem(k: string) {
+    this.map.delete(k)
+  }
+  clear() {
+    this.map.clear()
+  }
+}
+
+interface Device {
+  name: string
+  local: MemoryStorage
+  session: MemoryStorage
+  client: SupabaseClient
+  /** Runs just before this device's next settings update is sent, once. */
+  beforeNextPush?: () => Promise<void>
+}
+
+let server: SyncServer
+let pubkey: string
+let privateKey: Uint8Array
+const contentKey = randomBytes(32)
+let active: Device | null = null
+
+/** Makes `device` the one whose browser storage the page sees while `fn` runs. */
+async function on<T>(device: Device, fn: () => Promise<T> | T): Promise<T> {
+  const previous = active
+  active = device
+  Object.assign(globalThis, { localStorage: device.local, sessionStorage: device.session })
+  try {
+    return await fn()
+  } finally {
+    active = previous
+    if (previous) Object.assign(globalThis, { localStorage: previous.local, sessionStorage: previous.session })
+  }
+}
+
+async function newDevice(name: string): Promise<Device> {
+  const device = { name, local: new MemoryStorage(), session: new MemoryStorage() } as Device
+  device.local.setItem('marrowleaf.trusted', '1')
+  device.client = createServiceClient(
+    { origin: server.origin, publicKey: server.anonKey },
+    {
+      persistSession: false,
+      fetch: async (input, init) => {
+        const url = typeof input === 'string' ? input : input instanceof URL ? input.href : input.url
+        if (init?.method === 'PATCH' && url.includes('/rest/v1/user_settings') && device.beforeNextPush) {
+          const hook = device.beforeNextPush
+          device.beforeNextPush = undefined
+          await hook()
+        }
+        return fetch(input, init)
+      },
+    },
+  )
+  const { data } = await device.client.auth.signInAnonymously()
+  const signature = bytesToHex(await signLinkChallenge(privateKey, data.user!.id))
+  expect((await device.client.functions.invoke('link-pubkey', { body: { pubkey, signature } })).error).toBeNull()
+  expect((await device.client.auth.refreshSession()).error).toBeNull()
+  return device
+}
+
+function sync(device: Device, status?: SettingsSyncStatus) {
+  return on(device, () => syncSettings(device.client, pubkey, contentKey, status))
+}
+
+function edit(device: Device, change: Partial<UserSettings>) {
+  return on(device, () => saveSettings({ ...getSettings(), ...change }))
+}
+
+function settingsOf(device: Device) {
+  return on(device, () => getSettings())
+}
+
+async function serviceCopy(device: Device): Promise<UserSettings> {
+  const { data } = await device.client.from('user_settings').select('ciphertext, nonce').eq('user_pubkey', pubkey).single()
+  return decryptJson(base64ToBytes(data!.ciphertext), base64ToBytes(data!.nonce), contentKey) as UserSettings
+}
+
+beforeAll(async () => {
+  server = await startSyncServer()
+  privateKey = randomBytes(32)
+  pubkey = bytesToHex(ed25519.getPublicKey(privateKey))
+})
+
+afterAll(async () => {
+  await server?.stop()
+  removeDataDir(server.dataDir)
+})
+
+describe('syncSettings between two devices', () => {
+  let a: Device
+  let b: Device
+
+  beforeAll(async () => {
+    a = await newDevice('a')
+    b = await newDevice('b')
+  })
+
+  it('converges: the first push creates the row, the other device pulls it and pushes back its own change', async () => {
+    await edit(a, { viewMode: 'grid' })
+    const statusA: SettingsSyncStatus = {}
+    await sync(a, statusA)
+    expect(statusA.readServer).toBe(true)
+    expect((await serviceCopy(a)).viewMode).toBe('grid')
+
+    const statusB: SettingsSyncStatus = {}
+    expect((await sync(b, statusB)).viewMode).toBe('grid')
+    expect(statusB.readServer).toBe(true)
+
+    await edit(b, { lineSpacing: 'tight' })
+    await sync(b)
+    const onA = await sync(a)
+    expect(onA.lineSpacing).toBe('tight')
+    expect(onA.viewMode).toBe('grid')
+    expect(await settingsOf(b)).toMatchObject({ lineSpacing: 'tight', viewMode: 'grid' })
+  })
+
+  it('merges a push the other device makes during this device’s sync instead of overwriting it', async () => {
+    // The other device's edit is older than ours, so the time guard alone would let ours land over it.
+    await edit(b, { viewMode: 'auto' })
+    await edit(a, { editorMode: 'markdown' })
+    let bPushed = false
+    a.beforeNextPush = async () => {
+      await sync(b)
+      bPushed = true
+    }
+    const warn = vi.spyOn(console, 'warn')
+    try {
+      await sync(a)
+      expect(bPushed).toBe(true)
+      expect(warn).toHaveBeenCalledWith('[settings] conflict detected - merging')
+    } finally {
+      warn.mockRestore()
+    }
+    const service = await serviceCopy(a)
+    expect(service).toMatchObject({ viewMode: 'auto', editorMode: 'markdown' })
+    expect(await settingsOf(a)).toMatchObject({ viewMode: 'auto', editorMode: 'markdown' })
+    expect(await sync(b)).toMatchObject({ viewMode: 'auto', editorMode: 'markdown' })
+    expect(await on(a, () => getSettings().settingsRev)).toBe(await on(b, () => getSettings().settingsRev))
+  })
+
+  it('keeps the app-lock values per device', async () => {
+    await edit(a, { appLockEnabled: true, appLockTimeoutMinutes: 1, pinTimeoutMinutes: 1, lineSpacing: 'normal' })
+    await sync(a)
+    await edit(b, { appLockEnabled: false, appLockTimeoutMinutes: 15 })
+    await sync(b)
+    await sync(a)
+    await sync(b)
+    expect(await settingsOf(a)).toMatchObject({ appLockEnabled: true, appLockTimeoutMinutes: 1, pinTimeoutMinutes: 1, lineSpacing: 'normal' })
+    expect(await settingsOf(b)).toMatchObject({ appLockEnabled: false, appLockTimeoutMinutes: 15, lineSpacing: 'normal' })
+  })
+
+  it('does nothing for a session whose token claims another account', async () => {
+    const stranger = { ...(await newDevice('c')) }
+    const before = (await serviceCopy(a)).settingsRev
+    await edit(stranger, { viewMode: 'list' })
+    const out = await on(stranger, () => syncSettings(stranger.client, 'f'.repeat(64), contentKey))
+    expect(out.viewMode).toBe('list')
+    expect((await serviceCopy(a)).settingsRev).toBe(before)
+  })
+})

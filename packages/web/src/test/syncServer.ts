@@ -1,0 +1,85 @@
+// Starts the real sync service (build/marrowleaf-sync) for a test: a fresh data folder, a free
+// loopback port and the test hooks, and stops it again.
+import { execFileSync, spawn, type ChildProcess } from 'node:child_process'
+import { mkdtempSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+
+export interface SyncServer {
+  origin: string
+  anonKey: string
+  dataDir: string
+  child: ChildProcess
+  /** SIGTERM, and wait for the process to end; resolves with its exit code. */
+  stop(): Promise<number | null>
+  /** SIGKILL, and wait for the process to end. */
+  kill(): Promise<void>
+  /** Calls a test hook (POST /__test__/<name>). */
+  hook(name: string, body?: unknown): Promise<unknown>
+}
+
+export function syncBinary(): string {
+  return join(process.env.ML_BUILD_DIR ?? '/work/main/build', 'marrowleaf-sync')
+}
+
+export function newDataDir(): string {
+  return mkdtempSync(join(tmpdir(), 'ml-sync-test-'))
+}
+
+export function removeDataDir(dir: string): void {
+  rmSync(dir, { recursive: true, force: true })
+}
+
+function waitForExit(child: ChildProcess): Promise<number | null> {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve(child.exitCode)
+  return new Promise((resolve) => child.once('exit', (code) => resolve(code)))
+}
+
+export async function startSyncServer(options: { dataDir?: string; args?: string[] } = {}): Promise<SyncServer> {
+  const dataDir = options.dataDir ?? newDataDir()
+  const binary = syncBinary()
+  const anonKey = execFileSync(binary, ['--data', dataDir, '--print-anon-key'], { encoding: 'utf8' }).trim()
+  const child = spawn(binary, ['--listen', '127.0.0.1:0', '--data', dataDir, '--test-hooks', ...(options.args ?? [])], {
+    stdio: ['ignore', 'pipe', process.env.ML_SYNC_LOG ? 'inherit' : 'ignore'],
+  })
+  const origin = await new Promise<string>((resolve, reject) => {
+    let seen = ''
+    const timer = setTimeout(() => reject(new Error('sync service did not start within 20 s')), 20_000)
+    child.stdout!.setEncoding('utf8')
+    child.stdout!.on('data', (chunk: string) => {
+      seen += chunk
+      const m = /^listening on (http:\/\/127\.0\.0\.1:\d+)$/m.exec(seen)
+      if (m) {
+        clearTimeout(timer)
+        resolve(m[1])
+      }
+    })
+    child.once('exit', (code) => {
+      clearTimeout(timer)
+      reject(new Error(`sync service exited early (${code})`))
+    })
+  })
+  return {
+    origin,
+    anonKey,
+    dataDir,
+    child,
+    async stop() {
+      child.kill('SIGTERM')
+      return waitForExit(child)
+    },
+    async kill() {
+      child.kill('SIGKILL')
+      await waitForExit(child)
+    },
+    async hook(name, body = {}) {
+      const res = await fetch(`${origin}/__test__/${name}`, {
+        method: 'POST',
+        headers: { 'content-type': 'application/json' },
+        body: JSON.stringify(body),
+      })
+      if (!res.ok) throw new Error(`test hook ${name} answered ${res.status}`)
+      return res.json()
+    },
+  }
+}

@@ -1,0 +1,66 @@
+// Shared by the benchmark scripts: start the built sync service on a fresh data folder and
+// make linked accounts on it through supabase-js.
+import { execFileSync, spawn } from 'node:child_process'
+import { mkdtempSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { createClient } from '@supabase/supabase-js'
+import { ed25519 } from '@noble/curves/ed25519.js'
+import { bytesToHex, randomBytes } from '@noble/hashes/utils.js'
+
+export const buildDir = process.env.ML_BUILD_DIR ?? '/work/main/build'
+
+export async function startServer() {
+  const dataDir = mkdtempSync(join(tmpdir(), 'ml-sync-bench-'))
+  const binary = join(buildDir, 'marrowleaf-sync')
+  const anonKey = execFileSync(binary, ['--data', dataDir, '--print-anon-key'], { encoding: 'utf8' }).trim()
+  const child = spawn(binary, ['--listen', '127.0.0.1:0', '--data', dataDir], { stdio: ['ignore', 'pipe', 'ignore'] })
+  const origin = await new Promise((resolve, reject) => {
+    let seen = ''
+    child.stdout.setEncoding('utf8')
+    child.stdout.on('data', (c) => {
+      seen += c
+      const m = /^listening on (http:\/\/127\.0\.0\.1:\d+)$/m.exec(seen)
+      if (m) resolve(m[1])
+    })
+    child.once('exit', (code) => reject(new Error(`sync service exited (${code})`)))
+  })
+  return {
+    origin,
+    anonKey,
+    dataDir,
+    async stop() {
+      const done = new Promise((r) => child.once('exit', r))
+      child.kill('SIGTERM')
+      await done
+      rmSync(dataDir, { recursive: true, force: true })
+    },
+  }
+}
+
+export async function linkedClient(server) {
+  const client = createClient(server.origin, server.anonKey, {
+    auth: { persistSession: false, autoRefreshToken: false, detectSessionInUrl: false },
+    // Node 20 has no WebSocket; live updates are never used.
+    realtime: { transport: class { constructor() { throw new Error('live updates are not used') } } },
+  })
+  const { data, error } = await client.auth.signInAnonymously()
+  if (error) throw error
+  const privateKey = randomBytes(32)
+  const pubkey = bytesToHex(ed25519.getPublicKey(privateKey))
+  const signature = bytesToHex(ed25519.sign(new TextEncoder().encode(`link:${data.user.id}`), privateKey))
+  const linked = await client.functions.invoke('link-pubkey', { body: { pubkey, signature } })
+  if (linked.error) throw linked.error
+  const refreshed = await client.auth.refreshSession()
+  if (refreshed.error) throw refreshed.error
+  return { client, pubkey }
+}
+
+export function uuid() {
+  const h = bytesToHex(randomBytes(16))
+  return `${h.slice(0, 8)}-${h.slice(8, 12)}-4${h.slice(13, 16)}-a${h.slice(17, 20)}-${h.slice(20)}`
+}
+
+export function b64(bytes) {
+  return Buffer.from(bytes).toString('base64')
+}

@@ -1,0 +1,94 @@
+#include "options.h"
+
+#include <boost/asio/ip/address.hpp>
+
+namespace mlsync {
+
+std::string usage_text() {
+  return "usage: marrowleaf-sync --data DIR [--listen ADDR:PORT] [--tls-cert PEM --tls-key PEM]\n"
+         "                       [--published-keys FILE] [--auth-email-domain DOMAIN] [--token-ttl SECONDS]\n"
+         "                       [--allow-remote] [--test-hooks]\n"
+         "       marrowleaf-sync --data DIR --print-anon-key\n";
+}
+
+std::optional<Options> parse_options(const std::vector<std::string>& args, std::string& error) {
+  Options o;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= args.size()) {
+        error = a + " needs a value";
+        return false;
+      }
+      out = args[++i];
+      return true;
+    };
+    if (a == "--listen") {
+      if (!value(o.listen)) return std::nullopt;
+    } else if (a == "--data") {
+      if (!value(o.data_dir)) return std::nullopt;
+    } else if (a == "--tls-cert") {
+      if (!value(o.tls_cert)) return std::nullopt;
+    } else if (a == "--tls-key") {
+      if (!value(o.tls_key)) return std::nullopt;
+    } else if (a == "--published-keys") {
+      if (!value(o.published_keys_file)) return std::nullopt;
+    } else if (a == "--auth-email-domain") {
+      if (!value(o.auth_email_domain)) return std::nullopt;
+    } else if (a == "--token-ttl") {
+      std::string v;
+      if (!value(v)) return std::nullopt;
+      try {
+        o.token_ttl = std::stol(v);
+      } catch (...) {
+        o.token_ttl = 0;
+      }
+      if (o.token_ttl <= 0) {
+        error = "--token-ttl needs a positive number of seconds";
+        return std::nullopt;
+      }
+    } else if (a == "--print-anon-key") {
+      o.print_anon_key = true;
+    } else if (a == "--test-hooks") {
+      o.test_hooks = true;
+    } else if (a == "--allow-remote") {
+      o.allow_remote = true;
+    } else {
+      error = "unknown argument " + a;
+      return std::nullopt;
+    }
+  }
+  if (o.data_dir.empty()) {
+    error = "--data DIR is required";
+    return std::nullopt;
+  }
+  if (o.tls_cert.empty() != o.tls_key.empty()) {
+    error = "--tls-cert and --tls-key go together";
+    return std::nullopt;
+  }
+  return o;
+}
+
+std::optional<std::pair<std::string, unsigned short>> split_listen(const std::string& listen) {
+  size_t colon = listen.rfind(':');
+  if (colon == std::string::npos || colon == 0) return std::nullopt;
+  std::string host = listen.substr(0, colon);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  std::string port = listen.substr(colon + 1);
+  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  unsigned long p = std::stoul(port);
+  if (p > 65535) return std::nullopt;
+  boost::system::error_code ec;
+  boost::asio::ip::make_address(host, ec);
+  if (ec) return std::nullopt;
+  return std::make_pair(host, static_cast<unsigned short>(p));
+}
+
+bool is_loopback_address(const std::string& address) {
+  boost::system::error_code ec;
+  auto a = boost::asio::ip::make_address(address, ec);
+  return !ec && a.is_loopback();
+}
+
+}  // namespace mlsync

@@ -1,0 +1,31 @@
+// Command line of marrowleaf-sync.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mlsync {
+
+struct Options {
+  std::string listen = "127.0.0.1:54321";
+  std::string data_dir;
+  std::string tls_cert;
+  std::string tls_key;
+  std::string published_keys_file;
+  std::string auth_email_domain;
+  long token_ttl = 3600;
+  bool print_anon_key = false;
+  bool test_hooks = false;
+  bool allow_remote = false;
+};
+
+// Parses argv; on a usage error returns nullopt and sets error.
+std::optional<Options> parse_options(const std::vector<std::string>& args, std::string& error);
+std::string usage_text();
+
+// "127.0.0.1:54321" -> address and port; nullopt when malformed.
+std::optional<std::pair<std::string, unsigned short>> split_listen(const std::string& listen);
+bool is_loopback_address(const std::string& address);
+
+}  // namespace mlsync

@@ -1,0 +1,108 @@
+#include "rest_engine.h"
+
+#include "tables.h"
+
+#include <gtest/gtest.h>
+
+namespace mlsync {
+
+using nlohmann::json;
+
+namespace {
+
+const std::string kA(64, 'a');
+const std::string kB(64, 'b');
+
+class RestEngineTest : public ::testing::Test {
+ protected:
+  RestEngineTest() : db(":memory:"), engine(db, clock) {
+    add_account_tables(engine);
+    engine.create_schema();
+  }
+
+  Caller caller(const std::string& pubkey) {
+    Caller c;
+    c.authenticated = true;
+    c.user_id = "u";
+    c.pubkey = pubkey;
+    return c;
+  }
+
+  Response call(const std::string& method, const std::string& table, const Caller& who,
+                std::vector<std::pair<std::string, std::string>> query, const json& body = nullptr) {
+    Request r;
+    r.method = method;
+    r.query = std::move(query);
+    r.headers["prefer"] = "return=representation";
+    if (!body.is_null()) r.body = body.dump();
+    return engine.handle(r, table, who);
+  }
+
+  json note(const std::string& id, const std::string& owner, const std::string& nonce = "n1") {
+    return {{"id", id}, {"user_pubkey", owner}, {"ciphertext", "c"}, {"nonce", nonce},
+            {"updated_at", "2026-01-01T00:00:00Z"}};
+  }
+
+  Database db;
+  Clock clock;
+  RestEngine engine;
+};
+
+}  // namespace
+
+TEST_F(RestEngineTest, RequestValuesNeverChangeTheStatement) {
+  const std::string id = "00000000-0000-4000-8000-000000000001";
+  call("POST", "notes", caller(kA), {}, note(id, kA));
+  // A value full of SQL is just a value: it matches nothing and leaves the table alone.
+  auto res = call("GET", "notes", caller(kA), {{"nonce", "eq.x' OR '1'='1"}});
+  EXPECT_EQ(json::parse(res.body).size(), 0u);
+  res = call("GET", "notes", caller(kA), {{"or", "(nonce.eq.\"n1\\\") OR 1=1 --\",nonce.eq.zz)"}});
+  EXPECT_EQ(json::parse(res.body).size(), 0u);
+  // Identifiers outside the table's columns are refused before any SQL is made.
+  EXPECT_THROW(call("GET", "notes", caller(kA), {{"select", "id,sqlite_version"}}), ApiError);
+  EXPECT_THROW(call("GET", "notes", caller(kA), {{"order", "rowid.asc"}}), ApiError);
+  EXPECT_THROW(call("GET", "notes", caller(kA), {{"user_pubkey\"--", "eq.1"}}), ApiError);
+  EXPECT_EQ(json::parse(call("GET", "notes", caller(kA), {}).body).size(), 1u);
+}
+
+TEST_F(RestEngineTest, RowsOfOtherAccountsAreInvisibleAndUnwritable) {
+  const std::string id = "00000000-0000-4000-8000-000000000002";
+  call("POST", "notes", caller(kA), {}, note(id, kA));
+  EXPECT_EQ(json::parse(call("GET", "notes", caller(kB), {{"id", "eq." + id}}).body).size(), 0u);
+  EXPECT_EQ(json::parse(call("PATCH", "notes", caller(kB), {{"id", "eq." + id}}, {{"nonce", "n2"}}).body).size(), 0u);
+  try {
+    call("POST", "notes", caller(kB), {}, note("00000000-0000-4000-8000-000000000003", kA));
+    FAIL() << "insert naming another key was accepted";
+  } catch (const ApiError& e) {
+    EXPECT_EQ(e.status, 403);
+    EXPECT_EQ(e.body["code"], "42501");
+  }
+  try {
+    call("PATCH", "notes", caller(kA), {{"id", "eq." + id}}, {{"user_pubkey", kB}});
+    FAIL() << "patch moving a row to another key was accepted";
+  } catch (const ApiError& e) {
+    EXPECT_EQ(e.body["code"], "42501");
+  }
+  Caller unclaimed = caller(kA);
+  unclaimed.pubkey.reset();
+  EXPECT_EQ(json::parse(call("GET", "notes", unclaimed, {}).body).size(), 0u);
+}
+
+TEST_F(RestEngineTest, BulkInsertIsAllOrNothingAndStampsOneCommit) {
+  json rows = json::array({note("00000000-0000-4000-8000-00000000000a", kA),
+                           note("00000000-0000-4000-8000-00000000000b", kA)});
+  auto res = call("POST", "notes", caller(kA), {}, rows);
+  json out = json::parse(res.body);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0]["changed_at"], out[1]["changed_at"]);
+
+  json bad = json::array({note("00000000-0000-4000-8000-00000000000c", kA), note("not-a-uuid", kA)});
+  EXPECT_THROW(call("POST", "notes", caller(kA), {}, bad), ApiError);
+  EXPECT_EQ(json::parse(call("GET", "notes", caller(kA), {}).body).size(), 2u);
+
+  auto later = call("PATCH", "notes", caller(kA), {{"id", "eq.00000000-0000-4000-8000-00000000000a"}},
+                    {{"nonce", "n9"}});
+  EXPECT_GT(json::parse(later.body)[0]["changed_at"].get<std::string>(), out[0]["changed_at"].get<std::string>());
+}
+
+}  // namespace mlsync

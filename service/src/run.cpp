@@ -1,0 +1,99 @@
+#include "run.h"
+
+#include "codec.h"
+#include "data_dir.h"
+#include "options.h"
+#include "server.h"
+#include "service.h"
+
+#include <sodium.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <iostream>
+
+namespace mlsync {
+
+namespace {
+
+std::set<std::string> read_published_keys(const std::string& path) {
+  std::set<std::string> keys;
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::string line;
+  while (std::getline(in, line)) {
+    line.erase(std::remove_if(line.begin(), line.end(), [](unsigned char c) { return std::isspace(c); }), line.end());
+    std::transform(line.begin(), line.end(), line.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (line.empty() || line[0] == '#') continue;
+    if (!is_hex(line, 64)) throw std::runtime_error(path + " holds a line that is not a 64-hex account key");
+    keys.insert(line);
+  }
+  return keys;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string error;
+  auto options = parse_options(args, error);
+  if (!options) {
+    std::cerr << "marrowleaf-sync: " << error << "\n" << usage_text();
+    return 2;
+  }
+  ::umask(077);  // the database and its journals hold every account's rows
+  if (sodium_init() < 0) {
+    std::cerr << "marrowleaf-sync: libsodium failed to start\n";
+    return 1;
+  }
+  try {
+    DataDir dir = open_data_dir(options->data_dir);
+    if (options->print_anon_key) {
+      std::cout << dir.anon_key << std::endl;
+      return 0;
+    }
+    auto listen = split_listen(options->listen);
+    if (!listen) {
+      std::cerr << "marrowleaf-sync: --listen wants ADDRESS:PORT, e.g. 127.0.0.1:54321\n";
+      return 2;
+    }
+    bool loopback = is_loopback_address(listen->first);
+    if (!loopback && !options->allow_remote) {
+      std::cerr << "marrowleaf-sync: " << listen->first << " is not a loopback address; pass --allow-remote to serve it\n";
+      return 2;
+    }
+    if (options->test_hooks && !loopback) {
+      std::cerr << "marrowleaf-sync: --test-hooks is only available on a loopback address\n";
+      return 2;
+    }
+
+    ServiceConfig config;
+    config.jwt_secret = dir.jwt_secret;
+    config.anon_key = dir.anon_key;
+    config.access_token_ttl = options->token_ttl;
+    config.test_hooks = options->test_hooks;
+    if (!options->auth_email_domain.empty()) config.auth_email_domain = options->auth_email_domain;
+    if (!options->published_keys_file.empty()) config.published_keys = read_published_keys(options->published_keys_file);
+
+    Service service(config, dir.database_path);
+    ListenOptions lo;
+    lo.address = listen->first;
+    lo.port = listen->second;
+    lo.tls_cert = options->tls_cert;
+    lo.tls_key = options->tls_key;
+    serve(service, lo, [&](const std::string& origin) {
+      service.config().issuer = origin + "/auth/v1";
+      std::cout << "listening on " << origin << std::endl;
+    });
+    service.close();
+    std::cerr << "[sync] stopped\n";
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "marrowleaf-sync: " << e.what() << "\n";
+    return 1;
+  }
+}
+
+}  // namespace mlsync

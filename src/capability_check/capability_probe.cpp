@@ -1,0 +1,90 @@
+// webkit_capability_probe: opens the application page from the embedded table in a real
+// window of our framework, runs capability_probe.js there and prints its report as one
+// JSON line on stdout. Started twice on one data folder by webkit_capability_test.
+//
+//   webkit_capability_probe --phase write|verify --cors-origin http://127.0.0.1:PORT
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "app_commands.hpp"
+#include "asset_serving.hpp"
+#include "configured_policy.hpp"
+#include "fw/app.hpp"
+#include "page_scheme.hpp"
+
+int main(int argc, char** argv) {
+  std::string phase, cors_origin;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string key = argv[i];
+    if (key == "--phase") phase = argv[i + 1];
+    if (key == "--cors-origin") cors_origin = argv[i + 1];
+  }
+  if ((phase != "write" && phase != "verify") || cors_origin.rfind("http://127.0.0.1:", 0) != 0) {
+    std::cerr << "usage: webkit_capability_probe --phase write|verify --cors-origin http://127.0.0.1:PORT\n";
+    return 2;
+  }
+  std::ifstream script_file(ML_CAPABILITY_PROBE_JS);
+  std::stringstream script;
+  script << "window.__ML_PROBE__ = " << fw::Json{{"phase", phase}, {"corsOrigin", cors_origin}}.dump() << ";\n"
+         << script_file.rdbuf();
+
+  // A hung page must not hang the test.
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::seconds(90));
+    std::cerr << "webkit_capability_probe: no report within 90 s\n";
+    _exit(3);
+  }).detach();
+
+  fw::WindowConfig main_window;
+  main_window.label = "main";
+  main_window.url = "index.html";
+  main_window.title = "Marrowleaf";
+  main_window.width = 1440;
+  main_window.height = 900;
+
+  fw::Plugin probe;
+  probe.name = "capability";
+  probe.page_script = script.str();
+  probe.command = [](fw::App& app, fw::Invoke& inv) {
+    if (inv.plugin_command != "report") return false;
+    std::cout << inv.args.dump() << std::endl;
+    inv.resolver.resolve(nullptr);
+    app.exit(0);
+    return true;
+  };
+
+  // The shipped policy; the loopback stand-in for the sync service joins connect-src.
+  const std::string policy =
+      marrowleaf::add_policy_sources(marrowleaf::configured_page_policy(), "connect-src", {cors_origin});
+
+  fw::Builder builder;
+  fw::AppInfo info;
+  info.product_name = "Marrowleaf";
+  info.version = "0.726.9";
+  info.identifier = ML_APP_IDENTIFIER;
+  info.windows = {main_window};
+  builder.info(info)
+      .plugin(probe)
+      .permission_check([](const fw::CommandCheck& c) {
+        return c.key == "plugin:capability|report" ? fw::CheckResult::allow()
+                                                    : fw::CheckResult::refuse("Command " + c.key + " not allowed by ACL");
+      })
+      .invoke_handler(marrowleaf::app_invoke_handler)
+      .page_handler(marrowleaf::page_scheme_handler(marrowleaf::EmbeddedAssets(marrowleaf::embedded_asset_table()),
+                                                    policy));
+  std::unique_ptr<fw::App> app;
+  try {
+    app = builder.build();
+  } catch (const std::exception& e) {
+    std::cerr << "webkit_capability_probe: " << e.what() << "\n";
+    return 1;
+  }
+  fw::run(std::move(app), nullptr);
+}

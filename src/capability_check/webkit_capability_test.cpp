@@ -1,0 +1,140 @@
+// The webview's capabilities on our page scheme, in a real window (needs $DISPLAY):
+// storage, WebCrypto, locks, channels, workers and a CORS fetch to a loopback origin,
+// with IndexedDB and localStorage surviving a restart on the application's data folder.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <utility>  // before asio: Boost 1.74 needs std::exchange declared
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "fw/json.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+namespace fs = std::filesystem;
+using tcp = asio::ip::tcp;
+
+// A loopback origin that answers CORS for the page's origin, as the sync service does.
+class CorsServer {
+ public:
+  CorsServer() : acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
+    thread_ = std::thread([this] {
+      for (;;) {
+        tcp::socket socket(io_);
+        boost::system::error_code ec;
+        acceptor_.accept(socket, ec);
+        if (ec) return;
+        std::thread([this, s = std::move(socket)]() mutable { serve(std::move(s)); }).detach();
+      }
+    });
+  }
+  ~CorsServer() {
+    boost::system::error_code ec;
+    acceptor_.close(ec);
+    thread_.join();
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
+  std::vector<std::string> origins_seen() {
+    std::lock_guard lock(mutex_);
+    return origins_;
+  }
+
+ private:
+  void serve(tcp::socket socket) {
+    boost::beast::flat_buffer buffer;
+    for (;;) {
+      boost::system::error_code ec;
+      http::request<http::string_body> req;
+      http::read(socket, buffer, req, ec);
+      if (ec) return;
+      const std::string origin(req[http::field::origin]);
+      {
+        std::lock_guard lock(mutex_);
+        origins_.push_back(origin);
+      }
+      http::response<http::string_body> res{http::status::ok, req.version()};
+      res.set(http::field::access_control_allow_origin, origin);
+      res.set(http::field::access_control_allow_methods, "GET, POST");
+      res.set(http::field::access_control_allow_headers, "Content-Type");
+      res.set(http::field::vary, "Origin");
+      if (req.method() != http::verb::options) res.body() = "pong";
+      res.keep_alive(req.keep_alive());
+      res.prepare_payload();
+      http::write(socket, res, ec);
+      if (ec || !req.keep_alive()) return;
+    }
+  }
+
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::string> origins_;
+};
+
+fw::Json run_probe(const std::string& phase, const std::string& cors_origin) {
+  const std::string command = std::string(ML_PROBE_EXE) + " --phase " + phase + " --cors-origin " + cors_origin;
+  FILE* out = popen(command.c_str(), "r");
+  if (!out) return nullptr;
+  std::string text;
+  char buffer[4096];
+  while (std::size_t n = fread(buffer, 1, sizeof buffer, out)) text.append(buffer, n);
+  const int status = pclose(out);
+  EXPECT_EQ(status, 0) << phase << " probe output: " << text;
+  const auto last = text.find_last_of('{', text.rfind("\"results\""));
+  if (last == std::string::npos) return nullptr;
+  return fw::Json::parse(text.substr(last), nullptr, false);
+}
+
+void expect_all_ok(const fw::Json& report, const std::string& phase) {
+  ASSERT_TRUE(report.is_object() && report.contains("results")) << phase << ": no report";
+  const auto& results = report["results"];
+  for (const char* name : {"secureContext", "localStorage", "sessionStorage", "getRandomValues", "sha256", "pbkdf2",
+                           "hkdf", "aesGcm", "indexedDbKey", "indexedDb", "webLocks", "broadcastChannel",
+                           "corsFetch", "worker", "appCommands"}) {
+    ASSERT_TRUE(results.contains(name)) << phase << ": " << name << " not checked";
+    EXPECT_TRUE(results[name].value("ok", false)) << phase << ": " << name << ": " << results[name].dump();
+  }
+  EXPECT_EQ(results["secureContext"]["value"], "app://localhost");
+  EXPECT_EQ(results["corsFetch"]["value"], "pong");
+  EXPECT_EQ(results["broadcastChannel"]["value"], "hello");
+  EXPECT_EQ(results["worker"]["value"], 42);
+  const auto& commands = results["appCommands"]["value"];
+  EXPECT_EQ(commands["canSelfUpdate"], true);
+  EXPECT_EQ(commands["isScoopInstall"], false);
+  EXPECT_EQ(commands["missingKey"], "command set_capture_block missing required key enabled");
+  EXPECT_EQ(commands["unknown"], "Command Can_self_update not found");
+  EXPECT_EQ(commands["asyncUnavailable"], "command print_html is not available in this build");
+}
+
+TEST(WebKitCapabilities, PageSchemeOffersWhatTheFrontEndNeedsAndKeepsItAcrossARestart) {
+  const fs::path root = fs::temp_directory_path() / ("ml-capability-" + std::to_string(getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "home");
+  setenv("HOME", (root / "home").c_str(), 1);
+  setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+
+  CorsServer cors;
+  expect_all_ok(run_probe("write", cors.origin()), "write");
+  const fs::path webkit_data = root / "data" / ML_APP_IDENTIFIER / "webkit";
+  EXPECT_TRUE(fs::is_directory(webkit_data)) << webkit_data;
+  // The second process finds what the first one stored.
+  expect_all_ok(run_probe("verify", cors.origin()), "verify");
+  for (const auto& origin : cors.origins_seen()) EXPECT_EQ(origin, "app://localhost");
+  EXPECT_FALSE(cors.origins_seen().empty());
+  fs::remove_all(root);
+}
+
+}  // namespace
