@@ -59,8 +59,8 @@ describe('loading languages', () => {
 
 describe('formatting inside texts', () => {
   it('keeps Latin digits in Arabic', async () => {
-    await ensureLanguage('ar')
-    i18next.addResource('ar', 'common', 'countProbe', 'العدد {{n, number}}')
-    expect(i18next.getFixedT('ar')('countProbe', { n: 1234.5 })).toMatch(/^العدد 1[,٬]?234[.٫]5$/)
+    // ar-EG writes Arabic-Indic digits by default.
+    i18next.addResource('ar-EG', 'common', 'countProbe', 'العدد {{n, number}}')
+    expect(i18next.getFixedT('ar-EG')('countProbe', { n: 1234.5 })).toMatch(/^العدد 1[,٬]?234[.٫]5$/)
   })
 })
