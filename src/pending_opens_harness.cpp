@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <iostream>
 #include <string>
 #include <thread>
 
@@ -150,13 +149,23 @@ int main() {
 
   auto app = b.build();
   fw::App* raw = app.get();
+  // Raw reads: a thread blocked inside stdio would hold the stream's lock, and
+  // exit() flushes every stream.
   std::thread([raw] {
-    std::string line;
-    while (std::getline(std::cin, line)) {
-      if (line.rfind("eval ", 0) != 0) continue;
-      size_t sp = line.find(' ', 5);
-      if (sp == std::string::npos) continue;
-      if (auto w = raw->get_window(line.substr(5, sp - 5))) w->eval(line.substr(sp + 1));
+    std::string pending;
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::read(0, buf, sizeof buf);
+      if (n <= 0) return;
+      pending.append(buf, static_cast<size_t>(n));
+      for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+        std::string line = pending.substr(0, nl);
+        pending.erase(0, nl + 1);
+        if (line.rfind("eval ", 0) != 0) continue;
+        size_t sp = line.find(' ', 5);
+        if (sp == std::string::npos) continue;
+        if (auto w = raw->get_window(line.substr(5, sp - 5))) w->eval(line.substr(sp + 1));
+      }
     }
   }).detach();
   fw::run(std::move(app), marrowleaf::on_run_event);

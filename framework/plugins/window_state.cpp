@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -65,8 +66,9 @@ void write_file(State& st) {
   Json out = Json::object();
   for (const auto& [label, s] : st.windows)
     if (!st.options.skip.count(label) && s.width > 0) out[label] = to_json(s);
-  std::string dir = st.file.substr(0, st.file.rfind('/'));
-  ::mkdir(dir.c_str(), 0700);
+  std::filesystem::path dir = std::filesystem::path(st.file).parent_path();
+  std::error_code ec;
+  if (std::filesystem::create_directories(dir, ec)) ::chmod(dir.c_str(), 0700);
   std::string tmp = st.file + ".tmp";
   {
     std::ofstream f(tmp, std::ios::trunc);

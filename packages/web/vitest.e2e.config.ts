@@ -1,7 +1,7 @@
 import { defineConfig } from 'vitest/config'
 
 // Browser tests: Playwright (playwright-core) drives Debian's Chromium against the
-// loopback test server of the embedded asset table.
+// loopback test server of the embedded asset table. See e2e/harness.ts.
 export default defineConfig({
   test: {
     include: ['e2e/**/*.e2e.ts'],
@@ -9,5 +9,9 @@ export default defineConfig({
     testTimeout: 60_000,
     hookTimeout: 120_000,
     fileParallelism: false,
+    // The page's content security policy lists a hash for every script (each
+    // translation file is one), which outgrows Node's default 16 KiB header limit
+    // for tests that fetch pages directly. Browsers allow far larger headers.
+    execArgv: ['--max-http-header-size=262144'],
   },
 })

@@ -17,6 +17,8 @@ Statement& Statement::bind(int index, const Value& value) {
     rc = sqlite3_bind_int64(stmt_, index, *i);
   } else if (auto* d = std::get_if<double>(&value)) {
     rc = sqlite3_bind_double(stmt_, index, *d);
+  } else if (auto* b = std::get_if<Blob>(&value)) {
+    rc = sqlite3_bind_blob64(stmt_, index, b->bytes.data(), b->bytes.size(), SQLITE_TRANSIENT);
   } else {
     const auto& s = std::get<std::string>(value);
     rc = sqlite3_bind_text64(stmt_, index, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);

@@ -13,7 +13,12 @@
 
 namespace mlsync {
 
-using Value = std::variant<std::monostate, int64_t, double, std::string>;
+// Bytes bound as a BLOB (a plain string binds as TEXT); columns read back as std::string.
+struct Blob {
+  std::string bytes;
+};
+
+using Value = std::variant<std::monostate, int64_t, double, std::string, Blob>;
 
 inline bool is_null(const Value& v) { return std::holds_alternative<std::monostate>(v); }
 

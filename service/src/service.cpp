@@ -26,12 +26,14 @@ Service::Service(ServiceConfig config, const std::string& db_path)
       db_(db_path),
       rest_(db_, clock_),
       auth_(db_, clock_, config_),
-      functions_(db_, auth_, config_) {
+      functions_(db_, auth_, config_),
+      storage_(db_, clock_, config_) {
   add_account_tables(rest_);
   {
     Transaction tx(db_);
     rest_.create_schema();
     auth_.create_schema();
+    storage_.create_schema();
     tx.commit();
   }
   clock_.observe_stamp(rest_.max_stamp());
@@ -41,6 +43,7 @@ void Service::reset_data() {
   Transaction tx(db_);
   rest_.clear_all();
   auth_.clear_all();
+  storage_.clear_all();
   tx.commit();
   faults_.clear();
   clock_.set_offset(0);
@@ -77,6 +80,18 @@ Response Service::route(const Request& req) {
     return rest_.handle(req, table, caller);
   }
   if (p.starts_with("/auth/v1/")) return auth_.handle(req, p.substr(8));
+  if (p.starts_with("/storage/v1/")) {
+    Caller caller;
+    try {
+      caller = rest_caller(req);
+    } catch (const ApiError& e) {
+      // The object store speaks its own error form.
+      if (e.body.value("code", "") == "PGRST303")
+        throw ApiError(401, {{"statusCode", "403"}, {"error", "Unauthorized"}, {"message", "jwt expired"}});
+      throw ApiError(400, {{"statusCode", "404"}, {"error", "not_found"}, {"message", "Bucket not found"}});
+    }
+    return storage_.handle(req, p.substr(11), caller);
+  }
   if (p.starts_with("/functions/v1/")) return functions_.handle(req, p.substr(14));
   if (config_.test_hooks && p.starts_with("/__test__/")) return handle_test_hook(*this, req, p.substr(9));
   throw ApiError(404, {{"message", "no route matched"}});

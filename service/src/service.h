@@ -8,6 +8,7 @@
 #include "http_types.h"
 #include "rest_engine.h"
 #include "rpc.h"
+#include "storage.h"
 #include "test_hooks.h"
 #include "time_util.h"
 
@@ -42,6 +43,7 @@ class Service {
   Auth auth_;
   Functions functions_;
   Procedures procedures_;
+  Storage storage_;
   FaultTable faults_;
 };
 

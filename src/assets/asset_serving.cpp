@@ -231,8 +231,16 @@ AssetResponse serve_asset(const EmbeddedAssets& assets, std::string_view path, s
   if (!ends_with(response.key, ".html")) return response;
 
   response.script_nonce = make_nonce();
-  std::vector<std::string> script_sources(assets.script_hashes().begin(), assets.script_hashes().end());
-  for (const auto& hash : assets.page_hashes(response.key)) script_sources.emplace_back(hash);
+  // Scripts with the same bytes share one hash; the policy names each source once.
+  std::vector<std::string> script_sources;
+  for (const auto& hash : assets.script_hashes()) {
+    if (script_sources.empty() || script_sources.back() != hash) script_sources.emplace_back(hash);
+  }
+  for (const auto& hash : assets.page_hashes(response.key)) {
+    if (std::find(script_sources.begin(), script_sources.end(), hash) == script_sources.end()) {
+      script_sources.emplace_back(hash);
+    }
+  }
   script_sources.push_back("'nonce-" + response.script_nonce + "'");
   std::string page_policy = add_policy_sources(policy, "script-src", script_sources);
   if (response.body.find(kStyleNoncePlaceholder) != std::string::npos) {

@@ -146,8 +146,11 @@ TEST(PagePolicy, AppPageCarriesEveryScriptHashOnceAndNoStyleNonce) {
     for (const auto& s : script_src) {
       if (s.starts_with("'sha256-")) hashes.insert(s);
     }
-    const auto expected = assets.script_hashes();
-    EXPECT_EQ(hashes, std::multiset<std::string>(expected.begin(), expected.end()));
+    // Two scripts of the site have the same bytes: their hash is named once.
+    const auto listed = assets.script_hashes();
+    const std::set<std::string> distinct(listed.begin(), listed.end());
+    ASSERT_LT(distinct.size(), listed.size());
+    EXPECT_EQ(hashes, std::multiset<std::string>(distinct.begin(), distinct.end()));
     EXPECT_NE(std::find(script_src.begin(), script_src.end(), "'nonce-" + r.script_nonce + "'"),
               script_src.end());
     EXPECT_EQ(r.script_nonce, "nonce1");
@@ -187,8 +190,9 @@ TEST(PagePolicy, InlineScriptHashOfThePageIsAdded) {
   const auto page = assets.page_hashes("/inline.html");
   ASSERT_EQ(page.size(), 1u);
   EXPECT_EQ(std::count(script_src.begin(), script_src.end(), std::string(page[0])), 1);
-  // Only the executed inline script counts: the global hashes plus it, 'self' and a nonce.
-  EXPECT_EQ(script_src.size(), assets.script_hashes().size() + 3);
+  // Only the executed inline script counts: the distinct file hashes plus it, 'self' and a nonce.
+  const std::set<std::string> distinct(assets.script_hashes().begin(), assets.script_hashes().end());
+  EXPECT_EQ(script_src.size(), distinct.size() + 3);
 }
 
 TEST(PagePolicy, NoncesAreFreshForEveryResponse) {

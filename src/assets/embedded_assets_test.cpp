@@ -70,7 +70,7 @@ TEST(EmbeddedAssets, ScriptHashesAreTheSortedHashesOfEveryScript) {
     if (is_script(key)) expected.push_back(sha256_source(*assets.get(key)));
   }
   std::sort(expected.begin(), expected.end());
-  ASSERT_EQ(expected.size(), 2u);
+  ASSERT_EQ(expected.size(), 3u) << "one per script file, identical files alike";
   const auto hashes = assets.script_hashes();
   EXPECT_EQ(std::vector<std::string>(hashes.begin(), hashes.end()), expected);
   for (const auto& h : hashes) EXPECT_EQ(h.size(), 53u) << h;

@@ -1,8 +1,8 @@
 // webkit_capability_probe: opens the application page from the embedded table in a real
-// window of our framework, runs capability_probe.js there and prints its report as one
-// JSON line on stdout. Started twice on one data folder by webkit_capability_test.
+// window of our framework, runs capability_probe.js there and writes its report (JSON)
+// to FILE. Started twice on one data folder by webkit_capability_test.
 //
-//   webkit_capability_probe --phase write|verify --cors-origin http://127.0.0.1:PORT
+//   webkit_capability_probe --phase write|verify --cors-origin http://127.0.0.1:PORT --report FILE
 
 #include <unistd.h>
 
@@ -20,14 +20,16 @@
 #include "page_scheme.hpp"
 
 int main(int argc, char** argv) {
-  std::string phase, cors_origin;
+  std::string phase, cors_origin, report;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
     if (key == "--phase") phase = argv[i + 1];
     if (key == "--cors-origin") cors_origin = argv[i + 1];
+    if (key == "--report") report = argv[i + 1];
   }
-  if ((phase != "write" && phase != "verify") || cors_origin.rfind("http://127.0.0.1:", 0) != 0) {
-    std::cerr << "usage: webkit_capability_probe --phase write|verify --cors-origin http://127.0.0.1:PORT\n";
+  if ((phase != "write" && phase != "verify") || cors_origin.rfind("http://127.0.0.1:", 0) != 0 || report.empty()) {
+    std::cerr << "usage: webkit_capability_probe --phase write|verify --cors-origin http://127.0.0.1:PORT"
+                 " --report FILE\n";
     return 2;
   }
   std::ifstream script_file(ML_CAPABILITY_PROBE_JS);
@@ -52,9 +54,9 @@ int main(int argc, char** argv) {
   fw::Plugin probe;
   probe.name = "capability";
   probe.page_script = script.str();
-  probe.command = [](fw::App& app, fw::Invoke& inv) {
+  probe.command = [report](fw::App& app, fw::Invoke& inv) {
     if (inv.plugin_command != "report") return false;
-    std::cout << inv.args.dump() << std::endl;
+    std::ofstream(report) << inv.args.dump() << "\n";
     inv.resolver.resolve(nullptr);
     app.exit(0);
     return true;

@@ -9,7 +9,11 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <sys/socket.h>
+
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -39,8 +43,8 @@ class CorsServer {
     });
   }
   ~CorsServer() {
-    boost::system::error_code ec;
-    acceptor_.close(ec);
+    // Closing alone does not wake a blocking accept on Linux; shutting the socket down does.
+    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
     thread_.join();
   }
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
@@ -82,18 +86,15 @@ class CorsServer {
   std::vector<std::string> origins_;
 };
 
-fw::Json run_probe(const std::string& phase, const std::string& cors_origin) {
-  const std::string command = std::string(ML_PROBE_EXE) + " --phase " + phase + " --cors-origin " + cors_origin;
-  FILE* out = popen(command.c_str(), "r");
-  if (!out) return nullptr;
-  std::string text;
-  char buffer[4096];
-  while (std::size_t n = fread(buffer, 1, sizeof buffer, out)) text.append(buffer, n);
-  const int status = pclose(out);
-  EXPECT_EQ(status, 0) << phase << " probe output: " << text;
-  const auto last = text.find_last_of('{', text.rfind("\"results\""));
-  if (last == std::string::npos) return nullptr;
-  return fw::Json::parse(text.substr(last), nullptr, false);
+fw::Json run_probe(const fs::path& root, const std::string& phase, const std::string& cors_origin) {
+  const fs::path report = root / (phase + ".json");
+  const std::string command = std::string(ML_PROBE_EXE) + " --phase " + phase + " --cors-origin " + cors_origin +
+                              " --report " + report.string();
+  EXPECT_EQ(std::system(command.c_str()), 0) << phase;
+  std::ifstream in(report);
+  std::stringstream text;
+  text << in.rdbuf();
+  return fw::Json::parse(text.str(), nullptr, false);
 }
 
 void expect_all_ok(const fw::Json& report, const std::string& phase) {
@@ -127,11 +128,11 @@ TEST(WebKitCapabilities, PageSchemeOffersWhatTheFrontEndNeedsAndKeepsItAcrossARe
   setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
 
   CorsServer cors;
-  expect_all_ok(run_probe("write", cors.origin()), "write");
+  expect_all_ok(run_probe(root, "write", cors.origin()), "write");
   const fs::path webkit_data = root / "data" / ML_APP_IDENTIFIER / "webkit";
   EXPECT_TRUE(fs::is_directory(webkit_data)) << webkit_data;
   // The second process finds what the first one stored.
-  expect_all_ok(run_probe("verify", cors.origin()), "verify");
+  expect_all_ok(run_probe(root, "verify", cors.origin()), "verify");
   for (const auto& origin : cors.origins_seen()) EXPECT_EQ(origin, "app://localhost");
   EXPECT_FALSE(cors.origins_seen().empty());
   fs::remove_all(root);

@@ -17,6 +17,11 @@
  *   await app.nativeCalls()                    // commands sent to the test double
  *   await h.close()                            // afterAll: closes Chromium and stops the server
  *
+ * In a page opened with `native`, the test double is at window.__FW_DOUBLE__
+ * (see src/test/nativeDouble.ts): answer a command with
+ *   await app.page.evaluate(() => window.__FW_DOUBLE__!.handle('take_pending_opens', () => ['/tmp/a.md']))
+ * and send a host event with `__FW_DOUBLE__.emitFromHost('markdown-open-pending')`.
+ *
  *   startListeningServer(binary, args)         // any of our servers that print
  *                                              // "listening on <url>" (e.g. marrowleaf-sync)
  *
@@ -173,8 +178,7 @@ export async function startHarness(): Promise<Harness> {
       context,
       requests,
       storage: () => page.evaluate(() => ({ ...localStorage })),
-      nativeCalls: () =>
-        page.evaluate(() => (window as unknown as { __FW_DOUBLE__?: { calls: NativeCall[] } }).__FW_DOUBLE__?.calls ?? []),
+      nativeCalls: () => page.evaluate(() => window.__FW_DOUBLE__?.calls ?? []),
       close: async () => {
         contexts.delete(context)
         await context.close()

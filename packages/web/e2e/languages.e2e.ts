@@ -20,7 +20,9 @@ const localeFiles = (app: AppPage, lang: string) =>
 
 describe('languages', () => {
   it('Arabic lays the page out right to left and keeps Latin digits', async () => {
-    const app = await h.open('/')
+    // An Egyptian system locale writes Arabic-Indic digits unless told otherwise.
+    const app = await h.open('/', { locale: 'ar-EG', storage: { 'marrowleaf.language': 'en', 'marrowleaf.langExplicit': '1' } })
+    await expect.poll(() => htmlLang(app)).toEqual(['en', 'ltr'])
     await choose(app, 'العربية')
     await expect.poll(() => htmlLang(app)).toEqual(['ar', 'rtl'])
     await expect.poll(() => languageButton(app, 'تلقائي').isVisible()).toBe(true)
@@ -69,6 +71,21 @@ describe('languages', () => {
     await expect.poll(() => htmlLang(app)).toEqual(['fr', 'ltr'])
     await expect.poll(() => languageButton(app, 'Automatique').getAttribute('aria-checked')).toBe('true')
     expect(await app.storage()).toEqual({})
+    await app.close()
+  })
+
+  it('a language whose files cannot be fetched leaves the previous one in place', async () => {
+    const app = await h.open('/')
+    await app.page.route('**/assets/locale-it-*', (route) => route.abort())
+    await choose(app, 'Italiano')
+    await expect.poll(() => app.requests.filter((p) => p.startsWith('/assets/locale-it-')).length).toBeGreaterThan(0)
+    await choose(app, 'Deutsch') // a later choice still works
+    await expect.poll(() => htmlLang(app)).toEqual(['de', 'ltr'])
+    await app.page.route('**/assets/locale-ja-*', (route) => route.abort())
+    await choose(app, '日本語')
+    await expect.poll(() => app.requests.filter((p) => p.startsWith('/assets/locale-ja-')).length).toBeGreaterThan(0)
+    await expect.poll(() => app.page.getByText('Rechtschreibprüfung des Geräts').isVisible()).toBe(true)
+    expect(await htmlLang(app)).toEqual(['de', 'ltr'])
     await app.close()
   })
 

@@ -51,18 +51,22 @@ afterAll(async () => {
   await h?.close()
 })
 
+/** Calls the probe in a page, unlocked with the test's key (page memory does not survive a reload). */
 function call<K extends keyof Probe>(page: Page, name: K, ...args: ProbeCall[K][0]): Promise<ProbeCall[K][1]> {
   return page.evaluate(
-    ([n, a]) => (globalThis as unknown as { MlStoreProbe: Record<string, (...x: unknown[]) => unknown> }).MlStoreProbe[n](...a),
-    [name, args] as [string, unknown[]],
+    ([n, a, key]) => {
+      const p = (globalThis as unknown as { MlStoreProbe: Record<string, (...x: unknown[]) => unknown> }).MlStoreProbe
+      p.unlock(key)
+      return p[n](...a)
+    },
+    [name, args, KEY] as [string, unknown[], string],
   ) as Promise<ProbeCall[K][1]>
 }
 
-/** Every page of the context gets the probe before its own scripts, unlocked with the same key. */
+/** Every page of the context gets the probe before its own scripts. */
 async function withProbe(app: AppPage): Promise<void> {
   await app.context.addInitScript(probe)
   await app.page.evaluate(probe)
-  await call(app.page, 'unlock', KEY)
 }
 
 describe('local store in Chromium', () => {
@@ -74,7 +78,6 @@ describe('local store in Chromium', () => {
     await call(app.page, 'create', 'Second', 'two')
 
     await app.page.reload()
-    await call(app.page, 'unlock', KEY)
     expect(await call(app.page, 'titles')).toEqual(['First', 'Second'])
     expect(await call(app.page, 'storedRows')).toEqual([
       { sv: 1, sealed: true, plain: false },
@@ -90,7 +93,6 @@ describe('local store in Chromium', () => {
 
     const second = await app.context.newPage()
     await second.goto('/')
-    await call(second, 'unlock', KEY)
     expect(await call(second, 'title', id)).toBe('Shared')
     const before = await call(second, 'mutations')
 

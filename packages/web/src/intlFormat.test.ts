@@ -95,3 +95,15 @@ describe('small helpers', () => {
     expect(normaliseTimeText('١٥:٣٠', 'ar-EG')).toBe('15:30')
   })
 })
+
+describe('current preferences', () => {
+  it('apply to formatDay, and invalid values read as "auto"', async () => {
+    const { dateTimePrefs, formatDay, setDateTimePrefs } = await import('./intlFormat')
+    setDateTimePrefs('ymd', 'h23', 'sun')
+    expect(formatDay('2026-10-06', 'date')).toBe('2026-10-06')
+    expect(formatDay('2026-10-06', 'weekdayDate')).toMatch(/^\S+ 2026-10-06$/)
+    expect(formatDay('06.10.2026', 'date')).toBe('06.10.2026')
+    setDateTimePrefs('sideways', 42, 'fri')
+    expect(dateTimePrefs()).toEqual({ order: 'auto', clock: 'auto', weekStart: 'auto' })
+  })
+})

@@ -66,6 +66,15 @@ afterEach(async () => {
 })
 
 describe('sealing notes rows', () => {
+  // First in the file: the announcement is made once per page.
+  it('announces a sealed writer to other tabs', async () => {
+    const other = new BroadcastChannel('ml-writer-gen')
+    const heard = new Promise((resolve) => (other.onmessage = (ev) => resolve(ev.data)))
+    await sealed.notes.put(note('w1'))
+    expect(await heard).toBe('sealed-writer-active')
+    other.close()
+  })
+
   it('stores sv 1, sealed and dirty 2 with no plain content, and reads back whole', async () => {
     const row = note('n1', { dirty: 1 })
     await sealed.notes.put(row)

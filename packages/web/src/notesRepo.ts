@@ -11,6 +11,7 @@ import { isDemo } from './demo'
 import { cutGraphemes } from './folders'
 import { stripMissingMediaRefs } from './imageProcessing'
 import { isOutdated, isInactivityHeld, isSyncPaused } from './syncPause'
+import { settingsStorageKey } from './userSettings'
 import { isVaultType, parseVaultJson, vaultBodyFiles, withVaultFiles } from './vaultBody'
 
 export type { NoteRecord } from './db'
@@ -166,10 +167,6 @@ export async function countUnsynced(): Promise<number> {
 
 // ---------------------------------------------------------------------------
 // Settings counters on a counted creation
-
-function settingsStorageKey(): string {
-  return isDemo() ? 'marrowleaf.demo.settings' : 'marrowleaf.settings'
-}
 
 function signedInOrDemo(): boolean {
   if (isDemo()) return true

@@ -372,6 +372,49 @@ describe('user settings', () => {
   })
 })
 
+describe('the bucket "encrypted-images"', () => {
+  it('stores, lists, reads, checks and removes an account\'s blobs and never overwrites one', async () => {
+    const a = await linkedAccount()
+    const bucket = a.client.storage.from('encrypted-images')
+    const first = uuid()
+    const second = uuid()
+    const bytes = randomBytes(1000)
+    const up = await bucket.upload(`${a.pubkey}/${first}`, bytes, { upsert: false, contentType: 'application/octet-stream' })
+    expect(up.error).toBeNull()
+    expect(up.data!.fullPath).toBe(`encrypted-images/${a.pubkey}/${first}`)
+    // A Blob goes up as a form; the object keeps only the file's bytes.
+    const blob = new Blob([randomBytes(10)], { type: 'application/octet-stream' })
+    expect((await bucket.upload(`${a.pubkey}/${second}`, blob, { upsert: false })).error).toBeNull()
+
+    const dup = await bucket.upload(`${a.pubkey}/${first}`, randomBytes(5), { upsert: false })
+    expect(dup.error?.message).toContain('already exists')
+    const down = await bucket.download(`${a.pubkey}/${first}`)
+    expect(new Uint8Array(await down.data!.arrayBuffer())).toEqual(bytes)
+
+    const listed = await bucket.list(a.pubkey, { limit: 1000, offset: 0, sortBy: { column: 'name', order: 'asc' } })
+    expect(listed.data!.map((o) => [o.name, o.metadata.size])).toEqual([[first, 1000], [second, 10]].sort())
+    expect((await bucket.exists(`${a.pubkey}/${first}`)).data).toBe(true)
+    expect((await bucket.info(`${a.pubkey}/${second}`)).data?.size).toBe(10)
+
+    const b = await linkedAccount()
+    const foreign = b.client.storage.from('encrypted-images')
+    expect((await foreign.download(`${a.pubkey}/${first}`)).error).not.toBeNull()
+    expect((await foreign.exists(`${a.pubkey}/${first}`)).data).toBe(false)
+    expect((await foreign.list(a.pubkey)).data).toEqual([])
+    expect((await foreign.upload(`${a.pubkey}/${uuid()}`, randomBytes(5))).error).not.toBeNull()
+    expect((await foreign.remove([`${a.pubkey}/${first}`])).data).toEqual([])
+
+    const removed = await bucket.remove([`${a.pubkey}/${first}`, `${a.pubkey}/${uuid()}`])
+    expect(removed.data!.map((o) => o.name)).toEqual([`${a.pubkey}/${first}`])
+    expect((await bucket.exists(`${a.pubkey}/${first}`)).data).toBe(false)
+
+    const unclaimed = client()
+    await unclaimed.auth.signInAnonymously()
+    const hidden = await unclaimed.storage.from('encrypted-images').list(a.pubkey)
+    expect(hidden.error?.message).toBe('Bucket not found')
+  })
+})
+
 describe('the rest of the contract', () => {
   it('answers an unknown procedure with 404 PGRST202', async () => {
     const a = await linkedAccount()

@@ -1,7 +1,16 @@
 // The desktop host injects `window.__FW__` into every page it serves. Its
-// presence is how the page knows it runs in the desktop application; the
-// modules beside this one wrap it and are imported on demand, so the web build
-// never loads them.
+// presence is how the page knows it runs in the desktop application. The
+// modules beside this one wrap it, one per concern: core (commands), event,
+// window, webview, app, path, and one per plugin (opener, deepLink, dialog, fs,
+// process, notification). Import them on demand behind the probe, so the web
+// build never loads them:
+//
+//   if (isDesktop()) {
+//     const { openUrl } = await import('./native/opener')
+//     await openUrl(url)
+//   }
+//
+// Tests replace the host with src/test/nativeDouble.ts.
 
 export interface FwEvent<T = unknown> {
   event: string

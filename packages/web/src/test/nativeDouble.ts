@@ -42,6 +42,12 @@ export interface NativeDouble {
   callsOf(cmd: string): NativeCall[]
 }
 
+declare global {
+  interface Window {
+    __FW_DOUBLE__?: NativeDouble
+  }
+}
+
 export function installNativeDouble(options: NativeDoubleOptions = {}): NativeDouble {
   const label = options.windowLabel ?? 'main'
   const encoder = new TextEncoder()

@@ -1,0 +1,45 @@
+// The object store under /storage/v1: the bucket "encrypted-images", one object per blob,
+// named "<account key>/<blob id>". Objects are never overwritten.
+#pragma once
+
+#include "config.h"
+#include "database.h"
+#include "http_types.h"
+#include "rest_engine.h"
+#include "time_util.h"
+
+#include <string>
+
+namespace mlsync {
+
+constexpr const char* kImageBucket = "encrypted-images";
+
+class Storage {
+ public:
+  Storage(Database& db, Clock& clock, ServiceConfig& config) : db_(db), clock_(clock), config_(config) {}
+
+  void create_schema();
+  void clear_all();
+  // sub_path is the path after "/storage/v1".
+  Response handle(const Request& req, const std::string& sub_path, const Caller& caller);
+
+ private:
+  Response upload(const Request& req, const std::string& name, const Caller& caller);
+  Response download(const std::string& name, const Caller& caller, bool head);
+  Response info(const std::string& name, const Caller& caller);
+  Response remove(const Request& req, const Caller& caller);
+  Response list(const Request& req, const Caller& caller);
+
+  Database& db_;
+  Clock& clock_;
+  ServiceConfig& config_;
+};
+
+// The file part of a multipart/form-data body (storage-js sends a Blob that way).
+struct FormFile {
+  std::string content_type;
+  std::string bytes;
+};
+std::optional<FormFile> multipart_file(const std::string& content_type, const std::string& body);
+
+}  // namespace mlsync

@@ -1,0 +1,139 @@
+#include "src/setup.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "fw/paths.hpp"
+#include "src/lib.hpp"
+#include "src/pending_opens.hpp"
+
+namespace marrowleaf {
+
+std::atomic<bool> main_window_revealed{false};
+
+namespace {
+constexpr auto kRevealDelay = std::chrono::seconds(5);
+
+// mkdir -p with mode 0700 for every folder made, then 0700 on the folder itself.
+void make_private_dir(const std::filesystem::path& dir) {
+  std::filesystem::path so_far;
+  for (const auto& part : dir) {
+    so_far /= part;
+    if (::mkdir(so_far.c_str(), 0700) != 0 && errno != EEXIST) return;
+  }
+  ::chmod(dir.c_str(), 0700);
+}
+}  // namespace
+
+void ensure_app_directories(const std::string& identifier) {
+  for (const auto& dir : {fw::paths::app_config_dir(identifier), fw::paths::app_data_dir(identifier),
+                          fw::paths::app_local_data_dir(identifier), fw::paths::app_cache_dir(identifier)}) {
+    if (dir) make_private_dir(*dir);
+  }
+}
+
+void reveal_main_window_once(fw::App& app) {
+  if (main_window_revealed.exchange(true)) return;
+  auto main = app.get_window("main");
+  if (!main) return;
+  main->show();
+  main->set_focus();
+}
+
+void reveal_after_delay(fw::App& app) {
+  // sleep_for resumes after a signal for the time that was left.
+  std::this_thread::sleep_for(kRevealDelay);
+  reveal_main_window_once(app);
+}
+
+void reveal_thread_main(fw::App* app) { reveal_after_delay(*app); }
+
+void on_page_load_reveal(fw::App& app, const fw::Window& window, const fw::PageLoadEvent& event) {
+  if (event.kind == fw::PageLoadEvent::Kind::Finished && window.label() == "main") reveal_main_window_once(app);
+}
+
+fw::WindowConfig about_window_config() {
+  fw::WindowConfig c;
+  c.label = "about";
+  c.url = "index.html?about-window=1";
+  c.title = "About Marrowleaf";
+  c.width = 280;
+  c.height = 485;
+  c.center = true;
+  c.resizable = false;
+  c.minimizable = false;
+  c.maximizable = false;
+  c.title_bar_overlay = true;
+  c.title_hidden = true;
+  c.menu_bar = false;  // the menu's accelerators still work in it
+  return c;
+}
+
+fw::Menu application_menu(const std::string& product_name) {
+  fw::Menu menu = fw::default_menu(product_name);
+  if (!menu.items.empty() && menu.items[0].kind == fw::MenuItem::Kind::Submenu) {
+    auto& first = menu.items[0].items;
+    if (!first.empty()) first.erase(first.begin());
+    first.insert(first.begin(), fw::MenuItem::normal("about", "About Marrowleaf"));
+  }
+  for (auto& sub : menu.items) {
+    if (sub.kind != fw::MenuItem::Kind::Submenu) continue;
+    for (auto& item : sub.items) {
+      if (item.kind == fw::MenuItem::Kind::Predefined && item.text == "Close Window") {
+        item = fw::MenuItem::normal("close-window", "Close Window", "Shift+CmdOrCtrl+W");
+        break;
+      }
+    }
+  }
+  return menu;
+}
+
+void on_menu_event(fw::App& app, const std::string& id) {
+  if (id == "about") {
+    if (auto about = app.get_window("about")) {
+      about->set_focus();
+      return;
+    }
+    try {
+      app.create_window(about_window_config());
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "[menu] could not open the About window: %s\n", e.what());
+    }
+  } else if (id == "close-window") {
+    for (const auto& w : app.windows()) {
+      auto focused = w.is_focused();
+      if (!focused || !*focused) continue;
+      w.close();
+      return;
+    }
+  }
+}
+
+void setup_hook(fw::App& app) {
+  const fw::WindowConfig* main_config = nullptr;
+  for (const auto& w : app.info().windows)
+    if (w.label == "main") main_config = &w;
+  if (!main_config) throw std::runtime_error("the configuration has no main window");
+
+  fw::WindowConfig hidden = *main_config;
+  hidden.visible = false;
+  app.create_window(hidden);
+
+  std::thread(reveal_thread_main, &app).detach();
+
+  ensure_app_directories(app.info().identifier);
+
+  char cwd[4096];
+  queue_launch_files(utf8_args(), ::getcwd(cwd, sizeof cwd) ? cwd : "");
+
+  if (auto main = app.get_window("main")) main->set_focus();
+
+  app.set_menu(application_menu(app.info().product_name), on_menu_event);
+}
+
+}  // namespace marrowleaf

@@ -1,0 +1,43 @@
+// The setup hook: the hidden main window, its reveal, the application's folders, the
+// launch files, focus, and the application menu with the About window.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "fw/app.hpp"
+
+namespace marrowleaf {
+
+// Set by the first reveal, never reset.
+extern std::atomic<bool> main_window_revealed;
+
+// Run once by the framework on the main thread when the event loop is ready. Throws
+// (ending start-up) when the configuration has no main window or it cannot be built,
+// or when the menu cannot be installed.
+void setup_hook(fw::App& app);
+
+// The page-load handler: the page of "main" finished loading -> reveal.
+void on_page_load_reveal(fw::App& app, const fw::Window& window, const fw::PageLoadEvent& event);
+
+// Shows and focuses "main" on the first call only (also when "main" no longer exists,
+// the reveal is used up).
+void reveal_main_window_once(fw::App& app);
+// Body of the reveal thread: 5 seconds, then reveal_main_window_once.
+void reveal_after_delay(fw::App& app);
+void reveal_thread_main(fw::App* app);
+
+// The configuration, data, local-data and cache folders, each created with its missing
+// parents and mode 0700, then set to 0700. Errors are ignored.
+void ensure_app_directories(const std::string& identifier);
+
+// The application menu: the default menu with "about" in place of the system's About
+// item and "close-window" (Shift+Ctrl+W) in place of each submenu's "Close Window".
+fw::Menu application_menu(const std::string& product_name);
+void on_menu_event(fw::App& app, const std::string& id);
+
+// The About window "about".
+fw::WindowConfig about_window_config();
+
+}  // namespace marrowleaf
