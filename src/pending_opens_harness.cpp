@@ -52,6 +52,7 @@ const char* kScript = R"JS(
       await report('pending-' + k, { first, second, reads });
     });
     await fw.listen('deep-link://new-url', (e) => report('deep-link', e.payload));
+    await fw.listen('ml-tray', (e) => report('ml-tray', e.payload));
     await report('current', await attempt(() => fw.invoke('plugin:deep-link|get_current')));
   }
   await report('ready', {

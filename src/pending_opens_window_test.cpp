@@ -170,6 +170,7 @@ TEST_F(HandedOverFiles, SecondLaunchesDeepLinksAndWindowState) {
     EXPECT_EQ(pending["second"], Json::array());
     EXPECT_EQ(pending["reads"][0], (Json{{"err", "forbidden path: " + b}}));
     EXPECT_EQ(pending["reads"][1], (Json{{"ok", "alpha"}}));
+    EXPECT_EQ(first.wait_report("main:ml-tray"), false);  // brought forward, out of the tray
 
     // A note link queues nothing; it reaches the page through the deep-link event.
     EXPECT_EQ(second_launch({"marrowleaf://note/abc", "notes/a.md"}), 0);

@@ -383,7 +383,7 @@ describe('the bucket "encrypted-images"', () => {
     expect(up.error).toBeNull()
     expect(up.data!.fullPath).toBe(`encrypted-images/${a.pubkey}/${first}`)
     // A Blob goes up as a form; the object keeps only the file's bytes.
-    const blob = new Blob([randomBytes(10)], { type: 'application/octet-stream' })
+    const blob = new Blob([randomBytes(10) as Uint8Array<ArrayBuffer>], { type: 'application/octet-stream' })
     expect((await bucket.upload(`${a.pubkey}/${second}`, blob, { upsert: false })).error).toBeNull()
 
     const dup = await bucket.upload(`${a.pubkey}/${first}`, randomBytes(5), { upsert: false })
@@ -392,7 +392,7 @@ describe('the bucket "encrypted-images"', () => {
     expect(new Uint8Array(await down.data!.arrayBuffer())).toEqual(bytes)
 
     const listed = await bucket.list(a.pubkey, { limit: 1000, offset: 0, sortBy: { column: 'name', order: 'asc' } })
-    expect(listed.data!.map((o) => [o.name, o.metadata.size])).toEqual([[first, 1000], [second, 10]].sort())
+    expect(listed.data!.map((o) => [o.name, o.metadata?.size])).toEqual([[first, 1000], [second, 10]].sort())
     expect((await bucket.exists(`${a.pubkey}/${first}`)).data).toBe(true)
     expect((await bucket.info(`${a.pubkey}/${second}`)).data?.size).toBe(10)
 

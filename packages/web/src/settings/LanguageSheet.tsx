@@ -3,11 +3,10 @@ import { Check, Question, Translate } from '@phosphor-icons/react'
 import { type ReactNode, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { ISSUES_URL } from '../demo'
-import { currentLanguage, helpPath } from '../i18n'
+import { helpArticles } from '../helpSurfaces'
 import { LANGUAGES, LanguageFlag, type LanguageCode, setLanguageChoice, sortLanguages, useLanguageChoice } from '../languages'
 import { readPref, writePref } from '../localPrefs'
 import { openExternal } from '../openExternal'
-import { siteUrl } from '../siteLinks'
 
 /** Device preference read by the editor: spell checking unless "0". */
 export const SPELLCHECK_KEY = 'marrowleaf.spellcheck'
@@ -89,17 +88,20 @@ export function LanguageSheet({ embedded = true }: { embedded?: boolean }) {
       </div>
 
       <div className="flex flex-wrap items-center gap-3 text-sm">
-        <a
-          href={siteUrl(`${helpPath(currentLanguage())}/translation-quality`)}
-          onClick={(e) => {
-            e.preventDefault()
-            void openExternal(e.currentTarget.href)
-          }}
-          className="inline-flex items-center gap-1 rounded-full border border-black/10 px-3 py-1 dark:border-white/15"
-        >
-          <Question aria-hidden="true" />
-          {t('helpQuestions:translation-quality')}
-        </a>
+        {helpArticles('language').map((article) => (
+          <a
+            key={article.slug}
+            href={article.href}
+            onClick={(e) => {
+              e.preventDefault()
+              void openExternal(article.href)
+            }}
+            className="inline-flex items-center gap-1 rounded-full border border-black/10 px-3 py-1 dark:border-white/15"
+          >
+            <Question aria-hidden="true" />
+            {t(article.labelKey)}
+          </a>
+        ))}
         <a
           data-setting-id="language.reportMistake"
           href={TRANSLATION_REPORT_URL}
