@@ -1,1 +1,387 @@
+// Launch tests of build/marrowleaf: single instance, argument restart, the main window,
+// its folders, the menu and the About window. Needs $DISPLAY (Xvfb in scripts/test), and
+// xdotool, xwininfo and xprop. Each launch gets a home folder of its own.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fw/json.hpp"
+#include "fw/single_instance.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string kSocket = fw::single_instance::socket_path(ML_APP_IDENTIFIER);
+
+bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
+  auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return cond();
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string run_output(const std::string& command) {
+  std::string out;
+  if (FILE* f = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    ::pclose(f);
+  }
+  return out;
+}
+
+bool socket_answers(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+struct Proc {
+  pid_t pid = -1;
+  fs::path log;
+  std::optional<int> status;  // exit status once it ended
+
+  bool running() {
+    if (status) return false;
+    int st;
+    pid_t r = ::waitpid(pid, &st, WNOHANG);
+    if (r == pid) {
+      status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      return false;
+    }
+    return true;
+  }
+  bool wait_exit(std::chrono::milliseconds limit) {
+    return wait_for([this] { return !running(); }, limit);
+  }
+  void stop(int sig = SIGTERM) {
+    if (running()) {
+      ::kill(pid, sig);
+      if (!wait_exit(10s)) {
+        ::kill(pid, SIGKILL);
+        wait_exit(5s);
+      }
+    }
+  }
+  std::string output() const { return read_file(log); }
+};
+
+class LaunchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "these tests need a display (run them under Xvfb)";
+    ASSERT_FALSE(socket_answers(kSocket)) << "a Marrowleaf instance is running; these tests need it closed";
+    remove_socket_path();
+    root_ = fs::temp_directory_path() /
+            ("ml-launch-" + std::to_string(getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "home");
+    fs::create_directories(root_ / "work");
+  }
+  void TearDown() override {
+    for (auto& p : procs_) p.stop(SIGKILL);
+    remove_socket_path();
+    fs::remove_all(root_);
+  }
+
+  static void remove_socket_path() {
+    std::error_code ec;
+    fs::remove_all(kSocket, ec);
+  }
+
+  Proc& launch(const fs::path& exe, const std::vector<std::string>& args, fs::path cwd = {}) {
+    if (cwd.empty()) cwd = root_ / "work";
+    Proc p;
+    p.log = root_ / ("log-" + std::to_string(procs_.size()) + ".txt");
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string v = *e;
+      if (v.rfind("HOME=", 0) == 0 || v.rfind("XDG_", 0) == 0) continue;
+      env.push_back(v);
+    }
+    env.push_back("HOME=" + (root_ / "home").string());
+    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    p.pid = ::fork();
+    if (p.pid == 0) {
+      FILE* f = std::fopen(p.log.c_str(), "w");
+      ::dup2(fileno(f), 1);
+      ::dup2(fileno(f), 2);
+      if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+      ::execve(exe.c_str(), argv.data(), envp.data());
+      ::_exit(127);
+    }
+    procs_.push_back(p);
+    return procs_.back();
+  }
+
+  // Visible X windows of a process with exactly this title.
+  static std::vector<std::string> windows(pid_t pid, const std::string& title) {
+    std::string out = run_output("xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name '^" +
+                                 title + "$' 2>/dev/null");
+    std::vector<std::string> ids;
+    std::stringstream ss(out);
+    for (std::string id; ss >> id;) ids.push_back(id);
+    return ids;
+  }
+
+  static std::pair<int, int> size_of(const std::string& id) {
+    std::string info = run_output("xwininfo -id " + id);
+    int w = -1, h = -1;
+    if (auto at = info.find("Width: "); at != std::string::npos) w = std::atoi(info.c_str() + at + 7);
+    if (auto at = info.find("Height: "); at != std::string::npos) h = std::atoi(info.c_str() + at + 8);
+    return {w, h};
+  }
+
+  static void key(const std::string& window, const std::string& keys) {
+    run_output("xdotool windowfocus --sync " + window + " key --clearmodifiers " + keys + " 2>&1");
+  }
+
+  static mode_t mode_of(const fs::path& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+  }
+
+  // A running first instance with its window shown.
+  Proc& start_first() {
+    Proc& first = launch(ML_EXECUTABLE, {});
+    EXPECT_TRUE(wait_for([&] { return socket_answers(kSocket); }, 10s)) << first.output();
+    EXPECT_TRUE(wait_for([&] { return !windows(first.pid, "Marrowleaf").empty(); }, 10s)) << first.output();
+    return first;
+  }
+
+  fs::path root_;
+  std::deque<Proc> procs_;  // stable references while launches are added
+};
+
+TEST_F(LaunchTest, SecondLaunchHandsOverAndExits) {
+  Proc& first = start_first();
+  struct stat st;
+  ASSERT_EQ(::lstat(kSocket.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  fs::create_symlink(ML_EXECUTABLE, root_ / "link-to-marrowleaf");
+  fs::create_directories(root_ / "other dir");
+  struct Case {
+    fs::path exe;
+    std::vector<std::string> args;
+    fs::path cwd;
+  };
+  const Case cases[] = {
+      {ML_EXECUTABLE, {"notes.md"}, root_ / "work"},
+      {root_ / "link-to-marrowleaf", {"list.TXT", "b c.md"}, root_ / "other dir"},
+  };
+  size_t handed = 0;
+  for (const auto& c : cases) {
+    auto started = Clock::now();
+    Proc& second = launch(c.exe, c.args, c.cwd);
+    ASSERT_TRUE(second.wait_exit(2s)) << "the second launch did not end within 2 s: " << second.output();
+    EXPECT_LT(Clock::now() - started, 2s);
+    EXPECT_EQ(second.status, std::optional<int>(0)) << second.output();
+    ++handed;
+    // The first instance got this launch's working directory and arguments.
+    std::vector<std::string> args{c.exe.string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::string expected = fw::Json{{"cwd", c.cwd.string()}, {"args", args}}.dump();
+    EXPECT_TRUE(wait_for([&] { return first.output().find(expected) != std::string::npos; }, 5s))
+        << "expected " << expected << " in:\n" << first.output();
+  }
+  EXPECT_EQ(handed, 2u);
+  // One handed-over message per launch: the guard's probes were not taken for launches.
+  std::string log = first.output();
+  size_t count = 0;
+  for (size_t at = log.find("[single-instance] second launch"); at != std::string::npos;
+       at = log.find("[single-instance] second launch", at + 1))
+    ++count;
+  EXPECT_EQ(count, 2u) << log;
+  EXPECT_TRUE(first.running());
+
+  // The socket file goes with the instance.
+  first.stop(SIGTERM);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(kSocket)));
+}
+
+TEST_F(LaunchTest, CopyAtAnotherPathRunsItsOwnInstance) {
+  Proc& first = start_first();
+  fs::create_directories(root_ / "copy");
+  fs::copy_file(ML_EXECUTABLE, root_ / "copy/marrowleaf");
+  fs::permissions(root_ / "copy/marrowleaf", fs::perms::owner_all);
+  Proc& copy = launch(root_ / "copy/marrowleaf", {"notes.md"});
+  EXPECT_TRUE(wait_for([&] { return !windows(copy.pid, "Marrowleaf").empty(); }, 10s)) << copy.output();
+  EXPECT_TRUE(copy.running()) << copy.output();
+  EXPECT_TRUE(first.running());
+  EXPECT_EQ(first.output().find("[single-instance] second launch"), std::string::npos) << first.output();
+}
+
+TEST_F(LaunchTest, SomethingElseAtTheSocketPathIsLeftAlone) {
+  fs::path target = root_ / "target";
+  { std::ofstream(target) << "x"; }
+  struct Obstacle {
+    const char* what;
+    std::function<void()> make;
+    std::function<bool()> still_there;
+  };
+  int foreign_fd = -1;
+  std::vector<Obstacle> obstacles = {
+      {"a regular file", [&] { std::ofstream(kSocket) << "keep me"; }, [&] { return read_file(kSocket) == "keep me"; }},
+      {"a directory", [&] { fs::create_directory(kSocket); }, [&] { return fs::is_directory(fs::symlink_status(kSocket)); }},
+      {"a symbolic link", [&] { fs::create_symlink(target, kSocket); },
+       [&] { return fs::is_symlink(fs::symlink_status(kSocket)); }},
+  };
+  if (::geteuid() == 0) {
+    obstacles.push_back({"another user's socket",
+                         [&] {
+                           foreign_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                           sockaddr_un addr{};
+                           addr.sun_family = AF_UNIX;
+                           std::strncpy(addr.sun_path, kSocket.c_str(), sizeof addr.sun_path - 1);
+                           ::bind(foreign_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+                           ::listen(foreign_fd, 4);
+                           ::chown(kSocket.c_str(), 65534, 65534);
+                         },
+                         [&] {
+                           struct stat st;
+                           return ::lstat(kSocket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == 65534;
+                         }});
+  }
+  for (auto& o : obstacles) {
+    SCOPED_TRACE(o.what);
+    remove_socket_path();
+    o.make();
+    Proc& app = launch(ML_EXECUTABLE, {});
+    EXPECT_TRUE(wait_for([&] { return !windows(app.pid, "Marrowleaf").empty(); }, 10s)) << app.output();
+    // Without the service a second launch runs on its own too.
+    Proc& second = launch(ML_EXECUTABLE, {});
+    EXPECT_FALSE(second.wait_exit(2s)) << second.output();
+    EXPECT_TRUE(app.running());
+    EXPECT_TRUE(o.still_there());
+    second.stop();
+    app.stop();
+    EXPECT_TRUE(o.still_there());
+  }
+  if (foreign_fd >= 0) ::close(foreign_fd);
+}
+
+TEST_F(LaunchTest, StaleSocketOfAKilledInstanceIsReplaced) {
+  Proc& first = start_first();
+  struct stat before;
+  ASSERT_EQ(::lstat(kSocket.c_str(), &before), 0);
+  first.stop(SIGKILL);
+  ASSERT_TRUE(fs::exists(fs::symlink_status(kSocket)));  // left behind
+  ASSERT_FALSE(socket_answers(kSocket));
+
+  Proc& next = launch(ML_EXECUTABLE, {});
+  ASSERT_TRUE(wait_for([&] { return socket_answers(kSocket); }, 10s)) << next.output();
+  Proc& second = launch(ML_EXECUTABLE, {"notes.md"});
+  EXPECT_TRUE(second.wait_exit(2s));
+  EXPECT_EQ(second.status, std::optional<int>(0)) << second.output();
+  EXPECT_TRUE(next.running());
+}
+
+TEST_F(LaunchTest, NonUtf8ArgumentRestartsWithoutIt) {
+  Proc& app = launch(ML_EXECUTABLE, {"first.md", "bad-\xff\xfe", "third.md"});
+  std::string exe = fs::canonical(ML_EXECUTABLE).string();
+  std::string expected = exe + std::string("\0first.md\0third.md\0", 19);
+  fs::path cmdline = "/proc/" + std::to_string(app.pid) + "/cmdline";
+  EXPECT_TRUE(wait_for([&] { return read_file(cmdline) == expected; }, 10s))
+      << testing::PrintToString(read_file(cmdline)) << "\n" << app.output();
+  EXPECT_TRUE(app.running()) << app.output();
+
+  // All valid: no restart, the arguments stay as given.
+  app.stop();
+  remove_socket_path();
+  Proc& plain = launch(ML_EXECUTABLE, {"a.md", "b.md"});
+  fs::path plain_cmdline = "/proc/" + std::to_string(plain.pid) + "/cmdline";
+  EXPECT_TRUE(wait_for([&] { return !windows(plain.pid, "Marrowleaf").empty(); }, 10s));
+  EXPECT_EQ(read_file(plain_cmdline), std::string(ML_EXECUTABLE) + std::string("\0a.md\0b.md\0", 11));
+}
+
+TEST_F(LaunchTest, MainWindowFoldersMenuAndAboutWindow) {
+  // A configuration folder from before, open to everyone.
+  fs::path config = root_ / "home/.config" / ML_APP_IDENTIFIER;
+  fs::create_directories(config);
+  ::chmod(config.c_str(), 0755);
+
+  auto started = Clock::now();
+  Proc& app = launch(ML_EXECUTABLE, {});
+  ASSERT_TRUE(wait_for([&] { return windows(app.pid, "Marrowleaf").size() == 1; }, 5s))
+      << "no window \"Marrowleaf\" within 5 s\n" << app.output();
+  EXPECT_LT(Clock::now() - started, 5500ms);
+  std::string main = windows(app.pid, "Marrowleaf")[0];
+  EXPECT_EQ(size_of(main), std::make_pair(1440, 900));
+  EXPECT_NE(run_output("xprop -id " + main + " WM_NORMAL_HINTS").find("minimum size: 480 by 480"), std::string::npos);
+
+  for (const auto& dir : {config, root_ / "home/.local/share" / ML_APP_IDENTIFIER,
+                          root_ / "home/.cache" / ML_APP_IDENTIFIER}) {
+    EXPECT_EQ(mode_of(dir), 0700u) << dir;
+  }
+
+  // Application menu (F10 opens its first submenu), first item: About.
+  key(main, "F10 Return");
+  ASSERT_TRUE(wait_for([&] { return windows(app.pid, "About Marrowleaf").size() == 1; }, 10s)) << app.output();
+  std::string about = windows(app.pid, "About Marrowleaf")[0];
+  auto [aw, ah] = size_of(about);
+  EXPECT_EQ(aw, 280);
+  EXPECT_GE(ah, 485);
+  // Choosing it again focuses the one About window.
+  key(main, "F10 Return");
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(windows(app.pid, "About Marrowleaf").size(), 1u);
+
+  // Shift+Ctrl+W closes the focused window only.
+  key(about, "shift+ctrl+w");
+  EXPECT_TRUE(wait_for([&] { return windows(app.pid, "About Marrowleaf").empty(); }, 5s));
+  EXPECT_EQ(windows(app.pid, "Marrowleaf").size(), 1u);
+  EXPECT_TRUE(app.running());
+
+  // Closing the last window ends the application, and the socket goes with it.
+  key(main, "shift+ctrl+w");
+  ASSERT_TRUE(app.wait_exit(10s)) << app.output();
+  EXPECT_EQ(app.status, std::optional<int>(0)) << app.output();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(kSocket)));
+}
+
+}  // namespace

@@ -97,6 +97,8 @@ class Harness {
   }
 
   void terminate() { kill(pid_, SIGTERM); }
+  void forget(const std::string& key) { reports_.erase(key); }
+  pid_t pid() const { return pid_; }
 
  private:
   bool read_some(std::chrono::steady_clock::time_point end) {
@@ -213,6 +215,24 @@ TEST_F(HandedOverFiles, SecondLaunchesDeepLinksAndWindowState) {
   EXPECT_EQ(again.wait_report("about:ready")["inner"], (Json{{"width", 280}, {"height", 485}}));
   again.terminate();
   EXPECT_EQ(again.wait_exit(), 128 + SIGTERM);
+}
+
+TEST_F(HandedOverFiles, RestartRunsTheSameProgramAgainAfterAnOrdinaryExit) {
+  Harness app(env, env.home / "start", {});
+  ASSERT_FALSE(app.wait_report("main:ready").is_null());
+  app.forget("main:ready");
+  app.eval("main", "harness.fw.invoke('plugin:process|restart')");
+  // The same process (exec keeps the pid and our pipes) comes up again...
+  ASSERT_FALSE(app.wait_report("main:ready").is_null()) << "the application did not come back";
+  // ...after the exit handlers ran: the window state was written on the way out.
+  EXPECT_TRUE(stdfs::exists(env.root / "config" / env.id / ".window-state.json"));
+  // The About window may not restart anything.
+  app.eval("about", "harness.attempt(() => harness.fw.invoke('plugin:process|restart'))"
+                    ".then((r) => harness.report('restart', r))");
+  EXPECT_EQ(app.wait_report("about:restart"),
+            (Json{{"err", "Command plugin:process|restart not allowed by ACL"}}));
+  app.terminate();
+  EXPECT_EQ(app.wait_exit(), 128 + SIGTERM);
 }
 
 }  // namespace

@@ -20,9 +20,9 @@ namespace fs = std::filesystem;
 
 TEST(SingleInstanceGuard, DecisionTable) {
   SocketObservation none;  // lstat failed
-  SocketObservation not_socket{true, false, true};
-  SocketObservation foreign{true, true, false};
-  SocketObservation stale{true, true, true, false};
+  SocketObservation not_socket{true, false, true, false, {}, {}, {}, {}};
+  SocketObservation foreign{true, true, false, false, {}, {}, {}, {}};
+  SocketObservation stale{true, true, true, false, {}, {}, {}, {}};
   SocketObservation live{true, true, true, true, 4242, "/opt/ml/marrowleaf", fs::path("/opt/ml/marrowleaf"),
                          fs::path("/opt/ml/marrowleaf")};
   auto with = [&](auto change) {

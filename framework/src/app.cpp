@@ -354,6 +354,7 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer data) {
 
 void on_load_changed(WebKitWebView* wv, WebKitLoadEvent load, gpointer data) {
   App::Impl& im = *g_impl;
+  if (g_getenv("FW_DEBUG_LOAD")) std::fprintf(stderr, "[debug] load %d %s %ld\n", int(load), webkit_web_view_get_uri(wv), (long)g_get_monotonic_time());
   if (load != WEBKIT_LOAD_STARTED && load != WEBKIT_LOAD_FINISHED) return;
   std::string label = static_cast<WinState*>(data)->label;
   PageLoadEvent ev{load == WEBKIT_LOAD_STARTED ? PageLoadEvent::Kind::Started : PageLoadEvent::Kind::Finished,

@@ -1,11 +1,22 @@
-import { defineConfig } from 'vite'
+import { type Plugin, defineConfig } from 'vite'
 import react from '@vitejs/plugin-react'
 import tailwindcss from '@tailwindcss/vite'
 
 const LOCALE_FILE = /\/src\/locales\/([^/]+)\/([^/]+)\.json$/
 
+// The entry module applies the theme before anything is drawn: it keeps
+// `blocking="render"`, which the build would otherwise drop from the tag.
+const renderBlockingEntry: Plugin = {
+  name: 'ml-render-blocking-entry',
+  transformIndexHtml: {
+    order: 'post',
+    handler: (html) =>
+      html.replace(/<script type="module"(?![^>]*\bblocking=)([^>]*\bsrc="[^"]*")/g, '<script type="module" blocking="render"$1'),
+  },
+}
+
 export default defineConfig({
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), renderBlockingEntry],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -9,6 +9,8 @@ export default defineConfig({
     testTimeout: 60_000,
     hookTimeout: 120_000,
     fileParallelism: false,
+    // Pages on a busy machine can take seconds; polls wait for their condition, not a fixed time.
+    expect: { poll: { timeout: 15_000, interval: 50 } },
     // The page's content security policy lists a hash for every script (each
     // translation file is one), which outgrows Node's default 16 KiB header limit
     // for tests that fetch pages directly. Browsers allow far larger headers.

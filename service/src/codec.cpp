@@ -143,12 +143,13 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-std::string url_decode(std::string_view text) {
+namespace {
+std::string decode(std::string_view text, bool plus_is_space) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
-    if (c == '+') {
+    if (c == '+' && plus_is_space) {
       out.push_back(' ');
     } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
                hex_value(text[i + 2]) >= 0) {
@@ -160,6 +161,11 @@ std::string url_decode(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string url_decode(std::string_view text) { return decode(text, true); }
+std::string percent_decode(std::string_view text) { return decode(text, false); }
 
 std::string url_encode(std::string_view text) {
   std::string out;

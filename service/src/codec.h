@@ -29,5 +29,7 @@ bool constant_time_equal(std::string_view a, std::string_view b);
 // Decodes %XX escapes; '+' becomes a space as in form-encoded query strings.
 std::string url_decode(std::string_view text);
 std::string url_encode(std::string_view text);
+// Decodes %XX escapes only (for paths, where '+' is itself).
+std::string percent_decode(std::string_view text);
 
 }  // namespace mlsync

@@ -26,18 +26,7 @@ Request to_request(const http::request<http::string_body>& in) {
   r.method = std::string(in.method_string());
   std::string_view target = in.target();
   size_t q = target.find('?');
-  // A path is decoded without turning '+' into a space.
-  std::string raw_path(target.substr(0, q));
-  std::string decoded;
-  for (size_t i = 0; i < raw_path.size(); ++i) {
-    if (raw_path[i] == '%' && i + 2 < raw_path.size()) {
-      decoded += url_decode(raw_path.substr(i, 3));
-      i += 2;
-    } else {
-      decoded += raw_path[i];
-    }
-  }
-  r.path = decoded;
+  r.path = percent_decode(target.substr(0, q));
   if (q != std::string_view::npos) {
     std::string_view rest = target.substr(q + 1);
     while (!rest.empty()) {

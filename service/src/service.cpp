@@ -114,6 +114,10 @@ Response Service::handle(const Request& req) {
         res = route(req);
       } catch (const ApiError& e) {
         res = e.to_response();
+      } catch (const nlohmann::json::exception&) {
+        // A body member of the wrong JSON type.
+        res = json_response(400, {{"code", "PGRST102"}, {"message", "Invalid request body"}, {"details", nullptr},
+                                  {"hint", nullptr}, {"error", "invalid_body"}});
       } catch (const DbError& e) {
         std::cerr << "[sync] storage error " << e.code << " on " << req.method << " " << req.path << "\n";
         res = json_response(500, {{"code", "XX000"}, {"message", "internal storage error"}, {"details", nullptr},

@@ -62,9 +62,20 @@ TableDef user_settings_table() {
   return t;
 }
 
+TableDef pending_blob_gc_table() {
+  TableDef t;
+  t.name = "pending_blob_gc";
+  t.columns = {col("user_pubkey", ColType::Text, false), col("uuid", ColType::Uuid, false), now_col("created_at")};
+  t.owner_column = "user_pubkey";
+  t.unique_keys = {{"pending_blob_gc_pkey", {"user_pubkey", "uuid"}}};
+  t.allow_delete = true;
+  return t;
+}
+
 void add_account_tables(RestEngine& engine) {
   engine.add_table(notes_table());
   engine.add_table(user_settings_table());
+  engine.add_table(pending_blob_gc_table());
 }
 
 }  // namespace mlsync

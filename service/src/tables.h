@@ -9,6 +9,7 @@ constexpr size_t kNoteCiphertextMax = 1048576;
 
 TableDef notes_table();
 TableDef user_settings_table();
+TableDef pending_blob_gc_table();  // blobs waiting to be removed from the bucket
 
 // Registers every table the service offers.
 void add_account_tables(RestEngine& engine);

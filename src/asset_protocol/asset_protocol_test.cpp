@@ -1,5 +1,7 @@
 #include "asset_protocol.hpp"
 
+#include "config/app_config.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,15 +12,6 @@ namespace marrowleaf {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The deny list of the application's asset-protocol scope.
-const std::vector<std::string> kDeny = {
-    "$APPDATA/**",        "$APPLOCALDATA/**",          "$HOME/AppData/**",
-    "$HOME/Library/WebKit/**", "$HOME/Library/Application Support/app.marrowleaf/**",
-    "$HOME/.ssh/**",      "$HOME/.gnupg/**",           "$HOME/.aws/**",
-    "$HOME/.kube/**",     "$HOME/.docker/**",          "$HOME/.config/gh/**",
-    "$HOME/.local/share/keyrings/**",
-};
 
 const std::string kPng("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
 
@@ -51,7 +44,8 @@ class AssetProtocol : public testing::Test {
     write(home_ / "Pictures/cat.png", kPng);
     write(home_ / "Pictures/notes.md", "# hello\n");
     write(home_ / ".ssh/id_ed25519", "PRIVATE KEY");
-    write(home_ / ".local/share/app.marrowleaf/webkit/db", "app data");
+    identifier_ = config::built_deployment().identifier;
+    write(home_ / ".local/share" / identifier_ / "webkit/db", "app data");
     write(home_ / ".config/gh/hosts.yml", "token");
     fs::create_symlink("../.ssh/id_ed25519", home_ / "Pictures/key.png");
     fs::create_symlink("../.ssh", home_ / "Pictures/keys");
@@ -61,7 +55,9 @@ class AssetProtocol : public testing::Test {
     unsetenv("XDG_DATA_HOME");
     unsetenv("XDG_CONFIG_HOME");
     unsetenv("XDG_CACHE_HOME");
-    scope_ = fw::scope::PathScope({"**"}, kDeny, fw::scope::linux_path_variables("app.marrowleaf"), false);
+    // The application's own scope, as the application builds it.
+    const auto scope = config::asset_protocol_scope(config::built_deployment());
+    scope_ = fw::scope::PathScope(scope.allow, scope.deny, fw::scope::linux_path_variables(identifier_), false);
   }
   void TearDown() override {
     setenv("HOME", saved_home_.c_str(), 1);
@@ -88,7 +84,7 @@ class AssetProtocol : public testing::Test {
   }
 
   fs::path root_, home_;
-  std::string saved_home_;
+  std::string saved_home_, identifier_;
   fw::scope::PathScope scope_;
 };
 
@@ -114,7 +110,7 @@ TEST_F(AssetProtocol, RefusesEverySpellingOfADeniedFolder) {
       h + "/./.ssh/./id_ed25519",
       "/" + encode(h + "/Pictures/key.png"),
       "/" + encode(h + "/Pictures/keys/id_ed25519"),
-      "/" + encode(h + "/.local/share/app.marrowleaf/webkit/db"),
+      "/" + encode(h + "/.local/share/" + identifier_ + "/webkit/db"),
       "/" + encode(h + "/.config/gh/hosts.yml"),
   };
   for (const auto& p : url_paths) {

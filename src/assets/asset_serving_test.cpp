@@ -55,6 +55,8 @@ struct LookupCase {
   const char* served;
 };
 
+void PrintTo(const LookupCase& c, std::ostream* os) { *os << '"' << c.path << '"'; }
+
 class Lookup : public testing::TestWithParam<LookupCase> {};
 
 TEST_P(Lookup, FollowsPathThenHtmlThenIndexThenAppPage) {
@@ -88,6 +90,8 @@ struct TypeCase {
   const char* key;
   const char* type;
 };
+
+void PrintTo(const TypeCase& c, std::ostream* os) { *os << c.key; }
 
 class ContentType : public testing::TestWithParam<TypeCase> {};
 

@@ -1,5 +1,5 @@
 // webkit_capability_probe: opens the application page from the embedded table in a real
-// window of our framework, runs capability_probe.js there and writes its report (JSON)
+// window of our framework, built from the application's own Context, runs capability_probe.js there and writes its report (JSON)
 // to FILE. Started twice on one data folder by webkit_capability_test.
 //
 //   webkit_capability_probe --phase write|verify --cors-origin http://127.0.0.1:PORT --report FILE
@@ -15,7 +15,7 @@
 
 #include "app_commands.hpp"
 #include "asset_serving.hpp"
-#include "configured_policy.hpp"
+#include "config/context.hpp"
 #include "fw/app.hpp"
 #include "page_scheme.hpp"
 
@@ -44,12 +44,14 @@ int main(int argc, char** argv) {
     _exit(3);
   }).detach();
 
-  fw::WindowConfig main_window;
-  main_window.label = "main";
-  main_window.url = "index.html";
-  main_window.title = "Marrowleaf";
-  main_window.width = 1440;
-  main_window.height = 900;
+  // The application's own configuration and table; the framework opens "main" itself here.
+  const marrowleaf::config::Context ctx = marrowleaf::config::build_context();
+  fw::AppInfo info = marrowleaf::config::framework_info(ctx);
+  for (auto& window : info.windows) {
+    if (window.label != "main") continue;
+    window.create = true;
+    window.visible = true;
+  }
 
   fw::Plugin probe;
   probe.name = "capability";
@@ -64,14 +66,9 @@ int main(int argc, char** argv) {
 
   // The shipped policy; the loopback stand-in for the sync service joins connect-src.
   const std::string policy =
-      marrowleaf::add_policy_sources(marrowleaf::configured_page_policy(), "connect-src", {cors_origin});
+      marrowleaf::add_policy_sources(ctx.config.content_security_policy, "connect-src", {cors_origin});
 
   fw::Builder builder;
-  fw::AppInfo info;
-  info.product_name = "Marrowleaf";
-  info.version = "0.726.9";
-  info.identifier = ML_APP_IDENTIFIER;
-  info.windows = {main_window};
   builder.info(info)
       .plugin(probe)
       .permission_check([](const fw::CommandCheck& c) {
@@ -79,8 +76,7 @@ int main(int argc, char** argv) {
                                                     : fw::CheckResult::refuse("Command " + c.key + " not allowed by ACL");
       })
       .invoke_handler(marrowleaf::app_invoke_handler)
-      .page_handler(marrowleaf::page_scheme_handler(marrowleaf::EmbeddedAssets(marrowleaf::embedded_asset_table()),
-                                                    policy));
+      .page_handler(marrowleaf::page_scheme_handler(ctx.assets, policy));
   std::unique_ptr<fw::App> app;
   try {
     app = builder.build();

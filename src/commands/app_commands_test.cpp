@@ -92,6 +92,8 @@ struct ArgCase {
   const char* answer;  // JSON text of the answer, or the rejection text prefixed with "!"
 };
 
+void PrintTo(const ArgCase& c, std::ostream* os) { *os << c.command << ' ' << c.args; }
+
 class CommandArguments : public testing::TestWithParam<ArgCase> {};
 
 TEST_P(CommandArguments, AreReadInTableOrderWithExactTexts) {

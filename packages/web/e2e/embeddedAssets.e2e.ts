@@ -1,35 +1,10 @@
 // The embedded front end as it ships: the loopback test server serves the very table and
 // headers of the application's page scheme, and Chromium boots the front end from it.
-import { spawn, type ChildProcess } from 'node:child_process'
 import { createHash } from 'node:crypto'
-import { once } from 'node:events'
-import { createInterface } from 'node:readline'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { chromium, type Browser } from 'playwright-core'
+import { type Harness, startHarness } from './harness'
 
-const buildDir = process.env.ML_BUILD_DIR ?? new URL('../../../build', import.meta.url).pathname
-
-let server: ChildProcess
-let origin = ''
-let browser: Browser
-
-async function startAssetsServer(): Promise<string> {
-  server = spawn(`${buildDir}/marrowleaf-assets-server`, ['--listen', '127.0.0.1:0'], {
-    stdio: ['pipe', 'pipe', 'inherit'],
-  })
-  const lines = createInterface({ input: server.stdout! })
-  const exited = once(server, 'exit').then(([code]) => {
-    throw new Error(`marrowleaf-assets-server exited with ${code} before it listened`)
-  })
-  const listening = (async () => {
-    for await (const line of lines) {
-      const m = /^listening on (http:\/\/127\.0\.0\.1:\d+)$/.exec(line)
-      if (m) return m[1]
-    }
-    throw new Error('marrowleaf-assets-server closed its output')
-  })()
-  return Promise.race([listening, exited])
-}
+let h: Harness
 
 // The sources of one directive of a policy.
 function directive(policy: string, name: string): string[] {
@@ -43,30 +18,22 @@ function directive(policy: string, name: string): string[] {
 const sha256Source = (bytes: Buffer) => `'sha256-${createHash('sha256').update(bytes).digest('base64')}'`
 
 beforeAll(async () => {
-  origin = await startAssetsServer()
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-      '--disable-sync', '--no-first-run'],
-  })
+  h = await startHarness()
 })
 
 afterAll(async () => {
-  await browser?.close()
-  server?.stdin?.end()
-  if (server && server.exitCode === null) await once(server, 'exit')
+  await h?.close()
 })
 
 describe('embedded front end over the loopback test server', () => {
   it('answers the app page with its policy for the root, client routes and missing scripts', async () => {
-    const root = await fetch(`${origin}/`)
+    const root = await fetch(`${h.url}/`)
     expect(root.status).toBe(200)
     expect(root.headers.get('content-type')).toMatch(/^text\/html/)
     const page = await root.text()
     expect(page).toContain('<div id="root">')
     for (const path of ['/some/route', '/assets/missing.js', '/index.html']) {
-      const r = await fetch(`${origin}${path}`)
+      const r = await fetch(`${h.url}${path}`)
       expect(r.status, path).toBe(200)
       expect(r.headers.get('content-type'), path).toMatch(/^text\/html/)
       expect(r.headers.get('content-security-policy'), path).toBeTruthy()
@@ -75,7 +42,7 @@ describe('embedded front end over the loopback test server', () => {
   })
 
   it('lists one hash per script, serves each script as JavaScript without a policy, and no style nonce', async () => {
-    const r = await fetch(`${origin}/`)
+    const r = await fetch(`${h.url}/`)
     const policy = r.headers.get('content-security-policy') ?? ''
     const html = await r.text()
     const scriptSrc = directive(policy, 'script-src')
@@ -90,7 +57,7 @@ describe('embedded front end over the loopback test server', () => {
       .map((m) => m[1])
     expect(scripts.length).toBeGreaterThan(0)
     for (const path of scripts) {
-      const s = await fetch(new URL(path, origin))
+      const s = await fetch(new URL(path, h.url))
       expect(s.status, path).toBe(200)
       expect(s.headers.get('content-type'), path).toMatch(/^text\/javascript/)
       expect(s.headers.get('content-security-policy'), path).toBeNull()
@@ -99,11 +66,12 @@ describe('embedded front end over the loopback test server', () => {
   })
 
   it('boots in Chromium with no policy violation and renders style attributes', async () => {
-    const context = await browser.newContext()
-    const page = await context.newPage()
+    const app = await h.open('/')
+    const page = app.page
     const violations: string[] = []
     await page.exposeFunction('__reportViolation', (v: string) => { violations.push(v) })
-    await page.addInitScript(() => {
+    // Watches every later navigation from its first script on.
+    await app.context.addInitScript(() => {
       document.addEventListener('securitypolicyviolation', (e) => {
         (window as unknown as { __reportViolation(v: string): void })
           .__reportViolation(`${e.violatedDirective} ${e.blockedURI} ${e.sample}`)
@@ -116,7 +84,7 @@ describe('embedded front end over the loopback test server', () => {
     page.on('pageerror', (e) => pageErrors.push(String(e)))
 
     for (const path of ['/', '/some/route']) {
-      await page.goto(`${origin}${path}`)
+      await page.goto(`${h.url}${path}`)
       await page.waitForFunction(() => (document.getElementById('root')?.childElementCount ?? 0) > 0)
       const rendered = await page.evaluate(() => {
         const probe = document.createElement('div')
@@ -129,6 +97,15 @@ describe('embedded front end over the loopback test server', () => {
     }
     expect(pageErrors).toEqual([])
     expect(violations).toEqual([])
-    await context.close()
+
+    // The watch does see a violation: an inline script added to the page is blocked.
+    await page.evaluate(() => {
+      const s = document.createElement('script')
+      s.textContent = 'window.__inlineRan = true'
+      document.body.append(s)
+    })
+    await expect.poll(() => violations.some((v) => v.startsWith('script-src'))).toBe(true)
+    expect(await page.evaluate(() => (window as unknown as { __inlineRan?: boolean }).__inlineRan)).toBeUndefined()
+    await app.close()
   })
 })

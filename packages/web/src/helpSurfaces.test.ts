@@ -1,11 +1,12 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest'
 import { HELP_SURFACES, helpArticles } from './helpSurfaces'
-import i18next from './i18n'
+import i18next, { ensureLanguage } from './i18n'
 
 describe('help surfaces', () => {
   it('link to the help path of the current language', async () => {
     expect(helpArticles('restore').map((a) => a.href)).toEqual(['/help/restore-backup', '/help/backup-strategy'])
+    await ensureLanguage('zh-TW')
     await i18next.changeLanguage('zh-TW')
     expect(helpArticles('language')[0].href).toBe('/tw/help/translation-quality')
     await i18next.changeLanguage('en')

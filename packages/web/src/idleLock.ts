@@ -1,7 +1,7 @@
 // The app lock's side in the App root: the inactivity timer, locking by hand and
 // the lock reason the lock screen reads.
 import { demoKey } from './demo'
-import { writePref } from './localPrefs'
+import { readPref, removePref, writePref } from './localPrefs'
 import { hasPinVerifier, hasWrappedPhrase } from './pinRecords'
 import { inTray, trayReturnedAt } from './trayState'
 import { getSettings } from './userSettings'
@@ -76,4 +76,52 @@ export function startIdleLockTimer(onLock: LockHandler): () => void {
     clearInterval(timer)
     setLockHandler(null)
   }
+}
+
+// ---------------------------------------------------------------------------
+// Lock state at start and the unlock stamps
+
+export const APP_UNLOCKED_AT_KEY = 'marrowleaf.appUnlockedAt'
+export const PIN_UNLOCKED_AT_KEY = 'marrowleaf.pinUnlockedAt'
+
+function session(): Storage | null {
+  try {
+    return sessionStorage
+  } catch {
+    return null
+  }
+}
+
+/** A stamp is valid for a timeout of t minutes (-1: until the browser session ends). */
+export function stampValid(stamp: string | null, minutes: number, now = Date.now()): boolean {
+  if (stamp === null) return false
+  if (minutes === -1) return true
+  const at = Number(stamp)
+  return minutes > 0 && Number.isFinite(at) && now - at < minutes * 60_000
+}
+
+/** Whether the app opens locked (computed once when the root mounts). */
+export function initialLocked(phraseStored: boolean): boolean {
+  const manual = readPref(demoKey(MANUAL_LOCK_KEY)) === '1'
+  if (manual && canLock()) return true
+  if (!hasWrappedPhrase()) return false
+  if (!phraseStored) return true
+  const s = getSettings()
+  if (!s.appLockEnabled) return false
+  const stamp = session()?.getItem(demoKey(APP_UNLOCKED_AT_KEY)) ?? null
+  return !stampValid(stamp, s.appLockTimeoutMinutes)
+}
+
+export function clearUnlockStamps(): void {
+  const s = session()
+  try {
+    s?.removeItem(demoKey(APP_UNLOCKED_AT_KEY))
+    s?.removeItem(demoKey(PIN_UNLOCKED_AT_KEY))
+  } catch {
+    /* storage refused */
+  }
+}
+
+export function clearManualLock(): void {
+  removePref(demoKey(MANUAL_LOCK_KEY))
 }

@@ -297,3 +297,8 @@ export async function restoreSessionPhrase(phrase: string, prepared: PersistedPh
     ports.forgetStoredPhrase()
   }
 }
+
+/** A recovery phrase is stored on this device. */
+export function phraseStoredOnDevice(): boolean {
+  return ports.phraseStored()
+}

@@ -1,6 +1,6 @@
 // Two simulated devices of one account synchronise their settings through the real sync
 // service (build/marrowleaf-sync).
-import { bytesToHex, decryptJson, base64ToBytes, randomBytes, signLinkChallenge } from '@marrowleaf/crypto'
+import { base64ToBytes, bytesToBase64, bytesToHex, decryptJson, encryptJson, randomBytes, signLinkChallenge } from '@marrowleaf/crypto'
 import { ed25519 } from '@noble/curves/ed25519.js'
 import type { SupabaseClient } from '@supabase/supabase-js'
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest'
@@ -101,6 +101,18 @@ async function serviceCopy(device: Device): Promise<UserSettings> {
   return decryptJson(base64ToBytes(data!.ciphertext), base64ToBytes(data!.nonce), contentKey) as UserSettings
 }
 
+/** Puts a copy straight into the service's row, as another (older or broken) device would. */
+async function writeServiceCopy(device: Device, copy: unknown, key = contentKey) {
+  const { ciphertext, nonce } = encryptJson(copy, key)
+  const { data, error } = await device.client
+    .from('user_settings')
+    .update({ ciphertext: bytesToBase64(ciphertext), nonce: bytesToBase64(nonce), updated_at: new Date().toISOString() })
+    .eq('user_pubkey', pubkey)
+    .select('user_pubkey')
+  expect(error).toBeNull()
+  expect(data!.length).toBe(1)
+}
+
 beforeAll(async () => {
   server = await startSyncServer()
   privateKey = randomBytes(32)
@@ -182,5 +194,52 @@ describe('syncSettings between two devices', () => {
     const out = await on(stranger, () => syncSettings(stranger.client, 'f'.repeat(64), contentKey))
     expect(out.viewMode).toBe('list')
     expect((await serviceCopy(a)).settingsRev).toBe(before)
+  })
+
+  it('refuses a service copy older than this device holds and pushes its own instead', async () => {
+    await edit(a, { viewMode: 'grid' })
+    await edit(a, { viewMode: 'list' })
+    await sync(a)
+    const mine = await serviceCopy(a)
+    await writeServiceCopy(b, { ...mine, settingsRev: mine.settingsRev - 2, viewMode: 'auto' })
+    const warn = vi.spyOn(console, 'warn')
+    try {
+      expect((await sync(a)).viewMode).toBe('list')
+      expect(warn).toHaveBeenCalledWith('[settings] refused a remote blob older than this device holds')
+    } finally {
+      warn.mockRestore()
+    }
+    const after = await serviceCopy(a)
+    expect(after.viewMode).toBe('list')
+    expect(after.settingsRev).toBeGreaterThanOrEqual(mine.settingsRev)
+  })
+
+  it('keeps this device\'s calendar preferences and unknown keys when the service copy lacks them, and pushes them back', async () => {
+    await edit(b, { calendar: { ...(await settingsOf(b)).calendar, weekNumbers: true } } as Partial<UserSettings>)
+    await on(b, () => saveSettings({ ...getSettings(), futureKey: { kept: 1 } } as unknown as UserSettings))
+    await sync(b)
+    expect((await serviceCopy(b)) as unknown as Record<string, unknown>).toMatchObject({ futureKey: { kept: 1 } })
+    const older = { ...(await serviceCopy(b)) } as Record<string, unknown>
+    delete older.calendar
+    older.settingsRev = (older.settingsRev as number) + 1
+    await writeServiceCopy(a, older)
+    const out = await sync(b)
+    expect(out.calendar.weekNumbers).toBe(true)
+    expect((await serviceCopy(b)).calendar.weekNumbers).toBe(true)
+  })
+
+  it('leaves the local settings alone when the service copy cannot be decrypted', async () => {
+    await writeServiceCopy(a, { viewMode: 'auto' }, randomBytes(32))
+    const before = await settingsOf(b)
+    const status: SettingsSyncStatus = {}
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    try {
+      await sync(b, status)
+    } finally {
+      warn.mockRestore()
+    }
+    expect(status.readServer).toBe(false)
+    expect(status.fault).toEqual({ step: 'settings', status: null, code: 'decrypt' })
+    expect(await settingsOf(b)).toEqual(before)
   })
 })

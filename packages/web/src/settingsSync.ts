@@ -12,6 +12,7 @@ import {
   DEVICE_LOCAL_KEYS,
   PIN_GROUP,
   REGISTER_RULES,
+  defaultSettings,
   hasSealedPlaceholders,
   mergeSettings,
   normalizeSettings,
@@ -110,6 +111,17 @@ function lastSyncedRev(state: SettingsState): number {
     if (settingsFingerprint(n) === mark) return n
   }
   return state.syncedRev
+}
+
+/**
+ * Keys this version does not know (a newer version wrote them here) that the service's copy
+ * lacks stay as this device has them, so they are written back unchanged.
+ */
+function keepUnknownLocalKeys(settings: UserSettings, local: UserSettings, serviceRaw: Rec): UserSettings {
+  const known = defaultSettings() as Rec
+  const out = { ...settings } as Rec
+  for (const [k, v] of Object.entries(local)) if (!(k in known) && !(k in serviceRaw)) out[k] = v
+  return out as UserSettings
 }
 
 /** The merge before a push, as the record's history asks for. */
@@ -213,6 +225,7 @@ export async function syncSettings(
 
     // Pull.
     let pullMadeDirty = false
+    let rollbackRefused = false
     const pulled = await readRow(client, pubkey)
     if (pulled.error) {
       pullFailed = true
@@ -233,14 +246,14 @@ export async function syncSettings(
         if (!decryptFailed) {
           const raw = (decrypted && typeof decrypted === 'object' ? decrypted : {}) as Rec
           const remote = readServiceSettings(decrypted, state.settings, state.everPulled)
-          const merged = mergeSettings(state.settings, remote, 'remote')
+          const merged = keepUnknownLocalKeys(mergeSettings(state.settings, remote, 'remote'), state.settings, raw)
           if (localSaveLanded(state)) {
             console.info('[settings] local write landed mid-pull - keeping it')
           } else if (remote.settingsRev < state.settings.settingsRev) {
             logAuthEvent('settings:rollback-refused')
             console.warn('[settings] refused a remote blob older than this device holds')
             writeSettingsRecord({ ...state, dirty: true })
-            pullMadeDirty = true
+            rollbackRefused = true
           } else {
             const foldersRepaired = differs(merged.folders, remote.folders) || differs(merged.foldersDeleted, remote.foldersDeleted)
             if (foldersRepaired) logAuthEvent('settings:folders-repaired', { folders: merged.folders.length })
@@ -301,9 +314,15 @@ export async function syncSettings(
         const decrypted = decryptRow(row, key)
         serviceRaw = (decrypted && typeof decrypted === 'object' ? decrypted : {}) as Rec
         const remote = readServiceSettings(decrypted, state.settings, state.everPulled)
-        const merged = mergeForPush(state, remote, !state.everPulled || pullMadeDirty)
-        if ('deferred' in merged) return readSettingsRecord().settings
-        toPush = merged.settings
+        if (rollbackRefused) {
+          // The service's copy is a rollback: this device's copy goes up, lists merged.
+          toPush = keepOursMergingLists(state.settings, remote)
+        } else {
+          const merged = mergeForPush(state, remote, !state.everPulled || pullMadeDirty)
+          if ('deferred' in merged) return readSettingsRecord().settings
+          toPush = merged.settings
+        }
+        toPush = keepUnknownLocalKeys(toPush, state.settings, serviceRaw)
       } catch (e) {
         console.warn('[settings] pre-push merge decrypt failed:', e instanceof Error ? e.message : e)
         decryptFailed = true
@@ -358,6 +377,7 @@ export async function syncSettings(
           if ('deferred' in m) return readSettingsRecord().settings
           merged = m.settings
         }
+        merged = keepUnknownLocalKeys(merged, state.settings, serviceRaw)
       } catch (e) {
         decryptFailed = true
         console.warn('[settings] merge push failed:', e instanceof Error ? e.message : e)

@@ -9,7 +9,9 @@ import {
   SERVICE_TIMEOUT_MS,
   classifyServiceError,
   createServiceClient,
+  INVALID_SIGN_IN_RESPONSE,
   functionErrorBody,
+  guardedSignIn,
   withServiceTimeout,
 } from './syncService'
 
@@ -139,6 +141,30 @@ describe('sign-in and the account claim', () => {
     expect(signedIn.data.user!.id).toBe(data.user!.id)
     expect(signedIn.data.user!.is_anonymous).toBe(false)
     expect(claims(signedIn.data.session!.access_token).app_metadata.pubkey).toBe(pubkey)
+  })
+
+  it('refuses to link a published account key', async () => {
+    const { writeFileSync } = await import('node:fs')
+    const { newDataDir } = await import('./test/syncServer')
+    const dir = newDataDir()
+    const published = newKey()
+    writeFileSync(`${dir}/published.txt`, `# keys of phrases printed elsewhere\n${published.pubkey.toUpperCase()}\n`)
+    const own = await startSyncServer({ dataDir: `${dir}/data`, args: ['--published-keys', `${dir}/published.txt`] })
+    try {
+      const c = createServiceClient({ origin: own.origin, publicKey: own.anonKey }, { persistSession: false })
+      const { data } = await c.auth.signInAnonymously()
+      const signature = bytesToHex(await signLinkChallenge(published.privateKey, data.user!.id))
+      const res = await c.functions.invoke('link-pubkey', { body: { pubkey: published.pubkey, signature } })
+      expect(await functionErrorBody(res.error)).toEqual({ error: 'phrase_refused' })
+      const mine = newKey()
+      const ok = await c.functions.invoke('link-pubkey', {
+        body: { pubkey: mine.pubkey, signature: bytesToHex(await signLinkChallenge(mine.privateKey, data.user!.id)) },
+      })
+      expect(ok.error).toBeNull()
+    } finally {
+      await own.stop()
+      removeDataDir(dir)
+    }
   })
 
   it('refuses a used refresh token and ends that session', async () => {
@@ -323,6 +349,16 @@ describe('notes', () => {
     expect(filter.error?.code).toBe('22P02')
   })
 
+  it('merges an upsert into a live note and stamps it again', async () => {
+    const row = noteRow(a.pubkey)
+    const first = await a.client.from('notes').insert(row).select('changed_at').single()
+    const merged = await a.client.from('notes').upsert({ ...row, ciphertext: 'bWVyZ2Vk' }, { onConflict: 'user_pubkey,id' }).select('ciphertext, changed_at').single()
+    expect(merged.error).toBeNull()
+    expect(merged.data!.ciphertext).toBe('bWVyZ2Vk')
+    expect(Date.parse(merged.data!.changed_at)).toBeGreaterThanOrEqual(Date.parse(first.data!.changed_at))
+    expect(merged.data!.changed_at).not.toBe(first.data!.changed_at)
+  })
+
   it('never changes a tombstoned note', async () => {
     const row = noteRow(a.pubkey)
     await a.client.from('notes').insert(row)
@@ -336,6 +372,9 @@ describe('notes', () => {
     expect(cas.data).toEqual([])
     const revive = await a.client.from('notes').update({ deleted_at: null }).eq('id', row.id).select('id')
     expect(revive.data).toEqual([])
+    const merged = await a.client.from('notes').upsert({ ...row, ciphertext: 'bmV3' }, { onConflict: 'user_pubkey,id' }).select('id')
+    expect(merged.error).toBeNull()
+    expect(merged.data).toEqual([])
     const { data: after } = await a.client.from('notes').select('*').eq('id', row.id).single()
     expect(after).toEqual(before)
   })
@@ -369,6 +408,35 @@ describe('user settings', () => {
     const landed = await guarded('2026-01-01T00:00:00+00:00')
     expect(landed.data!.length).toBe(1)
     expect(Date.parse(landed.data![0].updated_at)).toBe(Date.parse('2026-01-02T00:00:00.000Z'))
+  })
+})
+
+describe('pending_blob_gc', () => {
+  it('upserts ignoring duplicates, returns everything unpaged and deletes returning the ids', async () => {
+    const a = await linkedAccount()
+    const ids = Array.from({ length: 1200 }, () => uuid())
+    const rows = ids.map((id) => ({ user_pubkey: a.pubkey, uuid: id }))
+    for (let i = 0; i < rows.length; i += 500) {
+      const res = await a.client.from('pending_blob_gc').upsert(rows.slice(i, i + 500), { onConflict: 'user_pubkey,uuid', ignoreDuplicates: true })
+      expect(res.error).toBeNull()
+    }
+    const again = await a.client
+      .from('pending_blob_gc')
+      .upsert(rows.slice(0, 3), { onConflict: 'user_pubkey,uuid', ignoreDuplicates: true })
+      .select('uuid')
+    expect(again.error).toBeNull()
+    expect(again.data).toEqual([])
+    const all = await a.client.from('pending_blob_gc').select('uuid').eq('user_pubkey', a.pubkey)
+    expect(all.data!.length).toBe(1200)
+
+    const b = await linkedAccount()
+    expect((await b.client.from('pending_blob_gc').delete().in('uuid', ids.slice(0, 2)).select('uuid')).data).toEqual([])
+
+    const gone = await a.client.from('pending_blob_gc').delete().eq('user_pubkey', a.pubkey).in('uuid', ids.slice(0, 2)).select('uuid')
+    expect(gone.error).toBeNull()
+    expect(gone.data!.map((r) => r.uuid).sort()).toEqual(ids.slice(0, 2).sort())
+    const left = await a.client.from('pending_blob_gc').select('uuid', { count: 'exact', head: true })
+    expect(left.count).toBe(1198)
   })
 })
 
@@ -422,6 +490,26 @@ describe('the rest of the contract', () => {
     expect(status).toBe(404)
     expect(error?.code).toBe('PGRST202')
     expect(classifyServiceError(error)).toBe('missing-procedure')
+  })
+
+  it('answers an expired token as a session error, and a body of the wrong shape with 400', async () => {
+    const a = await linkedAccount()
+    await server.hook('clock', { advance_ms: 2 * 3600 * 1000 })
+    try {
+      const res = await a.client.from('notes').select('id')
+      expect(res.status).toBe(401)
+      expect(res.error?.code).toBe('PGRST303')
+      expect(classifyServiceError(res.error, res.status)).toBe('session')
+    } finally {
+      await server.hook('clock', { real: true })
+    }
+    const { data } = await a.client.auth.getSession()
+    const odd = await fetch(`${server.origin}/functions/v1/link-pubkey`, {
+      method: 'POST',
+      headers: { apikey: server.anonKey, authorization: `Bearer ${data.session!.access_token}`, 'content-type': 'application/json' },
+      body: JSON.stringify({ pubkey: 42, signature: ['x'] }),
+    })
+    expect(odd.status).toBe(400)
   })
 
   it('answers CORS preflights on every path with the reflected origin', async () => {
@@ -484,6 +572,37 @@ describe('service frame', () => {
       expect(signals[1]).toBeUndefined()
     } finally {
       vi.useRealTimers()
+    }
+  })
+
+  it('refuses, during a guarded sign-in, a token answer for another user or without a session', async () => {
+    const real = await guardedSignIn(() => client().auth.signInAnonymously())
+    expect(real.error).toBeNull()
+    const good = real.data.session!
+    const forge = (claimsPatch: Record<string, unknown>) => {
+      const [header] = good.access_token.split('.')
+      const payload = { ...claims(good.access_token), ...claimsPatch }
+      for (const [k, v] of Object.entries(payload)) if (v === undefined) delete payload[k]
+      return `${header}.${Buffer.from(JSON.stringify(payload)).toString('base64url')}.c2ln`
+    }
+    for (const patch of [{ sub: '00000000-0000-4000-8000-00000000ffff' }, { session_id: undefined }]) {
+      const lying = createServiceClient(
+        { origin: server.origin, publicKey: server.anonKey },
+        {
+          persistSession: false,
+          fetch: async (input, init) => {
+            const res = await fetch(input, init)
+            if (!String(input).includes('/auth/v1/signup')) return res
+            const body = await res.json()
+            return new Response(JSON.stringify({ ...body, access_token: forge(patch) }), { status: 200, headers: res.headers })
+          },
+        },
+      )
+      const guarded = await guardedSignIn(() => lying.auth.signInAnonymously())
+      expect(guarded.error?.message).toBe(INVALID_SIGN_IN_RESPONSE)
+      expect((await lying.auth.getSession()).data.session).toBeNull()
+      // Outside a guarded sign-in the answer passes through untouched.
+      expect((await lying.auth.signInAnonymously()).error).toBeNull()
     }
   })
 
@@ -588,6 +707,98 @@ describe('durability', () => {
       }
     } finally {
       removeDataDir(own.dataDir)
+    }
+  })
+})
+
+describe('test hooks', () => {
+  it('inject a status, a dropped connection or a delay on one route, once', async () => {
+    const a = await linkedAccount()
+    await server.hook('faults', { path: '/rest/v1/notes', status: 500, times: 1 })
+    const failed = await a.client.from('notes').select('id')
+    expect(failed.status).toBe(500)
+    expect((await a.client.from('notes').select('id')).status).toBe(200)
+
+    await server.hook('faults', { path: '/rest/v1/notes', method: 'POST', drop: true, times: 1 })
+    const row = noteRow(a.pubkey)
+    const dropped = await a.client.from('notes').insert(row)
+    expect(dropped.error).toBeTruthy()
+    expect(dropped.data).toBeNull()
+    expect(dropped.status).not.toBe(201)
+    expect((await a.client.from('notes').select('id').eq('id', row.id)).data).toEqual([])
+    expect((await a.client.from('notes').insert(row)).status).toBe(201)
+
+    await server.hook('faults', { path: '/rest/v1/notes', delay_ms: 300, times: 1 })
+    const started = Date.now()
+    expect((await a.client.from('notes').select('id')).status).toBe(200)
+    expect(Date.now() - started).toBeGreaterThanOrEqual(300)
+  })
+
+  it('are absent without --test-hooks, and refused off loopback', async () => {
+    const { execFileSync, spawnSync } = await import('node:child_process')
+    const { newDataDir, syncBinary } = await import('./test/syncServer')
+    const dir = newDataDir()
+    try {
+      const off = spawnSync(syncBinary(), ['--listen', '0.0.0.0:0', '--data', dir, '--test-hooks'], { encoding: 'utf8' })
+      expect(off.status).toBe(2)
+      expect(off.stderr).toContain('loopback')
+      const remote = spawnSync(syncBinary(), ['--listen', '0.0.0.0:0', '--data', dir], { encoding: 'utf8' })
+      expect(remote.status).toBe(2)
+      expect(execFileSync(syncBinary(), ['--data', dir, '--print-anon-key'], { encoding: 'utf8' }).trim()).toMatch(/^[\w-]+\.[\w-]+\.[\w-]+$/)
+    } finally {
+      removeDataDir(dir)
+    }
+    const { spawn } = await import('node:child_process')
+    const plainDir = newDataDir()
+    const child = spawn(syncBinary(), ['--listen', '127.0.0.1:0', '--data', plainDir], { stdio: ['ignore', 'pipe', 'ignore'] })
+    try {
+      const origin = await new Promise<string>((resolve) => {
+        child.stdout!.on('data', (c: Buffer) => {
+          const m = /listening on (\S+)/.exec(String(c))
+          if (m) resolve(m[1])
+        })
+      })
+      const res = await fetch(`${origin}/__test__/reset`, { method: 'POST', body: '{}' })
+      expect(res.status).toBe(404)
+    } finally {
+      child.kill('SIGTERM')
+      await new Promise((r) => child.once('exit', r))
+      removeDataDir(plainDir)
+    }
+  })
+})
+
+describe('transport', () => {
+  it('serves TLS when given a certificate', async () => {
+    const { execFileSync } = await import('node:child_process')
+    const { readFileSync } = await import('node:fs')
+    const https = await import('node:https')
+    const { newDataDir } = await import('./test/syncServer')
+    const dir = newDataDir()
+    execFileSync('openssl', [
+      'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes', '-days', '1',
+      '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1',
+      '-keyout', `${dir}/key.pem`, '-out', `${dir}/cert.pem`,
+    ], { stdio: 'ignore' })
+    const tls = await startSyncServer({ dataDir: `${dir}/data`, args: ['--tls-cert', `${dir}/cert.pem`, '--tls-key', `${dir}/key.pem`] })
+    try {
+      expect(tls.origin).toMatch(/^https:\/\/127\.0\.0\.1:\d+$/)
+      const status = await new Promise<number>((resolve, reject) => {
+        const req = https.request(`${tls.origin}/auth/v1/signup`, {
+          method: 'POST',
+          ca: readFileSync(`${dir}/cert.pem`),
+          headers: { apikey: tls.anonKey, 'content-type': 'application/json' },
+        }, (res) => {
+          res.resume()
+          resolve(res.statusCode ?? 0)
+        })
+        req.on('error', reject)
+        req.end('{"data":{}}')
+      })
+      expect(status).toBe(200)
+    } finally {
+      await tls.stop()
+      removeDataDir(dir)
     }
   })
 })

@@ -51,6 +51,57 @@ export function withServiceTimeout(base: typeof fetch = fetch, timeoutMs = SERVI
   }
 }
 
+// ---------------------------------------------------------------------------
+// Guarded sign-ins: while one waits for its token answer, an answer whose token names another
+// user than the one it carries, or no session, is refused.
+
+let guardedSignIns = 0
+
+export const INVALID_SIGN_IN_RESPONSE = 'The sign-in response was invalid.'
+
+/** Runs `signIn` with token answers checked (see `withSignInGuard`). */
+export async function guardedSignIn<T>(signIn: () => Promise<T>): Promise<T> {
+  guardedSignIns += 1
+  try {
+    return await signIn()
+  } finally {
+    guardedSignIns -= 1
+  }
+}
+
+function tokenClaims(token: unknown): Record<string, unknown> | null {
+  if (typeof token !== 'string') return null
+  try {
+    const part = token.split('.')[1].replace(/-/g, '+').replace(/_/g, '/')
+    const claims: unknown = JSON.parse(atob(part + '='.repeat((4 - (part.length % 4)) % 4)))
+    return claims && typeof claims === 'object' ? (claims as Record<string, unknown>) : null
+  } catch {
+    return null
+  }
+}
+
+/** Wraps a fetch so that token answers are checked while a guarded sign-in runs. */
+export function withSignInGuard(base: typeof fetch = fetch): typeof fetch {
+  return async (input, init) => {
+    const res = await base(input, init)
+    const url = requestUrl(input)
+    if (guardedSignIns === 0 || !res.ok || !/\/auth\/v1\/(token|signup|verify)|\/factors\/[^/]+\/verify/.test(url)) return res
+    let body: unknown
+    try {
+      body = await res.clone().json()
+    } catch {
+      return res
+    }
+    const answer = body as { access_token?: unknown; user?: { id?: unknown } } | null
+    if (!answer || answer.access_token === undefined) return res
+    const claims = tokenClaims(answer.access_token)
+    if (!claims || typeof claims.session_id !== 'string' || !claims.session_id || claims.sub !== answer.user?.id) {
+      throw new Error(INVALID_SIGN_IN_RESPONSE)
+    }
+    return res
+  }
+}
+
 export interface ServiceClientOptions extends Omit<SyncClientOptions, 'fetch'> {
   fetch?: typeof fetch
 }
@@ -59,18 +110,27 @@ export interface ServiceClientOptions extends Omit<SyncClientOptions, 'fetch'> {
 export function createServiceClient(config: ServiceConfig, options: ServiceClientOptions = {}): SupabaseClient {
   return createSupabaseClient(config.origin, config.publicKey, {
     ...options,
-    fetch: withServiceTimeout(options.fetch ?? ((...args) => fetch(...args))),
+    fetch: withSignInGuard(withServiceTimeout(options.fetch ?? ((...args) => fetch(...args)))),
   })
 }
 
 let shared: SupabaseClient | null = null
 
 /**
- * The application's one service client: configured origin and key, PKCE sign-in, the session
- * kept in the given storage (the sign-in provider passes its session store on first use).
+ * The application's one service client: configured origin and key, PKCE sign-in, sessions read
+ * from the address only without a "code" query, the session kept in the given storage (the
+ * sign-in provider passes its session store on first use).
  */
 export function getServiceClient(storage?: SyncClientOptions['storage']): SupabaseClient {
-  if (!shared) shared = createServiceClient(serviceConfig(), { flowType: 'pkce', ...(storage ? { storage } : {}) })
+  if (!shared) {
+    // An OAuth "code" in the address is completed by the sign-in provider itself.
+    const hasCode = typeof location !== 'undefined' && new URLSearchParams(location.search).has('code')
+    shared = createServiceClient(serviceConfig(), {
+      flowType: 'pkce',
+      detectSessionInUrl: !hasCode,
+      ...(storage ? { storage } : {}),
+    })
+  }
   return shared
 }
 

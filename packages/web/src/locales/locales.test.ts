@@ -1,5 +1,14 @@
 // The shipped translations: every English key in all 21 languages with each
 // language's plural forms and the same placeholders; and really translated.
+//
+// Adding a key: put it in locales/en/<namespace>.json and in the same file of
+// every other language. A plural key "items_one"/"items_other" needs, in each
+// language, exactly the suffixes of its plural categories (Intl.PluralRules):
+//   one, other: en de nl tr sv · other only: ja ko zh-TW th
+//   one, many, other: fr it es ca pt-PT pt-BR · one, few, many, other: pl cs sk uk ru
+//   zero, one, two, few, many, other: ar
+// ("_zero" may be added in English for a special text at 0; every language then needs it.)
+// A failure lists each problem as "<lang> <ns>:<key>: <what>".
 import { readdirSync, readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { describe, expect, it } from 'vitest'

@@ -1,4 +1,6 @@
 // Settings: spell check, the interface language, and where to report a mistake.
+// Its outside links are plain links: the web opens them in a new tab, and the
+// desktop's link handler (externalLinks) hands them to the system browser.
 import { Check, Question, Translate } from '@phosphor-icons/react'
 import { type ReactNode, useState } from 'react'
 import { useTranslation } from 'react-i18next'
@@ -6,7 +8,6 @@ import { ISSUES_URL } from '../demo'
 import { helpArticles } from '../helpSurfaces'
 import { LANGUAGES, LanguageFlag, type LanguageCode, setLanguageChoice, sortLanguages, useLanguageChoice } from '../languages'
 import { readPref, writePref } from '../localPrefs'
-import { openExternal } from '../openExternal'
 
 /** Device preference read by the editor: spell checking unless "0". */
 export const SPELLCHECK_KEY = 'marrowleaf.spellcheck'
@@ -92,10 +93,8 @@ export function LanguageSheet({ embedded = true }: { embedded?: boolean }) {
           <a
             key={article.slug}
             href={article.href}
-            onClick={(e) => {
-              e.preventDefault()
-              void openExternal(article.href)
-            }}
+            target="_blank"
+            rel="noopener noreferrer"
             className="inline-flex items-center gap-1 rounded-full border border-black/10 px-3 py-1 dark:border-white/15"
           >
             <Question aria-hidden="true" />
@@ -105,10 +104,8 @@ export function LanguageSheet({ embedded = true }: { embedded?: boolean }) {
         <a
           data-setting-id="language.reportMistake"
           href={TRANSLATION_REPORT_URL}
-          onClick={(e) => {
-            e.preventDefault()
-            void openExternal(TRANSLATION_REPORT_URL)
-          }}
+          target="_blank"
+          rel="noopener noreferrer"
           className="text-[var(--ml-accent,#4a90d9)] underline-offset-2 hover:underline"
         >
           {t('language.reportMistake')}

@@ -48,7 +48,7 @@ export async function startSyncServer(options: { dataDir?: string; args?: string
     child.stdout!.setEncoding('utf8')
     child.stdout!.on('data', (chunk: string) => {
       seen += chunk
-      const m = /^listening on (http:\/\/127\.0\.0\.1:\d+)$/m.exec(seen)
+      const m = /^listening on (https?:\/\/127\.0\.0\.1:\d+)$/m.exec(seen)
       if (m) {
         clearTimeout(timer)
         resolve(m[1])

@@ -1,0 +1,219 @@
+// The page's boot and root routing in Chromium, against the embedded table as the
+// loopback assets server serves it: the error page, the routes of the root, the
+// writer-generation reload, and the theme before the first frame.
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { extname, join, normalize } from 'node:path'
+import type { BrowserContext, Page } from 'playwright-core'
+import { build } from 'vite'
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { type Harness, startHarness } from './harness'
+
+let h: Harness
+let oldTabDir: string
+
+beforeAll(async () => {
+  // A tab of a build that does not seal (test fixture only, never shipped).
+  oldTabDir = mkdtempSync(join(tmpdir(), 'ml-old-tab-'))
+  await build({
+    configFile: false,
+    root: join(import.meta.dirname, 'fixtures/oldTab'),
+    base: '/__old-tab/',
+    logLevel: 'warn',
+    build: { outDir: oldTabDir, emptyOutDir: true, modulePreload: { polyfill: false } },
+  })
+  h = await startHarness()
+})
+
+afterAll(async () => {
+  await h?.close()
+  if (oldTabDir) rmSync(oldTabDir, { recursive: true, force: true })
+})
+
+/** A fresh context on the assets server's origin, with its own storage. */
+async function newContext(options: { colorScheme?: 'light' | 'dark'; locale?: string } = {}): Promise<BrowserContext> {
+  return h.browser.newContext({ baseURL: h.url, locale: options.locale ?? 'en-US', colorScheme: options.colorScheme })
+}
+
+/** Console errors of a page, collected from the start. */
+function consoleErrors(page: Page): string[] {
+  const errors: string[] = []
+  page.on('console', (m) => {
+    if (m.type() === 'error') errors.push(m.text())
+  })
+  page.on('pageerror', (e) => errors.push(e.message))
+  return errors
+}
+
+const screenOf = (page: Page) => page.locator('[data-screen]').getAttribute('data-screen')
+
+describe('the error page', () => {
+  it('shows the fixed texts, the four detail lines and copies them', async () => {
+    const context = await newContext()
+    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: h.url })
+    // The onboarding screen's module is replaced, on the network, by one whose
+    // component throws while drawing: the real bundle's real error path.
+    await context.route('**/assets/Onboarding-*.js', (route) =>
+      route.fulfill({
+        contentType: 'text/javascript',
+        body: "export default function Onboarding() { throw new TypeError('the onboarding could not be drawn') }",
+      }),
+    )
+    const page = await context.newPage()
+    const errors = consoleErrors(page)
+    await page.goto('/')
+    await expect.poll(() => page.getByRole('heading').textContent()).toBe('Marrowleaf could not start')
+    await expect(page.getByText('Something failed while the screen was being drawn. Your notes are untouched. Copy the details below into a bug report and we will fix it.').count()).resolves.toBe(1)
+    const details = (await page.getByTestId('boot-error-details').textContent()) ?? ''
+    const lines = details.split('\n')
+    expect(lines[0]).toMatch(/^Marrowleaf \d+\.\d+\.\d+$/)
+    expect(lines[1]).toBe(await page.evaluate(() => navigator.userAgent))
+    expect(lines[2]).toBe('TypeError: the onboarding could not be drawn')
+    expect(lines[3]).toMatch(/Onboarding/) // the stack begins
+    await expect(page.getByText('Report it at').count()).resolves.toBe(1)
+    await expect(page.getByRole('button', { name: 'Reload' }).count()).resolves.toBe(1)
+
+    await page.getByRole('button', { name: 'Copy details' }).click()
+    await expect.poll(() => page.getByRole('button', { name: 'Copied' }).count()).toBe(1)
+    expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(details)
+    expect(errors.some((e) => e.startsWith('[boot] render failed'))).toBe(true)
+    await context.close()
+  })
+})
+
+describe('root routing', () => {
+  it.each([
+    ['/de', 'onboarding', 'Loslegen', 'de'],
+    ['/de/', 'onboarding', 'Loslegen', 'de'],
+    ['/#ui-catalog', 'onboarding', 'Get started', 'en'],
+    ['/?demo=1#ui-catalog', 'catalog', 'UI catalogue', 'en'],
+    ['/burn', 'burnNote', 'Self-destructing note', 'en'],
+    ['/burn/', 'burnNote', 'Self-destructing note', 'en'],
+    ['/?about-window', 'onboarding', 'Get started', 'en'],
+  ])('%s shows the %s screen', async (path, screen, text, lang) => {
+    const app = await h.open(path)
+    const errors = consoleErrors(app.page)
+    await expect.poll(() => screenOf(app.page)).toBe(screen)
+    expect(await app.page.locator('h1').textContent()).toBe(text)
+    expect(await app.page.evaluate(() => document.documentElement.lang)).toBe(lang)
+    expect(errors).toEqual([])
+    await app.close()
+  })
+
+  it('titles a signed-out page in its language', async () => {
+    const app = await h.open('/de')
+    await expect.poll(() => app.page.title()).toBe('Marrowleaf: private Notizen, Aufgaben und Tagebuch')
+    expect(await app.page.locator('link[rel="alternate"][hreflang="de"]').count()).toBe(1)
+    await app.close()
+  })
+
+  it('boots in the desktop application with the host double without console errors', async () => {
+    const app = await h.open('/', { native: true })
+    const errors = consoleErrors(app.page)
+    await expect.poll(() => screenOf(app.page)).toBe('onboarding')
+    const calls = (await app.nativeCalls()).map((c) => c.cmd)
+    expect(calls).toContain('set_capture_block') // told "off" once: no capture block on Linux
+    expect(calls.filter((c) => c === 'set_capture_block')).toHaveLength(1)
+    expect(await app.page.evaluate(() => document.documentElement.dataset.lazyTiles)).toBeUndefined()
+    expect(errors).toEqual([])
+    await app.close()
+  })
+})
+
+describe('the writer generation', () => {
+  it('a tab that does not seal reloads once, and only once per session, when a sealing page announces itself', async () => {
+    const context = await newContext()
+    await context.route('**/__old-tab/**', async (route) => {
+      const rel = normalize(new URL(route.request().url()).pathname.replace(/^\/__old-tab\/?/, '') || 'index.html')
+      if (rel.startsWith('..')) return route.abort()
+      const type = extname(rel) === '.html' ? 'text/html' : 'text/javascript'
+      return route.fulfill({ contentType: type, body: readFileSync(join(oldTabDir, rel)) })
+    })
+    const oldTab = await context.newPage()
+    await oldTab.goto('/__old-tab/index.html')
+    await expect.poll(() => oldTab.evaluate(() => document.body.dataset.loads)).toBe('1')
+
+    const loads = () => oldTab.evaluate(() => document.body?.dataset.loads).catch(() => undefined)
+    const first = await context.newPage()
+    await first.goto('/')
+    await expect.poll(loads).toBe('2')
+    expect(await oldTab.evaluate(() => sessionStorage.getItem('ml:writer-gen-reloaded'))).toBe('1')
+
+    // A second sealing page: the old tab has used its reload for this session.
+    // Its announcement is delivered before a probe it sends afterwards.
+    const probeHeard = oldTab.evaluate(
+      () =>
+        new Promise<void>((resolve) => {
+          const c = new BroadcastChannel('ml-writer-gen')
+          c.onmessage = (e) => {
+            if (e.data !== 'probe') return
+            c.close()
+            resolve()
+          }
+        }),
+    )
+    const second = await context.newPage()
+    await second.goto('/')
+    await second.waitForFunction(() => (document.getElementById('root')?.childElementCount ?? 0) > 0)
+    await second.evaluate(() => {
+      const c = new BroadcastChannel('ml-writer-gen')
+      c.postMessage('probe')
+      c.close()
+    })
+    await probeHeard
+    expect(await loads()).toBe('2')
+    await context.close()
+  })
+})
+
+describe('the theme', () => {
+  // The first animation frame runs before the first paint: what it sees is what the first frame shows.
+  const recordFirstFrame = () => {
+    requestAnimationFrame(() => {
+      const w = window as unknown as { __firstFrame?: unknown }
+      w.__firstFrame = {
+        background: getComputedStyle(document.documentElement).backgroundColor,
+        dark: document.documentElement.classList.contains('dark'),
+      }
+    })
+  }
+
+  it.each([
+    ['stored dark on a light system', { 'marrowleaf.theme': 'dark' }, 'light', 'rgb(23, 21, 20)', true],
+    ['stored light on a dark system', { 'marrowleaf.theme': 'light' }, 'dark', 'rgb(245, 245, 245)', false],
+    ['a built-in dark theme', { 'marrowleaf.theme': 'dark', 'marrowleaf.colorTheme.dark': 'navy-depths' }, 'light', 'rgb(13, 19, 33)', true],
+    ['auto on a dark system', {}, 'dark', 'rgb(23, 21, 20)', true],
+  ] as const)('has the background from the first frame: %s', async (_case, storage, scheme, background, dark) => {
+    const context = await newContext({ colorScheme: scheme })
+    await context.addInitScript((entries) => {
+      for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v)
+    }, storage)
+    await context.addInitScript(recordFirstFrame)
+    const page = await context.newPage()
+    await page.goto('/')
+    await page.waitForFunction(() => (window as unknown as { __firstFrame?: unknown }).__firstFrame !== undefined)
+    expect(await page.evaluate(() => (window as unknown as { __firstFrame?: unknown }).__firstFrame)).toEqual({
+      background,
+      dark,
+    })
+    await context.close()
+  })
+
+  it('"auto" follows a change of the system appearance', async () => {
+    const context = await newContext({ colorScheme: 'light' })
+    const page = await context.newPage()
+    await page.goto('/')
+    const look = () =>
+      page.evaluate(() => ({
+        dark: document.documentElement.classList.contains('dark'),
+        background: getComputedStyle(document.documentElement).backgroundColor,
+        themeColors: [...document.querySelectorAll<HTMLMetaElement>('meta[name="theme-color"]')].map((m) => m.content),
+      }))
+    await expect.poll(look).toEqual({ dark: false, background: 'rgb(245, 245, 245)', themeColors: ['#F5F5F5'] })
+    await page.emulateMedia({ colorScheme: 'dark' })
+    await expect.poll(look).toEqual({ dark: true, background: 'rgb(23, 21, 20)', themeColors: ['#171514'] })
+    await page.emulateMedia({ colorScheme: 'light' })
+    await expect.poll(look).toEqual({ dark: false, background: 'rgb(245, 245, 245)', themeColors: ['#F5F5F5'] })
+    await context.close()
+  })
+})

@@ -1,0 +1,435 @@
+// The interface kit in Chromium, on a kit page of its own (e2e/fixtures/uiKit)
+// served by a Vite server this file starts: the Escape stack, focus return, menu
+// placement, confirm dialogs, two-step buttons, the number stepper, confetti and
+// reduced motion, and screenshots in light, dark and Arabic.
+import { mkdirSync } from 'node:fs'
+import { join } from 'node:path'
+import tailwindcss from '@tailwindcss/vite'
+import react from '@vitejs/plugin-react'
+import { type Browser, type BrowserContext, type Page, chromium } from 'playwright-core'
+import { type ViteDevServer, createServer } from 'vite'
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+
+const WEB = join(import.meta.dirname, '..')
+const ARTIFACTS = join(WEB, '../../test-artifacts/ui-kit')
+const VIEWPORT = { width: 1280, height: 900 }
+
+let server: ViteDevServer
+let browser: Browser
+let base: string
+
+beforeAll(async () => {
+  server = await createServer({
+    configFile: false,
+    root: join(import.meta.dirname, 'fixtures/uiKit'),
+    plugins: [react(), tailwindcss()],
+    logLevel: 'warn',
+    server: { host: '127.0.0.1', port: 0, strictPort: true, fs: { allow: [join(WEB, '../..')] }, hmr: false },
+  })
+  await server.listen()
+  base = server.resolvedUrls!.local[0]
+  browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
+  })
+})
+
+afterAll(async () => {
+  await browser?.close()
+  await server?.close()
+})
+
+interface KitPage {
+  page: Page
+  context: BrowserContext
+  log(): Promise<string[]>
+  clearLog(): Promise<void>
+  close(): Promise<void>
+}
+
+async function openKit(
+  { query = '', storage = {}, reducedMotion = 'no-preference' }: { query?: string; storage?: Record<string, string>; reducedMotion?: 'reduce' | 'no-preference' } = {},
+): Promise<KitPage> {
+  const context = await browser.newContext({ viewport: VIEWPORT, reducedMotion, locale: 'en-US' })
+  await context.addInitScript((entries) => {
+    for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v)
+  }, storage)
+  const page = await context.newPage()
+  page.on('pageerror', (e) => console.error('[kit page]', e.message))
+  await page.goto(`${base}${query}`)
+  await page.locator('#buttons').waitFor()
+  return {
+    page,
+    context,
+    log: () => page.evaluate(() => [...(window as unknown as { __kit: { log: string[] } }).__kit.log]),
+    clearLog: () => page.evaluate(() => void ((window as unknown as { __kit: { log: string[] } }).__kit.log.length = 0)),
+    close: () => context.close(),
+  }
+}
+
+const dialogs = (page: Page) => page.getByRole('dialog')
+const activeTestId = (page: Page) => page.evaluate(() => document.activeElement?.getAttribute('data-testid') ?? document.activeElement?.tagName)
+
+describe('escape stack and focus', () => {
+  it('closes nested dialogs innermost first and gives focus back to each opener', async () => {
+    const kit = await openKit()
+    const { page } = kit
+    await page.getByTestId('open-dialog').click()
+    await expect.poll(() => dialogs(page).count()).toBe(1)
+    expect(await page.evaluate(() => document.querySelector('[role=dialog]')!.contains(document.activeElement))).toBe(true)
+    await page.getByTestId('open-nested').click()
+    await expect.poll(() => dialogs(page).count()).toBe(2)
+
+    await page.keyboard.press('Escape')
+    await expect.poll(() => dialogs(page).count()).toBe(1)
+    await expect.poll(() => page.getByRole('dialog', { name: 'Note details' }).isVisible()).toBe(true)
+    expect(await activeTestId(page)).toBe('open-nested')
+
+    await page.keyboard.press('Escape')
+    await expect.poll(() => dialogs(page).count()).toBe(0)
+    expect(await activeTestId(page)).toBe('open-dialog')
+    expect(await kit.log()).toEqual(['close:inner', 'close:outer'])
+    await kit.close()
+  })
+
+  it('closes a menu over a dialog before the dialog, and focus returns to the menu button', async () => {
+    const kit = await openKit()
+    const { page } = kit
+    await page.getByTestId('open-dialog').click()
+    await page.getByTestId('open-nested').click()
+    await page.getByTestId('inner-menu').focus()
+    await page.keyboard.press('Enter')
+    const menu = page.getByRole('menu')
+    await menu.waitFor()
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('role'))).toBe('menu')
+    // Opened from the keyboard, the first enabled action is highlighted.
+    expect(await menu.getAttribute('aria-activedescendant')).toBe('ml-menu-item-1')
+
+    await page.keyboard.press('Escape')
+    await expect.poll(() => menu.count()).toBe(0)
+    expect(await dialogs(page).count()).toBe(2)
+    expect(await activeTestId(page)).toBe('inner-menu')
+    await page.keyboard.press('Escape')
+    await expect.poll(() => dialogs(page).count()).toBe(1)
+    await kit.close()
+  })
+
+  it('ignores Escape while an input method composes text', async () => {
+    const kit = await openKit()
+    const { page } = kit
+    await page.getByTestId('open-dialog').click()
+    await page.getByTestId('outer-field').focus()
+    // A real composition through the browser's input-method interface …
+    const cdp = await kit.context.newCDPSession(page)
+    await cdp.send('Input.imeSetComposition', { text: 'に', selectionStart: 1, selectionEnd: 1 })
+    const seen = page.evaluate(
+      () => new Promise<boolean>((resolve) => window.addEventListener('keydown', (e) => resolve(e.isComposing), { once: true, capture: true })),
+    )
+    await page.keyboard.press('Escape')
+    const composing = await seen
+    // … and, as some input methods send it, the composing key code 229.
+    await page.evaluate(() => {
+      document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', isComposing: true, bubbles: true, cancelable: true }))
+      document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', keyCode: 229, bubbles: true, cancelable: true }))
+    })
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))
+    expect(composing).toBe(true)
+    expect(await dialogs(page).count()).toBe(1)
+    expect(await kit.log()).toEqual([])
+
+    await cdp.send('Input.imeCommitComposition', { text: 'に' })
+    await page.keyboard.press('Escape')
+    await expect.poll(() => dialogs(page).count()).toBe(0)
+    await kit.close()
+  })
+
+  it('keeps Tab inside the dialog', async () => {
+    const kit = await openKit()
+    const { page } = kit
+    await page.getByTestId('open-dialog').click()
+    const inDialog = () => page.evaluate(() => document.querySelector('[role=dialog]')!.contains(document.activeElement))
+    for (let i = 0; i < 8; i++) {
+      await page.keyboard.press('Tab')
+      expect(await inDialog()).toBe(true)
+    }
+    await page.keyboard.press('Shift+Tab')
+    expect(await inDialog()).toBe(true)
+    await kit.close()
+  })
+})
+
+describe('context menu', () => {
+  it.each([
+    ['bottom-right corner', VIEWPORT.width - 2, VIEWPORT.height - 2],
+    ['right edge', VIEWPORT.width - 1, 300],
+    ['bottom edge', 400, VIEWPORT.height - 1],
+  ])('opened at the %s stays 8 px inside the window', async (_, x, y) => {
+    const kit = await openKit()
+    const { page } = kit
+    await page.mouse.click(x, y, { button: 'right' })
+    const box = await page.getByRole('menu').boundingBox()
+    expect(box).not.toBeNull()
+    const right = Math.round(box!.x + box!.width)
+    const bottom = Math.round(box!.y + box!.height)
+    if (x > VIEWPORT.width - 100) expect(right).toBe(VIEWPORT.width - 8)
+    if (y > VIEWPORT.height - 100) expect(bottom).toBe(VIEWPORT.height - 8)
+    expect(box!.x).toBeGreaterThanOrEqual(8)
+    expect(box!.y).toBeGreaterThanOrEqual(8)
+    expect(box!.width).toBeGreaterThanOrEqual(160)
+    await kit.close()
+  })
+
+  it('opens at the pointer, moves with the arrows, skips disabled entries and selects by pick key', async () => {
+    const kit = await openKit()
+    const { page } = kit
+    await page.mouse.click(300, 200, { button: 'right' })
+    const box = await page.getByRole('menu').boundingBox()
+    expect([Math.round(box!.x), Math.round(box!.y)]).toEqual([300, 200])
+    await page.keyboard.press('ArrowDown') // Edit
+    await page.keyboard.press('ArrowUp') // wraps to Delete
+    await page.keyboard.press('ArrowUp') // Pinned (Archived is disabled)
+    await page.keyboard.press('Enter')
+    await page.mouse.click(300, 200, { button: 'right' })
+    await page.keyboard.press('c')
+    await page.mouse.click(300, 200, { button: 'right' })
+    await page.keyboard.press('End')
+    await page.keyboard.press(' ')
+    expect(await kit.log()).toEqual(['menu:pin', 'menu:copy', 'menu:delete'])
+    // A press outside closes it without selecting anything.
+    await page.mouse.click(300, 200, { button: 'right' })
+    await page.mouse.click(900, 120)
+    await expect.poll(() => page.getByRole('menu').count()).toBe(0)
+    expect(await kit.log()).toHaveLength(3)
+    await kit.close()
+  })
+})
+
+describe('confirm dialog', () => {
+  it('acts once per choice however often it is pressed', async () => {
+    const kit = await openKit()
+    const { page } = kit
+    await page.getByTestId('open-confirm').click()
+    await page.locator('[data-ml-choice="confirm"]').dblclick()
+    await expect.poll(() => dialogs(page).count()).toBe(0)
+    expect(await kit.log()).toEqual(['confirm', 'close'])
+
+    await kit.clearLog()
+    await page.getByTestId('open-confirm').click()
+    await page.locator('[data-ml-choice="cancel"]').dblclick()
+    await expect.poll(() => dialogs(page).count()).toBe(0)
+    expect(await kit.log()).toEqual(['cancel'])
+
+    await kit.clearLog()
+    await page.getByTestId('open-choices').click()
+    await page.getByRole('button', { name: 'Keep this one' }).dblclick()
+    await expect.poll(() => dialogs(page).count()).toBe(0)
+    expect(await kit.log()).toEqual(['choice:this', 'close'])
+
+    await kit.clearLog()
+    await page.getByTestId('open-confirm').click()
+    await page.keyboard.press('Escape')
+    await expect.poll(() => dialogs(page).count()).toBe(0)
+    expect(await kit.log()).toEqual(['cancel'])
+    await kit.close()
+  })
+
+  it('with Enter confirming: Enter confirms once, but not on the focused cancel button', async () => {
+    const kit = await openKit()
+    const { page } = kit
+    await page.getByTestId('open-confirm-enter').click()
+    await page.keyboard.down('Enter')
+    await page.keyboard.down('Enter') // held: a repeat
+    await page.keyboard.up('Enter')
+    await expect.poll(() => dialogs(page).count()).toBe(0)
+    expect(await kit.log()).toEqual(['confirm', 'close'])
+
+    await kit.clearLog()
+    await page.getByTestId('open-confirm-enter').click()
+    await page.locator('[data-ml-choice="cancel"]').focus()
+    await page.keyboard.press('Enter')
+    await expect.poll(() => dialogs(page).count()).toBe(0)
+    expect(await kit.log()).toEqual(['cancel'])
+    await kit.close()
+  })
+})
+
+describe('two-step buttons and timed fields', () => {
+  it('DeleteButton disarms itself after 3 seconds and deletes only from the confirm button', async () => {
+    const kit = await openKit()
+    const { page } = kit
+    await page.clock.install()
+    const row = page.getByTestId('delete-row')
+    const armed = row.locator('[data-ml-armed]')
+    await row.getByRole('button', { name: 'Delete' }).click()
+    await armed.waitFor()
+    expect(await armed.textContent()).toBe('Confirm delete')
+    await page.clock.runFor(2900)
+    expect(await armed.count()).toBe(1)
+    await page.clock.runFor(150)
+    await expect.poll(() => armed.count()).toBe(0)
+    expect(await page.getByTestId('deleted').textContent()).toBe('0')
+
+    // Armed from the keyboard, focus moves to the confirm button; Escape disarms.
+    await row.getByRole('button', { name: 'Delete' }).focus()
+    await page.keyboard.press('Enter')
+    await armed.waitFor()
+    await expect.poll(() => page.evaluate(() => document.activeElement?.hasAttribute('data-ml-armed'))).toBe(true)
+    await page.keyboard.press('Escape')
+    await expect.poll(() => armed.count()).toBe(0)
+
+    await row.getByRole('button', { name: 'Delete' }).click()
+    await armed.click()
+    await expect.poll(() => page.getByTestId('deleted').textContent()).toBe('1')
+    await kit.close()
+  })
+
+  it('ResetDefaultsButton resets on the second click within 3 seconds only', async () => {
+    const kit = await openKit()
+    const { page } = kit
+    await page.clock.install()
+    const reset = page.locator('#settings').getByRole('button', { name: /Reset to defaults|Confirm reset/ })
+    await reset.click()
+    await expect.poll(() => reset.textContent()).toBe('Confirm reset')
+    await page.clock.runFor(3050)
+    await expect.poll(() => reset.textContent()).toBe('Reset to defaults')
+    await reset.click()
+    await reset.click()
+    await expect.poll(() => page.getByTestId('resets').textContent()).toBe('1')
+    expect(await reset.textContent()).toBe('Reset to defaults')
+    await kit.close()
+  })
+
+  it('NumberStepper commits typed text on Enter, on leaving and when its dialog closes', async () => {
+    const kit = await openKit()
+    const { page } = kit
+    const field = page.locator('#stepper')
+    const value = page.getByTestId('stepper-value')
+    await field.fill('1,26')
+    expect(await value.textContent()).toBe('1') // nothing committed while typing
+    await field.press('Enter')
+    await expect.poll(() => value.textContent()).toBe('1.3')
+    await page.locator('#numbers').getByRole('button', { name: 'Increase' }).click()
+    await expect.poll(() => value.textContent()).toBe('2') // 1.8 lands on the 0.5 grid at 2
+    await field.fill('abc')
+    await field.blur()
+    await expect.poll(() => field.inputValue()).toBe('2') // unreadable text restores the last value
+    expect(await value.textContent()).toBe('2')
+    await field.fill('99')
+    await page.keyboard.press('Tab')
+    await expect.poll(() => value.textContent()).toBe('10') // clamped to max
+
+    await page.getByTestId('open-dialog').click()
+    await page.locator('#dialog-stepper').fill('5')
+    expect(await kit.log()).toEqual([])
+    await page.locator('#dialog-stepper').press('Escape')
+    await expect.poll(() => dialogs(page).count()).toBe(0)
+    expect(await kit.log()).toEqual(['close:outer', 'dialog-stepper:5'])
+    await kit.close()
+  })
+
+  it('SearchField reports 150 ms after the last keystroke, and at once when cleared', async () => {
+    const kit = await openKit()
+    const { page } = kit
+    await page.clock.install()
+    const field = page.locator('#fields').getByRole('searchbox')
+    await field.pressSequentially('pla')
+    await page.clock.runFor(140)
+    await field.press('n')
+    await page.clock.runFor(140)
+    expect(await kit.log()).toEqual([])
+    await page.clock.runFor(20)
+    await expect.poll(() => kit.log()).toEqual(['search:plan'])
+    await page.locator('#fields').getByRole('button', { name: 'Clear' }).click()
+    await expect.poll(() => kit.log()).toEqual(['search:plan', 'search:'])
+    await kit.close()
+  })
+})
+
+describe('confetti', () => {
+  const confettiLayers = (page: Page) => page.evaluate(() => (window as unknown as { __layers: number }).__layers ?? 0)
+  const countLayers = (page: Page) =>
+    page.evaluate(() => {
+      const w = window as unknown as { __layers: number }
+      w.__layers = 0
+      new MutationObserver((records) => {
+        for (const r of records) for (const n of r.addedNodes) if (n instanceof HTMLElement && n.hasAttribute('data-ml-confetti')) w.__layers++
+      }).observe(document.body, { childList: true })
+    })
+  const frames = (page: Page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))
+
+  it('bursts when a task is checked, not when it is unchecked', async () => {
+    const kit = await openKit()
+    const { page } = kit
+    await countLayers(page)
+    await page.getByTestId('task-0').check()
+    await expect.poll(() => confettiLayers(page)).toBe(1)
+    // The layer is fixed, above the page, ignores the pointer and removes itself.
+    const style = await page.locator('[data-ml-confetti]').evaluate((el) => [getComputedStyle(el).position, getComputedStyle(el).zIndex, getComputedStyle(el).pointerEvents])
+    expect(style).toEqual(['fixed', '45', 'none'])
+    expect(await page.locator('[data-ml-confetti] > div').count()).toBe(14)
+    await expect.poll(() => page.locator('[data-ml-confetti]').count(), { timeout: 5000 }).toBe(0)
+    await page.getByTestId('task-2').uncheck()
+    await frames(page)
+    expect(await confettiLayers(page)).toBe(1)
+    await kit.close()
+  })
+
+  it('shows none with reduced motion', async () => {
+    const kit = await openKit({ reducedMotion: 'reduce' })
+    const { page } = kit
+    await countLayers(page)
+    await page.getByTestId('task-0').check()
+    await page.getByTestId('task-1').check()
+    await page.getByTestId('rain').click()
+    // The listener loads the confetti module on demand: wait until it is loaded.
+    await page.evaluate(() => import('/@fs' + '/src/ui/confetti.ts').catch(() => null))
+    await frames(page)
+    expect(await confettiLayers(page)).toBe(0)
+    expect(await page.evaluate(() => (window as unknown as { __kit: { burstConfetti: (r: object) => boolean } }).__kit.burstConfetti({ left: 10, top: 10, width: 20, height: 20 }))).toBe(false)
+    expect(await confettiLayers(page)).toBe(0)
+    await kit.close()
+  })
+})
+
+describe('announcement banner', () => {
+  it('stays dismissed after a reload, and bad stored values read as nothing dismissed', async () => {
+    const kit = await openKit({ storage: { 'marrowleaf.announcementsDismissed': '{"oops":1}' } })
+    const { page } = kit
+    const banner = page.locator('[data-announcement="oss-launch"]')
+    await banner.waitFor()
+    expect(await banner.textContent()).toContain('Now open source: the full client code. Web, desktop and mobile.')
+    await banner.getByRole('button', { name: 'Dismiss announcement' }).click()
+    await expect.poll(() => banner.count()).toBe(0)
+    expect(await page.evaluate(() => localStorage.getItem('marrowleaf.announcementsDismissed'))).toBe('["oss-launch"]')
+    await page.reload()
+    await page.locator('#buttons').waitFor()
+    expect(await banner.count()).toBe(0)
+    await kit.close()
+  })
+})
+
+describe('screenshots', () => {
+  it.each([
+    ['light', '', {}],
+    ['dark', '?theme=dark', {}],
+    ['arabic', '', { 'marrowleaf.language': 'ar', 'marrowleaf.langExplicit': '1' }],
+  ])('of the kit page in %s', async (name, query, storage) => {
+    mkdirSync(ARTIFACTS, { recursive: true })
+    const kit = await openKit({ query, storage })
+    const { page } = kit
+    if (name === 'arabic') {
+      await expect.poll(() => page.evaluate(() => [document.documentElement.lang, document.documentElement.dir])).toEqual(['ar', 'rtl'])
+      await expect.poll(() => page.getByRole('button', { name: 'حفظ' }).isVisible()).toBe(true)
+    }
+    await page.screenshot({ path: join(ARTIFACTS, `ui-kit-${name}.png`), fullPage: true })
+    await page.getByTestId('open-confirm').click()
+    await page.getByRole('dialog').waitFor()
+    await page.screenshot({ path: join(ARTIFACTS, `ui-kit-${name}-dialog.png`) })
+    await page.keyboard.press('Escape')
+    await page.mouse.click(VIEWPORT.width - 2, VIEWPORT.height - 2, { button: 'right' })
+    await page.getByRole('menu').waitFor()
+    await page.screenshot({ path: join(ARTIFACTS, `ui-kit-${name}-menu.png`) })
+    await kit.close()
+  })
+})

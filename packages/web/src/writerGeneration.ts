@@ -1,0 +1,43 @@
+// Sealing at rest arrived with a new writer generation. A tab of an older build
+// keeps writing unsealed rows next to a newer tab's sealed ones; when a sealing
+// writer announces itself, such a tab reloads (once per browser session) to run
+// the current build.
+
+export const WRITER_GEN_CHANNEL = 'ml-writer-gen'
+export const SEALED_WRITER_ACTIVE = 'sealed-writer-active'
+export const WRITER_GEN_RELOADED = 'ml:writer-gen-reloaded'
+
+export interface WriterGenerationParts {
+  /** Switches sealing at rest on for this page's database. */
+  seal(): void
+  /** This page's database seals what it writes. */
+  sealing(): boolean
+  reload(): void
+}
+
+function reloadOnce(reload: () => void): void {
+  try {
+    if (sessionStorage.getItem(WRITER_GEN_RELOADED) !== null) return
+    sessionStorage.setItem(WRITER_GEN_RELOADED, '1')
+  } catch {
+    // Without session storage nothing could stop a reload loop.
+    return
+  }
+  reload()
+}
+
+/**
+ * Listens on the channel, switches sealing on, and announces this page as a
+ * sealing writer. The listening channel stays open for the page's lifetime.
+ */
+export function joinWriterGeneration(parts: WriterGenerationParts): void {
+  if (typeof BroadcastChannel === 'undefined') return
+  const listener = new BroadcastChannel(WRITER_GEN_CHANNEL)
+  listener.onmessage = (e: MessageEvent) => {
+    if (e.data === SEALED_WRITER_ACTIVE && !parts.sealing()) reloadOnce(parts.reload)
+  }
+  parts.seal()
+  const announcer = new BroadcastChannel(WRITER_GEN_CHANNEL)
+  announcer.postMessage(SEALED_WRITER_ACTIVE)
+  announcer.close()
+}

@@ -1,0 +1,35 @@
+#include "options.h"
+
+#include <gtest/gtest.h>
+
+namespace mlsync {
+
+TEST(Options, ListenAddresses) {
+  EXPECT_EQ(split_listen("127.0.0.1:54321"), std::make_pair(std::string("127.0.0.1"), static_cast<unsigned short>(54321)));
+  EXPECT_EQ(split_listen("[::1]:0"), std::make_pair(std::string("::1"), static_cast<unsigned short>(0)));
+  for (const char* bad : {"127.0.0.1", ":80", "127.0.0.1:", "127.0.0.1:65536", "localhost:80", "127.0.0.1:8a"})
+    EXPECT_FALSE(split_listen(bad)) << bad;
+  EXPECT_TRUE(is_loopback_address("127.0.0.1"));
+  EXPECT_TRUE(is_loopback_address("::1"));
+  EXPECT_FALSE(is_loopback_address("0.0.0.0"));
+  EXPECT_FALSE(is_loopback_address("192.168.1.10"));
+}
+
+TEST(Options, CommandLine) {
+  std::string error;
+  auto o = parse_options({"--data", "/tmp/x", "--listen", "127.0.0.1:0", "--test-hooks", "--token-ttl", "30"}, error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_EQ(o->data_dir, "/tmp/x");
+  EXPECT_TRUE(o->test_hooks);
+  EXPECT_EQ(o->token_ttl, 30);
+  const std::vector<std::vector<std::string>> bad = {
+      {},                                          // no data folder
+      {"--data"},                                  // missing value
+      {"--data", "d", "--tls-cert", "c.pem"},      // certificate without key
+      {"--data", "d", "--token-ttl", "0"},         // no lifetime
+      {"--data", "d", "--verbose"},                // unknown
+  };
+  for (const auto& args : bad) EXPECT_FALSE(parse_options(args, error)) << (args.empty() ? "" : args.back());
+}
+
+}  // namespace mlsync
