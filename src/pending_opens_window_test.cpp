@@ -220,13 +220,16 @@ TEST_F(HandedOverFiles, SecondLaunchesDeepLinksAndWindowState) {
 TEST_F(HandedOverFiles, RestartRunsTheSameProgramAgainAfterAnOrdinaryExit) {
   Harness app(env, env.home / "start", {});
   ASSERT_FALSE(app.wait_report("main:ready").is_null());
+  ASSERT_FALSE(app.wait_report("about:ready").is_null());
   app.forget("main:ready");
+  app.forget("about:ready");
   app.eval("main", "harness.fw.invoke('plugin:process|restart')");
   // The same process (exec keeps the pid and our pipes) comes up again...
   ASSERT_FALSE(app.wait_report("main:ready").is_null()) << "the application did not come back";
   // ...after the exit handlers ran: the window state was written on the way out.
   EXPECT_TRUE(stdfs::exists(env.root / "config" / env.id / ".window-state.json"));
   // The About window may not restart anything.
+  ASSERT_FALSE(app.wait_report("about:ready").is_null());
   app.eval("about", "harness.attempt(() => harness.fw.invoke('plugin:process|restart'))"
                     ".then((r) => harness.report('restart', r))");
   EXPECT_EQ(app.wait_report("about:restart"),

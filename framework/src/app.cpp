@@ -786,9 +786,20 @@ Builder& Builder::on_window_event(std::function<void(App&, const Window&, const 
 std::unique_ptr<App> Builder::build() {
   if (g_impl) throw Error("an application was already built in this process");
   detail::mark_main_thread();
-  if (!gtk_init_check(nullptr, nullptr)) throw Error("cannot open a display (is DISPLAY set?)");
-  auto& im = *impl_;
+  auto app = std::make_unique<AppObject>(std::move(impl_));
+  g_impl = app->impl();
+  auto& im = *g_impl;
 
+  // Plugins first: a second launch handed over by the single-instance plugin ends here,
+  // before any display connection is made.
+  for (auto& p : im.plugins) {
+    if (!p.setup) continue;
+    const Json& all = im.info.plugins;
+    Json cfg = all.is_object() && all.contains(p.name) ? all[p.name] : Json(nullptr);
+    p.setup(*app, cfg);
+  }
+
+  if (!gtk_init_check(nullptr, nullptr)) throw Error("cannot open a display (is DISPLAY set?)");
   WebKitWebsiteDataManager* data = nullptr;
   auto data_dir = paths::app_data_dir(im.info.identifier);
   auto cache_dir = paths::app_cache_dir(im.info.identifier);
@@ -814,16 +825,8 @@ std::unique_ptr<App> Builder::build() {
   webkit_security_manager_register_uri_scheme_as_secure(sec, kIpcScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, kIpcScheme);
 
-  auto app = std::make_unique<AppObject>(std::move(impl_));
-  g_impl = app->impl();
-  for (auto& p : g_impl->plugins) {
-    if (!p.setup) continue;
-    const Json& all = g_impl->info.plugins;
-    Json cfg = all.is_object() && all.contains(p.name) ? all[p.name] : Json(nullptr);
-    p.setup(*app, cfg);
-  }
-  for (const auto& c : g_impl->info.windows)
-    if (c.create) create_window_main(*g_impl, c);
+  for (const auto& c : im.info.windows)
+    if (c.create) create_window_main(im, c);
   return app;
 }
 

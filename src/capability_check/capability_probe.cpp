@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "app_commands.hpp"
+#include "asset_protocol.hpp"
 #include "asset_serving.hpp"
 #include "config/context.hpp"
 #include "fw/app.hpp"
@@ -34,7 +36,9 @@ int main(int argc, char** argv) {
   }
   std::ifstream script_file(ML_CAPABILITY_PROBE_JS);
   std::stringstream script;
-  script << "window.__ML_PROBE__ = " << fw::Json{{"phase", phase}, {"corsOrigin", cors_origin}}.dump() << ";\n"
+  const char* home = std::getenv("HOME");
+  script << "window.__ML_PROBE__ = "
+         << fw::Json{{"phase", phase}, {"corsOrigin", cors_origin}, {"home", home ? home : ""}}.dump() << ";\n"
          << script_file.rdbuf();
 
   // A hung page must not hang the test.
@@ -76,7 +80,10 @@ int main(int argc, char** argv) {
                                                     : fw::CheckResult::refuse("Command " + c.key + " not allowed by ACL");
       })
       .invoke_handler(marrowleaf::app_invoke_handler)
-      .page_handler(marrowleaf::page_scheme_handler(ctx.assets, policy));
+      .page_handler(marrowleaf::page_scheme_handler(ctx.assets, policy))
+      .uri_scheme("asset", marrowleaf::asset_protocol_handler(fw::scope::PathScope(
+                               ctx.config.asset_protocol.allow, ctx.config.asset_protocol.deny,
+                               fw::scope::linux_path_variables(ctx.config.identifier), false)));
   std::unique_ptr<fw::App> app;
   try {
     app = builder.build();

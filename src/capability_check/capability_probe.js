@@ -3,7 +3,7 @@
 // folder) reads them back, so persistence across a restart is part of the result.
 (() => {
   if (window.top !== window || location.origin !== 'app://localhost') return
-  const { phase, corsOrigin } = window.__ML_PROBE__
+  const { phase, corsOrigin, home } = window.__ML_PROBE__
   const results = {}
   const check = async (name, fn) => {
     try {
@@ -156,6 +156,22 @@
       w.onerror = (e) => { clearTimeout(t); reject(new Error('worker error ' + e.message)) }
       w.postMessage(21)
     }))
+
+    await check('assetProtocol', async () => {
+      // A picture in the home folder loads through the asset protocol; a key file does not.
+      const load = (path) => new Promise((resolve) => {
+        const img = new Image()
+        img.onload = () => resolve(img.naturalWidth)
+        img.onerror = () => resolve('refused')
+        img.src = window.__FW__.convertFileSrc(path)
+      })
+      return {
+        picture: await load(home + '/Pictures/cat.png'),
+        sshKey: await load(home + '/.ssh/id.png'),
+        throughDots: await load(home + '/Pictures/../.ssh/id.png'),
+        throughLink: await load(home + '/Pictures/link.png'),
+      }
+    })
 
     await check('appCommands', async () => {
       const fw = window.__FW__

@@ -102,7 +102,7 @@ void expect_all_ok(const fw::Json& report, const std::string& phase) {
   const auto& results = report["results"];
   for (const char* name : {"secureContext", "localStorage", "sessionStorage", "getRandomValues", "sha256", "pbkdf2",
                            "hkdf", "aesGcm", "indexedDbKey", "indexedDb", "webLocks", "broadcastChannel",
-                           "corsFetch", "worker", "appCommands"}) {
+                           "corsFetch", "worker", "assetProtocol", "appCommands"}) {
     ASSERT_TRUE(results.contains(name)) << phase << ": " << name << " not checked";
     EXPECT_TRUE(results[name].value("ok", false)) << phase << ": " << name << ": " << results[name].dump();
   }
@@ -110,6 +110,8 @@ void expect_all_ok(const fw::Json& report, const std::string& phase) {
   EXPECT_EQ(results["corsFetch"]["value"], "pong");
   EXPECT_EQ(results["broadcastChannel"]["value"], "hello");
   EXPECT_EQ(results["worker"]["value"], 42);
+  EXPECT_EQ(results["assetProtocol"]["value"],
+            (fw::Json{{"picture", 1}, {"sshKey", "refused"}, {"throughDots", "refused"}, {"throughLink", "refused"}}));
   const auto& commands = results["appCommands"]["value"];
   EXPECT_EQ(commands["canSelfUpdate"], true);
   EXPECT_EQ(commands["isScoopInstall"], false);
@@ -121,7 +123,12 @@ void expect_all_ok(const fw::Json& report, const std::string& phase) {
 TEST(WebKitCapabilities, PageSchemeOffersWhatTheFrontEndNeedsAndKeepsItAcrossARestart) {
   const fs::path root = fs::temp_directory_path() / ("ml-capability-" + std::to_string(getpid()));
   fs::remove_all(root);
-  fs::create_directories(root / "home");
+  // A picture in the home folder, a key file beside it and a link to the key.
+  fs::create_directories(root / "home/Pictures");
+  fs::create_directories(root / "home/.ssh");
+  fs::copy_file(ML_PICTURE, root / "home/Pictures/cat.png");
+  fs::copy_file(ML_PICTURE, root / "home/.ssh/id.png");
+  fs::create_symlink("../.ssh/id.png", root / "home/Pictures/link.png");
   setenv("HOME", (root / "home").c_str(), 1);
   setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
   setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);

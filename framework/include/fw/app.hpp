@@ -97,7 +97,8 @@ struct Plugin {
   std::string name;
   // Script added to every page of the page scheme at document start, after the framework's.
   std::string page_script;
-  // Runs at build time in registration order, with AppInfo.plugins[name] (or null).
+  // Runs at build time in registration order, with AppInfo.plugins[name] (or null),
+  // before GTK is initialised: no windows or widgets here (use on_run_event Ready).
   std::function<void(App&, const Json& config)> setup;
   // "plugin:<name>|<command>" after the permission check (inv.plugin_command is <command>).
   // Return false when the plugin has no such command ("Command <key> not found").
@@ -166,8 +167,8 @@ class Builder {
   Builder& on_page_load(std::function<void(App&, const Window&, const PageLoadEvent&)> h);
   Builder& on_window_event(std::function<void(App&, const Window&, const WindowEvent&)> h);
 
-  // Initialises GTK on this thread (it becomes the main thread), sets the plugins up and
-  // opens the windows marked `create`. Throws fw::Error (e.g. no display).
+  // Makes this thread the main thread, sets the plugins up, initialises GTK and WebKit
+  // and opens the windows marked `create`. Throws fw::Error (e.g. no display).
   std::unique_ptr<App> build();
 
  private:

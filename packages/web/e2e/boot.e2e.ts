@@ -69,7 +69,7 @@ describe('the error page', () => {
     expect(lines[0]).toMatch(/^Marrowleaf \d+\.\d+\.\d+$/)
     expect(lines[1]).toBe(await page.evaluate(() => navigator.userAgent))
     expect(lines[2]).toBe('TypeError: the onboarding could not be drawn')
-    expect(lines[3]).toMatch(/Onboarding/) // the stack begins
+    expect(lines.slice(3).join('\n')).toMatch(/^TypeError: the onboarding could not be drawn\n\s+at /) // the stack
     await expect(page.getByText('Report it at').count()).resolves.toBe(1)
     await expect(page.getByRole('button', { name: 'Reload' }).count()).resolves.toBe(1)
 

@@ -52,8 +52,11 @@ async function openKit(
   { query = '', storage = {}, reducedMotion = 'no-preference' }: { query?: string; storage?: Record<string, string>; reducedMotion?: 'reduce' | 'no-preference' } = {},
 ): Promise<KitPage> {
   const context = await browser.newContext({ viewport: VIEWPORT, reducedMotion, locale: 'en-US' })
+  // Seeded once per context: a reload keeps what the page itself stored.
   await context.addInitScript((entries) => {
+    if (sessionStorage.getItem('kit:seeded')) return
     for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v)
+    sessionStorage.setItem('kit:seeded', '1')
   }, storage)
   const page = await context.newPage()
   page.on('pageerror', (e) => console.error('[kit page]', e.message))
@@ -66,6 +69,12 @@ async function openKit(
     clearLog: () => page.evaluate(() => void ((window as unknown as { __kit: { log: string[] } }).__kit.log.length = 0)),
     close: () => context.close(),
   }
+}
+
+/** Fake timers that move only when the test says so. */
+async function freezeClock(page: Page) {
+  await page.clock.install()
+  await page.clock.pauseAt(Date.now() + 60_000)
 }
 
 const dialogs = (page: Page) => page.getByRole('dialog')
@@ -238,9 +247,12 @@ describe('confirm dialog', () => {
     const kit = await openKit()
     const { page } = kit
     await page.getByTestId('open-confirm-enter').click()
-    await page.keyboard.down('Enter')
-    await page.keyboard.down('Enter') // held: a repeat
-    await page.keyboard.up('Enter')
+    // An Enter still held from before (a repeat) does nothing; a fresh one confirms.
+    await page.evaluate(() =>
+      document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', repeat: true, bubbles: true, cancelable: true })),
+    )
+    expect(await dialogs(page).count()).toBe(1)
+    await page.keyboard.press('Enter')
     await expect.poll(() => dialogs(page).count()).toBe(0)
     expect(await kit.log()).toEqual(['confirm', 'close'])
 
@@ -258,7 +270,7 @@ describe('two-step buttons and timed fields', () => {
   it('DeleteButton disarms itself after 3 seconds and deletes only from the confirm button', async () => {
     const kit = await openKit()
     const { page } = kit
-    await page.clock.install()
+    await freezeClock(page)
     const row = page.getByTestId('delete-row')
     const armed = row.locator('[data-ml-armed]')
     await row.getByRole('button', { name: 'Delete' }).click()
@@ -287,7 +299,7 @@ describe('two-step buttons and timed fields', () => {
   it('ResetDefaultsButton resets on the second click within 3 seconds only', async () => {
     const kit = await openKit()
     const { page } = kit
-    await page.clock.install()
+    await freezeClock(page)
     const reset = page.locator('#settings').getByRole('button', { name: /Reset to defaults|Confirm reset/ })
     await reset.click()
     await expect.poll(() => reset.textContent()).toBe('Confirm reset')
@@ -331,7 +343,7 @@ describe('two-step buttons and timed fields', () => {
   it('SearchField reports 150 ms after the last keystroke, and at once when cleared', async () => {
     const kit = await openKit()
     const { page } = kit
-    await page.clock.install()
+    await freezeClock(page)
     const field = page.locator('#fields').getByRole('searchbox')
     await field.pressSequentially('pla')
     await page.clock.runFor(140)
@@ -382,8 +394,7 @@ describe('confetti', () => {
     await page.getByTestId('task-0').check()
     await page.getByTestId('task-1').check()
     await page.getByTestId('rain').click()
-    // The listener loads the confetti module on demand: wait until it is loaded.
-    await page.evaluate(() => import('/@fs' + '/src/ui/confetti.ts').catch(() => null))
+    // The page has the confetti module loaded already, so the listener's import settles at once.
     await frames(page)
     expect(await confettiLayers(page)).toBe(0)
     expect(await page.evaluate(() => (window as unknown as { __kit: { burstConfetti: (r: object) => boolean } }).__kit.burstConfetti({ left: 10, top: 10, width: 20, height: 20 }))).toBe(false)

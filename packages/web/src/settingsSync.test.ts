@@ -41,6 +41,9 @@ interface Device {
 }
 
 let server: SyncServer
+
+// Each test talks to a real server process; a loaded machine slows password hashing and start-up.
+vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 })
 let pubkey: string
 let privateKey: Uint8Array
 const contentKey = randomBytes(32)
@@ -174,6 +177,21 @@ describe('syncSettings between two devices', () => {
     expect(await settingsOf(a)).toMatchObject({ viewMode: 'auto', editorMode: 'markdown' })
     expect(await sync(b)).toMatchObject({ viewMode: 'auto', editorMode: 'markdown' })
     expect(await on(a, () => getSettings().settingsRev)).toBe(await on(b, () => getSettings().settingsRev))
+  })
+
+  it('merges the other device\'s concurrent change even when this device saved more often', async () => {
+    await edit(b, { dateOrder: 'ymd' })
+    await edit(a, { clock: 'h23' })
+    await edit(a, { weekStart: 'mon' })
+    a.beforeNextPush = () => sync(b).then(() => undefined)
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    try {
+      await sync(a)
+    } finally {
+      warn.mockRestore()
+    }
+    expect(await serviceCopy(a)).toMatchObject({ dateOrder: 'ymd', clock: 'h23', weekStart: 'mon' })
+    expect(await sync(b)).toMatchObject({ dateOrder: 'ymd', clock: 'h23', weekStart: 'mon' })
   })
 
   it('keeps the app-lock values per device', async () => {

@@ -366,7 +366,10 @@ export async function syncSettings(
         const decrypted = decryptRow(current, key)
         serviceRaw = (decrypted && typeof decrypted === 'object' ? decrypted : {}) as Rec
         const remote = readServiceSettings(decrypted, state.settings, state.everPulled)
-        if (state.everPulled && remote.settingsRev < toPush.settingsRev) {
+        // Older means older than the copy this device last synced: a concurrent push from a device
+        // that synced the same copy has a revision at least as high and is merged key by key, even
+        // when this device saved more often meanwhile.
+        if (state.everPulled && remote.settingsRev < lastSyncedRev(state)) {
           logAuthEvent('settings:rollback-refused')
           console.warn('[settings] conflict row is older than this device holds - keeping ours')
           merged = keepOursMergingLists(toPush, remote)

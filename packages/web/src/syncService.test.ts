@@ -24,6 +24,9 @@ interface Account {
 
 let server: SyncServer
 
+// Each test talks to a real server process; a loaded machine slows password hashing and start-up.
+vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 })
+
 function client(): SupabaseClient {
   return createServiceClient({ origin: server.origin, publicKey: server.anonKey }, { persistSession: false })
 }
@@ -598,7 +601,9 @@ describe('service frame', () => {
           },
         },
       )
-      const guarded = await guardedSignIn(() => lying.auth.signInAnonymously())
+      // auth-js reports the refused answer on the console as well.
+      const quiet = vi.spyOn(console, 'error').mockImplementation(() => {})
+      const guarded = await guardedSignIn(() => lying.auth.signInAnonymously()).finally(() => quiet.mockRestore())
       expect(guarded.error?.message).toBe(INVALID_SIGN_IN_RESPONSE)
       expect((await lying.auth.getSession()).data.session).toBeNull()
       // Outside a guarded sign-in the answer passes through untouched.
@@ -732,6 +737,53 @@ describe('test hooks', () => {
     const started = Date.now()
     expect((await a.client.from('notes').select('id')).status).toBe(200)
     expect(Date.now() - started).toBeGreaterThanOrEqual(300)
+  })
+
+  it('reset forgets every account, session and row', async () => {
+    const own = await startSyncServer()
+    try {
+      const c = createServiceClient({ origin: own.origin, publicKey: own.anonKey }, { persistSession: false })
+      const { data } = await c.auth.signInAnonymously()
+      expect(await own.hook('reset')).toEqual({ ok: true })
+      const res = await fetch(`${own.origin}/auth/v1/user`, {
+        headers: { apikey: own.anonKey, authorization: `Bearer ${data.session!.access_token}` },
+      })
+      expect(res.status).toBe(403)
+      expect(await own.hook('integrity')).toEqual({ integrity: 'ok' })
+    } finally {
+      await own.stop()
+      removeDataDir(own.dataDir)
+    }
+  })
+
+  it('keeps passwords, tokens and ciphertexts out of its log', async () => {
+    const own = await startSyncServer({ captureLog: true })
+    try {
+      const c = createServiceClient({ origin: own.origin, publicKey: own.anonKey }, { persistSession: false })
+      const { data } = await c.auth.signInAnonymously()
+      const { privateKey, pubkey } = newKey()
+      const authPassword = bytesToHex(randomBytes(32))
+      const signature = bytesToHex(await signLinkChallenge(privateKey, data.user!.id))
+      await c.functions.invoke('link-pubkey', { body: { pubkey, signature, authPassword } })
+      const signedIn = await c.auth.signInWithPassword({ email: `${pubkey}@accounts.marrowleaf.invalid`, password: authPassword })
+      const session = signedIn.data.session!
+      const secretText = bytesToHex(randomBytes(24))
+      const row = { ...noteRow(pubkey), ciphertext: secretText, nonce: bytesToHex(randomBytes(12)) }
+      await c.from('notes').insert(row)
+      await c.from('notes').select('id').eq('nonce', row.nonce)
+      await c.from('notes').insert({ ...row, id: 'not-a-uuid' })
+      await c.from('notes').update({ ciphertext: secretText }).eq('id', row.id).eq('nonce', row.nonce)
+      await c.auth.refreshSession()
+      await vi.waitFor(() => expect(own.log()).toContain('POST /auth/v1/token'))
+      const log = own.log()
+      expect(log).toContain('/rest/v1/notes')
+      for (const secret of [authPassword, signature, session.access_token, session.refresh_token, data.session!.refresh_token, secretText, row.nonce]) {
+        expect(log.includes(secret)).toBe(false)
+      }
+    } finally {
+      await own.stop()
+      removeDataDir(own.dataDir)
+    }
   })
 
   it('are absent without --test-hooks, and refused off loopback', async () => {

@@ -1,6 +1,8 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it, vi } from 'vitest'
-import { SEALED_WRITER_ACTIVE, WRITER_GEN_CHANNEL, WRITER_GEN_RELOADED, joinWriterGeneration } from './writerGeneration'
+import {
+  SEALED_WRITER_ACTIVE, WRITER_GEN_CHANNEL, WRITER_GEN_RELOADED, joinWriterGeneration, listenForSealedWriters,
+} from './writerGeneration'
 
 const settle = () => new Promise((r) => setTimeout(r, 20))
 function announce() {
@@ -24,10 +26,7 @@ describe('the writer generation', () => {
 
   it('a page that does not seal reloads once per session when a sealing writer appears', async () => {
     const reload = vi.fn()
-    joinWriterGeneration({ seal: () => {}, sealing: () => false, reload })
-    await settle()
-    reload.mockClear() // its own announcement may be heard too; the session flag is what counts
-    sessionStorage.clear()
+    listenForSealedWriters({ sealing: () => false, reload })
     announce()
     await settle()
     announce()

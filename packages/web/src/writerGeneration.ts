@@ -26,16 +26,20 @@ function reloadOnce(reload: () => void): void {
   reload()
 }
 
-/**
- * Listens on the channel, switches sealing on, and announces this page as a
- * sealing writer. The listening channel stays open for the page's lifetime.
- */
-export function joinWriterGeneration(parts: WriterGenerationParts): void {
+/** Reloads this page (once per session) when a sealing writer appears while it does not seal. */
+export function listenForSealedWriters(parts: Pick<WriterGenerationParts, 'sealing' | 'reload'>): void {
   if (typeof BroadcastChannel === 'undefined') return
+  // Stays open for the page's lifetime.
   const listener = new BroadcastChannel(WRITER_GEN_CHANNEL)
   listener.onmessage = (e: MessageEvent) => {
     if (e.data === SEALED_WRITER_ACTIVE && !parts.sealing()) reloadOnce(parts.reload)
   }
+}
+
+/** Listens on the channel, switches sealing on, and announces this page as a sealing writer. */
+export function joinWriterGeneration(parts: WriterGenerationParts): void {
+  if (typeof BroadcastChannel === 'undefined') return
+  listenForSealedWriters(parts)
   parts.seal()
   const announcer = new BroadcastChannel(WRITER_GEN_CHANNEL)
   announcer.postMessage(SEALED_WRITER_ACTIVE)

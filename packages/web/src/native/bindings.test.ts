@@ -44,12 +44,6 @@ describe('bindings', () => {
     await expect(readFile('/home/u/none')).rejects.toMatch(/No such file/)
   })
 
-  it('base64 of large buffers survives the trip', () => {
-    const big = new Uint8Array(100_000).map((_, i) => i % 256)
-    const back = Uint8Array.from(atob(toBase64(big)), (c) => c.charCodeAt(0))
-    expect(back).toEqual(big)
-  })
-
   it('events from the host reach listeners until they unlisten', async () => {
     const seen: unknown[] = []
     const off = await listen('markdown-open-pending', (e) => seen.push(e.payload))

@@ -1,8 +1,13 @@
 // @vitest-environment jsdom
-import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react'
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import i18next from '../i18n'
 import { LanguageSheet } from './LanguageSheet'
+
+// Role queries over 22 buttons are slow in jsdom; plain selectors keep this quick.
+const languageButtons = (container: HTMLElement) =>
+  [...container.querySelectorAll<HTMLButtonElement>('[data-setting-id="language.language"] [role="radio"]')]
+const button = (container: HTMLElement, name: string) => languageButtons(container).find((b) => b.textContent === name)!
 
 describe('LanguageSheet', () => {
   beforeEach(() => localStorage.clear())
@@ -12,30 +17,29 @@ describe('LanguageSheet', () => {
   })
 
   it('offers "Automatic" first, then the 21 languages by native name', () => {
-    render(<LanguageSheet />)
-    const group = screen.getByRole('radiogroup', { name: 'Language' })
-    const names = within(group).getAllByRole('radio').map((r) => r.textContent)
+    const { container } = render(<LanguageSheet />)
+    const names = languageButtons(container).map((r) => r.textContent)
     expect(names).toHaveLength(22)
     expect(names.slice(0, 4)).toEqual(['Automatic', 'Català', 'Čeština', 'Deutsch'])
     expect(names.at(-1)).toBe('繁體中文')
-    expect(within(group).getByRole('radio', { name: 'Automatic' }).getAttribute('aria-checked')).toBe('true')
+    expect(button(container, 'Automatic').getAttribute('aria-checked')).toBe('true')
   })
 
   it('choosing a language stores it, marks it and shows its texts', async () => {
-    render(<LanguageSheet />)
+    const { container } = render(<LanguageSheet />)
     await act(async () => {
-      fireEvent.click(screen.getByRole('radio', { name: 'Svenska' }))
+      fireEvent.click(button(container, 'Svenska'))
     })
     expect(localStorage.getItem('marrowleaf.language')).toBe('sv')
     expect(localStorage.getItem('marrowleaf.langExplicit')).toBe('1')
-    expect(await screen.findByText('Enhetens stavningskontroll')).toBeTruthy()
-    expect(screen.getByRole('radio', { name: 'Svenska' }).getAttribute('aria-checked')).toBe('true')
-    expect(screen.getByRole('radio', { name: 'Automatiskt' }).getAttribute('aria-checked')).toBe('false')
+    expect(await screen.findByText('Enhetens stavningskontroll', undefined, { timeout: 10_000 })).toBeTruthy()
+    expect(button(container, 'Svenska').getAttribute('aria-checked')).toBe('true')
+    expect(button(container, 'Automatiskt').getAttribute('aria-checked')).toBe('false')
   })
 
   it('the spell-check switch keeps the device preference', () => {
-    render(<LanguageSheet />)
-    const toggle = screen.getByRole('switch', { name: 'Device spell check' })
+    const { container } = render(<LanguageSheet />)
+    const toggle = container.querySelector<HTMLButtonElement>('[role="switch"]')!
     expect(toggle.getAttribute('aria-checked')).toBe('true')
     fireEvent.click(toggle)
     expect(localStorage.getItem('marrowleaf.spellcheck')).toBe('0')

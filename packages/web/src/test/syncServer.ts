@@ -1,7 +1,7 @@
 // Starts the real sync service (build/marrowleaf-sync) for a test: a fresh data folder, a free
 // loopback port and the test hooks, and stops it again.
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process'
-import { mkdtempSync, rmSync } from 'node:fs'
+import { existsSync, mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 
@@ -14,6 +14,8 @@ export interface SyncServer {
   stop(): Promise<number | null>
   /** SIGKILL, and wait for the process to end. */
   kill(): Promise<void>
+  /** What the server wrote to stderr so far (only with `captureLog`). */
+  log(): string
   /** Calls a test hook (POST /__test__/<name>). */
   hook(name: string, body?: unknown): Promise<unknown>
 }
@@ -35,13 +37,19 @@ function waitForExit(child: ChildProcess): Promise<number | null> {
   return new Promise((resolve) => child.once('exit', (code) => resolve(code)))
 }
 
-export async function startSyncServer(options: { dataDir?: string; args?: string[] } = {}): Promise<SyncServer> {
+export async function startSyncServer(
+  options: { dataDir?: string; args?: string[]; captureLog?: boolean } = {},
+): Promise<SyncServer> {
   const dataDir = options.dataDir ?? newDataDir()
   const binary = syncBinary()
+  if (!existsSync(binary)) throw new Error(`${binary} is missing: build the native tree first (or set ML_BUILD_DIR)`)
   const anonKey = execFileSync(binary, ['--data', dataDir, '--print-anon-key'], { encoding: 'utf8' }).trim()
   const child = spawn(binary, ['--listen', '127.0.0.1:0', '--data', dataDir, '--test-hooks', ...(options.args ?? [])], {
-    stdio: ['ignore', 'pipe', process.env.ML_SYNC_LOG ? 'inherit' : 'ignore'],
+    stdio: ['ignore', 'pipe', options.captureLog ? 'pipe' : process.env.ML_SYNC_LOG ? 'inherit' : 'ignore'],
   })
+  let log = ''
+  child.stderr?.setEncoding('utf8')
+  child.stderr?.on('data', (chunk: string) => (log += chunk))
   const origin = await new Promise<string>((resolve, reject) => {
     let seen = ''
     const timer = setTimeout(() => reject(new Error('sync service did not start within 20 s')), 20_000)
@@ -72,6 +80,7 @@ export async function startSyncServer(options: { dataDir?: string; args?: string
       child.kill('SIGKILL')
       await waitForExit(child)
     },
+    log: () => log,
     async hook(name, body = {}) {
       const res = await fetch(`${origin}/__test__/${name}`, {
         method: 'POST',
