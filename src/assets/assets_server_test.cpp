@@ -82,9 +82,11 @@ http::response<http::string_body> get(unsigned short port, const std::string& ta
   req.set(http::field::host, "127.0.0.1");
   http::write(socket, req);
   boost::beast::flat_buffer buffer;
-  http::response<http::string_body> res;
-  http::read(socket, buffer, res);
-  return res;
+  http::response_parser<http::string_body> parser;
+  parser.header_limit(1 << 20);  // the page policy lists every script hash
+  parser.body_limit(64 << 20);
+  http::read(socket, buffer, parser);
+  return parser.release();
 }
 
 TEST(AssetsServer, ServesTheTableWithThePageSchemeHeadersAndStopsWhenStdinCloses) {
@@ -97,7 +99,7 @@ TEST(AssetsServer, ServesTheTableWithThePageSchemeHeadersAndStopsWhenStdinCloses
     EXPECT_EQ(res.body(), *assets.get("/index.html")) << path;
     // The same policy as the page scheme, nonce aside.
     auto expected = marrowleaf::serve_asset(assets, path, marrowleaf::configured_page_policy(), [] { return "N"; });
-    std::string csp(res[http::field::content_security_policy]);
+    std::string csp(res["Content-Security-Policy"]);
     const auto nonce = csp.find("'nonce-");
     ASSERT_NE(nonce, std::string::npos);
     csp.replace(nonce, csp.find('\'', nonce + 1) + 1 - nonce, "'nonce-N'");
@@ -108,7 +110,7 @@ TEST(AssetsServer, ServesTheTableWithThePageSchemeHeadersAndStopsWhenStdinCloses
     if (!key.ends_with(".js")) continue;
     const auto res = get(port, std::string(key));
     EXPECT_EQ(std::string(res[http::field::content_type]), "text/javascript; charset=utf-8") << key;
-    EXPECT_EQ(res.count(http::field::content_security_policy), 0u) << key;
+    EXPECT_EQ(res.count("Content-Security-Policy"), 0u) << key;
     break;
   }
   close(server.in);

@@ -10,7 +10,7 @@ export function ScreenPlaceholder({ screen }: { screen: ScreenName }) {
   return (
     <main
       data-screen={screen}
-      className="flex min-h-screen items-center justify-center bg-[rgb(var(--ml-surface-0))] p-6 text-[rgb(var(--ml-text))]"
+      className="flex min-h-[50vh] items-center justify-center bg-[rgb(var(--ml-surface-0))] p-6 text-[rgb(var(--ml-text))]"
     >
       <h1 className="text-xl font-semibold">{t(`screens.${screen}`)}</h1>
     </main>
