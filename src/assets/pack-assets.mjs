@@ -10,7 +10,6 @@
 import { createHash } from 'node:crypto'
 import { mkdirSync, readdirSync, readFileSync, writeFileSync, renameSync } from 'node:fs'
 import { join, relative, resolve, sep } from 'node:path'
-import { pathToFileURL } from 'node:url'
 import { promisify } from 'node:util'
 import { brotliCompress, constants as zc } from 'node:zlib'
 
@@ -52,7 +51,7 @@ function listFiles(dir) {
 
 const byteOrder = (a, b) => Buffer.compare(Buffer.from(a, 'utf8'), Buffer.from(b, 'utf8'))
 
-export const sha256Source = (bytes) => `'sha256-${createHash('sha256').update(bytes).digest('base64')}'`
+const sha256Source = (bytes) => `'sha256-${createHash('sha256').update(bytes).digest('base64')}'`
 
 const isScript = (key) => key.endsWith('.js') || key.endsWith('.mjs')
 
@@ -62,7 +61,7 @@ const EXECUTED_TYPES = new Set(['', 'module', 'importmap', 'text/javascript', 'a
 
 // Hashes of the inline scripts of one page: the exact text between <script ...> and </script>
 // of every script element without a src attribute whose type is executed.
-export function inlineScriptHashes(html) {
+function inlineScriptHashes(html) {
   const hashes = []
   const re = /<script\b([^>]*)>([\s\S]*?)<\/script\s*>/gi
   for (const m of html.matchAll(re)) {
@@ -192,9 +191,7 @@ async function main() {
   console.log(`[assets] packed ${entries.length} files (${packed.reduce((n, p) => n + p.plain.length, 0)} bytes) into ${offset} bytes, ${scriptHashes.length} scripts`)
 }
 
-if (process.argv[1] && import.meta.url === pathToFileURL(resolve(process.argv[1])).href) {
-  main().catch((err) => {
-    console.error(`[assets] ${err.message}`)
-    process.exit(1)
-  })
-}
+main().catch((err) => {
+  console.error(`[assets] ${err.message}`)
+  process.exit(1)
+})

@@ -1,32 +1,38 @@
 // The interface kit in Chromium, on a kit page of its own (e2e/fixtures/uiKit)
-// served by a Vite server this file starts: the Escape stack, focus return, menu
+// built and served by Vite from this file: the Escape stack, focus return, menu
 // placement, confirm dialogs, two-step buttons, the number stepper, confetti and
 // reduced motion, and screenshots in light, dark and Arabic.
-import { mkdirSync } from 'node:fs'
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import tailwindcss from '@tailwindcss/vite'
 import react from '@vitejs/plugin-react'
 import { type Browser, type BrowserContext, type Page, chromium } from 'playwright-core'
-import { type ViteDevServer, createServer } from 'vite'
+import { type PreviewServer, build, preview } from 'vite'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 
 const WEB = join(import.meta.dirname, '..')
 const ARTIFACTS = join(WEB, '../../test-artifacts/ui-kit')
 const VIEWPORT = { width: 1280, height: 900 }
 
-let server: ViteDevServer
+let server: PreviewServer
+let outDir: string
 let browser: Browser
 let base: string
 
 beforeAll(async () => {
-  server = await createServer({
-    configFile: false,
+  // The kit page is built like the application (production bundle) into a temporary
+  // folder and served from there; nothing of it reaches the application's own build.
+  outDir = mkdtempSync(join(tmpdir(), 'ml-ui-kit-'))
+  const shared = {
+    configFile: false as const,
     root: join(import.meta.dirname, 'fixtures/uiKit'),
-    plugins: [react(), tailwindcss()],
-    logLevel: 'warn',
-    server: { host: '127.0.0.1', port: 0, strictPort: true, fs: { allow: [join(WEB, '../..')] }, hmr: false },
-  })
-  await server.listen()
+    cacheDir: join(outDir, '.vite'),
+    logLevel: 'warn' as const,
+    build: { outDir: join(outDir, 'dist'), emptyOutDir: true },
+  }
+  await build({ ...shared, plugins: [react(), tailwindcss()] })
+  server = await preview({ ...shared, preview: { host: '127.0.0.1', port: 0, strictPort: true } })
   base = server.resolvedUrls!.local[0]
   browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
@@ -38,6 +44,7 @@ beforeAll(async () => {
 afterAll(async () => {
   await browser?.close()
   await server?.close()
+  if (outDir) rmSync(outDir, { recursive: true, force: true })
 })
 
 interface KitPage {

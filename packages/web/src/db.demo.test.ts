@@ -1,10 +1,10 @@
 // @vitest-environment jsdom
 import { expect, it, vi } from 'vitest'
+import { db, createDb, setSealingEnabled } from './db'
 
 vi.mock('./demo', async (importOriginal) => ({ ...(await importOriginal<typeof import('./demo')>()), isDemo: () => true }))
 
 it('stores rows in plain in the demo database', async () => {
-  const { db, createDb, setSealingEnabled } = await import('./db')
   setSealingEnabled(true)
   expect(db.name).toBe('marrowleaf-demo')
   await db.notes.put({ id: 'd1', title: 'Demo', body: 'plain', tags: [] } as never)

@@ -137,7 +137,8 @@ function OpenMenu({ state, onClose }: { state: ContextMenuState; onClose: () => 
     const menu = menuRef.current
     if (!menu) return
     const rtl = getComputedStyle(menu).direction === 'rtl'
-    const size = { width: Math.max(menu.offsetWidth, MIN_WIDTH), height: menu.scrollHeight }
+    // The whole content plus the borders, even while a max height clips it.
+    const size = { width: Math.max(menu.offsetWidth, MIN_WIDTH), height: menu.scrollHeight + menu.offsetHeight - menu.clientHeight }
     setPlace(
       menuPlacement({ x: state.x, y: state.y }, size, { width: window.innerWidth, height: window.innerHeight }, {
         alignEnd: state.alignEnd,
