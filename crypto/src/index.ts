@@ -61,7 +61,7 @@ export {
 export type { EncryptedValue } from './aead'
 
 export { notePlaintext, encryptNote, decryptNote, normaliseEditedAt } from './note'
-export type { NotePlaintextInput, DecryptedNote } from './note'
+export type { NotePlaintext, NotePlaintextInput, DecryptedNote } from './note'
 
 export {
   BACKUP_VERSION,

@@ -19,8 +19,8 @@ export interface NotePlaintextInput {
   editedAt?: string | null
 }
 
-/** The fields of a decrypted note with their defaults filled in. */
-export interface DecryptedNote {
+/** The JSON object encrypted per note (and per history version), in member order. */
+export interface NotePlaintext {
   title: string
   body: string
   tags: string[]
@@ -30,14 +30,19 @@ export interface DecryptedNote {
   pinProtected: boolean
   type: string
   trackers?: Record<string, unknown>
-  folderId: string | null
+  folderId?: string
   archived?: boolean
   editedAt?: string
 }
 
+/** The fields of a decrypted note with their defaults filled in. */
+export interface DecryptedNote extends Omit<NotePlaintext, 'folderId'> {
+  folderId: string | null
+}
+
 /** The JSON object encrypted per note, members in their fixed order. */
-function plaintextObject(note: NotePlaintextInput): Record<string, unknown> {
-  const out: Record<string, unknown> = {
+function plaintextObject(note: NotePlaintextInput): NotePlaintext {
+  const out: NotePlaintext = {
     title: note.title ?? '',
     body: note.body ?? '',
     tags: note.tags ?? [],

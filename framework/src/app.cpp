@@ -354,7 +354,6 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer data) {
 
 void on_load_changed(WebKitWebView* wv, WebKitLoadEvent load, gpointer data) {
   App::Impl& im = *g_impl;
-  if (g_getenv("FW_DEBUG_LOAD")) std::fprintf(stderr, "[debug] load %d %s %ld\n", int(load), webkit_web_view_get_uri(wv), (long)g_get_monotonic_time());
   if (load != WEBKIT_LOAD_STARTED && load != WEBKIT_LOAD_FINISHED) return;
   std::string label = static_cast<WinState*>(data)->label;
   PageLoadEvent ev{load == WEBKIT_LOAD_STARTED ? PageLoadEvent::Kind::Started : PageLoadEvent::Kind::Finished,
@@ -575,14 +574,6 @@ Window create_window_main(App::Impl& im, const WindowConfig& c) {
   if (c.visible_on_all_workspaces) gtk_window_stick(st.window);
   if (c.maximized) gtk_window_maximize(st.window);
   if (c.fullscreen) gtk_window_fullscreen(st.window);
-  if (c.title_hidden) {
-    // No title in the bar; the window keeps its title for the desktop's window lists.
-    GtkWidget* bar = gtk_header_bar_new();
-    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), c.closable);
-    gtk_header_bar_set_custom_title(GTK_HEADER_BAR(bar), gtk_label_new(""));
-    gtk_window_set_titlebar(st.window, bar);
-    gtk_widget_show_all(bar);
-  }
   if (im.info.icon && im.info.icon->rgba.size() == size_t(im.info.icon->width) * im.info.icon->height * 4) {
     const Icon& ic = *im.info.icon;
     GdkPixbuf* pb = gdk_pixbuf_new_from_data(ic.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, int(ic.width),

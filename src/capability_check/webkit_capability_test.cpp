@@ -133,6 +133,11 @@ TEST(WebKitCapabilities, PageSchemeOffersWhatTheFrontEndNeedsAndKeepsItAcrossARe
   setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
   setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+  // No session bus of our own: GTK would otherwise start one (and an accessibility bus
+  // registered on the shared display) that outlive the probe.
+  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root / "no-session-bus").string()).c_str(), 1);
+  setenv("NO_AT_BRIDGE", "1", 1);
+  setenv("GTK_A11Y", "none", 1);
 
   CorsServer cors;
   expect_all_ok(run_probe(root, "write", cors.origin()), "write");

@@ -46,7 +46,8 @@ struct WindowConfig {
   bool use_https_scheme = false;
   bool drag_drop_enabled = true;
   bool link_previews = true;
-  // Title bar overlaid on the content, title hidden (the content extends under the bar).
+  // Title bar overlaid on the content, title hidden. Accepted for other platforms; on
+  // Linux the window manager draws the title bar, so both have no effect.
   bool title_bar_overlay = false;
   bool title_hidden = false;
   // Shows the application menu bar in this window (accelerators work in every window).

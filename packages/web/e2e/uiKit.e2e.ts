@@ -31,7 +31,7 @@ beforeAll(async () => {
     logLevel: 'warn' as const,
     build: { outDir: join(outDir, 'dist'), emptyOutDir: true },
   }
-  await build({ ...shared, plugins: [react(), tailwindcss()] })
+  await build({ ...shared, logLevel: 'error', plugins: [react(), tailwindcss()] })
   server = await preview({ ...shared, preview: { host: '127.0.0.1', port: 0, strictPort: true } })
   base = server.resolvedUrls!.local[0]
   browser = await chromium.launch({
@@ -136,25 +136,26 @@ describe('escape stack and focus', () => {
     const { page } = kit
     await page.getByTestId('open-dialog').click()
     await page.getByTestId('outer-field').focus()
+    await page.evaluate(() => {
+      const w = window as unknown as { __keys: boolean[] }
+      w.__keys = []
+      window.addEventListener('keydown', (e) => e.key === 'Escape' && w.__keys.push(e.isComposing), true)
+    })
     // A real composition through the browser's input-method interface …
     const cdp = await kit.context.newCDPSession(page)
     await cdp.send('Input.imeSetComposition', { text: 'に', selectionStart: 1, selectionEnd: 1 })
-    const seen = page.evaluate(
-      () => new Promise<boolean>((resolve) => window.addEventListener('keydown', (e) => resolve(e.isComposing), { once: true, capture: true })),
-    )
     await page.keyboard.press('Escape')
-    const composing = await seen
     // … and, as some input methods send it, the composing key code 229.
     await page.evaluate(() => {
       document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', isComposing: true, bubbles: true, cancelable: true }))
       document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', keyCode: 229, bubbles: true, cancelable: true }))
     })
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))
-    expect(composing).toBe(true)
+    expect(await page.evaluate(() => (window as unknown as { __keys: boolean[] }).__keys)).toEqual([true, true, false])
     expect(await dialogs(page).count()).toBe(1)
     expect(await kit.log()).toEqual([])
 
-    await cdp.send('Input.imeCommitComposition', { text: 'に' })
+    await cdp.send('Input.insertText', { text: 'に' }) // ends the composition
     await page.keyboard.press('Escape')
     await expect.poll(() => dialogs(page).count()).toBe(0)
     await kit.close()
@@ -440,14 +441,14 @@ describe('screenshots', () => {
       await expect.poll(() => page.evaluate(() => [document.documentElement.lang, document.documentElement.dir])).toEqual(['ar', 'rtl'])
       await expect.poll(() => page.getByRole('button', { name: 'حفظ' }).isVisible()).toBe(true)
     }
-    await page.screenshot({ path: join(ARTIFACTS, `ui-kit-${name}.png`), fullPage: true })
+    await page.screenshot({ path: join(ARTIFACTS, `ui-kit-${name}.png`), fullPage: true, animations: 'disabled' })
     await page.getByTestId('open-confirm').click()
     await page.getByRole('dialog').waitFor()
-    await page.screenshot({ path: join(ARTIFACTS, `ui-kit-${name}-dialog.png`) })
+    await page.screenshot({ path: join(ARTIFACTS, `ui-kit-${name}-dialog.png`), animations: 'disabled' })
     await page.keyboard.press('Escape')
     await page.mouse.click(VIEWPORT.width - 2, VIEWPORT.height - 2, { button: 'right' })
     await page.getByRole('menu').waitFor()
-    await page.screenshot({ path: join(ARTIFACTS, `ui-kit-${name}-menu.png`) })
+    await page.screenshot({ path: join(ARTIFACTS, `ui-kit-${name}-menu.png`), animations: 'disabled' })
     await kit.close()
   })
 })

@@ -48,6 +48,9 @@ export interface Contact {
   carried: Record<string, unknown>
 }
 
+/** The body of a contact item in its parsed form (every member present). */
+export type ContactBody = Contact
+
 export const PHONE_LABELS = ['mobile', 'home', 'work', 'main', 'other'] as const
 export const BIRTHDAY_KIND = 'birthday'
 

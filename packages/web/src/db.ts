@@ -20,6 +20,8 @@ export {
   setSealingEnabled,
   sideFieldsOf,
 } from './localSeal'
+// Two copies of an entry's trackers merge by the rules of the tracker model.
+export { mergeTrackers, sameTrackers } from './trackers'
 export type { SealedEnvelope } from './localSeal'
 
 export const DB_NAME = 'marrowleaf'

@@ -13,7 +13,7 @@ import { installExternalLinks } from './externalLinks'
 import { bootLanguage } from './i18n'
 import { installChannel } from './installChannel'
 import { setSealingEnabled, sealingEnabled } from './localSeal'
-import { installBackHook, installStatusBarTap, refuseStrayFileDrops } from './pageHooks'
+import { installBackHook, installStatusBarTap, installTaskCheckListener, refuseStrayFileDrops } from './pageHooks'
 import { redirectPhraseHash } from './phraseHandOff'
 import { phraseStoredOnDevice } from './pinRecords'
 import { applyPrivacy } from './privacyScreen'
@@ -31,6 +31,7 @@ function boot(): boolean {
   void restoreAppZoom()
   installBackHook()
   refuseStrayFileDrops()
+  installTaskCheckListener()
   installStatusBarTap()
   if (installChannel() !== 'linux') document.documentElement.dataset.lazyTiles = 'on'
   if (isDemo()) {

@@ -394,23 +394,8 @@ export async function splitSeriesNote(
     if (!parts) return null
     const res = await guardedWrite(row, { trackers: parts.series }, undefined, { edit: false })
     if (!res.written) return null
-    const now = new Date().toISOString()
     const copy: NoteRecord = {
-      id: crypto.randomUUID(),
-      title: row.title,
-      body: row.body,
-      tags: [...(row.tags ?? [])],
-      createdAt: now,
-      updatedAt: now,
-      editedAt: now,
-      dirty: 1,
-      deleted: 0,
-      trashed: 0,
-      starred: row.starred,
-      locked: 0,
-      pinProtected: row.pinProtected,
-      type: row.type,
-      folderId: row.folderId ?? null,
+      ...newRowFrom(row, new Date().toISOString(), row.title, row.type),
       trackers: withoutIcs(parts.copy),
     }
     await db.notes.add(copy)
@@ -521,9 +506,9 @@ export const deleteNotesForever = (ids: readonly string[]) => deleteTrashed(() =
 // ---------------------------------------------------------------------------
 // Copies
 
-function copyOf(row: NoteRecord, now: string): NoteRecord {
-  const title = row.title?.trim() ? `${row.title.trim()} (copy)` : ''
-  const copy: NoteRecord = {
+/** A new unlocked, unsynced row with the row's content, flags and folder, and fresh times. */
+function newRowFrom(row: NoteRecord, now: string, title: string, type: string | undefined): NoteRecord {
+  return {
     id: crypto.randomUUID(),
     title,
     body: row.body,
@@ -537,9 +522,14 @@ function copyOf(row: NoteRecord, now: string): NoteRecord {
     starred: row.starred,
     locked: 0,
     pinProtected: row.pinProtected,
-    type: row.type || 'note',
+    type,
     folderId: row.folderId ?? null,
   }
+}
+
+function copyOf(row: NoteRecord, now: string): NoteRecord {
+  const title = row.title?.trim() ? `${row.title.trim()} (copy)` : ''
+  const copy = newRowFrom(row, now, title, row.type || 'note')
   if (row.archived === 1) copy.archived = 1
   const trackers = withoutIcs(row.trackers)
   if (trackers) copy.trackers = trackers

@@ -239,11 +239,14 @@ describe('syncSettings between two devices', () => {
     expect((await serviceCopy(b)) as unknown as Record<string, unknown>).toMatchObject({ futureKey: { kept: 1 } })
     const older = { ...(await serviceCopy(b)) } as Record<string, unknown>
     delete older.calendar
+    delete older.futureKey
     older.settingsRev = (older.settingsRev as number) + 1
     await writeServiceCopy(a, older)
     const out = await sync(b)
     expect(out.calendar.weekNumbers).toBe(true)
-    expect((await serviceCopy(b)).calendar.weekNumbers).toBe(true)
+    expect((out as unknown as Record<string, unknown>).futureKey).toEqual({ kept: 1 })
+    const pushedBack = (await serviceCopy(b)) as unknown as Record<string, unknown>
+    expect(pushedBack).toMatchObject({ futureKey: { kept: 1 }, calendar: { weekNumbers: true } })
   })
 
   it('leaves the local settings alone when the service copy cannot be decrypted', async () => {

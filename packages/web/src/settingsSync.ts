@@ -12,7 +12,6 @@ import {
   DEVICE_LOCAL_KEYS,
   PIN_GROUP,
   REGISTER_RULES,
-  defaultSettings,
   hasSealedPlaceholders,
   mergeSettings,
   normalizeSettings,
@@ -111,17 +110,6 @@ function lastSyncedRev(state: SettingsState): number {
     if (settingsFingerprint(n) === mark) return n
   }
   return state.syncedRev
-}
-
-/**
- * Keys this version does not know (a newer version wrote them here) that the service's copy
- * lacks stay as this device has them, so they are written back unchanged.
- */
-function keepUnknownLocalKeys(settings: UserSettings, local: UserSettings, serviceRaw: Rec): UserSettings {
-  const known = defaultSettings() as Rec
-  const out = { ...settings } as Rec
-  for (const [k, v] of Object.entries(local)) if (!(k in known) && !(k in serviceRaw)) out[k] = v
-  return out as UserSettings
 }
 
 /** The merge before a push, as the record's history asks for. */
@@ -246,7 +234,7 @@ export async function syncSettings(
         if (!decryptFailed) {
           const raw = (decrypted && typeof decrypted === 'object' ? decrypted : {}) as Rec
           const remote = readServiceSettings(decrypted, state.settings, state.everPulled)
-          const merged = keepUnknownLocalKeys(mergeSettings(state.settings, remote, 'remote'), state.settings, raw)
+          const merged = mergeSettings(state.settings, remote, 'remote')
           if (localSaveLanded(state)) {
             console.info('[settings] local write landed mid-pull - keeping it')
           } else if (remote.settingsRev < state.settings.settingsRev) {
@@ -322,7 +310,6 @@ export async function syncSettings(
           if ('deferred' in merged) return readSettingsRecord().settings
           toPush = merged.settings
         }
-        toPush = keepUnknownLocalKeys(toPush, state.settings, serviceRaw)
       } catch (e) {
         console.warn('[settings] pre-push merge decrypt failed:', e instanceof Error ? e.message : e)
         decryptFailed = true
@@ -380,7 +367,6 @@ export async function syncSettings(
           if ('deferred' in m) return readSettingsRecord().settings
           merged = m.settings
         }
-        merged = keepUnknownLocalKeys(merged, state.settings, serviceRaw)
       } catch (e) {
         decryptFailed = true
         console.warn('[settings] merge push failed:', e instanceof Error ? e.message : e)

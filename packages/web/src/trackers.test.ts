@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest'
+import * as db from './db'
 import { mergeTrackers, parseCustomHabits, parseFactors, sameTrackers } from './trackers'
 
 describe('mergeTrackers', () => {
@@ -58,5 +59,13 @@ describe('settings record readers', () => {
     expect(parseCustomHabits([{ id: 'c-1', name: 'Walk', kind: 'other' }, { id: 'nope', name: 'x' }])).toEqual([
       { id: 'c-1', name: 'Walk', kind: 'build' },
     ])
+  })
+})
+
+describe('the tracker model in the database module', () => {
+  it('offers the merge, comparison and read sanitiser', () => {
+    expect(db.mergeTrackers({ emotions: ['calm'] }, { emotions: ['tired'] }).emotions).toEqual(['tired', 'calm'])
+    expect(db.sameTrackers({ a: 1, b: undefined }, { a: 1 })).toBe(true)
+    expect(db.normalizeTrackers({ mood: '7', sleep: { quality: 'good', hours: '7' } })).toEqual({ sleep: { quality: 'good' } })
   })
 })

@@ -400,6 +400,25 @@ describe('mergeSettings', () => {
     expect(readServiceSettings({ appLockEnabled: false }, local, false).appLockEnabled).toBe(false)
   })
 
+  it('keeps a key only this device holds through the merge and the three-way rule', () => {
+    const base = s({ colorTheme: 'sage' })
+    const synced = syncedKeysOf(base)
+    // A newer version wrote `futureKey` here after the last sync; the service never had it.
+    const local = { ...base, futureKey: { x: 1 } } as UserSettings
+    const remote = { ...base, colorTheme: 'slate' as const }
+    const merged = mergeSettings(local, remote, 'remote')
+    expect((merged as Record<string, unknown>).futureKey).toEqual({ x: 1 })
+    const r = threeWaySettings(mergeSettings(local, remote), local, remote, synced, false).settings as Record<string, unknown>
+    expect([r.futureKey, r.colorTheme]).toEqual([{ x: 1 }, 'slate'])
+    // Added on both sides since the last sync (no fingerprint): the change made here is kept.
+    const both = { ...remote, futureKey: { x: 2 } } as UserSettings
+    const r2 = threeWaySettings(mergeSettings(local, both), local, both, synced, false).settings as Record<string, unknown>
+    expect(r2.futureKey).toEqual({ x: 1 })
+    // Added only on the service: this device never had it, so the service's value is taken.
+    const r3 = threeWaySettings(mergeSettings(base, both), base, both, synced, false).settings as Record<string, unknown>
+    expect(r3.futureKey).toEqual({ x: 2 })
+  })
+
   it('applies the three-way rule per key and to the PIN group', () => {
     const base = s({ colorTheme: 'sage', viewMode: 'grid', ...WRAP })
     const synced = syncedKeysOf(base)

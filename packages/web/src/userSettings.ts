@@ -7,6 +7,7 @@
 import { base64ToBytes, bytesToBase64, decryptJsonAad, encryptJsonAad } from '@marrowleaf/crypto'
 import { logAuthEvent } from './db'
 import { isDemo } from './demo'
+import { readPref as readLocal, removePref as removeLocal, writePref as writeLocal } from './localPrefs'
 import { mergeFolders } from './folders'
 import { localDataKey, sealAad, sealingEnabled } from './localSeal'
 import { compareInstants, mergeRegisters, nextStamp, type RegisterMap } from './registers'
@@ -26,6 +27,8 @@ import {
 } from './userSettingsShape'
 
 export * from './userSettingsShape'
+// The run that synchronises this record with the service lives beside the service frame.
+export { syncSettings, type SettingsSyncStatus } from './settingsSync'
 
 // ---------------------------------------------------------------------------
 // Storage names
@@ -86,27 +89,6 @@ export function resetSettingsHooks(): void {
 // ---------------------------------------------------------------------------
 // Storage helpers: failures to read or write are ignored.
 
-function readLocal(key: string): string | null {
-  try {
-    return localStorage.getItem(key)
-  } catch {
-    return null
-  }
-}
-function writeLocal(key: string, value: string): void {
-  try {
-    localStorage.setItem(key, value)
-  } catch {
-    /* ignored */
-  }
-}
-function removeLocal(key: string): void {
-  try {
-    localStorage.removeItem(key)
-  } catch {
-    /* ignored */
-  }
-}
 function readSession(key: string): string | null {
   try {
     return sessionStorage.getItem(key)
@@ -149,8 +131,11 @@ function canonical(value: unknown, top = true): string {
   return '{' + keys.map((k) => JSON.stringify(k) + ':' + canonical(obj[k], false)).join(',') + '}'
 }
 
+/** A value's fingerprint at the last sync: FNV-1a hex, ":" and the canonical JSON's length. */
+export type SettingsFingerprint = string
+
 /** FNV-1a 32-bit of the value's canonical JSON, in hex, then ":" and the JSON's length. */
-export function settingsFingerprint(value: unknown): string {
+export function settingsFingerprint(value: unknown): SettingsFingerprint {
   const text = canonical(value)
   let h = 2166136261
   for (let i = 0; i < text.length; i++) {
@@ -184,6 +169,24 @@ export function syncedKeysOf(settings: UserSettings): Record<string, string> {
 
 // ---------------------------------------------------------------------------
 // The record
+
+/** The device's copy of the settings as stored under "marrowleaf.settings". */
+export interface LocalSettingsRecord {
+  /** The settings; without the sealed half when split. */
+  settings: Record<string, unknown>
+  /** The epoch when split or never saved. */
+  updatedAt: string
+  dirty: boolean
+  /** False when split; read as the opposite of `dirty` when missing. */
+  everPulled?: boolean
+  /** Fingerprint of each key at the last sync, plus "#pin" for the PIN group. */
+  syncedKeys: Record<string, SettingsFingerprint>
+  /** Written only in the withheld form. */
+  syncedRev?: number
+  wrapWithheld?: boolean
+  /** Present when the sealed half lives in the sealed store. */
+  split?: { v: 1; updatedAt: string; everPulled: boolean }
+}
 
 export interface SettingsState {
   settings: UserSettings
@@ -435,7 +438,7 @@ export function writeSettingsRecord(state: SettingsState): void {
   const trusted = demo || hooks.isTrustedDevice()
   const settings: Record<string, unknown> = { ...state.settings }
   const syncedKeys = { ...state.syncedKeys }
-  const rec: Record<string, unknown> = {
+  const rec: LocalSettingsRecord = {
     settings,
     updatedAt: state.updatedAt,
     dirty: state.dirty,
@@ -781,7 +784,10 @@ export function mergeSettings(
   preferred: 'local' | 'remote' = 'local',
   now?: number,
 ): UserSettings {
+  // Keys only this device holds (written by a newer version) are kept, so they go back
+  // to the service instead of being lost to a copy that never had them.
   const out: UserSettings = { ...remote }
+  for (const [k, v] of Object.entries(local)) if (!(k in remote)) (out as Rec)[k] = v
   const tree = mergeFolders(
     { folders: local.folders, deleted: local.foldersDeleted },
     { folders: remote.folders, deleted: remote.foldersDeleted },
@@ -839,8 +845,10 @@ export function readServiceSettings(decrypted: unknown, local: UserSettings, eve
 /**
  * The per-key three-way rule after a pull: a key this device left as it was at
  * the last sync takes the service's value; a key changed here keeps this
- * device's. The PIN group is judged as a whole; when both sides changed it the
- * service wins and `pinChangeLost` reports the loss.
+ * device's. Every key present at the last sync has a fingerprint, so a key
+ * without one was absent then: holding it now counts as a change made here.
+ * The PIN group is judged as a whole; when both sides changed it the service
+ * wins and `pinChangeLost` reports the loss.
  */
 export function threeWaySettings(
   merged: UserSettings,
@@ -852,11 +860,14 @@ export function threeWaySettings(
   const out = { ...merged } as Record<string, unknown>
   const l = local as Record<string, unknown>
   const r = remote as Record<string, unknown>
+  // Without any fingerprint there is no base to judge a change against.
+  const hasBase = Object.keys(syncedKeys).some((k) => k !== '#pin')
   for (const key of new Set([...Object.keys(local), ...Object.keys(remote)])) {
     if (OWN_RULE_KEYS.has(key)) continue
     const synced = syncedKeys[key]
-    if (synced === undefined) continue
-    if (settingsFingerprint(l[key]) === synced) {
+    if (synced === undefined && !hasBase) continue
+    const unchangedHere = synced === undefined ? !(key in l) : settingsFingerprint(l[key]) === synced
+    if (unchangedHere) {
       if (key in r) out[key] = r[key]
     } else if (key in l) out[key] = l[key]
   }

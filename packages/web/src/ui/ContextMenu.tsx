@@ -151,16 +151,18 @@ function OpenMenu({ state, onClose }: { state: ContextMenuState; onClose: () => 
   useLayoutEffect(reposition, [reposition])
 
   // Focus moves into a keyboard-opened menu and back to its opener afterwards.
+  // (It is hidden until placed, and a hidden element cannot take focus.)
+  const placed = place !== null
   useLayoutEffect(() => {
     const menu = menuRef.current
-    if (!keyboard || !menu) return
+    if (!keyboard || !menu || !placed) return
     menu.focus({ preventScroll: true })
     const opener = state.opener
     return () => {
       const active = document.activeElement
       if (opener?.isConnected && (!active || active === document.body || menu.contains(active))) opener.focus({ preventScroll: true })
     }
-  }, [keyboard, state.opener])
+  }, [keyboard, state.opener, placed])
 
   // Closing from outside: presses, other context menus, scrolls, width changes.
   useEffect(() => {
