@@ -1,11 +1,13 @@
 // Launch tests of build/marrowleaf: single instance, argument restart, the main window,
-// its folders, the menu and the About window. Needs $DISPLAY (Xvfb in scripts/test), and
-// xdotool, xwininfo and xprop. Each launch gets a home folder of its own.
+// its folders, the menu and the About window. Each test runs its own Xvfb (or uses
+// $DISPLAY when there is no Xvfb) and needs xdotool, xwininfo and xprop. Each launch gets
+// a home folder of its own.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -103,10 +105,50 @@ struct Proc {
   std::string output() const { return read_file(log); }
 };
 
+// A private X server, so that key presses and focus belong to this test alone while other
+// window tests run at the same time.
+pid_t g_xvfb = -1;
+
+void start_private_display() {
+  int fds[2];
+  if (::pipe(fds) != 0) return;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string fd = std::to_string(fds[1]);
+    int devnull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devnull, 1);
+    ::dup2(devnull, 2);
+    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1200x24", "-nolisten", "tcp",
+             nullptr);
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  char buf[32] = {};
+  ssize_t n = ::read(fds[0], buf, sizeof buf - 1);
+  ::close(fds[0]);
+  if (n <= 0) {  // no Xvfb here: use the display we were given
+    ::waitpid(pid, nullptr, 0);
+    return;
+  }
+  g_xvfb = pid;
+  std::string display = ":" + std::string(buf, buf + std::strcspn(buf, "\n"));
+  ::setenv("DISPLAY", display.c_str(), 1);
+}
+
 class LaunchTest : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() { start_private_display(); }
+  static void TearDownTestSuite() {
+    if (g_xvfb > 0) {
+      ::kill(g_xvfb, SIGTERM);
+      ::waitpid(g_xvfb, nullptr, 0);
+      g_xvfb = -1;
+    }
+  }
+
   void SetUp() override {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "these tests need a display (run them under Xvfb)";
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "these tests need Xvfb or a display";
     ASSERT_FALSE(socket_answers(kSocket)) << "a Marrowleaf instance is running; these tests need it closed";
     remove_socket_path();
     root_ = fs::temp_directory_path() /

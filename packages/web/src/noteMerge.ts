@@ -4,6 +4,7 @@
 // the base; only when both moved does the newer side win, and for the body that
 // is a conflict the user resolves.
 
+import { sameContent } from './notesRepo'
 import { canonicalTrackerJson, mergeTrackers, NON_TRACKER_KEYS, type Trackers } from './trackers'
 
 export interface NoteFields {
@@ -64,8 +65,8 @@ export function cyrb53(text: string, seed = 0): string {
     h1 = Math.imul(h1 ^ c, 2654435761)
     h2 = Math.imul(h2 ^ c, 1597334677)
   }
-  h1 = Math.imul(h1 ^ (h1 >>> 16), 2246822507) ^ Math.imul(h2 ^ (h2 >>> 13), 3266489908)
-  h2 = Math.imul(h2 ^ (h2 >>> 16), 2246822507) ^ Math.imul(h1 ^ (h1 >>> 13), 3266489908)
+  h1 = Math.imul(h1 ^ (h1 >>> 16), 2246822507) ^ Math.imul(h2 ^ (h2 >>> 13), 3266489909)
+  h2 = Math.imul(h2 ^ (h2 >>> 16), 2246822507) ^ Math.imul(h1 ^ (h1 >>> 13), 3266489909)
   return (4294967296 * (h2 & 0x1fffff) + (h1 >>> 0)).toString(36)
 }
 
@@ -388,14 +389,6 @@ export function mergeWithBody(
   const fields: NoteFields = { ...rest, body: side === 'local' ? local.fields.body : server.fields.body }
   if (fields.trackers === undefined) delete fields.trackers
   return { fields, sameAsServer: sameFields(fields, server.fields) }
-}
-
-function userTrackerJson(trackers: Trackers | undefined): string {
-  return canonicalJson(trackerRest(trackers))
-}
-
-function sameContent(a: NoteFields, b: NoteFields): boolean {
-  return a.title === b.title && a.body === b.body && userTrackerJson(a.trackers) === userTrackerJson(b.trackers)
 }
 
 /** The `editedAt` of a merged note: content that came from one side keeps that side's edit time. */

@@ -11,6 +11,7 @@ import { isDemo } from './demo'
 import { cutGraphemes } from './folders'
 import { stripMissingMediaRefs } from './imageProcessing'
 import { isOutdated, isInactivityHeld, isSyncPaused } from './syncPause'
+import { canonicalTrackerJson } from './trackers'
 import { settingsStorageKey } from './userSettings'
 import { isVaultType, parseVaultJson, vaultBodyFiles, withVaultFiles } from './vaultBody'
 
@@ -92,29 +93,18 @@ export function mergeUserTrackers(existing: Trackers | undefined | null, incomin
   return out
 }
 
-function canonical(value: unknown): string {
-  if (value === undefined) return 'null'
-  if (value === null || typeof value !== 'object') return JSON.stringify(value) ?? 'null'
-  if (Array.isArray(value)) return `[${value.map(canonical).join(',')}]`
-  const obj = value as Record<string, unknown>
-  const keys = Object.keys(obj)
-    .filter((k) => obj[k] !== undefined)
-    .sort()
-  return `{${keys.map((k) => `${JSON.stringify(k)}:${canonical(obj[k])}`).join(',')}}`
-}
-
 export function sameContent(
   a: Pick<NoteRecord, 'title' | 'body' | 'trackers'>,
   b: Pick<NoteRecord, 'title' | 'body' | 'trackers'>,
 ): boolean {
-  return a.title === b.title && a.body === b.body && canonical(userTrackers(a.trackers)) === canonical(userTrackers(b.trackers))
+  return a.title === b.title && a.body === b.body && canonicalTrackerJson(userTrackers(a.trackers)) === canonicalTrackerJson(userTrackers(b.trackers))
 }
 
 /** The patch changes title, body or user tracker values. */
 export function patchChanges(row: NoteRecord, patch: Patch): boolean {
   if ('title' in patch && patch.title !== row.title) return true
   if ('body' in patch && patch.body !== row.body) return true
-  if ('trackers' in patch && canonical(userTrackers(patch.trackers)) !== canonical(userTrackers(row.trackers))) return true
+  if ('trackers' in patch && canonicalTrackerJson(userTrackers(patch.trackers)) !== canonicalTrackerJson(userTrackers(row.trackers))) return true
   return false
 }
 

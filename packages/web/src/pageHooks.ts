@@ -62,21 +62,3 @@ export function installStatusBarTap(): void {
   })
 }
 
-// Confetti on checking a task box (the setting `taskConfetti`).
-let taskConfetti = true
-
-export function setTaskCheckHandler(enabled: boolean): void {
-  taskConfetti = enabled
-}
-
-export function onTaskCheckClick(event: Event): void {
-  const box = event.target
-  if (!taskConfetti || !(box instanceof HTMLInputElement) || !box.classList.contains('ml-task-checkbox')) return
-  if (!box.checked || box.disabled || box.closest('.ProseMirror[contenteditable="false"]')) return
-  const rect = box.getBoundingClientRect()
-  void import('./ui/confetti').then(({ burstConfetti }) => burstConfetti(rect)).catch(() => {})
-}
-
-export function installTaskCheckListener(): void {
-  document.addEventListener('click', onTaskCheckClick, { capture: true })
-}

@@ -11,6 +11,7 @@ import { readPref as readLocal, removePref as removeLocal, writePref as writeLoc
 import { mergeFolders } from './folders'
 import { localDataKey, sealAad, sealingEnabled } from './localSeal'
 import { compareInstants, mergeRegisters, nextStamp, type RegisterMap } from './registers'
+import { canonicalTrackerJson } from './trackers'
 import {
   DEVICE_LOCAL_KEYS,
   KEPT_WHEN_MISSING,
@@ -120,15 +121,9 @@ export function settingsStorageKey(): string {
 // ---------------------------------------------------------------------------
 // Fingerprints of values at the last sync
 
-function canonical(value: unknown, top = true): string {
-  if (value === undefined) return top ? 'undefined' : 'null'
-  if (value === null || typeof value !== 'object') return JSON.stringify(value) ?? 'null'
-  if (Array.isArray(value)) return '[' + value.map((v) => canonical(v, false)).join(',') + ']'
-  const obj = value as Record<string, unknown>
-  const keys = Object.keys(obj)
-    .filter((k) => obj[k] !== undefined)
-    .sort()
-  return '{' + keys.map((k) => JSON.stringify(k) + ':' + canonical(obj[k], false)).join(',') + '}'
+// Canonical JSON; a top-level undefined is written as "undefined".
+function canonical(value: unknown): string {
+  return value === undefined ? 'undefined' : canonicalTrackerJson(value)
 }
 
 /** A value's fingerprint at the last sync: FNV-1a hex, ":" and the canonical JSON's length. */
