@@ -124,16 +124,17 @@ void start_private_display() {
     ::_exit(127);
   }
   ::close(fds[1]);
-  char buf[32] = {};
-  ssize_t n = ::read(fds[0], buf, sizeof buf - 1);
+  // The server writes its display number and a line break once it accepts connections.
+  std::string number;
+  char c;
+  while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
   ::close(fds[0]);
-  if (n <= 0) {  // no Xvfb here: use the display we were given
+  if (number.empty()) {  // no Xvfb here: use the display we were given
     ::waitpid(pid, nullptr, 0);
     return;
   }
   g_xvfb = pid;
-  std::string display = ":" + std::string(buf, buf + std::strcspn(buf, "\n"));
-  ::setenv("DISPLAY", display.c_str(), 1);
+  ::setenv("DISPLAY", (":" + number).c_str(), 1);
 }
 
 class LaunchTest : public ::testing::Test {

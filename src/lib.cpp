@@ -86,7 +86,8 @@ void non_unicode_arg_restart(int argc, char** argv) {
   args.push_back(program.data());
   for (auto& a : kept) args.push_back(a.data());
   args.push_back(nullptr);
-  ::execv(program.c_str(), args.data());
+  // /proc/self/exe runs this very file, even when its path has been replaced meanwhile.
+  ::execv("/proc/self/exe", args.data());
   std::fprintf(stderr, "could not restart without the non-Unicode arguments: %s\n", std::strerror(errno));
 }
 

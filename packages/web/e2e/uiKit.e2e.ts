@@ -366,6 +366,60 @@ describe('two-step buttons and timed fields', () => {
   })
 })
 
+describe('reordering', () => {
+  const order = (page: Page) => page.getByTestId('reorder').locator('li').allTextContents()
+  const centre = async (page: Page, name: string) => {
+    const b = (await page.getByTestId('reorder').locator('li', { hasText: name }).boundingBox())!
+    return { x: b.x + b.width / 2, y: b.y + b.height / 2 }
+  }
+
+  it('moves an entry dropped on another, treats 8 px or less as a click, and drops nothing outside', async () => {
+    const kit = await openKit()
+    const { page } = kit
+    await page.getByTestId('reorder').scrollIntoViewIfNeeded()
+    expect(await order(page)).toEqual(['Inbox', 'Projects', 'Journal', 'Reading list'])
+
+    // 8 px: a click, not a drag.
+    const inbox = await centre(page, 'Inbox')
+    await page.mouse.move(inbox.x, inbox.y)
+    await page.mouse.down()
+    await page.mouse.move(inbox.x, inbox.y + 8, { steps: 4 })
+    await page.mouse.up()
+    expect(await order(page)).toEqual(['Inbox', 'Projects', 'Journal', 'Reading list'])
+    expect(await kit.log()).toEqual(['click:Inbox'])
+
+    // A real drag below "Journal".
+    const journal = await centre(page, 'Journal')
+    await page.mouse.move(inbox.x, inbox.y)
+    await page.mouse.down()
+    await page.mouse.move(journal.x, journal.y + 6, { steps: 8 })
+    expect(await page.evaluate(() => document.documentElement.classList.contains('ml-reorder-active'))).toBe(true)
+    await page.mouse.up()
+    await expect.poll(() => order(page)).toEqual(['Projects', 'Journal', 'Inbox', 'Reading list'])
+    expect(await kit.log()).toEqual(['click:Inbox', 'drop:Inbox'])
+    expect(await page.evaluate(() => document.documentElement.className)).not.toContain('ml-reorder')
+
+    // Released away from every target: nothing moves.
+    const projects = await centre(page, 'Projects')
+    await page.mouse.move(projects.x, projects.y)
+    await page.mouse.down()
+    await page.mouse.move(projects.x - 600, projects.y, { steps: 8 })
+    expect(await page.evaluate(() => document.documentElement.classList.contains('ml-reorder-refused'))).toBe(true)
+    await page.mouse.up()
+    expect(await order(page)).toEqual(['Projects', 'Journal', 'Inbox', 'Reading list'])
+
+    // Escape calls a drag off.
+    await page.mouse.move(projects.x, projects.y)
+    await page.mouse.down()
+    await page.mouse.move(journal.x, journal.y + 6, { steps: 8 })
+    await page.keyboard.press('Escape')
+    await page.mouse.up()
+    expect(await order(page)).toEqual(['Projects', 'Journal', 'Inbox', 'Reading list'])
+    expect(await kit.log()).toEqual(['click:Inbox', 'drop:Inbox'])
+    await kit.close()
+  })
+})
+
 describe('confetti', () => {
   const confettiLayers = (page: Page) => page.evaluate(() => (window as unknown as { __layers: number }).__layers ?? 0)
   const countLayers = (page: Page) =>

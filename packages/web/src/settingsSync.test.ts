@@ -7,7 +7,7 @@ import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest'
 import { syncSettings, type SettingsSyncStatus } from './settingsSync'
 import { createServiceClient } from './syncService'
 import { removeDataDir, startSyncServer, type SyncServer } from './test/syncServer'
-import { getSettings, saveSettings, type UserSettings } from './userSettings'
+import { clearSettings, getSettings, resetSettingsHooks, saveSettings, setSettingsHooks, type UserSettings } from './userSettings'
 
 class MemoryStorage {
   map = new Map<string, string>()
@@ -38,6 +38,8 @@ interface Device {
   client: SupabaseClient
   /** Runs just before this device's next settings update is sent, once. */
   beforeNextPush?: () => Promise<void>
+  /** Runs just before this device's next read of the settings row, once. */
+  beforeNextRead?: () => Promise<void>
 }
 
 let server: SyncServer
@@ -74,6 +76,11 @@ async function newDevice(name: string): Promise<Device> {
         if (init?.method === 'PATCH' && url.includes('/rest/v1/user_settings') && device.beforeNextPush) {
           const hook = device.beforeNextPush
           device.beforeNextPush = undefined
+          await hook()
+        }
+        if ((init?.method ?? 'GET') === 'GET' && url.includes('/rest/v1/user_settings') && device.beforeNextRead) {
+          const hook = device.beforeNextRead
+          device.beforeNextRead = undefined
           await hook()
         }
         return fetch(input, init)
@@ -247,6 +254,27 @@ describe('syncSettings between two devices', () => {
     expect((out as unknown as Record<string, unknown>).futureKey).toEqual({ kept: 1 })
     const pushedBack = (await serviceCopy(b)) as unknown as Record<string, unknown>
     expect(pushedBack).toMatchObject({ futureKey: { kept: 1 }, calendar: { weekNumbers: true } })
+  })
+
+  it('writes nothing back when the sign-in ends during the run', async () => {
+    // A device that has never saved: a sign-out leaves its record looking as it did.
+    const c = await newDevice('c')
+    await edit(a, { viewMode: 'grid' })
+    await sync(a)
+    const signIn = { generation: 1 }
+    let current: unknown = signIn
+    setSettingsHooks({ signInChanged: (identity) => identity !== current })
+    c.beforeNextRead = async () => {
+      // Signing out clears the record while the pull is on its way.
+      clearSettings()
+      current = { generation: 2 }
+    }
+    try {
+      await on(c, () => syncSettings(c.client, pubkey, contentKey, undefined, signIn))
+    } finally {
+      resetSettingsHooks()
+    }
+    expect(c.local.getItem('marrowleaf.settings')).toBeNull()
   })
 
   it('leaves the local settings alone when the service copy cannot be decrypted', async () => {

@@ -19,6 +19,7 @@ import {
   readServiceSettings,
   readSettingsRecord,
   settingsFingerprint,
+  signInEnded,
   syncedKeysOf,
   threeWaySettings,
   writeSettingsRecord,
@@ -150,8 +151,8 @@ function recordFault(status: SettingsSyncStatus | undefined, error: { code?: unk
   logAuthEvent('settings:sync-fault', fault)
 }
 
-function storeClean(settings: UserSettings, updatedAt: string, base: SettingsState): void {
-  writeSettingsRecord({
+function cleanState(settings: UserSettings, updatedAt: string, base: SettingsState): SettingsState {
+  return {
     settings,
     updatedAt,
     dirty: false,
@@ -160,7 +161,7 @@ function storeClean(settings: UserSettings, updatedAt: string, base: SettingsSta
     syncedRev: settings.settingsRev,
     wrapWithheld: base.wrapWithheld,
     locked: false,
-  })
+  }
 }
 
 async function readRow(client: SupabaseClient, pubkey: string) {
@@ -179,8 +180,12 @@ export async function syncSettings(
   status?: SettingsSyncStatus,
   identity?: unknown,
 ): Promise<UserSettings> {
-  void identity
   const key = contentKey.slice()
+  // A sign-out during the run clears the record; nothing of this account may be written back.
+  const store = (state: SettingsState) => {
+    if (!isDemo() && signInEnded(identity)) return
+    writeSettingsRecord(state)
+  }
   let pullFailed = false
   let decryptFailed = false
   try {
@@ -208,7 +213,7 @@ export async function syncSettings(
     if (state.locked || hasSealedPlaceholders(state.settings)) return state.settings
     if (!state.dirty && Object.keys(state.syncedKeys).length === 0) {
       state = { ...state, syncedKeys: syncedKeysOf(state.settings) }
-      writeSettingsRecord(state)
+      store(state)
     }
 
     // Pull.
@@ -240,7 +245,7 @@ export async function syncSettings(
           } else if (remote.settingsRev < state.settings.settingsRev) {
             logAuthEvent('settings:rollback-refused')
             console.warn('[settings] refused a remote blob older than this device holds')
-            writeSettingsRecord({ ...state, dirty: true })
+            store({ ...state, dirty: true })
             rollbackRefused = true
           } else {
             const foldersRepaired = differs(merged.folders, remote.folders) || differs(merged.foldersDeleted, remote.foldersDeleted)
@@ -250,7 +255,7 @@ export async function syncSettings(
             )
             const lacksKeys = Object.keys(state.settings).some((k) => !(k in raw))
             const dirty = foldersRepaired || listsDiffer || lacksKeys
-            writeSettingsRecord({
+            store({
               settings: merged,
               updatedAt: dirty ? new Date().toISOString() : row.updated_at,
               dirty,
@@ -265,7 +270,7 @@ export async function syncSettings(
         }
       }
     } else if (!state.everPulled) {
-      writeSettingsRecord({ ...state, everPulled: true, syncedRev: 0 })
+      store({ ...state, everPulled: true, syncedRev: 0 })
     }
 
     // Push.
@@ -291,7 +296,7 @@ export async function syncSettings(
           if (isSecondFactorError(ins.error)) throw new MfaRequiredError()
           console.warn('[settings] insert failed:', ins.error.message)
         } else if (!localSaveLanded(state)) {
-          storeClean(state.settings, state.updatedAt, state)
+          store(cleanState(state.settings, state.updatedAt, state))
         }
         return readSettingsRecord().settings
       }
@@ -335,7 +340,7 @@ export async function syncSettings(
         return readSettingsRecord().settings
       }
       if (first.data && first.data.length > 0) {
-        if (!localSaveLanded(state)) storeClean(withDeviceLocal(toPush, state.settings), state.updatedAt, state)
+        if (!localSaveLanded(state)) store(cleanState(withDeviceLocal(toPush, state.settings), state.updatedAt, state))
         return readSettingsRecord().settings
       }
 
@@ -380,7 +385,7 @@ export async function syncSettings(
       } else if (!second.data || second.data.length === 0) {
         console.warn('[settings] the row changed again during the merge - the next pass retries')
       } else if (!localSaveLanded(state)) {
-        storeClean(withDeviceLocal(merged, state.settings), stamp, state)
+        store(cleanState(withDeviceLocal(merged, state.settings), stamp, state))
       }
     }
     return readSettingsRecord().settings

@@ -498,7 +498,8 @@ export function pinWrapWithheld(): boolean {
   return readSettingsRecord().wrapWithheld
 }
 
-function signInGone(identity?: unknown): boolean {
+/** The sign-in captured in `identity` (or, without one, every sign-in) ended since this page loaded. */
+export function signInEnded(identity?: unknown): boolean {
   if (identity !== undefined) return hooks.signInChanged(identity)
   return hooks.signOutAnnounced() && !hooks.hasLiveSignIn()
 }
@@ -512,7 +513,7 @@ const BOOLEANS_THAT_STAY_TRUE = ['ratingDone', 'importPromptDismissed', 'clipper
  */
 export function saveSettings(settings: UserSettings, identity?: unknown): UserSettings {
   const demo = isDemo()
-  if (!demo && signInGone(identity)) return settings
+  if (!demo && signInEnded(identity)) return settings
   const current = readSettingsRecord()
   const next = normalizeSettings(settings)
   const mutable = next as Record<string, unknown>
@@ -551,7 +552,7 @@ export function saveSettings(settings: UserSettings, identity?: unknown): UserSe
     wrapWithheld: current.wrapWithheld && !next.pinWrapCiphertext,
     locked,
   })
-  if (!demo && signInGone(identity)) clearSettings()
+  if (!demo && signInEnded(identity)) clearSettings()
   return next
 }
 
@@ -597,7 +598,7 @@ export function applyPinChange(
   const after = readSettingsRecord().settings
   if (changed.every((f) => after[f] === next[f])) return true
   writer(previous)
-  if (!signInGone()) {
+  if (!signInEnded()) {
     const put = (value: string | null, set: (v: string) => void, remove: () => void) => (value === null ? remove() : set(value))
     put(snapshot.record, (v) => writeLocal(settingsStorageKey(), v), () => removeLocal(settingsStorageKey()))
     put(snapshot.wrap, (v) => writeSession(SESSION_PIN_WRAP_KEY, v), () => removeSession(SESSION_PIN_WRAP_KEY))

@@ -174,7 +174,9 @@ describe('the settings record shape', () => {
     [7, 0, 7, 5],
     [7, 12, 7, 12],
     [-3, undefined, 5, 5],
-    [7, -1, 7, 7],
+    [7, -1, 7, -1],
+    [-1, undefined, -1, -1],
+    [7, -5, 7, 7],
     [-2, -2, 5, 5],
     ['x', 'y', 5, 5],
   ])('lock timeouts %j / %j read as %j / %j', (pin, lock, wantPin, wantLock) => {

@@ -540,9 +540,17 @@ const counter = (v: unknown) => (finite(v) && v >= 0 ? Math.floor(v) : 0)
 const cut60 = (v: unknown) => (typeof v === 'string' ? v.slice(0, 60) : '')
 const onOff = (v: unknown) => oneOf(v, ['on', 'off'] as const, 'on')
 
-/** A lock timeout: 0 means "the default", and a negative one is not a timeout at all. */
+/** Lock timeout meaning "until the browser session ends" (the "On browser restart" choice). */
+export const TIMEOUT_BROWSER_RESTART = -1
+
+/**
+ * A lock timeout: 0 means "the default", -1 is the browser-restart choice, and any
+ * other negative value is not a timeout at all.
+ */
 function timeout(v: unknown): number | undefined {
-  if (!finite(v) || v < 0) return undefined
+  if (!finite(v)) return undefined
+  if (v === TIMEOUT_BROWSER_RESTART) return v
+  if (v < 0) return undefined
   return v === 0 ? 5 : v
 }
 
