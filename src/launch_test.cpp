@@ -109,9 +109,9 @@ struct Proc {
 // window tests run at the same time.
 pid_t g_xvfb = -1;
 
-void start_private_display() {
+bool start_private_display_once() {
   int fds[2];
-  if (::pipe(fds) != 0) return;
+  if (::pipe(fds) != 0) return false;
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
@@ -120,7 +120,7 @@ void start_private_display() {
     ::dup2(devnull, 1);
     ::dup2(devnull, 2);
     ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1200x24", "-nolisten", "tcp",
-             nullptr);
+             "-noreset", nullptr);
     ::_exit(127);
   }
   ::close(fds[1]);
@@ -129,12 +129,25 @@ void start_private_display() {
   char c;
   while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
   ::close(fds[0]);
-  if (number.empty()) {  // no Xvfb here: use the display we were given
+  if (number.empty()) {
     ::waitpid(pid, nullptr, 0);
-    return;
+    return false;
+  }
+  std::string probe = "DISPLAY=:" + number + " xdotool getdisplaygeometry 2>/dev/null";
+  if (run_output(probe).empty()) {
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    return false;
   }
   g_xvfb = pid;
   ::setenv("DISPLAY", (":" + number).c_str(), 1);
+  return true;
+}
+
+// Without Xvfb the tests use the display they were given.
+void start_private_display() {
+  for (int attempt = 0; attempt < 3 && !start_private_display_once(); ++attempt) {
+  }
 }
 
 class LaunchTest : public ::testing::Test {
@@ -230,8 +243,8 @@ class LaunchTest : public ::testing::Test {
   // A running first instance with its window shown.
   Proc& start_first() {
     Proc& first = launch(ML_EXECUTABLE, {});
-    EXPECT_TRUE(wait_for([&] { return socket_answers(kSocket); }, 10s)) << first.output();
-    EXPECT_TRUE(wait_for([&] { return !windows(first.pid, "Marrowleaf").empty(); }, 10s)) << first.output();
+    EXPECT_TRUE(wait_for([&] { return socket_answers(kSocket); }, 30s)) << first.output();
+    EXPECT_TRUE(wait_for([&] { return !windows(first.pid, "Marrowleaf").empty(); }, 30s)) << first.output();
     return first;
   }
 
@@ -293,7 +306,7 @@ TEST_F(LaunchTest, CopyAtAnotherPathRunsItsOwnInstance) {
   fs::copy_file(ML_EXECUTABLE, root_ / "copy/marrowleaf");
   fs::permissions(root_ / "copy/marrowleaf", fs::perms::owner_all);
   Proc& copy = launch(root_ / "copy/marrowleaf", {"notes.md"});
-  EXPECT_TRUE(wait_for([&] { return !windows(copy.pid, "Marrowleaf").empty(); }, 10s)) << copy.output();
+  EXPECT_TRUE(wait_for([&] { return !windows(copy.pid, "Marrowleaf").empty(); }, 30s)) << copy.output();
   EXPECT_TRUE(copy.running()) << copy.output();
   EXPECT_TRUE(first.running());
   EXPECT_EQ(first.output().find("[single-instance] second launch"), std::string::npos) << first.output();
@@ -335,7 +348,7 @@ TEST_F(LaunchTest, SomethingElseAtTheSocketPathIsLeftAlone) {
     remove_socket_path();
     o.make();
     Proc& app = launch(ML_EXECUTABLE, {});
-    EXPECT_TRUE(wait_for([&] { return !windows(app.pid, "Marrowleaf").empty(); }, 10s)) << app.output();
+    EXPECT_TRUE(wait_for([&] { return !windows(app.pid, "Marrowleaf").empty(); }, 30s)) << app.output();
     // Without the service a second launch runs on its own too.
     Proc& second = launch(ML_EXECUTABLE, {});
     EXPECT_FALSE(second.wait_exit(2s)) << second.output();
@@ -357,7 +370,7 @@ TEST_F(LaunchTest, StaleSocketOfAKilledInstanceIsReplaced) {
   ASSERT_FALSE(socket_answers(kSocket));
 
   Proc& next = launch(ML_EXECUTABLE, {});
-  ASSERT_TRUE(wait_for([&] { return socket_answers(kSocket); }, 10s)) << next.output();
+  ASSERT_TRUE(wait_for([&] { return socket_answers(kSocket); }, 30s)) << next.output();
   Proc& second = launch(ML_EXECUTABLE, {"notes.md"});
   EXPECT_TRUE(second.wait_exit(2s));
   EXPECT_EQ(second.status, std::optional<int>(0)) << second.output();
@@ -378,7 +391,7 @@ TEST_F(LaunchTest, NonUtf8ArgumentRestartsWithoutIt) {
   remove_socket_path();
   Proc& plain = launch(ML_EXECUTABLE, {"a.md", "b.md"});
   fs::path plain_cmdline = "/proc/" + std::to_string(plain.pid) + "/cmdline";
-  EXPECT_TRUE(wait_for([&] { return !windows(plain.pid, "Marrowleaf").empty(); }, 10s));
+  EXPECT_TRUE(wait_for([&] { return !windows(plain.pid, "Marrowleaf").empty(); }, 30s));
   EXPECT_EQ(read_file(plain_cmdline), std::string(ML_EXECUTABLE) + std::string("\0a.md\0b.md\0", 11));
 }
 
@@ -391,7 +404,7 @@ TEST_F(LaunchTest, MainWindowFoldersMenuAndAboutWindow) {
   // The window shows when its page has loaded, or 5 s after setup at the latest; the wait
   // is longer only for a machine under load (timing is not what this checks).
   Proc& app = launch(ML_EXECUTABLE, {});
-  ASSERT_TRUE(wait_for([&] { return windows(app.pid, "Marrowleaf").size() == 1; }, 20s))
+  ASSERT_TRUE(wait_for([&] { return windows(app.pid, "Marrowleaf").size() == 1; }, 30s))
       << "no window \"Marrowleaf\"\n" << app.output();
   std::string main = windows(app.pid, "Marrowleaf")[0];
   EXPECT_EQ(size_of(main), std::make_pair(1440, 900));

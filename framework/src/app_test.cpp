@@ -224,6 +224,11 @@ class WindowTest : public ::testing::Test {
     });
   }
 
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    std::filesystem::remove_all(std::filesystem::temp_directory_path() / ("fw-test-" + std::to_string(getpid())), ec);
+  }
+
   static WindowConfig config(const std::string& label, const std::string& url) {
     WindowConfig c;
     c.label = label;
