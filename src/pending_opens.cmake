@@ -1,19 +1,17 @@
 # Files handed over by the system (included from src/CMakeLists.txt after
 # marrowleaf_lib is defined): the module, its unit test, and its window test
 # with a small harness application.
-target_sources(marrowleaf_lib PRIVATE ${CMAKE_CURRENT_LIST_DIR}/pending_opens.cpp)
-target_link_libraries(marrowleaf_lib PUBLIC ml_plugins ml_permissions)
-
-add_library(ml_pending_opens_for_tests STATIC ${CMAKE_CURRENT_LIST_DIR}/pending_opens.cpp)
-target_include_directories(ml_pending_opens_for_tests PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(ml_pending_opens_for_tests PUBLIC ml_plugins ml_permissions)
+add_library(ml_pending_opens STATIC ${CMAKE_CURRENT_LIST_DIR}/pending_opens.cpp)
+target_include_directories(ml_pending_opens PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(ml_pending_opens PUBLIC ml_plugins ml_permissions)
+target_link_libraries(marrowleaf_lib PUBLIC ml_pending_opens)
 
 ml_add_gtest(pending_opens_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/pending_opens_test.cpp
-  LIBS ml_pending_opens_for_tests)
+  LIBS ml_pending_opens)
 
 add_executable(ml_pending_opens_harness ${CMAKE_CURRENT_LIST_DIR}/pending_opens_harness.cpp)
-target_link_libraries(ml_pending_opens_harness PRIVATE ml_pending_opens_for_tests ml_config_permissions)
+target_link_libraries(ml_pending_opens_harness PRIVATE ml_pending_opens ml_config_permissions)
 set_target_properties(ml_pending_opens_harness PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 
 ml_add_gtest(pending_opens_window_test

@@ -5,12 +5,15 @@
 #include <exception>
 
 #include "fw/runtime.hpp"
+#include "src/pending_opens.hpp"
 #include "window_commands.hpp"
 
 namespace marrowleaf {
 namespace {
 
 using enum CommandKind;
+
+fw::Answer take_pending_opens_command(fw::App*, const fw::Invoke&) { return take_pending_opens(); }
 
 // Commands whose feature has not landed yet have no body and reject with
 // not_available_text: never a made-up success.
@@ -25,7 +28,7 @@ constexpr std::array<AppCommand, 21> kCommands{{
     {"text_assoc_status", Async, nullptr},
     {"set_capture_block", Sync, set_capture_block},
     {"biometric_key_open", Async, nullptr},
-    {"take_pending_opens", Sync, nullptr},
+    {"take_pending_opens", Sync, take_pending_opens_command},
     {"set_privacy_screen", Sync, set_privacy_screen},
     {"biometric_available", Async, nullptr},
     {"pasteboard_pictures", Async, nullptr},

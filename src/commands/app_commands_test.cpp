@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "src/pending_opens.hpp"
 #include "window_commands.hpp"
 
 namespace marrowleaf {
@@ -72,11 +73,24 @@ TEST(AppCommandTable, MatchesNamesByteForByte) {
 
 TEST(AppCommands, FeaturesNotInThisBuildRejectAndNeverSucceed) {
   const std::set<std::string> available = {"can_self_update",    "is_scoop_install",     "set_capture_block",
-                                           "set_privacy_screen", "set_title_bar_colors"};
+                                           "set_privacy_screen", "set_title_bar_colors", "take_pending_opens"};
   for (const auto& c : app_command_table()) {
     if (available.count(std::string(c.name))) continue;
     EXPECT_EQ(rejection(run(std::string(c.name))), "command " + std::string(c.name) + " is not available in this build");
   }
+}
+
+TEST(AppCommands, TakePendingOpensHandsOverLaunchFilesInOrderOnce) {
+  swap_out_pending_opens();
+  EXPECT_EQ(queue_launch_files({"/usr/bin/marrowleaf", "notes.md", "list.TXT", "photo.png"}, "/home/u/docs"), 2u);
+  EXPECT_EQ(value(run("take_pending_opens")), fw::Json({"/home/u/docs/notes.md", "/home/u/docs/list.TXT"}));
+  EXPECT_EQ(value(run("take_pending_opens")), fw::Json::array());
+
+  // A launch that carries a note link opens that link and queues none of its files.
+  EXPECT_EQ(queue_launch_files({"/usr/bin/marrowleaf", "MARROWLEAF://note/0b6f3c1e-2a4d-4f7e-9c1a-1e2d3c4b5a69", "notes.md"},
+                               "/home/u/docs"),
+            0u);
+  EXPECT_EQ(value(run("take_pending_opens")), fw::Json::array());
 }
 
 TEST(WindowCommands, UpdateQuestionsAnswerTheSameWhateverTheArguments) {
