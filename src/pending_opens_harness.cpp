@@ -58,6 +58,7 @@ const char* kScript = R"JS(
   await report('ready', {
     inner: await fw.window.innerSize(),
     outer: await fw.window.outerPosition(),
+    decorated: await fw.window.isDecorated(),
   });
 })();
 )JS";

@@ -206,12 +206,18 @@ TEST_F(HandedOverFiles, SecondLaunchesDeepLinksAndWindowState) {
   EXPECT_EQ(saved["main"]["x"], 130);
   EXPECT_EQ(saved["main"]["y"], 90);
   EXPECT_EQ(saved["main"]["maximized"], false);
+  EXPECT_EQ(saved["main"]["decorated"], true);
+
+  // A window saved without decorations comes back without them.
+  saved["main"]["decorated"] = false;
+  std::ofstream(env.root / "config" / env.id / ".window-state.json") << saved.dump();
 
   Harness again(env, env.home / "start", {});
   Json ready = again.wait_report("main:ready");
   ASSERT_FALSE(ready.is_null());
   EXPECT_EQ(ready["inner"], (Json{{"width", 700}, {"height", 520}}));
   EXPECT_EQ(ready["outer"], (Json{{"x", 130}, {"y", 90}}));
+  EXPECT_EQ(ready["decorated"], false);
   EXPECT_EQ(again.wait_report("about:ready")["inner"], (Json{{"width", 280}, {"height", 485}}));
   again.terminate();
   EXPECT_EQ(again.wait_exit(), 128 + SIGTERM);

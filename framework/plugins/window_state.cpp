@@ -144,6 +144,7 @@ Plugin plugin(Options options) {
     w.set_size(Size{saved->width, saved->height});
     if (saved->x && on_a_monitor(*saved->x, *saved->y, saved->width, saved->height))
       w.set_position(Position{*saved->x, *saved->y});
+    if (!saved->decorated) w.set_decorations(false);
     if (saved->maximized) w.maximize();
     if (saved->fullscreen) w.set_fullscreen(true);
   };

@@ -113,6 +113,12 @@ bool Window::set_resizable(bool on) const {
     gtk_window_set_resizable(s.window, on);
   });
 }
+bool Window::set_decorations(bool on) const {
+  return act(label_, [on](WinState& s) {
+    s.config.decorations = on;
+    gtk_window_set_decorated(s.window, on);
+  });
+}
 bool Window::set_zoom(double factor) const {
   return act(label_, [factor](WinState& s) { webkit_web_view_set_zoom_level(s.webview, factor); });
 }

@@ -94,6 +94,7 @@ class Window {
   bool set_min_size(std::optional<Size> inner) const;
   bool set_position(Position outer) const;
   bool set_resizable(bool on) const;
+  bool set_decorations(bool on) const;
   bool set_zoom(double factor) const;
   bool start_dragging() const;
 
