@@ -1,0 +1,69 @@
+#include "probe_window.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include "app_commands.hpp"
+#include "asset_protocol.hpp"
+#include "fw/app.hpp"
+#include "page_scheme.hpp"
+
+namespace marrowleaf {
+
+int run_probe_window(const std::string& name, const std::string& page_script, const std::string& report_file,
+                     const std::function<std::string(const config::Context&)>& policy) {
+  // A hung page must not hang the test.
+  std::thread([name] {
+    std::this_thread::sleep_for(std::chrono::seconds(90));
+    std::cerr << name << " probe: no report within 90 s\n";
+    _exit(3);
+  }).detach();
+
+  // The application's own configuration and table; the framework opens "main" itself here.
+  const config::Context ctx = config::build_context();
+  fw::AppInfo info = config::framework_info(ctx);
+  for (auto& window : info.windows) {
+    if (window.label != "main") continue;
+    window.create = true;
+    window.visible = true;
+  }
+
+  fw::Plugin probe;
+  probe.name = name;
+  probe.page_script = page_script;
+  probe.command = [report_file](fw::App& app, fw::Invoke& inv) {
+    if (inv.plugin_command != "report") return false;
+    std::ofstream(report_file) << inv.args.dump() << "\n";
+    inv.resolver.resolve(nullptr);
+    app.exit(0);
+    return true;
+  };
+
+  const std::string report_key = "plugin:" + name + "|report";
+  fw::Builder builder;
+  builder.info(info)
+      .plugin(probe)
+      .permission_check([report_key](const fw::CommandCheck& c) {
+        return c.key == report_key ? fw::CheckResult::allow()
+                                   : fw::CheckResult::refuse("Command " + c.key + " not allowed by ACL");
+      })
+      .invoke_handler(app_invoke_handler)
+      .page_handler(page_scheme_handler(ctx.assets, policy(ctx)))
+      .uri_scheme("asset", asset_protocol_handler(fw::scope::PathScope(
+                               ctx.config.asset_protocol.allow, ctx.config.asset_protocol.deny,
+                               fw::scope::linux_path_variables(ctx.config.identifier), false)));
+  std::unique_ptr<fw::App> app;
+  try {
+    app = builder.build();
+  } catch (const std::exception& e) {
+    std::cerr << name << " probe: " << e.what() << "\n";
+    return 1;
+  }
+  fw::run(std::move(app), nullptr);
+}
+
+}  // namespace marrowleaf

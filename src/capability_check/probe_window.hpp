@@ -1,0 +1,19 @@
+// A test probe's window: the application page from the embedded table in a real window
+// of our framework, built exactly as the application builds it (its Context, page
+// scheme, asset protocol and commands), plus one plugin `name` whose page script runs
+// there and whose command `report` writes its JSON argument to `report_file` and exits.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "config/context.hpp"
+
+namespace marrowleaf {
+
+// Returns only on a build failure (status 1); a page that never reports ends the
+// process with status 3 after 90 s. `policy` picks the page policy from the Context.
+int run_probe_window(const std::string& name, const std::string& page_script, const std::string& report_file,
+                     const std::function<std::string(const config::Context&)>& policy);
+
+}  // namespace marrowleaf
