@@ -5,6 +5,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include "asset_test_support.hpp"
 
 namespace marrowleaf {
 const AssetTable& fixture_asset_table();
@@ -13,37 +14,11 @@ const AssetTable& fixture_asset_table();
 namespace marrowleaf {
 namespace {
 
+using namespace asset_test;
+
 constexpr std::string_view kPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
     "connect-src 'self' ipc://localhost; object-src 'none'";
-
-std::string header(const AssetResponse& r, std::string_view name) {
-  for (const auto& [k, v] : r.headers) {
-    if (k == name) return v;
-  }
-  return {};
-}
-
-bool has_header(const AssetResponse& r, std::string_view name) {
-  for (const auto& [k, v] : r.headers) {
-    if (k == name) return true;
-  }
-  return false;
-}
-
-// The sources of one directive of a policy, in order.
-std::vector<std::string> directive(const std::string& policy, const std::string& name) {
-  std::vector<std::string> out;
-  std::stringstream parts(policy);
-  for (std::string part; std::getline(parts, part, ';');) {
-    std::stringstream words(part);
-    std::string first;
-    words >> first;
-    if (first != name) continue;
-    for (std::string w; words >> w;) out.push_back(w);
-  }
-  return out;
-}
 
 struct Counter {
   int n = 0;

@@ -1,14 +1,13 @@
 #include "embedded_assets.hpp"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
 #include <brotli/encode.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include "asset_test_support.hpp"
 
 namespace marrowleaf {
 const AssetTable& fixture_asset_table();
@@ -17,6 +16,8 @@ const AssetTable& fixture_asset_table();
 namespace marrowleaf {
 namespace {
 
+using namespace asset_test;
+
 namespace fs = std::filesystem;
 
 std::string read_file(const fs::path& p) {
@@ -24,18 +25,6 @@ std::string read_file(const fs::path& p) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-std::string sha256_source(std::string_view bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  std::string b64(44, '\0');
-  EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), digest, SHA256_DIGEST_LENGTH);
-  return "'sha256-" + b64 + "'";
-}
-
-bool is_script(std::string_view key) {
-  return key.ends_with(".js") || key.ends_with(".mjs");
 }
 
 TEST(EmbeddedAssets, HoldsEveryFileOfTheSiteWithItsExactBytes) {
@@ -65,11 +54,7 @@ TEST(EmbeddedAssets, LookupIsByExactKey) {
 
 TEST(EmbeddedAssets, ScriptHashesAreTheSortedHashesOfEveryScript) {
   const EmbeddedAssets assets(fixture_asset_table());
-  std::vector<std::string> expected;
-  for (const auto key : assets.keys()) {
-    if (is_script(key)) expected.push_back(sha256_source(*assets.get(key)));
-  }
-  std::sort(expected.begin(), expected.end());
+  const auto expected = expected_script_hashes(assets);
   ASSERT_EQ(expected.size(), 3u) << "one per script file, identical files alike";
   const auto hashes = assets.script_hashes();
   EXPECT_EQ(std::vector<std::string>(hashes.begin(), hashes.end()), expected);

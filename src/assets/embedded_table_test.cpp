@@ -1,7 +1,5 @@
 // The table built from the front end of this tree, served with the configured policy.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
 
 #include <algorithm>
 #include <sstream>
@@ -9,47 +7,16 @@
 #include "asset_serving.hpp"
 #include "configured_policy.hpp"
 #include "embedded_assets.hpp"
+#include "asset_test_support.hpp"
 
 namespace marrowleaf {
 namespace {
 
-std::string sha256_source(std::string_view bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  std::string b64(44, '\0');
-  EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), digest, SHA256_DIGEST_LENGTH);
-  return "'sha256-" + b64 + "'";
-}
-
-bool is_script(std::string_view key) { return key.ends_with(".js") || key.ends_with(".mjs"); }
-
-std::string header(const AssetResponse& r, std::string_view name) {
-  for (const auto& [k, v] : r.headers) {
-    if (k == name) return v;
-  }
-  return {};
-}
-
-std::vector<std::string> directive(const std::string& policy, const std::string& name) {
-  std::vector<std::string> out;
-  std::stringstream parts(policy);
-  for (std::string part; std::getline(parts, part, ';');) {
-    std::stringstream words(part);
-    std::string first;
-    words >> first;
-    if (first != name) continue;
-    for (std::string w; words >> w;) out.push_back(w);
-  }
-  return out;
-}
+using namespace asset_test;
 
 TEST(ShippedTable, ListsTheHashOfEveryScriptAndNoInlineScriptOfTheAppPage) {
   const EmbeddedAssets assets(embedded_asset_table());
-  std::vector<std::string> expected;
-  for (const auto key : assets.keys()) {
-    if (is_script(key)) expected.push_back(sha256_source(*assets.get(key)));
-  }
-  std::sort(expected.begin(), expected.end());
+  const auto expected = expected_script_hashes(assets);
   ASSERT_FALSE(expected.empty());
   const auto hashes = assets.script_hashes();
   EXPECT_EQ(std::vector<std::string>(hashes.begin(), hashes.end()), expected);

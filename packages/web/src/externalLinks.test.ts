@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { onExternalLinkClick, setInPlaceNoteLinks } from './externalLinks'
+import { onExternalLinkClick } from './externalLinks'
+import { setInPlaceLinkHandler } from './openExternal'
 import { reloadThemeState } from './theme'
 
 let hover = true
@@ -27,7 +28,7 @@ beforeEach(() => {
 })
 afterEach(() => {
   vi.restoreAllMocks()
-  setInPlaceNoteLinks(null)
+  setInPlaceLinkHandler(null)
 })
 
 describe('external links', () => {
@@ -77,7 +78,7 @@ describe('external links', () => {
   })
 
   it('leaves note links that the workspace opens in place', () => {
-    setInPlaceNoteLinks((address) => address.startsWith('https://app.marrowleaf.app/note'))
+    setInPlaceLinkHandler((address) => address.startsWith('https://app.marrowleaf.app/note'))
     const { open, prevented } = click('<a href="https://app.marrowleaf.app/note#abc">x</a>')
     expect(open).not.toHaveBeenCalled()
     expect(prevented).toBe(true)

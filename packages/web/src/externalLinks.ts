@@ -1,20 +1,12 @@
 // Links to the outside world open in the system's browser, mail or phone
 // application (desktop and mobile builds), never inside the application's window.
 import { isDesktop } from './native/bridge'
-import { openExternal } from './openExternal'
+import { handledInPlace, openExternal } from './openExternal'
 import { linkModifier } from './theme'
 
 const OUTSIDE = /^(https?|mailto|tel|sms):/i
 const hasHover = () => typeof matchMedia === 'function' && matchMedia('(hover: hover)').matches
 const isMac = () => typeof navigator !== 'undefined' && /Mac/i.test(`${navigator.platform} ${navigator.userAgent}`)
-
-type InPlace = (address: string) => boolean
-let inPlace: InPlace | null = null
-
-/** The workspace's check for note links it opens in place. */
-export function setInPlaceNoteLinks(check: InPlace | null): void {
-  inPlace = check
-}
 
 export function onExternalLinkClick(event: MouseEvent, open: (address: string) => void = (a) => void openExternal(a)): void {
   if (event.defaultPrevented || event.button !== 0) return
@@ -32,7 +24,7 @@ export function onExternalLinkClick(event: MouseEvent, open: (address: string) =
   event.preventDefault()
   const inEditor = link.closest('.ml-editor, [contenteditable]') !== null
   if (linkModifier() && hasHover() && !modifierHeld && inEditor) return
-  if (inPlace?.(href)) return
+  if (handledInPlace(href)) return
   open(href)
 }
 

@@ -38,6 +38,18 @@ describe('openExternal in the desktop application', () => {
     warn.mockRestore()
   })
 
+  it('never logs the recovery phrase of a hand-off link', async () => {
+    native.handle('plugin:opener|open_url', () => {
+      throw 'no handler'
+    })
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    await openExternal('https://app.example.org/#phrase=abandon%20ability%20able')
+    expect(warn).toHaveBeenCalledOnce()
+    expect(JSON.stringify(warn.mock.calls)).not.toContain('abandon')
+    expect(warn.mock.calls[0][1]).toBe('https://app.example.org/#phrase=[removed]')
+    warn.mockRestore()
+  })
+
   it('leaves note links to the workspace when it handles them in place', async () => {
     setInPlaceLinkHandler((url) => url.startsWith('https://app.marrowleaf.app/note'))
     await openExternal('https://app.marrowleaf.app/note#abc')

@@ -2,6 +2,7 @@
 // addresses are opened; anything else (script, file, data addresses …) is
 // ignored, so untrusted text in notes can never run code or reach local files.
 import { isDesktop } from './native/bridge'
+import { redactPhrase } from './redact'
 
 const OPENABLE = new Set(['http:', 'https:', 'tel:', 'sms:', 'mailto:'])
 
@@ -11,6 +12,11 @@ let inPlaceHandler: InPlaceHandler | null = null
 /** The workspace registers the handler that opens its own note links in place. */
 export function setInPlaceLinkHandler(handler: InPlaceHandler | null): void {
   inPlaceHandler = handler
+}
+
+/** Hands a note link to the workspace; answers whether it opened it in place. */
+export function handledInPlace(address: string): boolean {
+  return inPlaceHandler?.(address) === true
 }
 
 /** The address when it is one we open, else null. */
@@ -29,13 +35,13 @@ export async function openExternal(address: string): Promise<void> {
   const desktop = isDesktop()
   const url = openableAddress(address, desktop ? undefined : location.origin)
   if (!url) return
-  if (inPlaceHandler?.(url)) return
+  if (handledInPlace(url)) return
   if (desktop) {
     try {
       const { openUrl } = await import('./native/opener')
       await openUrl(url)
     } catch (e) {
-      console.warn('[links] could not open', url, e)
+      console.warn('[links] could not open', redactPhrase(url), e)
     }
     return
   }
