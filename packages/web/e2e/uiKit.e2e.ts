@@ -1,7 +1,9 @@
 // The interface kit in Chromium, on a kit page of its own (e2e/fixtures/uiKit)
 // built and served by Vite from this file: the Escape stack, focus return, menu
 // placement, confirm dialogs, two-step buttons, the number stepper, confetti and
-// reduced motion, and screenshots in light, dark and Arabic.
+// reduced motion, the item and detail blocks (copy, reveal, download, outside
+// links, form actions, focus order, right-to-left rows), and screenshots in light,
+// dark and Arabic.
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
@@ -10,6 +12,7 @@ import react from '@vitejs/plugin-react'
 import { type Browser, type BrowserContext, type Page, chromium } from 'playwright-core'
 import { type PreviewServer, build, preview } from 'vite'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { installNativeDouble } from '../src/test/nativeDouble'
 
 const WEB = join(import.meta.dirname, '..')
 const ARTIFACTS = join(WEB, '../../test-artifacts/ui-kit')
@@ -56,9 +59,16 @@ interface KitPage {
 }
 
 async function openKit(
-  { query = '', storage = {}, reducedMotion = 'no-preference' }: { query?: string; storage?: Record<string, string>; reducedMotion?: 'reduce' | 'no-preference' } = {},
+  { query = '', storage = {}, reducedMotion = 'no-preference', native = false }: {
+    query?: string
+    storage?: Record<string, string>
+    reducedMotion?: 'reduce' | 'no-preference'
+    /** Runs the page as in the desktop application, over the stand-in host. */
+    native?: boolean
+  } = {},
 ): Promise<KitPage> {
   const context = await browser.newContext({ viewport: VIEWPORT, reducedMotion, locale: 'en-US' })
+  if (native) await context.addInitScript(installNativeDouble, {})
   // Seeded once per context: a reload keeps what the page itself stored.
   await context.addInitScript((entries) => {
     if (sessionStorage.getItem('kit:seeded')) return
@@ -482,6 +492,245 @@ describe('announcement banner', () => {
   })
 })
 
+describe('item and detail blocks', () => {
+  const details = (page: Page) => page.locator('#details')
+
+  it('copies a value, reads "Copied!" for 2 seconds, then offers the copy again', async () => {
+    const kit = await openKit()
+    const { page, context } = kit
+    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: base })
+    await freezeClock(page)
+    const copy = details(page).getByRole('button', { name: 'Copy Username' })
+    await copy.click()
+    const copied = details(page).locator('[data-ml-copied]')
+    await copied.waitFor()
+    expect(await copied.getAttribute('aria-label')).toBe('Copied!')
+    expect(await page.evaluate(() => navigator.clipboard.readText())).toBe('ada@example.org')
+    // The row's live region says it too, for screen readers.
+    expect(await copied.locator('xpath=../following-sibling::*[@role="status"]').textContent()).toBe('Copied!')
+    // Only the pressed button changed.
+    expect(await details(page).getByRole('button', { name: 'Copy Password' }).count()).toBe(1)
+
+    await page.clock.runFor(1950)
+    expect(await copied.count()).toBe(1)
+    await page.clock.runFor(100)
+    await expect.poll(() => copied.count()).toBe(0)
+    expect(await copy.isVisible()).toBe(true)
+
+    // The wide variant copies the joined lines and shows the text itself.
+    const all = details(page).getByRole('button', { name: 'Copy URL, user and password' })
+    await all.click()
+    await expect.poll(() => page.evaluate(() => navigator.clipboard.readText())).toBe(
+      'ada@example.org\ncorrect-horse-battery\nhttps://vault.example/sign-in',
+    )
+    await expect.poll(() => details(page).locator('[data-ml-copied]').textContent()).toBe('Copied!')
+    await kit.close()
+  })
+
+  it('reveals and hides a masked value, by pointer and by keyboard', async () => {
+    const kit = await openKit()
+    const { page } = kit
+    const value = page.getByTestId('password-value')
+    expect(await value.textContent()).toBe('•'.repeat(16))
+    await details(page).getByRole('button', { name: 'Reveal Password' }).click()
+    await expect.poll(() => value.textContent()).toBe('correct-horse-battery')
+    const hide = details(page).getByRole('button', { name: 'Hide Password' })
+    expect(await hide.getAttribute('aria-expanded')).toBe('true')
+    expect(await hide.getAttribute('aria-controls')).toBe('kit-password')
+    await hide.focus()
+    await page.keyboard.press('Space')
+    await expect.poll(() => value.textContent()).toBe('•'.repeat(16))
+    await page.keyboard.press('Enter')
+    await expect.poll(() => value.textContent()).toBe('correct-horse-battery')
+    await kit.close()
+  })
+
+  it('runs one download at a time', async () => {
+    const kit = await openKit()
+    const { page } = kit
+    const download = details(page).getByRole('button', { name: 'Download Public key' })
+    await download.click()
+    await expect.poll(() => kit.log()).toEqual(['download:start'])
+    expect(await download.isDisabled()).toBe(true)
+    await download.click({ force: true })
+    expect(await kit.log()).toEqual(['download:start'])
+    await page.evaluate(() => (window as unknown as { __kit: { finishDownload: () => void } }).__kit.finishDownload())
+    await expect.poll(() => download.isEnabled()).toBe(true)
+    await download.click()
+    await expect.poll(() => kit.log()).toEqual(['download:start', 'download:end', 'download:start'])
+    await kit.close()
+  })
+
+  it('opens outside links through the opener on the web, and never in the page itself', async () => {
+    const kit = await openKit()
+    const { page, context } = kit
+    await context.route('https://vault.example/**', (route) => route.fulfill({ contentType: 'text/html', body: '<title>vault</title>' }))
+    const link = page.getByTestId('site-link')
+    expect(await link.getAttribute('href')).toBe('https://vault.example/sign-in')
+    expect(await link.getAttribute('title')).toBe('https://vault.example/sign-in')
+    const [opened] = await Promise.all([context.waitForEvent('page'), link.click()])
+    await opened.waitForLoadState()
+    expect(opened.url()).toBe('https://vault.example/sign-in')
+    // A new window without a way back to this one.
+    expect(await opened.evaluate(() => window.opener)).toBeNull()
+    expect(page.url()).toBe(base)
+
+    // An address the opener refuses is shown as text, not as a link.
+    const bad = page.getByTestId('bad-link')
+    expect(await bad.evaluate((el) => [el.tagName, el.hasAttribute('href'), el.textContent])).toEqual(['BDI', false, 'javascript:alert(1)'])
+    await kit.close()
+  })
+
+  it('opens outside links once, through the native opener, in the desktop application', async () => {
+    const kit = await openKit({ native: true })
+    const { page, context } = kit
+    const pages = context.pages().length
+    const opened = () => page.evaluate(() => window.__FW_DOUBLE__!.opened)
+    await page.getByTestId('site-link').click()
+    await expect.poll(opened).toEqual(['https://vault.example/sign-in'])
+    await details(page).getByRole('link', { name: 'Message' }).click()
+    await expect.poll(opened).toEqual(['https://vault.example/sign-in', 'sms:+15550100'])
+    // From the keyboard as well.
+    await page.getByTestId('site-link').focus()
+    await page.keyboard.press('Enter')
+    await expect.poll(opened).toHaveLength(3)
+    // A middle click goes to the opener too, not to a second window.
+    await page.getByTestId('site-link').click({ button: 'middle' })
+    await expect.poll(opened).toHaveLength(4)
+    expect(context.pages()).toHaveLength(pages)
+    expect(page.url()).toBe(base)
+    await kit.close()
+  })
+
+  it('shows Cancel only for a stored item, no buttons when read-only, and leaves out empty sections', async () => {
+    const kit = await openKit()
+    const { page } = kit
+    const buttons = (id: string) => page.getByTestId(id).getByRole('button').allTextContents()
+    expect(await buttons('actions-existing')).toEqual(['Cancel', 'Save'])
+    expect(await buttons('actions-new')).toEqual(['Save'])
+    expect(await buttons('actions-readonly')).toEqual([])
+    expect(await page.getByTestId('actions-readonly-quiet').innerHTML()).toBe('')
+    expect(await page.getByTestId('empty-section').innerHTML()).toBe('')
+
+    // The save error comes first, in the danger tone.
+    const error = page.getByTestId('actions-new').getByRole('alert')
+    expect(await error.textContent()).toBe('Could not save. Your changes are still here.')
+    const [colour, danger] = await error.evaluate((el) => [
+      getComputedStyle(el).color,
+      `rgb(${getComputedStyle(document.documentElement).getPropertyValue('--ml-danger').trim().split(/\s+/).join(', ')})`,
+    ])
+    expect(colour).toBe(danger)
+    expect(await page.getByTestId('actions-readonly').getByRole('alert').textContent()).toBe('This item is read-only.')
+
+    await page.getByTestId('actions-existing').getByRole('button', { name: 'Cancel' }).click()
+    await page.getByTestId('actions-existing').getByRole('button', { name: 'Save' }).click()
+    await page.getByTestId('actions-new').getByRole('button', { name: 'Save' }).click()
+    expect(await kit.log()).toEqual(['cancel', 'save', 'save:new'])
+    await kit.close()
+  })
+
+  it('shows a tile\'s icon when its picture cannot be loaded', async () => {
+    const kit = await openKit()
+    const tile = kit.page.getByTestId('broken-tile')
+    await expect.poll(() => tile.locator('svg').count()).toBe(1)
+    expect(await tile.locator('img').count()).toBe(0)
+    await kit.page.getByRole('button', { name: 'Open photo' }).press('Enter')
+    expect(await kit.log()).toEqual(['tile'])
+    await kit.close()
+  })
+
+  it('holds "Require PIN to view" off until a PIN is set up', async () => {
+    const kit = await openKit()
+    const { page } = kit
+    const box = page.getByRole('checkbox', { name: 'Require PIN to view' })
+    expect(await box.isDisabled()).toBe(true)
+    const hint = 'Set up a PIN in Security settings first.'
+    expect(await box.evaluate((el) => document.getElementById(el.getAttribute('aria-describedby')!)?.textContent)).toBe(hint)
+    await page.getByRole('switch', { name: 'A PIN is set up' }).check()
+    await expect.poll(() => box.isEnabled()).toBe(true)
+    expect(await page.getByText(hint).count()).toBe(0)
+    await box.check()
+    await page.getByRole('button', { name: 'What does this do?' }).click()
+    expect(await kit.log()).toEqual(['pin:true', 'pin-info'])
+    // Once protected, the box stays usable even without a PIN, so protection can be taken off.
+    await page.getByRole('switch', { name: 'A PIN is set up' }).uncheck()
+    expect(await box.isEnabled()).toBe(true)
+    await box.uncheck()
+    await expect.poll(() => box.isDisabled()).toBe(true)
+    expect(await kit.log()).toEqual(['pin:true', 'pin-info', 'pin:false'])
+    await kit.close()
+  })
+
+  it('moves focus through header, rows and actions in reading order, and mirrors the rows in Arabic', async () => {
+    const expected = [
+      'Edit', 'Copy Username', 'Reveal Password', 'Copy Password', 'vault.example', 'Copy Website', 'Call', 'Message', 'Copy Phone',
+      'Download Public key', 'Copy Public key', 'Copy URL, user and password', 'What does this do?', 'Cancel', 'Save', 'Save',
+      'A PIN is set up',
+    ]
+    // Where focus is: its accessible name and its place among the card's controls.
+    const focused = (page: Page) =>
+      page.evaluate(() => {
+        const el = document.activeElement as HTMLElement | null
+        if (!el?.closest('#details')) return null
+        const all = [...document.querySelectorAll('#details a, #details button, #details input')]
+        const label = el instanceof HTMLInputElement ? el.labels?.[0]?.textContent : null
+        return { name: (el.getAttribute('aria-label') ?? label ?? el.textContent ?? '').trim(), at: all.indexOf(el) }
+      })
+    const tabThrough = async (page: Page) => {
+      await details(page).locator('header button').focus()
+      const seen = [await focused(page)]
+      for (let i = 1; i <= expected.length; i++) {
+        await page.keyboard.press('Tab')
+        seen.push(await focused(page))
+      }
+      return seen
+    }
+
+    const kit = await openKit()
+    const ltr = await tabThrough(kit.page)
+    expect(ltr.map((f) => f?.name ?? null)).toEqual([...expected, null]) // the last Tab leaves the card
+    const places = ltr.slice(0, -1).map((f) => f!.at)
+    expect(places).toEqual([...places].sort((a, b) => a - b))
+    await kit.page.keyboard.press('Shift+Tab')
+    expect((await focused(kit.page))?.name).toBe('A PIN is set up')
+    const row = (page: Page) => details(page).locator('dl > div').first()
+    const boxes = async (page: Page) => ({
+      value: (await row(page).locator('dd').first().boundingBox())!,
+      actions: (await row(page).locator('dd').last().boundingBox())!,
+    })
+    const l = await boxes(kit.page)
+    expect(l.actions.x).toBeGreaterThanOrEqual(l.value.x + l.value.width)
+    // Multi-line text sets each line in its own direction: the Arabic line of the
+    // notes starts at the right, the English ones at the left.
+    const lines = await details(kit.page).locator('dd > div[dir="auto"]').evaluate((el) => {
+      const range = document.createRange()
+      range.selectNodeContents(el)
+      const box = el.getBoundingClientRect()
+      // (The line breaks themselves get empty boxes.)
+      return [...range.getClientRects()]
+        .filter((r) => r.width > 2)
+        .map((r) => ({ left: Math.round(r.left - box.left), right: Math.round(box.right - r.right) }))
+    })
+    expect(lines).toHaveLength(3)
+    expect([lines[0].left, lines[1].right, lines[2].left]).toEqual([0, 0, 0])
+    expect(lines[1].left).toBeGreaterThan(100)
+    await kit.close()
+
+    const ar = await openKit({ storage: { 'marrowleaf.language': 'ar', 'marrowleaf.langExplicit': '1' } })
+    await expect.poll(() => ar.page.evaluate(() => document.documentElement.dir)).toBe('rtl')
+    await expect.poll(() => details(ar.page).locator('header button').textContent()).toBe('تعديل')
+    // The same controls in the same order; the buttons now read in Arabic.
+    const rtl = await tabThrough(ar.page)
+    expect(rtl.map((f) => f?.at ?? null)).toEqual(ltr.map((f) => f?.at ?? null))
+    expect(rtl[1]!.name).toBe('نسخ Username')
+    expect(rtl[4]!.name).toBe('vault.example')
+    // The actions sit at the row's start side, to the left of the value.
+    const r = await boxes(ar.page)
+    expect(r.actions.x + r.actions.width).toBeLessThanOrEqual(r.value.x)
+    await ar.close()
+  })
+})
+
 describe('screenshots', () => {
   it.each([
     ['light', '', {}],
@@ -493,9 +742,11 @@ describe('screenshots', () => {
     const { page } = kit
     if (name === 'arabic') {
       await expect.poll(() => page.evaluate(() => [document.documentElement.lang, document.documentElement.dir])).toEqual(['ar', 'rtl'])
-      await expect.poll(() => page.getByRole('button', { name: 'حفظ' }).isVisible()).toBe(true)
+      await expect.poll(() => page.locator('#buttons').getByRole('button', { name: 'حفظ' }).isVisible()).toBe(true)
     }
     await page.screenshot({ path: join(ARTIFACTS, `ui-kit-${name}.png`), fullPage: true, animations: 'disabled' })
+    await page.locator('#details').screenshot({ path: join(ARTIFACTS, `ui-kit-${name}-details.png`), animations: 'disabled' })
+    await page.locator('#icon-set').screenshot({ path: join(ARTIFACTS, `ui-kit-${name}-icons.png`), animations: 'disabled' })
     await page.getByTestId('open-confirm').click()
     await page.getByRole('dialog').waitFor()
     await page.screenshot({ path: join(ARTIFACTS, `ui-kit-${name}-dialog.png`), animations: 'disabled' })
