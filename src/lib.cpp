@@ -28,6 +28,7 @@
 #include "src/plugin_slots.hpp"
 #include "src/setup.hpp"
 #include "src/single_instance_guard.hpp"
+#include "src/tray_mode.hpp"
 
 namespace marrowleaf {
 namespace {
@@ -150,6 +151,7 @@ void run(int argc, char** argv) {
       .uri_scheme("asset", asset_protocol_handler(fw::scope::PathScope(
                                ctx.config.asset_protocol.allow, ctx.config.asset_protocol.deny,
                                fw::scope::linux_path_variables(ctx.config.identifier), false)))
+      .on_window_event(on_main_window_event)
       .on_page_load(on_page_load_reveal)
       .setup(setup_hook);
 

@@ -30,6 +30,12 @@ struct WinState {
   bool fullscreen = false;
 };
 
+// One tray's native state (tray.cpp).
+struct TrayState;
+struct TrayStateDeleter {
+  void operator()(TrayState* t) const;
+};
+
 struct SchemeEntry {
   std::string scheme;
   SchemeHandler handler;
@@ -52,6 +58,7 @@ struct App::Impl {
   std::map<std::string, std::unique_ptr<WinState>> windows;
   std::optional<Menu> menu;
   MenuHandler menu_handler;
+  std::map<std::string, std::unique_ptr<TrayState, TrayStateDeleter>> trays;
 
   std::mutex listen_mu;
   std::map<std::uint64_t, std::pair<std::string, std::function<void(const Json&)>>> listeners;

@@ -6,6 +6,7 @@
 
 #include "fw/runtime.hpp"
 #include "src/pending_opens.hpp"
+#include "src/tray_mode.hpp"
 #include "window_commands.hpp"
 
 namespace marrowleaf {
@@ -15,13 +16,22 @@ using enum CommandKind;
 
 fw::Answer take_pending_opens_command(fw::App*, const fw::Invoke&) { return take_pending_opens(); }
 
+fw::Answer set_tray_mode_command(fw::App* app, const fw::Invoke& inv) {
+  const bool enabled = inv.arg<bool>("enabled");
+  const auto open = inv.arg<std::string>("open");
+  const auto settings = inv.arg<std::string>("settings");
+  const auto quit = inv.arg<std::string>("quit");
+  if (!app) return fw::Rejection{"set_tray_mode needs the application"};
+  return command_result_response(set_tray_mode(*app, enabled, open, settings, quit));
+}
+
 // Commands whose feature has not landed yet have no body and reject with
 // not_available_text: never a made-up success.
 constexpr std::array<AppCommand, 21> kCommands{{
     {"print_html", Async, nullptr},
     {"clip_fetch", Async, nullptr},
     {"decode_avif", Async, nullptr},
-    {"set_tray_mode", Sync, nullptr},
+    {"set_tray_mode", Sync, set_tray_mode_command},
     {"can_self_update", Sync, can_self_update},
     {"is_scoop_install", Sync, is_scoop_install},
     {"text_assoc_claim", Async, nullptr},

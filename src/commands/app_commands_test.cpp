@@ -73,7 +73,8 @@ TEST(AppCommandTable, MatchesNamesByteForByte) {
 
 TEST(AppCommands, FeaturesNotInThisBuildRejectAndNeverSucceed) {
   const std::set<std::string> available = {"can_self_update",    "is_scoop_install",     "set_capture_block",
-                                           "set_privacy_screen", "set_title_bar_colors", "take_pending_opens"};
+                                           "set_privacy_screen", "set_title_bar_colors", "take_pending_opens",
+                                           "set_tray_mode"};
   for (const auto& c : app_command_table()) {
     if (available.count(std::string(c.name))) continue;
     EXPECT_EQ(rejection(run(std::string(c.name))), "command " + std::string(c.name) + " is not available in this build");
@@ -163,7 +164,23 @@ INSTANTIATE_TEST_SUITE_P(Texts, CommandArguments, testing::Values(
     ArgCase{"set_title_bar_colors", R"({"caption": [1, 2], "text": "bad"})",
             "!invalid args `caption` for command `set_title_bar_colors`: invalid length 2, expected an array of length 3"},
     ArgCase{"set_title_bar_colors", R"({"caption": [1, 2, 3], "text": [1, 2, 3], "dark": "yes"})",
-            "!invalid args `dark` for command `set_title_bar_colors`: invalid type: string \"yes\", expected a boolean"}));
+            "!invalid args `dark` for command `set_title_bar_colors`: invalid type: string \"yes\", expected a boolean"},
+    // set_tray_mode: all four keys required, read as enabled, open, settings, quit.
+    ArgCase{"set_tray_mode", R"({})", "!command set_tray_mode missing required key enabled"},
+    ArgCase{"set_tray_mode", R"({"open": "o", "settings": "s", "quit": "q"})",
+            "!command set_tray_mode missing required key enabled"},
+    ArgCase{"set_tray_mode", R"({"enabled": true, "settings": "s", "quit": "q"})",
+            "!command set_tray_mode missing required key open"},
+    ArgCase{"set_tray_mode", R"({"enabled": false, "open": "o", "quit": "q"})",
+            "!command set_tray_mode missing required key settings"},
+    ArgCase{"set_tray_mode", R"({"enabled": true, "open": "o", "settings": "s"})",
+            "!command set_tray_mode missing required key quit"},
+    ArgCase{"set_tray_mode", R"({"enabled": "true", "open": 1, "settings": "s", "quit": "q"})",
+            "!invalid args `enabled` for command `set_tray_mode`: invalid type: string \"true\", expected a boolean"},
+    ArgCase{"set_tray_mode", R"({"enabled": true, "open": 1, "settings": "s"})",
+            "!invalid args `open` for command `set_tray_mode`: invalid type: integer `1`, expected a string"},
+    ArgCase{"set_tray_mode", R"({"enabled": true, "open": "o", "settings": null, "quit": "q"})",
+            "!invalid args `settings` for command `set_tray_mode`: invalid type: null, expected a string"}));
 
 TEST(WindowCommands, TitleBarColorsNeedAWindow) {
   const auto answer = run("set_title_bar_colors", {{"caption", {1, 2, 3}}, {"text", {1, 2, 3}}}, "");

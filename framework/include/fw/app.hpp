@@ -17,6 +17,9 @@
 
 namespace fw {
 
+class Tray;         // fw/tray.hpp
+struct TrayConfig;  // fw/tray.hpp
+
 // Framework errors (building the app or a window, installing a menu).
 class Error : public std::runtime_error {
  public:
@@ -134,6 +137,13 @@ class App {
   // Installs `menu` as the application menu of every window (present and future) and
   // `handler` for its Normal items. Throws fw::Error when an accelerator cannot be parsed.
   void set_menu(Menu menu, MenuHandler handler);
+
+  // Tray icons (include fw/tray.hpp). `create_tray` throws fw::Error for an id in use, a
+  // menu item that is not plain or a native failure; the tray exists until removed.
+  Tray create_tray(const TrayConfig& config);
+  std::optional<Tray> tray_by_id(const std::string& id);
+  // Removes the icon and its menu; false when there was no such tray.
+  bool remove_tray_by_id(const std::string& id);
 
   // Ends the event loop; the process exits with `code` after the Exit run event.
   void exit(int code);
