@@ -25,9 +25,14 @@ bool is_main_thread() { return g_main_thread.load() == std::this_thread::get_id(
 
 void post_to_main(std::function<void()> fn) {
   auto* boxed = new std::function<void()>(std::move(fn));
-  // The default main context is the one the event loop iterates.
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, [](gpointer d) { return run_posted(d); },
-                             boxed, free_posted);
+  // An idle source on the default context (the one the event loop iterates) always
+  // runs on a later iteration, also when posted from the main thread itself, so a
+  // handler never re-enters the code that posted it.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run_posted, boxed, free_posted);
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
 }
 
 }  // namespace fw
