@@ -3,7 +3,7 @@
 // folder) reads them back, so persistence across a restart is part of the result.
 (() => {
   if (window.top !== window || location.origin !== 'app://localhost') return
-  const { phase, corsOrigin, home } = window.__ML_PROBE__
+  const { phase, corsOrigin, clipboardText, home } = window.__ML_PROBE__
   const results = {}
   const check = async (name, fn) => {
     try {
@@ -16,6 +16,13 @@
   const hex = (buf) => [...new Uint8Array(buf)].map((b) => b.toString(16).padStart(2, '0')).join('')
   const bytes = (text) => new TextEncoder().encode(text)
   const unhex = (h) => new Uint8Array(h.match(/../g).map((x) => parseInt(x, 16)))
+  const within = (promise, ms, what) => new Promise((resolve, reject) => {
+    const t = setTimeout(() => reject(new Error(what)), ms)
+    promise.then((v) => { clearTimeout(t); resolve(v) }, (e) => { clearTimeout(t); reject(e) })
+  })
+  const settled = (promise) => within(promise, 5000, 'never settled').then(
+    (value) => ({ resolved: true, value: value === undefined ? null : value }),
+    (e) => ({ resolved: false, error: String(e && e.name ? e.name + ': ' + e.message : e) }))
   const req = (r) => new Promise((resolve, reject) => { r.onsuccess = () => resolve(r.result); r.onerror = () => reject(r.error) })
 
   const openDb = () => new Promise((resolve, reject) => {
@@ -183,6 +190,40 @@
       out.missingKey = await rejection('set_capture_block', {})
       out.unknown = await rejection('Can_self_update', {})
       out.asyncUnavailable = await rejection('print_html', { html: '', jobName: '' })
+      return out
+    })
+
+    await check('clipboard', async () => {
+      // The copy buttons call writeText from a click handler; the desktop clipboard must
+      // then hold the text. Also: writeText outside a gesture, and readText of the page's
+      // own copy and of text another program put on the clipboard.
+      const fw = window.__FW__
+      const desktopText = () => fw.invoke('plugin:capability|clipboard_text')
+      const out = {}
+      out.withoutGesture = await settled(navigator.clipboard.writeText(clipboardText + '-without-gesture'))
+      out.desktopAfterWithoutGesture = await desktopText()
+
+      const button = document.createElement('button')
+      button.textContent = 'Copy'
+      button.style.cssText = 'position:fixed;left:10px;top:10px;width:120px;height:40px;z-index:2147483647'
+      document.body.appendChild(button)
+      const clickOn = async (handler) => {
+        const clicked = new Promise((resolve) => button.addEventListener('click', (e) => resolve(handler(e)), { once: true }))
+        const r = button.getBoundingClientRect()
+        await fw.invoke('plugin:capability|click', { x: r.left + r.width / 2, y: r.top + r.height / 2 })
+        return within(clicked, 5000, 'the click never reached the page')
+      }
+      const write = await clickOn((e) => ({ trusted: e.isTrusted, result: settled(navigator.clipboard.writeText(clipboardText)) }))
+      out.clickTrusted = write.trusted
+      out.withGesture = await write.result
+      out.desktopAfterGesture = await desktopText()
+      out.readWithGesture = await (await clickOn(() => ({ result: settled(navigator.clipboard.readText()) }))).result
+      out.readWithoutGesture = await settled(navigator.clipboard.readText())
+      await fw.invoke('plugin:capability|set_clipboard_text', { text: clipboardText + '-from-elsewhere' })
+      out.readForeignWithGesture = await (await clickOn(() => ({ result: settled(navigator.clipboard.readText()) }))).result
+      out.readForeignWithoutGesture = await settled(navigator.clipboard.readText())
+      out.permissionRequests = await fw.invoke('plugin:capability|permission_requests')
+      button.remove()
       return out
     })
   }

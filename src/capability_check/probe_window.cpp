@@ -15,7 +15,8 @@
 namespace marrowleaf {
 
 int run_probe_window(const std::string& name, const std::string& page_script, const std::string& report_file,
-                     const std::function<std::string(const config::Context&)>& policy) {
+                     const std::function<std::string(const config::Context&)>& policy,
+                     const ProbeCommands& commands) {
   // A hung page must not hang the test.
   std::thread([name] {
     std::this_thread::sleep_for(std::chrono::seconds(90));
@@ -35,21 +36,22 @@ int run_probe_window(const std::string& name, const std::string& page_script, co
   fw::Plugin probe;
   probe.name = name;
   probe.page_script = page_script;
-  probe.command = [report_file](fw::App& app, fw::Invoke& inv) {
-    if (inv.plugin_command != "report") return false;
+  probe.command = [report_file, commands](fw::App& app, fw::Invoke& inv) {
+    if (inv.plugin_command != "report") return commands ? commands(app, inv) : false;
     std::ofstream(report_file) << inv.args.dump() << "\n";
     inv.resolver.resolve(nullptr);
     app.exit(0);
     return true;
   };
 
-  const std::string report_key = "plugin:" + name + "|report";
+  // Of the plugin commands, only the probe's own are allowed.
+  const std::string probe_prefix = "plugin:" + name + "|";
   fw::Builder builder;
   builder.info(info)
       .plugin(probe)
-      .permission_check([report_key](const fw::CommandCheck& c) {
-        return c.key == report_key ? fw::CheckResult::allow()
-                                   : fw::CheckResult::refuse("Command " + c.key + " not allowed by ACL");
+      .permission_check([probe_prefix](const fw::CommandCheck& c) {
+        return c.key.rfind(probe_prefix, 0) == 0 ? fw::CheckResult::allow()
+                                                 : fw::CheckResult::refuse("Command " + c.key + " not allowed by ACL");
       })
       .invoke_handler(app_invoke_handler)
       .page_handler(page_scheme_handler(ctx.assets, policy(ctx)))

@@ -8,12 +8,17 @@
 #include <string>
 
 #include "config/context.hpp"
+#include "fw/app.hpp"
 
 namespace marrowleaf {
 
 // Returns only on a build failure (status 1); a page that never reports ends the
 // process with status 3 after 90 s. `policy` picks the page policy from the Context.
+// `commands` answers the plugin's other commands ("plugin:<name>|<command>"); false: no
+// such command.
+using ProbeCommands = std::function<bool(fw::App&, fw::Invoke&)>;
 int run_probe_window(const std::string& name, const std::string& page_script, const std::string& report_file,
-                     const std::function<std::string(const config::Context&)>& policy);
+                     const std::function<std::string(const config::Context&)>& policy,
+                     const ProbeCommands& commands = {});
 
 }  // namespace marrowleaf

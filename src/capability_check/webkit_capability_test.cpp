@@ -1,6 +1,7 @@
 // The webview's capabilities on our page scheme, in a real window (needs $DISPLAY):
 // storage, WebCrypto, locks, channels, workers and a CORS fetch to a loopback origin,
-// with IndexedDB and localStorage surviving a restart on the application's data folder.
+// with IndexedDB and localStorage surviving a restart on the application's data folder,
+// and the async clipboard reaching the desktop clipboard from a click.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "fw/json.hpp"
@@ -86,10 +89,11 @@ class CorsServer {
   std::vector<std::string> origins_;
 };
 
-fw::Json run_probe(const fs::path& root, const std::string& phase, const std::string& cors_origin) {
+fw::Json run_probe(const fs::path& root, const std::string& phase, const std::string& cors_origin,
+                   const std::string& clipboard_text) {
   const fs::path report = root / (phase + ".json");
   const std::string command = std::string(ML_PROBE_EXE) + " --phase " + phase + " --cors-origin " + cors_origin +
-                              " --report " + report.string();
+                              " --clipboard-text " + clipboard_text + " --report " + report.string();
   EXPECT_EQ(std::system(command.c_str()), 0) << phase;
   std::ifstream in(report);
   std::stringstream text;
@@ -97,12 +101,36 @@ fw::Json run_probe(const fs::path& root, const std::string& phase, const std::st
   return fw::Json::parse(text.str(), nullptr, false);
 }
 
-void expect_all_ok(const fw::Json& report, const std::string& phase) {
+// Unique per run, so nothing an earlier run left on the clipboard can pass for it.
+std::string unique_clipboard_text(const std::string& phase) {
+  std::random_device random;
+  return "marrowleaf-clipboard-" + phase + "-" + std::to_string(getpid()) + "-" + std::to_string(random());
+}
+
+// The copy buttons' path: writeText from a click handler lands on the desktop clipboard.
+// Text another program put there stays unreadable to the page (the request for it is
+// refused by default), with or without a click.
+void expect_clipboard(const fw::Json& clipboard, const std::string& written, const std::string& phase) {
+  const std::string seen = phase + ": " + clipboard.dump();
+  EXPECT_EQ(clipboard["clickTrusted"], true) << seen;
+  EXPECT_EQ(clipboard["withGesture"]["resolved"], true) << seen;
+  EXPECT_EQ(clipboard["desktopAfterGesture"], written) << seen;
+  // Outside a gesture WebKit refuses; whatever it answers, the answer must be the truth.
+  const bool claimed = clipboard["withoutGesture"]["resolved"] == true;
+  EXPECT_EQ(clipboard["desktopAfterWithoutGesture"] == written + "-without-gesture", claimed) << seen;
+  for (const char* read : {"readForeignWithGesture", "readForeignWithoutGesture"}) {
+    EXPECT_EQ(clipboard[read]["resolved"], false) << read << " " << seen;
+    EXPECT_TRUE(clipboard[read].value("error", "").starts_with("NotAllowedError")) << read << " " << seen;
+  }
+  EXPECT_EQ(clipboard["permissionRequests"], fw::Json::array({"WebKitClipboardPermissionRequest"})) << seen;
+}
+
+void expect_all_ok(const fw::Json& report, const std::string& phase, const std::string& clipboard_text) {
   ASSERT_TRUE(report.is_object() && report.contains("results")) << phase << ": no report";
   const auto& results = report["results"];
   for (const char* name : {"secureContext", "localStorage", "sessionStorage", "getRandomValues", "sha256", "pbkdf2",
                            "hkdf", "aesGcm", "indexedDbKey", "indexedDb", "webLocks", "broadcastChannel",
-                           "corsFetch", "worker", "assetProtocol", "appCommands"}) {
+                           "corsFetch", "worker", "assetProtocol", "appCommands", "clipboard"}) {
     ASSERT_TRUE(results.contains(name)) << phase << ": " << name << " not checked";
     EXPECT_TRUE(results[name].value("ok", false)) << phase << ": " << name << ": " << results[name].dump();
   }
@@ -118,6 +146,7 @@ void expect_all_ok(const fw::Json& report, const std::string& phase) {
   EXPECT_EQ(commands["missingKey"], "command set_capture_block missing required key enabled");
   EXPECT_EQ(commands["unknown"], "Command Can_self_update not found");
   EXPECT_EQ(commands["asyncUnavailable"], "command print_html is not available in this build");
+  expect_clipboard(results["clipboard"]["value"], clipboard_text, phase);
 }
 
 TEST(WebKitCapabilities, PageSchemeOffersWhatTheFrontEndNeedsAndKeepsItAcrossARestart) {
@@ -140,11 +169,13 @@ TEST(WebKitCapabilities, PageSchemeOffersWhatTheFrontEndNeedsAndKeepsItAcrossARe
   setenv("GTK_A11Y", "none", 1);
 
   CorsServer cors;
-  expect_all_ok(run_probe(root, "write", cors.origin()), "write");
+  const std::string write_text = unique_clipboard_text("write");
+  expect_all_ok(run_probe(root, "write", cors.origin(), write_text), "write", write_text);
   const fs::path webkit_data = root / "data" / ML_APP_IDENTIFIER / "webkit";
   EXPECT_TRUE(fs::is_directory(webkit_data)) << webkit_data;
   // The second process finds what the first one stored.
-  expect_all_ok(run_probe(root, "verify", cors.origin()), "verify");
+  const std::string verify_text = unique_clipboard_text("verify");
+  expect_all_ok(run_probe(root, "verify", cors.origin(), verify_text), "verify", verify_text);
   for (const auto& origin : cors.origins_seen()) EXPECT_EQ(origin, "app://localhost");
   EXPECT_FALSE(cors.origins_seen().empty());
   fs::remove_all(root);
