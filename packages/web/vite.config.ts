@@ -1,6 +1,7 @@
 import { type Plugin, defineConfig } from 'vite'
 import react from '@vitejs/plugin-react'
 import tailwindcss from '@tailwindcss/vite'
+import { APP_VERSION } from './src/version'
 
 const LOCALE_FILE = /\/src\/locales\/([^/]+)\/([^/]+)\.json$/
 
@@ -15,8 +16,18 @@ const renderBlockingEntry: Plugin = {
   },
 }
 
+// "/version.json" tells open pages of the web build that a newer version is out;
+// it is written from the version the bundle itself carries, so the two never differ.
+const versionFile: Plugin = {
+  name: 'ml-version-file',
+  apply: 'build',
+  generateBundle() {
+    this.emitFile({ type: 'asset', fileName: 'version.json', source: JSON.stringify({ version: APP_VERSION }) + '\n' })
+  },
+}
+
 export default defineConfig({
-  plugins: [react(), tailwindcss(), renderBlockingEntry],
+  plugins: [react(), tailwindcss(), renderBlockingEntry, versionFile],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -120,6 +120,106 @@ describe('root routing', () => {
   })
 })
 
+describe('links and records at page start', () => {
+  const ID = '3f2a9c1e-7b4d-4e8a-9c0f-1a2b3c4d5e6f'
+
+  it.each([
+    [`/note#${ID.toUpperCase()}/h-0a1b2c3d`, '/', { id: ID, heading: 'h-0a1b2c3d' }],
+    [`/note?demo=1#${ID}`, '/?demo=1', { id: ID }],
+    ['/note#not-an-item', '/', null],
+  ])('opened at %s, the address becomes %s and the tab keeps the link %j', async (path, after, pending) => {
+    const app = await h.open(path)
+    const errors = consoleErrors(app.page)
+    await expect.poll(() => screenOf(app.page)).toBe('onboarding')
+    expect(await app.page.evaluate(() => location.pathname + location.search + location.hash)).toBe(after)
+    const kept = await app.page.evaluate(() => JSON.parse(sessionStorage.getItem('marrowleaf.shortcut.pending') ?? 'null'))
+    if (pending === null) expect(kept).toBeNull()
+    else {
+      expect(kept).toMatchObject(pending)
+      expect(Object.keys(kept).sort()).toEqual([...Object.keys(pending), 'at'].sort())
+      expect(Math.abs(Date.now() - kept.at)).toBeLessThan(60_000)
+    }
+    // The link survives a reload of the tab, and the rewritten address does not capture again.
+    await app.page.reload()
+    await app.page.waitForFunction(() => (document.getElementById('root')?.childElementCount ?? 0) > 0)
+    expect(await app.page.evaluate(() => JSON.parse(sessionStorage.getItem('marrowleaf.shortcut.pending') ?? 'null'))).toEqual(kept)
+    expect(errors).toEqual([])
+    await app.close()
+  })
+
+  const pinWrap = {
+    'marrowleaf.pin.pbkdf2Salt': 'c2FsdA==',
+    'marrowleaf.pin.iv': 'aXY=',
+    'marrowleaf.pin.wrapped': 'Y3Q=',
+    'marrowleaf.pin.iterations': '600000',
+  }
+  const unlockRecords = (storage: Record<string, string>) =>
+    Object.keys(storage).filter((k) => k.startsWith('marrowleaf.pin.') || k.startsWith('marrowleaf.bio.')).sort()
+  const droppedEntries = (storage: Record<string, string>) =>
+    (JSON.parse(storage['marrowleaf.authlog'] ?? '[]') as { event: string }[]).filter(
+      (e) => e.event === 'auth:boot-dropped-signed-out-doors',
+    )
+
+  it('removes the unlock records a signed-out device kept, and logs it', async () => {
+    const app = await h.open('/', {
+      storage: {
+        ...pinWrap,
+        'marrowleaf.bio.enrollment': JSON.stringify({ v: 1, credentialId: 'Y3JlZA', prfSalt: 'c2FsdA==', iv: 'aXY=', wrapped: 'd3JhcA==' }),
+        'marrowleaf.signedOut': '1767225600000.k3j2',
+      },
+    })
+    await expect.poll(() => screenOf(app.page)).toBe('onboarding')
+    const storage = await app.storage()
+    expect(unlockRecords(storage)).toEqual([])
+    expect(droppedEntries(storage)).toHaveLength(1)
+    expect(droppedEntries(storage)[0]).toMatchObject({ pin: true, biometric: true })
+    await app.close()
+  })
+
+  it('keeps them while the device still holds a stored phrase', async () => {
+    const app = await h.open('/', {
+      storage: { ...pinWrap, 'marrowleaf.signedOut': '1767225600000.k3j2', 'marrowleaf.phrase': 'mlwrap1:x' },
+    })
+    const storage = await app.storage()
+    expect(unlockRecords(storage)).toEqual(Object.keys(pinWrap).sort())
+    expect(droppedEntries(storage)).toEqual([])
+    await app.close()
+  })
+})
+
+describe('tray mode at start', () => {
+  it.each([
+    ['en-US', { open: 'Open Marrowleaf', settings: 'Settings', quit: 'Quit' }],
+    ['de-DE', { open: 'Marrowleaf öffnen', settings: 'Einstellungen', quit: 'Beenden' }],
+  ])('is switched on again in the host once the root has mounted (%s)', async (locale, labels) => {
+    const app = await h.open('/', { locale, native: true, storage: { 'marrowleaf.trayMode': '1' } })
+    const trayCalls = async () => (await app.nativeCalls()).filter((c) => c.cmd === 'set_tray_mode').map((c) => c.args)
+    await expect.poll(trayCalls).toEqual([{ enabled: true, ...labels }])
+    await app.close()
+  })
+
+  it('leaves the host tray off when the preference is off, and passes the tray settings item on to the page', async () => {
+    const app = await h.open('/', { native: true })
+    await expect.poll(() => screenOf(app.page)).toBe('onboarding')
+    await app.page.evaluate(() => {
+      const w = window as unknown as { __traySettings: number }
+      w.__traySettings = 0
+      window.addEventListener('ml:tray-settings', () => w.__traySettings++)
+    })
+    // Once the bridge hears the host's tray events it has decided about the tray as well.
+    await expect
+      .poll(() =>
+        app.page.evaluate(() => {
+          window.__FW_DOUBLE__!.emitFromHost('ml-tray-settings')
+          return (window as unknown as { __traySettings: number }).__traySettings > 0
+        }),
+      )
+      .toBe(true)
+    expect((await app.nativeCalls()).filter((c) => c.cmd === 'set_tray_mode')).toEqual([])
+    await app.close()
+  })
+})
+
 describe('the writer generation', () => {
   it('a tab that does not seal reloads once, and only once per session, when a sealing page announces itself', async () => {
     const context = await newContext()

@@ -2,6 +2,7 @@
 // headers of the application's page scheme, and Chromium boots the front end from it.
 import { createHash } from 'node:crypto'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { APP_VERSION } from '../src/version'
 import { type Harness, startHarness } from './harness'
 
 let h: Harness
@@ -39,6 +40,13 @@ describe('embedded front end over the loopback test server', () => {
       expect(r.headers.get('content-security-policy'), path).toBeTruthy()
       expect(await r.text(), path).toBe(page)
     }
+  })
+
+  it('answers /version.json with the version the bundle carries', async () => {
+    const r = await fetch(`${h.url}/version.json?t=${Date.now()}`, { cache: 'no-store' })
+    expect(r.status).toBe(200)
+    expect(r.headers.get('content-type')).toMatch(/^application\/json/)
+    expect(await r.json()).toEqual({ version: APP_VERSION })
   })
 
   it('lists one hash per script, serves each script as JavaScript without a policy, and no style nonce', async () => {

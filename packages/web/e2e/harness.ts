@@ -22,6 +22,9 @@
  *   await app.page.evaluate(() => window.__FW_DOUBLE__!.handle('take_pending_opens', () => ['/tmp/a.md']))
  * and send a host event with `__FW_DOUBLE__.emitFromHost('markdown-open-pending')`.
  *
+ *   const kit = await serveFixturePage('uiKit') // e2e/fixtures/<name> built like the app and served
+ *   kit.url, kit.browser, await kit.close()    //   (its own Chromium; no assets server needed)
+ *
  *   startListeningServer(binary, args)         // any of our servers that print
  *                                              // "listening on <url>" (e.g. marrowleaf-sync)
  *
@@ -122,6 +125,59 @@ export interface AppPage {
   storage(): Promise<Record<string, string>>
   nativeCalls(): Promise<NativeCall[]>
   close(): Promise<void>
+}
+
+/** Debian's Chromium, headless, with the flags every test uses. */
+export function launchChromium(): Promise<Browser> {
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS })
+}
+
+export interface FixturePage {
+  /** Where the page is served, with a trailing "/". */
+  url: string
+  browser: Browser
+  close(): Promise<void>
+}
+
+/**
+ * Builds a page of e2e/fixtures/<name> like the application (production bundle)
+ * into a temporary folder and serves it from there: nothing of it reaches the
+ * application's own build.
+ */
+export async function serveFixturePage(name: string): Promise<FixturePage> {
+  const [{ build, preview }, { default: react }, { default: tailwindcss }] = await Promise.all([
+    import('vite'),
+    import('@vitejs/plugin-react'),
+    import('@tailwindcss/vite'),
+  ])
+  const outDir = mkdtempSync(join(tmpdir(), `ml-${name}-`))
+  const shared = {
+    configFile: false as const,
+    root: join(import.meta.dirname, 'fixtures', name),
+    cacheDir: join(outDir, '.vite'),
+    logLevel: 'error' as const,
+    build: { outDir: join(outDir, 'dist'), emptyOutDir: true },
+  }
+  let server: Awaited<ReturnType<typeof preview>> | undefined
+  try {
+    await build({ ...shared, plugins: [react(), tailwindcss()] })
+    server = await preview({ ...shared, preview: { host: '127.0.0.1', port: 0, strictPort: true } })
+    const browser = await launchChromium()
+    const served = server
+    return {
+      url: served.resolvedUrls!.local[0],
+      browser,
+      close: async () => {
+        await browser.close().catch(() => {})
+        await served.close()
+        rmSync(outDir, { recursive: true, force: true })
+      },
+    }
+  } catch (e) {
+    await server?.close()
+    rmSync(outDir, { recursive: true, force: true })
+    throw e
+  }
 }
 
 export interface Harness {

@@ -4,50 +4,29 @@
 // reduced motion, the item and detail blocks (copy, reveal, download, outside
 // links, form actions, focus order, right-to-left rows), and screenshots in light,
 // dark and Arabic.
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs'
-import { tmpdir } from 'node:os'
+import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
-import tailwindcss from '@tailwindcss/vite'
-import react from '@vitejs/plugin-react'
-import { type Browser, type BrowserContext, type Page, chromium } from 'playwright-core'
-import { type PreviewServer, build, preview } from 'vite'
+import { type Browser, type BrowserContext, type Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { installNativeDouble } from '../src/test/nativeDouble'
+import { type FixturePage, serveFixturePage } from './harness'
 
 const WEB = join(import.meta.dirname, '..')
 const ARTIFACTS = join(WEB, '../../test-artifacts/ui-kit')
 const VIEWPORT = { width: 1280, height: 900 }
 
-let server: PreviewServer
-let outDir: string
+let fixture: FixturePage
 let browser: Browser
 let base: string
 
 beforeAll(async () => {
-  // The kit page is built like the application (production bundle) into a temporary
-  // folder and served from there; nothing of it reaches the application's own build.
-  outDir = mkdtempSync(join(tmpdir(), 'ml-ui-kit-'))
-  const shared = {
-    configFile: false as const,
-    root: join(import.meta.dirname, 'fixtures/uiKit'),
-    cacheDir: join(outDir, '.vite'),
-    logLevel: 'warn' as const,
-    build: { outDir: join(outDir, 'dist'), emptyOutDir: true },
-  }
-  await build({ ...shared, logLevel: 'error', plugins: [react(), tailwindcss()] })
-  server = await preview({ ...shared, preview: { host: '127.0.0.1', port: 0, strictPort: true } })
-  base = server.resolvedUrls!.local[0]
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
-  })
+  fixture = await serveFixturePage('uiKit')
+  browser = fixture.browser
+  base = fixture.url
 })
 
 afterAll(async () => {
-  await browser?.close()
-  await server?.close()
-  if (outDir) rmSync(outDir, { recursive: true, force: true })
+  await fixture?.close()
 })
 
 interface KitPage {

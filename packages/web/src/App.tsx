@@ -2,11 +2,12 @@
 // About window's page and the burn-share reader stand on their own; everything
 // else is the application inside the sign-in provider, where `AppRoot` picks the
 // onboarding, the lock screen, the start screen, the device-limit dialog or the
-// workspace.
+// workspace (which the website's own host does not hold: it points to the
+// application's host instead).
 import { useEffect, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { BootSpinner } from './BootSpinner'
-import { demoKey, isDemo } from './demo'
+import { demoKey, isDemo, isSiteHost } from './demo'
 import { applyAppTitle, applySiteTitle } from './documentTitle'
 import { currentLanguage, languageFromPath } from './i18n'
 import { MANUAL_LOCK_KEY, clearManualLock, clearUnlockStamps, initialLocked, startIdleLockTimer } from './idleLock'
@@ -16,9 +17,11 @@ import { isDesktop } from './native/bridge'
 import { readPref } from './localPrefs'
 import { BIO_KEYS, LOCAL_WRAP_KEYS, hasWrappedPhrase, phraseStoredOnDevice } from './pinRecords'
 import { applyPrivacy } from './privacyScreen'
-import { appRootScreen, isOAuthReturn, isSignedIn, rootScreen } from './rootRoutes'
+import { type AppScreen, appRootScreen, isOAuthReturn, isSignedIn, rootScreen } from './rootRoutes'
 import { useSignInStatus } from './signInStatus'
+import { SiteHostPage } from './SiteHostPage'
 import { startTrayBridge } from './trayState'
+import { UpdateNotices } from './updates/UpdateNotices'
 import { getSettings } from './userSettings'
 
 const LOCK_RECORD_KEYS = [MANUAL_LOCK_KEY, LOCAL_WRAP_KEYS.wrapped, ...BIO_KEYS, 'marrowleaf.phrase']
@@ -73,7 +76,7 @@ export function AppRoot() {
 
   useEffect(() => {
     applyPrivacy(getSettings().appLockEnabled)
-    startTrayBridge()
+    void startTrayBridge()
   }, [])
 
   // Signing in on a language page keeps that language and leaves the page.
@@ -130,7 +133,17 @@ export function AppRoot() {
     native: isDesktop(),
     oauthReturn: isOAuthReturn(location),
     demo: isDemo(),
+    siteHost: isSiteHost(),
   })
+  return (
+    <>
+      <UpdateNotices />
+      <AppScreenView screen={screen} />
+    </>
+  )
+}
+
+function AppScreenView({ screen }: { screen: AppScreen }) {
   switch (screen) {
     case 'onboarding':
       return <Onboarding />
@@ -144,5 +157,7 @@ export function AppRoot() {
       return <DeviceLimitModal />
     case 'workspace':
       return <NotesView />
+    case 'siteHost':
+      return <SiteHostPage />
   }
 }

@@ -13,11 +13,13 @@ import { installExternalLinks } from './externalLinks'
 import { bootLanguage } from './i18n'
 import { installChannel } from './installChannel'
 import { setSealingEnabled, sealingEnabled } from './localSeal'
+import { captureStartupLink } from './noteShortcut'
 import { installBackHook, installStatusBarTap, refuseStrayFileDrops } from './pageHooks'
 import { redirectPhraseHash } from './phraseHandOff'
 import { phraseStoredOnDevice } from './pinRecords'
 import { applyPrivacy } from './privacyScreen'
 import { trimTrailingSlashes } from './rootRoutes'
+import { dropSignedOutDoors } from './staleUnlockRecords'
 import { applyStoredMode } from './theme'
 import { installTaskCheckListener } from './ui/taskConfetti'
 import { setSettingsHooks } from './userSettings'
@@ -39,6 +41,7 @@ function boot(): boolean {
     resetDemoSession()
     firstDemoVisit()
   }
+  dropSignedOutDoors()
   if (!isDemo()) {
     joinWriterGeneration({
       seal: () => setSealingEnabled(true),
@@ -53,6 +56,7 @@ function boot(): boolean {
     document.head.appendChild(robots)
   }
   if (redirectPhraseHash()) return false
+  captureStartupLink()
   installPreloadErrorHandler()
   installExternalLinks()
   setSettingsHooks({ appLockChanged: applyPrivacy })

@@ -28,7 +28,7 @@ describe('root precedence', () => {
 describe('App root precedence', () => {
   const base: AppRootInput = {
     languagePath: null, locked: false, status: 'authenticated', phraseStored: false, native: false,
-    oauthReturn: false, demo: false,
+    oauthReturn: false, demo: false, siteHost: false,
   }
   it.each<[string, Partial<AppRootInput>, string]>([
     ['a language path before everything', { languagePath: 'de', locked: true }, 'onboarding'],
@@ -43,6 +43,11 @@ describe('App root precedence', () => {
     ['custody choice', { status: 'oauth_custody_choice' }, 'onboarding'],
     ['device limit', { status: 'device_limit_reached' }, 'deviceLimit'],
     ['signed in', {}, 'workspace'],
+    ['signed in on the website host', { siteHost: true }, 'siteHost'],
+    ['signed in on the website host in the desktop application', { siteHost: true, native: true }, 'workspace'],
+    ['signed out on the website host', { siteHost: true, status: 'onboarding' }, 'onboarding'],
+    ['a device limit on the website host', { siteHost: true, status: 'device_limit_reached' }, 'deviceLimit'],
+    ['locked on the website host', { siteHost: true, locked: true }, 'lockScreen'],
   ])('%s', (_case, input, screen) => {
     expect(appRootScreen({ ...base, ...input })).toBe(screen)
   })

@@ -28,7 +28,14 @@ export type SignInStatus =
   | 'oauth_custody_choice'
   | 'oauth_hydrate_failed'
 
-export type AppScreen = 'onboarding' | 'lockScreen' | 'oauthFailed' | 'spinner' | 'deviceLimit' | 'workspace'
+export type AppScreen =
+  | 'onboarding'
+  | 'lockScreen'
+  | 'oauthFailed'
+  | 'spinner'
+  | 'deviceLimit'
+  | 'workspace'
+  | 'siteHost'
 
 export interface AppRootInput {
   languagePath: LanguageCode | null
@@ -38,6 +45,8 @@ export interface AppRootInput {
   native: boolean
   oauthReturn: boolean
   demo: boolean
+  /** The page is served from the public website's host. */
+  siteHost: boolean
 }
 
 export function appRootScreen(i: AppRootInput): AppScreen {
@@ -47,6 +56,8 @@ export function appRootScreen(i: AppRootInput): AppScreen {
   if (i.status === 'loading' && (i.phraseStored || i.native || i.oauthReturn || i.demo)) return 'spinner'
   if (i.status === 'onboarding' || i.status === 'oauth_custody_choice' || i.status === 'loading') return 'onboarding'
   if (i.status === 'device_limit_reached') return 'deviceLimit'
+  // The website's host points to the application's host instead; the desktop build never does.
+  if (i.siteHost && !i.native) return 'siteHost'
   return 'workspace'
 }
 
