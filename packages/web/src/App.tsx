@@ -15,7 +15,7 @@ import { setLanguageChoice } from './languages'
 import { lazyPanel } from './lazyScreens'
 import { isDesktop } from './native/bridge'
 import { readPref } from './localPrefs'
-import { BIO_KEYS, LOCAL_WRAP_KEYS, hasWrappedPhrase, phraseStoredOnDevice } from './pinRecords'
+import { BIO_KEYS, LOCAL_WRAP_KEYS, PHRASE_KEY, hasWrappedPhrase, phraseStoredOnDevice } from './pinRecords'
 import { applyPrivacy } from './privacyScreen'
 import { type AppScreen, appRootScreen, isOAuthReturn, isSignedIn, rootScreen } from './rootRoutes'
 import { useSignInStatus } from './signInStatus'
@@ -24,7 +24,7 @@ import { startTrayBridge } from './trayState'
 import { UpdateNotices } from './updates/UpdateNotices'
 import { getSettings } from './userSettings'
 
-const LOCK_RECORD_KEYS = [MANUAL_LOCK_KEY, LOCAL_WRAP_KEYS.wrapped, ...BIO_KEYS, 'marrowleaf.phrase']
+const LOCK_RECORD_KEYS = [MANUAL_LOCK_KEY, LOCAL_WRAP_KEYS.wrapped, ...BIO_KEYS, PHRASE_KEY]
 
 const PageArea = () => <div className="min-h-screen bg-[rgb(var(--ml-surface-0))]" />
 

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { openExternal, setInPlaceLinkHandler } from './openExternal'
+import { openExternal, outsideLinkProps, setInPlaceLinkHandler } from './openExternal'
 import { installNativeDouble, type NativeDouble, uninstallNativeDouble } from './test/nativeDouble'
 
 const REFUSED = ['javascript:alert(1)', ' JavaScript:alert(1)', 'file:///etc/passwd', 'FILE:///home/u/.ssh/id_ed25519', 'data:text/html,<b>x</b>', '\u0001javascript:alert(1)', 'ftp://example.com', '//evil.example/x', '']
@@ -55,6 +55,41 @@ describe('openExternal in the desktop application', () => {
     await openExternal('https://app.marrowleaf.app/note#abc')
     await openExternal('https://example.com')
     expect(native.opened).toEqual(['https://example.com'])
+  })
+})
+
+describe('links to outside addresses in the desktop application', () => {
+  let native: NativeDouble
+  beforeEach(() => {
+    native = installNativeDouble()
+  })
+  afterEach(() => uninstallNativeDouble())
+
+  const click = (init: { defaultPrevented?: boolean; button?: number } = {}) => {
+    const e = { defaultPrevented: init.defaultPrevented ?? false, button: init.button ?? 0, preventDefault: vi.fn() }
+    return e
+  }
+
+  it('a click opens the address once, also when the document listener already opened it', async () => {
+    const after = vi.fn()
+    const props = outsideLinkProps('https://example.com/help', after)
+    const plain = click()
+    props.onClick(plain)
+    props.onClick(click({ defaultPrevented: true }))
+    await vi.waitFor(() => expect(native.opened).toEqual(['https://example.com/help']))
+    expect(plain.preventDefault).toHaveBeenCalledOnce()
+    expect(after).toHaveBeenCalledTimes(2)
+  })
+
+  it('a middle click opens through the opener instead of a second window; other buttons do nothing', async () => {
+    const props = outsideLinkProps('https://example.com/x')
+    const right = click({ button: 2 })
+    props.onAuxClick(right)
+    expect(right.preventDefault).not.toHaveBeenCalled()
+    const middle = click({ button: 1 })
+    props.onAuxClick(middle)
+    expect(middle.preventDefault).toHaveBeenCalledOnce()
+    await vi.waitFor(() => expect(native.opened).toEqual(['https://example.com/x']))
   })
 })
 

@@ -48,3 +48,35 @@ export async function openExternal(address: string): Promise<void> {
   if (/^https?:/i.test(url)) window.open(url, '_blank', 'noopener,noreferrer')
   else location.href = url
 }
+
+interface LinkEvent {
+  defaultPrevented: boolean
+  button: number
+  preventDefault(): void
+}
+
+/**
+ * The props of a link (an <a> element) to an outside address: a click hands it to
+ * `openExternal` instead of following it in the window, and `after` runs once
+ * the click is dealt with.
+ */
+export function outsideLinkProps(address: string, after?: () => void) {
+  return {
+    target: '_blank',
+    rel: 'noopener noreferrer',
+    onClick: (e: LinkEvent) => {
+      // On the desktop the document's own link listener may have opened it already.
+      if (!e.defaultPrevented) {
+        e.preventDefault()
+        void openExternal(address)
+      }
+      after?.()
+    },
+    onAuxClick: (e: LinkEvent) => {
+      // A middle click would ask the desktop window for a second window.
+      if (e.button !== 1 || !isDesktop()) return
+      e.preventDefault()
+      void openExternal(address)
+    },
+  }
+}

@@ -8,19 +8,17 @@
 import { logAuthEvent } from './db'
 import { demoKey } from './demo'
 import { isDesktop } from './native/bridge'
-import { PHRASE_KEY, LOCAL_WRAP_KEYS } from './pinRecords'
+import { BIO_KEYS, LOCAL_WRAP_KEYS, PHRASE_KEY } from './pinRecords'
 import { SEALED_SETTINGS_KEY, settingsStorageKey } from './userSettings'
 
 /** Written by every sign-out announcement (the largest value wins). */
 export const SIGNED_OUT_KEY = 'marrowleaf.signedOut'
-export const BIO_ENROLLMENT_KEY = 'marrowleaf.bio.enrollment'
-/** Every key of a biometric enrolment: the current record and the older separate keys. */
+export const BIO_ENROLLMENT_KEY = BIO_KEYS[0]
+/** Every key of a biometric enrolment: the current records and the older separate keys. */
 export const BIO_RECORD_KEYS = [
-  BIO_ENROLLMENT_KEY,
-  'marrowleaf.bio.credentialId',
+  ...BIO_KEYS,
   'marrowleaf.bio.wrapKey',
   'marrowleaf.bio.iv',
-  'marrowleaf.bio.wrapped',
   'marrowleaf.bio.prfSalt',
   'marrowleaf.bio.hkdfSalt',
 ] as const

@@ -3,7 +3,7 @@ import {
   Bug, ChatCircleDots, DiscordLogo, GithubLogo, type Icon, MastodonLogo, RedditLogo, YoutubeLogo, Butterfly,
 } from '@phosphor-icons/react'
 import { Trans, useTranslation } from 'react-i18next'
-import { openExternal } from '../openExternal'
+import { outsideLinkProps } from '../openExternal'
 import { LinksList, LinksModal } from './LinksModal'
 import { SECURITY_CONTACT_URL, SOCIAL_LINKS, SOURCE_REPO_URL, newBugUrl } from './projectLinks'
 
@@ -39,10 +39,7 @@ export function FeedbackModal({ onClose }: { onClose: () => void }) {
               <a
                 href={SECURITY_CONTACT_URL}
                 className="font-medium text-accent hover:underline"
-                onClick={(e) => {
-                  e.preventDefault()
-                  void openExternal(SECURITY_CONTACT_URL)
-                }}
+                {...outsideLinkProps(SECURITY_CONTACT_URL)}
               />
             ),
           }}

@@ -2,7 +2,7 @@
 import { Question } from '@phosphor-icons/react'
 import { useTranslation } from 'react-i18next'
 import { type HelpSurface, helpArticles } from '../helpSurfaces'
-import { openExternal } from '../openExternal'
+import { outsideLinkProps } from '../openExternal'
 
 export function HelpChips({ surface, columns }: { surface: HelpSurface; columns?: 1 | 2 }) {
   const { t } = useTranslation()
@@ -13,12 +13,7 @@ export function HelpChips({ surface, columns }: { surface: HelpSurface; columns?
         <li key={a.slug} className="min-w-0">
           <a
             href={a.href}
-            target="_blank"
-            rel="noopener noreferrer"
-            onClick={(e) => {
-              e.preventDefault()
-              void openExternal(a.href)
-            }}
+            {...outsideLinkProps(a.href)}
             className="inline-flex max-w-full items-center gap-1.5 rounded-full border border-divider bg-surface-1 px-2.5 py-1 text-xs text-fg-soft transition-colors hover:border-accent/40 hover:text-accent"
           >
             <Question aria-hidden="true" size={14} className="shrink-0" />

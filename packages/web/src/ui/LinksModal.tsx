@@ -1,7 +1,7 @@
 // A dialog of link cards (feedback, rating): intro, a grid of cards, outro.
 import { ArrowUpRight, type Icon } from '@phosphor-icons/react'
 import type { ReactNode } from 'react'
-import { openExternal } from '../openExternal'
+import { outsideLinkProps } from '../openExternal'
 import { Modal, type ModalWidth } from './Modal'
 
 export interface LinkCard {
@@ -37,13 +37,8 @@ export function LinksList({ links, onLinkClick, grid = 1 }: LinksListProps) {
           <li key={link.href}>
             <a
               href={link.href}
+              {...outsideLinkProps(link.href, () => onLinkClick?.(link))}
               rel={link.rel ?? 'noopener noreferrer'}
-              target="_blank"
-              onClick={(e) => {
-                e.preventDefault()
-                onLinkClick?.(link)
-                void openExternal(link.href)
-              }}
               className={`group flex h-full rounded-xl border border-divider bg-surface-1 transition-colors hover:border-accent/40 hover:bg-accent/5 focus-visible:outline-2 focus-visible:outline-accent ${
                 compact ? 'flex-col items-center gap-1.5 px-2 py-3 text-center' : 'items-start gap-3 px-3.5 py-3'
               }`}

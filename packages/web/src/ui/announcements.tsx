@@ -4,7 +4,7 @@ import { Megaphone, X } from '@phosphor-icons/react'
 import { useSyncExternalStore } from 'react'
 import { useTranslation } from 'react-i18next'
 import { readPref, writePref } from '../localPrefs'
-import { openExternal } from '../openExternal'
+import { outsideLinkProps } from '../openExternal'
 import { SOURCE_REPO_URL } from './projectLinks'
 
 export type AnnouncementSurface = 'app' | 'site'
@@ -104,12 +104,7 @@ export function AnnouncementBanner({ surface, dismissed, onDismiss }: Announceme
       </span>
       <a
         href={item.href}
-        target="_blank"
-        rel="noopener noreferrer"
-        onClick={(e) => {
-          e.preventDefault()
-          void openExternal(item.href)
-        }}
+        {...outsideLinkProps(item.href)}
         className="shrink-0 rounded-md bg-accent-fill px-2 py-0.5 text-xs font-semibold text-on-accent hover:bg-accent-fill-hover"
       >
         <span className="hidden @[36rem]:inline">{t(item.ctaKey)}</span>

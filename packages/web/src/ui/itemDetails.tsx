@@ -4,11 +4,11 @@
 // a form with the require-PIN box and the save and cancel buttons.
 import { Check, Copy, DownloadSimple, Eye, EyeSlash, type Icon, Question } from '@phosphor-icons/react'
 import {
-  type AnchorHTMLAttributes, type ButtonHTMLAttributes, Children, type HTMLAttributes, type MouseEvent, type ReactNode, forwardRef, useId, useState,
+  type AnchorHTMLAttributes, type ButtonHTMLAttributes, Children, type HTMLAttributes, type ReactNode, forwardRef, useId, useState,
 } from 'react'
 import { useTranslation } from 'react-i18next'
 import { isDesktop } from '../native/bridge'
-import { openExternal, openableAddress } from '../openExternal'
+import { openableAddress, outsideLinkProps } from '../openExternal'
 import { Button } from './Button'
 import { CheckboxField } from './Checkbox'
 import type { LabelColor } from './ColorPicker'
@@ -228,33 +228,11 @@ export function DetailAction({ label, icon: IconComp, href, onClick, disabled, t
   if (disabled) return <ActionButton label={label} icon={IconComp} disabled tooltipPosition={tooltipPosition} />
   return (
     <Tooltip label={label} position={tooltipPosition}>
-      <a href={url} aria-label={label} {...outsideLinkHandlers(url, onClick)} className={actionClasses('quiet', false)}>
+      <a href={url} aria-label={label} {...outsideLinkProps(url, onClick)} className={actionClasses('quiet', false)}>
         <IconComp aria-hidden="true" size={17} />
       </a>
     </Tooltip>
   )
-}
-
-/** Click handlers that hand an address to `openExternal` instead of following it in the window. */
-function outsideLinkHandlers(url: string, after?: () => void) {
-  return {
-    target: '_blank',
-    rel: 'noopener noreferrer',
-    onClick: (e: MouseEvent<HTMLAnchorElement>) => {
-      // On the desktop the document's own link listener may have opened it already.
-      if (!e.defaultPrevented) {
-        e.preventDefault()
-        void openExternal(url)
-      }
-      after?.()
-    },
-    onAuxClick: (e: MouseEvent<HTMLAnchorElement>) => {
-      // A middle click would ask the desktop window for a second window.
-      if (e.button !== 1 || !isDesktop()) return
-      e.preventDefault()
-      void openExternal(url)
-    },
-  }
 }
 
 export type CopyDetailActionProps = {
@@ -365,7 +343,7 @@ export function ExternalLink({ href, children, className = '', onClick, ...rest 
       </bdi>
     )
   }
-  const handlers = outsideLinkHandlers(url)
+  const handlers = outsideLinkProps(url)
   return (
     <a
       href={url}
