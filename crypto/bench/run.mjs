@@ -1,15 +1,15 @@
 // Runs the note decryption benchmark in Node and, when it is installed, in
 // headless Chromium: `node crypto/bench/run.mjs [--node-only]`.
-import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs'
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join, dirname } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import vm from 'node:vm'
 import { build } from 'vite'
+import { chromiumInstalled, launchPersistentChromium } from '../../packages/web/e2e/chromium.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const out = mkdtempSync(join(tmpdir(), 'ml-crypto-bench-'))
-const CHROMIUM = '/usr/bin/chromium'
 
 function print(where, f) {
   console.log(
@@ -39,14 +39,9 @@ try {
   const editedAt = (b) => b.EDITED_AT_SAMPLES.map((s) => b.normaliseEditedAt(s) ?? null)
   const nodeEditedAt = JSON.stringify(editedAt(globalThis.MlBench))
 
-  if (!process.argv.includes('--node-only') && existsSync(CHROMIUM)) {
-    const { chromium } = await import('playwright-core')
+  if (!process.argv.includes('--node-only') && chromiumInstalled()) {
     const profile = mkdtempSync(join(tmpdir(), 'ml-crypto-bench-profile-'))
-    const browser = await chromium.launchPersistentContext(profile, {
-      executablePath: CHROMIUM,
-      headless: true,
-      args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
-    })
+    const browser = await launchPersistentChromium(profile)
     try {
       const page = browser.pages()[0] ?? (await browser.newPage())
       await page.addScriptTag({ content: code })

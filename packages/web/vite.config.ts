@@ -1,9 +1,10 @@
 import { type Plugin, defineConfig } from 'vite'
 import react from '@vitejs/plugin-react'
 import tailwindcss from '@tailwindcss/vite'
-import { APP_VERSION } from './src/version'
+import { APP_VERSION } from './src/shell/version.ts'
+import { sourceAlias } from './sourceAlias.ts'
 
-const LOCALE_FILE = /\/src\/locales\/([^/]+)\/([^/]+)\.json$/
+const LOCALE_FILE = /\/src\/i18n\/locales\/([^/]+)\/([^/]+)\.json$/
 
 // The entry module applies the theme before anything is drawn: it keeps
 // `blocking="render"`, which the build would otherwise drop from the tag.
@@ -28,6 +29,7 @@ const versionFile: Plugin = {
 
 export default defineConfig({
   plugins: [react(), tailwindcss(), renderBlockingEntry, versionFile],
+  resolve: { alias: sourceAlias },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

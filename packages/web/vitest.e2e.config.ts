@@ -1,8 +1,10 @@
 import { defineConfig } from 'vitest/config'
+import { sourceAlias } from './sourceAlias.ts'
 
 // Browser tests: Playwright (playwright-core) drives Debian's Chromium against the
 // loopback test server of the embedded asset table. See e2e/harness.ts.
 export default defineConfig({
+  resolve: { alias: sourceAlias },
   test: {
     include: ['e2e/**/*.e2e.ts'],
     environment: 'node',

@@ -1,17 +1,17 @@
 // Writes and reads 10,000 sealed notes and prints the times, in Node (in-memory
 // IndexedDB) and, when it is installed, in headless Chromium (its real
 // IndexedDB): `node packages/web/bench/run.mjs [--node-only]`.
-import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs'
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { createServer } from 'node:http'
 import { tmpdir } from 'node:os'
 import { join, dirname } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import vm from 'node:vm'
 import { build } from 'vite'
+import { chromiumInstalled, launchPersistentChromium } from '../e2e/chromium.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const out = mkdtempSync(join(tmpdir(), 'ml-store-bench-'))
-const CHROMIUM = '/usr/bin/chromium'
 
 function print(where, f) {
   console.log(
@@ -27,6 +27,7 @@ async function bundle(entry, file) {
     configFile: false,
     logLevel: 'warn',
     root: here,
+    resolve: { alias: { '@': join(here, '../src') } },
     build: {
       outDir: out,
       emptyOutDir: false,
@@ -42,18 +43,13 @@ try {
   vm.runInThisContext(nodeCode)
   print(`node ${process.version} (fake-indexeddb)`, await globalThis.MlStoreBench.runStoreBenchmark())
 
-  if (!process.argv.includes('--node-only') && existsSync(CHROMIUM)) {
+  if (!process.argv.includes('--node-only') && chromiumInstalled()) {
     const browserCode = await bundle('localStore.ts', 'browser.js')
-    const { chromium } = await import('playwright-core')
     // IndexedDB needs a real origin: an empty page on a loopback port of our own.
     const server = createServer((_, res) => res.end('<!doctype html><title>bench</title>'))
     await new Promise((r) => server.listen(0, '127.0.0.1', r))
     const profile = mkdtempSync(join(tmpdir(), 'ml-store-bench-profile-'))
-    const context = await chromium.launchPersistentContext(profile, {
-      executablePath: CHROMIUM,
-      headless: true,
-      args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
-    })
+    const context = await launchPersistentChromium(profile)
     try {
       const page = context.pages()[0] ?? (await context.newPage())
       await page.goto(`http://127.0.0.1:${server.address().port}/`)

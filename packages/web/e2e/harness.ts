@@ -39,20 +39,14 @@ import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { createInterface } from 'node:readline'
-import { type Browser, type BrowserContext, type Page, chromium } from 'playwright-core'
-import { type NativeCall, type NativeDoubleOptions, installNativeDouble } from '../src/test/nativeDouble'
+import { type Browser, type BrowserContext, type Page } from 'playwright-core'
+import { launchChromium, launchPersistentChromium } from './chromium.mjs'
+import { sourceAlias } from '../sourceAlias'
+import { type NativeCall, type NativeDoubleOptions, installNativeDouble } from '@/test/nativeDouble'
 
 export type { Page } from 'playwright-core'
+export { launchChromium }
 
-const CHROMIUM = '/usr/bin/chromium'
-const CHROMIUM_FLAGS = [
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-  '--no-first-run',
-]
 
 export interface ListeningServer {
   url: string
@@ -127,11 +121,6 @@ export interface AppPage {
   close(): Promise<void>
 }
 
-/** Debian's Chromium, headless, with the flags every test uses. */
-export function launchChromium(): Promise<Browser> {
-  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS })
-}
-
 export interface FixturePage {
   /** Where the page is served, with a trailing "/". */
   url: string
@@ -160,7 +149,7 @@ export async function serveFixturePage(name: string): Promise<FixturePage> {
   }
   let server: Awaited<ReturnType<typeof preview>> | undefined
   try {
-    await build({ ...shared, plugins: [react(), tailwindcss()] })
+    await build({ ...shared, resolve: { alias: sourceAlias }, plugins: [react(), tailwindcss()] })
     server = await preview({ ...shared, preview: { host: '127.0.0.1', port: 0, strictPort: true } })
     const browser = await launchChromium()
     const served = server
@@ -192,11 +181,7 @@ export async function startHarness(): Promise<Harness> {
   const profile = mkdtempSync(join(tmpdir(), 'ml-chromium-'))
   let persistent: BrowserContext
   try {
-    persistent = await chromium.launchPersistentContext(profile, {
-      executablePath: CHROMIUM,
-      headless: true,
-      args: CHROMIUM_FLAGS,
-    })
+    persistent = await launchPersistentChromium(profile)
   } catch (e) {
     await server.stop()
     rmSync(profile, { recursive: true, force: true })

@@ -1,7 +1,8 @@
 // Injected into the served page by localStore.e2e.ts: the local store's own
 // modules, bundled, so the browser test drives them in Chromium's IndexedDB.
-import { db, notesMutationCount, openRawDb, setLocalDataKey, setSealingEnabled } from '../src/db'
-import { createNote, getNote, listNotes, updateNote } from '../src/notesRepo'
+import { db, notesMutationCount, openRawDb } from '@/store/db'
+import { setLocalDataKey, setSealingEnabled } from '@/store/localSeal'
+import { createNote, getNote, listNotes, updateNote } from '@/store/notesRepo'
 
 export function unlock(keyHex: string): void {
   const key = new Uint8Array(keyHex.match(/../g)!.map((h) => parseInt(h, 16)))

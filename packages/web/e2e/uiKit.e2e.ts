@@ -8,7 +8,7 @@ import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
 import { type Browser, type BrowserContext, type Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { installNativeDouble } from '../src/test/nativeDouble'
+import { installNativeDouble } from '@/test/nativeDouble'
 import { type FixturePage, serveFixturePage } from './harness'
 
 const WEB = join(import.meta.dirname, '..')

@@ -6,7 +6,7 @@
 // under the test's control.
 import { type Browser, type BrowserContext, type Request } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { type NativeDoubleOptions, installNativeDouble } from '../src/test/nativeDouble'
+import { type NativeDoubleOptions, installNativeDouble } from '@/test/nativeDouble'
 import { type FixturePage, type Harness, serveFixturePage, startHarness } from './harness'
 
 let fixture: FixturePage

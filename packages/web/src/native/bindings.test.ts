@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 // The page-side bindings over the test double of the host's page API.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
-import { installNativeDouble, type NativeDouble, uninstallNativeDouble } from '../test/nativeDouble'
+import { installNativeDouble, type NativeDouble, uninstallNativeDouble } from '@/test/nativeDouble'
 import { isDesktop } from './bridge'
 import { invoke } from './core'
 import { getCurrent, onOpenUrl } from './deepLink'

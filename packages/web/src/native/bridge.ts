@@ -6,7 +6,7 @@
 // build never loads them:
 //
 //   if (isDesktop()) {
-//     const { openUrl } = await import('./native/opener')
+//     const { openUrl } = await import('@/native/opener')
 //     await openUrl(url)
 //   }
 //

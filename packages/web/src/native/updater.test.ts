@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
-import { installNativeDouble, type NativeDouble, uninstallNativeDouble } from '../test/nativeDouble'
+import { installNativeDouble, type NativeDouble, uninstallNativeDouble } from '@/test/nativeDouble'
 import { check } from './updater'
 
 describe('the updater binding', () => {

@@ -2,7 +2,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { useState } from 'react'
 import { afterEach, describe, expect, it } from 'vitest'
-import '../i18n'
+import '@/i18n/i18n'
 import { DATE_SHEET_DEFAULTS, DateSheet, type DateSheetSettings } from './DateSheet'
 
 const tokenButton = (token: string) =>

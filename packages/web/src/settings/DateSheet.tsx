@@ -2,12 +2,12 @@
 import { ArrowCounterClockwise } from '@phosphor-icons/react'
 import { type ReactNode, useEffect, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
-import { currentLanguage } from '../i18n'
+import { currentLanguage } from '@/i18n/i18n'
 import {
   type ClockSetting, type DateOrder, PATTERN_TOKENS, type PatternToken, formatDate, formatLocale, formatPattern,
   patternTokenValue, setDateTimePrefs, useFormatKey, weekStartSetting,
-} from '../intlFormat'
-import { type JournalTitleFormat, journalDateText, journalTitle, journalTitleFormats } from '../notesViewUtils'
+} from '@/i18n/intlFormat'
+import { type JournalTitleFormat, journalDateText, journalTitle, journalTitleFormats } from '@/lists/notesViewUtils'
 
 /** The five settings this sheet edits (keys of the user settings record). */
 export interface DateSheetSettings {

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
-import i18next from '../i18n'
+import i18next from '@/i18n/i18n'
 import { LanguageSheet } from './LanguageSheet'
 
 // Role queries over 22 buttons are slow in jsdom; plain selectors keep this quick.

@@ -4,10 +4,11 @@
 import { Check, Question, Translate } from '@phosphor-icons/react'
 import { type ReactNode, useState } from 'react'
 import { useTranslation } from 'react-i18next'
-import { ISSUES_URL } from '../demo'
-import { helpArticles } from '../helpSurfaces'
-import { LANGUAGES, LanguageFlag, type LanguageCode, setLanguageChoice, sortLanguages, useLanguageChoice } from '../languages'
-import { readPref, writePref } from '../localPrefs'
+import { ISSUES_URL } from '@/lib/demo'
+import { helpArticles } from '@/lib/helpSurfaces'
+import { LANGUAGES, LanguageFlag, setLanguageChoice, sortLanguages, useLanguageChoice } from '@/i18n/languages'
+import { type LanguageCode } from '@/i18n/languageTags'
+import { readPref, writePref } from '@/store/localPrefs'
 
 /** Device preference read by the editor: spell checking unless "0". */
 export const SPELLCHECK_KEY = 'marrowleaf.spellcheck'

@@ -21,7 +21,8 @@ export interface SyncServer {
 }
 
 export function syncBinary(): string {
-  return join(process.env.ML_BUILD_DIR ?? '/work/main/build', 'marrowleaf-sync')
+  // The build folder of this checkout unless ML_BUILD_DIR names another.
+  return join(process.env.ML_BUILD_DIR || join(import.meta.dirname, '../../../../build'), 'marrowleaf-sync')
 }
 
 export function newDataDir(): string {

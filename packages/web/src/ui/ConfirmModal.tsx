@@ -3,7 +3,7 @@
 import { Info, Warning, WarningCircle, type Icon } from '@phosphor-icons/react'
 import { type ReactNode, useEffect, useRef } from 'react'
 import { useTranslation } from 'react-i18next'
-import { isComposing } from '../inputProbes'
+import { isComposing } from '@/lib/inputProbes'
 import { Button, type ButtonVariant } from './Button'
 import { Modal, ModalActions, ModalBody } from './Modal'
 

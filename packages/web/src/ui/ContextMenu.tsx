@@ -4,7 +4,7 @@
 import { Check, type Icon } from '@phosphor-icons/react'
 import { type ReactNode, useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react'
 import { createPortal } from 'react-dom'
-import { isTouchOnly } from '../inputProbes'
+import { isTouchOnly } from '@/lib/inputProbes'
 import { isSyntheticPointer } from './domTargets'
 import type { Rect, Size } from './positioning'
 import { useEscapeToClose } from './useEscapeToClose'

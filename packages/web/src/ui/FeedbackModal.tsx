@@ -3,7 +3,7 @@ import {
   Bug, ChatCircleDots, DiscordLogo, GithubLogo, type Icon, MastodonLogo, RedditLogo, YoutubeLogo, Butterfly,
 } from '@phosphor-icons/react'
 import { Trans, useTranslation } from 'react-i18next'
-import { outsideLinkProps } from '../openExternal'
+import { outsideLinkProps } from '@/lib/openExternal'
 import { LinksList, LinksModal } from './LinksModal'
 import { SECURITY_CONTACT_URL, SOCIAL_LINKS, SOURCE_REPO_URL, newBugUrl } from './projectLinks'
 

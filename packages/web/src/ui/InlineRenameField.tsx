@@ -1,6 +1,6 @@
 // Renaming in place: focused when shown; Enter commits, Escape cancels, leaving commits.
 import { useEffect, useRef } from 'react'
-import { isComposing } from '../inputProbes'
+import { isComposing } from '@/lib/inputProbes'
 import { useEscapeToClose } from './useEscapeToClose'
 
 export interface InlineRenameFieldProps {

@@ -1,7 +1,7 @@
 // A dialog of link cards (feedback, rating): intro, a grid of cards, outro.
 import { ArrowUpRight, type Icon } from '@phosphor-icons/react'
 import type { ReactNode } from 'react'
-import { outsideLinkProps } from '../openExternal'
+import { outsideLinkProps } from '@/lib/openExternal'
 import { Modal, type ModalWidth } from './Modal'
 
 export interface LinkCard {

@@ -4,7 +4,7 @@
 import { Minus, Plus } from '@phosphor-icons/react'
 import { useEffect, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
-import { isComposing } from '../inputProbes'
+import { isComposing } from '@/lib/inputProbes'
 
 export const STEPPER_MAX_CHARS = 10
 

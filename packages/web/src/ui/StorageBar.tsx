@@ -2,7 +2,7 @@
 import { ArrowClockwise } from '@phosphor-icons/react'
 import { useEffect, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
-import { formatBytes } from '../formatBytes'
+import { formatBytes } from '@/lib/formatBytes'
 
 export const MIN_SPIN_MS = 600
 

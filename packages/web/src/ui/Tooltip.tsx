@@ -2,7 +2,7 @@
 // the nearest clipping ancestors with a 4 px margin: shifted sideways, and flipped
 // between below and above when one side has no room.
 import { type ReactNode, useCallback, useLayoutEffect, useRef, useState } from 'react'
-import { isTouchOnly } from '../inputProbes'
+import { isTouchOnly } from '@/lib/inputProbes'
 
 export type TooltipPosition = 'end' | 'start' | 'above' | 'below' | 'below-end' | 'below-start' | 'above-start' | 'above-end'
 

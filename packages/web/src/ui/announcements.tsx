@@ -3,8 +3,8 @@
 import { Megaphone, X } from '@phosphor-icons/react'
 import { useSyncExternalStore } from 'react'
 import { useTranslation } from 'react-i18next'
-import { readPref, writePref } from '../localPrefs'
-import { outsideLinkProps } from '../openExternal'
+import { readPref, writePref } from '@/store/localPrefs'
+import { outsideLinkProps } from '@/lib/openExternal'
 import { SOURCE_REPO_URL } from './projectLinks'
 
 export type AnnouncementSurface = 'app' | 'site'

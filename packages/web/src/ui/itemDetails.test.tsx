@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render } from '@testing-library/react'
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import '../i18n'
+import '@/i18n/i18n'
 import {
   CopyDetailAction, DetailRow, DetailSection, ExternalLink, ItemFormFooter, VaultFieldAction, VaultFormActions,
   type VaultFormActionsProps,

@@ -7,8 +7,8 @@ import {
   type AnchorHTMLAttributes, type ButtonHTMLAttributes, Children, type HTMLAttributes, type ReactNode, forwardRef, useId, useState,
 } from 'react'
 import { useTranslation } from 'react-i18next'
-import { isDesktop } from '../native/bridge'
-import { openableAddress, outsideLinkProps } from '../openExternal'
+import { isDesktop } from '@/native/bridge'
+import { openableAddress, outsideLinkProps } from '@/lib/openExternal'
 import { Button } from './Button'
 import { CheckboxField } from './Checkbox'
 import type { LabelColor } from './ColorPicker'

@@ -1,8 +1,8 @@
 // The project's outside addresses used by the feedback dialog and the banner.
 // They are build configuration (VITE_* variables) with the maker's addresses as defaults.
-import { ISSUES_URL } from '../demo'
-import { type InstallChannel, installChannel } from '../installChannel'
-import { APP_VERSION } from '../version'
+import { ISSUES_URL } from '@/lib/demo'
+import { type InstallChannel, installChannel } from '@/lib/installChannel'
+import { APP_VERSION } from '@/shell/version'
 
 const env = (import.meta as { env?: Record<string, string | undefined> }).env ?? {}
 

@@ -2,7 +2,7 @@
 // press closes only the topmost (a menu over a dialog closes before the dialog).
 // "Inline" entries belong to in-place editors and panels, the rest to modal surfaces.
 import { useEffect, useRef } from 'react'
-import { isComposing } from '../inputProbes'
+import { isComposing } from '@/lib/inputProbes'
 
 interface EscapeEntry {
   id: number

@@ -1,6 +1,0 @@
-// The onboarding flow; a placeholder until it is built.
-import { ScreenPlaceholder } from './ScreenPlaceholder'
-
-export default function Onboarding(_props: { onEnter?: () => void }) {
-  return <ScreenPlaceholder screen="onboarding" />
-}

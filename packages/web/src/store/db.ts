@@ -1,0 +1,503 @@
+// The local database: one IndexedDB database reached through Dexie, its schema
+// history with the upgrade steps, the key-value table, the authentication log in
+// localStorage, and the journal read sanitiser applied to every note read.
+import Dexie, { type Table, type Transaction } from 'dexie'
+import { DEMO_DB_NAME, isDemo } from '@/lib/demo'
+import { localSeal, sealingEnabled } from './localSeal'
+
+export const DB_NAME = 'marrowleaf'
+export const SCHEMA_VERSION = 15
+
+// ---------------------------------------------------------------------------
+// Rows
+
+export type Flag = 0 | 1
+
+/** One item. Times are ISO 8601 UTC texts with milliseconds. */
+export interface NoteRecord {
+  id: string
+  title: string
+  body: string
+  tags: string[]
+  createdAt: string
+  updatedAt: string
+  editedAt?: string
+  /** 0 in sync, 1 changed locally, 2 changed locally and stored sealed. */
+  dirty: 0 | 1 | 2
+  deleted: Flag
+  trashed: Flag
+  starred: Flag
+  locked: Flag
+  pinProtected: Flag
+  type?: string
+  folderId: string | null
+  archived?: Flag
+  archivedUnknown?: Flag
+  trackers?: Record<string, unknown>
+  syncedNonce?: string
+  syncBase?: unknown
+  syncBaseSealed?: { n: string; ct: string }
+  /** Seal version, kept on rows opened from sealed storage. */
+  sv?: 1
+}
+
+export interface ImageCacheRow {
+  id: string
+  data: Uint8Array
+  cachedAt: string
+}
+
+export interface AttachmentCacheRow {
+  id: string
+  meta?: { name: string; mime: string; size: number }
+  data: Uint8Array
+  cachedAt: string
+}
+
+export interface BlobDedupRow {
+  hash: string
+  uuid: string
+  encryptedSize: number
+  /** 0 uploaded, 1 waiting, 2 given up. */
+  pendingUpload: 0 | 1 | 2
+  quotaBlocked?: boolean
+  removingAt?: number
+}
+
+export interface BlobGcRow {
+  uuid: string
+  kind: 'image' | 'attachment'
+  size: number
+  enqueuedAt: string
+}
+
+export interface EditorDocCacheRow {
+  noteId: string
+  body: string
+  json: unknown
+  parser: number
+  cachedAt: number
+}
+
+export interface DemoVersionRow {
+  id: string
+  noteId: string
+  createdAt: string
+  title: string
+  body: string
+  tags: string[]
+  [extra: string]: unknown
+}
+
+export interface KvRow {
+  key: string
+  value: unknown
+}
+
+export interface DayLedgerRow {
+  date: string
+  words: number
+  edits: number
+  creates: number
+  hours: number[]
+  estimated?: boolean
+}
+
+export interface VersionQueueRow {
+  id?: number
+  noteId: string
+  hash: string
+  ciphertext: string
+  nonce: string
+  queuedAt: string
+}
+
+export class MarrowleafDb extends Dexie {
+  notes!: Table<NoteRecord, string>
+  imageCache!: Table<ImageCacheRow, string>
+  imageDedup!: Table<BlobDedupRow, string>
+  attachmentCache!: Table<AttachmentCacheRow, string>
+  attachmentDedup!: Table<BlobDedupRow, string>
+  blobGC!: Table<BlobGcRow, string>
+  editorDocCache!: Table<EditorDocCacheRow, string>
+  demoVersions!: Table<DemoVersionRow, string>
+  kv!: Table<KvRow, string>
+  dayLedger!: Table<DayLedgerRow, string>
+  versionQueue!: Table<VersionQueueRow, number>
+}
+
+// ---------------------------------------------------------------------------
+// Schema history
+
+type RawRow = Record<string, unknown>
+
+/**
+ * Runs an upgrade step over the stored notes rows through the upgrade
+ * transaction's own object store, below every middleware: an old database may
+ * already hold sealed rows, and no key is registered while it opens.
+ * `step` returns the row to store, or nothing to leave it.
+ */
+function eachRawNote(tx: Transaction, step: (row: RawRow) => RawRow | void): Promise<void> {
+  const store = (tx as unknown as { idbtrans: IDBTransaction }).idbtrans.objectStore('notes')
+  return new Promise((resolve, reject) => {
+    const req = store.openCursor()
+    req.onerror = () => reject(req.error)
+    req.onsuccess = () => {
+      const cursor = req.result
+      if (!cursor) return resolve()
+      const next = step(cursor.value as RawRow)
+      if (next) cursor.update(next)
+      cursor.continue()
+    }
+  })
+}
+
+/** Content-reading steps leave sealed rows alone: their content cannot be read here. */
+function eachPlainNote(tx: Transaction, step: (row: RawRow) => RawRow | void): Promise<void> {
+  return eachRawNote(tx, (row) => (row.sv === 1 && row.sealed != null ? undefined : step(row)))
+}
+
+function tagsOf(row: RawRow): string[] {
+  return Array.isArray(row.tags) ? (row.tags as unknown[]).filter((t): t is string => typeof t === 'string') : []
+}
+
+/** Moves a marker tag into the row's type (versions 5 and 7). */
+function typeFromTag(row: RawRow, tag: string): RawRow | void {
+  const tags = tagsOf(row)
+  if (!tags.includes(tag)) return
+  return { ...row, type: tag, tags: tags.filter((t) => t !== tag), dirty: 1 }
+}
+
+const TASK_LINE = /^- \[[ x]\] /
+
+export function isMostlyTasks(body: string): boolean {
+  const lines = body.split('\n').filter((l) => l.trim() !== '')
+  const tasks = lines.filter((l) => TASK_LINE.test(l)).length
+  return lines.length > 0 && tasks * 2 > lines.length
+}
+
+const NOTES_V1 = 'id, updatedAt, dirty, deleted'
+const NOTES_V2 = 'id, updatedAt, dirty, deleted, trashed, starred'
+const NOTES_V5 = 'id, updatedAt, dirty, deleted, trashed, starred, type'
+const NOTES_V9 = 'id, updatedAt, dirty, deleted, trashed, starred, type, folderId'
+
+/** Declares the fifteen schema versions with their upgrade steps on a database object. */
+export function defineSchema(d: Dexie): void {
+  d.version(1).stores({ notes: NOTES_V1 })
+  d.version(2)
+    .stores({ notes: NOTES_V2 })
+    .upgrade((tx) =>
+      eachRawNote(tx, (row) => {
+        if (typeof row.trashed === 'number' && typeof row.starred === 'number') return
+        return {
+          ...row,
+          trashed: typeof row.trashed === 'number' ? row.trashed : 0,
+          starred: typeof row.starred === 'number' ? row.starred : 0,
+        }
+      }),
+    )
+  d.version(3).stores({ notes: NOTES_V2, imageCache: 'id, cachedAt' })
+  d.version(4).stores({ notes: NOTES_V2, imageCache: 'id, cachedAt', imageDedup: 'hash, uuid' })
+  const v6 = {
+    imageCache: 'id, cachedAt',
+    imageDedup: 'hash, uuid',
+    attachmentCache: 'id, cachedAt',
+    attachmentDedup: 'hash, uuid',
+  }
+  d.version(5)
+    .stores({ notes: NOTES_V5, imageCache: 'id, cachedAt', imageDedup: 'hash, uuid' })
+    .upgrade((tx) => eachPlainNote(tx, (row) => typeFromTag(row, 'login') ?? { ...row, type: 'note' }))
+  d.version(6).stores({ notes: NOTES_V5, ...v6 })
+  d.version(7)
+    .stores({ notes: NOTES_V5, ...v6 })
+    .upgrade((tx) => eachPlainNote(tx, (row) => typeFromTag(row, 'journal')))
+  d.version(8)
+    .stores({ notes: NOTES_V5, ...v6 })
+    .upgrade((tx) =>
+      eachPlainNote(tx, (row) => {
+        if (row.type !== 'note' || typeof row.body !== 'string' || !isMostlyTasks(row.body)) return
+        return { ...row, type: 'task' }
+      }),
+    )
+  d.version(9)
+    .stores({ notes: NOTES_V9, ...v6 })
+    .upgrade((tx) => eachRawNote(tx, (row) => (row.folderId === undefined ? { ...row, folderId: null } : undefined)))
+  const v10 = { notes: NOTES_V9, ...v6, blobGC: 'uuid, enqueuedAt' }
+  d.version(10).stores(v10)
+  const v11 = { ...v10, editorDocCache: 'noteId, cachedAt' }
+  d.version(11).stores(v11)
+  const v12 = { ...v11, kv: 'key' }
+  d.version(12).stores(v12)
+  const v13 = { ...v12, demoVersions: 'id, noteId, createdAt' }
+  d.version(13).stores(v13)
+  const v14 = { ...v13, dayLedger: 'date' }
+  d.version(14).stores(v14)
+  d.version(15).stores({ ...v14, versionQueue: '++id, noteId, hash' })
+}
+
+// Writes to the notes table made by other tabs. Each committed transaction that
+// wrote notes is announced on a channel of our own; a channel never hears its
+// own messages, so what arrives comes from other tabs.
+
+const NOTES_CHANNEL = 'ml-notes-mutated'
+let foreignNoteWrites = 0
+let notesChannel: BroadcastChannel | null = null
+const foreignWriteListeners = new Set<() => void>()
+
+function channel(): BroadcastChannel | null {
+  if (notesChannel || typeof BroadcastChannel === 'undefined') return notesChannel
+  notesChannel = new BroadcastChannel(NOTES_CHANNEL)
+  notesChannel.onmessage = (ev: MessageEvent) => {
+    if (!ev.data || typeof ev.data !== 'object' || ev.data.table !== 'notes') return
+    foreignNoteWrites++
+    for (const l of [...foreignWriteListeners]) l()
+  }
+  ;(notesChannel as unknown as { unref?: () => void }).unref?.()
+  return notesChannel
+}
+
+function trackForeignNoteWrites(d: Dexie): void {
+  channel()
+  const announced = new WeakSet<object>()
+  d.use({
+    stack: 'dbcore',
+    name: 'notesWriteAnnouncer',
+    level: 20,
+    create(down) {
+      return {
+        ...down,
+        table(name) {
+          const table = down.table(name)
+          if (name !== 'notes') return table
+          return {
+            ...table,
+            mutate(req) {
+              const trans = req.trans as unknown as IDBTransaction
+              if (trans && !announced.has(trans) && typeof trans.addEventListener === 'function') {
+                announced.add(trans)
+                trans.addEventListener('complete', () => {
+                  try {
+                    channel()?.postMessage({ db: d.name, table: 'notes' })
+                  } catch {
+                    // A closed channel: nobody to tell.
+                  }
+                })
+              }
+              return table.mutate(req)
+            },
+          }
+        },
+      }
+    },
+  })
+}
+
+/** Change events that other tabs reported for the notes table since the page loaded. */
+export function notesMutationCount(): number {
+  return foreignNoteWrites
+}
+
+/** Subscribe to writes to the notes table by other tabs; returns the unsubscribe function. */
+export function onForeignNotesWrite(listener: () => void): () => void {
+  channel()
+  foreignWriteListeners.add(listener)
+  return () => foreignWriteListeners.delete(listener)
+}
+
+/** Makes a database object: sealed unless told otherwise, with the journal read hook unless raw. */
+export function createDb(name: string, options: { seal: boolean; readHook: boolean }): MarrowleafDb {
+  const d = new MarrowleafDb(name)
+  defineSchema(d)
+  if (options.seal) d.use(localSeal)
+  if (options.readHook) {
+    d.notes.hook('reading', (row: NoteRecord) => {
+      if (row && row.type === 'journal' && row.trackers) {
+        const clean = normalizeTrackers(row.trackers)
+        if (clean !== row.trackers) return { ...row, trackers: clean }
+      }
+      return row
+    })
+  }
+  trackForeignNoteWrites(d)
+  return d
+}
+
+function databaseName(): string {
+  return isDemo() ? DEMO_DB_NAME : DB_NAME
+}
+
+/** The database of the page: sealed at rest unless in demo mode. */
+export const db: MarrowleafDb = createDb(databaseName(), { seal: !isDemo(), readHook: true })
+
+/** The same database without the sealing middleware and the read hook: rows exactly as stored. */
+export function openRawDb(): MarrowleafDb {
+  return createDb(db.name, { seal: false, readHook: false })
+}
+
+export async function reopenDb(): Promise<void> {
+  db.close()
+  await db.open()
+}
+
+let persistenceAsked = false
+
+/** Once per page and never in demo mode: ask the browser to keep the site's storage. */
+export function requestPersistentStorage(): void {
+  if (persistenceAsked || isDemo()) return
+  persistenceAsked = true
+  const storage = typeof navigator !== 'undefined' ? navigator.storage : undefined
+  if (!storage?.persisted || !storage.persist) return
+  storage
+    .persisted()
+    .then((persisted) => (persisted ? true : storage.persist()))
+    .catch(() => undefined)
+}
+
+// ---------------------------------------------------------------------------
+// Key-value rows
+
+export async function kvGet<T = unknown>(key: string): Promise<T | undefined> {
+  const row = await db.kv.get(key)
+  return row?.value as T | undefined
+}
+
+export async function kvSet(key: string, value: unknown): Promise<void> {
+  await db.kv.put({ key, value })
+}
+
+export async function kvDelete(key: string): Promise<void> {
+  await db.kv.delete(key)
+}
+
+// ---------------------------------------------------------------------------
+// Authentication log: append-only, at most 200 entries, never note content or keys.
+
+const AUTH_LOG_KEY = 'marrowleaf.authlog'
+const AUTH_LOG_MAX = 200
+
+export interface AuthLogEntry {
+  t: string
+  online: boolean
+  event: string
+  [extra: string]: unknown
+}
+
+function readAuthEntries(): AuthLogEntry[] {
+  try {
+    const parsed = JSON.parse(localStorage.getItem(AUTH_LOG_KEY) ?? '[]')
+    return Array.isArray(parsed) ? parsed : []
+  } catch {
+    return []
+  }
+}
+
+export function logAuthEvent(event: string, extra: Record<string, unknown> = {}): void {
+  try {
+    const entry: AuthLogEntry = {
+      ...extra,
+      t: new Date().toISOString(),
+      online: typeof navigator !== 'undefined' ? navigator.onLine !== false : true,
+      event,
+    }
+    const entries = [...readAuthEntries(), entry].slice(-AUTH_LOG_MAX)
+    localStorage.setItem(AUTH_LOG_KEY, JSON.stringify(entries))
+  } catch {
+    // A full or missing localStorage simply keeps no entry.
+  }
+}
+
+export function readAuthLog(count = 20): AuthLogEntry[] {
+  return readAuthEntries().slice(-count)
+}
+
+// ---------------------------------------------------------------------------
+// Journal read sanitiser: invalid journal values are removed; the same object
+// is returned when nothing changes.
+
+const NUMBER_VALUES = [
+  'mood',
+  'sleepScore',
+  'heartRate',
+  'energy',
+  'focus',
+  'weight',
+  'steps',
+  'water',
+  'screenTime',
+  'caffeine',
+  'pain',
+  'social',
+]
+export const SLEEP_QUALITY = ['terrible', 'poor', 'okay', 'good', 'great']
+export const ACTIVITY_LEVELS = ['sedentary', 'light', 'moderate', 'active', 'intense']
+const MEDICATION_STATUSES = ['taken', 'skipped', 'missed']
+const DAY_PATTERN = /^\d{4}-\d{2}-\d{2}$/
+
+function isOptionalText(v: unknown): boolean {
+  return v === undefined || typeof v === 'string'
+}
+
+export function normalizeTrackers(trackers: Record<string, unknown>): Record<string, unknown> {
+  if (!trackers || typeof trackers !== 'object') return trackers
+  let out: Record<string, unknown> | null = null
+  const set = (k: string, v: unknown) => {
+    out ??= { ...trackers }
+    if (v === undefined) delete out[k]
+    else out[k] = v
+  }
+  const t = trackers
+  for (const k of NUMBER_VALUES) {
+    if (k in t && !(typeof t[k] === 'number' && Number.isFinite(t[k]))) set(k, undefined)
+  }
+  for (const k of ['emotions', 'factors']) {
+    if (!(k in t)) continue
+    const v = t[k]
+    if (!Array.isArray(v)) set(k, undefined)
+    else if (v.some((x) => typeof x !== 'string')) set(k, v.filter((x) => typeof x === 'string'))
+  }
+  if ('medications' in t) {
+    const v = t.medications
+    const valid = (m: unknown) => {
+      const r = m as Record<string, unknown>
+      return (
+        !!r &&
+        typeof r === 'object' &&
+        typeof r.medicationId === 'string' &&
+        MEDICATION_STATUSES.includes(r.status as string) &&
+        isOptionalText(r.at) &&
+        isOptionalText(r.reason) &&
+        isOptionalText(r.ts)
+      )
+    }
+    if (!Array.isArray(v)) set('medications', undefined)
+    else if (!v.every(valid)) set('medications', v.filter(valid))
+  }
+  if ('customTrackers' in t) {
+    const v = t.customTrackers
+    const valid = (m: unknown) => {
+      const r = m as Record<string, unknown>
+      if (!r || typeof r !== 'object' || typeof r.trackerId !== 'string') return false
+      const x = r.value
+      return typeof x === 'boolean' || typeof x === 'string' || (typeof x === 'number' && Number.isFinite(x))
+    }
+    if (!Array.isArray(v)) set('customTrackers', undefined)
+    else if (!v.every(valid)) set('customTrackers', v.filter(valid))
+  }
+  if ('sleep' in t) {
+    const s = t.sleep as Record<string, unknown>
+    if (!s || typeof s !== 'object' || !SLEEP_QUALITY.includes(s.quality as string)) set('sleep', undefined)
+    else if ('hours' in s && !(typeof s.hours === 'number' && Number.isFinite(s.hours))) set('sleep', { quality: s.quality })
+  }
+  if ('activity' in t && !ACTIVITY_LEVELS.includes(t.activity as string)) set('activity', undefined)
+  if ('habits' in t) {
+    const h = t.habits as Record<string, unknown>
+    if (!h || typeof h !== 'object' || Array.isArray(h)) set('habits', undefined)
+    else if (Object.values(h).some((x) => typeof x !== 'boolean')) {
+      set('habits', Object.fromEntries(Object.entries(h).filter(([, x]) => typeof x === 'boolean')))
+    }
+  }
+  if ('journalDate' in t && !(typeof t.journalDate === 'string' && DAY_PATTERN.test(t.journalDate))) set('journalDate', undefined)
+  if ('backfilled' in t && typeof t.backfilled !== 'boolean') set('backfilled', undefined)
+  if ('weekReflection' in t && typeof t.weekReflection !== 'string') set('weekReflection', undefined)
+  return out ?? trackers
+}

@@ -1,0 +1,484 @@
+// @vitest-environment jsdom
+import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { clearLocalKey, setLocalDataKey, setSealingEnabled } from './localSeal'
+import { EPOCH, SEALED_SETTINGS_KEY, SESSION_PIN_MARKER_KEY, SESSION_PIN_WRAP_KEY, SETTINGS_KEY, addWidget, applyPinChange, clearSettings, compactLayout, dashboardWidgets, getSettings, hasSealedPlaceholders, layoutWidgets, mergeSettings, parseWidgets, pinFingerprint, pinWrapWithheld, presetWidgets, readServiceSettings, readSettingsRecord, resetSettingsHooks, saveSettings, setDashboard, setDeviceLabel, setSettingsHooks, settingsDirty, settingsFingerprint, syncedKeysOf, takePinChangeLost, threeWaySettings, updateSettings } from './userSettings'
+import { SEALED_KEYS, defaultSettings, normalizeSettings, type UserSettings } from './userSettingsShape'
+
+const KEY = new Uint8Array(32).fill(7)
+const WRAP = {
+  pinSalt: 'salt',
+  pinHash: 'hash',
+  pinIterations: 600000,
+  pinWrapSalt: 'wsalt',
+  pinWrapIV: 'iv',
+  pinWrapCiphertext: 'wrapped-phrase',
+  pinWrapIterations: 600000,
+}
+const FOLDER = { id: 'f-secret', name: 'Therapy notes', parentId: null, order: 0 }
+
+function trusted(on: boolean) {
+  setSettingsHooks({ isTrustedDevice: () => on })
+}
+
+function withPersonalData(s: UserSettings): UserSettings {
+  return { ...s, favoriteTags: ['private-tag'], folders: [FOLDER], journalTitlePattern: 'Dear diary' }
+}
+
+const plainRecord = () => JSON.parse(localStorage.getItem(SETTINGS_KEY) ?? 'null')
+
+beforeEach(() => {
+  localStorage.clear()
+  sessionStorage.clear()
+  clearLocalKey()
+  setSealingEnabled(false)
+  resetSettingsHooks()
+  trusted(true)
+})
+afterEach(() => {
+  clearLocalKey()
+  setSealingEnabled(false)
+})
+
+describe('load and save', () => {
+  it('starts from defaults, never pulled, and counts revisions', () => {
+    const state = readSettingsRecord()
+    expect(state.settings).toEqual(defaultSettings())
+    expect([state.updatedAt, state.dirty, state.everPulled, state.syncedRev]).toEqual([EPOCH, false, false, 0])
+    saveSettings({ ...getSettings(), colorTheme: 'sage' })
+    saveSettings({ ...getSettings(), viewMode: 'grid' })
+    const after = readSettingsRecord()
+    expect(after.settings.settingsRev).toBe(2)
+    expect(after.dirty).toBe(true)
+    expect(after.settings.colorTheme).toBe('sage')
+  })
+
+  it('reads unreadable JSON as the defaults', () => {
+    localStorage.setItem(SETTINGS_KEY, '{not json')
+    expect(getSettings()).toEqual(defaultSettings())
+  })
+
+  it('keeps an unknown key through load and save, also when split', () => {
+    localStorage.setItem(SETTINGS_KEY, JSON.stringify({ settings: { fromTheFuture: { x: [1] }, settingsRev: 3 }, updatedAt: EPOCH }))
+    const loaded = getSettings() as Record<string, unknown>
+    expect(loaded.fromTheFuture).toEqual({ x: [1] })
+    saveSettings(loaded as UserSettings)
+    expect(plainRecord().settings.fromTheFuture).toEqual({ x: [1] })
+    setSealingEnabled(true)
+    setLocalDataKey(KEY)
+    saveSettings(getSettings())
+    expect(plainRecord().split).toBeDefined()
+    expect(plainRecord().settings.fromTheFuture).toEqual({ x: [1] })
+    expect((getSettings() as Record<string, unknown>).fromTheFuture).toEqual({ x: [1] })
+  })
+
+  it('never lets counters go back', () => {
+    saveSettings({ ...getSettings(), notesCreated: 9, milestonesSeen: ['ten'], ratingDone: true, firstSeenAt: '2026-01-01T00:00:00.000Z' })
+    const s = saveSettings({ ...defaultSettings(), milestonesSeen: ['fifty'], firstSeenAt: '2026-03-01T00:00:00.000Z' })
+    expect(s.notesCreated).toBe(9)
+    expect(s.milestonesSeen.sort()).toEqual(['fifty', 'ten'])
+    expect(s.ratingDone).toBe(true)
+    expect(s.firstSeenAt).toBe('2026-01-01T00:00:00.000Z')
+    expect(s.settingsRev).toBe(2)
+  })
+
+  it('raises the revision past a larger given one', () => {
+    saveSettings(getSettings())
+    expect(saveSettings({ ...getSettings(), settingsRev: 40 }).settingsRev).toBe(41)
+  })
+
+  it('stores nothing after a sign-out, and updateSettings saves only new objects', () => {
+    updateSettings((s) => s)
+    expect(localStorage.getItem(SETTINGS_KEY)).toBeNull()
+    setSettingsHooks({ signOutAnnounced: () => true, hasLiveSignIn: () => false })
+    saveSettings({ ...getSettings(), colorTheme: 'oled' })
+    expect(localStorage.getItem(SETTINGS_KEY)).toBeNull()
+    setSettingsHooks({ signOutAnnounced: () => false, hasLiveSignIn: () => true, signInChanged: () => true })
+    saveSettings({ ...getSettings(), colorTheme: 'oled' }, { stamp: 1 })
+    expect(localStorage.getItem(SETTINGS_KEY)).toBeNull()
+    updateSettings((s) => ({ ...s, colorTheme: 'oled' }))
+    expect(getSettings().colorTheme).toBe('oled')
+  })
+
+  it('clears the record, the sealed store and the session copies', () => {
+    setSealingEnabled(true)
+    setLocalDataKey(KEY)
+    trusted(false)
+    saveSettings({ ...withPersonalData(getSettings()), ...WRAP })
+    expect(localStorage.getItem(SEALED_SETTINGS_KEY)).not.toBeNull()
+    expect(sessionStorage.getItem(SESSION_PIN_WRAP_KEY)).not.toBeNull()
+    clearSettings()
+    expect([localStorage.getItem(SETTINGS_KEY), localStorage.getItem(SEALED_SETTINGS_KEY), sessionStorage.getItem(SESSION_PIN_WRAP_KEY)]).toEqual([null, null, null])
+  })
+})
+
+describe('sealing the personal half', () => {
+  it('keeps no sealed-half key in the plain record when sealing is on with a key', () => {
+    setSealingEnabled(true)
+    setLocalDataKey(KEY)
+    saveSettings(withPersonalData(getSettings()))
+    const raw = localStorage.getItem(SETTINGS_KEY)!
+    const rec = JSON.parse(raw)
+    for (const k of SEALED_KEYS) {
+      expect(rec.settings).not.toHaveProperty(k)
+      expect(rec.syncedKeys ?? {}).not.toHaveProperty(k)
+    }
+    expect(raw).not.toContain('private-tag')
+    expect(raw).not.toContain('Therapy')
+    expect(rec.updatedAt).toBe(EPOCH)
+    expect(rec.everPulled).toBe(false)
+    expect(rec.split).toMatchObject({ v: 1 })
+    expect(localStorage.getItem(SEALED_SETTINGS_KEY)).not.toContain('private-tag')
+    const back = getSettings()
+    expect(back.favoriteTags).toEqual(['private-tag'])
+    expect(back.folders).toEqual([FOLDER])
+    expect(readSettingsRecord().updatedAt).not.toBe(EPOCH)
+  })
+
+  it('shows placeholders without the key and leaves the sealed store byte-identical on save', () => {
+    setSealingEnabled(true)
+    setLocalDataKey(KEY)
+    saveSettings(withPersonalData(getSettings()))
+    const sealedBefore = localStorage.getItem(SEALED_SETTINGS_KEY)
+
+    clearLocalKey()
+    const locked = readSettingsRecord()
+    expect(locked.locked).toBe(true)
+    expect(hasSealedPlaceholders(locked.settings)).toBe(true)
+    expect(locked.settings.favoriteTags).toEqual([])
+    expect(locked.settings.folders).toEqual([])
+    // The placeholder mark survives the copies screens make.
+    const edited = { ...locked.settings, colorTheme: 'navy-depths' as const, favoriteTags: ['typed-while-locked'] }
+    saveSettings(edited)
+    expect(localStorage.getItem(SEALED_SETTINGS_KEY)).toBe(sealedBefore)
+    expect(plainRecord().settings).not.toHaveProperty('favoriteTags')
+
+    setLocalDataKey(KEY)
+    const open = getSettings()
+    expect(hasSealedPlaceholders(open)).toBe(false)
+    expect(open.favoriteTags).toEqual(['private-tag'])
+    expect(open.colorTheme).toBe('navy-depths')
+  })
+
+  it('keeps placeholders off storage even after sealing is switched off', () => {
+    setSealingEnabled(true)
+    setLocalDataKey(KEY)
+    saveSettings(withPersonalData(getSettings()))
+    clearLocalKey()
+    setSealingEnabled(false)
+    saveSettings({ ...getSettings(), colorTheme: 'oled' })
+    setSealingEnabled(true)
+    setLocalDataKey(KEY)
+    expect(getSettings().favoriteTags).toEqual(['private-tag'])
+  })
+
+  it('rewrites a plain record split once sealing is on and a key is held', () => {
+    saveSettings(withPersonalData(getSettings()))
+    expect(plainRecord().settings.favoriteTags).toEqual(['private-tag'])
+    setSealingEnabled(true)
+    clearLocalKey()
+    expect(getSettings().favoriteTags).toEqual(['private-tag']) // no key: left as it is
+    expect(plainRecord().split).toBeUndefined()
+    setLocalDataKey(KEY)
+    expect(getSettings().favoriteTags).toEqual(['private-tag'])
+    expect(plainRecord().split).toBeDefined()
+    expect(plainRecord().settings).not.toHaveProperty('favoriteTags')
+  })
+
+  it('absorbs changes an open sealed store holds into a plain record written by an older page', () => {
+    setSealingEnabled(true)
+    setLocalDataKey(KEY)
+    saveSettings({ ...withPersonalData(getSettings()), favoriteTags: ['sealed-change'] })
+    const rev = readSettingsRecord().settings.settingsRev
+    // An older page rewrote the record in plain, without the sealed change.
+    localStorage.setItem(
+      SETTINGS_KEY,
+      JSON.stringify({ settings: { ...defaultSettings(), favoriteTags: ['plain'], settingsRev: rev }, updatedAt: '2026-01-01T00:00:00.000Z', dirty: false, everPulled: true }),
+    )
+    const state = readSettingsRecord()
+    expect(state.settings.favoriteTags).toEqual(['sealed-change'])
+    expect(state.settings.settingsRev).toBe(rev + 1)
+    expect(state.dirty).toBe(true)
+    expect(plainRecord().split).toBeDefined()
+  })
+
+  it('treats a split record with an unreadable store as never pulled', () => {
+    setSealingEnabled(true)
+    setLocalDataKey(KEY)
+    saveSettings(withPersonalData(getSettings()))
+    localStorage.setItem(SEALED_SETTINGS_KEY, JSON.stringify({ n: 'AAAA', ct: 'AAAA' }))
+    const state = readSettingsRecord()
+    expect(state.everPulled).toBe(false)
+    expect(state.updatedAt).toBe(EPOCH)
+    expect(state.locked).toBe(false)
+    expect(JSON.parse(localStorage.getItem('marrowleaf.authlog') ?? '[]').map((e: { event: string }) => e.event)).toContain('settings:sealed-unreadable')
+  })
+})
+
+describe('load and store over every combination', () => {
+  type Case = { sealing: boolean; key: boolean; trusted: boolean; withheld: boolean }
+  const cases: Case[] = []
+  for (const sealing of [false, true])
+    for (const key of [false, true])
+      for (const trustedDevice of [false, true])
+        for (const withheld of [false, true]) cases.push({ sealing, key, trusted: trustedDevice, withheld })
+
+  it.each(cases)('sealing $sealing, key $key, trusted $trusted, withheld $withheld', (c) => {
+    setSealingEnabled(c.sealing)
+    if (c.key) setLocalDataKey(KEY)
+    trusted(c.trusted)
+    if (c.withheld) {
+      // A record already in its withheld form; the saved settings bring no wrap.
+      localStorage.setItem(SETTINGS_KEY, JSON.stringify({ settings: {}, updatedAt: EPOCH, wrapWithheld: true, syncedRev: 4 }))
+    }
+    const pin = c.withheld ? { pinSalt: 'salt', pinHash: 'hash' } : WRAP
+    saveSettings({ ...withPersonalData(getSettings()), ...pin })
+
+    const rec = plainRecord()
+    const sealedSplit = c.sealing && c.key
+    expect(rec.split !== undefined).toBe(sealedSplit)
+    expect(localStorage.getItem(SEALED_SETTINGS_KEY) !== null).toBe(sealedSplit)
+    expect('favoriteTags' in rec.settings).toBe(!sealedSplit)
+
+    const pinInRecord = c.trusted && !c.withheld
+    expect(rec.settings.pinWrapCiphertext ?? null).toBe(pinInRecord ? 'wrapped-phrase' : null)
+    expect(rec.settings.pinSalt ?? null).toBe(pinInRecord ? 'salt' : null)
+    expect(rec.wrapWithheld === true).toBe(!pinInRecord)
+    const inSession = !c.trusted && !c.withheld
+    expect(sessionStorage.getItem(SESSION_PIN_WRAP_KEY) !== null).toBe(inSession)
+    if (inSession) expect(JSON.parse(sessionStorage.getItem(SESSION_PIN_WRAP_KEY)!)).toEqual(WRAP)
+
+    const back = readSettingsRecord()
+    expect(back.settings.favoriteTags).toEqual(['private-tag'])
+    expect(back.wrapWithheld).toBe(c.withheld)
+    expect(pinWrapWithheld()).toBe(c.withheld)
+    expect(back.settings.pinWrapCiphertext).toBe(c.withheld ? null : 'wrapped-phrase')
+    expect(back.settings.pinSalt).toBe(c.withheld ? null : 'salt')
+    if (c.withheld) expect(back.syncedRev).toBe(4)
+  })
+
+  it('moves a wrap an older page left in the record of an untrusted device into the session', () => {
+    setLocalDataKey(KEY)
+    trusted(false)
+    localStorage.setItem(SETTINGS_KEY, JSON.stringify({ settings: { ...WRAP }, updatedAt: EPOCH }))
+    expect(getSettings().pinWrapCiphertext).toBe('wrapped-phrase')
+    expect(plainRecord().settings.pinWrapCiphertext).toBeNull()
+    expect(JSON.parse(sessionStorage.getItem(SESSION_PIN_WRAP_KEY)!).pinWrapCiphertext).toBe('wrapped-phrase')
+  })
+
+  it('keeps the stored verifier when the session copy has none', () => {
+    trusted(false)
+    localStorage.setItem(SETTINGS_KEY, JSON.stringify({ settings: { pinSalt: 'old-salt', pinHash: 'old-hash' }, updatedAt: EPOCH }))
+    sessionStorage.setItem(SESSION_PIN_WRAP_KEY, JSON.stringify({ ...WRAP, pinSalt: null, pinHash: null, pinIterations: null }))
+    sessionStorage.setItem(SESSION_PIN_MARKER_KEY, 'abc:12')
+    const state = readSettingsRecord()
+    expect([state.settings.pinSalt, state.settings.pinHash, state.settings.pinWrapIV]).toEqual(['old-salt', 'old-hash', 'iv'])
+    expect(state.syncedKeys['#pin']).toBe('abc:12')
+    expect(state.wrapWithheld).toBe(false)
+  })
+})
+
+describe('applyPinChange', () => {
+  it('refuses when the stored verifier is not the expected one', () => {
+    saveSettings({ ...getSettings(), ...WRAP })
+    const prev = getSettings()
+    const next = { ...prev, pinHash: 'new' }
+    expect(applyPinChange(next, prev, (s) => saveSettings(s), { pinSalt: 'salt', pinHash: 'other' })).toBe(false)
+    expect(getSettings().pinHash).toBe('hash')
+    expect(applyPinChange(next, prev, (s) => saveSettings(s), { pinSalt: 'salt', pinHash: 'hash' })).toBe(true)
+    expect(getSettings().pinHash).toBe('new')
+  })
+
+  it('rolls back when the change did not land', () => {
+    saveSettings({ ...getSettings(), ...WRAP })
+    const before = localStorage.getItem(SETTINGS_KEY)
+    const prev = getSettings()
+    // The writer saves something else than asked (another tab raced it).
+    const ok = applyPinChange({ ...prev, pinHash: 'new' }, prev, (s) => saveSettings({ ...s, pinHash: 'raced' }))
+    expect(ok).toBe(false)
+    expect(localStorage.getItem(SETTINGS_KEY)).toBe(before)
+  })
+})
+
+describe('mergeSettings', () => {
+  const NOW = Date.parse('2026-06-01T00:00:00.000Z')
+  const s = (over: Partial<UserSettings>) => normalizeSettings({ ...over }, NOW)
+
+  it('merges folders, registers, lists and counters by their own rules', () => {
+    const local = s({
+      folders: [{ id: 'a', name: 'Renamed', parentId: null, order: 0, updatedAt: '2026-05-02T00:00:00.000Z' }],
+      deviceLabels: { dev1: { v: 'Laptop', at: '2026-05-02T00:00:00.000Z' } },
+      favoriteTags: ['x', 'y'],
+      notesCreated: 10,
+      settingsRev: 3,
+      ratingDone: true,
+      factors: [{ id: 'f1', name: 'Coffee', updatedAt: '2026-05-03T00:00:00.000Z' }, { id: 'f2', name: 'Gone', deletedAt: '2026-05-01T00:00:00.000Z' }],
+      colorTheme: 'oled',
+    })
+    const remote = s({
+      folders: [{ id: 'a', name: 'Old', parentId: null, order: 0, updatedAt: '2026-05-01T00:00:00.000Z' }],
+      deviceLabels: { dev1: { v: 'Old name', at: '2026-05-01T00:00:00.000Z' }, dev2: { v: 'Phone', at: '2026-05-01T00:00:00.000Z' } },
+      favoriteTags: ['y', 'z'],
+      notesCreated: 4,
+      settingsRev: 7,
+      factors: [{ id: 'f1', name: 'Tea', updatedAt: '2026-05-01T00:00:00.000Z' }, { id: 'f2', name: 'Still here', updatedAt: '2026-05-05T00:00:00.000Z' }],
+      colorTheme: 'sage',
+    })
+    const m = mergeSettings(local, remote, 'local', NOW)
+    expect(m.folders.map((f) => f.name)).toEqual(['Renamed'])
+    expect(m.deviceLabels.dev1.v).toBe('Laptop')
+    expect(m.deviceLabels.dev2.v).toBe('Phone')
+    expect(m.favoriteTags).toEqual(['y', 'z', 'x'])
+    expect([m.notesCreated, m.settingsRev, m.ratingDone]).toEqual([10, 7, true])
+    expect(m.factors.map((f) => [f.id, f.name])).toEqual([['f1', 'Coffee'], ['f2', 'Gone']])
+    expect(m.colorTheme).toBe('sage') // plain keys start from the remote copy
+  })
+
+  it('merges the histories of a medication live on both sides', () => {
+    const med = (over: Record<string, unknown>) => ({ id: 'm1', name: 'Med', ...over })
+    const local = s({
+      medications: [med({ updatedAt: '2026-05-02T00:00:00.000Z', dosageHistory: [{ dosage: '5 mg', changedAt: '2026-01-01' }], refills: [{ id: 'r1', at: '2026-02-01', count: 30 }] })],
+    })
+    const remote = s({
+      medications: [
+        med({
+          updatedAt: '2026-05-01T00:00:00.000Z',
+          form: 'tablet',
+          dosageHistory: [{ dosage: '5 mg', changedAt: '2026-01-01' }, { dosage: '10 mg', changedAt: '2026-03-01' }],
+          refills: [{ id: 'r0', at: '2026-01-15', count: 30 }],
+          scheduleHistory: [{ id: 's1', changedAt: '2026-01-01', editedAt: '2026-01-01T00:00:00.000Z', doses: [{ id: 'main', amount: 2 }] }],
+        }),
+      ],
+    })
+    const [m] = mergeSettings(local, remote, 'local', NOW).medications as Record<string, unknown>[]
+    expect((m.dosageHistory as { dosage: string }[]).map((d) => d.dosage)).toEqual(['5 mg', '10 mg'])
+    expect((m.refills as { id: string }[]).map((r) => r.id)).toEqual(['r0', 'r1'])
+    expect(m.form).toBe('tablet')
+    expect(m.doses).toEqual([{ id: 'main', amount: 2 }])
+  })
+
+  it('reads the service copy keeping what an older copy lacks and the device-local keys', () => {
+    const local = s({ calendar: { ...defaultSettings().calendar, weekNumbers: true }, appLockEnabled: true, pinTimeoutMinutes: 15 })
+    const remote = readServiceSettings({ colorTheme: 'sage', appLockEnabled: false, pinTimeoutMinutes: 1, trackerSettings: { activeBuiltins: ['mood'] } }, local, true)
+    expect(remote.calendar.weekNumbers).toBe(true)
+    expect([remote.appLockEnabled, remote.pinTimeoutMinutes]).toEqual([true, 15])
+    expect(remote.trackerSettings.habits).toEqual(local.trackerSettings.habits)
+    expect(readServiceSettings({ appLockEnabled: false }, local, false).appLockEnabled).toBe(false)
+  })
+
+  it('keeps a key only this device holds through the merge and the three-way rule', () => {
+    const base = s({ colorTheme: 'sage' })
+    const synced = syncedKeysOf(base)
+    // A newer version wrote `futureKey` here after the last sync; the service never had it.
+    const local = { ...base, futureKey: { x: 1 } } as UserSettings
+    const remote = { ...base, colorTheme: 'slate' as const }
+    const merged = mergeSettings(local, remote, 'remote')
+    expect((merged as Record<string, unknown>).futureKey).toEqual({ x: 1 })
+    const r = threeWaySettings(mergeSettings(local, remote), local, remote, synced, false).settings as Record<string, unknown>
+    expect([r.futureKey, r.colorTheme]).toEqual([{ x: 1 }, 'slate'])
+    // Added on both sides since the last sync (no fingerprint): the change made here is kept.
+    const both = { ...remote, futureKey: { x: 2 } } as UserSettings
+    const r2 = threeWaySettings(mergeSettings(local, both), local, both, synced, false).settings as Record<string, unknown>
+    expect(r2.futureKey).toEqual({ x: 1 })
+    // Added only on the service: this device never had it, so the service's value is taken.
+    const r3 = threeWaySettings(mergeSettings(base, both), base, both, synced, false).settings as Record<string, unknown>
+    expect(r3.futureKey).toEqual({ x: 2 })
+  })
+
+  it('applies the three-way rule per key and to the PIN group', () => {
+    const base = s({ colorTheme: 'sage', viewMode: 'grid', ...WRAP })
+    const synced = syncedKeysOf(base)
+    const local = { ...base, colorTheme: 'oled' as const }
+    const remote = { ...base, viewMode: 'auto' as const, colorTheme: 'slate' as const }
+    const merged = mergeSettings(local, remote)
+    const r = threeWaySettings(merged, local, remote, synced, false)
+    expect([r.settings.colorTheme, r.settings.viewMode, r.pinChangeLost]).toEqual(['oled', 'auto', false])
+
+    const pinHere = { ...base, pinHash: 'mine' }
+    const pinThere = { ...base, pinHash: 'theirs' }
+    const both = threeWaySettings(mergeSettings(pinHere, pinThere), pinHere, pinThere, synced, false)
+    expect([both.settings.pinHash, both.pinChangeLost]).toEqual(['theirs', true])
+    const onlyHere = threeWaySettings(mergeSettings(pinHere, base), pinHere, base, synced, false)
+    expect([onlyHere.settings.pinHash, onlyHere.pinChangeLost]).toEqual(['mine', false])
+    const withheld = threeWaySettings(mergeSettings(pinHere, base), pinHere, base, synced, true)
+    expect(withheld.settings.pinHash).toBe('hash')
+    // A marker in the older form (group plus the app-lock switch) counts as unchanged too.
+    const legacy = { ...synced, '#pin': settingsFingerprint([...Object.values(WRAP), false]) }
+    expect(threeWaySettings(mergeSettings(base, pinThere), base, pinThere, legacy, false).settings.pinHash).toBe('theirs')
+    expect(pinFingerprint(base)).toBe(synced['#pin'])
+  })
+
+  it('fingerprints values by FNV-1a over canonical JSON', () => {
+    expect(settingsFingerprint(undefined).endsWith(':9')).toBe(true)
+    expect(settingsFingerprint({ b: 1, a: 2 })).toBe(settingsFingerprint({ a: 2, b: 1, c: undefined }))
+    // FNV-1a of the empty list text "[]".
+    let h = 2166136261
+    for (const c of '[]') h = Math.imul(h ^ c.charCodeAt(0), 16777619) >>> 0
+    expect(settingsFingerprint([])).toBe(`${h.toString(16)}:2`)
+  })
+
+  it('flags a lost PIN change once', () => {
+    localStorage.setItem('marrowleaf.pinChangeLost', '1')
+    expect(takePinChangeLost()).toBe(true)
+    expect(takePinChangeLost()).toBe(false)
+    expect(settingsDirty()).toBe(false)
+  })
+})
+
+describe('dashboard layout and device labels', () => {
+  it('reads a calendar stored with only the size letter l as width 2 and writes m', () => {
+    const [w] = parseWidgets([{ i: 'c1', k: 'calendar', s: 'l', extra: 'kept' }])
+    expect([w.w, w.h, w.s, w.extra]).toEqual([2, 5, 'm', 'kept'])
+    const map = setDashboard({}, [w])
+    expect(JSON.parse(map.layout.v!)).toEqual({ w: [{ extra: 'kept', i: 'c1', k: 'calendar', s: 'm', w: 2, h: 5 }] })
+    expect(dashboardWidgets(map)).toEqual([w])
+  })
+
+  it.each([
+    ['unknown kind without a size', [{ i: 'x1', k: 'mystery' }], []],
+    ['unknown kind with a width', [{ i: 'x1', k: 'mystery', w: 9 }], [['x1', 4, 3]]],
+    ['bad reference', [{ i: 'n1', k: 'note', r: '' }], []],
+    ['repeated id', [{ i: 'a', k: 'tasks' }, { i: 'a', k: 'recent' }], [['a', 1, 5]]],
+    ['letter beats width', [{ i: 'a', k: 'recent', s: 's', w: 4, h: 40 }], [['a', 1, 12]]],
+  ])('%s', (_n, stored, want) => {
+    expect(parseWidgets(stored).map((w) => [w.i, w.w, w.h])).toEqual(want)
+  })
+
+  it('stores the everyday preset as the default and refuses layouts over the limit', () => {
+    const preset = presetWidgets('everyday')
+    expect(setDashboard({}, preset)).toEqual({})
+    const custom = setDashboard({}, preset.slice(1))
+    expect(custom.layout.v).not.toBeNull()
+    const back = setDashboard(custom, preset)
+    expect(back.layout.v).toBeNull()
+    expect(Date.parse(back.layout.at)).toBeGreaterThan(Date.parse(custom.layout.at) - 1)
+    let many = preset
+    for (let i = 0; i < 40; i++) many = addWidget(many, 'tasks')
+    expect(many).toHaveLength(40)
+    expect(setDashboard({}, [...many, ...preset])).toEqual({})
+  })
+
+  it('places widgets first-fit and compacts gaps', () => {
+    const widgets = parseWidgets([
+      { i: 'a', k: 'tasks', w: 2, h: 2 },
+      { i: 'b', k: 'tasks', w: 1, h: 3 },
+      { i: 'c', k: 'tasks', w: 3, h: 2 },
+    ])
+    const placed = layoutWidgets(widgets, 3)
+    expect(placed).toEqual([
+      { id: 'a', x: 0, y: 0, w: 2, h: 2 },
+      { id: 'b', x: 2, y: 0, w: 1, h: 3 },
+      { id: 'c', x: 0, y: 3, w: 3, h: 2 },
+    ])
+    const compact = compactLayout(placed, 3)
+    expect(compact.find((p) => p.id === 'a')).toEqual({ id: 'a', x: 0, y: 0, w: 2, h: 3 })
+  })
+
+  it('names devices, clearing the default name', () => {
+    const named = setDeviceLabel({}, 'dev-1', '  Work laptop  ', 'Linux')
+    expect(named['dev-1'].v).toBe('Work laptop')
+    expect(setDeviceLabel(named, 'dev-1', 'Work laptop', 'Linux')).toBe(named)
+    expect(setDeviceLabel(named, 'dev-1', 'Linux', 'Linux')['dev-1'].v).toBeNull()
+    expect(setDeviceLabel({}, 'dev-1', 'Linux', 'Linux')).toEqual({})
+    expect(setDeviceLabel({}, 'bad id!', 'x', 'y')).toEqual({})
+  })
+})
