@@ -1,6 +1,7 @@
 #include "auth.h"
 
 #include "codec.h"
+#include "identities.h"
 #include "jwt.h"
 
 #include <sodium.h>
@@ -82,9 +83,11 @@ void Auth::create_schema() {
   db_.exec(
       "CREATE TABLE IF NOT EXISTS auth_refresh_tokens (token_hash TEXT PRIMARY KEY, session_id TEXT NOT NULL, "
       "used INTEGER NOT NULL DEFAULT 0, created_at INTEGER NOT NULL)");
+  create_identities_schema(db_);
 }
 
 void Auth::clear_all() {
+  clear_identities(db_);
   db_.exec("DELETE FROM auth_refresh_tokens");
   db_.exec("DELETE FROM auth_sessions");
   db_.exec("DELETE FROM auth_users");
@@ -191,7 +194,7 @@ json Auth::user_json(const UserRecord& u) {
           {"is_anonymous", u.is_anonymous},
           {"app_metadata", meta},
           {"user_metadata", json::object()},
-          {"identities", json::array()},
+          {"identities", identities_json(db_, u.id)},
           {"factors", json::array()},
           {"created_at", format_timestamp(u.created_at)},
           {"updated_at", format_timestamp(u.updated_at)},
@@ -235,6 +238,12 @@ json Auth::issue_session(const UserRecord& user, const std::string& session_id) 
           {"expires_at", exp},
           {"refresh_token", refresh},
           {"user", user_json(user)}};
+}
+
+json Auth::sign_in(UserRecord& user, const std::string& method) {
+  user.last_sign_in_at = clock_.now();
+  save_user(user);
+  return issue_session(user, new_session(user, method));
 }
 
 Response Auth::handle(const Request& req, const std::string& sub) {
@@ -308,6 +317,7 @@ Response Auth::token(const Request& req) {
     tx.commit();
     return json_response(200, session);
   }
+  if (auto it = grants_.find(grant); it != grants_.end()) return it->second(req, body);
   throw auth_error(400, "validation_failed", "Unsupported grant type");
 }
 

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -57,6 +59,14 @@ class Auth {
   std::optional<UserRecord> find_user_by_email(const std::string& email);
   void save_user(const UserRecord& user);
 
+  // A new session of the user signed in by `method` (its amr), as the token answer.
+  nlohmann::json sign_in(UserRecord& user, const std::string& method);
+  nlohmann::json user_json(const UserRecord& user);
+
+  // Further grant types of POST /token (the body is parsed JSON).
+  using Grant = std::function<Response(const Request& req, const nlohmann::json& body)>;
+  void add_grant(const std::string& name, Grant grant) { grants_[name] = std::move(grant); }
+
  private:
   Response sign_up(const Request& req);
   Response token(const Request& req);
@@ -65,12 +75,12 @@ class Auth {
 
   nlohmann::json issue_session(const UserRecord& user, const std::string& session_id);
   std::string new_session(const UserRecord& user, const std::string& method);
-  nlohmann::json user_json(const UserRecord& user);
   TokenCheck require_user(const Request& req, bool allow_expired);
 
   Database& db_;
   Clock& clock_;
   ServiceConfig& config_;
+  std::map<std::string, Grant> grants_;
 };
 
 }  // namespace mlsync

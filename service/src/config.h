@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace mlsync {
 
@@ -15,6 +16,10 @@ struct ServiceConfig {
   std::string auth_email_domain = "accounts.marrowleaf.invalid";
   std::set<std::string> published_keys;  // account keys whose phrases are public
   bool test_hooks = false;
+  bool fake_oauth = false;                 // the stand-in OAuth provider (loopback only)
+  std::string app_origin;                  // the application's web origin (OAuth returns)
+  std::vector<std::string> redirect_allow;  // further OAuth return addresses (origin and path)
+  std::string custody_key;                 // 32 bytes: seals custodial phrases at rest
   size_t max_object_bytes = 50 * 1024 * 1024;
 };
 

@@ -57,6 +57,11 @@ DataDir open_data_dir(const std::string& path) {
     write_private(anon_path, jwt_sign(claims, d.jwt_secret));
   }
   d.anon_key = read_file(anon_path);
+  std::string custody_path = path + "/custody-key";
+  if (!std::filesystem::exists(custody_path)) write_private(custody_path, hex_encode(random_bytes(32)));
+  auto custody = hex_decode(read_file(custody_path));
+  if (!custody || custody->size() != 32) throw std::runtime_error(custody_path + " does not hold a 32-byte key");
+  d.custody_key = *custody;
   d.database_path = path + "/sync.db";
   return d;
 }

@@ -1,4 +1,5 @@
-// The service's data folder: the signing secret, the public client key and the database.
+// The service's data folder: the signing secret, the public client key, the custody key and
+// the database.
 #pragma once
 
 #include <string>
@@ -8,6 +9,7 @@ namespace mlsync {
 struct DataDir {
   std::string jwt_secret;
   std::string anon_key;
+  std::string custody_key;  // 32 bytes: seals the custodial phrases
   std::string database_path;
 };
 

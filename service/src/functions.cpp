@@ -1,6 +1,7 @@
 #include "functions.h"
 
 #include "codec.h"
+#include "custody.h"
 
 #include <sodium.h>
 
@@ -39,60 +40,99 @@ Response Functions::handle(const Request& req, const std::string& name) {
   if (req.method != "POST") throw function_error(405, "method_not_allowed");
   TokenCheck token = auth_.check_bearer(req);
   if (token.state == TokenState::Missing) throw function_error(401, "missing_bearer");
-  if (token.state != TokenState::User) throw function_error(401, "invalid or expired JWT");
+  bool key_only = token.state == TokenState::Anon && it->second.key_only;
+  if (token.state != TokenState::User && !key_only) throw function_error(401, "invalid or expired JWT");
   json body = req.body.empty() ? json::object() : json::parse(req.body, nullptr, false);
   if (body.is_discarded() || !body.is_object()) throw function_error(400, "invalid_body");
   FunctionCall call{req, token, std::move(body)};
-  return it->second(call);
+  return it->second.handler(call);
 }
 
+namespace {
+
+// An optional text member: absent or a string of at most `max` characters.
+std::string optional_text(const json& body, const char* name, size_t max) {
+  if (!body.contains(name) || body[name].is_null()) return {};
+  if (!body[name].is_string() || body[name].get<std::string>().size() > max) throw function_error(400, "invalid_request");
+  return body[name];
+}
+
+std::string linked_key(const UserRecord& user) {
+  const json& meta = user.app_metadata;
+  return meta.contains("pubkey") && meta["pubkey"].is_string() ? meta["pubkey"].get<std::string>() : "";
+}
+
+}  // namespace
+
+// Binds an account key to the caller's login. A key may be held by several logins (an OAuth
+// login and the phrase login); the rules keep one login from taking another's key or data.
 Response Functions::link_pubkey(FunctionCall& call) {
   const json& body = call.body;
   std::string pubkey = lower(body.value("pubkey", ""));
   std::string signature = lower(body.value("signature", ""));
   if (!is_hex(pubkey, 64) || !is_hex(signature, 128)) throw function_error(400, "invalid_request");
+  std::string auth_password = optional_text(body, "authPassword", 1024);
+  if (!auth_password.empty() && auth_password.size() < 16) throw function_error(400, "invalid_request");
+  // Accepted for the client's sake; this service asks for no bot challenge and keeps no referral.
+  optional_text(body, "captchaToken", 4096);
+  optional_text(body, "channel", 64);
+  optional_text(body, "source", 256);
   if (config_.published_keys.count(pubkey)) throw function_error(403, "phrase_refused");
   const std::string& uid = call.token.caller.user_id;
   if (!verify_signature(pubkey, signature, "link:" + uid)) throw function_error(403, "invalid_signature");
 
-  std::string auth_password;
-  if (body.contains("authPassword")) {
-    if (!body["authPassword"].is_string() || body["authPassword"].get<std::string>().size() < 16)
-      throw function_error(400, "invalid_request");
-    auth_password = body["authPassword"];
-  }
   auto user = auth_.load_user(uid);
   if (!user) throw function_error(401, "invalid or expired JWT");
   // Hash before the transaction: it is slow and needs no lock.
   std::string pw_hash = auth_password.empty() ? "" : hash_password(auth_password);
-  bool converted = false;
+  const std::string phrase_email = pubkey + "@" + config_.auth_email_domain;
+  auto answer = [&](bool converted) {
+    return json_response(200, {{"ok", true}, {"pubkey", pubkey}, {"converted", converted}});
+  };
 
   Transaction tx(db_);
   int64_t now = system_micros();
-  user->app_metadata["pubkey"] = pubkey;
-  if (!auth_password.empty() && user->is_anonymous) {
-    std::string email = pubkey + "@" + config_.auth_email_domain;
-    auto canonical = auth_.find_user_by_email(email);
-    if (canonical && canonical->id != user->id) {
-      // The key's password account exists already; the signature proves the phrase, whose
-      // derived password this is, so the account takes it.
-      canonical->pw_hash = pw_hash;
-      canonical->app_metadata["pubkey"] = pubkey;
-      canonical->updated_at = now;
-      auth_.save_user(*canonical);
-    } else {
-      user->email = email;
-      user->pw_hash = pw_hash;
-      user->is_anonymous = false;
-      user->app_metadata["provider"] = "email";
-      user->app_metadata["providers"] = json::array({"email"});
-      converted = true;
-    }
+  std::string current = linked_key(*user);
+  if (current == pubkey) return answer(false);
+  if (!current.empty()) {
+    // Moving a login to another key: never the phrase login, never away from data.
+    bool phrase_login = user->email && user->email->ends_with("@" + lower(config_.auth_email_domain));
+    bool has_notes = !db_.query("SELECT 1 FROM notes WHERE user_pubkey = ? LIMIT 1", {current}).empty();
+    if (phrase_login || has_notes) throw function_error(409, "account_alias_conflict");
   }
+  auto phrase = auth_.find_user_by_email(phrase_email);
+  bool held = !logins_of_key(db_, pubkey).empty();
+  if (held || (phrase && phrase->id != uid)) {
+    // Another login holds the key: only the phrase login may join it.
+    if (auth_password.empty()) throw function_error(409, "account_alias_conflict");
+    if (phrase && phrase->id != uid) {
+      // The signature proves the key, so its phrase login takes the password; the caller stays
+      // as it is and signs in by password.
+      phrase->pw_hash = pw_hash;
+      phrase->app_metadata["pubkey"] = pubkey;
+      phrase->updated_at = now;
+      auth_.save_user(*phrase);
+      tx.commit();
+      return answer(false);
+    }
+    if (!user->is_anonymous) throw function_error(409, "account_alias_conflict");
+  }
+  bool converted = false;
+  if (!auth_password.empty() && user->is_anonymous) {
+    user->email = phrase_email;
+    user->pw_hash = pw_hash;
+    user->is_anonymous = false;
+    user->app_metadata["provider"] = "email";
+    user->app_metadata["providers"] = json::array({"email"});
+    converted = true;
+  }
+  user->app_metadata["pubkey"] = pubkey;
+  if (custodial_key(db_, pubkey)) user->app_metadata["custodial"] = true;
+  else user->app_metadata.erase("custodial");
   user->updated_at = now;
   auth_.save_user(*user);
   tx.commit();
-  return json_response(200, {{"ok", true}, {"pubkey", pubkey}, {"converted", converted}});
+  return answer(converted);
 }
 
 }  // namespace mlsync

@@ -25,7 +25,10 @@ class Functions {
   using Handler = std::function<Response(FunctionCall&)>;
 
   Functions(Database& db, Auth& auth, ServiceConfig& config);
-  void add(const std::string& name, Handler handler) { handlers_[name] = std::move(handler); }
+  // key_only: also callable with the public client key as bearer (before any session exists).
+  void add(const std::string& name, Handler handler, bool key_only = false) {
+    handlers_[name] = Entry{std::move(handler), key_only};
+  }
   Response handle(const Request& req, const std::string& name);
 
  private:
@@ -34,7 +37,11 @@ class Functions {
   Database& db_;
   Auth& auth_;
   ServiceConfig& config_;
-  std::map<std::string, Handler> handlers_;
+  struct Entry {
+    Handler handler;
+    bool key_only = false;
+  };
+  std::map<std::string, Entry> handlers_;
 };
 
 // True when signature_hex is a valid Ed25519 signature by pubkey_hex over message.

@@ -7,6 +7,7 @@ namespace mlsync {
 std::string usage_text() {
   return "usage: marrowleaf-sync --data DIR [--listen ADDR:PORT] [--tls-cert PEM --tls-key PEM]\n"
          "                       [--published-keys FILE] [--auth-email-domain DOMAIN] [--token-ttl SECONDS]\n"
+         "                       [--app-origin URL] [--redirect-allow URL]... [--fake-oauth]\n"
          "                       [--allow-remote] [--test-hooks]\n"
          "       marrowleaf-sync --data DIR --print-anon-key\n";
 }
@@ -35,6 +36,12 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
       if (!value(o.published_keys_file)) return std::nullopt;
     } else if (a == "--auth-email-domain") {
       if (!value(o.auth_email_domain)) return std::nullopt;
+    } else if (a == "--app-origin") {
+      if (!value(o.app_origin)) return std::nullopt;
+    } else if (a == "--redirect-allow") {
+      std::string v;
+      if (!value(v)) return std::nullopt;
+      o.redirect_allow.push_back(v);
     } else if (a == "--token-ttl") {
       std::string v;
       if (!value(v)) return std::nullopt;
@@ -53,6 +60,8 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
       o.test_hooks = true;
     } else if (a == "--allow-remote") {
       o.allow_remote = true;
+    } else if (a == "--fake-oauth") {
+      o.fake_oauth = true;
     } else {
       error = "unknown argument " + a;
       return std::nullopt;
@@ -60,6 +69,11 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
   }
   if (o.data_dir.empty()) {
     error = "--data DIR is required";
+    return std::nullopt;
+  }
+  if (o.fake_oauth && o.allow_remote) {
+    // The fake provider signs anyone in as whoever they type.
+    error = "--fake-oauth cannot be combined with --allow-remote: anyone could claim any identity";
     return std::nullopt;
   }
   if (o.tls_cert.empty() != o.tls_key.empty()) {

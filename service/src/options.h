@@ -14,10 +14,13 @@ struct Options {
   std::string tls_key;
   std::string published_keys_file;
   std::string auth_email_domain;
+  std::string app_origin;                 // empty: the service's own origin
+  std::vector<std::string> redirect_allow;  // further OAuth return addresses
   long token_ttl = 3600;
   bool print_anon_key = false;
   bool test_hooks = false;
   bool allow_remote = false;
+  bool fake_oauth = false;
 };
 
 // Parses argv; on a usage error returns nullopt and sets error.

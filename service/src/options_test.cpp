@@ -22,12 +22,22 @@ TEST(Options, CommandLine) {
   EXPECT_EQ(o->data_dir, "/tmp/x");
   EXPECT_TRUE(o->test_hooks);
   EXPECT_EQ(o->token_ttl, 30);
+  EXPECT_FALSE(o->fake_oauth);
+  o = parse_options({"--data", "d", "--fake-oauth", "--app-origin", "http://127.0.0.1:1", "--redirect-allow",
+                     "https://a.test/x", "--redirect-allow", "https://b.test/y"},
+                    error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_TRUE(o->fake_oauth);
+  EXPECT_EQ(o->app_origin, "http://127.0.0.1:1");
+  EXPECT_EQ(o->redirect_allow, (std::vector<std::string>{"https://a.test/x", "https://b.test/y"}));
   const std::vector<std::vector<std::string>> bad = {
       {},                                          // no data folder
       {"--data"},                                  // missing value
       {"--data", "d", "--tls-cert", "c.pem"},      // certificate without key
       {"--data", "d", "--token-ttl", "0"},         // no lifetime
       {"--data", "d", "--verbose"},                // unknown
+      {"--data", "d", "--fake-oauth", "--allow-remote"},  // anyone could claim any identity
+      {"--data", "d", "--redirect-allow"},         // missing value
   };
   for (const auto& args : bad) EXPECT_FALSE(parse_options(args, error)) << (args.empty() ? "" : args.back());
 }

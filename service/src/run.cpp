@@ -2,6 +2,7 @@
 
 #include "codec.h"
 #include "data_dir.h"
+#include "oauth.h"
 #include "options.h"
 #include "server.h"
 #include "service.h"
@@ -74,6 +75,23 @@ int run(int argc, char** argv) {
     config.anon_key = dir.anon_key;
     config.access_token_ttl = options->token_ttl;
     config.test_hooks = options->test_hooks;
+    config.custody_key = dir.custody_key;
+    config.fake_oauth = options->fake_oauth;
+    config.redirect_allow = options->redirect_allow;
+    for (const auto& address : options->redirect_allow) {
+      if (!parse_return_address(address)) {
+        std::cerr << "marrowleaf-sync: --redirect-allow wants an http(s) address without user or fragment\n";
+        return 2;
+      }
+    }
+    if (!options->app_origin.empty()) {
+      auto app = parse_return_address(options->app_origin);
+      if (!app || app->path != "/") {
+        std::cerr << "marrowleaf-sync: --app-origin wants an origin such as https://app.example.org\n";
+        return 2;
+      }
+      config.app_origin = app->origin;
+    }
     if (!options->auth_email_domain.empty()) config.auth_email_domain = options->auth_email_domain;
     if (!options->published_keys_file.empty()) config.published_keys = read_published_keys(options->published_keys_file);
 
@@ -85,6 +103,8 @@ int run(int argc, char** argv) {
     lo.tls_key = options->tls_key;
     serve(service, lo, [&](const std::string& origin) {
       service.config().issuer = origin + "/auth/v1";
+      // Without an application origin of its own, the service's pages are the application's.
+      if (service.config().app_origin.empty()) service.config().app_origin = origin;
       std::cout << "listening on " << origin << std::endl;
     });
     service.close();

@@ -1,5 +1,7 @@
 #include "service.h"
 
+#include "account_logins.h"
+#include "desktop_return.h"
 #include "tables.h"
 
 #include <chrono>
@@ -27,13 +29,18 @@ Service::Service(ServiceConfig config, const std::string& db_path)
       rest_(db_, clock_),
       auth_(db_, clock_, config_),
       functions_(db_, auth_, config_),
+      oauth_(db_, clock_, config_, auth_),
+      custody_(db_, auth_, config_, functions_),
       storage_(db_, clock_, config_) {
   add_account_tables(rest_);
+  add_account_logins(functions_);
   {
     Transaction tx(db_);
     rest_.create_schema();
     auth_.create_schema();
     storage_.create_schema();
+    oauth_.create_schema();
+    custody_.create_schema();
     tx.commit();
   }
   clock_.observe_stamp(rest_.max_stamp());
@@ -44,6 +51,8 @@ void Service::reset_data() {
   rest_.clear_all();
   auth_.clear_all();
   storage_.clear_all();
+  oauth_.clear_all();
+  custody_.clear_all();
   tx.commit();
   faults_.clear();
   clock_.set_offset(0);
@@ -79,7 +88,11 @@ Response Service::route(const Request& req) {
     Caller caller = rest_caller(req);
     return rest_.handle(req, table, caller);
   }
+  // The stand-in provider's pages are opened by the system browser, without an apikey.
+  if (config_.fake_oauth && (p == "/auth/v1/authorize" || p == "/auth/v1/authorize/fake"))
+    return oauth_.handle_provider(req, p.substr(8));
   if (p.starts_with("/auth/v1/")) return auth_.handle(req, p.substr(8));
+  if (p == "/auth/desktop" || p == "/auth/desktop.js") return desktop_return(req);
   if (p.starts_with("/storage/v1/")) {
     Caller caller;
     try {

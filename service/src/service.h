@@ -3,9 +3,11 @@
 
 #include "auth.h"
 #include "config.h"
+#include "custody.h"
 #include "database.h"
 #include "functions.h"
 #include "http_types.h"
+#include "oauth.h"
 #include "rest_engine.h"
 #include "rpc.h"
 #include "storage.h"
@@ -31,6 +33,7 @@ class Service {
   ServiceConfig& config() { return config_; }
   Procedures& procedures() { return procedures_; }
   Database& database() { return db_; }
+  Auth& auth() { return auth_; }
 
  private:
   Response route(const Request& req);
@@ -42,6 +45,8 @@ class Service {
   RestEngine rest_;
   Auth auth_;
   Functions functions_;
+  OAuth oauth_;
+  Custody custody_;
   Procedures procedures_;
   Storage storage_;
   FaultTable faults_;

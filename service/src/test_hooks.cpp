@@ -1,5 +1,6 @@
 #include "test_hooks.h"
 
+#include "identities.h"
 #include "service.h"
 
 namespace mlsync {
@@ -64,6 +65,19 @@ Response handle_test_hook(Service& service, const Request& req, const std::strin
     if (body.contains("access_token_ttl") && body["access_token_ttl"].is_number_integer())
       config.access_token_ttl = body["access_token_ttl"];
     return json_response(200, {{"access_token_ttl", config.access_token_ttl}});
+  }
+  if (sub == "/users") {
+    // Who exists, without any secret: no password hashes, sessions or tokens.
+    json users = json::array();
+    for (const auto& r : service.database().query("SELECT id FROM auth_users ORDER BY created_at, id")) {
+      auto user = service.auth().load_user(std::get<std::string>(r[0]));
+      users.push_back({{"id", user->id},
+                       {"email", user->email ? json(*user->email) : json(nullptr)},
+                       {"is_anonymous", user->is_anonymous},
+                       {"app_metadata", user->app_metadata},
+                       {"identities", identities_json(service.database(), user->id)}});
+    }
+    return json_response(200, {{"users", users}});
   }
   throw ApiError(404, {{"error", "not_found"}});
 }

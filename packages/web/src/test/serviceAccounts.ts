@@ -1,0 +1,108 @@
+// Accounts on a test sync service, made through supabase-js as the application makes them:
+// an OAuth login through the service's stand-in provider (--fake-oauth), and the claims of a
+// token.
+import type { SupabaseClient } from '@supabase/supabase-js'
+import { createServiceClient } from '@/sync/syncService'
+import type { SyncServer } from './syncServer'
+
+/** A storage for supabase-js that tests can read (the PKCE verifier, the session). */
+export function memoryStorage(): Storage & { map: Map<string, string> } {
+  const map = new Map<string, string>()
+  return {
+    map,
+    get length() {
+      return map.size
+    },
+    clear: () => map.clear(),
+    key: (i: number) => [...map.keys()][i] ?? null,
+    getItem: (k: string) => map.get(k) ?? null,
+    setItem: (k: string, v: string) => void map.set(k, String(v)),
+    removeItem: (k: string) => void map.delete(k),
+  }
+}
+
+export function claimsOf(accessToken: string): Record<string, any> {
+  return JSON.parse(Buffer.from(accessToken.split('.')[1], 'base64url').toString('utf8'))
+}
+
+export function testClient(server: SyncServer, storage = memoryStorage()): SupabaseClient {
+  return createServiceClient(
+    { origin: server.origin, publicKey: server.anonKey },
+    { persistSession: true, storage, flowType: 'pkce', detectSessionInUrl: false },
+  )
+}
+
+export interface ProviderPage {
+  status: number
+  html: string
+  flow: string
+}
+
+/** Opens an authorize address as the system browser would (no apikey). */
+export async function openProviderPage(url: string): Promise<ProviderPage> {
+  const res = await fetch(url, { redirect: 'manual' })
+  const html = await res.text()
+  return { status: res.status, html, flow: /name="flow" value="([^"]+)"/.exec(html)?.[1] ?? '' }
+}
+
+/** Answers the stand-in provider's page; resolves with where it sends the browser. */
+export async function answerProvider(
+  server: SyncServer,
+  flow: string,
+  decision: 'allow' | 'deny',
+  email: string,
+): Promise<{ status: number; location: URL | null; body: unknown }> {
+  const res = await fetch(`${server.origin}/auth/v1/authorize/fake`, {
+    method: 'POST',
+    redirect: 'manual',
+    headers: { 'content-type': 'application/x-www-form-urlencoded' },
+    body: new URLSearchParams({ flow, email, decision }).toString(),
+  })
+  const location = res.headers.get('location')
+  return { status: res.status, location: location ? new URL(location) : null, body: location ? null : await res.json() }
+}
+
+/** The start of an OAuth sign-in as the desktop application makes it: the authorize address. */
+export async function startOAuth(client: SupabaseClient, server: SyncServer, provider = 'google'): Promise<string> {
+  const { data, error } = await client.auth.signInWithOAuth({
+    provider: provider as 'google',
+    options: { redirectTo: `${server.origin}/auth/desktop`, skipBrowserRedirect: true },
+  })
+  if (error || !data.url) throw error ?? new Error('no authorize address')
+  return data.url
+}
+
+/** The code the provider hands back for `email`, for a flow started by `client`. */
+export async function providerCode(
+  client: SupabaseClient,
+  server: SyncServer,
+  email: string,
+  provider = 'google',
+): Promise<string> {
+  const page = await openProviderPage(await startOAuth(client, server, provider))
+  const answer = await answerProvider(server, page.flow, 'allow', email)
+  const code = answer.location?.searchParams.get('code')
+  if (!code) throw new Error(`no code: ${answer.status} ${JSON.stringify(answer.body)}`)
+  return code
+}
+
+/** A client signed in with an OAuth identity of the stand-in provider. */
+export async function oauthClient(server: SyncServer, email: string, provider = 'google'): Promise<SupabaseClient> {
+  const client = testClient(server)
+  const code = await providerCode(client, server, email, provider)
+  const { error } = await client.auth.exchangeCodeForSession(code)
+  if (error) throw error
+  return client
+}
+
+export interface TestUser {
+  id: string
+  email: string | null
+  is_anonymous: boolean
+  app_metadata: Record<string, unknown>
+  identities: { provider: string; email: string }[]
+}
+
+export async function serviceUsers(server: SyncServer): Promise<TestUser[]> {
+  return ((await server.hook('users')) as { users: TestUser[] }).users
+}
