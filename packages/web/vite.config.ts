@@ -1,8 +1,26 @@
+import { readFileSync } from 'node:fs'
+import { fileURLToPath } from 'node:url'
 import { type Plugin, defineConfig } from 'vite'
 import react from '@vitejs/plugin-react'
 import tailwindcss from '@tailwindcss/vite'
 import { APP_VERSION } from './src/shell/version.ts'
 import { sourceAlias } from './sourceAlias.ts'
+
+// The account keys of published phrases are read from their file at build time (the same
+// file the sync service is given) and reach the bundle as VITE_PUBLISHED_KEYS.
+function readPublishedKeys(file: string): string[] {
+  const keys: string[] = []
+  for (const [i, raw] of readFileSync(file, 'utf8').split('\n').entries()) {
+    const line = raw.trim().toLowerCase()
+    if (!line || line.startsWith('#')) continue
+    if (!/^[0-9a-f]{64}$/.test(line)) throw new Error(`${file}:${i + 1} is not a 64-hex account key`)
+    keys.push(line)
+  }
+  return keys
+}
+process.env.VITE_PUBLISHED_KEYS = readPublishedKeys(
+  process.env.VITE_PUBLISHED_KEYS_FILE || fileURLToPath(new URL('../../config/published-keys.txt', import.meta.url)),
+).join(',')
 
 const LOCALE_FILE = /\/src\/i18n\/locales\/([^/]+)\/([^/]+)\.json$/
 

@@ -6,6 +6,12 @@ interface ImportMetaEnv {
   readonly VITE_SITE_ORIGIN?: string
   readonly VITE_RELEASES_ORIGIN?: string
   readonly VITE_SYNC_ORIGIN?: string
+  readonly VITE_SYNC_PUBLIC_KEY?: string
+  readonly VITE_AUTH_EMAIL_DOMAIN?: string
+  /** Comma-separated account keys, read by the build from VITE_PUBLISHED_KEYS_FILE. */
+  readonly VITE_PUBLISHED_KEYS?: string
+  readonly VITE_BOT_CHALLENGE_SCRIPT?: string
+  readonly VITE_BOT_CHALLENGE_SITE_KEY?: string
   readonly VITE_DEMO_HOST?: string
   readonly VITE_BETA_HOSTS?: string
   readonly VITE_DEMO_PHRASE?: string

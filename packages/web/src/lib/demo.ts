@@ -1,16 +1,14 @@
 // Demo mode and the origins of the product's services. The origins and the demo
 // phrase are build configuration (VITE_* variables, see vite-env.d.ts); the
-// defaults are the maker's own hosts.
+// defaults are the maker's own hosts. The sync service's values are read by
+// `serviceConfig`.
+import { MAKER_SYNC_ORIGIN, serviceConfig } from '@/sync/serviceConfig'
 
 const env = import.meta.env ?? {}
 
-/** The maker's own sync service; a build may point at another one. */
-export const MAKER_SYNC_ORIGIN = 'https://sync.marrowleaf.app'
-
-export const APP_ORIGIN: string = env.VITE_APP_ORIGIN || 'https://app.marrowleaf.app'
+export const APP_ORIGIN: string = serviceConfig().appOrigin
 export const SITE_ORIGIN: string = env.VITE_SITE_ORIGIN || 'https://marrowleaf.app'
 export const RELEASES_ORIGIN: string = env.VITE_RELEASES_ORIGIN || 'https://releases.marrowleaf.app'
-export const SYNC_ORIGIN: string = env.VITE_SYNC_ORIGIN || MAKER_SYNC_ORIGIN
 export const DEMO_HOST: string = env.VITE_DEMO_HOST || 'demo.marrowleaf.app'
 export const BETA_HOSTS: readonly string[] = (env.VITE_BETA_HOSTS || 'beta.marrowleaf.app')
   .split(',')
@@ -58,7 +56,7 @@ export const isDemo = cached(() => hostname() === DEMO_HOST.toLowerCase() || que
 export const isAppHost = cached(() => hostname() === hostOf(APP_ORIGIN) || (isDevHost() && query('apphost') === '1'))
 export const isSiteHost = cached(() => hostname() === hostOf(SITE_ORIGIN) || (isDevHost() && query('apexhost') === '1'))
 export const isBetaHost = cached(() => BETA_HOSTS.includes(hostname()) || (isDevHost() && query('betahost') === '1'))
-export const isOwnSyncHost = cached(() => hostOf(SYNC_ORIGIN) === hostOf(MAKER_SYNC_ORIGIN))
+export const isOwnSyncHost = cached(() => hostOf(serviceConfig().origin) === hostOf(MAKER_SYNC_ORIGIN))
 
 export function isDemoKey(key: string): boolean {
   return key.endsWith(DEMO_SUFFIX)

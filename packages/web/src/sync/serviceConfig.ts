@@ -1,0 +1,53 @@
+// The deployment's sync service, as the build was configured (VITE_* settings, which CMake
+// passes from its ML_* settings; see vite-env.d.ts). The one reader of these values: the
+// service frame, the sign-in and the host probes all ask here.
+
+/** The maker's own sync service; a build may point at another one. */
+export const MAKER_SYNC_ORIGIN = 'https://sync.marrowleaf.app'
+export const MAKER_APP_ORIGIN = 'https://app.marrowleaf.app'
+export const DEFAULT_AUTH_EMAIL_DOMAIN = 'accounts.marrowleaf.invalid'
+
+export interface BotChallenge {
+  /** Address of the widget's script. */
+  script: string
+  siteKey: string
+}
+
+export interface ServiceConfig {
+  origin: string
+  /** The public client key; empty when the build has none (sign-in is then refused). */
+  publicKey: string
+  /** Domain of the phrase accounts' sign-in addresses; the service is started with the same. */
+  authEmailDomain: string
+  /** The application's web origin: OAuth sign-ins return to its "/auth/desktop" or "/auth/callback". */
+  appOrigin: string
+  /** Account keys whose phrases are published (lower-case hex). */
+  publishedKeys: ReadonlySet<string>
+  /** The bot-challenge widget, when the deployment asks for one. */
+  botChallenge: BotChallenge | null
+}
+
+const text = (v: string | undefined) => v?.trim() ?? ''
+
+/** Read at every call, so a test may point the page at a service it started. */
+export function serviceConfig(): ServiceConfig {
+  const env: Partial<ImportMetaEnv> = import.meta.env ?? {}
+  const script = text(env.VITE_BOT_CHALLENGE_SCRIPT)
+  const siteKey = text(env.VITE_BOT_CHALLENGE_SITE_KEY)
+  return {
+    origin: text(env.VITE_SYNC_ORIGIN) || MAKER_SYNC_ORIGIN,
+    publicKey: text(env.VITE_SYNC_PUBLIC_KEY),
+    authEmailDomain: text(env.VITE_AUTH_EMAIL_DOMAIN) || DEFAULT_AUTH_EMAIL_DOMAIN,
+    appOrigin: text(env.VITE_APP_ORIGIN) || MAKER_APP_ORIGIN,
+    publishedKeys: new Set(
+      text(env.VITE_PUBLISHED_KEYS)
+        .split(',')
+        .map((k) => k.trim().toLowerCase())
+        .filter(Boolean),
+    ),
+    botChallenge: script && siteKey ? { script, siteKey } : null,
+  }
+}
+
+/** Sign-in needs a service with a key: a build without one says so instead of failing later. */
+export const SERVICE_NOT_CONFIGURED = 'The sync service is not configured for this build.'
