@@ -3,17 +3,18 @@
 import { cleanup, render, screen } from '@testing-library/react'
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { SignInStatus } from './rootRoutes'
+import { authContextValue } from '@/test/authContext'
 import { installNativeDouble, uninstallNativeDouble } from '@/test/nativeDouble'
 
 let AppRoot: typeof import('./App').AppRoot
-let SignInStatusContext: typeof import('./signInStatus').SignInStatusContext
+let AuthContext: typeof import('@/account/authState').AuthContext
 let APP_ORIGIN: string
 
 beforeAll(async () => {
   // The host probes are answered once per page: the address must be set before the modules load.
   history.replaceState(null, '', '/?apexhost=1')
   ;({ AppRoot } = await import('./App'))
-  ;({ SignInStatusContext } = await import('./signInStatus'))
+  ;({ AuthContext } = await import('@/account/authState'))
   ;({ APP_ORIGIN } = await import('@/lib/demo'))
   await (await import('@/i18n/i18n')).bootLanguage
 }, 60_000) // the root's module graph takes a while to transform on a busy machine
@@ -32,9 +33,9 @@ const screenShown = () => document.querySelector('[data-screen]')?.getAttribute(
 
 const renderRoot = (status: SignInStatus) =>
   render(
-    <SignInStatusContext.Provider value={status}>
+    <AuthContext.Provider value={authContextValue(status)}>
       <AppRoot />
-    </SignInStatusContext.Provider>,
+    </AuthContext.Provider>,
   )
 
 describe('the App root on the website host', { timeout: 30_000 }, () => {

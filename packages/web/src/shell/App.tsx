@@ -4,26 +4,49 @@
 // onboarding, the lock screen, the start screen, the device-limit dialog or the
 // workspace (which the website's own host does not hold: it points to the
 // application's host instead).
-import { useEffect, useRef, useState } from 'react'
+import { type ReactNode, useEffect, useMemo, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
+import { AccountSwitchDialog } from '@/account/AccountSwitchDialog'
+import { AuthProvider } from '@/account/AuthProvider'
+import { deriveAccountKeys, validPhrase } from '@/account/accountKeys'
+import { isSignedInState, useAuth } from '@/account/authState'
+import { ownership } from '@/account/localOwner'
+import { isTrustedDevice } from '@/account/sessionStore'
 import { BootSpinner } from './BootSpinner'
 import { demoKey, isDemo, isSiteHost } from '@/lib/demo'
 import { applyAppTitle, applySiteTitle } from './documentTitle'
 import { currentLanguage } from '@/i18n/i18n'
 import { languageFromPath } from '@/i18n/languageTags'
-import { MANUAL_LOCK_KEY, clearManualLock, clearUnlockStamps, initialLocked, startIdleLockTimer } from '@/security/idleLock'
+import {
+  APP_UNLOCKED_AT_KEY,
+  MANUAL_LOCK_KEY,
+  clearManualLock,
+  clearUnlockStamps,
+  initialLocked,
+  startIdleLockTimer,
+} from '@/security/idleLock'
 import { setLanguageChoice } from '@/i18n/languages'
 import { lazyPanel } from './lazyScreens'
 import { isDesktop } from '@/native/bridge'
 import { readPref } from '@/store/localPrefs'
-import { BIO_KEYS, LOCAL_WRAP_KEYS, PHRASE_KEY, hasWrappedPhrase, phraseStoredOnDevice } from '@/security/pinRecords'
+import {
+  BIO_KEYS,
+  LOCAL_WRAP_KEYS,
+  PHRASE_KEY,
+  hasWrappedPhrase,
+  persistPhrase,
+  phraseStoredOnDevice,
+  restoreSessionPhrase,
+} from '@/security/pinRecords'
+import { storedPhrase } from '@/security/phraseAtRest'
 import { applyPrivacy } from './privacyScreen'
+import { type PhraseUnlockHost, type UnlockSignIn, signInAndUnlock, unlockWithPhrase } from './phraseUnlock'
 import { type AppScreen, appRootScreen, isOAuthReturn, isSignedIn, rootScreen } from './rootRoutes'
-import { useSignInStatus } from './signInStatus'
 import { SiteHostPage } from './SiteHostPage'
 import { startTrayBridge } from './trayState'
 import { UpdateNotices } from '@/shell/updates/UpdateNotices'
-import { getSettings } from '@/store/userSettings'
+import type { UserSettings } from '@/store/userSettingsShape'
+import { getSettings, saveSettings, updateSettings } from '@/store/userSettings'
 
 const LOCK_RECORD_KEYS = [MANUAL_LOCK_KEY, LOCAL_WRAP_KEYS.wrapped, ...BIO_KEYS, PHRASE_KEY]
 
@@ -34,7 +57,7 @@ export const screenLoaders = {
   about: () => import('./AboutWindow'),
   burn: () => import('./BurnNote'),
   lockScreen: () => import('./LockScreen'),
-  oauthFailed: () => import('./OAuthHydrateFailed'),
+  oauthFailed: () => import('@/account/OAuthHydrateFailed'),
   onboarding: () => import('@/onboarding/Onboarding'),
   deviceLimit: () => import('./DeviceLimitModal'),
   workspace: () => import('./NotesView'),
@@ -59,7 +82,11 @@ export function App() {
   if (screen === 'catalog') return <Catalog />
   if (screen === 'about') return <AboutWindow />
   if (screen === 'burn') return <BurnNote />
-  return <AppRoot />
+  return (
+    <AuthProvider>
+      <AppRoot />
+    </AuthProvider>
+  )
 }
 
 // What the page knew when it opened.
@@ -68,12 +95,78 @@ const openedWith = {
   phraseStored: signedInExpected,
 }
 
+function refreshUnlockStamp(): void {
+  try {
+    sessionStorage.setItem(demoKey(APP_UNLOCKED_AT_KEY), String(Date.now()))
+  } catch {
+    /* storage refused: the unlock lasts for this page */
+  }
+}
+
+/** The recovery variant of the phrase unlock: the PIN credential goes, the phrase stays reachable. */
+async function removePinCredential(phrase: string): Promise<void> {
+  const prepared = await persistPhrase(getSettings(), phrase)
+  if (!prepared) return
+  try {
+    saveSettings(prepared.settings)
+  } catch {
+    await restoreSessionPhrase(phrase, prepared)
+  }
+}
+
+/** Without a kept phrase, a phrase unlocks when this device's data is its account's. */
+async function ownsLocalData(typed: string): Promise<boolean> {
+  const phrase = validPhrase(typed)
+  if (!phrase) return false
+  const keys = await deriveAccountKeys(phrase)
+  return (await ownership(keys.pubkey, keys.localDataKey)) === 'own'
+}
+
 export function AppRoot() {
-  const status = useSignInStatus()
+  const authContext = useAuth()
+  const { auth, accountSwitch } = authContext
+  const status = auth.status
   const { t, i18n } = useTranslation()
   const [languagePath, setLanguagePath] = useState(openedWith.languagePath)
   const [locked, setLocked] = useState(() => initialLocked(openedWith.phraseStored))
+  const [unlockSignIn, setUnlockSignIn] = useState<UnlockSignIn>({ state: 'idle' })
   const signedIn = isSignedIn(status)
+  const latestAuth = useRef(authContext)
+  latestAuth.current = authContext
+  const lastUnlock = useRef<{ phrase: string; recover: boolean } | null>(null)
+
+  const unlockHost = useMemo<PhraseUnlockHost>(
+    () => ({
+      signedInPhrase: () => {
+        const a = latestAuth.current.auth
+        return isSignedInState(a) ? a.phrase : null
+      },
+      storedPhrase,
+      ownsLocalData,
+      unlockLocally: (phrase) => latestAuth.current.unlockLocally(phrase),
+      signIn: (phrase) => latestAuth.current.signInWithPhrase(phrase, isTrustedDevice(), false),
+      refreshUnlockStamp,
+      removePinCredential,
+      setSignIn: setUnlockSignIn,
+      unlock: () => setLocked(false),
+    }),
+    [],
+  )
+  const onUnlock = (phrase: string, recover: boolean) => {
+    lastUnlock.current = { phrase, recover }
+    return unlockWithPhrase(phrase, recover, unlockHost)
+  }
+  const onRetrySignIn = () => {
+    const last = lastUnlock.current
+    if (last) void signInAndUnlock(last.phrase, last.recover, unlockHost)
+  }
+  // The lock screen's PIN entry: a wrap upgraded to more iterations is kept; a verified PIN unlocks.
+  const onPinRewrapped = (fields: Partial<UserSettings>) => void updateSettings((s) => ({ ...s, ...fields }))
+  const onPinVerified = () => {
+    if (!isSignedInState(latestAuth.current.auth)) return
+    refreshUnlockStamp()
+    setLocked(false)
+  }
 
   useEffect(() => {
     applyPrivacy(getSettings().appLockEnabled)
@@ -136,20 +229,30 @@ export function AppRoot() {
     demo: isDemo(),
     siteHost: isSiteHost(),
   })
+  const lockScreen = (
+    <LockScreen
+      onUnlock={onUnlock}
+      signIn={unlockSignIn}
+      onRetry={onRetrySignIn}
+      onPinRewrapped={onPinRewrapped}
+      onPinVerified={onPinVerified}
+    />
+  )
   return (
     <>
       <UpdateNotices />
-      <AppScreenView screen={screen} />
+      <AppScreenView screen={screen} lockScreen={lockScreen} />
+      {accountSwitch && <AccountSwitchDialog onConfirm={accountSwitch.confirm} onCancel={accountSwitch.decline} />}
     </>
   )
 }
 
-function AppScreenView({ screen }: { screen: AppScreen }) {
+function AppScreenView({ screen, lockScreen }: { screen: AppScreen; lockScreen: ReactNode }) {
   switch (screen) {
     case 'onboarding':
       return <Onboarding />
     case 'lockScreen':
-      return <LockScreen />
+      return lockScreen
     case 'oauthFailed':
       return <OAuthHydrateFailed />
     case 'spinner':

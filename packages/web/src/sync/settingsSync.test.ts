@@ -50,6 +50,7 @@ vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 })
 let pubkey: string
 let privateKey: Uint8Array
 const contentKey = randomBytes(32)
+const authPassword = bytesToHex(randomBytes(32))
 let active: Device | null = null
 
 /** Makes `device` the one whose browser storage the page sees while `fn` runs. */
@@ -88,10 +89,13 @@ async function newDevice(name: string): Promise<Device> {
       },
     },
   )
+  // As the application joins devices to one account: an anonymous session links the key with
+  // the phrase's password, and the device signs in as the account's phrase login.
   const { data } = await device.client.auth.signInAnonymously()
   const signature = bytesToHex(await signLinkChallenge(privateKey, data.user!.id))
-  expect((await device.client.functions.invoke('link-pubkey', { body: { pubkey, signature } })).error).toBeNull()
-  expect((await device.client.auth.refreshSession()).error).toBeNull()
+  expect((await device.client.functions.invoke('link-pubkey', { body: { pubkey, signature, authPassword } })).error).toBeNull()
+  const email = `${pubkey}@accounts.marrowleaf.invalid`
+  expect((await device.client.auth.signInWithPassword({ email, password: authPassword })).error).toBeNull()
   return device
 }
 

@@ -2,23 +2,11 @@
 // time-out of table and procedure requests, and the classification of the service's answers.
 import { createSupabaseClient, type SyncClientOptions } from '@marrowleaf/crypto'
 import type { SupabaseClient } from '@supabase/supabase-js'
+import { sessionStore } from '@/account/sessionStore'
+import { type ServiceConfig, serviceConfig } from './serviceConfig'
 
 /** Table and procedure requests give up after this long. */
 export const SERVICE_TIMEOUT_MS = 60_000
-
-export interface ServiceConfig {
-  origin: string
-  publicKey: string
-}
-
-/** The deployment's service origin and public client key (build settings). */
-export function serviceConfig(): ServiceConfig {
-  const env = (import.meta as { env?: Record<string, string | undefined> }).env ?? {}
-  return {
-    origin: env.VITE_SYNC_ORIGIN?.trim() || 'http://127.0.0.1:54321',
-    publicKey: env.VITE_SYNC_PUBLIC_KEY?.trim() ?? '',
-  }
-}
 
 function requestUrl(input: RequestInfo | URL): string {
   if (typeof input === 'string') return input
@@ -107,7 +95,10 @@ export interface ServiceClientOptions extends Omit<SyncClientOptions, 'fetch'> {
 }
 
 /** A service client with the frame's fetch. The app uses the one from `getServiceClient`. */
-export function createServiceClient(config: ServiceConfig, options: ServiceClientOptions = {}): SupabaseClient {
+export function createServiceClient(
+  config: Pick<ServiceConfig, 'origin' | 'publicKey'>,
+  options: ServiceClientOptions = {},
+): SupabaseClient {
   return createSupabaseClient(config.origin, config.publicKey, {
     ...options,
     fetch: withSignInGuard(withServiceTimeout(options.fetch ?? ((...args) => fetch(...args)))),
@@ -118,20 +109,25 @@ let shared: SupabaseClient | null = null
 
 /**
  * The application's one service client: configured origin and key, PKCE sign-in, sessions read
- * from the address only without a "code" query, the session kept in the given storage (the
- * sign-in provider passes its session store on first use).
+ * from the address only without a "code" query (the sign-in provider completes those itself),
+ * and the session kept in the session store (localStorage on a trusted device, else
+ * sessionStorage) under supabase-js's own storage key. Throws when the build has no key.
  */
-export function getServiceClient(storage?: SyncClientOptions['storage']): SupabaseClient {
+export function getServiceClient(): SupabaseClient {
   if (!shared) {
-    // An OAuth "code" in the address is completed by the sign-in provider itself.
     const hasCode = typeof location !== 'undefined' && new URLSearchParams(location.search).has('code')
     shared = createServiceClient(serviceConfig(), {
       flowType: 'pkce',
       detectSessionInUrl: !hasCode,
-      ...(storage ? { storage } : {}),
+      storage: sessionStore,
     })
   }
   return shared
+}
+
+/** The storage key of the service session ("sb-" + first label of the service host + "-auth-token"). */
+export function serviceSessionKey(origin = serviceConfig().origin): string {
+  return `sb-${new URL(origin).hostname.split('.')[0]}-auth-token`
 }
 
 // ---------------------------------------------------------------------------
@@ -199,16 +195,46 @@ export function classifyServiceError(e: ServiceErrorLike | null | undefined, sta
 }
 
 /**
- * The JSON body of a function's error answer ({error: code, ...}), or null when the error
- * carries no readable body (a network failure, say).
+ * The body of a function's error answer: its JSON object ({error: code, ...}), {raw: text}
+ * when it is not a JSON object, or null when the error carries no answer (a network failure).
  */
 export async function functionErrorBody(error: unknown): Promise<Record<string, unknown> | null> {
   const context = (error as { context?: unknown } | null)?.context
   if (!context || typeof (context as Response).clone !== 'function') return null
+  let text: string
   try {
-    const body: unknown = await (context as Response).clone().json()
-    return body && typeof body === 'object' && !Array.isArray(body) ? (body as Record<string, unknown>) : null
+    text = await (context as Response).clone().text()
   } catch {
     return null
   }
+  try {
+    const body: unknown = JSON.parse(text)
+    if (body && typeof body === 'object' && !Array.isArray(body)) return body as Record<string, unknown>
+  } catch {
+    // Not JSON: the text itself.
+  }
+  return { raw: text }
 }
+
+/** The HTTP status of a function's error answer, or null without one. */
+export function functionErrorStatus(error: unknown): number | null {
+  const status = (error as { context?: { status?: unknown } } | null)?.context?.status
+  return typeof status === 'number' ? status : null
+}
+
+function bodySays(body: Record<string, unknown> | null, text: string): boolean {
+  if (!body) return false
+  return ['error', 'message', 'msg', 'code', 'raw'].some((k) => typeof body[k] === 'string' && (body[k] as string).toLowerCase().includes(text))
+}
+
+/** The bearer token was refused as invalid or expired. */
+export const isExpiredJwtAnswer = (status: number | null, body: Record<string, unknown> | null) =>
+  status === 401 && bodySays(body, 'invalid or expired jwt')
+/** The request arrived without its bearer token (something on the way removed the header). */
+export const isMissingBearerAnswer = (status: number | null, body: Record<string, unknown> | null) =>
+  status === 401 && bodySays(body, 'missing_bearer')
+export const isAuthRateLimitedAnswer = (status: number | null, body: Record<string, unknown> | null) =>
+  status === 429 && bodySays(body, 'auth_rate_limited')
+/** The function could not reach the sign-in service behind it. */
+export const isAuthUnreachableAnswer = (status: number | null, body: Record<string, unknown> | null) =>
+  status === 503 && bodySays(body, 'auth_unreachable')

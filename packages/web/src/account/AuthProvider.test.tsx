@@ -1,0 +1,304 @@
+// @vitest-environment jsdom
+// The sign-in provider against the real sync service (build/marrowleaf-sync) through
+// supabase-js. Each "device" is a fresh copy of the front end's modules with its own
+// database and storage, as a second computer would have.
+import { bytesToHex, deriveSigningKey, generatePhrase, phraseToSeed, signLinkChallenge } from '@marrowleaf/crypto'
+import { act, cleanup, render } from '@testing-library/react'
+import Dexie from 'dexie'
+import { IDBFactory, IDBKeyRange } from 'fake-indexeddb'
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
+import { bootLanguage } from '@/i18n/i18n'
+import { DEMO_PHRASE } from '@/lib/demo'
+import { removeDataDir, startSyncServer, type SyncServer } from '@/test/syncServer'
+import { answerProvider, oauthClient, openProviderPage, serviceUsers } from '@/test/serviceAccounts'
+import type { AuthContextValue } from './authState'
+
+const registration = vi.hoisted(() => ({ failures: 0 }))
+vi.mock('./devices', async (importOriginal) => {
+  const real = await importOriginal<typeof import('./devices')>()
+  return {
+    ...real,
+    registerDevice: async (account: Parameters<typeof real.registerDevice>[0]) => {
+      if (registration.failures > 0) {
+        registration.failures -= 1
+        throw new Error('the service is busy')
+      }
+      return real.registerDevice(account)
+    },
+  }
+})
+
+let server: SyncServer
+const DOMAIN = 'accounts.marrowleaf.invalid'
+vi.setConfig({ testTimeout: 60_000, hookTimeout: 60_000 })
+
+beforeAll(async () => {
+  server = await startSyncServer({ args: ['--fake-oauth'] })
+  vi.stubEnv('VITE_SYNC_ORIGIN', server.origin)
+  vi.stubEnv('VITE_SYNC_PUBLIC_KEY', server.anonKey)
+  vi.stubEnv('VITE_APP_ORIGIN', server.origin)
+  await bootLanguage
+})
+
+afterAll(async () => {
+  await server?.stop()
+  removeDataDir(server.dataDir)
+})
+
+afterEach(() => {
+  cleanup()
+  registration.failures = 0
+  vi.useRealTimers()
+})
+
+interface Device {
+  auth(): AuthContextValue
+  opened(): string[]
+  modules: {
+    notesRepo: typeof import('@/store/notesRepo')
+    db: typeof import('@/store/db')
+    localSeal: typeof import('@/store/localSeal')
+    localOwner: typeof import('./localOwner')
+    accountKeys: typeof import('./accountKeys')
+  }
+}
+
+/** A new computer: fresh modules, an empty database and empty storage; desktop when asked. */
+async function freshDevice({ desktop = false } = {}): Promise<Device> {
+  cleanup()
+  vi.resetModules()
+  const factory = new IDBFactory()
+  Object.assign(globalThis, { indexedDB: factory })
+  Dexie.dependencies.indexedDB = factory
+  Dexie.dependencies.IDBKeyRange = IDBKeyRange
+  localStorage.clear()
+  sessionStorage.clear()
+  const native = await import('@/test/nativeDouble')
+  native.uninstallNativeDouble()
+  const double = desktop ? native.installNativeDouble() : null
+  const modules = {
+    notesRepo: await import('@/store/notesRepo'),
+    db: await import('@/store/db'),
+    localSeal: await import('@/store/localSeal'),
+    localOwner: await import('./localOwner'),
+    accountKeys: await import('./accountKeys'),
+  }
+  modules.localSeal.setSealingEnabled(true)
+  const { AuthProvider } = await import('./AuthProvider')
+  const { useAuth } = await import('./authState')
+  let latest: AuthContextValue | null = null
+  function Probe() {
+    latest = useAuth()
+    return null
+  }
+  render(
+    <AuthProvider>
+      <Probe />
+    </AuthProvider>,
+  )
+  await vi.waitFor(() => expect(latest?.auth.status).not.toBe('loading'))
+  return { auth: () => latest!, opened: () => double?.opened ?? [], modules }
+}
+
+async function pubkeyOf(phrase: string): Promise<string> {
+  return bytesToHex((await deriveSigningKey(phraseToSeed(phrase))).publicKey)
+}
+
+async function loginsOf(pubkey: string) {
+  return (await serviceUsers(server)).filter((u) => u.app_metadata.pubkey === pubkey)
+}
+
+const signIn = (d: Device, phrase: string, trust = true) => act(() => d.auth().signInWithPhrase(phrase, trust, false))
+
+describe('phrase sign-in', () => {
+  it('signs in a phrase typed with capitals and extra spaces, as one user of the service, from any device', async () => {
+    const phrase = generatePhrase()
+    const words = phrase.split(' ')
+    const typed = `  ${words[0].toUpperCase()}  ${words.slice(1, 6).join(' ')}   ${words.slice(6).join('  ').toUpperCase()} \n`
+    const first = await freshDevice()
+    expect(first.auth().auth.status).toBe('onboarding')
+    expect(await signIn(first, typed)).toEqual({ ok: true })
+    const pubkey = await pubkeyOf(phrase)
+    const state = first.auth().auth
+    expect(state).toMatchObject({ status: 'authenticated', method: 'phrase', pubkey, phrase, isCustodial: false })
+
+    const logins = await loginsOf(pubkey)
+    expect(logins).toHaveLength(1)
+    expect(logins[0]).toMatchObject({ email: `${pubkey}@${DOMAIN}`, is_anonymous: false })
+    const { data } = await first.auth().supabase!.auth.getSession()
+    expect(JSON.parse(atob(data.session!.access_token.split('.')[1])).app_metadata.pubkey).toBe(pubkey)
+
+    const second = await freshDevice()
+    expect(await signIn(second, phrase.toUpperCase())).toEqual({ ok: true })
+    expect(second.auth().auth).toMatchObject({ status: 'authenticated', pubkey })
+    expect(await loginsOf(pubkey)).toHaveLength(1)
+  })
+
+  it('refuses the published demo phrase before any request, and a phrase of 11 words', async () => {
+    const d = await freshDevice()
+    const calls = vi.spyOn(globalThis, 'fetch')
+    try {
+      expect(await signIn(d, DEMO_PHRASE)).toEqual({
+        ok: false,
+        error: 'This phrase is published, so anyone could open its account. Create a new account to get your own phrase.',
+      })
+      const eleven = generatePhrase().split(' ').slice(0, 11).join(' ')
+      expect(await signIn(d, eleven)).toEqual({ ok: false, error: 'Invalid phrase. Check spelling and word order.' })
+      expect(calls).not.toHaveBeenCalled()
+    } finally {
+      calls.mockRestore()
+    }
+    expect(d.auth().auth.status).toBe('onboarding')
+  })
+})
+
+describe('an account switch on one device', () => {
+  it('keeps the first account\'s notes while the second cannot register, and wipes them once it can', async () => {
+    const a = generatePhrase()
+    const b = generatePhrase()
+    const d = await freshDevice()
+    expect(await signIn(d, a)).toEqual({ ok: true })
+    for (const title of ['first', 'second']) await d.modules.notesRepo.createNote(title, 'unsynced', [], false, 'note', null, { counted: false })
+    await act(() => d.auth().signOut())
+    expect(d.auth().auth.status).toBe('onboarding')
+    const raw = () => d.modules.db.openRawDb().notes.count()
+    expect(await raw()).toBe(2) // sign-out keeps unsynced notes
+
+    registration.failures = 1
+    expect(await signIn(d, b)).toEqual({ ok: false, error: 'Device registration failed: the service is busy' })
+    expect(await raw()).toBe(2)
+    expect(await d.modules.localOwner.readOwner()).toBe(await pubkeyOf(a))
+
+    expect(await signIn(d, b)).toEqual({ ok: true })
+    expect(await raw()).toBe(0)
+    expect(await d.modules.localOwner.readOwner()).toBe(await pubkeyOf(b))
+    expect(await d.modules.notesRepo.listNotes()).toEqual([])
+  })
+
+  it('keeps a database without an owner whose rows open with the signing-in account\'s key', async () => {
+    const phrase = generatePhrase()
+    const d = await freshDevice()
+    const keys = await d.modules.accountKeys.deriveAccountKeys(phrase)
+    d.modules.localSeal.setLocalDataKey(keys.localDataKey)
+    await d.modules.notesRepo.createNote('kept', 'from before', [], false, 'note', null, { counted: false })
+    d.modules.localSeal.clearLocalKey()
+    expect(await d.modules.localOwner.readOwner()).toBeNull()
+
+    expect(await signIn(d, phrase)).toEqual({ ok: true })
+    expect((await d.modules.notesRepo.listNotes()).map((n) => n.title)).toEqual(['kept'])
+    expect(await d.modules.localOwner.readOwner()).toBe(keys.pubkey)
+  })
+})
+
+describe('OAuth on the desktop', () => {
+  /** The browser's part: the stand-in provider's page, answered; the code it shows. */
+  async function browserCode(authorize: string, email: string): Promise<string> {
+    const page = await openProviderPage(authorize)
+    const answer = await answerProvider(server, page.flow, 'allow', email)
+    expect(answer.location!.origin + answer.location!.pathname).toBe(`${server.origin}/auth/desktop`)
+    return answer.location!.searchParams.get('code')!
+  }
+
+  async function start(d: Device): Promise<string> {
+    expect(await act(() => d.auth().signInWithOAuth('google'))).toEqual({ ok: true, awaitPastedCode: true })
+    const authorize = d.opened().at(-1)!
+    const url = new URL(authorize)
+    expect(url.origin + url.pathname).toBe(`${server.origin}/auth/v1/authorize`)
+    expect(url.searchParams.get('provider')).toBe('google')
+    expect(url.searchParams.get('redirect_to')).toBe(`${server.origin}/auth/desktop`)
+    expect(url.searchParams.get('code_challenge_method')).toBe('s256')
+    return authorize
+  }
+
+  it('keeps the phrase with the service on "custodial", so a new device reaches the same key with nothing typed', async () => {
+    const email = `custodial.${Date.now()}@google.test`
+    const d = await freshDevice({ desktop: true })
+    const code = await browserCode(await start(d), email)
+    expect(await act(() => d.auth().completeDesktopOAuth(code))).toEqual({ ok: true })
+    await vi.waitFor(() => expect(d.auth().auth.status).toBe('oauth_custody_choice'))
+    const chosen = await act(() => d.auth().completeCustodyChoice('custodial'))
+    expect(chosen.ok).toBe(true)
+    const pubkey = await pubkeyOf(chosen.phrase!)
+    expect(d.auth().auth).toMatchObject({ status: 'authenticated', method: 'oauth', pubkey, isCustodial: true })
+
+    const other = await freshDevice({ desktop: true })
+    const again = await browserCode(await start(other), email)
+    expect(await act(() => other.auth().completeDesktopOAuth(again))).toEqual({ ok: true })
+    await vi.waitFor(() => expect(other.auth().auth.status).toBe('authenticated'))
+    expect(other.auth().auth).toMatchObject({ method: 'oauth', pubkey, phrase: chosen.phrase, isCustodial: true })
+  })
+
+  it('stores nothing with the service on "self-custody" and shows the new phrase once', async () => {
+    const d = await freshDevice({ desktop: true })
+    const email = `self.${Date.now()}@google.test`
+    const code = await browserCode(await start(d), email)
+    await act(() => d.auth().completeDesktopOAuth(code))
+    await vi.waitFor(() => expect(d.auth().auth.status).toBe('oauth_custody_choice'))
+    const chosen = await act(() => d.auth().completeCustodyChoice('self-custody'))
+    expect(chosen.ok).toBe(true)
+    expect(d.auth().auth).toMatchObject({ status: 'authenticated', isCustodial: false, pubkey: await pubkeyOf(chosen.phrase!) })
+    expect(localStorage.getItem('marrowleaf.oauth.showPhraseOnce')).toBe('1')
+    const custody = await d.auth().supabase!.functions.invoke('get-custodial-phrase', { body: {} })
+    expect(custody.data).toEqual({ custodial: false, phrase: null })
+    const logins = (await serviceUsers(server)).filter((u) => u.email === email)
+    expect(logins[0].app_metadata.custodial).toBeUndefined()
+  })
+
+  it('answers pastes that cannot work with the texts for each case', async () => {
+    const d = await freshDevice({ desktop: true })
+    expect(await d.auth().completeDesktopOAuth('   ')).toEqual({ ok: false, error: 'Paste the code from the browser first.' })
+    expect(await d.auth().completeDesktopOAuth('some-code')).toEqual({
+      ok: false,
+      error: 'Start the sign-in from this app first, then paste the code.',
+    })
+
+    // The same code twice: once exchanged, the start is used up; after a new start it is refused.
+    const first = await browserCode(await start(d), `twice.${Date.now()}@google.test`)
+    expect(await act(() => d.auth().completeDesktopOAuth(first))).toEqual({ ok: true })
+    await vi.waitFor(() => expect(d.auth().auth.status).toBe('oauth_custody_choice'))
+    expect(await d.auth().completeDesktopOAuth(first)).toEqual({
+      ok: false,
+      error: 'Start the sign-in from this app first, then paste the code.',
+    })
+    await start(d)
+    expect(await d.auth().completeDesktopOAuth(first)).toEqual({ ok: false, error: 'That code did not work. Start the sign-in again.' })
+
+    // Eleven minutes after the start.
+    vi.useFakeTimers({ toFake: ['Date'] })
+    vi.setSystemTime(Date.now())
+    const late = await browserCode(await start(d), `late.${Date.now()}@google.test`)
+    vi.setSystemTime(Date.now() + 11 * 60_000)
+    expect(await d.auth().completeDesktopOAuth(late)).toEqual({ ok: false, error: 'That sign-in took too long. Start it again.' })
+  })
+
+  it('asks for the phrase of an account with notes, and reads a failed notes count as a failure, never as an empty account', async () => {
+    const email = `counted.${Date.now()}@google.test`
+    await oauthLoginWithNotes(email)
+    const d = await freshDevice({ desktop: true })
+    expect(await act(async () => d.auth().completeDesktopOAuth(await browserCode(await start(d), email)))).toEqual({ ok: true })
+    await vi.waitFor(() => expect(d.auth().auth.status).toBe('onboarding'))
+    expect(sessionStorage.getItem('marrowleaf.oauth.handoffPending')).toBe('1')
+
+    const other = await freshDevice({ desktop: true })
+    const code = await browserCode(await start(other), email)
+    await server.hook('faults', { path: '/rest/v1/notes', method: 'HEAD', status: 500, times: 1 })
+    expect(await act(() => other.auth().completeDesktopOAuth(code))).toEqual({ ok: true })
+    await vi.waitFor(() => expect(other.auth().auth).toEqual({ status: 'oauth_hydrate_failed', trust: false }))
+    expect(sessionStorage.getItem('marrowleaf.oauth.handoffPending')).toBeNull()
+  })
+})
+
+/** An OAuth login that holds a key with a note on the service, but no custodial phrase. */
+async function oauthLoginWithNotes(email: string): Promise<void> {
+  const client = await oauthClient(server, email)
+  const phrase = generatePhrase()
+  const signing = await deriveSigningKey(phraseToSeed(phrase))
+  const pubkey = bytesToHex(signing.publicKey)
+  const uid = (await client.auth.getSession()).data.session!.user.id
+  const signature = bytesToHex(await signLinkChallenge(signing.privateKey, uid))
+  expect((await client.functions.invoke('link-pubkey', { body: { pubkey, signature } })).error).toBeNull()
+  await client.auth.refreshSession()
+  const now = new Date().toISOString()
+  const { error } = await client.from('notes').insert({ id: crypto.randomUUID(), user_pubkey: pubkey, ciphertext: 'eA==', nonce: 'eA==', created_at: now, updated_at: now })
+  expect(error).toBeNull()
+}

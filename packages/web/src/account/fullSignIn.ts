@@ -1,0 +1,283 @@
+// The full sign-in: from a recovery phrase to a session of the sync service that carries the
+// account key as its claim, with the device registered and the local data this account's.
+// The steps run one at a time; after every awaited step the run stops when its caller gave
+// up or the sign-in moved on (another tab signed out), so a late run never publishes.
+import { authEmailForPubkey, bytesToHex, signLinkChallenge } from '@marrowleaf/crypto'
+import type { Session, SupabaseClient } from '@supabase/supabase-js'
+import { logAuthEvent } from '@/store/db'
+import { cleanSourceTag, installChannel, SOURCE_KEY } from '@/lib/installChannel'
+import { readPref } from '@/store/localPrefs'
+import { setLocalDataKey } from '@/store/localSeal'
+import { serviceConfig } from '@/sync/serviceConfig'
+import { clearResync, requestResync } from '@/sync/syncControl'
+import { functionErrorBody, functionErrorStatus, guardedSignIn } from '@/sync/syncService'
+import { readAccountFlags, writeAccountFlags, type AccountFlags } from './accountFlags'
+import type { AccountKeys } from './accountKeys'
+import type { AccountState, SignInMethod } from './authState'
+import { deviceIdFor, forgetRegistration, registerDevice, registrationFresh, writeRegistration } from './devices'
+import { signInChanged, signInStamp, type SignInStamp } from './liveSignIn'
+import { ownership, storeOwner } from './localOwner'
+import { ensureMfa } from './mfa'
+import { cachedSession, claimOf, custodialClaim, dropCachedSession, isOAuthSession } from './serviceSession'
+import {
+  SIGN_IN_TEXT,
+  SignInCancelledError,
+  SignInOvertakenError,
+  authFailure,
+  linkRefusal,
+} from './signInErrors'
+import { wipeAccountData } from './wipeAccountData'
+
+export interface SignInRequest {
+  phrase: string
+  keys: AccountKeys
+  method: SignInMethod
+  /** The session of an OAuth sign-in (the phrase then signs in with it, without a password). */
+  oauthSession?: Session | null
+  freshAccount?: boolean
+  captchaToken?: string
+  /** Second-factor checks do not hold up a sign-in whose state is already shown. */
+  background?: boolean
+}
+
+/** A run of the full sign-in; its caller sets `cancelled` when it stops waiting. */
+export interface SignInRun {
+  cancelled: boolean
+}
+
+export type SignInOutcome =
+  | { kind: 'authenticated'; account: AccountState; session: Session }
+  | { kind: 'device_limit'; account: AccountState; limit: number; devices: unknown[]; pendingWipe: boolean; session: Session }
+
+const LINK_RETRY_MS = 1_200
+
+/** Sign-ins of a new account get their sample items here (the onboarding's samples plug in). */
+let seedFreshAccount: (() => Promise<void>) | null = null
+export function setFreshAccountSeeder(seed: (() => Promise<void>) | null): void {
+  seedFreshAccount = seed
+}
+
+const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms))
+
+/** A login with an address of its own (not a phrase account's synthetic one, not anonymous). */
+function hasRealEmail(session: Session): boolean {
+  const email = session.user.email ?? ''
+  return !session.user.is_anonymous && email !== '' && !email.endsWith(`@${serviceConfig().authEmailDomain}`)
+}
+
+export async function fullSignIn(client: SupabaseClient, req: SignInRequest, run: SignInRun): Promise<SignInOutcome> {
+  // 1. The halt of a previous switch ends; the stamp catches a sign-out from here on.
+  clearResync()
+  const stamp: SignInStamp = signInStamp()
+  const step = () => {
+    if (run.cancelled) throw new SignInCancelledError()
+    if (signInChanged(stamp)) {
+      logAuthEvent('auth:signin-overtaken')
+      throw new SignInOvertakenError()
+    }
+  }
+  const { keys, method } = req
+  const pubkey = keys.pubkey
+  const deviceId = deviceIdFor(pubkey)
+
+  // 2 and 3. Whose the local data is decides before this account's key reaches the database.
+  const owned = await ownership(pubkey, keys.localDataKey)
+  step()
+  const foreign = owned === 'foreign'
+  if (foreign) {
+    requestResync()
+    forgetRegistration()
+    if (!req.oauthSession) dropCachedSession()
+  } else {
+    setLocalDataKey(keys.localDataKey)
+    await storeOwner(pubkey)
+    step()
+  }
+
+  // 4. A session of this account.
+  let session = req.oauthSession ?? (await cachedSession(client))
+  step()
+  if (session && !req.oauthSession) {
+    const claim = claimOf(session)
+    if ((claim && claim !== pubkey) || (!claim && isOAuthSession(session))) {
+      logAuthEvent('auth:foreign-session-dropped')
+      dropCachedSession()
+      session = null
+    }
+  }
+  if (session) {
+    session = await checkedSession(client, session)
+    step()
+  }
+  if (!session) {
+    if (method === 'oauth') throw new Error(SIGN_IN_TEXT.oauthSessionLost)
+    session = await passwordOrAnonymous(client, keys, req.captchaToken)
+    step()
+  }
+
+  // 5. The account key as the session's claim.
+  if (claimOf(session) !== pubkey || !registrationFresh(pubkey, deviceId)) {
+    session = await linkKey(client, req, session, step)
+    step()
+  }
+
+  // 6. The second factor.
+  if (req.background) void ensureMfa(client).catch((e) => logAuthEvent('auth:mfa-background-failed', { name: (e as Error).name }))
+  else {
+    await ensureMfa(client)
+    step()
+  }
+
+  // 7.
+  if (claimOf(session) !== pubkey) throw new SignInCancelledError()
+
+  // 8. This install as a device of the account.
+  let flags: AccountFlags | null = null
+  if (registrationFresh(pubkey, deviceId)) {
+    flags = await readAccountFlags(pubkey)
+    step()
+  } else {
+    let registration
+    try {
+      registration = await registerDevice({
+        client,
+        accessToken: session.access_token,
+        userId: session.user.id,
+        pubkey,
+        signingKey: keys.signingPrivateKey,
+        fpPepper: keys.fpPepper,
+      })
+    } catch (e) {
+      if ((e as Error).name === 'MfaRequiredError') throw e
+      throw new Error(`Device registration failed: ${(e as Error).message}`)
+    }
+    step()
+    const account = accountState(req, deviceId, custodialClaim(session))
+    if (registration.status === 'limit_reached') {
+      return { kind: 'device_limit', account, limit: registration.limit, devices: registration.devices, pendingWipe: foreign, session }
+    }
+    const current = await cachedSession(client)
+    step()
+    if (current && claimOf(current) !== pubkey) throw new Error(SIGN_IN_TEXT.missingLink)
+    writeRegistration(pubkey, deviceId)
+  }
+
+  // 9. Another account's data goes only now that this account is in.
+  if (foreign) {
+    await wipeAccountData()
+    step()
+    setLocalDataKey(keys.localDataKey)
+    await storeOwner(pubkey)
+    step()
+    clearResync()
+  }
+
+  // 10.
+  if (req.freshAccount && seedFreshAccount) {
+    await seedFreshAccount()
+    step()
+  }
+
+  // 11.
+  const isCustodial = custodialClaim(session) || (flags?.isCustodial ?? false)
+  await writeAccountFlags({ pubkey, isCustodial })
+  step()
+  return { kind: 'authenticated', account: accountState(req, deviceId, isCustodial), session }
+}
+
+function accountState(req: SignInRequest, deviceId: string, isCustodial: boolean): AccountState {
+  return {
+    method: req.method,
+    phrase: req.phrase,
+    pubkey: req.keys.pubkey,
+    encryptionKey: req.keys.encryptionKey,
+    signingPrivateKey: req.keys.signingPrivateKey,
+    fpPepper: req.keys.fpPepper,
+    deviceId,
+    isCustodial,
+  }
+}
+
+/**
+ * The session if the service still accepts it, refreshed once when it is refused; null when
+ * the refresh is refused too. A session that cannot be checked fails the sign-in.
+ */
+async function checkedSession(client: SupabaseClient, session: Session): Promise<Session | null> {
+  const { error } = await client.auth.getUser(session.access_token)
+  if (!error) return session
+  const status = (error as { status?: number }).status
+  if (status !== 401 && status !== 403) throw new Error(SIGN_IN_TEXT.sessionUnchecked)
+  const refreshed = await client.auth.refreshSession({ refresh_token: session.refresh_token })
+  if (!refreshed.error && refreshed.data.session) return refreshed.data.session
+  const refusedStatus = (refreshed.error as { status?: number } | null)?.status ?? 0
+  if (refusedStatus >= 400 && refusedStatus < 500) {
+    dropCachedSession()
+    return null
+  }
+  throw new Error(SIGN_IN_TEXT.sessionUnchecked)
+}
+
+async function passwordSignIn(client: SupabaseClient, keys: AccountKeys, captchaToken?: string) {
+  const email = authEmailForPubkey(keys.pubkey, serviceConfig().authEmailDomain)
+  return guardedSignIn(() =>
+    client.auth.signInWithPassword({ email, password: keys.authPassword, options: captchaToken ? { captchaToken } : undefined }),
+  )
+}
+
+/** The phrase account's password sign-in; without an account yet, an anonymous session to link. */
+async function passwordOrAnonymous(client: SupabaseClient, keys: AccountKeys, captchaToken?: string): Promise<Session> {
+  const signedIn = await passwordSignIn(client, keys, captchaToken)
+  if (!signedIn.error && signedIn.data.session) return signedIn.data.session
+  const code = signedIn.error?.code
+  if (code !== 'invalid_credentials' && code !== 'email_provider_disabled') throw authFailure(signedIn.error ?? { message: 'no session' })
+  const anon = await guardedSignIn(() => client.auth.signInAnonymously(captchaToken ? { options: { captchaToken } } : undefined))
+  if (anon.error || !anon.data.session) throw authFailure(anon.error ?? { message: 'no session' })
+  return anon.data.session
+}
+
+async function linkKey(client: SupabaseClient, req: SignInRequest, start: Session, step: () => void): Promise<Session> {
+  const { keys, method } = req
+  let session = start
+  for (let attempt = 1; ; attempt++) {
+    const signature = bytesToHex(await signLinkChallenge(keys.signingPrivateKey, session.user.id))
+    const body: Record<string, unknown> = { pubkey: keys.pubkey, signature }
+    if (method === 'phrase') body.authPassword = keys.authPassword
+    if (req.captchaToken) body.captchaToken = req.captchaToken
+    if (req.freshAccount) {
+      body.channel = installChannel()
+      const source = cleanSourceTag(readPref(SOURCE_KEY))
+      if (source) body.source = source
+    }
+    const res = await client.functions.invoke('link-pubkey', {
+      body,
+      headers: { Authorization: `Bearer ${session.access_token}` },
+    })
+    step()
+    if (!res.error) break
+    const status = functionErrorStatus(res.error)
+    const refusal = linkRefusal(status, await functionErrorBody(res.error), res.error.message)
+    step()
+    if ('error' in refusal) throw refusal.error
+    if (attempt >= 2) throw new Error(`link-pubkey failed: ${res.error.message}`)
+    if (refusal.retry === 'stale-token') {
+      // A newer session of this device, or a new password sign-in.
+      const newer = await cachedSession(client)
+      if (newer && newer.access_token !== session.access_token) session = newer
+      else if (method === 'phrase') session = await passwordOrAnonymous(client, keys, req.captchaToken)
+      else throw new Error(SIGN_IN_TEXT.oauthSessionLost)
+    } else {
+      await sleep(LINK_RETRY_MS)
+    }
+    step()
+  }
+  if (claimOf(session) === keys.pubkey) return session
+  // The new token must carry the claim: a phrase account signs in by password again.
+  if (method === 'phrase' && !hasRealEmail(session)) {
+    const again = await passwordSignIn(client, keys, req.captchaToken)
+    if (again.error || !again.data.session) throw authFailure(again.error ?? { message: 'no session' })
+    return again.data.session
+  }
+  const refreshed = await client.auth.refreshSession()
+  if (refreshed.error || !refreshed.data.session) throw new Error(`Session refresh failed: ${refreshed.error?.message ?? 'no session'}`)
+  return refreshed.data.session
+}
