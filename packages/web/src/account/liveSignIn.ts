@@ -33,11 +33,13 @@ const announcedAtLoad = storedAnnouncement()
 let lastAnnounced = announcedAtLoad
 
 export function signInStamp(): SignInStamp {
+  listen()
   return { counter, announced: lastAnnounced }
 }
 
 /** A sign-in or sign-out happened in this page, or a sign-out was announced, since the stamp. */
 export function signInChanged(stamp: SignInStamp): boolean {
+  listen()
   return stamp.counter !== counter || stamp.announced !== lastAnnounced
 }
 
@@ -62,20 +64,24 @@ function note(value: string): number {
 }
 
 let channel: BroadcastChannel | null = null
+let listening = false
 const listeners = new Set<(value: string) => void>()
 
-function channelName(): string {
-  return demoKey(SIGNED_OUT_KEY)
-}
-
-function openChannel(): BroadcastChannel | null {
-  if (channel || typeof BroadcastChannel === 'undefined') return channel
-  channel = new BroadcastChannel(channelName())
+/** Other tabs' announcements reach this page through storage events and the channel. */
+function listen(): void {
+  if (listening) return
+  listening = true
+  if (typeof window !== 'undefined') {
+    window.addEventListener('storage', (e) => {
+      if (e.key === demoKey(SIGNED_OUT_KEY) && e.newValue) heard(e.newValue)
+    })
+  }
+  if (typeof BroadcastChannel === 'undefined') return
+  channel = new BroadcastChannel(demoKey(SIGNED_OUT_KEY))
   channel.onmessage = (ev: MessageEvent) => {
     if (typeof ev.data === 'string') heard(ev.data)
   }
   ;(channel as unknown as { unref?: () => void }).unref?.()
-  return channel
 }
 
 function heard(value: string): void {
@@ -93,8 +99,9 @@ export function announceSignOut(): string {
   } catch {
     // The channel still carries it.
   }
+  listen()
   try {
-    openChannel()?.postMessage(value)
+    channel?.postMessage(value)
   } catch {
     // A closed channel: nobody to tell.
   }
@@ -103,15 +110,10 @@ export function announceSignOut(): string {
 
 /** Announcements of other tabs (through storage and the channel); answers the unsubscribe. */
 export function onSignOutAnnounced(listener: (value: string) => void): () => void {
-  openChannel()
-  const onStorage = (e: StorageEvent) => {
-    if (e.key === demoKey(SIGNED_OUT_KEY) && e.newValue) heard(e.newValue)
-  }
+  listen()
   listeners.add(listener)
-  if (typeof window !== 'undefined') window.addEventListener('storage', onStorage)
   return () => {
     listeners.delete(listener)
-    if (typeof window !== 'undefined') window.removeEventListener('storage', onStorage)
   }
 }
 

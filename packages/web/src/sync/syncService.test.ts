@@ -11,7 +11,12 @@ import {
   createServiceClient,
   INVALID_SIGN_IN_RESPONSE,
   functionErrorBody,
+  functionErrorStatus,
   guardedSignIn,
+  isAuthRateLimitedAnswer,
+  isAuthUnreachableAnswer,
+  isExpiredJwtAnswer,
+  isMissingBearerAnswer,
   withServiceTimeout,
 } from './syncService'
 
@@ -851,6 +856,38 @@ describe('transport', () => {
     } finally {
       await tls.stop()
       removeDataDir(dir)
+    }
+  })
+})
+
+describe('function error bodies', () => {
+  const failure = (body: string, status: number) => ({ context: new Response(body, { status }) })
+
+  it('reads a JSON object, keeps any other text as {raw}, and has nothing without an answer', async () => {
+    expect(await functionErrorBody(failure('{"error":"phrase_refused"}', 403))).toEqual({ error: 'phrase_refused' })
+    expect(await functionErrorBody(failure('<html>Bad Gateway</html>', 502))).toEqual({ raw: '<html>Bad Gateway</html>' })
+    expect(await functionErrorBody(failure('[1,2]', 400))).toEqual({ raw: '[1,2]' })
+    expect(await functionErrorBody(new TypeError('fetch failed'))).toBeNull()
+    expect(functionErrorStatus(failure('', 429))).toBe(429)
+    expect(functionErrorStatus(new TypeError('fetch failed'))).toBeNull()
+  })
+
+  it('recognises an expired token, a stripped bearer, the sign-in rate limit and an unreachable sign-in', () => {
+    const recognisers = { expired: isExpiredJwtAnswer, bearer: isMissingBearerAnswer, rate: isAuthRateLimitedAnswer, unreachable: isAuthUnreachableAnswer }
+    const cases: [number, Record<string, unknown>, keyof typeof recognisers | null][] = [
+      [401, { error: 'invalid or expired JWT' }, 'expired'],
+      [401, { msg: 'Invalid or expired JWT' }, 'expired'],
+      [401, { error: 'missing_bearer' }, 'bearer'],
+      [429, { error: 'auth_rate_limited' }, 'rate'],
+      [503, { error: 'auth_unreachable' }, 'unreachable'],
+      [403, { error: 'invalid or expired JWT' }, null], // the status matters too
+      [429, { error: 'too_many' }, null],
+      [500, { raw: 'auth_unreachable' }, null],
+    ]
+    for (const [status, body, which] of cases) {
+      for (const [name, recognise] of Object.entries(recognisers)) {
+        expect(recognise(status, body), `${status} ${JSON.stringify(body)} ${name}`).toBe(name === which)
+      }
     }
   })
 })
