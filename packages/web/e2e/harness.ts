@@ -28,6 +28,14 @@
  *   startListeningServer(binary, args)         // any of our servers that print
  *                                              // "listening on <url>" (e.g. marrowleaf-sync)
  *
+ *   const h = await startHarness({ service: true })  // also a sync service of its own (free
+ *   h.service!.origin, h.service!.hook('users')       //   port, fresh data folder, test hooks,
+ *                                              //   stand-in OAuth): the page's requests for the
+ *                                              //   built sync origin go to it, with its key in
+ *                                              //   place of the built one
+ *   await h.open('/', { service: 'silent' })   // that origin never answers ('offline': fails)
+ *   await h.open('/', { session: {...} })      // sessionStorage entries before the first script
+ *
  * Adding a test: create e2e/<topic>.e2e.ts, call startHarness() in beforeAll and
  * h.close() in afterAll, open pages with h.open(). `npm run e2e -w packages/web`
  * runs every *.e2e.ts file one after another; scripts/test runs them after the
@@ -35,7 +43,7 @@
  * never for fixed times.
  */
 import { type ChildProcess, spawn } from 'node:child_process'
-import { mkdtempSync, rmSync } from 'node:fs'
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { createInterface } from 'node:readline'
@@ -43,6 +51,7 @@ import { type Browser, type BrowserContext, type Page } from 'playwright-core'
 import { launchChromium, launchPersistentChromium } from './chromium.mjs'
 import { sourceAlias } from '../sourceAlias'
 import { type NativeCall, type NativeDoubleOptions, installNativeDouble } from '@/test/nativeDouble'
+import { type SyncServer, removeDataDir, startSyncServer } from '@/test/syncServer'
 
 export type { Page } from 'playwright-core'
 export { launchChromium }
@@ -100,6 +109,19 @@ export function buildDir(): string {
   return process.env.ML_BUILD_DIR || join(import.meta.dirname, '../../../build')
 }
 
+/** The sync service the front end was built for (src/assets/web-deployment.txt of the build). */
+export function builtDeployment(): { origin: string; publicKey: string } {
+  const file = join(buildDir(), 'src/assets/web-deployment.txt')
+  const values = new Map<string, string>()
+  if (existsSync(file)) {
+    for (const line of readFileSync(file, 'utf8').split('\n')) {
+      const eq = line.indexOf('=')
+      if (eq > 0) values.set(line.slice(0, eq), line.slice(eq + 1))
+    }
+  }
+  return { origin: new URL(values.get('VITE_SYNC_ORIGIN') || 'https://sync.marrowleaf.app').origin, publicKey: values.get('VITE_SYNC_PUBLIC_KEY') ?? '' }
+}
+
 export interface OpenOptions {
   /** The context's language (navigator.language and Accept-Language). Default "en-US". */
   locale?: string
@@ -107,6 +129,10 @@ export interface OpenOptions {
   storage?: Record<string, string>
   /** Install the host test double: the page then runs as in the desktop application. */
   native?: NativeDoubleOptions | true
+  /** sessionStorage entries present before the page's first script (its first load only). */
+  session?: Record<string, string>
+  /** How the built sync origin answers: the harness service (default), never, or not at all. */
+  service?: 'harness' | 'silent' | 'offline'
   /** Wait until the app has rendered into #root (default true). */
   waitForRender?: boolean
 }
@@ -169,14 +195,72 @@ export async function serveFixturePage(name: string): Promise<FixturePage> {
   }
 }
 
+/**
+ * e2e/localStoreProbe.ts bundled for a page (it defines `globalThis.MlStoreProbe`): the local
+ * store's own modules, run in Chromium next to the application.
+ */
+export async function localStoreProbe(): Promise<string> {
+  const { build } = await import('vite')
+  const out = mkdtempSync(join(tmpdir(), 'ml-store-probe-'))
+  try {
+    await build({
+      configFile: false,
+      logLevel: 'warn',
+      root: import.meta.dirname,
+      resolve: { alias: sourceAlias },
+      // React reads it; the bundle runs in a page, not in Node.
+      define: { 'process.env.NODE_ENV': JSON.stringify('production') },
+      build: {
+        outDir: out,
+        emptyOutDir: true,
+        minify: false,
+        lib: { entry: join(import.meta.dirname, 'localStoreProbe.ts'), formats: ['iife'], name: 'MlStoreProbe', fileName: () => 'probe.js' },
+      },
+    })
+    // Evaluated scripts may run in a function scope: expose the bundle's name explicitly.
+    return `${readFileSync(join(out, 'probe.js'), 'utf8')}\n;globalThis.MlStoreProbe = MlStoreProbe;`
+  } finally {
+    rmSync(out, { recursive: true, force: true })
+  }
+}
+
 export interface Harness {
   url: string
   browser: Browser
+  /** The harness's own sync service (with `startHarness({ service: true })`). */
+  service: SyncServer | null
   open(path?: string, options?: OpenOptions): Promise<AppPage>
   close(): Promise<void>
 }
 
-export async function startHarness(): Promise<Harness> {
+/** Sends the page's requests for the built sync origin to the harness service, with its key. */
+async function routeService(context: BrowserContext, service: SyncServer | null, mode: OpenOptions['service']): Promise<void> {
+  const built = builtDeployment()
+  await context.route(`${built.origin}/**`, async (route) => {
+    if (mode === 'silent') return // never answered: the request waits until the page goes
+    if (mode === 'offline' || !service) return route.abort('internetdisconnected')
+    const request = route.request()
+    const url = new URL(request.url())
+    const headers = { ...request.headers() }
+    if (built.publicKey) {
+      if (headers.apikey === built.publicKey) headers.apikey = service.anonKey
+      if (headers.authorization === `Bearer ${built.publicKey}`) headers.authorization = `Bearer ${service.anonKey}`
+    }
+    try {
+      const response = await route.fetch({ url: service.origin + url.pathname + url.search, headers, maxRedirects: 0 })
+      await route.fulfill({ response })
+    } catch {
+      await route.abort('connectionrefused').catch(() => {})
+    }
+  })
+}
+
+export async function startHarness(options: { service?: boolean } = {}): Promise<Harness> {
+  let service: SyncServer | null = null
+  if (options.service) {
+    if (!builtDeployment().publicKey) throw new Error(`the front end in ${buildDir()} was built without a sync service key (build it with scripts/build)`)
+    service = await startSyncServer({ args: ['--fake-oauth'], captureLog: true })
+  }
   const server = await startListeningServer(join(buildDir(), 'marrowleaf-assets-server'), ['--listen', '127.0.0.1:0'])
   const profile = mkdtempSync(join(tmpdir(), 'ml-chromium-'))
   let persistent: BrowserContext
@@ -203,6 +287,14 @@ export async function startHarness(): Promise<Harness> {
       },
     })
     contexts.add(context)
+    if (service || options.service) await routeService(context, service, options.service)
+    if (options.session) {
+      await context.addInitScript((entries: Record<string, string>) => {
+        if (sessionStorage.getItem('ml-harness:seeded')) return
+        sessionStorage.setItem('ml-harness:seeded', '1')
+        for (const [k, v] of Object.entries(entries)) sessionStorage.setItem(k, v)
+      }, options.session)
+    }
     if (options.native) await context.addInitScript(installNativeDouble, options.native === true ? {} : options.native)
     const page = await context.newPage()
     const requests: string[] = []
@@ -230,12 +322,17 @@ export async function startHarness(): Promise<Harness> {
   return {
     url: server.url,
     browser,
+    service,
     open,
     close: async () => {
       for (const c of contexts) await c.close().catch(() => {})
       await persistent.close().catch(() => {})
       await server.stop()
       rmSync(profile, { recursive: true, force: true })
+      if (service) {
+        await service.stop()
+        removeDataDir(service.dataDir)
+      }
     },
   }
 }

@@ -1,11 +1,7 @@
 // The local store in Chromium: sealed notes survive a reload, and a second tab
 // learns of a change through the cross-tab event.
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
-import { tmpdir } from 'node:os'
-import { join } from 'node:path'
-import { build } from 'vite'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { type AppPage, type Harness, type Page, startHarness } from './harness'
+import { type AppPage, type Harness, type Page, localStoreProbe, startHarness } from './harness'
 
 interface Probe {
   unlock(keyHex: string): void
@@ -24,26 +20,7 @@ let probe = ''
 const KEY = 'a1'.repeat(32)
 
 beforeAll(async () => {
-  const out = mkdtempSync(join(tmpdir(), 'ml-store-probe-'))
-  try {
-    await build({
-      configFile: false,
-      logLevel: 'warn',
-      root: import.meta.dirname,
-      // React reads it; the bundle runs in a page, not in Node.
-      define: { 'process.env.NODE_ENV': JSON.stringify('production') },
-      build: {
-        outDir: out,
-        emptyOutDir: true,
-        minify: false,
-        lib: { entry: join(import.meta.dirname, 'localStoreProbe.ts'), formats: ['iife'], name: 'MlStoreProbe', fileName: () => 'probe.js' },
-      },
-    })
-    // Evaluated scripts may run in a function scope: expose the bundle's name explicitly.
-    probe = `${readFileSync(join(out, 'probe.js'), 'utf8')}\n;globalThis.MlStoreProbe = MlStoreProbe;`
-  } finally {
-    rmSync(out, { recursive: true, force: true })
-  }
+  probe = await localStoreProbe()
   h = await startHarness()
 })
 

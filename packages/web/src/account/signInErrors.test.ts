@@ -9,7 +9,7 @@ beforeAll(() => bootLanguage)
 
 describe('refusals of link-pubkey', () => {
   it('maps every known refusal', () => {
-    type Expect = { kind: typeof Error; message?: string } | { retry: 'stale-token' | 'transient' }
+    type Expect = { kind: new (...args: never[]) => Error; message?: string } | { retry: 'stale-token' | 'transient' }
     const cases: [string, number | null, Record<string, unknown> | null, Expect][] = [
       ['captcha required', 400, { error: 'captcha_required' }, { kind: CaptchaRequiredError }],
       ['captcha failed', 400, { error: 'captcha_failed' }, { kind: CaptchaRequiredError }],
@@ -43,7 +43,7 @@ describe('refusals of link-pubkey', () => {
 
 describe('refusals of the sign-in endpoints', () => {
   it('tells bot challenges, rate limits and other failures apart', () => {
-    const cases: [Record<string, unknown>, typeof Error, string | null][] = [
+    const cases: [Record<string, unknown>, new (...args: never[]) => Error, string | null][] = [
       [{ code: 'captcha_failed', message: 'captcha protection: request disallowed', status: 400 }, CaptchaRequiredError, null],
       [{ code: 'unexpected_failure', message: 'Captcha verification process failed' }, CaptchaRequiredError, null],
       [{ code: 'over_request_rate_limit', message: 'Request rate limit reached', status: 429 }, RateLimitedError, 'Sign-in failed: Request rate limit reached'],

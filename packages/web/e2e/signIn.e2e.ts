@@ -1,0 +1,189 @@
+// Sign-in in Chromium against the harness's own sync service: the phrase at rest, the start
+// with and without the service, the untrusted device, the desktop return page, sign-out
+// across tabs, the lock screen's phrase unlock, and an account switch on one device.
+import { bytesToHex, deriveLocalDataKey, generatePhrase, phraseToSeed } from '@marrowleaf/crypto'
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { type AppPage, type Harness, type Page, builtDeployment, localStoreProbe, startHarness } from './harness'
+
+let h: Harness
+let probe = ''
+
+beforeAll(async () => {
+  probe = await localStoreProbe()
+  h = await startHarness({ service: true })
+})
+
+afterAll(async () => {
+  await h?.close()
+})
+
+const screenOf = (page: Page) => page.locator('[data-screen]').getAttribute('data-screen')
+const localNotes = (page: Page) => page.getByTestId('local-notes').textContent()
+const everyStored = (page: Page) =>
+  page.evaluate(() => JSON.stringify({ local: { ...localStorage }, session: { ...sessionStorage } }))
+
+/** A trusted device that keeps `phrase` in plain, as an earlier version left it. */
+const trustedWith = (phrase: string) => ({ 'marrowleaf.trusted': '1', 'marrowleaf.phrase': phrase })
+
+/** Creates notes in the page's database with the local store's own code, sealed with the phrase's key. */
+async function createNotes(app: AppPage, phrase: string, titles: string[]): Promise<void> {
+  await app.page.evaluate(probe)
+  const key = bytesToHex(deriveLocalDataKey(phraseToSeed(phrase)))
+  await app.page.evaluate(
+    async ([k, list]) => {
+      const p = (globalThis as unknown as { MlStoreProbe: { unlock(k: string): void; create(t: string, b: string): Promise<string> } }).MlStoreProbe
+      p.unlock(k)
+      for (const title of list) await p.create(title, 'written on this device')
+    },
+    [key, titles] as [string, string[]],
+  )
+}
+
+async function signedIn(app: AppPage): Promise<void> {
+  await expect.poll(() => screenOf(app.page), { timeout: 30_000 }).toBe('workspace')
+}
+
+describe('the phrase at rest', () => {
+  it('wraps a plain stored phrase at start, leaving no word of it in storage', async () => {
+    const phrase = generatePhrase()
+    const app = await h.open('/', { storage: trustedWith(phrase) })
+    await signedIn(app)
+    const stored = await app.page.evaluate(() => localStorage.getItem('marrowleaf.phrase'))
+    expect(stored).toMatch(/^mlwrap1:[^:]+:[^:]+$/)
+    const everything = await everyStored(app.page)
+    for (const word of new Set(phrase.split(' '))) expect(everything).not.toMatch(new RegExp(`\\b${word}\\b`))
+    await app.close()
+  })
+
+  it('keeps an untrusted device\'s phrase and session in sessionStorage only', async () => {
+    const phrase = generatePhrase()
+    const app = await h.open('/', { storage: { 'marrowleaf.trusted': '0' }, session: { 'marrowleaf.phrase': phrase } })
+    await signedIn(app)
+    const { local, session } = JSON.parse(await everyStored(app.page)) as Record<string, Record<string, string>>
+    expect(session['marrowleaf.phrase']).toMatch(/^mlwrap1:/)
+    expect(Object.keys(session).some((k) => /^sb-.+-auth-token$/.test(k))).toBe(true)
+    expect(Object.keys(local).filter((k) => k === 'marrowleaf.phrase' || k.startsWith('sb-'))).toEqual([])
+    await app.close()
+  })
+})
+
+describe('the start', () => {
+  it('opens the workspace at once from local notes while the service does not answer', async () => {
+    const phrase = generatePhrase()
+    const first = await h.open('/', { storage: trustedWith(phrase) })
+    await signedIn(first)
+    await createNotes(first, phrase, ['one', 'two'])
+    // From now on the service never answers this browser profile; the page must not wait for it.
+    const pending: string[] = []
+    await first.context.route(`${builtDeployment().origin}/**`, (route) => {
+      pending.push(route.request().url())
+    })
+    const page = await first.context.newPage()
+    await first.page.close()
+    await page.goto('/')
+    await expect.poll(() => screenOf(page), { timeout: 10_000 }).toBe('workspace')
+    await expect.poll(() => localNotes(page)).toBe('2 notes on this device')
+    expect(pending.length).toBeGreaterThan(0) // the sign-in behind it is still waiting
+    await first.close()
+  })
+
+  it('falls back to the onboarding within 15 s with an empty database and no answer', async () => {
+    const app = await h.open('/', { storage: trustedWith(generatePhrase()), service: 'silent' })
+    // The sign-in's own 15 s limit ends the wait (the log says so); the poll only gives it room.
+    await expect.poll(() => screenOf(app.page), { timeout: 30_000 }).toBe('onboarding')
+    const log = await app.page.evaluate(() => localStorage.getItem('marrowleaf.authlog') ?? '')
+    expect(log).toContain('auth:boot-demoted')
+    expect(log).toContain('Auth timed out - network may be unreachable.')
+    await app.close()
+  })
+})
+
+describe('the desktop return page', () => {
+  it('shows the code with no query left in the address', async () => {
+    const context = await h.browser.newContext()
+    try {
+      const page = await context.newPage()
+      await page.goto(`${h.service!.origin}/auth/desktop?code=X-code_1`)
+      await expect.poll(() => page.locator('#code').textContent()).toBe('X-code_1')
+      expect(await page.evaluate(() => location.search)).toBe('')
+      expect(await page.evaluate(() => location.href)).toBe(`${h.service!.origin}/auth/desktop`)
+      await expect.poll(() => page.locator('#message').textContent()).toBe('Paste this code into Marrowleaf to finish signing in.')
+      expect(await page.locator('#copy').textContent()).toBe('Copy')
+
+      await page.goto(`${h.service!.origin}/auth/desktop?error=access_denied`)
+      await expect.poll(() => page.locator('#message').textContent()).toBe('This sign-in did not finish. Start it again in Marrowleaf.')
+      expect(await page.locator('#copy').isHidden()).toBe(true)
+    } finally {
+      await context.close()
+    }
+  })
+})
+
+describe('sign-out', () => {
+  it('in one of two signed-in tabs shows the onboarding in the other', async () => {
+    const app = await h.open('/', { storage: trustedWith(generatePhrase()) })
+    await signedIn(app)
+    const other = await app.context.newPage()
+    await other.goto('/')
+    await expect.poll(() => screenOf(other), { timeout: 30_000 }).toBe('workspace')
+    await app.page.getByRole('button', { name: 'Sign out' }).click()
+    await expect.poll(() => screenOf(app.page), { timeout: 20_000 }).toBe('onboarding')
+    await expect.poll(() => screenOf(other), { timeout: 20_000 }).toBe('onboarding')
+    expect(await other.evaluate(() => localStorage.getItem('marrowleaf.phrase'))).toBeNull()
+    await app.close()
+  })
+})
+
+describe('the lock screen', () => {
+  it('unlocks a page that starts locked with the right phrase and stays locked with a wrong one', async () => {
+    // The account signs in and writes notes; then only a PIN wrap holds its phrase.
+    const phrase = generatePhrase()
+    const app = await h.open('/', { storage: trustedWith(phrase) })
+    await signedIn(app)
+    await createNotes(app, phrase, ['kept'])
+    await app.page.evaluate(() => {
+      localStorage.removeItem('marrowleaf.phrase')
+      localStorage.setItem('marrowleaf.pin.pbkdf2Salt', 'c2FsdA==')
+      localStorage.setItem('marrowleaf.pin.iv', 'aXY=')
+      localStorage.setItem('marrowleaf.pin.wrapped', 'd3JhcHBlZA==')
+    })
+    await app.page.reload()
+    await expect.poll(() => screenOf(app.page)).toBe('lockScreen')
+
+    const field = app.page.getByLabel('Recovery phrase')
+    await field.fill(generatePhrase())
+    await app.page.getByRole('button', { name: 'Unlock' }).click()
+    await expect.poll(() => app.page.getByRole('alert').textContent()).toBe('That phrase does not unlock this device.')
+    expect(await screenOf(app.page)).toBe('lockScreen')
+
+    await field.fill(`  ${phrase.toUpperCase()} `)
+    await app.page.getByRole('button', { name: 'Unlock' }).click()
+    await signedIn(app)
+    await expect.poll(() => localNotes(app.page)).toBe('1 note on this device')
+    await app.close()
+  })
+})
+
+describe('an account switch', () => {
+  it('opens the second account\'s lists after the first kept its unsynced notes', async () => {
+    const a = generatePhrase()
+    const b = generatePhrase()
+    const app = await h.open('/', { storage: trustedWith(a) })
+    const errors: string[] = []
+    app.page.on('console', (m) => m.type() === 'error' && errors.push(m.text()))
+    app.page.on('pageerror', (e) => errors.push(e.message))
+    await signedIn(app)
+    await createNotes(app, a, ['unsynced one', 'unsynced two'])
+    await app.page.getByRole('button', { name: 'Sign out' }).click()
+    await expect.poll(() => screenOf(app.page), { timeout: 20_000 }).toBe('onboarding')
+    const rows = await app.page.evaluate(() => (globalThis as unknown as { MlStoreProbe: { storedRows(): Promise<unknown[]> } }).MlStoreProbe.storedRows())
+    expect(rows).toHaveLength(2) // sign-out kept them, sealed under A's key
+
+    await app.page.evaluate((phrase) => localStorage.setItem('marrowleaf.phrase', phrase), b)
+    await app.page.reload()
+    await signedIn(app)
+    await expect.poll(() => localNotes(app.page)).toBe('0 notes on this device')
+    expect(errors.filter((e) => /LocalSeal|could not be read/.test(e))).toEqual([])
+    await app.close()
+  })
+})
