@@ -110,9 +110,33 @@ describe('the desktop return page', () => {
       await expect.poll(() => page.locator('#message').textContent()).toBe('Paste this code into Marrowleaf to finish signing in.')
       expect(await page.locator('#copy').textContent()).toBe('Copy')
 
+      await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: h.service!.origin })
+      await page.locator('#copy').click()
+      await expect.poll(() => page.locator('#copy').textContent()).toBe('Copied')
+      expect(await page.evaluate(() => navigator.clipboard.readText())).toBe('X-code_1')
+
       await page.goto(`${h.service!.origin}/auth/desktop?error=access_denied`)
       await expect.poll(() => page.locator('#message').textContent()).toBe('This sign-in did not finish. Start it again in Marrowleaf.')
       expect(await page.locator('#copy').isHidden()).toBe(true)
+    } finally {
+      await context.close()
+    }
+  })
+})
+
+describe('the desktop return page without a clipboard', () => {
+  it('selects the code for copying by hand', async () => {
+    const context = await h.browser.newContext({ locale: 'de-DE' })
+    try {
+      await context.addInitScript(() => {
+        Object.defineProperty(navigator, 'clipboard', { value: { writeText: () => Promise.reject(new Error('refused')) } })
+      })
+      const page = await context.newPage()
+      await page.goto(`${h.service!.origin}/auth/desktop?code=hand-copied`)
+      await expect.poll(() => page.locator('#message').textContent()).toBe('Füge diesen Code in Marrowleaf ein, um die Anmeldung abzuschließen.')
+      await page.locator('#copy').click()
+      await expect.poll(() => page.evaluate(() => getSelection()?.toString())).toBe('hand-copied')
+      expect(await page.locator('#copy').textContent()).toBe('Kopieren')
     } finally {
       await context.close()
     }

@@ -63,16 +63,26 @@ interface Device {
   }
 }
 
-/** A new computer: fresh modules, an empty database and empty storage; desktop when asked. */
-async function freshDevice({ desktop = false } = {}): Promise<Device> {
+interface DeviceOptions {
+  desktop?: boolean
+  /** The same computer started again: its database and storage stay. */
+  restart?: boolean
+  /** Runs with the new modules before the provider mounts. */
+  prepare?: (modules: Device['modules'] & { syncControl: typeof import('@/sync/syncControl') }) => Promise<void> | void
+}
+
+/** A new computer (or the same one started again): fresh modules; desktop when asked. */
+async function freshDevice({ desktop = false, restart = false, prepare }: DeviceOptions = {}): Promise<Device> {
   cleanup()
   vi.resetModules()
-  const factory = new IDBFactory()
-  Object.assign(globalThis, { indexedDB: factory })
-  Dexie.dependencies.indexedDB = factory
-  Dexie.dependencies.IDBKeyRange = IDBKeyRange
-  localStorage.clear()
-  sessionStorage.clear()
+  if (!restart) {
+    const factory = new IDBFactory()
+    Object.assign(globalThis, { indexedDB: factory })
+    Dexie.dependencies.indexedDB = factory
+    Dexie.dependencies.IDBKeyRange = IDBKeyRange
+    localStorage.clear()
+    sessionStorage.clear()
+  }
   const native = await import('@/test/nativeDouble')
   native.uninstallNativeDouble()
   const double = desktop ? native.installNativeDouble() : null
@@ -84,6 +94,7 @@ async function freshDevice({ desktop = false } = {}): Promise<Device> {
     accountKeys: await import('./accountKeys'),
   }
   modules.localSeal.setSealingEnabled(true)
+  await prepare?.({ ...modules, syncControl: await import('@/sync/syncControl') })
   const { AuthProvider } = await import('./AuthProvider')
   const { useAuth } = await import('./authState')
   let latest: AuthContextValue | null = null
@@ -149,6 +160,102 @@ describe('phrase sign-in', () => {
       calls.mockRestore()
     }
     expect(d.auth().auth.status).toBe('onboarding')
+  })
+})
+
+describe('sign-in runs', () => {
+  it('cancels a sign-in whose caller stopped waiting: it never publishes or leaves its session, nor blocks the next', async () => {
+    const a = generatePhrase()
+    const b = generatePhrase()
+    expect(await signIn(await freshDevice(), a)).toEqual({ ok: true }) // A exists on the service
+
+    const d = await freshDevice()
+    const tokenAnswers: Promise<unknown>[] = []
+    const realFetch = globalThis.fetch
+    const spy = vi.spyOn(globalThis, 'fetch').mockImplementation((input, init) => {
+      const answer = realFetch(input, init)
+      if (String(input instanceof Request ? input.url : input).includes('/auth/v1/token')) tokenAnswers.push(answer)
+      return answer
+    })
+    try {
+      await server.hook('faults', { path: '/auth/v1/token', method: 'POST', delay_ms: 1_500, times: 1 })
+      const caller = new AbortController()
+      const late = d.auth().signInWithPhrase(a, true, false, undefined, caller.signal)
+      await vi.waitFor(() => expect(tokenAnswers).toHaveLength(1))
+      caller.abort()
+      expect(await late).toEqual({ ok: false, error: 'Sign-in timed out. Check your connection and try again.' })
+
+      expect(await signIn(d, b)).toEqual({ ok: true })
+      await Promise.allSettled(tokenAnswers)
+      await vi.waitFor(() => expect(localStorage.getItem('marrowleaf.authlog')).toContain('auth:signin-cancelled'))
+      const pubkeyB = await pubkeyOf(b)
+      expect(d.auth().auth).toMatchObject({ status: 'authenticated', pubkey: pubkeyB })
+      const { data } = await d.auth().supabase!.auth.getSession()
+      expect(JSON.parse(atob(data.session!.access_token.split('.')[1])).app_metadata.pubkey).toBe(pubkeyB)
+    } finally {
+      spy.mockRestore()
+    }
+  })
+
+  it('hands the bot-challenge token to the password sign-in, the anonymous sign-up and link-pubkey', async () => {
+    const d = await freshDevice()
+    localStorage.setItem('marrowleaf.src', 'newsletter')
+    const bodies: { url: string; body: Record<string, any> }[] = []
+    const realFetch = globalThis.fetch
+    const spy = vi.spyOn(globalThis, 'fetch').mockImplementation((input, init) => {
+      const url = String(input instanceof Request ? input.url : input)
+      if (typeof init?.body === 'string' && url.startsWith(server.origin)) bodies.push({ url, body: JSON.parse(init.body) })
+      return realFetch(input, init)
+    })
+    try {
+      expect(await act(() => d.auth().signInWithPhrase(generatePhrase(), true, true, 'widget-token'))).toEqual({ ok: true })
+    } finally {
+      spy.mockRestore()
+    }
+    const of = (part: string) => bodies.filter((b) => b.url.includes(part)).map((b) => b.body)
+    expect(of('grant_type=password')[0].gotrue_meta_security).toEqual({ captcha_token: 'widget-token' })
+    expect(of('/auth/v1/signup')[0].gotrue_meta_security).toEqual({ captcha_token: 'widget-token' })
+    expect(of('/functions/v1/link-pubkey')[0]).toMatchObject({ captchaToken: 'widget-token', channel: 'web', source: 'newsletter' })
+  })
+
+  it('keeps no phrase when a plain stored phrase cannot be wrapped at start, and still signs in', async () => {
+    const phrase = generatePhrase()
+    const encrypt = vi.spyOn(crypto.subtle, 'encrypt').mockRejectedValue(new Error('wrapping unavailable'))
+    try {
+      const d = await freshDevice({
+        prepare: () => {
+          localStorage.setItem('marrowleaf.trusted', '1')
+          localStorage.setItem('marrowleaf.phrase', phrase)
+        },
+      })
+      await vi.waitFor(() => expect(d.auth().auth.status).toBe('authenticated'))
+      expect(localStorage.getItem('marrowleaf.phrase')).toBeNull()
+      expect(sessionStorage.getItem('marrowleaf.phrase')).toBeNull()
+    } finally {
+      encrypt.mockRestore()
+    }
+  })
+
+  it('opens its own local data at once, and after a rate-limited sign-in behind it holds the engine back', async () => {
+    const phrase = generatePhrase()
+    const first = await freshDevice()
+    expect(await signIn(first, phrase)).toEqual({ ok: true })
+    await first.modules.notesRepo.createNote('mine', 'here', [], false, 'note', null, { counted: false })
+    expect(localStorage.getItem('marrowleaf.phrase')).toMatch(/^mlwrap1:/)
+
+    const backoff: number[] = []
+    await server.hook('faults', { path: '/auth/v1/token', method: 'POST', status: 429, times: 1 })
+    const again = await freshDevice({
+      restart: true,
+      prepare: ({ syncControl }) => {
+        // No cached session: the sign-in behind the start asks for a new token, and is refused.
+        for (const key of Object.keys(localStorage)) if (key.startsWith('sb-')) localStorage.removeItem(key)
+        syncControl.registerSyncEngine({ flushOnly: async () => false, setBackoff: (ms) => backoff.push(ms) })
+      },
+    })
+    expect(again.auth().auth).toMatchObject({ status: 'authenticated', pubkey: await pubkeyOf(phrase) })
+    expect((await again.modules.notesRepo.listNotes()).map((n) => n.title)).toEqual(['mine'])
+    await vi.waitFor(() => expect(backoff).toEqual([75_000]))
   })
 })
 

@@ -208,8 +208,12 @@ describe('key custody', () => {
     // Nor does a login without a key.
     expect(await custodial(await oauthClient(server, `nokey.${Date.now()}@google.test`))).toEqual({ custodial: false, phrase: null })
 
-    const raw = await import('node:fs').then((fs) => fs.readFileSync(`${server.dataDir}/sync.db`))
-    expect(raw.includes(Buffer.from(keys.phrase))).toBe(false)
+    const fs = await import('node:fs')
+    // Sealed at rest, under a key file only the service may read.
+    for (const file of ['sync.db', 'sync.db-wal']) {
+      if (fs.existsSync(`${server.dataDir}/${file}`)) expect(fs.readFileSync(`${server.dataDir}/${file}`).includes(Buffer.from(keys.phrase)), file).toBe(false)
+    }
+    expect(fs.statSync(`${server.dataDir}/custody-key`).mode & 0o777).toBe(0o600)
   })
 
   it('refuses another key\'s signature and a phrase that does not derive the claim', async () => {

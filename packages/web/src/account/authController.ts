@@ -34,7 +34,7 @@ import {
   runFlushOnlySync,
   setEngineBackoff,
 } from '@/sync/syncControl'
-import { classifyServiceError, getServiceClient } from '@/sync/syncService'
+import { abandonGuardedSignIns, classifyServiceError, getServiceClient } from '@/sync/syncService'
 import { clearAccountFlags, readAccountFlags, writeAccountFlags } from './accountFlags'
 import { type AccountKeys, deriveAccountKeys, isPublishedKey, validPhrase, zeroKeys } from './accountKeys'
 import type {
@@ -177,6 +177,7 @@ export class AuthController {
       const cancel = (message: string) => {
         run.cancelled = true
         if (this.current === run) this.current = null
+        abandonGuardedSignIns()
         reject(new Error(message))
       }
       if (options.limitMs) timer = setTimeout(() => cancel(options.limitMessage ?? i18next.t('auth:signIn.timedOut')), options.limitMs)
@@ -187,7 +188,8 @@ export class AuthController {
       }
     })
     const work = fullSignIn(client, req, run)
-    work.catch(() => {})
+    // A run whose caller gave up ends at its next step; nothing of it is published.
+    work.catch(() => {}).finally(() => run.cancelled && logAuthEvent('auth:signin-cancelled'))
     gaveUp.catch(() => {})
     try {
       return await Promise.race([work, gaveUp])

@@ -56,7 +56,14 @@ export const isDemo = cached(() => hostname() === DEMO_HOST.toLowerCase() || que
 export const isAppHost = cached(() => hostname() === hostOf(APP_ORIGIN) || (isDevHost() && query('apphost') === '1'))
 export const isSiteHost = cached(() => hostname() === hostOf(SITE_ORIGIN) || (isDevHost() && query('apexhost') === '1'))
 export const isBetaHost = cached(() => BETA_HOSTS.includes(hostname()) || (isDevHost() && query('betahost') === '1'))
-export const isOwnSyncHost = cached(() => hostOf(serviceConfig().origin) === hostOf(MAKER_SYNC_ORIGIN))
+/**
+ * The build talks to the maker's sync service, or to this machine's own one (a development
+ * build, as scripts/run makes it): not to another deployment, which ships its own updates.
+ */
+export const isOwnSyncHost = cached(() => {
+  const host = hostOf(serviceConfig().origin)
+  return host === hostOf(MAKER_SYNC_ORIGIN) || ['localhost', '127.0.0.1', '[::1]'].includes(host)
+})
 
 export function isDemoKey(key: string): boolean {
   return key.endsWith(DEMO_SUFFIX)

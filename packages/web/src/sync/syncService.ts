@@ -46,6 +46,15 @@ export function withServiceTimeout(base: typeof fetch = fetch, timeoutMs = SERVI
 let guardedSignIns = 0
 
 export const INVALID_SIGN_IN_RESPONSE = 'The sign-in response was invalid.'
+export const ABANDONED_SIGN_IN = 'The sign-in was abandoned.'
+
+// Moves when the caller of a sign-in gave up: token answers to requests made before are
+// refused, so a late answer never installs the abandoned sign-in's session.
+let abandonments = 0
+
+export function abandonGuardedSignIns(): void {
+  abandonments += 1
+}
 
 /** Runs `signIn` with token answers checked (see `withSignInGuard`). */
 export async function guardedSignIn<T>(signIn: () => Promise<T>): Promise<T> {
@@ -71,9 +80,11 @@ function tokenClaims(token: unknown): Record<string, unknown> | null {
 /** Wraps a fetch so that token answers are checked while a guarded sign-in runs. */
 export function withSignInGuard(base: typeof fetch = fetch): typeof fetch {
   return async (input, init) => {
+    const epoch = abandonments
     const res = await base(input, init)
     const url = requestUrl(input)
     if (guardedSignIns === 0 || !res.ok || !/\/auth\/v1\/(token|signup|verify)|\/factors\/[^/]+\/verify/.test(url)) return res
+    if (epoch !== abandonments) throw new Error(ABANDONED_SIGN_IN)
     let body: unknown
     try {
       body = await res.clone().json()
