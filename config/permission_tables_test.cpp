@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <set>
 
+#include "config/app_config.hpp"
 #include "framework/permissions/testing/temp_home.hpp"
 #include "framework/plugins/fs.hpp"
 #include "framework/plugins/opener.hpp"
@@ -133,10 +134,18 @@ TEST_F(PermissionTables, ShapeOfTheTables) {
   for (int id = 2; id <= 10; ++id) {
     const auto& s = tables.command_scopes.at(id);
     EXPECT_EQ(s.allow, (std::vector<Json>{Json{{"path", "$HOME/**"}}}));
-    ASSERT_EQ(s.deny.size(), 20u);
+    ASSERT_EQ(s.deny.size(), 30u);
     EXPECT_EQ(s.deny.front(), (Json{{"path", "$HOME/.ssh/**"}}));
-    EXPECT_EQ(s.deny.back(), (Json{{"path", "$HOME/Library/WebKit/**"}}));
+    EXPECT_EQ(s.deny[19], (Json{{"path", "$HOME/Library/WebKit/**"}}));
     EXPECT_EQ(s.deny[16]["path"].get<std::string>().find("{identifier}"), std::string::npos);
+    // Then the Linux folders of the same kinds, named through the XDG variables so that
+    // folders outside the hidden defaults are covered too.
+    std::vector<std::string> linux;
+    for (size_t i = 20; i < s.deny.size(); ++i) linux.push_back(s.deny[i]["path"].get<std::string>());
+    EXPECT_EQ(linux, (std::vector<std::string>{"$CONFIG/autostart/**", "$CONFIG/systemd/user/**",
+                                               "$HOME/.local/bin/**", "$CONFIG/gh/**", "$DATA/keyrings/**",
+                                               "$APPCONFIG/**", "$APPDATA/**", "$APPCACHE/**",
+                                               "$DATA/webkitgtk/**", "$CACHE/webkitgtk/**"}));
     EXPECT_EQ(s.deny, tables.command_scopes.at(2).deny);
   }
   std::set<std::string> fs_keys;
@@ -214,6 +223,32 @@ TEST_F(GrantedHomeFolder, KeepsEveryRuleOfTheBuiltInScope) {
   EXPECT_FALSE(stdfs::exists(home.root() / ".config/autostart/x.desktop"));
   EXPECT_FALSE(stdfs::exists(home.root() / "vault/.git/hooks/pre-commit"));
   EXPECT_FALSE(stdfs::exists(home.root() / "vault/keys"));
+}
+
+// XDG folders that are not hidden: the deny list names them through their variables.
+TEST_F(GrantedHomeFolder, DeniesTheLinuxFoldersWhereverXdgPutsThem) {
+  const std::string id = marrowleaf::config::built_deployment().identifier;
+  auto folders = home.folders();
+  folders.config = h("settings");
+  folders.data = h("data");
+  folders.cache = h("cache");
+  home.make_dirs("settings");
+  fs = std::make_unique<fw::fs::Service>(fw::scope::path_variables(folders, id), true);
+  ASSERT_TRUE(fs->allow_directory(home.root().string(), true));
+  const std::string refused[] = {
+      h("settings/autostart/x.desktop"), h("settings/autostart"),  h("settings/systemd/user/x.service"),
+      h("settings/gh/hosts.yml"),        h("data/keyrings/login"), h("settings/" + id + "/settings.json"),
+      h("data/" + id + "/webkit/db"),    h("cache/" + id + "/x"),  h("data/webkitgtk/x"),
+      h("cache/webkitgtk/x"),
+  };
+  for (const auto& path : refused) {
+    EXPECT_EQ(outcome("main", "plugin:fs|write_text_file", {{"path", path}, {"data", "x"}}), "forbidden path: " + path);
+    EXPECT_FALSE(stdfs::exists(path)) << path;
+  }
+  // Moving a folder that holds one of them is refused too; the rest of the folder is the user's.
+  EXPECT_EQ(outcome("main", "plugin:fs|rename", {{"oldPath", h("settings")}, {"newPath", h("vault/s")}}),
+            "forbidden path: " + h("settings"));
+  EXPECT_EQ(outcome("main", "plugin:fs|write_text_file", {{"path", h("settings/notes.md")}, {"data", "x"}}), "");
 }
 
 }  // namespace
