@@ -6,7 +6,8 @@
 // path, or a list of paths when `multiple`. save {options: {title, filters,
 // defaultPath, canCreateDirectories}} answers null or a path. A path the user
 // chose is added to the fs plugin's scope (the chosen files; a chosen folder,
-// with everything beneath it when `recursive`); deny patterns still win.
+// with everything beneath it when `recursive`), under the scope's own rules:
+// deny patterns still win, and the leading-dot rule holds below the folder.
 #pragma once
 
 #include <string>

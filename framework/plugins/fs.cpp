@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -178,16 +179,36 @@ struct Fd {
   }
 };
 
+// "mode" masked to the permission bits: no setuid, setgid or sticky bit from a page.
+std::optional<mode_t> mode_option(const Json& options) {
+  if (!options.contains("mode") || !options["mode"].is_number_integer()) return std::nullopt;
+  return static_cast<mode_t>(options["mode"].get<std::int64_t>() & 0777);
+}
+
 }  // namespace
 
+// Closed when the last user lets go, so a write in progress keeps its file (and the
+// number is not reused under it) while the handle is closed.
+struct Service::OpenFile {
+  OpenFile(std::string w, int f) : window(std::move(w)), fd(f) {}
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() { ::close(fd); }
+  const std::string window;
+  const int fd;
+};
+
 std::string forbidden_text(std::string_view path) { return "forbidden path: " + std::string(path); }
+
+std::string too_many_open_files_text(std::string_view window) {
+  return "too many open files in window " + std::string(window) + ": at most " + std::to_string(kMaxOpenFiles) +
+         " at a time; close one first";
+}
 
 Service::Service(scope::PathVariables vars, bool literal_leading_dot)
     : vars_(std::move(vars)), literal_leading_dot_(literal_leading_dot) {}
 
-Service::~Service() {
-  for (auto& [rid, fd] : files_) ::close(fd);
-}
+Service::~Service() = default;
 
 bool Service::allow_file(std::string_view path) {
   std::lock_guard lock(mu_);
@@ -199,37 +220,38 @@ bool Service::allow_directory(std::string_view path, bool recursive) {
   return runtime_.allow_directory(path, recursive);
 }
 
-bool Service::close(std::uint64_t rid) {
+bool Service::close(const std::string& window, std::uint64_t rid) {
   std::lock_guard lock(mu_);
   auto it = files_.find(rid);
-  if (it == files_.end()) return false;
-  ::close(it->second);
+  if (it == files_.end() || it->second->window != window) return false;
   files_.erase(it);
   return true;
 }
 
-// The canonical path to work on, or nothing when the scope refuses it.
-std::optional<std::string> Service::check(const Json& scope, const std::string& path, bool entry) const {
-  scope::PathScope s(scope_paths(scope, "allow"), scope_paths(scope, "deny"), vars_, literal_leading_dot_);
-  {
-    std::lock_guard lock(mu_);
-    s.add_runtime_entries(runtime_);
-  }
-  auto c = entry ? parent_canonical_entry(path) : scope::canonical_path(path);
-  if (!c || !s.allows(*c)) return std::nullopt;
-  return c;
+void Service::close_all(const std::string& window) {
+  std::lock_guard lock(mu_);
+  std::erase_if(files_, [&](const auto& entry) { return entry.second->window == window; });
 }
 
-std::optional<Answer> Service::call(const std::string& command, const Json& args, const Json& scope) {
+// The granted scope with the run-time additions.
+scope::PathScope Service::scope_of(const Json& scope) const {
+  scope::PathScope s(scope_paths(scope, "allow"), scope_paths(scope, "deny"), vars_, literal_leading_dot_);
+  std::lock_guard lock(mu_);
+  s.add_runtime_entries(runtime_);
+  return s;
+}
+
+std::optional<Answer> Service::call(const std::string& window, const std::string& command, const Json& args,
+                                    const Json& scope) {
   if (!is_command(command)) return std::nullopt;
   try {
-    return run(command, args, scope);
+    return run(window, command, args, scope);
   } catch (const Failure& f) {
     return Rejection{f.text};
   }
 }
 
-Answer Service::run(const std::string& command, const Json& args, const Json& scope) {
+Answer Service::run(const std::string& window, const std::string& command, const Json& args, const Json& scope) {
   // The page's path (a path or a file:// URL, optionally under a base folder).
   auto input = [&](const char* key, const char* base_key) -> std::string {
     std::string raw = arg_string(command, args, key);
@@ -248,16 +270,17 @@ Answer Service::run(const std::string& command, const Json& args, const Json& sc
     }
     return path;
   };
-  auto target = [&](const std::string& path) {
-    auto c = check(scope, path, false);
-    if (!c) throw Failure{forbidden_text(path)};
+  const scope::PathScope allowed = scope_of(scope);
+  // The canonical path to work on: followed to its end, or (lstat, rename) only up to
+  // its folder, so that the entry itself is looked at.
+  enum class Look { Target, Entry };
+  // `change`: the entry is created or moved, so it must not carry a denied path with it.
+  auto checked = [&](const std::string& path, Look look, bool change) {
+    auto c = look == Look::Entry ? parent_canonical_entry(path) : scope::canonical_path(path);
+    if (!c || !(change ? allowed.allows_change(*c) : allowed.allows(*c))) throw Failure{forbidden_text(path)};
     return *c;
   };
-  auto entry = [&](const std::string& path) {
-    auto c = check(scope, path, true);
-    if (!c) throw Failure{forbidden_text(path)};
-    return *c;
-  };
+  auto target = [&](const std::string& path) { return checked(path, Look::Target, false); };
   const Json& options = options_of(args);
 
   if (command == "read_file") {
@@ -297,18 +320,27 @@ Answer Service::run(const std::string& command, const Json& args, const Json& sc
       if (opt_bool(options, "create", true)) flags |= O_CREAT;
     }
     if (opt_bool(options, "createNew", false)) flags |= O_CREAT | O_EXCL;
-    mode_t mode = 0666;
-    bool has_mode = options.contains("mode") && options["mode"].is_number_integer();
-    if (has_mode) mode = static_cast<mode_t>(options["mode"].get<std::int64_t>() & 07777);
+    auto mode = mode_option(options);
+    auto window_is_full = [&] {  // with mu_ held
+      return static_cast<size_t>(std::count_if(files_.begin(), files_.end(), [&](const auto& entry) {
+               return entry.second->window == window;
+             })) >= kMaxOpenFiles;
+    };
+    if (command == "open") {
+      std::lock_guard lock(mu_);
+      if (window_is_full()) throw Failure{too_many_open_files_text(window)};
+    }
     // The file was checked at its canonical path: refuse a link swapped in since.
-    Fd f{::open(real.c_str(), flags | O_NOFOLLOW, mode)};
+    Fd f{::open(real.c_str(), flags | O_NOFOLLOW, mode.value_or(0666))};
     if (f.fd < 0) throw os_failure("failed to open file at path", path, errno);
-    if (has_mode && (flags & O_CREAT) && ::fchmod(f.fd, mode) != 0)
+    if (mode && (flags & O_CREAT) && ::fchmod(f.fd, *mode) != 0)
       throw os_failure("failed to set the mode of", path, errno);
     if (command == "open") {
       std::lock_guard lock(mu_);
+      // Another open of this window may have taken the last place meanwhile.
+      if (window_is_full()) throw Failure{too_many_open_files_text(window)};
       std::uint64_t rid = next_rid_++;
-      files_[rid] = f.fd;
+      files_[rid] = std::make_shared<OpenFile>(window, f.fd);
       f.fd = -1;
       return Json(rid);
     }
@@ -327,21 +359,23 @@ Answer Service::run(const std::string& command, const Json& args, const Json& sc
       throw Failure{missing_key_text(command, "rid")};
     std::uint64_t rid = args["rid"].get<std::uint64_t>();
     Bytes data = data_bytes(command, args);
-    int fd;
+    std::shared_ptr<OpenFile> file;
     {
       std::lock_guard lock(mu_);
       auto it = files_.find(rid);
-      if (it == files_.end()) throw Failure{"no open file with id " + std::to_string(rid)};
-      fd = it->second;
+      // Another window's handle is as unknown here as one never opened.
+      if (it == files_.end() || it->second->window != window)
+        throw Failure{"no open file with id " + std::to_string(rid)};
+      file = it->second;
     }
-    write_all(fd, data.data(), data.size(), "file " + std::to_string(rid));
+    write_all(file->fd, data.data(), data.size(), "file " + std::to_string(rid));
     return Json(data.size());
   }
 
   if (command == "stat" || command == "lstat") {
     std::string path = input("path", "baseDir");
     bool link = command == "lstat";
-    std::string real = link ? entry(path) : target(path);
+    std::string real = checked(path, link ? Look::Entry : Look::Target, false);
     struct stat st;
     if ((link ? ::lstat(real.c_str(), &st) : ::stat(real.c_str(), &st)) != 0)
       throw os_failure("failed to get metadata of path", path, errno);
@@ -377,10 +411,8 @@ Answer Service::run(const std::string& command, const Json& args, const Json& sc
 
   if (command == "mkdir") {
     std::string path = input("path", "baseDir");
-    std::string real = target(path);
-    mode_t mode = options.contains("mode") && options["mode"].is_number_integer()
-                      ? static_cast<mode_t>(options["mode"].get<std::int64_t>() & 07777)
-                      : 0777;
+    std::string real = checked(path, Look::Target, true);
+    mode_t mode = mode_option(options).value_or(0777);
     if (!opt_bool(options, "recursive", false)) {
       if (::mkdir(real.c_str(), mode) != 0) throw os_failure("failed to create directory at path", path, errno);
       return Json(nullptr);
@@ -388,6 +420,10 @@ Answer Service::run(const std::string& command, const Json& args, const Json& sc
     for (size_t pos = 1;; ++pos) {
       pos = real.find('/', pos);
       std::string part = real.substr(0, pos);
+      // Every folder made on the way is made as if asked for by itself.
+      struct stat st;
+      if (::lstat(part.c_str(), &st) != 0 && errno == ENOENT && !allowed.allows_change(part))
+        throw Failure{forbidden_text(path)};
       if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST)
         throw os_failure("failed to create directory at path", path, errno);
       if (pos == std::string::npos) break;
@@ -401,8 +437,8 @@ Answer Service::run(const std::string& command, const Json& args, const Json& sc
   // rename
   std::string from = input("oldPath", "oldPathBaseDir");
   std::string to = input("newPath", "newPathBaseDir");
-  std::string real_from = entry(from);
-  std::string real_to = entry(to);
+  std::string real_from = checked(from, Look::Entry, true);
+  std::string real_to = checked(to, Look::Entry, true);
   if (::rename(real_from.c_str(), real_to.c_str()) != 0) throw os_failure("failed to rename", from, errno);
   return Json(nullptr);
 }
@@ -412,7 +448,9 @@ Plugin plugin() {
   p.name = "fs";
   p.setup = [](App& app, const Json& config) {
     bool dot = config.is_object() && config.value("requireLiteralLeadingDot", false);
-    auto svc = std::make_shared<Service>(scope::linux_path_variables(app.info().identifier), dot);
+    auto vars = scope::linux_path_variables(app.info().identifier);
+    if (!vars) throw Error(scope::no_home_text());
+    auto svc = std::make_shared<Service>(std::move(*vars), dot);
     std::lock_guard lock(g_mu);
     g_service = std::move(svc);
   };
@@ -422,9 +460,17 @@ Plugin plugin() {
     if (!is_command(inv.plugin_command)) return false;
     // File work waits on the disk: keep it off the main thread.
     runtime::spawn_blocking_detached([svc, inv] {
-      if (auto a = svc->call(inv.plugin_command, inv.args, inv.scope)) inv.resolver.answer(std::move(*a));
+      if (auto a = svc->call(inv.window, inv.plugin_command, inv.args, inv.scope))
+        inv.resolver.answer(std::move(*a));
     });
     return true;
+  };
+  // A new page of the window cannot know the old page's handles; a closed window has none.
+  p.on_window_event = [](App&, const Window& w, const WindowEvent& ev) {
+    if (auto svc = service(); svc && ev.kind == WindowEvent::Kind::Destroyed) svc->close_all(w.label());
+  };
+  p.on_page_load = [](App&, const Window& w, const PageLoadEvent& ev) {
+    if (auto svc = service(); svc && ev.kind == PageLoadEvent::Kind::Started) svc->close_all(w.label());
   };
   return p;
 }
