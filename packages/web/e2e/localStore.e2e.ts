@@ -1,5 +1,7 @@
-// The local store in Chromium: sealed notes survive a reload, and a second tab
-// learns of a change through the cross-tab event.
+// The local store in Chromium: sealed notes survive a reload, a second tab learns
+// of a change through the cross-tab event, Dexie's query and cursor paths give the
+// same answers sealed as unsealed (Chromium's cursors, unlike fake-indexeddb's,
+// refuse a getter called on any other object), and the picture cache takes bytes only.
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
@@ -16,6 +18,8 @@ interface Probe {
   storedRows(): Promise<{ sv: unknown; sealed: boolean; plain: boolean }[]>
   mutations(): number
   dbName(): string
+  dexieOperations(sealedDb: boolean): Promise<{ answers: Record<string, unknown>; storedSealed: boolean[] }>
+  cacheBytes(): Promise<Record<string, { error: string | null; stored: unknown[] | null }>>
 }
 type ProbeCall = { [K in keyof Probe]: Probe[K] extends (...a: infer A) => infer R ? [A, Awaited<R>] : never }
 
@@ -102,5 +106,67 @@ describe('local store in Chromium', () => {
     // The tab that wrote does not count its own writes.
     expect(await call(app.page, 'mutations')).toBe(0)
     await app.close()
+  })
+})
+
+/** The answer of each operation of the probe on the seeded rows (see seedNotes). */
+const EXPECTED: Record<string, unknown> = {
+  'filter().modify() with changes': { n: 2, starred: ['n2', 'n3', 'n4', 'n5'] },
+  'filter().modify() with a function': { n: 2, titles: ['Alpha', 'Beta!', 'Gamma', 'Delta', 'Bravo!', 'Epsilon'] },
+  'filter().delete()': { n: 2, left: ['n1', 'n3', 'n5', 'n6'] },
+  'each() with the cursor keys': [
+    ['2026-02-03T00:00:00.000Z', 'n6', 'Epsilon'],
+    ['2026-02-04T00:00:00.000Z', 'n5', 'Bravo'],
+    ['2026-02-05T00:00:00.000Z', 'n4', 'Delta'],
+    ['2026-02-06T00:00:00.000Z', 'n3', 'Gamma'],
+    ['2026-02-07T00:00:00.000Z', 'n2', 'Beta'],
+    ['2026-02-08T00:00:00.000Z', 'n1', 'Alpha'],
+  ],
+  'filter().each() with the primary key': [['n1', 'Alpha'], ['n3', 'Gamma'], ['n5', 'Bravo'], ['n6', 'Epsilon']],
+  'or()': ['Beta', 'Bravo', 'Delta', 'Gamma'],
+  'anyOf()': ['Gamma', 'Beta', 'Bravo'],
+  'noneOf()': ['Gamma', 'Epsilon'],
+  'notEqual()': ['Gamma', 'Epsilon', 'Beta', 'Bravo'],
+  'startsWithAnyOf()': ['Beta', 'Epsilon', 'Alpha', 'Gamma'],
+  'filter().primaryKeys() and first()': { keys: ['n1', 'n4', 'n6'], first: 'Bravo' },
+  'filter() with offset() and limit()': ['Gamma', 'Bravo'],
+}
+
+describe('Dexie over the sealing layer in Chromium', () => {
+  let app: AppPage
+  let plain: Awaited<ReturnType<Probe['dexieOperations']>>
+  let sealed: Awaited<ReturnType<Probe['dexieOperations']>>
+
+  beforeAll(async () => {
+    app = await h.open('/')
+    await withProbe(app)
+    plain = await call(app.page, 'dexieOperations', false)
+    sealed = await call(app.page, 'dexieOperations', true)
+  })
+
+  afterAll(async () => {
+    await app?.close()
+  })
+
+  it('runs every operation on both databases, and the sealed one keeps every row sealed', () => {
+    expect(Object.keys(plain.answers)).toEqual(Object.keys(EXPECTED))
+    expect(Object.keys(sealed.answers)).toEqual(Object.keys(EXPECTED))
+    expect(plain.storedSealed.length).toBeGreaterThan(0)
+    expect(plain.storedSealed.every((s) => !s)).toBe(true)
+    expect(sealed.storedSealed).toEqual(plain.storedSealed.map(() => true))
+  })
+
+  it.each(Object.keys(EXPECTED))('%s gives the same answer sealed as unsealed', (op) => {
+    expect(plain.answers[op]).toEqual(EXPECTED[op])
+    expect(sealed.answers[op]).toEqual(EXPECTED[op])
+  })
+
+  it('stores picture bytes given as an ArrayBuffer and refuses a Blob, text or no bytes', async () => {
+    const out = await call(app.page, 'cacheBytes')
+    expect(out.arrayBuffer).toEqual({ error: null, stored: ['[object Uint8Array]', 1, 2, 3, 250] })
+    for (const kind of ['blob', 'text', 'missing']) {
+      expect(out[kind].error).toMatch(/imageCache data must be a Uint8Array or an ArrayBuffer/)
+      expect(out[kind].stored).toBeNull()
+    }
   })
 })

@@ -284,6 +284,14 @@ export function sealRow(table: string, value: Row): Row {
   return spec.mode === 'bytes' ? sealBytesRow(spec, value) : sealJsonRow(spec, value)
 }
 
+/** The bytes of a cache row's `data`; anything else (a Blob, text, nothing) is refused, never sealed as empty. */
+function contentBytes(spec: SealTableSpec, data: unknown): Uint8Array {
+  if (isBytes(data)) return data
+  // Tagged rather than instanceof, so a buffer made in another frame counts too.
+  if (Object.prototype.toString.call(data) === '[object ArrayBuffer]') return new Uint8Array(data as ArrayBuffer)
+  throw new TypeError(`${spec.table} data must be a Uint8Array or an ArrayBuffer`)
+}
+
 function sealBytesRow(spec: SealTableSpec, value: Row): Row {
   if (isSealed(value)) return value
   const key = requireKey()
@@ -291,8 +299,7 @@ function sealBytesRow(spec: SealTableSpec, value: Row): Row {
     const pk = keyOfRow(spec, value)
     const aad = sealAad(spec.tag, pk)
     const row: Row = { ...value, sv: 1 }
-    const data = isBytes(row.data) ? row.data : new Uint8Array(0)
-    const { ciphertext, nonce } = encryptBytesAad(data, key, aad)
+    const { ciphertext, nonce } = encryptBytesAad(contentBytes(spec, row.data), key, aad)
     row.sealed = { n: nonce, ct: ciphertext }
     delete row.data
     if (spec.metaField && row[spec.metaField] !== undefined) {
@@ -497,21 +504,46 @@ function sealMutation(table: string, req: DBCoreMutateRequest): DBCoreMutateRequ
   return next as unknown as DBCoreMutateRequest
 }
 
+/**
+ * The cursor with its value opened. Every member goes to the cursor itself, read
+ * at the time of use: IndexedDB's own getters refuse any other receiver, and
+ * Dexie swaps the cursor's methods while it iterates.
+ */
 function wrapCursor(table: string, cursor: DBCoreCursor): DBCoreCursor {
   let lastStored: unknown = undefined
   let lastOpened: unknown = undefined
-  return Object.create(cursor, {
-    value: {
-      get() {
-        const stored = cursor.value
-        if (stored !== lastStored) {
-          lastStored = stored
-          lastOpened = isSealed(stored) ? openRow(table, stored as Row) : stored
-        }
-        return lastOpened
-      },
+  return {
+    get trans() {
+      return cursor.trans
     },
-  }) as DBCoreCursor
+    get key() {
+      return cursor.key
+    },
+    get primaryKey() {
+      return cursor.primaryKey
+    },
+    get value() {
+      const stored = cursor.value
+      if (stored !== lastStored) {
+        lastStored = stored
+        lastOpened = isSealed(stored) ? openRow(table, stored as Row) : stored
+      }
+      return lastOpened
+    },
+    get done() {
+      return cursor.done
+    },
+    continue: (...key: [unknown?]) => cursor.continue(...key),
+    continuePrimaryKey: (key, primaryKey) => cursor.continuePrimaryKey(key, primaryKey),
+    advance: (count) => cursor.advance(count),
+    start: (onNext) => cursor.start(onNext),
+    stop: (...value: [unknown?]) => cursor.stop(...value),
+    fail: (error) => cursor.fail(error),
+    // Resolves to whoever asked, so a wrapper over this one stays in use.
+    next() {
+      return cursor.next().then(() => this)
+    },
+  }
 }
 
 function sealTable(table: DBCoreTable): DBCoreTable {
