@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
-import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { clearLocalKey, setLocalDataKey, setSealingEnabled } from './localSeal'
-import { EPOCH, SEALED_SETTINGS_KEY, SESSION_PIN_MARKER_KEY, SESSION_PIN_WRAP_KEY, SETTINGS_KEY, addWidget, applyPinChange, clearSettings, compactLayout, dashboardWidgets, getSettings, hasSealedPlaceholders, layoutWidgets, mergeSettings, parseWidgets, pinFingerprint, pinWrapWithheld, presetWidgets, readServiceSettings, readSettingsRecord, resetSettingsHooks, saveSettings, setDashboard, setDeviceLabel, setSettingsHooks, settingsDirty, settingsFingerprint, syncedKeysOf, takePinChangeLost, threeWaySettings, updateSettings } from './userSettings'
+import { EPOCH, SEALED_SETTINGS_KEY, SESSION_PIN_MARKER_KEY, SESSION_PIN_WRAP_KEY, SETTINGS_KEY, SettingsStoreError, addWidget, applyPinChange, clearSettings, compactLayout, dashboardWidgets, getSettings, hasSealedPlaceholders, layoutWidgets, mergeSettings, parseWidgets, pinFingerprint, pinWrapWithheld, presetWidgets, readServiceSettings, readSettingsRecord, resetSettingsHooks, saveSettings, setDashboard, setDeviceLabel, setSettingsHooks, settingsDirty, settingsFingerprint, syncedKeysOf, takePinChangeLost, threeWaySettings, updateSettings } from './userSettings'
 import { SEALED_KEYS, defaultSettings, normalizeSettings, type UserSettings } from './userSettingsShape'
 
 const KEY = new Uint8Array(32).fill(7)
@@ -214,6 +214,55 @@ describe('sealing the personal half', () => {
   })
 })
 
+describe('a store that storage refuses', () => {
+  // Storage refuses every write of one key, as a full quota does.
+  function refuse(key: string) {
+    const setItem = Storage.prototype.setItem
+    return vi.spyOn(Storage.prototype, 'setItem').mockImplementation(function (this: Storage, k: string, v: string) {
+      if (k === key) throw new DOMException('storage is full', 'QuotaExceededError')
+      setItem.call(this, k, v)
+    })
+  }
+
+  it.each([
+    { refused: 'sealed half', key: SEALED_SETTINGS_KEY, splitBefore: true },
+    { refused: 'sealed half of a record not split yet', key: SEALED_SETTINGS_KEY, splitBefore: false },
+    { refused: 'plain record', key: SETTINGS_KEY, splitBefore: true },
+  ])('fails the save of a refused $refused and keeps the earlier settings', ({ key, splitBefore }) => {
+    if (splitBefore) {
+      setSealingEnabled(true)
+      setLocalDataKey(KEY)
+    }
+    saveSettings(withPersonalData(getSettings()))
+    const stored = [localStorage.getItem(SETTINGS_KEY), localStorage.getItem(SEALED_SETTINGS_KEY)]
+    const spy = refuse(key)
+    try {
+      // A plain record is due to be rewritten split once sealing is on: that rewrite fails too.
+      setSealingEnabled(true)
+      setLocalDataKey(KEY)
+      const before = getSettings()
+      const changed = { ...before, folders: [...before.folders, { ...FOLDER, id: 'f-new', name: 'New' }], favoriteTags: ['typed'], colorTheme: 'oled' as const }
+      expect(() => saveSettings(changed)).toThrow(SettingsStoreError)
+      expect(() => updateSettings((s) => ({ ...s, journalTitlePattern: 'changed' }))).toThrow(SettingsStoreError)
+      expect([localStorage.getItem(SETTINGS_KEY), localStorage.getItem(SEALED_SETTINGS_KEY)]).toEqual(stored)
+      expect(plainRecord().split !== undefined).toBe(splitBefore)
+      const after = getSettings()
+      expect(after.folders).toEqual([FOLDER])
+      expect(after.favoriteTags).toEqual(['private-tag'])
+      expect(after.journalTitlePattern).toBe('Dear diary')
+      expect(after.colorTheme).toBe(before.colorTheme)
+      expect(after.settingsRev).toBe(before.settingsRev)
+    } finally {
+      spy.mockRestore()
+    }
+    const after = getSettings()
+    // Once storage takes writes again the same save lands, split.
+    saveSettings({ ...after, favoriteTags: ['typed'] })
+    expect(getSettings().favoriteTags).toEqual(['typed'])
+    expect(plainRecord().split).toBeDefined()
+  })
+})
+
 describe('load and store over every combination', () => {
   type Case = { sealing: boolean; key: boolean; trusted: boolean; withheld: boolean }
   const cases: Case[] = []
@@ -297,7 +346,18 @@ describe('applyPinChange', () => {
     expect(ok).toBe(false)
     expect(localStorage.getItem(SETTINGS_KEY)).toBe(before)
   })
-})
+
+  it('puts the stored record back when writing the settings from before fails', () => {
+    saveSettings({ ...getSettings(), ...WRAP })
+    const before = localStorage.getItem(SETTINGS_KEY)
+    const prev = getSettings()
+    const writer = (s: UserSettings) => {
+      if (s === prev) throw new SettingsStoreError()
+      saveSettings({ ...s, pinHash: 'raced' })
+    }
+    expect(() => applyPinChange({ ...prev, pinHash: 'new' }, prev, writer)).toThrow(SettingsStoreError)
+    expect(localStorage.getItem(SETTINGS_KEY)).toBe(before)
+  })})
 
 describe('mergeSettings', () => {
   const NOW = Date.parse('2026-06-01T00:00:00.000Z')

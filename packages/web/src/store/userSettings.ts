@@ -47,6 +47,14 @@ export class SettingsRollbackError extends Error {
   }
 }
 
+/** The record could not be stored (storage full or refused); the stored record is as it was. */
+export class SettingsStoreError extends Error {
+  constructor() {
+    super('settings could not be stored')
+    this.name = 'SettingsStoreError'
+  }
+}
+
 // ---------------------------------------------------------------------------
 // What this module needs from the sign-in and device-trust layers. The
 // defaults read the device's trust flag from storage and assume a live
@@ -236,13 +244,17 @@ function readSealedStore(): SealedStore {
   }
 }
 
-function writeSealedStore(data: Record<string, unknown>): boolean {
+/** Seals and stores the sealed half: "no-key" while no local data key is held. */
+function writeSealedStore(data: Record<string, unknown>): 'written' | 'no-key' | 'refused' {
   const key = localDataKey()
-  if (!key) return false
+  if (!key) return 'no-key'
   try {
     const { ciphertext, nonce } = encryptJsonAad(data, key, SEALED_AAD())
-    writeLocal(SEALED_SETTINGS_KEY, JSON.stringify({ n: bytesToBase64(nonce), ct: bytesToBase64(ciphertext) }))
-    return true
+    return writeLocal(SEALED_SETTINGS_KEY, JSON.stringify({ n: bytesToBase64(nonce), ct: bytesToBase64(ciphertext) }))
+      ? 'written'
+      : 'refused'
+  } catch {
+    return 'refused'
   } finally {
     key.fill(0)
   }
@@ -374,7 +386,13 @@ export function readSettingsRecord(): SettingsState {
     wrapWithheld,
     locked,
   }
-  if (rec && rewrite && hasKey() && hooks.hasLiveSignIn()) writeSettingsRecord(state)
+  if (rec && rewrite && hasKey() && hooks.hasLiveSignIn()) {
+    try {
+      writeSettingsRecord(state)
+    } catch {
+      // Storage refused the rewrite: the record stays in its old form until the next store.
+    }
+  }
   return state
 }
 
@@ -421,10 +439,11 @@ function absorbSealedStore(
  * Stores the record in the form this device needs: PIN fields only on a
  * trusted device (else in this tab's session copies), and the sealed half in
  * the sealed store when sealing is on. While the sealed half is locked the
- * sealed store is left exactly as it is.
+ * sealed store is left exactly as it is. Throws `SettingsStoreError` when
+ * storage refuses the record or its sealed half; the stored record and
+ * sealed store are then as they were.
  */
 export function writeSettingsRecord(state: SettingsState): void {
-  hooks.appLockChanged(state.settings.appLockEnabled === true)
   const demo = isDemo()
   const trusted = demo || hooks.isTrustedDevice()
   const settings: Record<string, unknown> = { ...state.settings }
@@ -437,29 +456,35 @@ export function writeSettingsRecord(state: SettingsState): void {
     syncedKeys,
   }
 
+  // The PIN fields of an untrusted device go to this tab's session copies once the record is stored.
+  let sessionCopies: { group: Record<string, unknown>; marker: string | undefined } | null = null
   if (!trusted || state.wrapWithheld) {
-    const group = Object.fromEntries(PIN_GROUP.map((f) => [f, settings[f] ?? null]))
-    const marker = syncedKeys['#pin']
+    if (!trusted && !state.wrapWithheld) {
+      sessionCopies = { group: Object.fromEntries(PIN_GROUP.map((f) => [f, settings[f] ?? null])), marker: syncedKeys['#pin'] }
+    }
     for (const f of PIN_GROUP) settings[f] = null
     delete syncedKeys['#pin']
     rec.syncedRev = state.syncedRev
     rec.wrapWithheld = true
-    if (!trusted && !state.wrapWithheld) {
-      writeSession(SESSION_PIN_WRAP_KEY, JSON.stringify(group))
-      if (marker) writeSession(SESSION_PIN_MARKER_KEY, marker)
-      else removeSession(SESSION_PIN_MARKER_KEY)
-    }
   }
 
+  // The sealed store as it was, put back when the plain record cannot follow it.
+  let sealedBefore: string | null | undefined
   if (!demo && (sealingEnabled() || state.locked)) {
     // Placeholders are never written: with the sealed half locked the record is
     // written split and the sealed store keeps the real values untouched. Real
-    // values that cannot be sealed yet (no key) stay in the plain record.
+    // values that cannot be sealed yet (no key) stay in the plain record. A
+    // sealed half that storage refuses fails the whole store, since splitting
+    // the record then would drop the changes of its sealed keys.
     let split = state.locked
-    if (!state.locked && hasKey()) {
+    if (!state.locked) {
       const base: Record<string, string> = {}
       for (const k of SEALED_KEYS) if (state.syncedKeys[k] !== undefined) base[k] = state.syncedKeys[k]
-      split = writeSealedStore({ ...sealedPart(state.settings), '#base': base, '#dirty': state.dirty })
+      const before = readLocal(SEALED_SETTINGS_KEY)
+      const sealed = writeSealedStore({ ...sealedPart(state.settings), '#base': base, '#dirty': state.dirty })
+      if (sealed === 'refused') throw new SettingsStoreError()
+      split = sealed === 'written'
+      if (split) sealedBefore = before
     }
     if (split) {
       for (const k of SEALED_KEYS) {
@@ -472,7 +497,17 @@ export function writeSettingsRecord(state: SettingsState): void {
     }
   }
 
-  writeLocal(settingsStorageKey(), JSON.stringify(rec))
+  if (!writeLocal(settingsStorageKey(), JSON.stringify(rec))) {
+    if (sealedBefore === null) removeLocal(SEALED_SETTINGS_KEY)
+    else if (sealedBefore !== undefined) writeLocal(SEALED_SETTINGS_KEY, sealedBefore)
+    throw new SettingsStoreError()
+  }
+  if (sessionCopies) {
+    writeSession(SESSION_PIN_WRAP_KEY, JSON.stringify(sessionCopies.group))
+    if (sessionCopies.marker) writeSession(SESSION_PIN_MARKER_KEY, sessionCopies.marker)
+    else removeSession(SESSION_PIN_MARKER_KEY)
+  }
+  hooks.appLockChanged(state.settings.appLockEnabled === true)
 }
 
 // ---------------------------------------------------------------------------
@@ -505,7 +540,9 @@ const BOOLEANS_THAT_STAY_TRUE = ['ratingDone', 'importPromptDismissed', 'clipper
 /**
  * Saves the settings as a local change: counters never go back, the revision
  * moves past both the stored and the given one, and the record turns dirty.
- * Nothing is stored after a sign-out (outside demo mode).
+ * Nothing is stored after a sign-out (outside demo mode). Throws
+ * `SettingsStoreError` when storage refuses the record or its sealed half;
+ * the stored settings are then the earlier ones.
  */
 export function saveSettings(settings: UserSettings, identity?: unknown): UserSettings {
   const demo = isDemo()
@@ -552,7 +589,7 @@ export function saveSettings(settings: UserSettings, identity?: unknown): UserSe
   return next
 }
 
-/** Saves only when the function returns a new object. */
+/** Saves only when the function returns a new object; fails as `saveSettings` does. */
 export function updateSettings(change: (s: UserSettings) => UserSettings, identity?: unknown): UserSettings {
   const current = getSettings()
   const next = change(current)
@@ -593,12 +630,16 @@ export function applyPinChange(
   writer(next)
   const after = readSettingsRecord().settings
   if (changed.every((f) => after[f] === next[f])) return true
-  writer(previous)
-  if (!signInEnded()) {
-    const put = (value: string | null, set: (v: string) => void, remove: () => void) => (value === null ? remove() : set(value))
-    put(snapshot.record, (v) => writeLocal(settingsStorageKey(), v), () => removeLocal(settingsStorageKey()))
-    put(snapshot.wrap, (v) => writeSession(SESSION_PIN_WRAP_KEY, v), () => removeSession(SESSION_PIN_WRAP_KEY))
-    put(snapshot.marker, (v) => writeSession(SESSION_PIN_MARKER_KEY, v), () => removeSession(SESSION_PIN_MARKER_KEY))
+  try {
+    writer(previous)
+  } finally {
+    // Also when the writer failed to store the settings from before: the snapshots still hold them.
+    if (!signInEnded()) {
+      const put = (value: string | null, set: (v: string) => void, remove: () => void) => (value === null ? remove() : set(value))
+      put(snapshot.record, (v) => writeLocal(settingsStorageKey(), v), () => removeLocal(settingsStorageKey()))
+      put(snapshot.wrap, (v) => writeSession(SESSION_PIN_WRAP_KEY, v), () => removeSession(SESSION_PIN_WRAP_KEY))
+      put(snapshot.marker, (v) => writeSession(SESSION_PIN_MARKER_KEY, v), () => removeSession(SESSION_PIN_MARKER_KEY))
+    }
   }
   return false
 }

@@ -168,7 +168,12 @@ export async function syncSettings(
   // A sign-out during the run clears the record; nothing of this account may be written back.
   const store = (state: SettingsState) => {
     if (!isDemo() && signInEnded(identity)) return
-    writeSettingsRecord(state)
+    try {
+      writeSettingsRecord(state)
+    } catch (e) {
+      // Storage refused it: the record stays as it was and the next run tries again.
+      console.warn('[settings] the synced copy could not be stored:', e instanceof Error ? e.message : e)
+    }
   }
   let pullFailed = false
   let decryptFailed = false
