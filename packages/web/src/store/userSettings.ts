@@ -158,12 +158,26 @@ function legacyPinFingerprint(s: Record<string, unknown>): string {
   return settingsFingerprint([...pinGroupValues(s), s.appLockEnabled ?? null])
 }
 
-/** The fingerprints of every key of the settings, plus "#pin" for the PIN group. */
+// Members of `trackerSettings` are judged one by one at a merge, so each has its own mark.
+const TRACKER_MARK = '#trackers.'
+/** Members of `trackerSettings` that merge record by record instead of by the three-way rule. */
+const TRACKER_RECORD_LISTS = new Set(['customTrackers', 'archivedMedications'])
+
+/**
+ * The fingerprints of every key of the settings, plus "#pin" for the PIN group
+ * and one "#trackers.<member>" mark for each member of `trackerSettings`.
+ */
 export function syncedKeysOf(settings: UserSettings): Record<string, string> {
   const out: Record<string, string> = {}
   for (const [k, v] of Object.entries(settings)) out[k] = settingsFingerprint(v)
   out['#pin'] = pinFingerprint(settings)
+  for (const [m, v] of Object.entries(settings.trackerSettings)) out[TRACKER_MARK + m] = settingsFingerprint(v)
   return out
+}
+
+/** The marks that belong to the sealed half (its keys and the tracker members). */
+function isSealedMark(key: string): boolean {
+  return (SEALED_KEYS as readonly string[]).includes(key) || key.startsWith(TRACKER_MARK)
 }
 
 // ---------------------------------------------------------------------------
@@ -178,9 +192,9 @@ export interface LocalSettingsRecord {
   dirty: boolean
   /** False when split; read as the opposite of `dirty` when missing. */
   everPulled?: boolean
-  /** Fingerprint of each key at the last sync, plus "#pin" for the PIN group. */
+  /** Fingerprint of each key at the last sync, plus "#pin" and the "#trackers.<member>" marks. */
   syncedKeys: Record<string, SettingsFingerprint>
-  /** Written only in the withheld form. */
+  /** Older builds wrote it only in the withheld form (else its fingerprint in `syncedKeys`). */
   syncedRev?: number
   wrapWithheld?: boolean
   /** Present when the sealed half lives in the sealed store. */
@@ -382,7 +396,7 @@ export function readSettingsRecord(): SettingsState {
     dirty,
     everPulled,
     syncedKeys,
-    syncedRev: syncedRev ?? settings.settingsRev,
+    syncedRev: syncedRev ?? olderSyncedRev(settings.settingsRev, syncedKeys.settingsRev),
     wrapWithheld,
     locked,
   }
@@ -394,6 +408,19 @@ export function readSettingsRecord(): SettingsState {
     }
   }
   return state
+}
+
+/**
+ * The synced revision of a record written by an older build, which kept it only
+ * as the fingerprint of `settingsRev` in `syncedKeys`: the revision at or below
+ * the current one with that fingerprint, else the current one.
+ */
+function olderSyncedRev(current: number, mark: string | undefined): number {
+  if (mark === undefined) return current
+  for (let n = current, steps = 0; n >= 0 && steps < 100_000; n--, steps++) {
+    if (settingsFingerprint(n) === mark) return n
+  }
+  return current
 }
 
 function hasKey(): boolean {
@@ -454,6 +481,7 @@ export function writeSettingsRecord(state: SettingsState): void {
     dirty: state.dirty,
     everPulled: state.everPulled,
     syncedKeys,
+    syncedRev: state.syncedRev,
   }
 
   // The PIN fields of an untrusted device go to this tab's session copies once the record is stored.
@@ -464,7 +492,6 @@ export function writeSettingsRecord(state: SettingsState): void {
     }
     for (const f of PIN_GROUP) settings[f] = null
     delete syncedKeys['#pin']
-    rec.syncedRev = state.syncedRev
     rec.wrapWithheld = true
   }
 
@@ -479,7 +506,7 @@ export function writeSettingsRecord(state: SettingsState): void {
     let split = state.locked
     if (!state.locked) {
       const base: Record<string, string> = {}
-      for (const k of SEALED_KEYS) if (state.syncedKeys[k] !== undefined) base[k] = state.syncedKeys[k]
+      for (const [k, v] of Object.entries(state.syncedKeys)) if (isSealedMark(k)) base[k] = v
       const before = readLocal(SEALED_SETTINGS_KEY)
       const sealed = writeSealedStore({ ...sealedPart(state.settings), '#base': base, '#dirty': state.dirty })
       if (sealed === 'refused') throw new SettingsStoreError()
@@ -487,10 +514,8 @@ export function writeSettingsRecord(state: SettingsState): void {
       if (split) sealedBefore = before
     }
     if (split) {
-      for (const k of SEALED_KEYS) {
-        delete settings[k]
-        delete syncedKeys[k]
-      }
+      for (const k of SEALED_KEYS) delete settings[k]
+      for (const k of Object.keys(syncedKeys)) if (isSealedMark(k)) delete syncedKeys[k]
       rec.updatedAt = EPOCH
       rec.everPulled = false
       rec.split = { v: 1, updatedAt: state.updatedAt, everPulled: state.everPulled }
@@ -875,13 +900,40 @@ export function readServiceSettings(decrypted: unknown, local: UserSettings, eve
   return out as UserSettings
 }
 
+/** Which copy is the newer one by the records' stamps. */
+export type NewerSide = 'local' | 'remote'
+
+// The three-way rule for one key against its mark at the last sync: a change
+// on one side wins, a change on both sides goes to the newer copy. A key
+// without a mark was absent then, so holding it now counts as a change.
+function threeWaySide(key: string, local: Rec, remote: Rec, mark: string | undefined, newer: NewerSide): NewerSide {
+  const changed = (s: Rec) => (mark === undefined ? key in s : settingsFingerprint(s[key]) !== mark)
+  if (!changed(local)) return 'remote'
+  return changed(remote) && newer === 'remote' ? 'remote' : 'local'
+}
+
+function applySide(out: Rec, key: string, side: NewerSide, local: Rec, remote: Rec): void {
+  const from = side === 'local' ? local : remote
+  if (key in from) out[key] = from[key]
+}
+
+// The marks of the tracker members. A record written by an older build has only
+// the mark of the whole object: while that still matches, no member changed here.
+function trackerMarks(syncedKeys: Record<string, string>, local: Rec): (member: string) => string | undefined {
+  if (Object.keys(syncedKeys).some((k) => k.startsWith(TRACKER_MARK))) return (m) => syncedKeys[TRACKER_MARK + m]
+  if (syncedKeys.trackerSettings !== undefined && settingsFingerprint(local) === syncedKeys.trackerSettings) {
+    return (m) => (m in local ? settingsFingerprint(local[m]) : undefined)
+  }
+  return () => undefined
+}
+
 /**
- * The per-key three-way rule after a pull: a key this device left as it was at
- * the last sync takes the service's value; a key changed here keeps this
- * device's. Every key present at the last sync has a fingerprint, so a key
- * without one was absent then: holding it now counts as a change made here.
- * The PIN group is judged as a whole; when both sides changed it the service
- * wins and `pinChangeLost` reports the loss.
+ * The per-key three-way rule after a pull, against the fingerprints of the last
+ * sync: a key changed on one side takes that side's value; a key changed on
+ * both takes the value of the copy `newer` names. The members of
+ * `trackerSettings` other than its record lists are judged the same way, one
+ * by one. The PIN group is judged as a whole; when both sides changed it the
+ * service wins and `pinChangeLost` reports the loss.
  */
 export function threeWaySettings(
   merged: UserSettings,
@@ -889,20 +941,27 @@ export function threeWaySettings(
   remote: UserSettings,
   syncedKeys: Record<string, string>,
   wrapWithheld: boolean,
+  newer: NewerSide,
 ): { settings: UserSettings; pinChangeLost: boolean } {
   const out = { ...merged } as Record<string, unknown>
   const l = local as Record<string, unknown>
   const r = remote as Record<string, unknown>
   // Without any fingerprint there is no base to judge a change against.
   const hasBase = Object.keys(syncedKeys).some((k) => k !== '#pin')
-  for (const key of new Set([...Object.keys(local), ...Object.keys(remote)])) {
-    if (OWN_RULE_KEYS.has(key)) continue
-    const synced = syncedKeys[key]
-    if (synced === undefined && !hasBase) continue
-    const unchangedHere = synced === undefined ? !(key in l) : settingsFingerprint(l[key]) === synced
-    if (unchangedHere) {
-      if (key in r) out[key] = r[key]
-    } else if (key in l) out[key] = l[key]
+  if (hasBase) {
+    for (const key of new Set([...Object.keys(local), ...Object.keys(remote)])) {
+      if (OWN_RULE_KEYS.has(key)) continue
+      applySide(out, key, threeWaySide(key, l, r, syncedKeys[key], newer), l, r)
+    }
+    const lt: Rec = { ...local.trackerSettings }
+    const rt: Rec = { ...remote.trackerSettings }
+    const trackers: Rec = { ...merged.trackerSettings }
+    const markOf = trackerMarks(syncedKeys, lt)
+    for (const m of new Set([...Object.keys(lt), ...Object.keys(rt)])) {
+      if (TRACKER_RECORD_LISTS.has(m)) continue
+      applySide(trackers, m, threeWaySide(m, lt, rt, markOf(m), newer), lt, rt)
+    }
+    out.trackerSettings = trackers
   }
   const marker = syncedKeys['#pin']
   const changedSince = (s: Rec) => marker !== undefined && pinFingerprint(s) !== marker && legacyPinFingerprint(s) !== marker
