@@ -467,12 +467,13 @@ describe('mergeSettings', () => {
     expect((merged as Record<string, unknown>).futureKey).toEqual({ x: 1 })
     const r = threeWaySettings(mergeSettings(local, remote), local, remote, synced, false, 'local').settings as Record<string, unknown>
     expect([r.futureKey, r.colorTheme]).toEqual([{ x: 1 }, 'slate'])
-    // Added on both sides since the last sync (no fingerprint): the newer copy's value is kept.
+    // Added on both sides since the last sync (no fingerprint): the change made here is kept,
+    // whichever copy is newer.
     const both = { ...remote, futureKey: { x: 2 } } as UserSettings
     const r2 = threeWaySettings(mergeSettings(local, both), local, both, synced, false, 'local').settings as Record<string, unknown>
     expect(r2.futureKey).toEqual({ x: 1 })
     const r2Remote = threeWaySettings(mergeSettings(local, both), local, both, synced, false, 'remote').settings as Record<string, unknown>
-    expect(r2Remote.futureKey).toEqual({ x: 2 })
+    expect(r2Remote.futureKey).toEqual({ x: 1 })
     // Added only on the service: this device never had it, so the service's value is taken.
     const r3 = threeWaySettings(mergeSettings(base, both), base, both, synced, false, 'local').settings as Record<string, unknown>
     expect(r3.futureKey).toEqual({ x: 2 })
@@ -486,9 +487,10 @@ describe('mergeSettings', () => {
     const merged = mergeSettings(local, remote)
     const r = threeWaySettings(merged, local, remote, synced, false, 'local')
     expect([r.settings.colorTheme, r.settings.viewMode, r.pinChangeLost]).toEqual(['oled', 'auto', false])
-    // Changed on both sides: the newer copy wins; changed on one side: that side, whichever is newer.
+    // A plain key changed on both sides keeps this device's value, whichever copy is newer;
+    // changed on one side: that side.
     const newerThere = threeWaySettings(merged, local, remote, synced, false, 'remote')
-    expect([newerThere.settings.colorTheme, newerThere.settings.viewMode]).toEqual(['slate', 'auto'])
+    expect([newerThere.settings.colorTheme, newerThere.settings.viewMode]).toEqual(['oled', 'auto'])
     const onlyLocal = { ...base, lineSpacing: 'tight' as const }
     expect(threeWaySettings(mergeSettings(onlyLocal, base), onlyLocal, base, synced, false, 'remote').settings.lineSpacing).toBe('tight')
 

@@ -930,9 +930,9 @@ function trackerMarks(syncedKeys: Record<string, string>, local: Rec): (member: 
 /**
  * The per-key three-way rule after a pull, against the fingerprints of the last
  * sync: a key changed on one side takes that side's value; a key changed on
- * both takes the value of the copy `newer` names. The members of
- * `trackerSettings` other than its record lists are judged the same way, one
- * by one. The PIN group is judged as a whole; when both sides changed it the
+ * both keeps this device's. The members of `trackerSettings` other than its
+ * record lists are judged one by one the same way, except that a member
+ * changed on both sides takes the value of the copy `newer` names. The PIN group is judged as a whole; when both sides changed it the
  * service wins and `pinChangeLost` reports the loss.
  */
 export function threeWaySettings(
@@ -951,7 +951,9 @@ export function threeWaySettings(
   if (hasBase) {
     for (const key of new Set([...Object.keys(local), ...Object.keys(remote)])) {
       if (OWN_RULE_KEYS.has(key)) continue
-      applySide(out, key, threeWaySide(key, l, r, syncedKeys[key], newer), l, r)
+      // A plain key changed on both sides keeps this device's value: the device
+      // syncing last decides, and the other takes it at its next pull.
+      applySide(out, key, threeWaySide(key, l, r, syncedKeys[key], 'local'), l, r)
     }
     const lt: Rec = { ...local.trackerSettings }
     const rt: Rec = { ...remote.trackerSettings }
