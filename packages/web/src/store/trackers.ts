@@ -485,6 +485,18 @@ export function removeCustomHabit(list: readonly CustomHabit[], id: string, now:
 
 // Medications and custom trackers
 
+/** A dose taken, skipped or missed on a journal day. */
+export interface MedicationLog {
+  /** The medication id for its main dose, else "<medication>~<dose>". */
+  medicationId: string
+  status: (typeof MEDICATION_STATUSES)[number]
+  /** "HH:MM" the dose was marked taken, when marked on the same day. */
+  at?: string
+  reason?: (typeof SKIP_REASONS)[number]
+  /** ISO time of the last change. */
+  ts?: string
+}
+
 export interface MedicationDose {
   id: string
   amount: number
