@@ -197,3 +197,17 @@ describe('repeat rule to RRULE', () => {
     expect(rruleOf({ every: 'day', interval: 1, count: 3 }, '2024-01-01', ymd, '2024-01-02')).toBe('FREQ=DAILY;UNTIL=20240102')
   })
 })
+
+describe('the fuzz script', () => {
+  it('runs clean on a few hundred inputs', { timeout: 60_000 }, async () => {
+    const { execFile } = await import('node:child_process')
+    const script = new URL('../../bench/icsFuzz.mjs', import.meta.url).pathname
+    const output = await new Promise<string>((resolve, reject) =>
+      execFile(process.execPath, [script, '--cases', '400', '--sizes', '1'], (err, stdout, stderr) =>
+        err ? reject(new Error(`${err.message}\n${stdout}${stderr}`)) : resolve(stdout),
+      ),
+    )
+    expect(output).toMatch(/400 inputs, .* no other error/)
+    expect(output).toMatch(/parseIcs: 1\.0 MB in \d+ ms, [\d.]+ MB\/s/)
+  })
+})
