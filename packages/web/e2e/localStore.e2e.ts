@@ -1,7 +1,8 @@
 // The local store in Chromium: sealed notes survive a reload, a second tab learns
-// of a change through the cross-tab event, Dexie's query and cursor paths give the
-// same answers sealed as unsealed (Chromium's cursors, unlike fake-indexeddb's,
-// refuse a getter called on any other object), and the picture cache takes bytes only.
+// of a change through the cross-tab event, Dexie's query, cursor, hook and live
+// query paths give the same answers sealed as unsealed (Chromium's cursors, unlike
+// fake-indexeddb's, refuse a getter called on any other object), and the picture
+// cache takes bytes only.
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
@@ -130,6 +131,34 @@ const EXPECTED: Record<string, unknown> = {
   'startsWithAnyOf()': ['Beta', 'Epsilon', 'Alpha', 'Gamma'],
   'filter().primaryKeys() and first()': { keys: ['n1', 'n4', 'n6'], first: 'Bravo' },
   'filter() with offset() and limit()': ['Gamma', 'Bravo'],
+  // Dexie compares arrays by reference, so the updating hook hears of the tags too, unsealed as sealed.
+  'table hooks on creating and updating': {
+    seen: [['creating', '  Zeta  '], ['updating', ['tags', 'title'], 'Alpha']],
+    n1: ['Alpha!', 'keep (hooked)'],
+    n7: 'Zeta',
+  },
+  'modify() that changes the primary key': { n: 1, keys: ['n1', 'n2-moved', 'n3', 'n4', 'n5', 'n6'], moved: 'Beta' },
+  'bulkGet(), bulkDelete() and bulkPut() with missing keys': {
+    got: ['Alpha', null, 'Gamma'],
+    titles: ['Alpha', 'Beta again', 'Delta', 'Bravo', 'Epsilon', 'Omega'],
+  },
+  'bulkUpdate(), upsert() and a nested key path': {
+    n: 2,
+    upserted: [true, false],
+    rows: [['Alpha 2', 'keep', null], ['Beta', 'drop me', { mood: 3 }], ['Delta', 'upserted', null], ['Eta', null, null]],
+  },
+  'add() and remove() on the tags': [['n1', ['e2e', 'x']], ['n2', []], ['n3', ['e2e']], ['n4', ['e2e']], ['n5', []], ['n6', ['e2e']]],
+  'sortBy(), reverse() and count()': {
+    byTitle: ['Gamma', 'Epsilon', 'Delta', 'Bravo', 'Beta', 'Alpha'],
+    notes: 2,
+    endingInA: 4,
+    last: 'Epsilon',
+  },
+  'liveQuery()': [
+    ['Epsilon', 'Bravo', 'Delta', 'Gamma', 'Beta', 'Alpha'],
+    ['Epsilon', 'Bravo', 'Delta', 'Gamma', 'Beta', 'Alpha live'],
+    ['Bravo', 'Delta', 'Gamma', 'Beta', 'Alpha live'],
+  ],
 }
 
 describe('Dexie over the sealing layer in Chromium', () => {

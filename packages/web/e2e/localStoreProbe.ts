@@ -1,6 +1,6 @@
 // Injected into the served page by localStore.e2e.ts: the local store's own
 // modules, bundled, so the browser test drives them in Chromium's IndexedDB.
-import Dexie from 'dexie'
+import Dexie, { add, liveQuery, remove } from 'dexie'
 import { type MarrowleafDb, type NoteRecord, createDb, db, notesMutationCount, openRawDb } from '@/store/db'
 import { isSealed, setLocalDataKey, setSealingEnabled } from '@/store/localSeal'
 import { createNote, getNote, listNotes, updateNote } from '@/store/notesRepo'
@@ -65,6 +65,33 @@ function seedNotes(): NoteRecord[] {
 
 const titlesOf = (rows: NoteRecord[]) => rows.map((r) => r.title)
 
+/**
+ * The distinct answers of a live query in turn. Each step waits for an answer
+ * that passes its check, then makes its change; the last step has none and ends it.
+ */
+function liveAnswers<T>(query: () => Promise<T>, steps: [(answer: T) => boolean, (() => Promise<unknown>) | null][]): Promise<T[]> {
+  return new Promise((resolve, reject) => {
+    const seen: T[] = []
+    let step = 0
+    const sub = liveQuery(query).subscribe({
+      next: (answer) => {
+        if (seen.length && JSON.stringify(seen[seen.length - 1]) === JSON.stringify(answer)) return
+        seen.push(answer)
+        const [ready, change] = steps[step]
+        if (!ready(answer)) return
+        step++
+        if (change) return void change().catch(reject)
+        sub.unsubscribe()
+        resolve(seen)
+      },
+      error: (e) => {
+        sub.unsubscribe()
+        reject(e)
+      },
+    })
+  })
+}
+
 const DEXIE_OPERATIONS: Record<string, (d: MarrowleafDb) => Promise<unknown>> = {
   'filter().modify() with changes': async (d) => {
     const n = await d.notes.filter((r) => r.title.startsWith('B')).modify({ starred: 1 })
@@ -100,6 +127,65 @@ const DEXIE_OPERATIONS: Record<string, (d: MarrowleafDb) => Promise<unknown>> = 
   }),
   'filter() with offset() and limit()': async (d) =>
     titlesOf(await d.notes.orderBy('updatedAt').reverse().filter((r) => r.body === 'keep').offset(1).limit(2).toArray()),
+  'table hooks on creating and updating': async (d) => {
+    const seen: unknown[] = []
+    const creating = (_key: unknown, row: NoteRecord) => {
+      seen.push(['creating', row.title])
+      row.title = row.title.trim()
+    }
+    const updating = (changes: object, _key: unknown, row: NoteRecord) => {
+      seen.push(['updating', Object.keys(changes).sort(), row.title])
+      return { body: `${row.body} (hooked)` }
+    }
+    d.notes.hook('creating', creating)
+    d.notes.hook('updating', updating)
+    try {
+      await d.notes.add({ ...seedNotes()[0], id: 'n7', title: '  Zeta  ' })
+      await d.notes.update('n1', { title: 'Alpha!' })
+    } finally {
+      d.notes.hook('creating').unsubscribe(creating)
+      d.notes.hook('updating').unsubscribe(updating)
+    }
+    const [n1, n7] = await d.notes.bulkGet(['n1', 'n7'])
+    return { seen, n1: [n1?.title, n1?.body], n7: n7?.title }
+  },
+  'modify() that changes the primary key': async (d) => {
+    const n = await d.notes.where('id').equals('n2').modify((r) => void (r.id = 'n2-moved'))
+    return { n, keys: await d.notes.toCollection().primaryKeys(), moved: (await d.notes.get('n2-moved'))?.title }
+  },
+  'bulkGet(), bulkDelete() and bulkPut() with missing keys': async (d) => {
+    const got = (await d.notes.bulkGet(['n1', 'missing', 'n3'])).map((r) => r?.title ?? null)
+    await d.notes.bulkDelete(['missing', 'n3'])
+    await d.notes.bulkPut([{ ...seedNotes()[0], id: 'n9', title: 'Omega' }, { ...seedNotes()[1], title: 'Beta again' }])
+    return { got, titles: titlesOf(await d.notes.toArray()) }
+  },
+  'bulkUpdate(), upsert() and a nested key path': async (d) => {
+    const n = await d.notes.bulkUpdate([
+      { key: 'n1', changes: { title: 'Alpha 2' } },
+      { key: 'missing', changes: { title: 'Nobody' } },
+      { key: 'n2', changes: { 'trackers.mood': 3 } },
+    ])
+    const upserted = [await d.notes.upsert('n4', { body: 'upserted' }), await d.notes.upsert('n8', { title: 'Eta', deleted: 0 })]
+    const rows = await d.notes.bulkGet(['n1', 'n2', 'n4', 'n8'])
+    return { n, upserted, rows: rows.map((r) => [r?.title, r?.body ?? null, r?.trackers ?? null]) }
+  },
+  'add() and remove() on the tags': async (d) => {
+    await d.notes.update('n1', { tags: add(['x']) })
+    await d.notes.where('type').equals('task').modify({ tags: remove(['e2e']) })
+    return (await d.notes.toArray()).map((r) => [r.id, r.tags])
+  },
+  'sortBy(), reverse() and count()': async (d) => ({
+    byTitle: titlesOf(await d.notes.where('deleted').equals(0).reverse().sortBy('title')),
+    notes: await d.notes.where('type').equals('note').count(),
+    endingInA: await d.notes.filter((r) => r.title.endsWith('a')).count(),
+    last: (await d.notes.orderBy('updatedAt').reverse().last())?.title,
+  }),
+  'liveQuery()': (d) =>
+    liveAnswers(() => d.notes.orderBy('updatedAt').toArray().then(titlesOf), [
+      [() => true, () => d.notes.update('n1', { title: 'Alpha live' })],
+      [(titles) => titles.includes('Alpha live'), () => d.notes.delete('n6')],
+      [(titles) => !titles.includes('Epsilon'), null],
+    ]),
 }
 
 export async function dexieOperations(sealedDb: boolean): Promise<{ answers: Record<string, unknown>; storedSealed: boolean[] }> {

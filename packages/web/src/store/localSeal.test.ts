@@ -1,11 +1,13 @@
 // @vitest-environment jsdom
 import 'fake-indexeddb/auto'
+import Dexie, { liveQuery } from 'dexie'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { randomBytes } from '@marrowleaf/crypto'
 import { createDb, type MarrowleafDb, type NoteRecord } from './db'
 import {
   clearLocalKey,
   isSealed,
+  localSeal,
   LocalSealKeyMissing,
   LocalSealReadError,
   openSideField,
@@ -215,6 +217,35 @@ describe('sealing notes rows', () => {
     await sealed.notes.each((r) => titles.push(r.title))
     expect(titles).toEqual(['Title x1', 'Title x2'])
     expect(await sealed.notes.filter((r) => r.title === 'Title x2').count()).toBe(1)
+  })
+
+  it('serves nothing of a sealed table from the live-query cache once the key is cleared', async () => {
+    await sealed.notes.bulkPut([note('l1'), note('l2')])
+    const answers = (): Promise<unknown> =>
+      new Promise((resolve) => {
+        const sub = liveQuery(() => sealed.notes.where('deleted').equals(0).toArray()).subscribe({
+          next: (rows) => resolve(rows.map((r) => r.title)),
+          error: (e) => resolve(e),
+        })
+        subs.push(sub)
+      })
+    const subs: { unsubscribe(): void }[] = []
+    try {
+      // The first subscription keeps the query's result cached for the second.
+      expect(await answers()).toEqual(['Title l1', 'Title l2'])
+      clearLocalKey()
+      expect(await answers()).toBeInstanceOf(LocalSealKeyMissing)
+    } finally {
+      for (const sub of subs) sub.unsubscribe()
+    }
+  })
+
+  it('refuses to open a database that indexes sealed content', async () => {
+    const d = new Dexie(`${name}-indexed`)
+    d.version(1).stores({ notes: 'id, updatedAt, *tags' })
+    d.use(localSeal)
+    await expect(d.open()).rejects.toThrow(/notes cannot index tags: its rows are stored sealed/)
+    d.close()
   })
 
   it('writes plain rows while sealing is off and still reads sealed ones', async () => {

@@ -3,7 +3,7 @@
 // rest of the front end only ever sees plain rows. Everything here runs
 // synchronously inside the caller's transaction (no awaited WebCrypto), so a
 // read-then-write transaction is never committed early.
-import type { DBCore, DBCoreTable, DBCoreCursor, DBCoreMutateRequest, Middleware } from 'dexie'
+import type { DBCore, DBCoreCursor, DBCoreMutateRequest, DBCoreTable, DBCoreTableSchema, Middleware } from 'dexie'
 import {
   base64ToBytes,
   bytesToBase64,
@@ -572,11 +572,37 @@ function sealTable(table: DBCoreTable): DBCoreTable {
   }
 }
 
-/** The sealing middleware for Dexie (installed on the database unless in demo mode). */
+/** The fields a sealed row never carries in plain, so no index can find a row by them. */
+function sealedFields(spec: SealTableSpec): string[] {
+  return [...spec.content, ...(spec.sideField ? [spec.sideField] : []), ...(spec.metaField ? [spec.metaField] : [])]
+}
+
+/** An index over sealed content would quietly match no sealed row: such a schema is refused when the database opens. */
+function checkIndexes(schema: DBCoreTableSchema, spec: SealTableSpec): void {
+  const hidden = sealedFields(spec)
+  for (const index of schema.indexes) {
+    const paths = index.keyPath === null ? [] : Array.isArray(index.keyPath) ? index.keyPath : [index.keyPath]
+    if (paths.some((p) => hidden.includes(p.split('.')[0]))) {
+      throw new Error(`${spec.table} cannot index ${index.name}: its rows are stored sealed`)
+    }
+  }
+}
+
+/**
+ * The sealing middleware for Dexie (installed on the database unless in demo
+ * mode). It sits between Dexie's own middlewares: below the table hooks (level 2),
+ * so hooks see and change plain rows; above the live-query cache (level 0), so
+ * the rows cached there stay sealed and open only while the key is here.
+ */
 export const localSeal: Middleware<DBCore> = {
   stack: 'dbcore',
   name: 'localSeal',
+  level: 1.5,
   create(down) {
+    for (const table of down.schema.tables) {
+      const spec = specOf(table.name)
+      if (spec) checkIndexes(table, spec)
+    }
     return {
       ...down,
       table(tableName) {
