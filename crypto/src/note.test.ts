@@ -53,6 +53,8 @@ describe('notePlaintext', () => {
     [0, false],
     [false, false],
     [null, false],
+    // The item lists count only 1 as archived: any other number goes out as not archived.
+    [2, false],
   ])('writes a stored archive flag %j as %j, and a missing type as note', (archived, expected) => {
     const json = JSON.parse(bytesToUtf8(notePlaintext({ archived })))
     expect(json.archived).toBe(expected)
