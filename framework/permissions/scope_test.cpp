@@ -170,6 +170,15 @@ TEST_F(ScopeFixture, CanonicalPath) {
   EXPECT_EQ(canonical_path(h("notes/a.md/x")), std::nullopt);  // a file is no folder
 }
 
+// ".." is taken as written: whether a name exists in a denied folder that a path climbs
+// back out of does not change where the path leads (nor, so, the page's answer).
+TEST_F(ScopeFixture, ClimbingBackOutTellsNothingOfTheFolder) {
+  fs::create_directories(home / ".ssh/sub");
+  for (const char* via : {".ssh/id/x/../../..", ".ssh/none/x/../../..", ".ssh/sub/../..", ".ssh/none/../..",
+                          ".ssh/id/../..", "keys/../"})
+    EXPECT_EQ(canonical_path(h(std::string(via) + "/notes/a.md")), h("notes/a.md")) << via;
+}
+
 TEST_F(ScopeFixture, VariablesResolve) {
   EXPECT_EQ(resolve_path_variables("$HOME/**", vars), glob_escape(home.string()) + "/**");
   EXPECT_EQ(resolve_path_variables("$HOME", vars), home.string());
