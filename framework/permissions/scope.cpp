@@ -203,8 +203,8 @@ std::optional<PathVariables> linux_path_variables(std::string_view identifier) {
 }
 
 std::string no_home_text() {
-  return "no home folder: HOME is not set to an absolute path and the user database gives none for this user, "
-         "so the file scopes cannot be built";
+  return "no home folder: HOME is not set to an absolute path below \"/\" and the user database gives none for "
+         "this user, so the file scopes cannot be built";
 }
 
 std::optional<std::string> resolve_path_variables(std::string_view pattern, const PathVariables& vars) {
