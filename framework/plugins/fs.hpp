@@ -4,12 +4,16 @@
 // granted (path patterns such as {"path": "$HOME/**"}) plus the files and
 // folders allowed at run time; a deny pattern always wins, and matching is done
 // on the canonical path, so no spelling ("..", links, file:// URLs with
-// percent-escapes) gets past a deny entry. The command then works on the
-// canonical path it checked. Refusal: "forbidden path: <path>". Folders and
-// files allowed at run time follow the same rules (see PathScope). Commands
-// that create or move entries (mkdir, rename) also refuse an entry that holds a
-// denied path below it; any later command that creates, copies, moves or
-// removes entries must check with PathScope::allows_change the same way.
+// percent-escapes, a zero byte) gets past a deny entry. The command then works
+// on the canonical path it checked, reached one folder at a time without
+// following a link, so a link swapped in after the check (a page can rename one
+// that came with a folder) is refused too. Only regular files are read or
+// written, and a listing holds only the names the scope allows. Refusal:
+// "forbidden path: <path>". Folders and files allowed at run time follow the
+// same rules (see PathScope). Commands that create or move entries (mkdir,
+// rename) also refuse an entry that holds a denied path below it; any later
+// command that creates, copies, moves or removes entries must check with
+// PathScope::allows_change the same way.
 //
 // Open file handles belong to the window that opened them: only it can write
 // to or close them, at most kMaxOpenFiles at a time, and they are closed when
