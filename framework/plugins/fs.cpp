@@ -298,6 +298,12 @@ bool Service::allow_directory(std::string_view path, bool recursive) {
   return runtime_.allow_directory(path, recursive);
 }
 
+bool Service::allow_chosen(std::string_view path, bool directory, bool recursive) {
+  auto c = scope::canonical_path(path);
+  if (!c || (literal_leading_dot_ && c->find("/.") != std::string::npos)) return false;
+  return directory ? allow_directory(*c, recursive) : allow_file(*c);
+}
+
 bool Service::close(const std::string& window, std::uint64_t rid) {
   std::lock_guard lock(mu_);
   auto it = files_.find(rid);
@@ -574,6 +580,11 @@ bool allow_file(std::string_view path) {
 bool allow_directory(std::string_view path, bool recursive) {
   auto svc = service();
   return svc && svc->allow_directory(path, recursive);
+}
+
+bool allow_chosen(std::string_view path, bool directory, bool recursive) {
+  auto svc = service();
+  return svc && svc->allow_chosen(path, directory, recursive);
 }
 
 }  // namespace fw::fs

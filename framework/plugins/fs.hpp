@@ -54,6 +54,8 @@ class Service {
 
   bool allow_file(std::string_view path);
   bool allow_directory(std::string_view path, bool recursive);
+  // What the user chose in a dialog the page opened (see allow_chosen below).
+  bool allow_chosen(std::string_view path, bool directory, bool recursive);
 
   // Runs one command for the window labelled `window`. Nothing when the plugin
   // has no such command.
@@ -83,6 +85,12 @@ Plugin plugin();
 // The scope of the running plugin (false when no fs plugin has been set up).
 bool allow_file(std::string_view path);
 bool allow_directory(std::string_view path, bool recursive);
+// A file or folder the user chose in a dialog the page opened: added as above, except
+// that under the leading-dot rule nothing hidden is (false). The page opens the dialog
+// where it likes (a defaultPath inside ~/.mozilla pre-selects it) and a link in a folder
+// can dress a hidden one up as a visible one, so one click would hand over what the rule
+// keeps out.
+bool allow_chosen(std::string_view path, bool directory, bool recursive);
 // The running plugin's service, for the resources plugin and tests.
 std::shared_ptr<Service> service();
 

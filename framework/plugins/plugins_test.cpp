@@ -320,6 +320,32 @@ TEST_F(FsFixture, OnlyRegularFilesAreReadOrWritten) {
             "failed to open file at path " + h("notes") + ": Is a directory (os error 21)");
 }
 
+// The page opens the dialog where it likes (a defaultPath inside a hidden folder selects
+// it) and may have planted a link that dresses a hidden folder up: one click must not hand
+// over what the leading-dot rule keeps out.
+TEST_F(FsFixture, DialogChoicesKeepTheLeadingDotRule) {
+  home.write(".mozilla/firefox/p/logins.json", "saved passwords");
+  home.write(".git-credentials", "token");
+  home.make_dirs("Downloads/shared");
+  home.link("Downloads/shared/attachments", ".mozilla/firefox");
+  struct Row {
+    std::string path;
+    bool directory;
+  };
+  const Row hidden[] = {{h(".mozilla"), true},
+                        {h("Downloads/shared/attachments"), true},
+                        {h("Downloads/shared/attachments/p/logins.json"), false},
+                        {h(".git-credentials"), false}};
+  for (const auto& r : hidden) EXPECT_FALSE(svc->allow_chosen(r.path, r.directory, true)) << r.path;
+  for (const char* secret : {".mozilla/firefox/p/logins.json", ".git-credentials"})
+    EXPECT_EQ(rejection(call("read_file", {{"path", h(secret)}})), "forbidden path: " + h(secret));
+  // A visible folder outside the scope is the user's to give.
+  fw::testing::TempHome stick("ml-stick");
+  stick.write("notes/n.md", "n");
+  ASSERT_TRUE(svc->allow_chosen(stick.path("notes"), true, true));
+  EXPECT_EQ(text_of(call("read_file", {{"path", stick.path("notes/n.md")}})), "n");
+}
+
 // Attacks the checks already stop, one of each kind.
 TEST_F(FsFixture, RefusedWhateverTheSpelling) {
   home.link("notes/keys", ".ssh");
