@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <set>
 
@@ -134,18 +136,17 @@ TEST_F(PermissionTables, ShapeOfTheTables) {
   for (int id = 2; id <= 10; ++id) {
     const auto& s = tables.command_scopes.at(id);
     EXPECT_EQ(s.allow, (std::vector<Json>{Json{{"path", "$HOME/**"}}}));
-    ASSERT_EQ(s.deny.size(), 30u);
+    ASSERT_EQ(s.deny.size(), 28u);
     EXPECT_EQ(s.deny.front(), (Json{{"path", "$HOME/.ssh/**"}}));
     EXPECT_EQ(s.deny[19], (Json{{"path", "$HOME/Library/WebKit/**"}}));
     EXPECT_EQ(s.deny[16]["path"].get<std::string>().find("{identifier}"), std::string::npos);
-    // Then the Linux folders of the same kinds, named through the XDG variables so that
-    // folders outside the hidden defaults are covered too.
+    // Then the Linux folders: the XDG base folders whole (wherever XDG puts them, as any
+    // program's settings there may run code), and the system's own files, for a page
+    // that had "/" granted through the folder dialog.
     std::vector<std::string> linux;
     for (size_t i = 20; i < s.deny.size(); ++i) linux.push_back(s.deny[i]["path"].get<std::string>());
-    EXPECT_EQ(linux, (std::vector<std::string>{"$CONFIG/autostart/**", "$CONFIG/systemd/user/**",
-                                               "$HOME/.local/bin/**", "$CONFIG/gh/**", "$DATA/keyrings/**",
-                                               "$APPCONFIG/**", "$APPDATA/**", "$APPCACHE/**",
-                                               "$DATA/webkitgtk/**", "$CACHE/webkitgtk/**"}));
+    EXPECT_EQ(linux, (std::vector<std::string>{"$CONFIG/**", "$DATA/**", "$CACHE/**", "$HOME/.local/bin/**",
+                                               "/proc/**", "/sys/**", "/dev/**", "/run/user/*/systemd/**"}));
     EXPECT_EQ(s.deny, tables.command_scopes.at(2).deny);
   }
   std::set<std::string> fs_keys;
@@ -158,14 +159,19 @@ TEST_F(PermissionTables, ShapeOfTheTables) {
 }
 
 TEST_F(PermissionTables, TakenFileBecomesReadableAlone) {
-  home.write(".config/other.md", "other");
+  home.write(".notes/app.md", "hidden");
+  home.write(".notes/other.md", "other");
   auto r = fw::acl::check(tables, call_of("main", "plugin:fs|read_file"));
   ASSERT_TRUE(r.allowed);
-  ASSERT_TRUE(fs->allow_file(h(".config/app.md")));
-  auto a = fs->call("main", "read_file", {{"path", h(".config/app.md")}}, r.scope);
+  ASSERT_TRUE(fs->allow_file(h(".notes/app.md")));
+  auto a = fs->call("main", "read_file", {{"path", h(".notes/app.md")}}, r.scope);
   ASSERT_TRUE(std::holds_alternative<fw::Bytes>(*a));
-  auto b = fs->call("main", "read_file", {{"path", h(".config/other.md")}}, r.scope);
-  EXPECT_EQ(std::get<fw::Rejection>(*b).message, "forbidden path: " + h(".config/other.md"));
+  auto b = fs->call("main", "read_file", {{"path", h(".notes/other.md")}}, r.scope);
+  EXPECT_EQ(std::get<fw::Rejection>(*b).message, "forbidden path: " + h(".notes/other.md"));
+  // In a denied folder (here $CONFIG) a taken file stays out of reach.
+  ASSERT_TRUE(fs->allow_file(h(".config/app.md")));
+  auto c = fs->call("main", "read_file", {{"path", h(".config/app.md")}}, r.scope);
+  EXPECT_EQ(std::get<fw::Rejection>(*c).message, "forbidden path: " + h(".config/app.md"));
 }
 
 // The user chose the home folder in the folder dialog: the folder is granted at run time
@@ -216,6 +222,13 @@ TEST_F(GrantedHomeFolder, KeepsEveryRuleOfTheBuiltInScope) {
     EXPECT_EQ(outcome("main", r.key, r.args), r.refused.empty() ? "" : "forbidden path: " + r.refused)
         << r.key << " " << r.args.dump();
   }
+  // The listing names only what may be reached: not which keys, tools or settings are there.
+  auto listing = fs->call("main", "read_dir", {{"path", home.root().string()}},
+                          fw::acl::check(tables, call_of("main", "plugin:fs|read_dir")).scope);
+  ASSERT_TRUE(listing && std::holds_alternative<Json>(*listing));
+  std::set<std::string> names;
+  for (const auto& e : std::get<Json>(*listing)) names.insert(e["name"].get<std::string>());
+  EXPECT_EQ(names, (std::set<std::string>{"note.md", "notes", "vault"}));
   EXPECT_EQ(home.read("vault/note.md"), "# changed");
   EXPECT_EQ(home.read("note.md"), "# home note, changed");
   EXPECT_EQ(home.read(".ssh/id_ed25519"), "PRIVATE KEY");
@@ -232,23 +245,60 @@ TEST_F(GrantedHomeFolder, DeniesTheLinuxFoldersWhereverXdgPutsThem) {
   folders.config = h("settings");
   folders.data = h("data");
   folders.cache = h("cache");
-  home.make_dirs("settings");
+  for (const char* dir : {"settings/environment.d", "settings/git", "settings/fish", "data/applications",
+                          "data/dbus-1/services"})
+    home.make_dirs(dir);
   fs = std::make_unique<fw::fs::Service>(fw::scope::path_variables(folders, id), true);
   ASSERT_TRUE(fs->allow_directory(home.root().string(), true));
+  // Every program's settings and data there are: a session's environment, a shell's or
+  // git's settings, a desktop entry or a D-Bus service all run code.
   const std::string refused[] = {
-      h("settings/autostart/x.desktop"), h("settings/autostart"),  h("settings/systemd/user/x.service"),
-      h("settings/gh/hosts.yml"),        h("data/keyrings/login"), h("settings/" + id + "/settings.json"),
-      h("data/" + id + "/webkit/db"),    h("cache/" + id + "/x"),  h("data/webkitgtk/x"),
-      h("cache/webkitgtk/x"),
+      h("settings/autostart/x.desktop"),      h("settings/autostart"),
+      h("settings/systemd/user/x.service"),   h("settings/gh/hosts.yml"),
+      h("data/keyrings/login"),               h("settings/" + id + "/settings.json"),
+      h("data/" + id + "/webkit/db"),         h("cache/" + id + "/x"),
+      h("data/webkitgtk/x"),                  h("cache/webkitgtk/x"),
+      h("settings/environment.d/90-x.conf"),  h("settings/git/config"),
+      h("settings/fish/config.fish"),         h("data/applications/firefox.desktop"),
+      h("data/dbus-1/services/org.x.service"), h("settings/notes.md"),
   };
   for (const auto& path : refused) {
     EXPECT_EQ(outcome("main", "plugin:fs|write_text_file", {{"path", path}, {"data", "x"}}), "forbidden path: " + path);
     EXPECT_FALSE(stdfs::exists(path)) << path;
   }
-  // Moving a folder that holds one of them is refused too; the rest of the folder is the user's.
+  // The folders themselves cannot be moved away either.
   EXPECT_EQ(outcome("main", "plugin:fs|rename", {{"oldPath", h("settings")}, {"newPath", h("vault/s")}}),
             "forbidden path: " + h("settings"));
-  EXPECT_EQ(outcome("main", "plugin:fs|write_text_file", {{"path", h("settings/notes.md")}, {"data", "x"}}), "");
+  EXPECT_EQ(outcome("main", "plugin:fs|write_text_file", {{"path", h("vault/notes.md")}, {"data", "x"}}), "");
+}
+
+// The page opened the folder dialog at "/" and the user pressed Select: the whole disk is
+// theirs to give, but not the system's own files (other programs' environments in /proc,
+// shared memory in /dev/shm) nor the session's unit folders.
+TEST_F(PermissionTables, GrantedRootStillKeepsTheSystemsOwnFiles) {
+  ASSERT_TRUE(fs->allow_chosen("/", true, true));
+  struct Row {
+    std::string key;
+    Json args;
+    std::string refused;  // "" accepted
+  };
+  const std::string unit = "/run/user/" + std::to_string(::getuid()) + "/systemd/user.control/x.service";
+  const Row rows[] = {
+      {"plugin:fs|read_file", {{"path", "/proc/self/environ"}}, "/proc/self/environ"},
+      {"plugin:fs|read_file", {{"path", "/proc/1/cmdline"}}, "/proc/1/cmdline"},
+      {"plugin:fs|read_dir", {{"path", "/proc/self"}}, "/proc/self"},
+      {"plugin:fs|read_dir", {{"path", "/proc"}}, "/proc"},
+      {"plugin:fs|read_file", {{"path", "/sys/kernel/mm/transparent_hugepage/enabled"}},
+       "/sys/kernel/mm/transparent_hugepage/enabled"},
+      {"plugin:fs|write_text_file", {{"path", "/dev/shm/ml-x"}, {"data", "x"}}, "/dev/shm/ml-x"},
+      {"plugin:fs|write_text_file", {{"path", unit}, {"data", "[Service]"}}, unit},
+      {"plugin:fs|read_file", {{"path", "/proc/self/root" + h(".ssh/id")}}, "/proc/self/root" + h(".ssh/id")},
+      {"plugin:fs|read_file", {{"path", h(".ssh/id")}}, h(".ssh/id")},
+      {"plugin:fs|read_file", {{"path", "/etc/passwd"}}, ""},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(outcome("main", r.key, r.args), r.refused.empty() ? "" : "forbidden path: " + r.refused)
+        << r.key << " " << r.args.dump();
 }
 
 }  // namespace

@@ -203,8 +203,8 @@ std::optional<PathVariables> linux_path_variables(std::string_view identifier) {
 }
 
 std::string no_home_text() {
-  return "no home folder: HOME is not set to an absolute path and the user database gives none for this user, "
-         "so the file scopes cannot be built";
+  return "no home folder: HOME is not set to an absolute path below \"/\" and the user database gives none for "
+         "this user, so the file scopes cannot be built";
 }
 
 std::optional<std::string> resolve_path_variables(std::string_view pattern, const PathVariables& vars) {
@@ -224,28 +224,26 @@ std::optional<std::string> resolve_path_variables(std::string_view pattern, cons
 
 std::optional<std::string> canonical_path(std::string_view path) {
   if (path.empty() || path[0] != '/' || path.find('\0') != std::string_view::npos) return std::nullopt;
-  std::string resolved = "/";  // always canonical and existing
-  std::vector<std::string> missing;  // components below `resolved` that do not exist
+  // ".." drops the name before it as written: the answer must not tell whether a name
+  // exists in a folder the path climbs back out of (a denied one, say).
+  std::vector<std::string_view> comps;
   for (std::string_view comp : split(path.substr(1), '/')) {
     if (comp.empty() || comp == ".") continue;
-    if (comp == "..") {
-      if (!missing.empty()) {
-        missing.pop_back();
-      } else if (resolved != "/") {
-        resolved.erase(resolved.rfind('/'));
-        if (resolved.empty()) resolved = "/";
-      }
-      continue;
-    }
+    if (comp != "..") comps.push_back(comp);
+    else if (!comps.empty()) comps.pop_back();
+  }
+  std::string resolved = "/";  // always canonical and existing
+  std::vector<std::string_view> missing;  // components below `resolved` that do not exist
+  for (std::string_view comp : comps) {
     if (!missing.empty()) {
-      missing.emplace_back(comp);
+      missing.push_back(comp);
       continue;
     }
     std::string candidate = join(resolved, comp);
     struct stat st;
     if (lstat(candidate.c_str(), &st) != 0) {
       if (errno != ENOENT) return std::nullopt;
-      missing.emplace_back(comp);
+      missing.push_back(comp);
       continue;
     }
     if (S_ISLNK(st.st_mode)) {
@@ -259,9 +257,10 @@ std::optional<std::string> canonical_path(std::string_view path) {
       resolved = std::move(candidate);
     }
   }
-  std::string out = resolved;
-  for (const auto& m : missing) out = join(out, m);
-  return out;
+  // Appended in place: a page can send a path of millions of missing names.
+  std::string out = resolved == "/" ? "" : resolved;
+  for (const auto& m : missing) (out += '/') += m;
+  return out.empty() ? "/" : out;
 }
 
 std::optional<std::string> file_url_to_path(std::string_view url) {

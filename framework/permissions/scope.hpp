@@ -37,11 +37,13 @@
 //
 //   canonical_path(path)
 //       The absolute path with ".", "..", repeated "/" and every symbolic link
-//       resolved. For a path that does not exist yet, its deepest existing
-//       ancestor is resolved and the missing rest appended (a ".." that climbs
-//       back out of the missing rest is resolved against the real folders
-//       again). Nothing for a relative path, a loop of links, a component that
-//       cannot be read, or a zero byte.
+//       resolved. A ".." drops the name before it as written, before any link
+//       is followed (as the page's own path functions do), so the answer does
+//       not tell whether a name exists in a folder the path climbs back out
+//       of (a denied one, say). For a path that does not exist yet, its
+//       deepest existing ancestor is resolved and the missing rest appended.
+//       Nothing for a relative path, a loop of links, a component that cannot
+//       be read, or a zero byte.
 //
 //   file_url_to_path(url)
 //       "file:///a%20b" -> "/a b" (host empty or "localhost"; query and

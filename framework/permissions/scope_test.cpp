@@ -170,6 +170,15 @@ TEST_F(ScopeFixture, CanonicalPath) {
   EXPECT_EQ(canonical_path(h("notes/a.md/x")), std::nullopt);  // a file is no folder
 }
 
+// ".." is taken as written: whether a name exists in a denied folder that a path climbs
+// back out of does not change where the path leads (nor, so, the page's answer).
+TEST_F(ScopeFixture, ClimbingBackOutTellsNothingOfTheFolder) {
+  fs::create_directories(home / ".ssh/sub");
+  for (const char* via : {".ssh/id/x/../../..", ".ssh/none/x/../../..", ".ssh/sub/../..", ".ssh/none/../..",
+                          ".ssh/id/../..", "keys/../"})
+    EXPECT_EQ(canonical_path(h(std::string(via) + "/notes/a.md")), h("notes/a.md")) << via;
+}
+
 TEST_F(ScopeFixture, VariablesResolve) {
   EXPECT_EQ(resolve_path_variables("$HOME/**", vars), glob_escape(home.string()) + "/**");
   EXPECT_EQ(resolve_path_variables("$HOME", vars), home.string());
@@ -331,6 +340,11 @@ TEST(PathVariables, HomeFromTheEnvironmentElseThePasswdEntry) {
       {"relative/home", nullptr, entry, entry + "/.config"},  // only an absolute path counts
       {nullptr, "/tmp/ml-config-set", entry, "/tmp/ml-config-set"},
       {"/tmp/ml-home-set", "relative/config", "/tmp/ml-home-set", "/tmp/ml-home-set/.config"},
+      // The root folder is no home (nor base) folder, however spelled: "$HOME/**" would be "/**".
+      {"/", nullptr, entry, entry + "/.config"},
+      {"//", nullptr, entry, entry + "/.config"},
+      {"/usr/..", nullptr, entry, entry + "/.config"},
+      {"/tmp/ml-home-set", "/", "/tmp/ml-home-set", "/tmp/ml-home-set/.config"},
   };
   for (const auto& r : rows) {
     ScopedEnv home("HOME", r.home), config("XDG_CONFIG_HOME", r.config);
@@ -356,8 +370,8 @@ TEST(PathVariables, NoneWithoutAHomeFolder) {
   if (!status) GTEST_SKIP() << "no way to become a user without a home folder here (neither root nor user namespaces)";
   EXPECT_EQ(*status, 0);
   EXPECT_EQ(no_home_text(),
-            "no home folder: HOME is not set to an absolute path and the user database gives none for this user, so "
-            "the file scopes cannot be built");
+            "no home folder: HOME is not set to an absolute path below \"/\" and the user database gives none for "
+            "this user, so the file scopes cannot be built");
 }
 
 TEST(PathVariables, FromFolders) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "fw/runtime.hpp"
 
@@ -174,10 +175,87 @@ bool is_command(const std::string& name) {
 
 struct Fd {
   int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    std::swap(fd, o.fd);
+    return *this;
+  }
   ~Fd() {
     if (fd >= 0) ::close(fd);
   }
 };
+
+// mkdir -p: a missing folder is made, checked as if asked for by itself.
+struct MakeFolders {
+  const scope::PathScope& allowed;
+  mode_t mode;
+};
+
+// The folder `name` in `dir` (canonical path `path`, the page's spelling `shown`): an
+// O_PATH handle, or none with `err` set. A link there is refused.
+Fd open_folder(int dir, const std::string& name, const std::string& path, const std::string& shown,
+               const MakeFolders* make, int& err) {
+  constexpr int kFolder = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  Fd f{::openat(dir, name.c_str(), kFolder)};
+  if (f.fd < 0 && errno == ENOENT && make) {
+    if (!make->allowed.allows_change(path)) throw Failure{forbidden_text(shown)};
+    if (::mkdirat(dir, name.c_str(), make->mode) == 0 || errno == EEXIST) f = Fd(::openat(dir, name.c_str(), kFolder));
+  }
+  if (f.fd >= 0) return f;
+  err = errno;
+  struct stat st;
+  if ((err == ENOTDIR || err == ELOOP) && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(st.st_mode))
+    throw Failure{forbidden_text(shown)};
+  return f;
+}
+
+// The entry at a checked canonical path: the folder that holds it and its name there
+// ("." for "/"). `error`: the errno of a folder on the way that could not be opened.
+struct Entry {
+  Fd dir;
+  std::string name;
+  int error = 0;
+};
+
+// A checked path is worked on one folder at a time from "/", never through a link: the
+// canonical path had none when it was checked, so a link met now was swapped in since (a
+// page can rename one that came with a folder into the checked path) and is refused. Once
+// opened, the folders on the way stay what was checked, whatever is renamed later.
+Entry locate(const std::string& canonical, const std::string& shown, const MakeFolders* make = nullptr) {
+  std::vector<std::string> names;
+  for (size_t start = 1; start < canonical.size();) {
+    size_t end = std::min(canonical.find('/', start), canonical.size());
+    names.push_back(canonical.substr(start, end - start));
+    start = end + 1;
+  }
+  Entry e{Fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)), names.empty() ? "." : names.back()};
+  if (e.dir.fd < 0) e.error = errno;
+  std::string path;
+  for (size_t i = 0; i + 1 < names.size() && !e.error; ++i) {
+    path += "/" + names[i];
+    e.dir = open_folder(e.dir.fd, names[i], path, shown, make, e.error);
+  }
+  return e;
+}
+
+// The checked file opened with `flags`, its last name not followed either. Only a regular
+// file: a FIFO would hold the worker for good, a device is no file of the user's.
+Fd open_file(const std::string& canonical, const std::string& shown, int flags, mode_t mode) {
+  const std::string what = "failed to open file at path";
+  Entry e = locate(canonical, shown);
+  if (e.error) throw os_failure(what, shown, e.error);
+  Fd f{::openat(e.dir.fd, e.name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode)};
+  if (f.fd < 0 && errno == ELOOP) throw Failure{forbidden_text(shown)};
+  struct stat st;
+  if (f.fd < 0 || ::fstat(f.fd, &st) != 0) throw os_failure(what, shown, errno);
+  if (S_ISDIR(st.st_mode)) throw os_failure(what, shown, EISDIR);
+  if (!S_ISREG(st.st_mode)) throw Failure{what + " " + shown + ": not a regular file"};
+  if (::fcntl(f.fd, F_SETFL, ::fcntl(f.fd, F_GETFL) & ~O_NONBLOCK) != 0) throw os_failure(what, shown, errno);
+  return f;
+}
 
 // "mode" masked to the permission bits: no setuid, setgid or sticky bit from a page.
 std::optional<mode_t> mode_option(const Json& options) {
@@ -220,6 +298,12 @@ bool Service::allow_directory(std::string_view path, bool recursive) {
   return runtime_.allow_directory(path, recursive);
 }
 
+bool Service::allow_chosen(std::string_view path, bool directory, bool recursive) {
+  auto c = scope::canonical_path(path);
+  if (!c || (literal_leading_dot_ && c->find("/.") != std::string::npos)) return false;
+  return directory ? allow_directory(*c, recursive) : allow_file(*c);
+}
+
 bool Service::close(const std::string& window, std::uint64_t rid) {
   std::lock_guard lock(mu_);
   auto it = files_.find(rid);
@@ -255,6 +339,9 @@ Answer Service::run(const std::string& window, const std::string& command, const
   // The page's path (a path or a file:// URL, optionally under a base folder).
   auto input = [&](const char* key, const char* base_key) -> std::string {
     std::string raw = arg_string(command, args, key);
+    // The system reads a path up to its first zero byte: what was checked would not be
+    // what is worked on ("~/bin\0" is not the denied "~/bin" to the scope).
+    if (raw.find('\0') != std::string::npos) throw Failure{forbidden_text(raw)};
     std::string path = raw;
     if (raw.rfind("file:", 0) == 0) {
       auto p = scope::file_url_to_path(raw);
@@ -285,9 +372,7 @@ Answer Service::run(const std::string& window, const std::string& command, const
 
   if (command == "read_file") {
     std::string path = input("path", "baseDir");
-    std::string real = target(path);
-    Fd f{::open(real.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (f.fd < 0) throw os_failure("failed to open file at path", path, errno);
+    Fd f = open_file(target(path), path, O_RDONLY, 0);
     Bytes out;
     std::uint8_t buf[65536];
     for (;;) {
@@ -305,7 +390,7 @@ Answer Service::run(const std::string& window, const std::string& command, const
   if (command == "write_file" || command == "write_text_file" || command == "open") {
     std::string path = input("path", "baseDir");
     std::string real = target(path);
-    int flags = O_CLOEXEC;
+    int flags = 0;
     if (command == "open") {
       bool read = opt_bool(options, "read", false), write = opt_bool(options, "write", false);
       bool append = opt_bool(options, "append", false);
@@ -330,9 +415,7 @@ Answer Service::run(const std::string& window, const std::string& command, const
       std::lock_guard lock(mu_);
       if (window_is_full()) throw Failure{too_many_open_files_text(window)};
     }
-    // The file was checked at its canonical path: refuse a link swapped in since.
-    Fd f{::open(real.c_str(), flags | O_NOFOLLOW, mode.value_or(0666))};
-    if (f.fd < 0) throw os_failure("failed to open file at path", path, errno);
+    Fd f = open_file(real, path, flags, mode.value_or(0666));
     if (mode && (flags & O_CREAT) && ::fchmod(f.fd, *mode) != 0)
       throw os_failure("failed to set the mode of", path, errno);
     if (command == "open") {
@@ -375,22 +458,35 @@ Answer Service::run(const std::string& window, const std::string& command, const
   if (command == "stat" || command == "lstat") {
     std::string path = input("path", "baseDir");
     bool link = command == "lstat";
-    std::string real = checked(path, link ? Look::Entry : Look::Target, false);
+    Entry e = locate(checked(path, link ? Look::Entry : Look::Target, false), path);
     struct stat st;
-    if ((link ? ::lstat(real.c_str(), &st) : ::stat(real.c_str(), &st)) != 0)
-      throw os_failure("failed to get metadata of path", path, errno);
+    if (e.error || ::fstatat(e.dir.fd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      throw os_failure("failed to get metadata of path", path, e.error ? e.error : errno);
+    // The target was resolved when checked: a link there now was swapped in since.
+    if (!link && S_ISLNK(st.st_mode)) throw Failure{forbidden_text(path)};
     return file_info(st);
   }
 
   if (command == "read_dir") {
     std::string path = input("path", "baseDir");
+    const std::string what = "failed to read directory at path";
     std::string real = target(path);
-    DIR* dir = ::opendir(real.c_str());
-    if (!dir) throw os_failure("failed to read directory at path", path, errno);
+    Entry entry = locate(real, path);
+    Fd folder = entry.error ? Fd() : open_folder(entry.dir.fd, entry.name, real, path, nullptr, entry.error);
+    int fd = entry.error ? -1 : ::openat(folder.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (!dir) {
+      int err = entry.error ? entry.error : errno;
+      if (fd >= 0) ::close(fd);
+      throw os_failure(what, path, err);
+    }
     Json out = Json::array();
+    const std::string prefix = real == "/" ? real : real + "/";
     while (struct dirent* e = ::readdir(dir)) {
       std::string name = e->d_name;
       if (name == "." || name == "..") continue;
+      // Only what the page may reach is listed: names below are as private as the rest.
+      if (!allowed.allows(prefix + name)) continue;
       struct stat st;
       if (::fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       out.push_back(Json{{"name", name},
@@ -404,42 +500,38 @@ Answer Service::run(const std::string& window, const std::string& command, const
 
   if (command == "exists") {
     std::string path = input("path", "baseDir");
-    std::string real = target(path);
+    Entry e = locate(target(path), path);
     struct stat st;
-    return Json(::stat(real.c_str(), &st) == 0);
+    if (e.error || ::fstatat(e.dir.fd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Json(false);
+    if (S_ISLNK(st.st_mode)) throw Failure{forbidden_text(path)};  // swapped in since the check
+    return Json(true);
   }
 
   if (command == "mkdir") {
     std::string path = input("path", "baseDir");
+    const std::string what = "failed to create directory at path";
     std::string real = checked(path, Look::Target, true);
-    mode_t mode = mode_option(options).value_or(0777);
-    if (!opt_bool(options, "recursive", false)) {
-      if (::mkdir(real.c_str(), mode) != 0) throw os_failure("failed to create directory at path", path, errno);
+    MakeFolders make{allowed, mode_option(options).value_or(0777)};
+    bool recursive = opt_bool(options, "recursive", false);
+    Entry e = locate(real, path, recursive ? &make : nullptr);
+    if (e.error) throw os_failure(what, path, e.error);
+    if (!recursive) {
+      if (::mkdirat(e.dir.fd, e.name.c_str(), make.mode) != 0) throw os_failure(what, path, errno);
       return Json(nullptr);
     }
-    for (size_t pos = 1;; ++pos) {
-      pos = real.find('/', pos);
-      std::string part = real.substr(0, pos);
-      // Every folder made on the way is made as if asked for by itself.
-      struct stat st;
-      if (::lstat(part.c_str(), &st) != 0 && errno == ENOENT && !allowed.allows_change(part))
-        throw Failure{forbidden_text(path)};
-      if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST)
-        throw os_failure("failed to create directory at path", path, errno);
-      if (pos == std::string::npos) break;
-    }
-    struct stat st;
-    if (::stat(real.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-      throw os_failure("failed to create directory at path", path, ENOTDIR);
+    open_folder(e.dir.fd, e.name, real, path, &make, e.error);  // made, or a folder already
+    if (e.error) throw os_failure(what, path, e.error);
     return Json(nullptr);
   }
 
   // rename
   std::string from = input("oldPath", "oldPathBaseDir");
   std::string to = input("newPath", "newPathBaseDir");
-  std::string real_from = checked(from, Look::Entry, true);
-  std::string real_to = checked(to, Look::Entry, true);
-  if (::rename(real_from.c_str(), real_to.c_str()) != 0) throw os_failure("failed to rename", from, errno);
+  Entry a = locate(checked(from, Look::Entry, true), from);
+  Entry b = locate(checked(to, Look::Entry, true), to);
+  int err = a.error ? a.error : b.error;
+  if (!err && ::renameat(a.dir.fd, a.name.c_str(), b.dir.fd, b.name.c_str()) != 0) err = errno;
+  if (err) throw os_failure("failed to rename", from, err);
   return Json(nullptr);
 }
 
@@ -488,6 +580,11 @@ bool allow_file(std::string_view path) {
 bool allow_directory(std::string_view path, bool recursive) {
   auto svc = service();
   return svc && svc->allow_directory(path, recursive);
+}
+
+bool allow_chosen(std::string_view path, bool directory, bool recursive) {
+  auto svc = service();
+  return svc && svc->allow_chosen(path, directory, recursive);
 }
 
 }  // namespace fw::fs

@@ -4,12 +4,16 @@
 // granted (path patterns such as {"path": "$HOME/**"}) plus the files and
 // folders allowed at run time; a deny pattern always wins, and matching is done
 // on the canonical path, so no spelling ("..", links, file:// URLs with
-// percent-escapes) gets past a deny entry. The command then works on the
-// canonical path it checked. Refusal: "forbidden path: <path>". Folders and
-// files allowed at run time follow the same rules (see PathScope). Commands
-// that create or move entries (mkdir, rename) also refuse an entry that holds a
-// denied path below it; any later command that creates, copies, moves or
-// removes entries must check with PathScope::allows_change the same way.
+// percent-escapes, a zero byte) gets past a deny entry. The command then works
+// on the canonical path it checked, reached one folder at a time without
+// following a link, so a link swapped in after the check (a page can rename one
+// that came with a folder) is refused too. Only regular files are read or
+// written, and a listing holds only the names the scope allows. Refusal:
+// "forbidden path: <path>". Folders and files allowed at run time follow the
+// same rules (see PathScope). Commands that create or move entries (mkdir,
+// rename) also refuse an entry that holds a denied path below it; any later
+// command that creates, copies, moves or removes entries must check with
+// PathScope::allows_change the same way.
 //
 // Open file handles belong to the window that opened them: only it can write
 // to or close them, at most kMaxOpenFiles at a time, and they are closed when
@@ -50,6 +54,8 @@ class Service {
 
   bool allow_file(std::string_view path);
   bool allow_directory(std::string_view path, bool recursive);
+  // What the user chose in a dialog the page opened (see allow_chosen below).
+  bool allow_chosen(std::string_view path, bool directory, bool recursive);
 
   // Runs one command for the window labelled `window`. Nothing when the plugin
   // has no such command.
@@ -79,6 +85,12 @@ Plugin plugin();
 // The scope of the running plugin (false when no fs plugin has been set up).
 bool allow_file(std::string_view path);
 bool allow_directory(std::string_view path, bool recursive);
+// A file or folder the user chose in a dialog the page opened: added as above, except
+// that under the leading-dot rule nothing hidden is (false). The page opens the dialog
+// where it likes (a defaultPath inside ~/.mozilla pre-selects it) and a link in a folder
+// can dress a hidden one up as a visible one, so one click would hand over what the rule
+// keeps out.
+bool allow_chosen(std::string_view path, bool directory, bool recursive);
 // The running plugin's service, for the resources plugin and tests.
 std::shared_ptr<Service> service();
 

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
+#include <limits>
+#include <thread>
 
 #include "framework/permissions/testing/temp_home.hpp"
 #include "framework/plugins/deep_link.hpp"
@@ -242,6 +245,137 @@ TEST_F(FsFixture, DeniedFoldersStayPut) {
   EXPECT_EQ(text_of(call("rename", {{"oldPath", h("work/plan.md")}, {"newPath", h("notes/plan.md")}})), "json: null");
   EXPECT_EQ(text_of(call("mkdir", {{"path", h("work/open")}})), "json: null");
   EXPECT_EQ(home.read("notes/plan.md"), "p");
+}
+
+// A link that came with a folder (here one to ~/.ssh) is swapped into a checked path by
+// the page's own renames, between the check and the work: nothing goes through it.
+TEST_F(FsFixture, LinkSwappedInAfterTheCheckIsNeverFollowed) {
+  home.write(".ssh/known_hosts", "hosts");
+  home.write("notes/d/id", "mine");
+  home.link("notes/portal", ".ssh");
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    const std::pair<const char*, const char*> moves[] = {
+        {"notes/d", "notes/parked"}, {"notes/portal", "notes/d"}, {"notes/d", "notes/portal"}, {"notes/parked", "notes/d"}};
+    while (!stop)
+      for (auto [from, to] : moves) call("rename", {{"oldPath", h(from)}, {"newPath", h(to)}});
+  });
+  int real_seen = 0, link_seen = 0;
+  std::vector<std::string> leaks;
+  for (int i = 0; leaks.empty() && i < 200000 && (i < 2000 || real_seen < 50 || link_seen < 50); ++i) {
+    std::string read = text_of(call("read_file", {{"path", h("notes/d/id")}}));
+    if (read == "mine") ++real_seen;
+    else if (read == "rejected: forbidden path: " + h("notes/d/id")) ++link_seen;
+    else if (read == "secret") leaks.push_back("read ~/.ssh/id");
+    call("write_text_file", {{"path", h("notes/d/planted")}, {"data", "x"}});
+    call("mkdir", {{"path", h("notes/d/made")}});
+    if (text_of(call("read_dir", {{"path", h("notes/d")}})).find("known_hosts") != std::string::npos)
+      leaks.push_back("listed ~/.ssh");
+    for (const char* made : {".ssh/planted", ".ssh/made"})
+      if (stdfs::exists(home.root() / made)) leaks.push_back(std::string("made ~/") + made);
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(leaks, std::vector<std::string>{});
+  // Both sides of the race were met: the real folder and the link.
+  EXPECT_GT(real_seen, 0);
+  EXPECT_GT(link_seen, 0);
+}
+
+// The system reads a path up to its first zero byte; the scope would check all of it.
+TEST_F(FsFixture, ZeroBytesAreRefused) {
+  home.write("bin/tool", "tool");
+  scope = Json{{"allow", {Json{{"path", "$HOME/**"}}}},
+               {"deny", {Json{{"path", "$HOME/bin"}}, Json{{"path", "$HOME/bin/**"}}, Json{{"path", "$HOME/.ssh/**"}}}}};
+  const std::string nul(1, '\0');
+  struct Row {
+    std::string command;
+    Json args;
+    std::string refused;
+  };
+  const Row rows[] = {
+      {"rename", {{"oldPath", h("bin") + nul}, {"newPath", h("notes/bin")}}, h("bin") + nul},
+      {"rename", {{"oldPath", h("notes/a.md")}, {"newPath", h("bin") + nul + "x"}}, h("bin") + nul + "x"},
+      {"lstat", {{"path", h("bin") + nul}}, h("bin") + nul},
+      {"read_file", {{"path", h("notes/a.md") + nul + "/../../.ssh/id"}}, h("notes/a.md") + nul + "/../../.ssh/id"},
+      {"write_text_file", {{"path", h("bin/tool") + nul}, {"data", "x"}}, h("bin/tool") + nul},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(rejection(call(r.command, r.args)), "forbidden path: " + r.refused) << r.command << " " << r.args.dump();
+  EXPECT_EQ(home.read("bin/tool"), "tool");
+  EXPECT_EQ(home.read("notes/a.md"), "# a");
+  EXPECT_FALSE(stdfs::exists(home.root() / "notes/bin"));
+}
+
+// A FIFO in a folder would hold a worker for good (and enough of them every file command).
+TEST_F(FsFixture, OnlyRegularFilesAreReadOrWritten) {
+  ASSERT_EQ(::mkfifo(h("notes/pipe").c_str(), 0600), 0);
+  const std::string refused = "failed to open file at path " + h("notes/pipe") + ": not a regular file";
+  EXPECT_EQ(rejection(call("read_file", {{"path", h("notes/pipe")}})), refused);
+  EXPECT_EQ(rejection(call("open", {{"path", h("notes/pipe")}, {"options", {{"read", true}, {"write", true}}}})),
+            refused);
+  EXPECT_NE(rejection(call("write_text_file", {{"path", h("notes/pipe")}, {"data", "x"}})).find(h("notes/pipe")),
+            std::string::npos);
+  EXPECT_EQ(rejection(call("read_file", {{"path", h("notes")}})),
+            "failed to open file at path " + h("notes") + ": Is a directory (os error 21)");
+}
+
+// The page opens the dialog where it likes (a defaultPath inside a hidden folder selects
+// it) and may have planted a link that dresses a hidden folder up: one click must not hand
+// over what the leading-dot rule keeps out.
+TEST_F(FsFixture, DialogChoicesKeepTheLeadingDotRule) {
+  home.write(".mozilla/firefox/p/logins.json", "saved passwords");
+  home.write(".git-credentials", "token");
+  home.make_dirs("Downloads/shared");
+  home.link("Downloads/shared/attachments", ".mozilla/firefox");
+  struct Row {
+    std::string path;
+    bool directory;
+  };
+  const Row hidden[] = {{h(".mozilla"), true},
+                        {h("Downloads/shared/attachments"), true},
+                        {h("Downloads/shared/attachments/p/logins.json"), false},
+                        {h(".git-credentials"), false}};
+  for (const auto& r : hidden) EXPECT_FALSE(svc->allow_chosen(r.path, r.directory, true)) << r.path;
+  for (const char* secret : {".mozilla/firefox/p/logins.json", ".git-credentials"})
+    EXPECT_EQ(rejection(call("read_file", {{"path", h(secret)}})), "forbidden path: " + h(secret));
+  // A visible folder outside the scope is the user's to give.
+  fw::testing::TempHome stick("ml-stick");
+  stick.write("notes/n.md", "n");
+  ASSERT_TRUE(svc->allow_chosen(stick.path("notes"), true, true));
+  EXPECT_EQ(text_of(call("read_file", {{"path", stick.path("notes/n.md")}})), "n");
+}
+
+// Attacks the checks already stop, one of each kind.
+TEST_F(FsFixture, RefusedWhateverTheSpelling) {
+  home.link("notes/keys", ".ssh");
+  const std::string home_name = home.root().filename().string();
+  struct Row {
+    std::string command;
+    Json args;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"read_file", {{"path", "file://" + h("notes%2F..%2F.ssh%2Fid")}}, "forbidden path: " + h("notes/../.ssh/id")},
+      {"read_file", {{"path", h("notes//..//.ssh/./id")}}, "forbidden path: " + h("notes//..//.ssh/./id")},
+      {"read_file", {{"path", "../" + home_name + "/.ssh/id"}, {"options", {{"baseDir", 21}}}},
+       "forbidden path: " + h("../" + home_name + "/.ssh/id")},
+      {"stat", {{"path", "/proc/self/root" + h(".ssh/id")}}, "forbidden path: /proc/self/root" + h(".ssh/id")},
+      {"mkdir", {{"path", h("notes/keys/new/deeper")}, {"options", {{"recursive", true}}}},
+       "forbidden path: " + h("notes/keys/new/deeper")},
+      {"write_text_file", {{"path", h("notes/link.md")}, {"data", "x"}, {"options", {{"append", true}}}},
+       "forbidden path: " + h("notes/link.md")},
+      {"open", {{"path", h("notes/keys/authorized_keys")}, {"options", {{"write", true}, {"createNew", true}}}},
+       "forbidden path: " + h("notes/keys/authorized_keys")},
+      {"rename", {{"oldPath", h("notes/keys/.")}, {"newPath", h("notes/k")}}, "forbidden path: " + h("notes/keys/.")},
+      {"write", {{"rid", std::numeric_limits<std::uint64_t>::max()}, {"data", "eA=="}},
+       "no open file with id 18446744073709551615"},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(rejection(call(r.command, r.args)), r.expected) << r.command << " " << r.args.dump();
+  EXPECT_EQ(home.read(".ssh/id"), "secret");
+  EXPECT_FALSE(stdfs::exists(home.root() / ".ssh/new"));
+  EXPECT_FALSE(stdfs::exists(home.root() / ".ssh/authorized_keys"));
 }
 
 TEST(FsPlugin, RefusesToStartWithoutAHomeFolder) {

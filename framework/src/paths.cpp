@@ -12,8 +12,17 @@ namespace fw::paths {
 namespace fs = std::filesystem;
 namespace {
 
+// An absolute folder other than the root folder itself, however spelled ("/", "//",
+// "/usr/..", a link to "/"): a home of "/" would make "$HOME/**" every path there is.
+bool below_root(const fs::path& p) {
+  if (!p.is_absolute()) return false;
+  std::error_code ec;
+  fs::path real = fs::weakly_canonical(p, ec);
+  return !(ec ? p.lexically_normal() : real).relative_path().empty();
+}
+
 std::optional<fs::path> absolute_env(const char* var) {
-  if (const char* v = std::getenv(var); v && v[0] == '/') return fs::path(v);
+  if (const char* v = std::getenv(var); v && below_root(v)) return fs::path(v);
   return std::nullopt;
 }
 
@@ -31,7 +40,7 @@ std::optional<fs::path> passwd_home() {
   passwd entry{};
   passwd* found = nullptr;
   while (::getpwuid_r(::getuid(), &entry, buf.data(), buf.size(), &found) == ERANGE) buf.resize(buf.size() * 2);
-  if (!found || !found->pw_dir || found->pw_dir[0] != '/') return std::nullopt;
+  if (!found || !found->pw_dir || !below_root(found->pw_dir)) return std::nullopt;
   return fs::path(found->pw_dir);
 }
 
