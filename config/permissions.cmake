@@ -23,5 +23,5 @@ target_link_libraries(ml_config_permissions PUBLIC ml_permissions)
 if(TARGET ml_plugins)
   ml_add_gtest(permission_tables_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/permission_tables_test.cpp
-    LIBS ml_config_permissions ml_plugins)
+    LIBS ml_config_permissions ml_plugins ml_app_config ml_temp_home)
 endif()

@@ -129,6 +129,12 @@ void run(int argc, char** argv) {
 
   g_context = new config::Context(build_context_on_config_thread());
   const config::Context& ctx = *g_context;
+  // The file scopes stand on the home folder; without one there is nothing safe to build.
+  auto vars = fw::scope::linux_path_variables(ctx.config.identifier);
+  if (!vars) {
+    std::fprintf(stderr, "error while building Marrowleaf: %s\n", fw::scope::no_home_text().c_str());
+    std::exit(101);
+  }
 
   fw::Builder builder;
   builder.info(config::framework_info(ctx));
@@ -148,9 +154,9 @@ void run(int argc, char** argv) {
   builder.permission_check([&ctx](const fw::CommandCheck& c) { return fw::acl::check(ctx.permissions, c); })
       .invoke_handler(app_invoke_handler)
       .page_handler(page_scheme_handler(ctx.assets, ctx.config.content_security_policy))
-      .uri_scheme("asset", asset_protocol_handler(fw::scope::PathScope(
-                               ctx.config.asset_protocol.allow, ctx.config.asset_protocol.deny,
-                               fw::scope::linux_path_variables(ctx.config.identifier), false)))
+      .uri_scheme("asset", asset_protocol_handler(fw::scope::PathScope(ctx.config.asset_protocol.allow,
+                                                                       ctx.config.asset_protocol.deny, *vars,
+                                                                       false)))
       .on_window_event(on_main_window_event)
       .on_page_load(on_page_load_reveal)
       .setup(setup_hook);

@@ -47,10 +47,17 @@ describe('notePlaintext', () => {
     expect(member in json).toBe(false)
   })
 
-  it('writes an archive flag of anything but true as false, and a missing type as note', () => {
-    const json = JSON.parse(bytesToUtf8(notePlaintext({ archived: 1 })))
-    expect(json.archived).toBe(false)
-    expect(JSON.parse(bytesToUtf8(notePlaintext({ archived: true }))).archived).toBe(true)
+  it.each([
+    [1, true],
+    [true, true],
+    [0, false],
+    [false, false],
+    [null, false],
+    // The item lists count only 1 as archived: any other number goes out as not archived.
+    [2, false],
+  ])('writes a stored archive flag %j as %j, and a missing type as note', (archived, expected) => {
+    const json = JSON.parse(bytesToUtf8(notePlaintext({ archived })))
+    expect(json.archived).toBe(expected)
     expect(json.type).toBe('note')
   })
 })
@@ -60,6 +67,14 @@ describe('decryptNote', () => {
     const note = { title: 'Ü', body: '# body', tags: ['x', 'y'], trashed: false, starred: true, locked: false, pinProtected: true, type: 'journal', trackers: { sleep: 7 }, folderId: 'f', archived: true, editedAt: '2024-01-02T03:04:05.006Z' }
     const { ciphertext, nonce } = encryptNote(note, key)
     expect(decryptNote(ciphertext, nonce, key)).toEqual(note)
+  })
+
+  it('round-trips the flags of a stored row (0 and 1) as booleans', () => {
+    const row = { title: 'Row', trashed: 1, starred: 0, locked: 1, pinProtected: 0, archived: 1 }
+    const { ciphertext, nonce } = encryptNote(row, key)
+    expect(decryptNote(ciphertext, nonce, key)).toMatchObject({ trashed: true, starred: false, locked: true, pinProtected: false, archived: true })
+    const unarchived = encryptNote({ ...row, archived: 0 }, key)
+    expect(decryptNote(unarchived.ciphertext, unarchived.nonce, key).archived).toBe(false)
   })
 
   it('fills the defaults of an old plaintext', () => {

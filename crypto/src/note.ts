@@ -40,6 +40,10 @@ export interface DecryptedNote extends Omit<NotePlaintext, 'folderId'> {
   folderId: string | null
 }
 
+function isFlagSet(value: unknown): boolean {
+  return value === true || value === 1
+}
+
 /** The JSON object encrypted per note, members in their fixed order. */
 function plaintextObject(note: NotePlaintextInput): NotePlaintext {
   const out: NotePlaintext = {
@@ -54,7 +58,8 @@ function plaintextObject(note: NotePlaintextInput): NotePlaintext {
   }
   if (note.trackers) out.trackers = note.trackers
   if (typeof note.folderId === 'string' && note.folderId !== '') out.folderId = note.folderId
-  if (note.archived !== undefined) out.archived = note.archived === true
+  // Stored rows keep the flag as 0 or 1: it goes out as stored.
+  if (note.archived !== undefined) out.archived = isFlagSet(note.archived)
   if (typeof note.editedAt === 'string' && note.editedAt !== '') out.editedAt = note.editedAt
   return out
 }
@@ -66,10 +71,6 @@ export function notePlaintext(note: NotePlaintextInput): Uint8Array {
 
 export function encryptNote(note: NotePlaintextInput, key: Uint8Array): EncryptedValue {
   return encryptBytes(notePlaintext(note), key)
-}
-
-function isFlagSet(value: unknown): boolean {
-  return value === true || value === 1
 }
 
 export function decryptNote(ciphertext: Uint8Array, nonce: Uint8Array, key: Uint8Array): DecryptedNote {

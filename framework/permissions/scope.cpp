@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "fw/paths.hpp"
+
 namespace fw::scope {
 namespace {
 
@@ -69,12 +71,6 @@ bool match_component(std::string_view pat, std::string_view text, bool literal_l
 
 bool starts_with(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
-}
-
-std::string env_or(const char* name, const std::string& fallback) {
-  const char* v = std::getenv(name);
-  if (v && *v == '/') return v;
-  return fallback;
 }
 
 std::string join(std::string_view dir, std::string_view name) {
@@ -142,35 +138,73 @@ std::string glob_escape(std::string_view text) {
   return out;
 }
 
+bool glob_matches_below(std::string_view pattern, std::string_view text) {
+  auto pats = split(pattern, '/');
+  auto parts = split(text == "/" ? std::string_view() : text, '/');
+  const size_t P = pats.size();
+  // The pattern components that may come next once the text so far is matched.
+  std::vector<bool> at(P + 1, false);
+  auto close_over_empty_stars = [&] {
+    // A "**" that is not last may match no component at all.
+    for (size_t pi = 0; pi + 1 < P; ++pi)
+      if (at[pi] && pats[pi] == "**") at[pi + 1] = true;
+  };
+  at[0] = true;
+  close_over_empty_stars();
+  for (std::string_view part : parts) {
+    std::vector<bool> next(P + 1, false);
+    for (size_t pi = 0; pi < P; ++pi) {
+      if (!at[pi]) continue;
+      if (pats[pi] == "**") next[pi] = true;
+      else if (match_component(pats[pi], part, false)) next[pi + 1] = true;
+    }
+    at = std::move(next);
+    close_over_empty_stars();
+  }
+  // Some of the pattern is left over: it stands for components below the text.
+  for (size_t pi = 0; pi < P; ++pi)
+    if (at[pi]) return true;
+  return false;
+}
+
 std::optional<std::string> PathVariables::get(std::string_view name) const {
   for (const auto& [k, v] : values)
     if (k == name) return v;
   return std::nullopt;
 }
 
-PathVariables linux_path_variables(std::string_view identifier) {
-  std::string home = env_or("HOME", "/");
-  std::string config = env_or("XDG_CONFIG_HOME", join(home, ".config"));
-  std::string data = env_or("XDG_DATA_HOME", join(home, ".local/share"));
-  std::string cache = env_or("XDG_CACHE_HOME", join(home, ".cache"));
-  std::string temp = env_or("TMPDIR", "/tmp");
-  std::string id(identifier);
+PathVariables path_variables(const UserFolders& f, std::string_view identifier) {
   PathVariables vars;
   auto put = [&](const char* name, const std::string& value) {
     vars.values.emplace_back(name, canonical_path(value).value_or(value));
   };
-  put("HOME", home);
-  put("CONFIG", config);
-  put("DATA", data);
-  put("LOCALDATA", data);
-  put("CACHE", cache);
-  put("TEMP", temp);
-  put("APPCONFIG", join(config, id));
-  put("APPDATA", join(data, id));
-  put("APPLOCALDATA", join(data, id));
-  put("APPCACHE", join(cache, id));
-  put("APPLOG", join(join(data, id), "logs"));
+  put("HOME", f.home);
+  put("CONFIG", f.config);
+  put("DATA", f.data);
+  put("LOCALDATA", f.data);
+  put("CACHE", f.cache);
+  put("TEMP", f.temp);
+  if (identifier.empty()) return vars;
+  put("APPCONFIG", join(f.config, identifier));
+  put("APPDATA", join(f.data, identifier));
+  put("APPLOCALDATA", join(f.data, identifier));
+  put("APPCACHE", join(f.cache, identifier));
+  put("APPLOG", join(join(f.data, identifier), "logs"));
   return vars;
+}
+
+std::optional<PathVariables> linux_path_variables(std::string_view identifier) {
+  auto home = paths::home_dir();
+  auto config = paths::config_base(), data = paths::data_base(), cache = paths::cache_base();
+  if (!home || !config || !data || !cache) return std::nullopt;
+  return path_variables({home->string(), config->string(), data->string(), cache->string(),
+                         paths::temp_dir().string()},
+                        identifier);
+}
+
+std::string no_home_text() {
+  return "no home folder: HOME is not set to an absolute path below \"/\" and the user database gives none for "
+         "this user, so the file scopes cannot be built";
 }
 
 std::optional<std::string> resolve_path_variables(std::string_view pattern, const PathVariables& vars) {
@@ -190,28 +224,26 @@ std::optional<std::string> resolve_path_variables(std::string_view pattern, cons
 
 std::optional<std::string> canonical_path(std::string_view path) {
   if (path.empty() || path[0] != '/' || path.find('\0') != std::string_view::npos) return std::nullopt;
-  std::string resolved = "/";  // always canonical and existing
-  std::vector<std::string> missing;  // components below `resolved` that do not exist
+  // ".." drops the name before it as written: the answer must not tell whether a name
+  // exists in a folder the path climbs back out of (a denied one, say).
+  std::vector<std::string_view> comps;
   for (std::string_view comp : split(path.substr(1), '/')) {
     if (comp.empty() || comp == ".") continue;
-    if (comp == "..") {
-      if (!missing.empty()) {
-        missing.pop_back();
-      } else if (resolved != "/") {
-        resolved.erase(resolved.rfind('/'));
-        if (resolved.empty()) resolved = "/";
-      }
-      continue;
-    }
+    if (comp != "..") comps.push_back(comp);
+    else if (!comps.empty()) comps.pop_back();
+  }
+  std::string resolved = "/";  // always canonical and existing
+  std::vector<std::string_view> missing;  // components below `resolved` that do not exist
+  for (std::string_view comp : comps) {
     if (!missing.empty()) {
-      missing.emplace_back(comp);
+      missing.push_back(comp);
       continue;
     }
     std::string candidate = join(resolved, comp);
     struct stat st;
     if (lstat(candidate.c_str(), &st) != 0) {
       if (errno != ENOENT) return std::nullopt;
-      missing.emplace_back(comp);
+      missing.push_back(comp);
       continue;
     }
     if (S_ISLNK(st.st_mode)) {
@@ -225,9 +257,10 @@ std::optional<std::string> canonical_path(std::string_view path) {
       resolved = std::move(candidate);
     }
   }
-  std::string out = resolved;
-  for (const auto& m : missing) out = join(out, m);
-  return out;
+  // Appended in place: a page can send a path of millions of missing names.
+  std::string out = resolved == "/" ? "" : resolved;
+  for (const auto& m : missing) (out += '/') += m;
+  return out.empty() ? "/" : out;
 }
 
 std::optional<std::string> file_url_to_path(std::string_view url) {
@@ -291,9 +324,21 @@ void PathScope::add_runtime_entries(const PathScope& other) {
 }
 
 bool PathScope::is_denied(std::string_view canonical) const {
-  GlobOptions opts{true, literal_leading_dot_};
+  constexpr std::string_view kBeneath = "/**";
+  for (const auto& d : deny_) {
+    if (glob_match(d, canonical)) return true;
+    // "X/**" is there to keep X out of reach: X itself goes with it.
+    std::string_view folder = d;
+    if (folder.size() > kBeneath.size() && folder.substr(folder.size() - kBeneath.size()) == kBeneath &&
+        glob_match(folder.substr(0, folder.size() - kBeneath.size()), canonical))
+      return true;
+  }
+  return false;
+}
+
+bool PathScope::holds_denied(std::string_view canonical) const {
   for (const auto& d : deny_)
-    if (glob_match(d, canonical, opts)) return true;
+    if (glob_matches_below(d, canonical)) return true;
   return false;
 }
 
@@ -313,10 +358,17 @@ bool PathScope::allows(std::string_view c) const {
   for (const auto& [dir, recursive] : dirs_) {
     if (c == dir) return true;
     std::string prefix = dir == "/" ? "/" : dir + "/";
-    if (starts_with(c, prefix) && (recursive || c.find('/', prefix.size()) == std::string_view::npos)) return true;
+    if (!starts_with(c, prefix)) continue;
+    std::string_view below = c.substr(prefix.size());
+    if (!recursive && below.find('/') != std::string_view::npos) continue;
+    if (literal_leading_dot_ && (below.empty() || below[0] == '.' || below.find("/.") != std::string_view::npos))
+      continue;
+    return true;
   }
   return false;
 }
+
+bool PathScope::allows_change(std::string_view c) const { return allows(c) && !holds_denied(c); }
 
 bool url_in_scope(const std::vector<std::string>& allow, const std::vector<std::string>& deny,
                   std::string_view url) {

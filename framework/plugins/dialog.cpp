@@ -51,10 +51,7 @@ void on_response(GtkNativeDialog* native, gint response, gpointer data) {
       g_free(f->data);
     }
     g_slist_free(files);
-    for (const auto& p : paths) {
-      if (pending->directory) fs::allow_directory(p, pending->recursive);
-      else fs::allow_file(p);
-    }
+    for (const auto& p : paths) fs::allow_chosen(p, pending->directory, pending->recursive);
     if (pending->multiple && !pending->save) answer = Json(paths);
     else if (!paths.empty()) answer = Json(paths.front());
   }

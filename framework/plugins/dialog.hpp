@@ -6,7 +6,10 @@
 // path, or a list of paths when `multiple`. save {options: {title, filters,
 // defaultPath, canCreateDirectories}} answers null or a path. A path the user
 // chose is added to the fs plugin's scope (the chosen files; a chosen folder,
-// with everything beneath it when `recursive`); deny patterns still win.
+// with everything beneath it when `recursive`), under the scope's own rules:
+// deny patterns still win, and the leading-dot rule holds below the folder and
+// for the chosen path itself (fs::allow_chosen: nothing hidden is added, as the
+// page picks where the dialog opens).
 #pragma once
 
 #include <string>

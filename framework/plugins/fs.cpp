@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "fw/runtime.hpp"
 
@@ -173,21 +175,118 @@ bool is_command(const std::string& name) {
 
 struct Fd {
   int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    std::swap(fd, o.fd);
+    return *this;
+  }
   ~Fd() {
     if (fd >= 0) ::close(fd);
   }
 };
 
+// mkdir -p: a missing folder is made, checked as if asked for by itself.
+struct MakeFolders {
+  const scope::PathScope& allowed;
+  mode_t mode;
+};
+
+// The folder `name` in `dir` (canonical path `path`, the page's spelling `shown`): an
+// O_PATH handle, or none with `err` set. A link there is refused.
+Fd open_folder(int dir, const std::string& name, const std::string& path, const std::string& shown,
+               const MakeFolders* make, int& err) {
+  constexpr int kFolder = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  Fd f{::openat(dir, name.c_str(), kFolder)};
+  if (f.fd < 0 && errno == ENOENT && make) {
+    if (!make->allowed.allows_change(path)) throw Failure{forbidden_text(shown)};
+    if (::mkdirat(dir, name.c_str(), make->mode) == 0 || errno == EEXIST) f = Fd(::openat(dir, name.c_str(), kFolder));
+  }
+  if (f.fd >= 0) return f;
+  err = errno;
+  struct stat st;
+  if ((err == ENOTDIR || err == ELOOP) && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(st.st_mode))
+    throw Failure{forbidden_text(shown)};
+  return f;
+}
+
+// The entry at a checked canonical path: the folder that holds it and its name there
+// ("." for "/"). `error`: the errno of a folder on the way that could not be opened.
+struct Entry {
+  Fd dir;
+  std::string name;
+  int error = 0;
+};
+
+// A checked path is worked on one folder at a time from "/", never through a link: the
+// canonical path had none when it was checked, so a link met now was swapped in since (a
+// page can rename one that came with a folder into the checked path) and is refused. Once
+// opened, the folders on the way stay what was checked, whatever is renamed later.
+Entry locate(const std::string& canonical, const std::string& shown, const MakeFolders* make = nullptr) {
+  std::vector<std::string> names;
+  for (size_t start = 1; start < canonical.size();) {
+    size_t end = std::min(canonical.find('/', start), canonical.size());
+    names.push_back(canonical.substr(start, end - start));
+    start = end + 1;
+  }
+  Entry e{Fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)), names.empty() ? "." : names.back()};
+  if (e.dir.fd < 0) e.error = errno;
+  std::string path;
+  for (size_t i = 0; i + 1 < names.size() && !e.error; ++i) {
+    path += "/" + names[i];
+    e.dir = open_folder(e.dir.fd, names[i], path, shown, make, e.error);
+  }
+  return e;
+}
+
+// The checked file opened with `flags`, its last name not followed either. Only a regular
+// file: a FIFO would hold the worker for good, a device is no file of the user's.
+Fd open_file(const std::string& canonical, const std::string& shown, int flags, mode_t mode) {
+  const std::string what = "failed to open file at path";
+  Entry e = locate(canonical, shown);
+  if (e.error) throw os_failure(what, shown, e.error);
+  Fd f{::openat(e.dir.fd, e.name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode)};
+  if (f.fd < 0 && errno == ELOOP) throw Failure{forbidden_text(shown)};
+  struct stat st;
+  if (f.fd < 0 || ::fstat(f.fd, &st) != 0) throw os_failure(what, shown, errno);
+  if (S_ISDIR(st.st_mode)) throw os_failure(what, shown, EISDIR);
+  if (!S_ISREG(st.st_mode)) throw Failure{what + " " + shown + ": not a regular file"};
+  if (::fcntl(f.fd, F_SETFL, ::fcntl(f.fd, F_GETFL) & ~O_NONBLOCK) != 0) throw os_failure(what, shown, errno);
+  return f;
+}
+
+// "mode" masked to the permission bits: no setuid, setgid or sticky bit from a page.
+std::optional<mode_t> mode_option(const Json& options) {
+  if (!options.contains("mode") || !options["mode"].is_number_integer()) return std::nullopt;
+  return static_cast<mode_t>(options["mode"].get<std::int64_t>() & 0777);
+}
+
 }  // namespace
 
+// Closed when the last user lets go, so a write in progress keeps its file (and the
+// number is not reused under it) while the handle is closed.
+struct Service::OpenFile {
+  OpenFile(std::string w, int f) : window(std::move(w)), fd(f) {}
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() { ::close(fd); }
+  const std::string window;
+  const int fd;
+};
+
 std::string forbidden_text(std::string_view path) { return "forbidden path: " + std::string(path); }
+
+std::string too_many_open_files_text(std::string_view window) {
+  return "too many open files in window " + std::string(window) + ": at most " + std::to_string(kMaxOpenFiles) +
+         " at a time; close one first";
+}
 
 Service::Service(scope::PathVariables vars, bool literal_leading_dot)
     : vars_(std::move(vars)), literal_leading_dot_(literal_leading_dot) {}
 
-Service::~Service() {
-  for (auto& [rid, fd] : files_) ::close(fd);
-}
+Service::~Service() = default;
 
 bool Service::allow_file(std::string_view path) {
   std::lock_guard lock(mu_);
@@ -199,40 +298,50 @@ bool Service::allow_directory(std::string_view path, bool recursive) {
   return runtime_.allow_directory(path, recursive);
 }
 
-bool Service::close(std::uint64_t rid) {
+bool Service::allow_chosen(std::string_view path, bool directory, bool recursive) {
+  auto c = scope::canonical_path(path);
+  if (!c || (literal_leading_dot_ && c->find("/.") != std::string::npos)) return false;
+  return directory ? allow_directory(*c, recursive) : allow_file(*c);
+}
+
+bool Service::close(const std::string& window, std::uint64_t rid) {
   std::lock_guard lock(mu_);
   auto it = files_.find(rid);
-  if (it == files_.end()) return false;
-  ::close(it->second);
+  if (it == files_.end() || it->second->window != window) return false;
   files_.erase(it);
   return true;
 }
 
-// The canonical path to work on, or nothing when the scope refuses it.
-std::optional<std::string> Service::check(const Json& scope, const std::string& path, bool entry) const {
-  scope::PathScope s(scope_paths(scope, "allow"), scope_paths(scope, "deny"), vars_, literal_leading_dot_);
-  {
-    std::lock_guard lock(mu_);
-    s.add_runtime_entries(runtime_);
-  }
-  auto c = entry ? parent_canonical_entry(path) : scope::canonical_path(path);
-  if (!c || !s.allows(*c)) return std::nullopt;
-  return c;
+void Service::close_all(const std::string& window) {
+  std::lock_guard lock(mu_);
+  std::erase_if(files_, [&](const auto& entry) { return entry.second->window == window; });
 }
 
-std::optional<Answer> Service::call(const std::string& command, const Json& args, const Json& scope) {
+// The granted scope with the run-time additions.
+scope::PathScope Service::scope_of(const Json& scope) const {
+  scope::PathScope s(scope_paths(scope, "allow"), scope_paths(scope, "deny"), vars_, literal_leading_dot_);
+  std::lock_guard lock(mu_);
+  s.add_runtime_entries(runtime_);
+  return s;
+}
+
+std::optional<Answer> Service::call(const std::string& window, const std::string& command, const Json& args,
+                                    const Json& scope) {
   if (!is_command(command)) return std::nullopt;
   try {
-    return run(command, args, scope);
+    return run(window, command, args, scope);
   } catch (const Failure& f) {
     return Rejection{f.text};
   }
 }
 
-Answer Service::run(const std::string& command, const Json& args, const Json& scope) {
+Answer Service::run(const std::string& window, const std::string& command, const Json& args, const Json& scope) {
   // The page's path (a path or a file:// URL, optionally under a base folder).
   auto input = [&](const char* key, const char* base_key) -> std::string {
     std::string raw = arg_string(command, args, key);
+    // The system reads a path up to its first zero byte: what was checked would not be
+    // what is worked on ("~/bin\0" is not the denied "~/bin" to the scope).
+    if (raw.find('\0') != std::string::npos) throw Failure{forbidden_text(raw)};
     std::string path = raw;
     if (raw.rfind("file:", 0) == 0) {
       auto p = scope::file_url_to_path(raw);
@@ -248,23 +357,22 @@ Answer Service::run(const std::string& command, const Json& args, const Json& sc
     }
     return path;
   };
-  auto target = [&](const std::string& path) {
-    auto c = check(scope, path, false);
-    if (!c) throw Failure{forbidden_text(path)};
+  const scope::PathScope allowed = scope_of(scope);
+  // The canonical path to work on: followed to its end, or (lstat, rename) only up to
+  // its folder, so that the entry itself is looked at.
+  enum class Look { Target, Entry };
+  // `change`: the entry is created or moved, so it must not carry a denied path with it.
+  auto checked = [&](const std::string& path, Look look, bool change) {
+    auto c = look == Look::Entry ? parent_canonical_entry(path) : scope::canonical_path(path);
+    if (!c || !(change ? allowed.allows_change(*c) : allowed.allows(*c))) throw Failure{forbidden_text(path)};
     return *c;
   };
-  auto entry = [&](const std::string& path) {
-    auto c = check(scope, path, true);
-    if (!c) throw Failure{forbidden_text(path)};
-    return *c;
-  };
+  auto target = [&](const std::string& path) { return checked(path, Look::Target, false); };
   const Json& options = options_of(args);
 
   if (command == "read_file") {
     std::string path = input("path", "baseDir");
-    std::string real = target(path);
-    Fd f{::open(real.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (f.fd < 0) throw os_failure("failed to open file at path", path, errno);
+    Fd f = open_file(target(path), path, O_RDONLY, 0);
     Bytes out;
     std::uint8_t buf[65536];
     for (;;) {
@@ -282,7 +390,7 @@ Answer Service::run(const std::string& command, const Json& args, const Json& sc
   if (command == "write_file" || command == "write_text_file" || command == "open") {
     std::string path = input("path", "baseDir");
     std::string real = target(path);
-    int flags = O_CLOEXEC;
+    int flags = 0;
     if (command == "open") {
       bool read = opt_bool(options, "read", false), write = opt_bool(options, "write", false);
       bool append = opt_bool(options, "append", false);
@@ -297,18 +405,25 @@ Answer Service::run(const std::string& command, const Json& args, const Json& sc
       if (opt_bool(options, "create", true)) flags |= O_CREAT;
     }
     if (opt_bool(options, "createNew", false)) flags |= O_CREAT | O_EXCL;
-    mode_t mode = 0666;
-    bool has_mode = options.contains("mode") && options["mode"].is_number_integer();
-    if (has_mode) mode = static_cast<mode_t>(options["mode"].get<std::int64_t>() & 07777);
-    // The file was checked at its canonical path: refuse a link swapped in since.
-    Fd f{::open(real.c_str(), flags | O_NOFOLLOW, mode)};
-    if (f.fd < 0) throw os_failure("failed to open file at path", path, errno);
-    if (has_mode && (flags & O_CREAT) && ::fchmod(f.fd, mode) != 0)
+    auto mode = mode_option(options);
+    auto window_is_full = [&] {  // with mu_ held
+      return static_cast<size_t>(std::count_if(files_.begin(), files_.end(), [&](const auto& entry) {
+               return entry.second->window == window;
+             })) >= kMaxOpenFiles;
+    };
+    if (command == "open") {
+      std::lock_guard lock(mu_);
+      if (window_is_full()) throw Failure{too_many_open_files_text(window)};
+    }
+    Fd f = open_file(real, path, flags, mode.value_or(0666));
+    if (mode && (flags & O_CREAT) && ::fchmod(f.fd, *mode) != 0)
       throw os_failure("failed to set the mode of", path, errno);
     if (command == "open") {
       std::lock_guard lock(mu_);
+      // Another open of this window may have taken the last place meanwhile.
+      if (window_is_full()) throw Failure{too_many_open_files_text(window)};
       std::uint64_t rid = next_rid_++;
-      files_[rid] = f.fd;
+      files_[rid] = std::make_shared<OpenFile>(window, f.fd);
       f.fd = -1;
       return Json(rid);
     }
@@ -327,36 +442,51 @@ Answer Service::run(const std::string& command, const Json& args, const Json& sc
       throw Failure{missing_key_text(command, "rid")};
     std::uint64_t rid = args["rid"].get<std::uint64_t>();
     Bytes data = data_bytes(command, args);
-    int fd;
+    std::shared_ptr<OpenFile> file;
     {
       std::lock_guard lock(mu_);
       auto it = files_.find(rid);
-      if (it == files_.end()) throw Failure{"no open file with id " + std::to_string(rid)};
-      fd = it->second;
+      // Another window's handle is as unknown here as one never opened.
+      if (it == files_.end() || it->second->window != window)
+        throw Failure{"no open file with id " + std::to_string(rid)};
+      file = it->second;
     }
-    write_all(fd, data.data(), data.size(), "file " + std::to_string(rid));
+    write_all(file->fd, data.data(), data.size(), "file " + std::to_string(rid));
     return Json(data.size());
   }
 
   if (command == "stat" || command == "lstat") {
     std::string path = input("path", "baseDir");
     bool link = command == "lstat";
-    std::string real = link ? entry(path) : target(path);
+    Entry e = locate(checked(path, link ? Look::Entry : Look::Target, false), path);
     struct stat st;
-    if ((link ? ::lstat(real.c_str(), &st) : ::stat(real.c_str(), &st)) != 0)
-      throw os_failure("failed to get metadata of path", path, errno);
+    if (e.error || ::fstatat(e.dir.fd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      throw os_failure("failed to get metadata of path", path, e.error ? e.error : errno);
+    // The target was resolved when checked: a link there now was swapped in since.
+    if (!link && S_ISLNK(st.st_mode)) throw Failure{forbidden_text(path)};
     return file_info(st);
   }
 
   if (command == "read_dir") {
     std::string path = input("path", "baseDir");
+    const std::string what = "failed to read directory at path";
     std::string real = target(path);
-    DIR* dir = ::opendir(real.c_str());
-    if (!dir) throw os_failure("failed to read directory at path", path, errno);
+    Entry entry = locate(real, path);
+    Fd folder = entry.error ? Fd() : open_folder(entry.dir.fd, entry.name, real, path, nullptr, entry.error);
+    int fd = entry.error ? -1 : ::openat(folder.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (!dir) {
+      int err = entry.error ? entry.error : errno;
+      if (fd >= 0) ::close(fd);
+      throw os_failure(what, path, err);
+    }
     Json out = Json::array();
+    const std::string prefix = real == "/" ? real : real + "/";
     while (struct dirent* e = ::readdir(dir)) {
       std::string name = e->d_name;
       if (name == "." || name == "..") continue;
+      // Only what the page may reach is listed: names below are as private as the rest.
+      if (!allowed.allows(prefix + name)) continue;
       struct stat st;
       if (::fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       out.push_back(Json{{"name", name},
@@ -370,40 +500,38 @@ Answer Service::run(const std::string& command, const Json& args, const Json& sc
 
   if (command == "exists") {
     std::string path = input("path", "baseDir");
-    std::string real = target(path);
+    Entry e = locate(target(path), path);
     struct stat st;
-    return Json(::stat(real.c_str(), &st) == 0);
+    if (e.error || ::fstatat(e.dir.fd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Json(false);
+    if (S_ISLNK(st.st_mode)) throw Failure{forbidden_text(path)};  // swapped in since the check
+    return Json(true);
   }
 
   if (command == "mkdir") {
     std::string path = input("path", "baseDir");
-    std::string real = target(path);
-    mode_t mode = options.contains("mode") && options["mode"].is_number_integer()
-                      ? static_cast<mode_t>(options["mode"].get<std::int64_t>() & 07777)
-                      : 0777;
-    if (!opt_bool(options, "recursive", false)) {
-      if (::mkdir(real.c_str(), mode) != 0) throw os_failure("failed to create directory at path", path, errno);
+    const std::string what = "failed to create directory at path";
+    std::string real = checked(path, Look::Target, true);
+    MakeFolders make{allowed, mode_option(options).value_or(0777)};
+    bool recursive = opt_bool(options, "recursive", false);
+    Entry e = locate(real, path, recursive ? &make : nullptr);
+    if (e.error) throw os_failure(what, path, e.error);
+    if (!recursive) {
+      if (::mkdirat(e.dir.fd, e.name.c_str(), make.mode) != 0) throw os_failure(what, path, errno);
       return Json(nullptr);
     }
-    for (size_t pos = 1;; ++pos) {
-      pos = real.find('/', pos);
-      std::string part = real.substr(0, pos);
-      if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST)
-        throw os_failure("failed to create directory at path", path, errno);
-      if (pos == std::string::npos) break;
-    }
-    struct stat st;
-    if (::stat(real.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-      throw os_failure("failed to create directory at path", path, ENOTDIR);
+    open_folder(e.dir.fd, e.name, real, path, &make, e.error);  // made, or a folder already
+    if (e.error) throw os_failure(what, path, e.error);
     return Json(nullptr);
   }
 
   // rename
   std::string from = input("oldPath", "oldPathBaseDir");
   std::string to = input("newPath", "newPathBaseDir");
-  std::string real_from = entry(from);
-  std::string real_to = entry(to);
-  if (::rename(real_from.c_str(), real_to.c_str()) != 0) throw os_failure("failed to rename", from, errno);
+  Entry a = locate(checked(from, Look::Entry, true), from);
+  Entry b = locate(checked(to, Look::Entry, true), to);
+  int err = a.error ? a.error : b.error;
+  if (!err && ::renameat(a.dir.fd, a.name.c_str(), b.dir.fd, b.name.c_str()) != 0) err = errno;
+  if (err) throw os_failure("failed to rename", from, err);
   return Json(nullptr);
 }
 
@@ -412,7 +540,9 @@ Plugin plugin() {
   p.name = "fs";
   p.setup = [](App& app, const Json& config) {
     bool dot = config.is_object() && config.value("requireLiteralLeadingDot", false);
-    auto svc = std::make_shared<Service>(scope::linux_path_variables(app.info().identifier), dot);
+    auto vars = scope::linux_path_variables(app.info().identifier);
+    if (!vars) throw Error(scope::no_home_text());
+    auto svc = std::make_shared<Service>(std::move(*vars), dot);
     std::lock_guard lock(g_mu);
     g_service = std::move(svc);
   };
@@ -422,9 +552,17 @@ Plugin plugin() {
     if (!is_command(inv.plugin_command)) return false;
     // File work waits on the disk: keep it off the main thread.
     runtime::spawn_blocking_detached([svc, inv] {
-      if (auto a = svc->call(inv.plugin_command, inv.args, inv.scope)) inv.resolver.answer(std::move(*a));
+      if (auto a = svc->call(inv.window, inv.plugin_command, inv.args, inv.scope))
+        inv.resolver.answer(std::move(*a));
     });
     return true;
+  };
+  // A new page of the window cannot know the old page's handles; a closed window has none.
+  p.on_window_event = [](App&, const Window& w, const WindowEvent& ev) {
+    if (auto svc = service(); svc && ev.kind == WindowEvent::Kind::Destroyed) svc->close_all(w.label());
+  };
+  p.on_page_load = [](App&, const Window& w, const PageLoadEvent& ev) {
+    if (auto svc = service(); svc && ev.kind == PageLoadEvent::Kind::Started) svc->close_all(w.label());
   };
   return p;
 }
@@ -442,6 +580,11 @@ bool allow_file(std::string_view path) {
 bool allow_directory(std::string_view path, bool recursive) {
   auto svc = service();
   return svc && svc->allow_directory(path, recursive);
+}
+
+bool allow_chosen(std::string_view path, bool directory, bool recursive) {
+  auto svc = service();
+  return svc && svc->allow_chosen(path, directory, recursive);
 }
 
 }  // namespace fw::fs

@@ -100,7 +100,7 @@ Plugin plugin() {
       std::string path = inv.arg<std::string>("path");
       auto vars = scope::linux_path_variables(app.info().identifier);
       auto real = scope::canonical_path(path);
-      if (!real || !path_allowed(inv.scope, path, vars)) {
+      if (!vars || !real || !path_allowed(inv.scope, path, *vars)) {
         inv.resolver.reject(path_refusal_text(path));
         return true;
       }

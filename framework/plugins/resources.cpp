@@ -11,7 +11,7 @@ Plugin plugin() {
     if (inv.plugin_command != "close") return false;
     auto rid = inv.arg<std::uint64_t>("rid");
     auto svc = fs::service();
-    if (!svc || !svc->close(rid)) inv.resolver.reject("no resource with id " + std::to_string(rid));
+    if (!svc || !svc->close(inv.window, rid)) inv.resolver.reject("no resource with id " + std::to_string(rid));
     else inv.resolver.resolve(nullptr);
     return true;
   };

@@ -57,7 +57,9 @@ class AssetProtocol : public testing::Test {
     unsetenv("XDG_CACHE_HOME");
     // The application's own scope, as the application builds it.
     const auto scope = config::asset_protocol_scope(config::built_deployment());
-    scope_ = fw::scope::PathScope(scope.allow, scope.deny, fw::scope::linux_path_variables(identifier_), false);
+    auto vars = fw::scope::linux_path_variables(identifier_);
+    ASSERT_TRUE(vars);
+    scope_ = fw::scope::PathScope(scope.allow, scope.deny, *vars, false);
   }
   void TearDown() override {
     setenv("HOME", saved_home_.c_str(), 1);

@@ -44,6 +44,12 @@ int run_probe_window(const std::string& name, const std::string& page_script, co
     return true;
   };
 
+  auto vars = fw::scope::linux_path_variables(ctx.config.identifier);
+  if (!vars) {
+    std::cerr << name << " probe: " << fw::scope::no_home_text() << "\n";
+    return 1;
+  }
+
   // Of the plugin commands, only the probe's own are allowed.
   const std::string probe_prefix = "plugin:" + name + "|";
   fw::Builder builder;
@@ -55,9 +61,9 @@ int run_probe_window(const std::string& name, const std::string& page_script, co
       })
       .invoke_handler(app_invoke_handler)
       .page_handler(page_scheme_handler(ctx.assets, policy(ctx)))
-      .uri_scheme("asset", asset_protocol_handler(fw::scope::PathScope(
-                               ctx.config.asset_protocol.allow, ctx.config.asset_protocol.deny,
-                               fw::scope::linux_path_variables(ctx.config.identifier), false)));
+      .uri_scheme("asset", asset_protocol_handler(fw::scope::PathScope(ctx.config.asset_protocol.allow,
+                                                                       ctx.config.asset_protocol.deny, *vars,
+                                                                       false)));
   std::unique_ptr<fw::App> app;
   try {
     app = builder.build();

@@ -1,6 +1,7 @@
 // Writing and reading 10,000 sealed notes through the local database: the work
 // of a large workspace's first list and of a bulk import.
-import { createDb, setLocalDataKey, setSealingEnabled, clearLocalKey, type NoteRecord } from '@/store/db'
+import { createDb, type NoteRecord } from '@/store/db'
+import { clearLocalKey, setLocalDataKey, setSealingEnabled } from '@/store/localSeal'
 
 export interface StoreFigures {
   notes: number

@@ -43,7 +43,7 @@ function Segmented<T extends string>({ value, options, onChange, labelledBy }: {
           role="radio"
           aria-checked={value === o.value}
           onClick={() => onChange(o.value)}
-          className={`rounded-md px-3 py-1.5 text-sm ${value === o.value ? 'bg-[var(--ml-accent,#4a90d9)] text-white' : ''}`}
+          className={`rounded-md px-3 py-1.5 text-sm ${value === o.value ? 'bg-accent-fill text-on-accent' : ''}`}
         >
           {o.label}
         </button>

@@ -25,11 +25,11 @@ function ChoiceButton({ chosen, onClick, children }: { chosen: boolean; onClick:
       aria-checked={chosen}
       onClick={onClick}
       className={`flex min-h-11 items-center gap-2 rounded-lg border px-3 py-2 text-start text-sm ${
-        chosen ? 'border-[var(--ml-accent,#4a90d9)] ring-1 ring-[var(--ml-accent,#4a90d9)]' : 'border-black/10 dark:border-white/15'
+        chosen ? 'border-accent bg-accent/12 ring-1 ring-accent' : 'border-black/10 dark:border-white/15'
       }`}
     >
       {children}
-      {chosen && <Check aria-hidden="true" className="ms-auto shrink-0 text-[var(--ml-accent,#4a90d9)]" weight="bold" />}
+      {chosen && <Check aria-hidden="true" className="ms-auto shrink-0 text-accent" weight="bold" />}
     </button>
   )
 }
@@ -62,7 +62,7 @@ export function LanguageSheet({ embedded = true }: { embedded?: boolean }) {
           aria-checked={spellCheck}
           aria-labelledby="ml-spellcheck-title"
           onClick={toggleSpellCheck}
-          className={`relative h-6 w-10 shrink-0 rounded-full transition-colors ${spellCheck ? 'bg-[var(--ml-accent,#4a90d9)]' : 'bg-black/20 dark:bg-white/20'}`}
+          className={`relative h-6 w-10 shrink-0 rounded-full transition-colors ${spellCheck ? 'bg-accent-fill' : 'bg-black/20 dark:bg-white/20'}`}
         >
           <span className={`absolute top-0.5 size-5 rounded-full bg-white transition-all ${spellCheck ? 'start-[1.125rem]' : 'start-0.5'}`} />
         </button>
@@ -107,7 +107,7 @@ export function LanguageSheet({ embedded = true }: { embedded?: boolean }) {
           href={TRANSLATION_REPORT_URL}
           target="_blank"
           rel="noopener noreferrer"
-          className="text-[var(--ml-accent,#4a90d9)] underline-offset-2 hover:underline"
+          className="text-accent underline-offset-2 hover:underline"
         >
           {t('language.reportMistake')}
         </a>

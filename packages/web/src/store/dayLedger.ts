@@ -1,6 +1,7 @@
 // The day ledger: a local per-day record of writing (net words, edits,
 // creations and the hours of the edits) behind the writing statistics.
 import Dexie from 'dexie'
+import { cjkSegment, hasCjk } from '@/lib/cjkSegment'
 import { db, type DayLedgerRow } from './db'
 
 export type LedgerChange = { kind: 'create'; body: string } | { kind: 'edit'; prevBody: string; nextBody: string }
@@ -11,8 +12,6 @@ function localDay(at: Date): string {
   const d = String(at.getDate()).padStart(2, '0')
   return `${y}-${m}-${d}`
 }
-
-const CJK = /[\p{Script=Han}\p{Script=Hiragana}\p{Script=Katakana}\p{Script=Hangul}]/u
 
 /** Plain text of a Markdown body, for counting words. */
 function plainText(body: string): string {
@@ -30,21 +29,16 @@ function plainText(body: string): string {
     .replace(/[|*_~`]/g, ' ')
 }
 
-/** Words of a Markdown body's plain text; CJK text is counted by word segments. */
+/** Words of a Markdown body's plain text; CJK and Thai text is counted by word segments. */
 export function wordCount(body: string): number {
-  const text = plainText(body ?? '')
   let count = 0
-  for (const run of text.split(/\s+/)) {
-    if (!run) continue
-    if (CJK.test(run) && typeof Intl !== 'undefined' && 'Segmenter' in Intl) {
-      const seg = new Intl.Segmenter(undefined, { granularity: 'word' })
-      for (const s of seg.segment(run)) if (s.isWordLike) count++
-    } else {
-      count++
-    }
+  for (const run of plainText(body ?? '').split(/\s+/)) {
+    if (run) count += hasCjk(run) ? cjkSegment(run).length : 1
   }
   return count
 }
+
+const emptyRow = (date: string): DayLedgerRow => ({ date, words: 0, edits: 0, creates: 0, hours: new Array(24).fill(0) })
 
 let queue: Promise<void> = Promise.resolve()
 
@@ -59,13 +53,7 @@ async function apply(change: LedgerChange, at: Date): Promise<void> {
   // Its own transaction: the ledger never joins (or holds up) the caller's.
   await Dexie.ignoreTransaction(() =>
     db.transaction('rw', db.dayLedger, async () => {
-      const row: DayLedgerRow = (await db.dayLedger.get(date)) ?? {
-        date,
-        words: 0,
-        edits: 0,
-        creates: 0,
-        hours: new Array(24).fill(0),
-      }
+      const row: DayLedgerRow = (await db.dayLedger.get(date)) ?? emptyRow(date)
       delete row.estimated
       row.words += words
       row.edits += 1
@@ -83,8 +71,77 @@ export function recordDayLedger(change: LedgerChange, at: Date = new Date()): vo
   queue = queue.then(() => apply(change, at)).catch(() => undefined)
 }
 
-/** Rows with from ≤ date ≤ to, once the queued records are written. */
-export async function ledgerBetween(from: string, to: string): Promise<DayLedgerRow[]> {
+/** Runs a read once the queued records are written; a failure reads as `fallback`. */
+async function afterQueue<T>(read: () => Promise<T>, fallback: T): Promise<T> {
   await queue
-  return db.dayLedger.where('date').between(from, to, true, true).toArray()
+  try {
+    return await read()
+  } catch {
+    return fallback
+  }
+}
+
+/** Rows with from ≤ date ≤ to. */
+export function ledgerBetween(from: string, to: string): Promise<DayLedgerRow[]> {
+  return afterQueue(() => db.dayLedger.where('date').between(from, to, true, true).toArray(), [])
+}
+
+/** The earliest day of the ledger, or null when it is empty. */
+export function firstLedgerDay(): Promise<string | null> {
+  return afterQueue(async () => (await db.dayLedger.orderBy('date').first())?.date ?? null, null)
+}
+
+/** The earliest day that was recorded as it happened (not estimated by the backfill), or null. */
+export function firstMeasuredDay(): Promise<string | null> {
+  return afterQueue(async () => (await db.dayLedger.orderBy('date').filter((r) => !r.estimated).first())?.date ?? null, null)
+}
+
+export interface BackfillRow {
+  body?: string
+  createdAt?: string
+  updatedAt?: string
+  deleted?: number
+}
+
+const readTime = (v: unknown): Date | null => {
+  const t = typeof v === 'string' ? Date.parse(v) : NaN
+  return Number.isFinite(t) ? new Date(t) : null
+}
+
+/**
+ * Estimates the ledger of the days before it existed from the notes' creation
+ * and edit times, once: only while the ledger is empty. Every row written is
+ * marked estimated; all of them go in one transaction. Whether rows were written.
+ */
+export function backfillLedger(rows: Iterable<BackfillRow>): Promise<boolean> {
+  const run = queue.then(() =>
+    Dexie.ignoreTransaction(() =>
+      db.transaction('rw', db.dayLedger, async () => {
+        if ((await db.dayLedger.count()) > 0) return false
+        const days = new Map<string, DayLedgerRow>()
+        const rowOf = (date: string) => days.get(date) ?? days.set(date, { ...emptyRow(date), estimated: true }).get(date)!
+        for (const note of rows) {
+          const created = readTime(note.createdAt)
+          if (note.deleted || !created) continue
+          const day = rowOf(localDay(created))
+          day.words += wordCount(note.body ?? '')
+          day.creates += 1
+          day.edits += 1
+          day.hours[created.getHours()] += 1
+          const updated = readTime(note.updatedAt)
+          if (updated && localDay(updated) !== day.date) {
+            const later = rowOf(localDay(updated))
+            later.edits += 1
+            later.hours[updated.getHours()] += 1
+          }
+        }
+        if (!days.size) return false
+        await db.dayLedger.bulkPut([...days.values()])
+        return true
+      }),
+    ),
+  )
+  const done = run.catch(() => false)
+  queue = done.then(() => undefined)
+  return done
 }

@@ -4,6 +4,7 @@
 import Dexie, { type Table, type Transaction } from 'dexie'
 import { DEMO_DB_NAME, isDemo } from '@/lib/demo'
 import { localSeal, sealingEnabled } from './localSeal'
+import { ACTIVITY_LEVELS, MEDICATION_STATUSES, SLEEP_QUALITY } from './trackers'
 
 export const DB_NAME = 'marrowleaf'
 export const SCHEMA_VERSION = 15
@@ -428,9 +429,6 @@ const NUMBER_VALUES = [
   'pain',
   'social',
 ]
-export const SLEEP_QUALITY = ['terrible', 'poor', 'okay', 'good', 'great']
-export const ACTIVITY_LEVELS = ['sedentary', 'light', 'moderate', 'active', 'intense']
-const MEDICATION_STATUSES = ['taken', 'skipped', 'missed']
 const DAY_PATTERN = /^\d{4}-\d{2}-\d{2}$/
 
 function isOptionalText(v: unknown): boolean {
@@ -463,7 +461,7 @@ export function normalizeTrackers(trackers: Record<string, unknown>): Record<str
         !!r &&
         typeof r === 'object' &&
         typeof r.medicationId === 'string' &&
-        MEDICATION_STATUSES.includes(r.status as string) &&
+        (MEDICATION_STATUSES as readonly unknown[]).includes(r.status) &&
         isOptionalText(r.at) &&
         isOptionalText(r.reason) &&
         isOptionalText(r.ts)
@@ -485,10 +483,10 @@ export function normalizeTrackers(trackers: Record<string, unknown>): Record<str
   }
   if ('sleep' in t) {
     const s = t.sleep as Record<string, unknown>
-    if (!s || typeof s !== 'object' || !SLEEP_QUALITY.includes(s.quality as string)) set('sleep', undefined)
+    if (!s || typeof s !== 'object' || !(SLEEP_QUALITY as readonly unknown[]).includes(s.quality)) set('sleep', undefined)
     else if ('hours' in s && !(typeof s.hours === 'number' && Number.isFinite(s.hours))) set('sleep', { quality: s.quality })
   }
-  if ('activity' in t && !ACTIVITY_LEVELS.includes(t.activity as string)) set('activity', undefined)
+  if ('activity' in t && !(ACTIVITY_LEVELS as readonly unknown[]).includes(t.activity)) set('activity', undefined)
   if ('habits' in t) {
     const h = t.habits as Record<string, unknown>
     if (!h || typeof h !== 'object' || Array.isArray(h)) set('habits', undefined)

@@ -1,6 +1,7 @@
 // Device-local preferences in localStorage. Storage may refuse reads or writes
 // (private modes, quota): reads then answer null and writes are dropped, so a
-// choice lasts for the page only.
+// choice lasts for the page only; a caller that must not lose a write checks
+// the answer of `writePref`.
 
 export function readPref(key: string): string | null {
   try {
@@ -10,11 +11,13 @@ export function readPref(key: string): string | null {
   }
 }
 
-export function writePref(key: string, value: string): void {
+/** Whether the value was stored. */
+export function writePref(key: string, value: string): boolean {
   try {
     localStorage.setItem(key, value)
+    return true
   } catch {
-    /* ignored: the value lives for this page only */
+    return false
   }
 }
 

@@ -1,15 +1,18 @@
 // @vitest-environment jsdom
 import 'fake-indexeddb/auto'
+import Dexie, { liveQuery } from 'dexie'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { randomBytes } from '@marrowleaf/crypto'
+import { base64ToBytes, randomBytes } from '@marrowleaf/crypto'
 import { createDb, type MarrowleafDb, type NoteRecord } from './db'
 import {
   clearLocalKey,
   isSealed,
+  localSeal,
   LocalSealKeyMissing,
   LocalSealReadError,
   openSideField,
   sealAad,
+  sealRow,
   setLocalDataKey,
   setSealingEnabled,
 } from './localSeal'
@@ -217,6 +220,70 @@ describe('sealing notes rows', () => {
     expect(await sealed.notes.filter((r) => r.title === 'Title x2').count()).toBe(1)
   })
 
+  it.each([
+    ['an unknown seal version', { sv: 2 }],
+    ['a seal version that is not the number 1', { sv: '1' }],
+  ])('neither opens nor overwrites a row with %s', async (_, spoil) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined)
+    await sealed.notes.bulkPut([note('u1'), ...Array.from({ length: 20 }, (_, i) => note(`c${i}`))])
+    await raw.notes.update('u1', spoil as never)
+    const before = await raw.notes.get('u1')
+
+    const err = await sealed.notes.get('u1').catch((e) => e)
+    expect(err).toBeInstanceOf(LocalSealReadError)
+    expect(err.key).toBe('u1')
+    // Left out of a list like a damaged row, never listed empty.
+    expect((await sealed.notes.toArray()).map((r) => r.id)).not.toContain('u1')
+    await expect(sealed.notes.update('u1', { starred: 1 })).rejects.toBeInstanceOf(LocalSealReadError)
+    expect(() => sealRow('notes', before as never)).toThrow(/unknown seal version/)
+    expect(await raw.notes.get('u1')).toEqual(before)
+  })
+
+  it('reads and keeps the fields an older tab wrote in plain over a sealed row', async () => {
+    await sealed.notes.put(note('o1'))
+    const stored = (await raw.notes.get('o1')) as unknown as Record<string, unknown>
+    // A tab that does not seal lays its change over the row as it finds it stored.
+    await raw.notes.put({ ...stored, title: 'Older tab title', trackers: undefined } as never)
+
+    const seen = await sealed.notes.get('o1')
+    expect(seen).toMatchObject({ title: 'Older tab title', body: 'Body of o1', tags: ['a', 'b'] })
+    expect(seen).not.toHaveProperty('trackers')
+    // The sealing tab's next write keeps it, and nothing stays in plain.
+    await sealed.notes.update('o1', { starred: 1 })
+    const resealed = (await raw.notes.get('o1')) as unknown as Record<string, unknown>
+    for (const f of ['title', 'body', 'tags', 'trackers']) expect(resealed).not.toHaveProperty(f)
+    expect(await sealed.notes.get('o1')).toMatchObject({ title: 'Older tab title', body: 'Body of o1', starred: 1 })
+  })
+
+  it('serves nothing of a sealed table from the live-query cache once the key is cleared', async () => {
+    await sealed.notes.bulkPut([note('l1'), note('l2')])
+    const answers = (): Promise<unknown> =>
+      new Promise((resolve) => {
+        const sub = liveQuery(() => sealed.notes.where('deleted').equals(0).toArray()).subscribe({
+          next: (rows) => resolve(rows.map((r) => r.title)),
+          error: (e) => resolve(e),
+        })
+        subs.push(sub)
+      })
+    const subs: { unsubscribe(): void }[] = []
+    try {
+      // The first subscription keeps the query's result cached for the second.
+      expect(await answers()).toEqual(['Title l1', 'Title l2'])
+      clearLocalKey()
+      expect(await answers()).toBeInstanceOf(LocalSealKeyMissing)
+    } finally {
+      for (const sub of subs) sub.unsubscribe()
+    }
+  })
+
+  it('refuses to open a database that indexes sealed content', async () => {
+    const d = new Dexie(`${name}-indexed`)
+    d.version(1).stores({ notes: 'id, updatedAt, *tags' })
+    d.use(localSeal)
+    await expect(d.open()).rejects.toThrow(/notes cannot index tags: its rows are stored sealed/)
+    d.close()
+  })
+
   it('writes plain rows while sealing is off and still reads sealed ones', async () => {
     await sealed.notes.put(note('on'))
     setSealingEnabled(false)
@@ -237,6 +304,46 @@ describe('sealing byte caches', () => {
     const back = await sealed.imageCache.get('img-1')
     expect(back?.data).toEqual(data)
     expect(back).not.toHaveProperty('sv')
+  })
+
+  it('reads and keeps bytes and metadata an older tab wrote in plain over a sealed row', async () => {
+    const meta = { name: 'a.txt', mime: 'text/plain', size: 3 }
+    await sealed.attachmentCache.put({ id: 'att-o', meta, data: new Uint8Array([1, 2, 3]), cachedAt: 'now' })
+    const stored = (await raw.attachmentCache.get('att-o')) as unknown as Record<string, unknown>
+    await raw.attachmentCache.put({ ...stored, data: new Uint8Array([4, 5, 6]) } as never)
+
+    const opened = async () => {
+      const row = (await sealed.attachmentCache.get('att-o'))!
+      return { meta: row.meta, data: [...row.data], cachedAt: row.cachedAt }
+    }
+    expect(await opened()).toEqual({ meta, data: [4, 5, 6], cachedAt: 'now' })
+    // Read and written back whole (Dexie's update() would clone the bytes across jsdom's realms).
+    await sealed.attachmentCache.put({ ...(await sealed.attachmentCache.get('att-o'))!, cachedAt: 'later' })
+    const resealed = (await raw.attachmentCache.get('att-o')) as unknown as Record<string, unknown>
+    expect(resealed).not.toHaveProperty('data')
+    expect(resealed).not.toHaveProperty('meta')
+    expect(await opened()).toEqual({ meta, data: [4, 5, 6], cachedAt: 'later' })
+  })
+
+  it('opens the metadata envelope as metadata only, never as the bytes', async () => {
+    const meta = { name: 'a.txt', mime: 'text/plain', size: 3 }
+    await sealed.attachmentCache.put({ id: 'att-s', meta, data: new Uint8Array([1, 2, 3]), cachedAt: 'now' })
+    const stored = (await raw.attachmentCache.get('att-s')) as unknown as { metaSealed: { n: string; ct: string } }
+    const asBytes = { n: base64ToBytes(stored.metaSealed.n), ct: base64ToBytes(stored.metaSealed.ct) }
+    await raw.attachmentCache.update('att-s', { sealed: asBytes } as never)
+    await expect(sealed.attachmentCache.get('att-s')).rejects.toBeInstanceOf(LocalSealReadError)
+  })
+
+  it.each([true, false])('stores only the bytes of a view on a larger buffer (sealing %s)', async (on) => {
+    setSealingEnabled(on)
+    const buffer = new Uint8Array(64).map((_, i) => i)
+    await sealed.imageCache.put({ id: 'view', data: buffer.subarray(8, 12), cachedAt: 'now' })
+    const back = (await sealed.imageCache.get('view'))!.data
+    expect([...back]).toEqual([8, 9, 10, 11])
+    expect(back.buffer.byteLength).toBe(4)
+    await expect(sealed.imageCache.put({ id: 'blob', data: new Blob(['x']) as never, cachedAt: 'now' })).rejects.toThrow(
+      /imageCache data must be a Uint8Array or an ArrayBuffer/,
+    )
   })
 
   it('seals attachment metadata with the bytes', async () => {

@@ -3,7 +3,7 @@
 // rest of the front end only ever sees plain rows. Everything here runs
 // synchronously inside the caller's transaction (no awaited WebCrypto), so a
 // read-then-write transaction is never committed early.
-import type { DBCore, DBCoreTable, DBCoreCursor, DBCoreMutateRequest, Middleware } from 'dexie'
+import type { DBCore, DBCoreCursor, DBCoreMutateRequest, DBCoreTable, DBCoreTableSchema, Middleware } from 'dexie'
 import {
   base64ToBytes,
   bytesToBase64,
@@ -218,12 +218,25 @@ export function sealAad(tag: string, key: unknown): string {
   return `${SEAL_AAD_PREFIX}:${tag}:${String(key)}`
 }
 
+/** A field sealed apart from the content (`syncBase`, `meta`): its own associated data, so envelopes cannot trade places. */
 function sideFieldAad(spec: SealTableSpec, field: string, key: unknown): string {
   return `${SEAL_AAD_PREFIX}:${spec.tag}.${field}:${String(key)}`
 }
 
 export function isSealed(row: unknown): boolean {
   return !!row && typeof row === 'object' && (row as Row).sv === 1 && (row as Row).sealed != null
+}
+
+/** An envelope of a seal version this build does not know: neither a plain row nor one it can open. */
+function hasUnknownSeal(row: unknown): boolean {
+  return !!row && typeof row === 'object' && (row as Row).sealed != null && (row as Row).sv !== 1
+}
+
+class UnknownSealVersion extends Error {
+  constructor(sv: unknown) {
+    super(`row sealed with unknown seal version ${JSON.stringify(sv) ?? String(sv)}`)
+    this.name = 'UnknownSealVersion'
+  }
 }
 
 function specOf(table: string): SealTableSpec | undefined {
@@ -281,22 +294,47 @@ function openJsonContent(spec: SealTableSpec, row: Row, key: Uint8Array): Record
 export function sealRow(table: string, value: Row): Row {
   const spec = specOf(table)
   if (!spec || !value || typeof value !== 'object') return value
+  // Sealing over it would replace content this build cannot read with none.
+  if (hasUnknownSeal(value)) throw new UnknownSealVersion(value.sv)
   return spec.mode === 'bytes' ? sealBytesRow(spec, value) : sealJsonRow(spec, value)
 }
 
+/** The bytes of a cache row's `data`; anything else (a Blob, text, nothing) is refused, never sealed as empty. */
+function contentBytes(spec: SealTableSpec, data: unknown): Uint8Array {
+  if (isBytes(data)) return data
+  // Tagged rather than instanceof, so a buffer made in another frame counts too.
+  if (Object.prototype.toString.call(data) === '[object ArrayBuffer]') return new Uint8Array(data as ArrayBuffer)
+  throw new TypeError(`${spec.table} data must be a Uint8Array or an ArrayBuffer`)
+}
+
+/** The bytes alone: storage keeps a view's whole buffer, and the rest of it is none of its business. */
+function exactBytes(bytes: Uint8Array): Uint8Array {
+  return bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength ? bytes : bytes.slice()
+}
+
+/** A cache row written while sealing is off: its `data` checked and stored as exactly its bytes. */
+function plainBytesRow(spec: SealTableSpec, value: Row): Row {
+  if (!value || typeof value !== 'object' || isSealed(value) || hasUnknownSeal(value)) return value
+  return { ...value, data: exactBytes(contentBytes(spec, value.data)) }
+}
+
 function sealBytesRow(spec: SealTableSpec, value: Row): Row {
-  if (isSealed(value)) return value
+  const plainData = value.data !== undefined
+  const plainMeta = !!spec.metaField && value[spec.metaField] !== undefined
+  if (isSealed(value) && !plainData && !plainMeta) return value
   const key = requireKey()
   try {
     const pk = keyOfRow(spec, value)
-    const aad = sealAad(spec.tag, pk)
     const row: Row = { ...value, sv: 1 }
-    const data = isBytes(row.data) ? row.data : new Uint8Array(0)
-    const { ciphertext, nonce } = encryptBytesAad(data, key, aad)
-    row.sealed = { n: nonce, ct: ciphertext }
+    // A sealed row with plain bytes or metadata beside it was written over by a
+    // writer that does not seal: what it wrote is sealed, the rest kept.
+    if (!isSealed(value) || plainData) {
+      const { ciphertext, nonce } = encryptBytesAad(contentBytes(spec, row.data), key, sealAad(spec.tag, pk))
+      row.sealed = { n: nonce, ct: ciphertext }
+    }
     delete row.data
-    if (spec.metaField && row[spec.metaField] !== undefined) {
-      row.metaSealed = encryptJsonEnvelope(row[spec.metaField], key, aad)
+    if (spec.metaField && plainMeta) {
+      row.metaSealed = encryptJsonEnvelope(row[spec.metaField], key, sideFieldAad(spec, spec.metaField, pk))
       delete row[spec.metaField]
     }
     return row
@@ -307,6 +345,29 @@ function sealBytesRow(spec: SealTableSpec, value: Row): Row {
 
 function hasPlainContent(spec: SealTableSpec, row: Row): boolean {
   return spec.content.some((f) => Object.prototype.hasOwnProperty.call(row, f))
+}
+
+/**
+ * The content with the fields the row carries in plain laid over it (undefined
+ * removes a field). A sealed row carries plain content only when a writer that
+ * does not seal (an older tab) wrote over it: those fields are the newer ones,
+ * on read as on write.
+ */
+function withPlainContent(spec: SealTableSpec, row: Row, content: Record<string, unknown>): Record<string, unknown> {
+  const out = { ...content }
+  for (const f of spec.content) {
+    if (!Object.prototype.hasOwnProperty.call(row, f)) continue
+    if (row[f] === undefined) delete out[f]
+    else out[f] = row[f]
+  }
+  return out
+}
+
+/** The content as stored and as it opens again (a Date becomes its text): what the open cache must hold. */
+function jsonForm(content: Record<string, unknown>): Record<string, unknown> {
+  const text = JSON.stringify(content)
+  if (text === undefined) throw new Error('Value has no JSON form')
+  return JSON.parse(text) as Record<string, unknown>
 }
 
 function sealJsonRow(spec: SealTableSpec, value: Row): Row {
@@ -325,18 +386,10 @@ function sealJsonRow(spec: SealTableSpec, value: Row): Row {
       fence(spec, row)
       return row
     }
-    let content: Record<string, unknown> = {}
-    if (isSealed(row)) {
-      // A partial update of a sealed row: lay the plain fields over the sealed content.
-      content = { ...openJsonContent(spec, row, needKey()) }
-    }
-    for (const f of spec.content) {
-      if (Object.prototype.hasOwnProperty.call(row, f)) {
-        if (row[f] === undefined) delete content[f]
-        else content[f] = row[f]
-        delete row[f]
-      }
-    }
+    // A partial update of a sealed row lays the plain fields over the sealed content.
+    // The JSON form is also a copy: the caller may go on changing the objects it wrote.
+    const content = jsonForm(withPlainContent(spec, row, isSealed(row) ? openJsonContent(spec, row, needKey()) : {}))
+    for (const f of spec.content) delete row[f]
     const canon = canonicalJson(content)
     const id = cacheId(spec.table, pk)
     const cached = openCache.get(id)
@@ -346,8 +399,7 @@ function sealJsonRow(spec: SealTableSpec, value: Row): Row {
       env = { n: cached.n, ct: cached.ct }
     } else {
       env = encryptJsonEnvelope(content, needKey(), sealAad(spec.tag, pk))
-      // A copy: the caller may go on changing the objects it wrote.
-      openCache.put(id, { n: env.n, ct: env.ct, content: structuredClone(content), canon })
+      openCache.put(id, { n: env.n, ct: env.ct, content, canon })
     }
     row.sealed = env
     row.sv = 1
@@ -396,24 +448,28 @@ export function openSideField(table: string, row: Row): unknown {
 /** Opens one stored row; throws `LocalSealKeyMissing` or `LocalSealReadError`. */
 export function openRow(table: string, stored: Row): Row {
   const spec = specOf(table)
-  if (!spec || !isSealed(stored)) return stored
+  if (!spec) return stored
+  if (hasUnknownSeal(stored)) throw new LocalSealReadError(table, String(keyOfRow(spec, stored)), new UnknownSealVersion(stored.sv))
+  if (!isSealed(stored)) return stored
   const key = localDataKey()
   if (!key) throw new LocalSealKeyMissing()
   const pk = keyOfRow(spec, stored)
   try {
     if (spec.mode === 'json') {
-      const content = openJsonContent(spec, stored, key)
+      const content = withPlainContent(spec, stored, openJsonContent(spec, stored, key))
       const row: Row = { ...stored }
       delete row.sealed
+      for (const f of spec.content) delete row[f]
       // Deep copies, so callers that change the row cannot change the cache.
       return Object.assign(row, structuredClone(content))
     }
     const env = stored.sealed as SealedEnvelope<Uint8Array>
     if (!isBytes(env.n) || !isBytes(env.ct)) throw new Error('sealed envelope is malformed')
-    const aad = sealAad(spec.tag, pk)
-    const row: Row = { ...stored, data: decryptBytesAad(env.ct, env.n, key, aad) }
-    if (spec.metaField && stored.metaSealed !== undefined) {
-      row[spec.metaField] = openJsonEnvelope(stored.metaSealed, key, aad)
+    // Plain bytes or metadata beside the envelope are newer (see withPlainContent).
+    const row: Row = { ...stored }
+    if (stored.data === undefined) row.data = decryptBytesAad(env.ct, env.n, key, sealAad(spec.tag, pk))
+    if (spec.metaField && stored[spec.metaField] === undefined && stored.metaSealed !== undefined) {
+      row[spec.metaField] = openJsonEnvelope(stored.metaSealed, key, sideFieldAad(spec, spec.metaField, pk))
     }
     delete row.sealed
     delete row.metaSealed
@@ -442,7 +498,7 @@ function openMany(table: string, rows: readonly unknown[], keepSlots: boolean): 
   let lastCause: unknown
   const out: unknown[] = []
   for (const stored of rows) {
-    if (!isSealed(stored)) {
+    if (!isSealed(stored) && !hasUnknownSeal(stored)) {
       if (stored !== undefined || keepSlots) out.push(stored)
       continue
     }
@@ -486,7 +542,11 @@ function announceSealedWriter(): void {
 // The middleware
 
 function sealMutation(table: string, req: DBCoreMutateRequest): DBCoreMutateRequest {
-  if ((req.type !== 'add' && req.type !== 'put') || !sealing) return req
+  if (req.type !== 'add' && req.type !== 'put') return req
+  const spec = specOf(table)!
+  if (!sealing) {
+    return spec.mode === 'bytes' ? { ...req, values: req.values.map((v) => plainBytesRow(spec, v as Row)) } : req
+  }
   const values = req.values.map((v) => sealRow(table, v as Row))
   const next: Record<string, unknown> = { ...req, values }
   // Dexie's optimisation hints describe the plain change; the sealed values must be stored as given.
@@ -497,21 +557,46 @@ function sealMutation(table: string, req: DBCoreMutateRequest): DBCoreMutateRequ
   return next as unknown as DBCoreMutateRequest
 }
 
+/**
+ * The cursor with its value opened. Every member goes to the cursor itself, read
+ * at the time of use: IndexedDB's own getters refuse any other receiver, and
+ * Dexie swaps the cursor's methods while it iterates.
+ */
 function wrapCursor(table: string, cursor: DBCoreCursor): DBCoreCursor {
   let lastStored: unknown = undefined
   let lastOpened: unknown = undefined
-  return Object.create(cursor, {
-    value: {
-      get() {
-        const stored = cursor.value
-        if (stored !== lastStored) {
-          lastStored = stored
-          lastOpened = isSealed(stored) ? openRow(table, stored as Row) : stored
-        }
-        return lastOpened
-      },
+  return {
+    get trans() {
+      return cursor.trans
     },
-  }) as DBCoreCursor
+    get key() {
+      return cursor.key
+    },
+    get primaryKey() {
+      return cursor.primaryKey
+    },
+    get value() {
+      const stored = cursor.value
+      if (stored !== lastStored) {
+        lastStored = stored
+        lastOpened = openRow(table, stored as Row)
+      }
+      return lastOpened
+    },
+    get done() {
+      return cursor.done
+    },
+    continue: (...key: [unknown?]) => cursor.continue(...key),
+    continuePrimaryKey: (key, primaryKey) => cursor.continuePrimaryKey(key, primaryKey),
+    advance: (count) => cursor.advance(count),
+    start: (onNext) => cursor.start(onNext),
+    stop: (...value: [unknown?]) => cursor.stop(...value),
+    fail: (error) => cursor.fail(error),
+    // Resolves to whoever asked, so a wrapper over this one stays in use.
+    next() {
+      return cursor.next().then(() => this)
+    },
+  }
 }
 
 function sealTable(table: DBCoreTable): DBCoreTable {
@@ -526,7 +611,7 @@ function sealTable(table: DBCoreTable): DBCoreTable {
       }
     },
     get(req) {
-      return table.get(req).then((row) => (isSealed(row) ? openRow(name, row) : row))
+      return table.get(req).then((row) => (row === undefined ? row : openRow(name, row)))
     },
     getMany(req) {
       return table.getMany(req).then((rows) => openMany(name, rows, true))
@@ -540,11 +625,37 @@ function sealTable(table: DBCoreTable): DBCoreTable {
   }
 }
 
-/** The sealing middleware for Dexie (installed on the database unless in demo mode). */
+/** The fields a sealed row never carries in plain, so no index can find a row by them. */
+function sealedFields(spec: SealTableSpec): string[] {
+  return [...spec.content, ...(spec.sideField ? [spec.sideField] : []), ...(spec.metaField ? [spec.metaField] : [])]
+}
+
+/** An index over sealed content would quietly match no sealed row: such a schema is refused when the database opens. */
+function checkIndexes(schema: DBCoreTableSchema, spec: SealTableSpec): void {
+  const hidden = sealedFields(spec)
+  for (const index of schema.indexes) {
+    const paths = index.keyPath === null ? [] : Array.isArray(index.keyPath) ? index.keyPath : [index.keyPath]
+    if (paths.some((p) => hidden.includes(p.split('.')[0]))) {
+      throw new Error(`${spec.table} cannot index ${index.name}: its rows are stored sealed`)
+    }
+  }
+}
+
+/**
+ * The sealing middleware for Dexie (installed on the database unless in demo
+ * mode). It sits between Dexie's own middlewares: below the table hooks (level 2),
+ * so hooks see and change plain rows; above the live-query cache (level 0), so
+ * the rows cached there stay sealed and open only while the key is here.
+ */
 export const localSeal: Middleware<DBCore> = {
   stack: 'dbcore',
   name: 'localSeal',
+  level: 1.5,
   create(down) {
+    for (const table of down.schema.tables) {
+      const spec = specOf(table.name)
+      if (spec) checkIndexes(table, spec)
+    }
     return {
       ...down,
       table(tableName) {

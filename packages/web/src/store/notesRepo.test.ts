@@ -226,6 +226,48 @@ describe('mass-deletion guard', () => {
     expect(heldTombstoneIds('pk')).toEqual(['a', 'b'])
   })
 
+  const HOLD = 'marrowleaf.tombstoneHold'
+  const spoilers: [string, () => void][] = [
+    ['storage refuses the read', () => {
+      const proto = Object.getPrototypeOf(localStorage)
+      const getItem = proto.getItem
+      vi.spyOn(proto, 'getItem').mockImplementation(function (this: Storage, key: unknown) {
+        if (key === HOLD) throw new DOMException('denied', 'SecurityError')
+        return getItem.call(this, key)
+      })
+    }],
+    ['the record is not JSON', () => localStorage.setItem(HOLD, '{"pubkey":"pk","ids":["id-')],
+    ['the record has no id list', () => localStorage.setItem(HOLD, '{"pubkey":"pk","ids":"id-0"}')],
+  ]
+
+  it.each(spoilers)('an unreadable hold record keeps its deletions held (%s)', async (_, spoil) => {
+    expect(guardMassDelete('pk', ids(0, 11))).toEqual(ids(0, 11))
+    spoil()
+    expect(heldTombstoneIds('pk')).toEqual(ids(0, 11))
+    expect(await countUnsynced()).toBe(11)
+    expect(guardMassDelete('pk', ['late'])).toEqual(['late'])
+    expect(heldTombstoneIds('pk')).toEqual([...ids(0, 11), 'late'])
+  })
+
+  it.each(spoilers)('holds every deletion while a hold record this page never read is unreadable (%s)', (_, spoil) => {
+    spoil()
+    expect(guardMassDelete('pk', ['a'])).toEqual(['a'])
+    expect(heldTombstoneIds('pk')).toEqual(['a'])
+  })
+
+  it('keeps held ids that storage could not take when the older stored hold is read again', () => {
+    expect(guardMassDelete('pk', ids(0, 11))).toEqual(ids(0, 11))
+    const setItem = vi.spyOn(Object.getPrototypeOf(localStorage), 'setItem').mockImplementation(() => {
+      throw new DOMException('full', 'QuotaExceededError')
+    })
+    expect(guardMassDelete('pk', ['late'])).toEqual(['late'])
+    expect(heldTombstoneIds('pk')).toEqual([...ids(0, 11), 'late'])
+    // Once storage takes writes again, the next hold stores both sets.
+    setItem.mockRestore()
+    expect(guardMassDelete('pk', ['later'])).toEqual(['later'])
+    expect(JSON.parse(localStorage.getItem(HOLD)!).ids).toEqual([...ids(0, 11), 'late', 'later'])
+  })
+
   it('keeps the hold in memory when storage refuses it too', async () => {
     vi.spyOn(Object.getPrototypeOf(localStorage), 'setItem').mockImplementation(() => {
       throw new DOMException('full', 'QuotaExceededError')

@@ -695,30 +695,54 @@ export interface TombstoneHold {
   ids: string[]
 }
 
-/** The hold as last stored or set; kept in memory too, so a hold survives failing storage. */
+/** The hold as last read or set; kept in memory too, so a hold survives failing storage. */
 let memoryHold: TombstoneHold | null = null
+/** True while the hold in memory could not be stored (it is newer than what storage has). */
+let memoryHoldUnstored = false
 const holdListeners = new Set<() => void>()
 
-function readHold(pubkey: string | null): TombstoneHold | null {
+function parseHold(raw: string): TombstoneHold | null {
+  const parsed = JSON.parse(raw)
+  if (!parsed || typeof parsed.pubkey !== 'string' || !Array.isArray(parsed.ids)) return null
+  return { pubkey: parsed.pubkey, ids: parsed.ids.filter((x: unknown) => typeof x === 'string') }
+}
+
+function unionIds(a: readonly string[], b: readonly string[]): string[] {
+  const out = [...a]
+  for (const id of b) if (!out.includes(id)) out.push(id)
+  return out
+}
+
+/**
+ * Brings the memory copy up to date with storage; false when the stored record
+ * could not be read. An unreadable record releases nothing: the memory copy stays.
+ */
+function loadHold(): boolean {
+  let stored: TombstoneHold | null
   try {
     const raw = localStorage.getItem(TOMBSTONE_HOLD_KEY)
-    if (raw) {
-      const parsed = JSON.parse(raw)
-      if (parsed && typeof parsed.pubkey === 'string' && Array.isArray(parsed.ids)) {
-        memoryHold = { pubkey: parsed.pubkey, ids: parsed.ids.filter((x: unknown) => typeof x === 'string') }
-      }
-    } else if (raw === null && memoryHold && !memoryHoldUnstored) {
-      memoryHold = null
-    }
+    stored = raw === null ? null : parseHold(raw)
+    if (raw !== null && !stored) return false
   } catch {
-    // Fall back to the copy in memory.
+    return false
   }
+  if (!memoryHoldUnstored) memoryHold = stored
+  else if (memoryHold && stored && stored.pubkey === memoryHold.pubkey) {
+    // Storage missed our last write: both sets stay held.
+    memoryHold = { pubkey: memoryHold.pubkey, ids: unionIds(memoryHold.ids, stored.ids) }
+  }
+  return true
+}
+
+function holdOf(pubkey: string | null): TombstoneHold | null {
   if (!memoryHold || (pubkey !== null && memoryHold.pubkey !== pubkey)) return null
   return memoryHold
 }
 
-/** True while the hold in memory could not be stored. */
-let memoryHoldUnstored = false
+function readHold(pubkey: string | null): TombstoneHold | null {
+  loadHold()
+  return holdOf(pubkey)
+}
 
 function writeHold(hold: TombstoneHold | null): void {
   memoryHold = hold
@@ -745,13 +769,15 @@ function readLog(pubkey: string): TombstoneLog {
 }
 
 /**
- * The ids held back (empty when they may go). When the log cannot be read or
- * written the deletions are held: losing count must never let a mass deletion through.
+ * The ids held back (empty when they may go). When the log or the hold cannot be
+ * read, or the log cannot be written, the deletions are held: losing count must
+ * never let a mass deletion through.
  */
 export function guardMassDelete(pubkey: string, ids: readonly string[]): string[] {
   if (!ids.length) return []
   const now = Date.now()
-  const held = readHold(pubkey)
+  const holdOk = loadHold()
+  const held = holdOf(pubkey)
   let logOk = true
   let recent: { at: number; n: number }[] = []
   try {
@@ -762,7 +788,7 @@ export function guardMassDelete(pubkey: string, ids: readonly string[]): string[
     logOk = false
   }
   const used = recent.reduce((sum, d) => sum + d.n, 0)
-  if (logOk && !held?.ids.length && used + ids.length <= DELETE_BUDGET) {
+  if (logOk && holdOk && !held?.ids.length && used + ids.length <= DELETE_BUDGET) {
     try {
       const log: TombstoneLog = { pubkey, deletes: [...recent, { at: now, n: ids.length }] }
       localStorage.setItem(TOMBSTONE_LOG_KEY, JSON.stringify(log))
@@ -771,9 +797,7 @@ export function guardMassDelete(pubkey: string, ids: readonly string[]): string[
       // Unwritten, the next deletions would not be counted: hold these instead.
     }
   }
-  const union = [...(held?.ids ?? [])]
-  for (const id of ids) if (!union.includes(id)) union.push(id)
-  writeHold({ pubkey, ids: union })
+  writeHold({ pubkey, ids: unionIds(held?.ids ?? [], ids) })
   return [...ids]
 }
 

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
-import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { clearLocalKey, setLocalDataKey, setSealingEnabled } from './localSeal'
-import { EPOCH, SEALED_SETTINGS_KEY, SESSION_PIN_MARKER_KEY, SESSION_PIN_WRAP_KEY, SETTINGS_KEY, addWidget, applyPinChange, clearSettings, compactLayout, dashboardWidgets, getSettings, hasSealedPlaceholders, layoutWidgets, mergeSettings, parseWidgets, pinFingerprint, pinWrapWithheld, presetWidgets, readServiceSettings, readSettingsRecord, resetSettingsHooks, saveSettings, setDashboard, setDeviceLabel, setSettingsHooks, settingsDirty, settingsFingerprint, syncedKeysOf, takePinChangeLost, threeWaySettings, updateSettings } from './userSettings'
+import { EPOCH, SEALED_SETTINGS_KEY, SESSION_PIN_MARKER_KEY, SESSION_PIN_WRAP_KEY, SETTINGS_KEY, SettingsStoreError, addWidget, applyPinChange, clearSettings, compactLayout, dashboardWidgets, getSettings, hasSealedPlaceholders, layoutWidgets, mergeSettings, parseWidgets, pinFingerprint, pinWrapWithheld, presetWidgets, readServiceSettings, readSettingsRecord, resetSettingsHooks, saveSettings, setDashboard, setDeviceLabel, setSettingsHooks, settingsDirty, settingsFingerprint, syncedKeysOf, takePinChangeLost, threeWaySettings, updateSettings, writeSettingsRecord } from './userSettings'
 import { SEALED_KEYS, defaultSettings, normalizeSettings, type UserSettings } from './userSettingsShape'
 
 const KEY = new Uint8Array(32).fill(7)
@@ -214,6 +214,55 @@ describe('sealing the personal half', () => {
   })
 })
 
+describe('a store that storage refuses', () => {
+  // Storage refuses every write of one key, as a full quota does.
+  function refuse(key: string) {
+    const setItem = Storage.prototype.setItem
+    return vi.spyOn(Storage.prototype, 'setItem').mockImplementation(function (this: Storage, k: string, v: string) {
+      if (k === key) throw new DOMException('storage is full', 'QuotaExceededError')
+      setItem.call(this, k, v)
+    })
+  }
+
+  it.each([
+    { refused: 'sealed half', key: SEALED_SETTINGS_KEY, splitBefore: true },
+    { refused: 'sealed half of a record not split yet', key: SEALED_SETTINGS_KEY, splitBefore: false },
+    { refused: 'plain record', key: SETTINGS_KEY, splitBefore: true },
+  ])('fails the save of a refused $refused and keeps the earlier settings', ({ key, splitBefore }) => {
+    if (splitBefore) {
+      setSealingEnabled(true)
+      setLocalDataKey(KEY)
+    }
+    saveSettings(withPersonalData(getSettings()))
+    const stored = [localStorage.getItem(SETTINGS_KEY), localStorage.getItem(SEALED_SETTINGS_KEY)]
+    const spy = refuse(key)
+    try {
+      // A plain record is due to be rewritten split once sealing is on: that rewrite fails too.
+      setSealingEnabled(true)
+      setLocalDataKey(KEY)
+      const before = getSettings()
+      const changed = { ...before, folders: [...before.folders, { ...FOLDER, id: 'f-new', name: 'New' }], favoriteTags: ['typed'], colorTheme: 'oled' as const }
+      expect(() => saveSettings(changed)).toThrow(SettingsStoreError)
+      expect(() => updateSettings((s) => ({ ...s, journalTitlePattern: 'changed' }))).toThrow(SettingsStoreError)
+      expect([localStorage.getItem(SETTINGS_KEY), localStorage.getItem(SEALED_SETTINGS_KEY)]).toEqual(stored)
+      expect(plainRecord().split !== undefined).toBe(splitBefore)
+      const after = getSettings()
+      expect(after.folders).toEqual([FOLDER])
+      expect(after.favoriteTags).toEqual(['private-tag'])
+      expect(after.journalTitlePattern).toBe('Dear diary')
+      expect(after.colorTheme).toBe(before.colorTheme)
+      expect(after.settingsRev).toBe(before.settingsRev)
+    } finally {
+      spy.mockRestore()
+    }
+    const after = getSettings()
+    // Once storage takes writes again the same save lands, split.
+    saveSettings({ ...after, favoriteTags: ['typed'] })
+    expect(getSettings().favoriteTags).toEqual(['typed'])
+    expect(plainRecord().split).toBeDefined()
+  })
+})
+
 describe('load and store over every combination', () => {
   type Case = { sealing: boolean; key: boolean; trusted: boolean; withheld: boolean }
   const cases: Case[] = []
@@ -297,6 +346,49 @@ describe('applyPinChange', () => {
     expect(ok).toBe(false)
     expect(localStorage.getItem(SETTINGS_KEY)).toBe(before)
   })
+
+  it('puts the stored record back when writing the settings from before fails', () => {
+    saveSettings({ ...getSettings(), ...WRAP })
+    const before = localStorage.getItem(SETTINGS_KEY)
+    const prev = getSettings()
+    const writer = (s: UserSettings) => {
+      if (s === prev) throw new SettingsStoreError()
+      saveSettings({ ...s, pinHash: 'raced' })
+    }
+    expect(() => applyPinChange({ ...prev, pinHash: 'new' }, prev, writer)).toThrow(SettingsStoreError)
+    expect(localStorage.getItem(SETTINGS_KEY)).toBe(before)
+  })
+})
+
+describe('the last synced revision', () => {
+  it.each([
+    { form: 'plain', sealing: false },
+    { form: 'split', sealing: true },
+  ])('is stored in the $form record and saves leave it', ({ sealing }) => {
+    setSealingEnabled(sealing)
+    setLocalDataKey(KEY)
+    const synced = { ...defaultSettings(), settingsRev: 3 }
+    writeSettingsRecord({ settings: synced, updatedAt: '2026-01-01T00:00:00.000Z', dirty: false, everPulled: true, syncedKeys: syncedKeysOf(synced), syncedRev: 3, wrapWithheld: false, locked: false })
+    saveSettings({ ...getSettings(), colorTheme: 'sage' })
+    saveSettings({ ...getSettings(), viewMode: 'grid' })
+    expect(plainRecord().syncedRev).toBe(3)
+    expect(plainRecord().split !== undefined).toBe(sealing)
+    const state = readSettingsRecord()
+    expect([state.syncedRev, state.settings.settingsRev]).toEqual([3, 5])
+  })
+
+  it.each([
+    { name: 'an older record synced at revision 5 and saved since', rev: 8, mark: settingsFingerprint(5), want: 5 },
+    { name: 'an older record saved past its synced revision beyond the search', rev: 200_000, mark: settingsFingerprint(3), want: 200_000 },
+    { name: 'an older record without a mark', rev: 8, mark: undefined, want: 8 },
+  ])('reads $name', ({ rev, mark, want }) => {
+    // Older builds kept the synced revision only as the fingerprint of `settingsRev`.
+    const syncedKeys = mark === undefined ? {} : { settingsRev: mark }
+    localStorage.setItem(SETTINGS_KEY, JSON.stringify({ settings: { settingsRev: rev }, updatedAt: '2026-01-01T00:00:00.000Z', dirty: true, syncedKeys }))
+    expect(readSettingsRecord().syncedRev).toBe(want)
+    saveSettings(getSettings())
+    expect(plainRecord().syncedRev).toBe(want)
+  })
 })
 
 describe('mergeSettings', () => {
@@ -373,14 +465,17 @@ describe('mergeSettings', () => {
     const remote = { ...base, colorTheme: 'slate' as const }
     const merged = mergeSettings(local, remote, 'remote')
     expect((merged as Record<string, unknown>).futureKey).toEqual({ x: 1 })
-    const r = threeWaySettings(mergeSettings(local, remote), local, remote, synced, false).settings as Record<string, unknown>
+    const r = threeWaySettings(mergeSettings(local, remote), local, remote, synced, false, 'local').settings as Record<string, unknown>
     expect([r.futureKey, r.colorTheme]).toEqual([{ x: 1 }, 'slate'])
-    // Added on both sides since the last sync (no fingerprint): the change made here is kept.
+    // Added on both sides since the last sync (no fingerprint): the change made here is kept,
+    // whichever copy is newer.
     const both = { ...remote, futureKey: { x: 2 } } as UserSettings
-    const r2 = threeWaySettings(mergeSettings(local, both), local, both, synced, false).settings as Record<string, unknown>
+    const r2 = threeWaySettings(mergeSettings(local, both), local, both, synced, false, 'local').settings as Record<string, unknown>
     expect(r2.futureKey).toEqual({ x: 1 })
+    const r2Remote = threeWaySettings(mergeSettings(local, both), local, both, synced, false, 'remote').settings as Record<string, unknown>
+    expect(r2Remote.futureKey).toEqual({ x: 1 })
     // Added only on the service: this device never had it, so the service's value is taken.
-    const r3 = threeWaySettings(mergeSettings(base, both), base, both, synced, false).settings as Record<string, unknown>
+    const r3 = threeWaySettings(mergeSettings(base, both), base, both, synced, false, 'local').settings as Record<string, unknown>
     expect(r3.futureKey).toEqual({ x: 2 })
   })
 
@@ -390,21 +485,72 @@ describe('mergeSettings', () => {
     const local = { ...base, colorTheme: 'oled' as const }
     const remote = { ...base, viewMode: 'auto' as const, colorTheme: 'slate' as const }
     const merged = mergeSettings(local, remote)
-    const r = threeWaySettings(merged, local, remote, synced, false)
+    const r = threeWaySettings(merged, local, remote, synced, false, 'local')
     expect([r.settings.colorTheme, r.settings.viewMode, r.pinChangeLost]).toEqual(['oled', 'auto', false])
+    // A plain key changed on both sides keeps this device's value, whichever copy is newer;
+    // changed on one side: that side.
+    const newerThere = threeWaySettings(merged, local, remote, synced, false, 'remote')
+    expect([newerThere.settings.colorTheme, newerThere.settings.viewMode]).toEqual(['oled', 'auto'])
+    const onlyLocal = { ...base, lineSpacing: 'tight' as const }
+    expect(threeWaySettings(mergeSettings(onlyLocal, base), onlyLocal, base, synced, false, 'remote').settings.lineSpacing).toBe('tight')
 
     const pinHere = { ...base, pinHash: 'mine' }
     const pinThere = { ...base, pinHash: 'theirs' }
-    const both = threeWaySettings(mergeSettings(pinHere, pinThere), pinHere, pinThere, synced, false)
+    const both = threeWaySettings(mergeSettings(pinHere, pinThere), pinHere, pinThere, synced, false, 'local')
     expect([both.settings.pinHash, both.pinChangeLost]).toEqual(['theirs', true])
-    const onlyHere = threeWaySettings(mergeSettings(pinHere, base), pinHere, base, synced, false)
+    const onlyHere = threeWaySettings(mergeSettings(pinHere, base), pinHere, base, synced, false, 'local')
     expect([onlyHere.settings.pinHash, onlyHere.pinChangeLost]).toEqual(['mine', false])
-    const withheld = threeWaySettings(mergeSettings(pinHere, base), pinHere, base, synced, true)
+    const withheld = threeWaySettings(mergeSettings(pinHere, base), pinHere, base, synced, true, 'local')
     expect(withheld.settings.pinHash).toBe('hash')
     // A marker in the older form (group plus the app-lock switch) counts as unchanged too.
     const legacy = { ...synced, '#pin': settingsFingerprint([...Object.values(WRAP), false]) }
-    expect(threeWaySettings(mergeSettings(base, pinThere), base, pinThere, legacy, false).settings.pinHash).toBe('theirs')
+    expect(threeWaySettings(mergeSettings(base, pinThere), base, pinThere, legacy, false, 'local').settings.pinHash).toBe('theirs')
     expect(pinFingerprint(base)).toBe(synced['#pin'])
+  })
+
+  describe('tracker settings, member by member', () => {
+    const base = s({ trackerSettings: { activeBuiltins: ['mood', 'water', 'caffeine'], habits: ['read'], weightUnit: 'kg', waterUnit: 'glasses', caffeineUnit: 'cups' } as UserSettings['trackerSettings'] })
+    const synced = syncedKeysOf(base)
+    const trackers = (over: Record<string, unknown>) => ({ ...base, trackerSettings: { ...base.trackerSettings, ...over } }) as UserSettings
+
+    it.each([
+      { name: 'a change here', here: { weightUnit: 'lb' }, there: {}, newer: 'remote', want: { weightUnit: 'lb' } },
+      { name: 'a change there', here: {}, there: { waterUnit: 'oz' }, newer: 'local', want: { waterUnit: 'oz' } },
+      { name: 'changes of different members', here: { weightUnit: 'lb', activeBuiltins: ['mood', 'water'] }, there: { waterUnit: 'oz', habits: ['read', 'outside'] }, newer: 'local', want: { weightUnit: 'lb', activeBuiltins: ['mood', 'water'], waterUnit: 'oz', habits: ['read', 'outside'] } },
+      { name: 'a change of one member on both sides, this copy newer', here: { waterUnit: 'l' }, there: { waterUnit: 'oz' }, newer: 'local', want: { waterUnit: 'l' } },
+      { name: 'a change of one member on both sides, the other copy newer', here: { waterUnit: 'l' }, there: { waterUnit: 'oz' }, newer: 'remote', want: { waterUnit: 'oz' } },
+      { name: 'a member a newer version added here', here: { sleepGoal: 8 }, there: {}, newer: 'remote', want: { sleepGoal: 8 } },
+    ] as const)('$name', ({ here, there, newer, want }) => {
+      const local = trackers(here)
+      const remote = trackers(there)
+      const out = threeWaySettings(mergeSettings(local, remote), local, remote, synced, false, newer).settings
+      expect(out.trackerSettings).toMatchObject(want)
+      const untouched = Object.keys(base.trackerSettings).filter((k) => !(k in want))
+      const got: Record<string, unknown> = { ...out.trackerSettings }
+      const had: Record<string, unknown> = { ...base.trackerSettings }
+      for (const k of untouched) expect(got[k]).toEqual(had[k])
+    })
+
+    it('merges the custom trackers record by record alongside', () => {
+      const local = trackers({ weightUnit: 'lb', customTrackers: [{ id: 't-1', name: 'Here' }] })
+      const remote = trackers({ customTrackers: [{ id: 't-2', name: 'There' }] })
+      const out = threeWaySettings(mergeSettings(local, remote), local, remote, synced, false, 'remote').settings
+      expect(out.trackerSettings.weightUnit).toBe('lb')
+      expect((out.trackerSettings.customTrackers as { id: string }[]).map((t) => t.id).sort()).toEqual(['t-1', 't-2'])
+    })
+
+    it('judges a record of an older build, which marked only the whole object', () => {
+      const older = Object.fromEntries(Object.entries(synced).filter(([k]) => !k.startsWith('#trackers.')))
+      const remote = trackers({ waterUnit: 'oz' })
+      // Unchanged here since that mark: the other copy's members are taken.
+      expect(threeWaySettings(mergeSettings(base, remote), base, remote, older, false, 'local').settings.trackerSettings.waterUnit).toBe('oz')
+      // Changed here: no member can be told apart, so members that differ follow the newer copy.
+      const local = trackers({ weightUnit: 'lb' })
+      const mine = threeWaySettings(mergeSettings(local, remote), local, remote, older, false, 'local').settings.trackerSettings
+      expect([mine.weightUnit, mine.waterUnit]).toEqual(['lb', 'glasses'])
+      const theirs = threeWaySettings(mergeSettings(local, remote), local, remote, older, false, 'remote').settings.trackerSettings
+      expect([theirs.weightUnit, theirs.waterUnit]).toEqual(['kg', 'oz'])
+    })
   })
 
   it('fingerprints values by FNV-1a over canonical JSON', () => {

@@ -47,6 +47,14 @@ export class SettingsRollbackError extends Error {
   }
 }
 
+/** The record could not be stored (storage full or refused); the stored record is as it was. */
+export class SettingsStoreError extends Error {
+  constructor() {
+    super('settings could not be stored')
+    this.name = 'SettingsStoreError'
+  }
+}
+
 // ---------------------------------------------------------------------------
 // What this module needs from the sign-in and device-trust layers. The
 // defaults read the device's trust flag from storage and assume a live
@@ -150,12 +158,26 @@ function legacyPinFingerprint(s: Record<string, unknown>): string {
   return settingsFingerprint([...pinGroupValues(s), s.appLockEnabled ?? null])
 }
 
-/** The fingerprints of every key of the settings, plus "#pin" for the PIN group. */
+// Members of `trackerSettings` are judged one by one at a merge, so each has its own mark.
+const TRACKER_MARK = '#trackers.'
+/** Members of `trackerSettings` that merge record by record instead of by the three-way rule. */
+const TRACKER_RECORD_LISTS = new Set(['customTrackers', 'archivedMedications'])
+
+/**
+ * The fingerprints of every key of the settings, plus "#pin" for the PIN group
+ * and one "#trackers.<member>" mark for each member of `trackerSettings`.
+ */
 export function syncedKeysOf(settings: UserSettings): Record<string, string> {
   const out: Record<string, string> = {}
   for (const [k, v] of Object.entries(settings)) out[k] = settingsFingerprint(v)
   out['#pin'] = pinFingerprint(settings)
+  for (const [m, v] of Object.entries(settings.trackerSettings)) out[TRACKER_MARK + m] = settingsFingerprint(v)
   return out
+}
+
+/** The marks that belong to the sealed half (its keys and the tracker members). */
+function isSealedMark(key: string): boolean {
+  return (SEALED_KEYS as readonly string[]).includes(key) || key.startsWith(TRACKER_MARK)
 }
 
 // ---------------------------------------------------------------------------
@@ -170,9 +192,9 @@ export interface LocalSettingsRecord {
   dirty: boolean
   /** False when split; read as the opposite of `dirty` when missing. */
   everPulled?: boolean
-  /** Fingerprint of each key at the last sync, plus "#pin" for the PIN group. */
+  /** Fingerprint of each key at the last sync, plus "#pin" and the "#trackers.<member>" marks. */
   syncedKeys: Record<string, SettingsFingerprint>
-  /** Written only in the withheld form. */
+  /** Older builds wrote it only in the withheld form (else its fingerprint in `syncedKeys`). */
   syncedRev?: number
   wrapWithheld?: boolean
   /** Present when the sealed half lives in the sealed store. */
@@ -236,13 +258,17 @@ function readSealedStore(): SealedStore {
   }
 }
 
-function writeSealedStore(data: Record<string, unknown>): boolean {
+/** Seals and stores the sealed half: "no-key" while no local data key is held. */
+function writeSealedStore(data: Record<string, unknown>): 'written' | 'no-key' | 'refused' {
   const key = localDataKey()
-  if (!key) return false
+  if (!key) return 'no-key'
   try {
     const { ciphertext, nonce } = encryptJsonAad(data, key, SEALED_AAD())
-    writeLocal(SEALED_SETTINGS_KEY, JSON.stringify({ n: bytesToBase64(nonce), ct: bytesToBase64(ciphertext) }))
-    return true
+    return writeLocal(SEALED_SETTINGS_KEY, JSON.stringify({ n: bytesToBase64(nonce), ct: bytesToBase64(ciphertext) }))
+      ? 'written'
+      : 'refused'
+  } catch {
+    return 'refused'
   } finally {
     key.fill(0)
   }
@@ -370,12 +396,31 @@ export function readSettingsRecord(): SettingsState {
     dirty,
     everPulled,
     syncedKeys,
-    syncedRev: syncedRev ?? settings.settingsRev,
+    syncedRev: syncedRev ?? olderSyncedRev(settings.settingsRev, syncedKeys.settingsRev),
     wrapWithheld,
     locked,
   }
-  if (rec && rewrite && hasKey() && hooks.hasLiveSignIn()) writeSettingsRecord(state)
+  if (rec && rewrite && hasKey() && hooks.hasLiveSignIn()) {
+    try {
+      writeSettingsRecord(state)
+    } catch {
+      // Storage refused the rewrite: the record stays in its old form until the next store.
+    }
+  }
   return state
+}
+
+/**
+ * The synced revision of a record written by an older build, which kept it only
+ * as the fingerprint of `settingsRev` in `syncedKeys`: the revision at or below
+ * the current one with that fingerprint, else the current one.
+ */
+function olderSyncedRev(current: number, mark: string | undefined): number {
+  if (mark === undefined) return current
+  for (let n = current, steps = 0; n >= 0 && steps < 100_000; n--, steps++) {
+    if (settingsFingerprint(n) === mark) return n
+  }
+  return current
 }
 
 function hasKey(): boolean {
@@ -421,10 +466,11 @@ function absorbSealedStore(
  * Stores the record in the form this device needs: PIN fields only on a
  * trusted device (else in this tab's session copies), and the sealed half in
  * the sealed store when sealing is on. While the sealed half is locked the
- * sealed store is left exactly as it is.
+ * sealed store is left exactly as it is. Throws `SettingsStoreError` when
+ * storage refuses the record or its sealed half; the stored record and
+ * sealed store are then as they were.
  */
 export function writeSettingsRecord(state: SettingsState): void {
-  hooks.appLockChanged(state.settings.appLockEnabled === true)
   const demo = isDemo()
   const trusted = demo || hooks.isTrustedDevice()
   const settings: Record<string, unknown> = { ...state.settings }
@@ -435,44 +481,58 @@ export function writeSettingsRecord(state: SettingsState): void {
     dirty: state.dirty,
     everPulled: state.everPulled,
     syncedKeys,
+    syncedRev: state.syncedRev,
   }
 
+  // The PIN fields of an untrusted device go to this tab's session copies once the record is stored.
+  let sessionCopies: { group: Record<string, unknown>; marker: string | undefined } | null = null
   if (!trusted || state.wrapWithheld) {
-    const group = Object.fromEntries(PIN_GROUP.map((f) => [f, settings[f] ?? null]))
-    const marker = syncedKeys['#pin']
+    if (!trusted && !state.wrapWithheld) {
+      sessionCopies = { group: Object.fromEntries(PIN_GROUP.map((f) => [f, settings[f] ?? null])), marker: syncedKeys['#pin'] }
+    }
     for (const f of PIN_GROUP) settings[f] = null
     delete syncedKeys['#pin']
-    rec.syncedRev = state.syncedRev
     rec.wrapWithheld = true
-    if (!trusted && !state.wrapWithheld) {
-      writeSession(SESSION_PIN_WRAP_KEY, JSON.stringify(group))
-      if (marker) writeSession(SESSION_PIN_MARKER_KEY, marker)
-      else removeSession(SESSION_PIN_MARKER_KEY)
-    }
   }
 
+  // The sealed store as it was, put back when the plain record cannot follow it.
+  let sealedBefore: string | null | undefined
   if (!demo && (sealingEnabled() || state.locked)) {
     // Placeholders are never written: with the sealed half locked the record is
     // written split and the sealed store keeps the real values untouched. Real
-    // values that cannot be sealed yet (no key) stay in the plain record.
+    // values that cannot be sealed yet (no key) stay in the plain record. A
+    // sealed half that storage refuses fails the whole store, since splitting
+    // the record then would drop the changes of its sealed keys.
     let split = state.locked
-    if (!state.locked && hasKey()) {
+    if (!state.locked) {
       const base: Record<string, string> = {}
-      for (const k of SEALED_KEYS) if (state.syncedKeys[k] !== undefined) base[k] = state.syncedKeys[k]
-      split = writeSealedStore({ ...sealedPart(state.settings), '#base': base, '#dirty': state.dirty })
+      for (const [k, v] of Object.entries(state.syncedKeys)) if (isSealedMark(k)) base[k] = v
+      const before = readLocal(SEALED_SETTINGS_KEY)
+      const sealed = writeSealedStore({ ...sealedPart(state.settings), '#base': base, '#dirty': state.dirty })
+      if (sealed === 'refused') throw new SettingsStoreError()
+      split = sealed === 'written'
+      if (split) sealedBefore = before
     }
     if (split) {
-      for (const k of SEALED_KEYS) {
-        delete settings[k]
-        delete syncedKeys[k]
-      }
+      for (const k of SEALED_KEYS) delete settings[k]
+      for (const k of Object.keys(syncedKeys)) if (isSealedMark(k)) delete syncedKeys[k]
       rec.updatedAt = EPOCH
       rec.everPulled = false
       rec.split = { v: 1, updatedAt: state.updatedAt, everPulled: state.everPulled }
     }
   }
 
-  writeLocal(settingsStorageKey(), JSON.stringify(rec))
+  if (!writeLocal(settingsStorageKey(), JSON.stringify(rec))) {
+    if (sealedBefore === null) removeLocal(SEALED_SETTINGS_KEY)
+    else if (sealedBefore !== undefined) writeLocal(SEALED_SETTINGS_KEY, sealedBefore)
+    throw new SettingsStoreError()
+  }
+  if (sessionCopies) {
+    writeSession(SESSION_PIN_WRAP_KEY, JSON.stringify(sessionCopies.group))
+    if (sessionCopies.marker) writeSession(SESSION_PIN_MARKER_KEY, sessionCopies.marker)
+    else removeSession(SESSION_PIN_MARKER_KEY)
+  }
+  hooks.appLockChanged(state.settings.appLockEnabled === true)
 }
 
 // ---------------------------------------------------------------------------
@@ -505,7 +565,9 @@ const BOOLEANS_THAT_STAY_TRUE = ['ratingDone', 'importPromptDismissed', 'clipper
 /**
  * Saves the settings as a local change: counters never go back, the revision
  * moves past both the stored and the given one, and the record turns dirty.
- * Nothing is stored after a sign-out (outside demo mode).
+ * Nothing is stored after a sign-out (outside demo mode). Throws
+ * `SettingsStoreError` when storage refuses the record or its sealed half;
+ * the stored settings are then the earlier ones.
  */
 export function saveSettings(settings: UserSettings, identity?: unknown): UserSettings {
   const demo = isDemo()
@@ -552,7 +614,7 @@ export function saveSettings(settings: UserSettings, identity?: unknown): UserSe
   return next
 }
 
-/** Saves only when the function returns a new object. */
+/** Saves only when the function returns a new object; fails as `saveSettings` does. */
 export function updateSettings(change: (s: UserSettings) => UserSettings, identity?: unknown): UserSettings {
   const current = getSettings()
   const next = change(current)
@@ -593,12 +655,16 @@ export function applyPinChange(
   writer(next)
   const after = readSettingsRecord().settings
   if (changed.every((f) => after[f] === next[f])) return true
-  writer(previous)
-  if (!signInEnded()) {
-    const put = (value: string | null, set: (v: string) => void, remove: () => void) => (value === null ? remove() : set(value))
-    put(snapshot.record, (v) => writeLocal(settingsStorageKey(), v), () => removeLocal(settingsStorageKey()))
-    put(snapshot.wrap, (v) => writeSession(SESSION_PIN_WRAP_KEY, v), () => removeSession(SESSION_PIN_WRAP_KEY))
-    put(snapshot.marker, (v) => writeSession(SESSION_PIN_MARKER_KEY, v), () => removeSession(SESSION_PIN_MARKER_KEY))
+  try {
+    writer(previous)
+  } finally {
+    // Also when the writer failed to store the settings from before: the snapshots still hold them.
+    if (!signInEnded()) {
+      const put = (value: string | null, set: (v: string) => void, remove: () => void) => (value === null ? remove() : set(value))
+      put(snapshot.record, (v) => writeLocal(settingsStorageKey(), v), () => removeLocal(settingsStorageKey()))
+      put(snapshot.wrap, (v) => writeSession(SESSION_PIN_WRAP_KEY, v), () => removeSession(SESSION_PIN_WRAP_KEY))
+      put(snapshot.marker, (v) => writeSession(SESSION_PIN_MARKER_KEY, v), () => removeSession(SESSION_PIN_MARKER_KEY))
+    }
   }
   return false
 }
@@ -834,13 +900,40 @@ export function readServiceSettings(decrypted: unknown, local: UserSettings, eve
   return out as UserSettings
 }
 
+/** Which copy is the newer one by the records' stamps. */
+export type NewerSide = 'local' | 'remote'
+
+// The three-way rule for one key against its mark at the last sync: a change
+// on one side wins, a change on both sides goes to the newer copy. A key
+// without a mark was absent then, so holding it now counts as a change.
+function threeWaySide(key: string, local: Rec, remote: Rec, mark: string | undefined, newer: NewerSide): NewerSide {
+  const changed = (s: Rec) => (mark === undefined ? key in s : settingsFingerprint(s[key]) !== mark)
+  if (!changed(local)) return 'remote'
+  return changed(remote) && newer === 'remote' ? 'remote' : 'local'
+}
+
+function applySide(out: Rec, key: string, side: NewerSide, local: Rec, remote: Rec): void {
+  const from = side === 'local' ? local : remote
+  if (key in from) out[key] = from[key]
+}
+
+// The marks of the tracker members. A record written by an older build has only
+// the mark of the whole object: while that still matches, no member changed here.
+function trackerMarks(syncedKeys: Record<string, string>, local: Rec): (member: string) => string | undefined {
+  if (Object.keys(syncedKeys).some((k) => k.startsWith(TRACKER_MARK))) return (m) => syncedKeys[TRACKER_MARK + m]
+  if (syncedKeys.trackerSettings !== undefined && settingsFingerprint(local) === syncedKeys.trackerSettings) {
+    return (m) => (m in local ? settingsFingerprint(local[m]) : undefined)
+  }
+  return () => undefined
+}
+
 /**
- * The per-key three-way rule after a pull: a key this device left as it was at
- * the last sync takes the service's value; a key changed here keeps this
- * device's. Every key present at the last sync has a fingerprint, so a key
- * without one was absent then: holding it now counts as a change made here.
- * The PIN group is judged as a whole; when both sides changed it the service
- * wins and `pinChangeLost` reports the loss.
+ * The per-key three-way rule after a pull, against the fingerprints of the last
+ * sync: a key changed on one side takes that side's value; a key changed on
+ * both keeps this device's. The members of `trackerSettings` other than its
+ * record lists are judged one by one the same way, except that a member
+ * changed on both sides takes the value of the copy `newer` names. The PIN group is judged as a whole; when both sides changed it the
+ * service wins and `pinChangeLost` reports the loss.
  */
 export function threeWaySettings(
   merged: UserSettings,
@@ -848,20 +941,29 @@ export function threeWaySettings(
   remote: UserSettings,
   syncedKeys: Record<string, string>,
   wrapWithheld: boolean,
+  newer: NewerSide,
 ): { settings: UserSettings; pinChangeLost: boolean } {
   const out = { ...merged } as Record<string, unknown>
   const l = local as Record<string, unknown>
   const r = remote as Record<string, unknown>
   // Without any fingerprint there is no base to judge a change against.
   const hasBase = Object.keys(syncedKeys).some((k) => k !== '#pin')
-  for (const key of new Set([...Object.keys(local), ...Object.keys(remote)])) {
-    if (OWN_RULE_KEYS.has(key)) continue
-    const synced = syncedKeys[key]
-    if (synced === undefined && !hasBase) continue
-    const unchangedHere = synced === undefined ? !(key in l) : settingsFingerprint(l[key]) === synced
-    if (unchangedHere) {
-      if (key in r) out[key] = r[key]
-    } else if (key in l) out[key] = l[key]
+  if (hasBase) {
+    for (const key of new Set([...Object.keys(local), ...Object.keys(remote)])) {
+      if (OWN_RULE_KEYS.has(key)) continue
+      // A plain key changed on both sides keeps this device's value: the device
+      // syncing last decides, and the other takes it at its next pull.
+      applySide(out, key, threeWaySide(key, l, r, syncedKeys[key], 'local'), l, r)
+    }
+    const lt: Rec = { ...local.trackerSettings }
+    const rt: Rec = { ...remote.trackerSettings }
+    const trackers: Rec = { ...merged.trackerSettings }
+    const markOf = trackerMarks(syncedKeys, lt)
+    for (const m of new Set([...Object.keys(lt), ...Object.keys(rt)])) {
+      if (TRACKER_RECORD_LISTS.has(m)) continue
+      applySide(trackers, m, threeWaySide(m, lt, rt, markOf(m), newer), lt, rt)
+    }
+    out.trackerSettings = trackers
   }
   const marker = syncedKeys['#pin']
   const changedSince = (s: Rec) => marker !== undefined && pinFingerprint(s) !== marker && legacyPinFingerprint(s) !== marker

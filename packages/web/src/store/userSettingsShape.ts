@@ -3,6 +3,7 @@
 // default; keys this version does not know are kept and written back, so a
 // newer version's settings survive an older page.
 
+import { isTime } from '@/journal/schedule'
 import { parseFolders, parseFolderTombstones, type FolderRecord, type FolderTombstone } from './folders'
 import { sanitizeRegisters, mergeRegisters, type RegisterMap } from './registers'
 import {
@@ -187,8 +188,6 @@ export const CALENDAR_DEFAULTS: CalendarPrefs = {
   hourEnd: '22:00',
   reminderTitles: true,
 }
-
-const isTime = (v: unknown): v is string => typeof v === 'string' && /^([01]\d|2[0-3]):[0-5]\d$/.test(v)
 
 function dayAlert(v: unknown, def: DayAlert | null): DayAlert | null {
   if (v === null) return null

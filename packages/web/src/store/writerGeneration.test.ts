@@ -35,6 +35,17 @@ describe('the writer generation', () => {
     expect(sessionStorage.getItem(WRITER_GEN_RELOADED)).toBe('1')
   })
 
+  it('switches sealing on in a page without BroadcastChannel', () => {
+    vi.stubGlobal('BroadcastChannel', undefined)
+    try {
+      const seal = vi.fn()
+      joinWriterGeneration({ seal, sealing: () => true, reload: vi.fn() })
+      expect(seal).toHaveBeenCalledOnce()
+    } finally {
+      vi.unstubAllGlobals()
+    }
+  })
+
   it('a sealing page stays', async () => {
     const reload = vi.fn()
     joinWriterGeneration({ seal: () => {}, sealing: () => true, reload })

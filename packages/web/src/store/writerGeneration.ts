@@ -36,11 +36,14 @@ export function listenForSealedWriters(parts: Pick<WriterGenerationParts, 'seali
   }
 }
 
-/** Listens on the channel, switches sealing on, and announces this page as a sealing writer. */
+/**
+ * Switches sealing on, then listens on the channel and announces this page as a
+ * sealing writer. Only the announcements need the channel: a page without one seals too.
+ */
 export function joinWriterGeneration(parts: WriterGenerationParts): void {
+  parts.seal()
   if (typeof BroadcastChannel === 'undefined') return
   listenForSealedWriters(parts)
-  parts.seal()
   const announcer = new BroadcastChannel(WRITER_GEN_CHANNEL)
   announcer.postMessage(SEALED_WRITER_ACTIVE)
   announcer.close()

@@ -3,11 +3,12 @@
 import { base64ToBytes, bytesToBase64, bytesToHex, decryptJson, encryptJson, randomBytes, signLinkChallenge } from '@marrowleaf/crypto'
 import { ed25519 } from '@noble/curves/ed25519.js'
 import type { SupabaseClient } from '@supabase/supabase-js'
-import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest'
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
 import { syncSettings, type SettingsSyncStatus } from './settingsSync'
 import { createServiceClient } from './syncService'
 import { removeDataDir, startSyncServer, type SyncServer } from '@/test/syncServer'
-import { clearSettings, getSettings, resetSettingsHooks, saveSettings, setSettingsHooks } from '@/store/userSettings'
+import { readAuthLog } from '@/store/db'
+import { clearSettings, getSettings, readSettingsRecord, resetSettingsHooks, saveSettings, setSettingsHooks } from '@/store/userSettings'
 import { type UserSettings } from '@/store/userSettingsShape'
 
 class MemoryStorage {
@@ -47,10 +48,16 @@ let server: SyncServer
 
 // Each test talks to a real server process; a loaded machine slows password hashing and start-up.
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 })
+// The account the devices of the running describe block belong to.
 let pubkey: string
 let privateKey: Uint8Array
 const contentKey = randomBytes(32)
 const authPassword = bytesToHex(randomBytes(32))
+
+function useNewAccount() {
+  privateKey = randomBytes(32)
+  pubkey = bytesToHex(ed25519.getPublicKey(privateKey))
+}
 let active: Device | null = null
 
 /** Makes `device` the one whose browser storage the page sees while `fn` runs. */
@@ -111,6 +118,24 @@ function settingsOf(device: Device) {
   return on(device, () => getSettings())
 }
 
+function editTrackers(device: Device, change: Partial<UserSettings['trackerSettings']>) {
+  return on(device, () => saveSettings({ ...getSettings(), trackerSettings: { ...getSettings().trackerSettings, ...change } }))
+}
+
+function trackersOf(device: Device) {
+  return settingsOf(device).then((s) => s.trackerSettings)
+}
+
+/** Resolves once the clock has moved past `stamp`, so that the next save is stamped later. */
+async function laterMillisecond(stamp: string) {
+  while (Date.now() <= Date.parse(stamp)) await new Promise((resolve) => setTimeout(resolve, 1))
+}
+
+/** The settings faults in the device's log, newest last. */
+function faultsOf(device: Device) {
+  return on(device, () => readAuthLog(100).filter((e) => e.event === 'settings:sync-fault'))
+}
+
 async function serviceCopy(device: Device): Promise<UserSettings> {
   const { data } = await device.client.from('user_settings').select('ciphertext, nonce').eq('user_pubkey', pubkey).single()
   return decryptJson(base64ToBytes(data!.ciphertext), base64ToBytes(data!.nonce), contentKey) as UserSettings
@@ -130,8 +155,6 @@ async function writeServiceCopy(device: Device, copy: unknown, key = contentKey)
 
 beforeAll(async () => {
   server = await startSyncServer()
-  privateKey = randomBytes(32)
-  pubkey = bytesToHex(ed25519.getPublicKey(privateKey))
 })
 
 afterAll(async () => {
@@ -144,6 +167,7 @@ describe('syncSettings between two devices', () => {
   let b: Device
 
   beforeAll(async () => {
+    useNewAccount()
     a = await newDevice('a')
     b = await newDevice('b')
   })
@@ -295,5 +319,177 @@ describe('syncSettings between two devices', () => {
     expect(status.readServer).toBe(false)
     expect(status.fault).toEqual({ step: 'settings', status: null, code: 'decrypt' })
     expect(await settingsOf(b)).toEqual(before)
+  })
+})
+
+describe('tracker settings between two devices', () => {
+  let a: Device
+  let b: Device
+
+  beforeAll(async () => {
+    useNewAccount()
+    a = await newDevice('a')
+    b = await newDevice('b')
+    await editTrackers(a, { weightUnit: 'kg', waterUnit: 'glasses', caffeineUnit: 'cups' })
+    await sync(a)
+    await sync(b)
+    expect(await trackersOf(b)).toMatchObject({ weightUnit: 'kg', waterUnit: 'glasses' })
+  })
+
+  it('syncs a change of the weight unit to the other device and keeps it at the next syncs', async () => {
+    await editTrackers(a, { weightUnit: 'lb' })
+    expect((await sync(a)).trackerSettings.weightUnit).toBe('lb')
+    expect((await serviceCopy(a)).trackerSettings.weightUnit).toBe('lb')
+    expect((await sync(b)).trackerSettings.weightUnit).toBe('lb')
+    expect((await sync(a)).trackerSettings.weightUnit).toBe('lb')
+  })
+
+  it('merges changes of different tracker members made on two devices', async () => {
+    const builtins = (await trackersOf(a)).activeBuiltins
+    await editTrackers(a, { caffeineUnit: 'mg', activeBuiltins: builtins.filter((t) => t !== 'caffeine') })
+    await editTrackers(b, { waterUnit: 'oz', habits: ['read', 'outside', 'stretch'] })
+    await sync(a)
+    await sync(b)
+    await sync(a)
+    const want = { weightUnit: 'lb', caffeineUnit: 'mg', waterUnit: 'oz', habits: ['read', 'outside', 'stretch'] }
+    for (const device of [a, b]) {
+      const trackers = await trackersOf(device)
+      expect(trackers).toMatchObject(want)
+      expect(trackers.activeBuiltins).not.toContain('caffeine')
+    }
+    expect((await serviceCopy(a)).trackerSettings).toMatchObject(want)
+  })
+
+  // Device a edits first, b later; each value differs from the one both devices hold before.
+  it.each([
+    { first: 'the device that edited first', order: 'ab', onA: 'l', onB: 'glasses' },
+    { first: 'the device that edited last', order: 'ba', onA: 'oz', onB: 'l' },
+  ] as const)('gives a member changed on both devices the later edit when $first syncs first', async ({ order, onA, onB }) => {
+    expect([onA, onB]).not.toContain((await trackersOf(a)).waterUnit)
+    await editTrackers(a, { waterUnit: onA })
+    await laterMillisecond(await on(a, () => readSettingsRecord().updatedAt))
+    await editTrackers(b, { waterUnit: onB })
+    const [first, second] = order === 'ab' ? [a, b] : [b, a]
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    try {
+      await sync(first)
+      await sync(second)
+      await sync(first)
+    } finally {
+      warn.mockRestore()
+    }
+    expect((await trackersOf(a)).waterUnit).toBe(onB)
+    expect((await trackersOf(b)).waterUnit).toBe(onB)
+    expect((await serviceCopy(a)).trackerSettings.waterUnit).toBe(onB)
+  })
+
+  it.each([
+    { record: 'a synced record', unsynced: null },
+    { record: 'a record with an unsynced change', unsynced: { lineSpacing: 'tight' } as Partial<UserSettings> },
+  ])('keeps every local value, trackers included, when it refuses a rollback of $record', async ({ unsynced }) => {
+    await editTrackers(a, { weightUnit: 'lb', caffeineUnit: 'mg' })
+    await edit(a, { viewMode: 'grid', lineSpacing: 'normal' })
+    await sync(a)
+    const mine = await serviceCopy(a)
+    const older = {
+      ...mine,
+      settingsRev: mine.settingsRev - 2,
+      viewMode: 'auto',
+      lineSpacing: 'compact',
+      trackerSettings: { ...mine.trackerSettings, weightUnit: 'kg', caffeineUnit: 'cups' },
+    }
+    await writeServiceCopy(b, older)
+    if (unsynced) await edit(a, unsynced)
+    const before = await settingsOf(a)
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    try {
+      await sync(a)
+      expect(warn).toHaveBeenCalledWith(expect.stringMatching(/older than this device holds/))
+    } finally {
+      warn.mockRestore()
+    }
+    const after = await settingsOf(a)
+    expect(after.trackerSettings).toEqual(before.trackerSettings)
+    expect(after).toMatchObject({ viewMode: 'grid', lineSpacing: unsynced ? 'tight' : 'normal' })
+    const service = await serviceCopy(a)
+    expect(service.trackerSettings).toMatchObject({ weightUnit: 'lb', caffeineUnit: 'mg' })
+    expect(service).toMatchObject({ viewMode: 'grid', lineSpacing: after.lineSpacing })
+    expect(service.settingsRev).toBeGreaterThanOrEqual(mine.settingsRev)
+    expect((await sync(b)).trackerSettings).toMatchObject({ weightUnit: 'lb', caffeineUnit: 'mg' })
+  })
+})
+
+describe('service errors of a settings run', () => {
+  let a: Device
+  let b: Device
+
+  beforeAll(async () => {
+    useNewAccount()
+    a = await newDevice('a')
+    b = await newDevice('b')
+  })
+
+  afterEach(async () => {
+    await server.hook('faults', { clear: true })
+  })
+
+  it('records a failed first insert as a fault and inserts at the next run', async () => {
+    await edit(a, { colorTheme: 'sage' })
+    await server.hook('faults', { path: '/rest/v1/user_settings', method: 'POST', status: 500, times: 1 })
+    const status: SettingsSyncStatus = {}
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    try {
+      await sync(a, status)
+    } finally {
+      warn.mockRestore()
+    }
+    expect(status).toEqual({ readServer: false, fault: { step: 'settings', status: 500, code: '500' } })
+    expect((await faultsOf(a)).at(-1)).toMatchObject({ step: 'settings', status: 500, code: '500' })
+    await sync(a)
+    expect((await serviceCopy(a)).colorTheme).toBe('sage')
+    expect((await sync(b)).colorTheme).toBe('sage')
+  })
+
+  it.each([
+    { failing: 'the push', faults: [{ method: 'PATCH', status: 500 }], want: { status: 500, code: '500' }, count: 1 },
+    { failing: 'a push whose connection drops', faults: [{ method: 'PATCH', drop: true }], want: { status: 0, code: null }, count: 1 },
+    { failing: 'the pull and the read before the push', faults: [{ method: 'GET', status: 502, times: 2 }], want: { status: 502, code: '502' }, count: 2 },
+    { failing: 'the read after a conflict', faults: [], conflict: { method: 'GET', status: 502 }, want: { status: 502, code: '502' }, count: 1 },
+    { failing: 'the push after a conflict', faults: [], conflict: { method: 'PATCH', status: 500 }, want: { status: 500, code: '500' }, count: 1 },
+  ])('records a failure of $failing as a fault and pushes at the next run', async ({ faults, conflict, want, count }) => {
+    const held = await settingsOf(a)
+    const theme = held.colorTheme === 'slate' ? 'oled' : 'slate'
+    const view = held.viewMode === 'grid' ? 'list' : 'grid'
+    await edit(a, { colorTheme: theme })
+    for (const f of faults) await server.hook('faults', { path: '/rest/v1/user_settings', times: 1, ...f })
+    if (conflict) {
+      // The other device pushes in between; then the request that follows the conflict fails.
+      await edit(b, { viewMode: view })
+      a.beforeNextPush = async () => {
+        await sync(b)
+        await server.hook('faults', { path: '/rest/v1/user_settings', times: 1, ...conflict })
+      }
+    }
+    const logged = (await faultsOf(a)).length
+    const status: SettingsSyncStatus = {}
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    try {
+      await sync(a, status)
+    } finally {
+      warn.mockRestore()
+    }
+    expect(status.fault).toEqual({ step: 'settings', ...want })
+    expect(status.readServer).toBe(false)
+    const log = await faultsOf(a)
+    expect(log.length - logged).toBe(count)
+    expect(log.at(-1)).toMatchObject({ step: 'settings', ...want })
+    expect(await on(a, () => readSettingsRecord().dirty)).toBe(true)
+
+    const next: SettingsSyncStatus = {}
+    await sync(a, next)
+    expect(next).toEqual({ readServer: true })
+    expect((await serviceCopy(a)).colorTheme).toBe(theme)
+    expect(await sync(b)).toMatchObject({ colorTheme: theme, viewMode: conflict ? view : held.viewMode })
+    expect((await settingsOf(a)).viewMode).toBe(conflict ? view : held.viewMode)
   })
 })

@@ -5,15 +5,16 @@ import { base64ToBytes, bytesToBase64, decryptJson, encryptJson } from '@marrowl
 import type { SupabaseClient } from '@supabase/supabase-js'
 import { logAuthEvent } from '@/store/db'
 import { isDemo } from '@/lib/demo'
-import { compareInstants } from '@/store/registers'
+import { compareInstants, instantOf } from '@/store/registers'
 import { MfaRequiredError, isSecondFactorError } from './syncService'
 import { syncBlocked } from './syncPause'
 import { DEVICE_LOCAL_KEYS, PIN_GROUP, REGISTER_RULES, normalizeSettings, type UserSettings } from '@/store/userSettingsShape'
-import { hasSealedPlaceholders, mergeSettings, notePinChangeLost, readServiceSettings, readSettingsRecord, settingsFingerprint, signInEnded, syncedKeysOf, threeWaySettings, writeSettingsRecord, type SettingsState } from '@/store/userSettings'
+import { hasSealedPlaceholders, mergeSettings, notePinChangeLost, readServiceSettings, readSettingsRecord, settingsFingerprint, signInEnded, syncedKeysOf, threeWaySettings, writeSettingsRecord, type NewerSide, type SettingsState } from '@/store/userSettings'
 
 /** What a run found; `readServer` is true when the service's copy was read and nothing is left to push. */
 export interface SettingsSyncStatus {
   readServer?: boolean
+  /** The run's last fault; every fault also goes to the log as "settings:sync-fault". */
   fault?: { step: 'settings'; status: number | null; code: string | null }
 }
 
@@ -23,13 +24,50 @@ interface ServiceRow {
   updated_at: string
 }
 
+/** A service answer as postgrest-js gives it. */
+interface ServiceAnswer {
+  error: { message: string; code?: unknown } | null
+  status: number
+}
+
 type Rec = Record<string, unknown>
+
+/** The state of one run, shared by its steps. */
+interface Run {
+  client: SupabaseClient
+  pubkey: string
+  /** This run's copy of the content key, zeroed at the end. */
+  key: Uint8Array
+  status?: SettingsSyncStatus
+  identity?: unknown
+  pullFailed: boolean
+  decryptFailed: boolean
+}
+
+/** What the pull left for the push to know. */
+interface Pulled {
+  /** The pull stored a merge that still has to go to the service. */
+  madeDirty: boolean
+  /** The service's copy was older than this device's and was not applied. */
+  rollbackRefused: boolean
+}
+
+/** The service's copy of a row, decrypted and read against this device's record. */
+interface ServiceCopy {
+  raw: Rec
+  settings: UserSettings
+}
 
 const ROW_COLUMNS = 'ciphertext, nonce, updated_at'
 let claimGateLogged = false
 
 function sameInstant(a: string, b: string): boolean {
   return compareInstants(a, b) === 0
+}
+
+/** Which of this device's record and the service's row was written later (ties go to this device). */
+function newerOf(state: SettingsState, row: ServiceRow): NewerSide {
+  return compareInstants(state.updatedAt, row.updated_at) >= 0 ? 'local' : 'remote'
 }
 
 function accessClaim(token: string | undefined): string | null {
@@ -41,10 +79,6 @@ function accessClaim(token: string | undefined): string | null {
   } catch {
     return null
   }
-}
-
-function decryptRow(row: ServiceRow, key: Uint8Array): unknown {
-  return decryptJson(base64ToBytes(row.ciphertext), base64ToBytes(row.nonce), key)
 }
 
 function differs(a: unknown, b: unknown): boolean {
@@ -74,65 +108,74 @@ function withDeviceLocal(settings: UserSettings, local: UserSettings): UserSetti
   return out as UserSettings
 }
 
-/** Ours, with only the folders, registers and record lists merged in from the other copy. */
-function keepOursMergingLists(ours: UserSettings, remote: UserSettings): UserSettings {
-  const merged = mergeSettings(ours, remote, 'local') as Rec
+const MERGED_LISTS = ['folders', 'foldersDeleted', 'itemStyles', ...Object.keys(REGISTER_RULES), 'factors', 'customHabits', 'medications', 'favoriteTags', 'dismissedAnnouncements', 'milestonesSeen']
+
+/**
+ * Ours, with only the folders, registers and record lists merged in from an older copy: every
+ * other value stays this device's, the tracker members included. A record without the PIN
+ * fields cannot speak for them, so they stay the service's.
+ */
+function keepOursMergingLists(ours: UserSettings, older: UserSettings, wrapWithheld: boolean): UserSettings {
+  const merged = mergeSettings(ours, older, 'local')
   const out = { ...ours } as Rec
-  const lists = ['folders', 'foldersDeleted', 'itemStyles', ...Object.keys(REGISTER_RULES), 'factors', 'customHabits', 'medications', 'trackerSettings', 'favoriteTags', 'dismissedAnnouncements', 'milestonesSeen']
-  for (const k of lists) out[k] = merged[k]
+  for (const k of MERGED_LISTS) out[k] = (merged as Rec)[k]
+  out.trackerSettings = {
+    ...ours.trackerSettings,
+    customTrackers: merged.trackerSettings.customTrackers,
+    archivedMedications: merged.trackerSettings.archivedMedications,
+  }
+  if (wrapWithheld) for (const f of PIN_GROUP) out[f] = (older as Rec)[f] ?? null
   return out as UserSettings
 }
 
-/**
- * The revision this device last synced. A record kept with its PIN fields does not store it
- * (the current revision stands in, which a local save has already moved past), but its
- * `syncedKeys` hold the fingerprint of the synced `settingsRev`, which names it exactly.
- */
-function lastSyncedRev(state: SettingsState): number {
-  const mark = state.syncedKeys.settingsRev
-  if (state.wrapWithheld || mark === undefined) return state.syncedRev
-  for (let n = state.settings.settingsRev, steps = 0; n >= 0 && steps < 100_000; n--, steps++) {
-    if (settingsFingerprint(n) === mark) return n
-  }
-  return state.syncedRev
+function refuseRollback(message: string): void {
+  logAuthEvent('settings:rollback-refused')
+  console.warn(message)
 }
 
-/** The merge before a push, as the record's history asks for. */
-function mergeForPush(
-  state: SettingsState,
-  remote: UserSettings,
-  fullServiceMerge: boolean,
-): { settings: UserSettings } | { deferred: true } {
-  if (fullServiceMerge) return { settings: mergeSettings(state.settings, remote, 'remote') }
-  let out = mergeSettings(state.settings, remote, 'local')
-  if (state.wrapWithheld) {
-    if (remote.settingsRev < state.syncedRev) {
-      console.warn('[settings] wrap unknown here and the server row is older - push deferred')
-      return { deferred: true }
-    }
-    const o = { ...out } as Rec
-    for (const f of PIN_GROUP) o[f] = (remote as Rec)[f] ?? null
-    out = o as UserSettings
-  }
-  // Without the three-way rule every key would take the service's value, losing this
-  // device's unsynced changes; it applies whenever the service's copy is not older than the
-  // one this device last synced.
-  if (remote.settingsRev >= lastSyncedRev(state)) {
-    const three = threeWaySettings(out, state.settings, remote, state.syncedKeys, state.wrapWithheld)
-    if (three.pinChangeLost) notePinChangeLost()
-    out = three.settings
-  }
-  return { settings: out }
-}
-
-function recordFault(status: SettingsSyncStatus | undefined, error: { code?: unknown } | null, httpStatus: number | null, code?: string) {
-  const fault = {
-    step: 'settings' as const,
-    status: httpStatus,
-    code: code ?? (typeof error?.code === 'string' ? error.code : null),
-  }
-  if (status) status.fault = fault
+function recordFault(run: Run, httpStatus: number | null, code: string | null): void {
+  const fault = { step: 'settings' as const, status: httpStatus, code }
+  if (run.status) run.status.fault = fault
   logAuthEvent('settings:sync-fault', fault)
+}
+
+/**
+ * Whether a service answer failed. A two-factor demand is raised to the caller; any other
+ * error is logged with `message` and recorded as a fault.
+ */
+function failed(run: Run, answer: ServiceAnswer, message: string): boolean {
+  const { error } = answer
+  if (!error) return false
+  if (isSecondFactorError(error)) throw new MfaRequiredError()
+  console.warn(message, error.message)
+  recordFault(run, answer.status, typeof error.code === 'string' && error.code !== '' ? error.code : null)
+  return true
+}
+
+/** Decrypts a row; a failure is logged with `message`, recorded as a fault and answers null. */
+function decryptCopy(run: Run, row: ServiceRow, state: SettingsState, message: string): ServiceCopy | null {
+  let decrypted: unknown
+  try {
+    decrypted = decryptJson(base64ToBytes(row.ciphertext), base64ToBytes(row.nonce), run.key)
+  } catch (e) {
+    run.decryptFailed = true
+    console.warn(message, e instanceof Error ? e.message : e)
+    recordFault(run, null, 'decrypt')
+    return null
+  }
+  const raw = (decrypted && typeof decrypted === 'object' ? decrypted : {}) as Rec
+  return { raw, settings: readServiceSettings(decrypted, state.settings, state.everPulled) }
+}
+
+/** Stores the record unless the sign-in ended; a refusal of storage leaves the record as it was. */
+function store(run: Run, state: SettingsState): void {
+  // A sign-out during the run clears the record; nothing of this account may be written back.
+  if (!isDemo() && signInEnded(run.identity)) return
+  try {
+    writeSettingsRecord(state)
+  } catch (e) {
+    console.warn('[settings] the synced copy could not be stored:', e instanceof Error ? e.message : e)
+  }
 }
 
 function cleanState(settings: UserSettings, updatedAt: string, base: SettingsState): SettingsState {
@@ -148,8 +191,207 @@ function cleanState(settings: UserSettings, updatedAt: string, base: SettingsSta
   }
 }
 
-async function readRow(client: SupabaseClient, pubkey: string) {
-  return client.from('user_settings').select(ROW_COLUMNS).eq('user_pubkey', pubkey).maybeSingle<ServiceRow>()
+function readRow(run: Run) {
+  return run.client.from('user_settings').select(ROW_COLUMNS).eq('user_pubkey', run.pubkey).maybeSingle<ServiceRow>()
+}
+
+/** Updates the row only where it is still the one read (its nonce) and not newer than `notAfter`. */
+function updateRow(run: Run, settings: UserSettings, serviceRaw: Rec | null, row: ServiceRow, notAfter: string, updatedAt: string) {
+  const { ciphertext, nonce } = encryptJson(copyForService(settings, serviceRaw), run.key)
+  return run.client
+    .from('user_settings')
+    .update({ ciphertext: bytesToBase64(ciphertext), nonce: bytesToBase64(nonce), updated_at: updatedAt })
+    .eq('user_pubkey', run.pubkey)
+    .lte('updated_at', notAfter)
+    .eq('nonce', row.nonce)
+    .select('updated_at')
+}
+
+/** Whether this run may talk to the service for this account at all. */
+async function mayRun(run: Run, state: SettingsState): Promise<boolean> {
+  const { data } = await run.client.auth.getSession()
+  const session = data.session
+  const claim = accessClaim(session?.access_token)
+  if (claim !== run.pubkey) {
+    if (!claimGateLogged) {
+      claimGateLogged = true
+      logAuthEvent('settings:claim-gate-skipped', {
+        hasSession: !!session,
+        claim: claim ? claim.slice(0, 8) : null,
+        account: run.pubkey.slice(0, 8),
+      })
+    }
+    return false
+  }
+  if (run.key.every((b) => b === 0)) {
+    console.warn('[settings] sign-out in progress - sync deferred')
+    return false
+  }
+  return !state.locked && !hasSealedPlaceholders(state.settings)
+}
+
+/** Reads the service's row and takes it in when this device has nothing of its own to push. */
+async function pull(run: Run, state: SettingsState): Promise<Pulled> {
+  const pulled: Pulled = { madeDirty: false, rollbackRefused: false }
+  const answer = await readRow(run)
+  run.pullFailed = answer.error !== null
+  if (failed(run, answer, '[settings] pull failed:')) return pulled
+  const row = answer.data
+  if (!row) {
+    if (!state.everPulled) store(run, { ...state, everPulled: true, syncedRev: 0 })
+    return pulled
+  }
+  if (state.dirty || (sameInstant(row.updated_at, state.updatedAt) && !state.wrapWithheld)) return pulled
+  const copy = decryptCopy(run, row, state, '[settings] decrypt failed:')
+  if (!copy) return pulled
+  const remote = copy.settings
+  if (localSaveLanded(state)) {
+    console.info('[settings] local write landed mid-pull - keeping it')
+  } else if (remote.settingsRev < state.settings.settingsRev) {
+    refuseRollback('[settings] refused a remote blob older than this device holds')
+    store(run, { ...state, dirty: true })
+    pulled.rollbackRefused = true
+  } else {
+    pulled.madeDirty = storePulled(run, state, row, copy)
+  }
+  return pulled
+}
+
+/** Stores the merge of a pulled copy; answers whether it still has to go back to the service. */
+function storePulled(run: Run, state: SettingsState, row: ServiceRow, copy: ServiceCopy): boolean {
+  const remote = copy.settings
+  const merged = mergeSettings(state.settings, remote, 'remote')
+  const foldersRepaired = differs(merged.folders, remote.folders) || differs(merged.foldersDeleted, remote.foldersDeleted)
+  if (foldersRepaired) logAuthEvent('settings:folders-repaired', { folders: merged.folders.length })
+  const listsDiffer = [...Object.keys(REGISTER_RULES), 'factors', 'customHabits', 'medications'].some((k) =>
+    differs((merged as Rec)[k], (remote as Rec)[k]),
+  )
+  const lacksKeys = Object.keys(state.settings).some((k) => !(k in copy.raw))
+  const dirty = foldersRepaired || listsDiffer || lacksKeys
+  store(run, {
+    settings: merged,
+    updatedAt: dirty ? new Date().toISOString() : row.updated_at,
+    dirty,
+    everPulled: true,
+    syncedKeys: syncedKeysOf(merged),
+    syncedRev: merged.settingsRev,
+    wrapWithheld: state.wrapWithheld,
+    locked: false,
+  })
+  return dirty
+}
+
+/**
+ * This device's copy merged with the service's before a push, or null when the push has to
+ * wait. `ours` is what this device would push if the service's copy is a rollback.
+ */
+function mergeForPush(
+  state: SettingsState,
+  remote: UserSettings,
+  ours: UserSettings,
+  newer: NewerSide,
+  options: { serviceFirst: boolean; rollbackMessage: string },
+): UserSettings | null {
+  if (!state.everPulled || options.serviceFirst) return mergeSettings(state.settings, remote, 'remote')
+  if (state.wrapWithheld && remote.settingsRev < state.syncedRev) {
+    console.warn('[settings] wrap unknown here and the server row is older - push deferred')
+    return null
+  }
+  // A copy older than the one this device last synced is a rollback: it never overwrites a value.
+  // A concurrent push from a device that synced the same copy is at least as new and is merged
+  // key by key, even when this device saved more often meanwhile.
+  if (remote.settingsRev < state.syncedRev) {
+    refuseRollback(options.rollbackMessage)
+    return keepOursMergingLists(ours, remote, state.wrapWithheld)
+  }
+  let out = mergeSettings(state.settings, remote, 'local')
+  if (state.wrapWithheld) {
+    const o = { ...out } as Rec
+    for (const f of PIN_GROUP) o[f] = (remote as Rec)[f] ?? null
+    out = o as UserSettings
+  }
+  const three = threeWaySettings(out, state.settings, remote, state.syncedKeys, state.wrapWithheld, newer)
+  if (three.pinChangeLost) notePinChangeLost()
+  return three.settings
+}
+
+/** Pushes a dirty record: inserts the first row, else updates it by compare-and-swap. */
+async function push(run: Run, pulled: Pulled): Promise<void> {
+  const state = readSettingsRecord()
+  if (!state.dirty || state.locked) return
+  const before = await readRow(run)
+  if (failed(run, before, '[settings] pre-push read failed - push deferred:')) return
+  if (!before.data) return insertRow(run, state)
+  const row = before.data
+
+  let serviceRaw: Rec | null = null
+  let toPush = state.settings
+  const copy = decryptCopy(run, row, state, '[settings] pre-push merge decrypt failed:')
+  if (copy) {
+    serviceRaw = copy.raw
+    const merged = pulled.rollbackRefused
+      ? keepOursMergingLists(state.settings, copy.settings, state.wrapWithheld)
+      : mergeForPush(state, copy.settings, state.settings, newerOf(state, row), {
+          serviceFirst: pulled.madeDirty,
+          rollbackMessage: '[settings] refused a remote blob older than this device holds',
+        })
+    if (!merged) return
+    toPush = merged
+  } else if (!state.everPulled || state.wrapWithheld) {
+    return
+  }
+
+  // The push never carries the row's own stamp: a device that pulled the row at that stamp would
+  // then take itself to be up to date.
+  const stamp =
+    compareInstants(state.updatedAt, row.updated_at) > 0 ? state.updatedAt : new Date(instantOf(row.updated_at) + 1).toISOString()
+  const first = await updateRow(run, toPush, serviceRaw, row, state.updatedAt, stamp)
+  if (failed(run, first, '[settings] push failed:')) return
+  if (first.data && first.data.length > 0) {
+    if (!localSaveLanded(state)) store(run, cleanState(withDeviceLocal(toPush, state.settings), stamp, state))
+    return
+  }
+  await pushAfterConflict(run, state, toPush)
+}
+
+/** The first push of a row; a duplicate means another device was first, and the next run merges. */
+async function insertRow(run: Run, state: SettingsState): Promise<void> {
+  const { ciphertext, nonce } = encryptJson(state.settings, run.key)
+  const answer = await run.client.from('user_settings').insert({
+    user_pubkey: run.pubkey,
+    ciphertext: bytesToBase64(ciphertext),
+    nonce: bytesToBase64(nonce),
+    updated_at: state.updatedAt,
+  })
+  if (failed(run, answer, '[settings] insert failed:')) return
+  if (!localSaveLanded(state)) store(run, cleanState(state.settings, state.updatedAt, state))
+}
+
+/** Someone else wrote the row since it was read: merge with what is there now and retry once. */
+async function pushAfterConflict(run: Run, state: SettingsState, pushed: UserSettings): Promise<void> {
+  console.warn('[settings] conflict detected - merging')
+  const again = await readRow(run)
+  if (failed(run, again, '[settings] merge push failed:')) return
+  if (!again.data) {
+    console.warn('[settings] merge push failed: the row is gone')
+    return
+  }
+  const current = again.data
+  const copy = decryptCopy(run, current, state, '[settings] merge push failed:')
+  if (!copy) return
+  const merged = mergeForPush(state, copy.settings, pushed, newerOf(state, current), {
+    serviceFirst: false,
+    rollbackMessage: '[settings] conflict row is older than this device holds - keeping ours',
+  })
+  if (!merged) return
+  const stamp = new Date(Math.max(Date.now(), instantOf(current.updated_at) + 1)).toISOString()
+  const second = await updateRow(run, merged, copy.raw, current, current.updated_at, stamp)
+  if (failed(run, second, '[settings] merge push failed:')) return
+  if (!second.data || second.data.length === 0) {
+    console.warn('[settings] the row changed again during the merge - the next pass retries')
+  } else if (!localSaveLanded(state)) {
+    store(run, cleanState(withDeviceLocal(merged, state.settings), stamp, state))
+  }
 }
 
 /**
@@ -164,217 +406,19 @@ export async function syncSettings(
   status?: SettingsSyncStatus,
   identity?: unknown,
 ): Promise<UserSettings> {
-  const key = contentKey.slice()
-  // A sign-out during the run clears the record; nothing of this account may be written back.
-  const store = (state: SettingsState) => {
-    if (!isDemo() && signInEnded(identity)) return
-    writeSettingsRecord(state)
-  }
-  let pullFailed = false
-  let decryptFailed = false
+  const run: Run = { client, pubkey, key: contentKey.slice(), status, identity, pullFailed: false, decryptFailed: false }
   try {
     let state = readSettingsRecord()
-    if (isDemo() || syncBlocked()) return state.settings
-
-    const { data: sessionData } = await client.auth.getSession()
-    const session = sessionData.session
-    const claim = accessClaim(session?.access_token)
-    if (claim !== pubkey) {
-      if (!claimGateLogged) {
-        claimGateLogged = true
-        logAuthEvent('settings:claim-gate-skipped', {
-          hasSession: !!session,
-          claim: claim ? claim.slice(0, 8) : null,
-          account: pubkey.slice(0, 8),
-        })
-      }
-      return state.settings
-    }
-    if (key.every((b) => b === 0)) {
-      console.warn('[settings] sign-out in progress - sync deferred')
-      return state.settings
-    }
-    if (state.locked || hasSealedPlaceholders(state.settings)) return state.settings
+    if (isDemo() || syncBlocked() || !(await mayRun(run, state))) return state.settings
     if (!state.dirty && Object.keys(state.syncedKeys).length === 0) {
       state = { ...state, syncedKeys: syncedKeysOf(state.settings) }
-      store(state)
+      store(run, state)
     }
-
-    // Pull.
-    let pullMadeDirty = false
-    let rollbackRefused = false
-    const pulled = await readRow(client, pubkey)
-    if (pulled.error) {
-      pullFailed = true
-      if (isSecondFactorError(pulled.error)) throw new MfaRequiredError()
-      recordFault(status, pulled.error, pulled.status)
-      console.warn('[settings] pull failed:', pulled.error.message)
-    } else if (pulled.data) {
-      const row = pulled.data
-      if (!state.dirty && (!sameInstant(row.updated_at, state.updatedAt) || state.wrapWithheld)) {
-        let decrypted: unknown
-        try {
-          decrypted = decryptRow(row, key)
-        } catch (e) {
-          decryptFailed = true
-          console.warn('[settings] decrypt failed:', e instanceof Error ? e.message : e)
-          recordFault(status, null, null, 'decrypt')
-        }
-        if (!decryptFailed) {
-          const raw = (decrypted && typeof decrypted === 'object' ? decrypted : {}) as Rec
-          const remote = readServiceSettings(decrypted, state.settings, state.everPulled)
-          const merged = mergeSettings(state.settings, remote, 'remote')
-          if (localSaveLanded(state)) {
-            console.info('[settings] local write landed mid-pull - keeping it')
-          } else if (remote.settingsRev < state.settings.settingsRev) {
-            logAuthEvent('settings:rollback-refused')
-            console.warn('[settings] refused a remote blob older than this device holds')
-            store({ ...state, dirty: true })
-            rollbackRefused = true
-          } else {
-            const foldersRepaired = differs(merged.folders, remote.folders) || differs(merged.foldersDeleted, remote.foldersDeleted)
-            if (foldersRepaired) logAuthEvent('settings:folders-repaired', { folders: merged.folders.length })
-            const listsDiffer = [...Object.keys(REGISTER_RULES), 'factors', 'customHabits', 'medications'].some((k) =>
-              differs((merged as Rec)[k], (remote as Rec)[k]),
-            )
-            const lacksKeys = Object.keys(state.settings).some((k) => !(k in raw))
-            const dirty = foldersRepaired || listsDiffer || lacksKeys
-            store({
-              settings: merged,
-              updatedAt: dirty ? new Date().toISOString() : row.updated_at,
-              dirty,
-              everPulled: true,
-              syncedKeys: syncedKeysOf(merged),
-              syncedRev: merged.settingsRev,
-              wrapWithheld: state.wrapWithheld,
-              locked: false,
-            })
-            pullMadeDirty = dirty
-          }
-        }
-      }
-    } else if (!state.everPulled) {
-      store({ ...state, everPulled: true, syncedRev: 0 })
-    }
-
-    // Push.
-    state = readSettingsRecord()
-    if (state.dirty && !state.locked) {
-      const before = await readRow(client, pubkey)
-      if (before.error) {
-        if (isSecondFactorError(before.error)) throw new MfaRequiredError()
-        console.warn('[settings] pre-push read failed - push deferred:', before.error.message)
-        return readSettingsRecord().settings
-      }
-      const row = before.data
-      if (!row) {
-        // No row yet: the first push inserts it; a duplicate means another device was first.
-        const { ciphertext, nonce } = encryptJson(state.settings, key)
-        const ins = await client.from('user_settings').insert({
-          user_pubkey: pubkey,
-          ciphertext: bytesToBase64(ciphertext),
-          nonce: bytesToBase64(nonce),
-          updated_at: state.updatedAt,
-        })
-        if (ins.error) {
-          if (isSecondFactorError(ins.error)) throw new MfaRequiredError()
-          console.warn('[settings] insert failed:', ins.error.message)
-        } else if (!localSaveLanded(state)) {
-          store(cleanState(state.settings, state.updatedAt, state))
-        }
-        return readSettingsRecord().settings
-      }
-
-      let serviceRaw: Rec | null = null
-      let toPush = state.settings
-      try {
-        const decrypted = decryptRow(row, key)
-        serviceRaw = (decrypted && typeof decrypted === 'object' ? decrypted : {}) as Rec
-        const remote = readServiceSettings(decrypted, state.settings, state.everPulled)
-        if (rollbackRefused) {
-          // The service's copy is a rollback: this device's copy goes up, lists merged.
-          toPush = keepOursMergingLists(state.settings, remote)
-        } else {
-          const merged = mergeForPush(state, remote, !state.everPulled || pullMadeDirty)
-          if ('deferred' in merged) return readSettingsRecord().settings
-          toPush = merged.settings
-        }
-      } catch (e) {
-        console.warn('[settings] pre-push merge decrypt failed:', e instanceof Error ? e.message : e)
-        decryptFailed = true
-        if (!state.everPulled || state.wrapWithheld) return readSettingsRecord().settings
-      }
-
-      // Lands only where the row is still the one just read (its nonce) and not newer than ours.
-      const pushTo = (settings: UserSettings, expectedNonce: string, notAfter: string, updatedAt: string) => {
-        const { ciphertext, nonce } = encryptJson(copyForService(settings, serviceRaw), key)
-        return client
-          .from('user_settings')
-          .update({ ciphertext: bytesToBase64(ciphertext), nonce: bytesToBase64(nonce), updated_at: updatedAt })
-          .eq('user_pubkey', pubkey)
-          .lte('updated_at', notAfter)
-          .eq('nonce', expectedNonce)
-          .select('updated_at')
-      }
-
-      const first = await pushTo(toPush, row.nonce, state.updatedAt, state.updatedAt)
-      if (first.error) {
-        if (isSecondFactorError(first.error)) throw new MfaRequiredError()
-        console.warn('[settings] push failed:', first.error.message)
-        return readSettingsRecord().settings
-      }
-      if (first.data && first.data.length > 0) {
-        if (!localSaveLanded(state)) store(cleanState(withDeviceLocal(toPush, state.settings), state.updatedAt, state))
-        return readSettingsRecord().settings
-      }
-
-      // Someone else wrote the row since it was read: merge with what is there now and retry once.
-      console.warn('[settings] conflict detected - merging')
-      const again = await readRow(client, pubkey)
-      if (again.error || !again.data) {
-        if (again.error && isSecondFactorError(again.error)) throw new MfaRequiredError()
-        console.warn('[settings] merge push failed:', again.error?.message ?? 'the row is gone')
-        return readSettingsRecord().settings
-      }
-      const current = again.data
-      let merged: UserSettings
-      try {
-        const decrypted = decryptRow(current, key)
-        serviceRaw = (decrypted && typeof decrypted === 'object' ? decrypted : {}) as Rec
-        const remote = readServiceSettings(decrypted, state.settings, state.everPulled)
-        // Older means older than the copy this device last synced: a concurrent push from a device
-        // that synced the same copy has a revision at least as high and is merged key by key, even
-        // when this device saved more often meanwhile.
-        if (state.everPulled && remote.settingsRev < lastSyncedRev(state)) {
-          logAuthEvent('settings:rollback-refused')
-          console.warn('[settings] conflict row is older than this device holds - keeping ours')
-          merged = keepOursMergingLists(toPush, remote)
-        } else if (!state.everPulled) {
-          merged = mergeSettings(state.settings, remote, 'remote')
-        } else {
-          const m = mergeForPush(state, remote, false)
-          if ('deferred' in m) return readSettingsRecord().settings
-          merged = m.settings
-        }
-      } catch (e) {
-        decryptFailed = true
-        console.warn('[settings] merge push failed:', e instanceof Error ? e.message : e)
-        return readSettingsRecord().settings
-      }
-      const stamp = new Date(Math.max(Date.now(), Date.parse(current.updated_at) + 1)).toISOString()
-      const second = await pushTo(merged, current.nonce, current.updated_at, stamp)
-      if (second.error) {
-        if (isSecondFactorError(second.error)) throw new MfaRequiredError()
-        console.warn('[settings] merge push failed:', second.error.message)
-      } else if (!second.data || second.data.length === 0) {
-        console.warn('[settings] the row changed again during the merge - the next pass retries')
-      } else if (!localSaveLanded(state)) {
-        store(cleanState(withDeviceLocal(merged, state.settings), stamp, state))
-      }
-    }
+    const pulled = await pull(run, state)
+    await push(run, pulled)
     return readSettingsRecord().settings
   } finally {
-    if (status) status.readServer = !pullFailed && !decryptFailed && !readSettingsRecord().dirty
-    key.fill(0)
+    if (status) status.readServer = !run.pullFailed && !run.decryptFailed && !readSettingsRecord().dirty
+    run.key.fill(0)
   }
 }

@@ -1,6 +1,6 @@
 // Confetti for checked tasks (a small burst) and reached goals (a rain). Nothing is
 // shown when the system asks for reduced motion or elements cannot be animated.
-import { PALETTE } from './moodGlyphs'
+import { PALETTE_COLORS as PALETTE } from '@/store/trackers'
 
 /** The five mood colours and the editor palette's purple and pink. */
 export const CONFETTI_PALETTE = [PALETTE.red, PALETTE.orange, PALETTE.yellow, PALETTE.green, PALETTE.blue, PALETTE.purple, PALETTE.pink]

@@ -1,9 +1,10 @@
 import { renderToStaticMarkup } from 'react-dom/server'
 import { describe, expect, it } from 'vitest'
 import {
-  MOOD_DARK_TEXT, MOOD_LIGHT_TEXT, MoodFace, PALETTE, contrastRatio, moodColor, moodTextColor, nearestMoodStep, relativeLuminance,
+  MOOD_DARK_TEXT, MOOD_LIGHT_TEXT, MoodFace, contrastRatio, moodColor, moodTextColor, nearestMoodStep, relativeLuminance,
   textColorOn,
 } from './moodGlyphs'
+import { PALETTE_COLORS as PALETTE } from '@/store/trackers'
 
 describe('mood glyphs', () => {
   it('colours moods in pairs: red, orange, yellow, green, blue', () => {
@@ -40,7 +41,7 @@ describe('mood glyphs', () => {
 
   it.each([
     [1, 1], [2, 1], [3, 3], [4, 3], [6, 5], [8, 7], [8.5, 7], [9, 10], [0, 1], [12, 10],
-  ])('nearest step of %s is %s (ties go to the first)', (value, step) => {
+  ])('nearest step of %s is %s (ties go to the lower)', (value, step) => {
     expect(nearestMoodStep(value)).toBe(step)
   })
 

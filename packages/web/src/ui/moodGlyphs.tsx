@@ -1,28 +1,17 @@
 // The journal's mood marks: a face (a square in the mood colour with the number)
 // and a dot. The digits take whichever of dark and white contrasts more with the fill.
+import { moodAnchor, PALETTE_COLORS } from '@/store/trackers'
 
-/** The editor palette's colours used for moods and confetti. */
-export const PALETTE = {
-  red: '#e03131',
-  orange: '#e8590c',
-  yellow: '#f08c00',
-  green: '#2f9e44',
-  blue: '#1971c2',
-  purple: '#7048e8',
-  pink: '#c2255c',
-} as const
-
-export const MOOD_STEPS = [1, 3, 5, 7, 10] as const
 export const MOOD_DARK_TEXT = '#1f2937'
 export const MOOD_LIGHT_TEXT = '#ffffff'
 
 /** Red for 1 and 2, orange for 3 and 4, yellow for 5 and 6, green for 7 and 8, blue for 9 and 10. */
 export function moodColor(mood: number): string {
-  if (mood <= 2) return PALETTE.red
-  if (mood <= 4) return PALETTE.orange
-  if (mood <= 6) return PALETTE.yellow
-  if (mood <= 8) return PALETTE.green
-  return PALETTE.blue
+  if (mood <= 2) return PALETTE_COLORS.red
+  if (mood <= 4) return PALETTE_COLORS.orange
+  if (mood <= 6) return PALETTE_COLORS.yellow
+  if (mood <= 8) return PALETTE_COLORS.green
+  return PALETTE_COLORS.blue
 }
 
 /** WCAG relative luminance of a "#rrggbb" (or "#rgb") colour. */
@@ -50,12 +39,8 @@ export function textColorOn(fill: string): string {
 
 export const moodTextColor = (mood: number): string => textColorOn(moodColor(mood))
 
-/** The mood step nearest to a value; the first step wins a tie. */
-export function nearestMoodStep(value: number): number {
-  let best: number = MOOD_STEPS[0]
-  for (const s of MOOD_STEPS) if (Math.abs(s - value) < Math.abs(best - value)) best = s
-  return best
-}
+/** The mood step nearest to a value; the lower step wins a tie. */
+export const nearestMoodStep = (value: number): number => moodAnchor(value).value
 
 export function MoodFace({ mood, size = 24 }: { mood: number; size?: number }) {
   return (
