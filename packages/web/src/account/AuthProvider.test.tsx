@@ -378,6 +378,40 @@ describe('OAuth on the desktop', () => {
     expect(await d.auth().completeDesktopOAuth(late)).toEqual({ ok: false, error: 'That sign-in took too long. Start it again.' })
   })
 
+  it('asks before a custodial sign-in replaces another account\'s local notes, and keeps them when declined', async () => {
+    // A custodial account, made on another device.
+    const email = `switch.${Date.now()}@github.test`
+    const maker = await freshDevice({ desktop: true })
+    await act(async () => maker.auth().completeDesktopOAuth(await browserCode(await start(maker), email)))
+    await vi.waitFor(() => expect(maker.auth().auth.status).toBe('oauth_custody_choice'))
+    const custodial = await act(() => maker.auth().completeCustodyChoice('custodial'))
+    expect(custodial.ok).toBe(true)
+
+    // This device holds another account's notes.
+    const d = await freshDevice({ desktop: true })
+    expect(await signIn(d, generatePhrase())).toEqual({ ok: true })
+    await d.modules.notesRepo.createNote('theirs', 'unsynced', [], false, 'note', null, { counted: false })
+    await act(() => d.auth().signOut())
+    const notes = () => d.modules.db.openRawDb().notes.count()
+
+    // The paste waits for the answer to the switch question.
+    const declined = d.auth().completeDesktopOAuth(await browserCode(await start(d), email))
+    await vi.waitFor(() => expect(d.auth().accountSwitch).not.toBeNull())
+    act(() => d.auth().accountSwitch!.decline())
+    expect(await declined).toEqual({ ok: true })
+    await vi.waitFor(() => expect(d.auth().auth.status).toBe('onboarding'))
+    expect(await notes()).toBe(1)
+
+    const confirmed = d.auth().completeDesktopOAuth(await browserCode(await start(d), email))
+    await vi.waitFor(() => expect(d.auth().accountSwitch).not.toBeNull())
+    act(() => d.auth().accountSwitch!.confirm())
+    expect(await act(() => confirmed)).toEqual({ ok: true })
+    await vi.waitFor(() => expect(d.auth().auth.status).toBe('authenticated'))
+    expect(d.auth().auth).toMatchObject({ pubkey: await pubkeyOf(custodial.phrase!), isCustodial: true })
+    expect(d.auth().accountSwitch).toBeNull()
+    expect(await notes()).toBe(0)
+  })
+
   it('asks for the phrase of an account with notes, and reads a failed notes count as a failure, never as an empty account', async () => {
     const email = `counted.${Date.now()}@google.test`
     await oauthLoginWithNotes(email)

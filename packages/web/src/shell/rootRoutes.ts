@@ -1,5 +1,6 @@
 // Which top-level screen the page shows: the root's order of precedence, and the
 // App root's order inside the sign-in provider.
+import type { AuthStatus } from '@/account/authState'
 import type { LanguageCode } from '@/i18n/languageTags'
 
 export type RootScreen = 'catalog' | 'about' | 'burn' | 'app'
@@ -20,13 +21,7 @@ export function rootScreen(address: PageAddress, demo: boolean, desktop: boolean
 }
 
 /** The sign-in provider's states. */
-export type SignInStatus =
-  | 'loading'
-  | 'onboarding'
-  | 'authenticated'
-  | 'device_limit_reached'
-  | 'oauth_custody_choice'
-  | 'oauth_hydrate_failed'
+export type SignInStatus = AuthStatus
 
 export type AppScreen =
   | 'onboarding'
