@@ -103,7 +103,6 @@ export class AuthController {
   private manualSignIns = 0
   private signedInAt = 0
   private remintTimer: ReturnType<typeof setTimeout> | null = null
-  private pendingWipe = false
   revalidationExpired = false
   accountSwitch: AccountSwitchRequest | null = null
   readonly client: SupabaseClient | null
@@ -148,7 +147,6 @@ export class AuthController {
     holdLiveSignIn(phrase, signInStamp())
     this.signedInAt = Date.now()
     if (outcome.kind === 'device_limit') {
-      this.pendingWipe = outcome.pendingWipe
       this.publish({ status: 'device_limit_reached', limit: outcome.limit, devices: outcome.devices, ...outcome.account })
     } else {
       this.publish({ status: 'authenticated', ...outcome.account })
@@ -529,8 +527,7 @@ export class AuthController {
     this.revalidationExpired = false
     this.cancelRemint()
     const shown = this.signedIn()
-    const owner = readPref(OWNER_KEY)
-    if (!shown || owner !== shown.pubkey) {
+    if (!shown || (await readOwner()) !== shown.pubkey) {
       requestResync()
       forgetStoredPhrase()
       if (this.state.status === 'oauth_custody_choice' || this.state.status === 'device_limit_reached') removeServiceSessions()
