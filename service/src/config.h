@@ -1,6 +1,8 @@
 // Service settings fixed at start-up (and a few that test hooks may change).
 #pragma once
 
+#include "rate_limit.h"
+
 #include <cstdint>
 #include <set>
 #include <string>
@@ -16,6 +18,7 @@ struct ServiceConfig {
   std::set<std::string> published_keys;  // account keys whose phrases are public
   bool test_hooks = false;
   size_t max_object_bytes = 50 * 1024 * 1024;
+  RateLimits rate_limits;
 };
 
 }  // namespace mlsync

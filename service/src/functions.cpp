@@ -40,7 +40,7 @@ Response Functions::handle(const Request& req, const std::string& name) {
   TokenCheck token = auth_.check_bearer(req);
   if (token.state == TokenState::Missing) throw function_error(401, "missing_bearer");
   if (token.state != TokenState::User) throw function_error(401, "invalid or expired JWT");
-  json body = req.body.empty() ? json::object() : json::parse(req.body, nullptr, false);
+  json body = req.body.empty() ? json::object() : parse_json(req.body);
   if (body.is_discarded() || !body.is_object()) throw function_error(400, "invalid_body");
   FunctionCall call{req, token, std::move(body)};
   return it->second(call);
@@ -61,16 +61,27 @@ Response Functions::link_pubkey(FunctionCall& call) {
       throw function_error(400, "invalid_request");
     auth_password = body["authPassword"];
   }
+  if (auth_password.empty()) return link(uid, pubkey, "");
+  if (auto wait = auth_.take_password_work(call.request)) {
+    ApiError e = function_error(429, "over_request_rate_limit");
+    e.headers.emplace_back("Retry-After", std::to_string(*wait));
+    throw e;
+  }
+  // Hashing is slow and needs neither the database nor a lock.
+  auto pw_hash = std::make_shared<std::string>();
+  return offloaded([auth_password, pw_hash] { *pw_hash = hash_password(auth_password); },
+                   [this, uid, pubkey, pw_hash] { return link(uid, pubkey, *pw_hash); });
+}
+
+Response Functions::link(const std::string& uid, const std::string& pubkey, const std::string& pw_hash) {
   auto user = auth_.load_user(uid);
   if (!user) throw function_error(401, "invalid or expired JWT");
-  // Hash before the transaction: it is slow and needs no lock.
-  std::string pw_hash = auth_password.empty() ? "" : hash_password(auth_password);
   bool converted = false;
 
   Transaction tx(db_);
   int64_t now = system_micros();
   user->app_metadata["pubkey"] = pubkey;
-  if (!auth_password.empty() && user->is_anonymous) {
+  if (!pw_hash.empty() && user->is_anonymous) {
     std::string email = pubkey + "@" + config_.auth_email_domain;
     auto canonical = auth_.find_user_by_email(email);
     if (canonical && canonical->id != user->id) {

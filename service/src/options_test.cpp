@@ -22,12 +22,22 @@ TEST(Options, CommandLine) {
   EXPECT_EQ(o->data_dir, "/tmp/x");
   EXPECT_TRUE(o->test_hooks);
   EXPECT_EQ(o->token_ttl, 30);
+  o = parse_options({"--data", "d", "--rate-limit", "sign-up=1000/60", "--rate-limit", "account=2/10"}, error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_EQ(o->rate_limits.sign_up.count, 1000);
+  EXPECT_EQ(o->rate_limits.account.seconds, 10);
+  EXPECT_EQ(o->rate_limits.password.count, RateLimits{}.password.count) << "unnamed limits keep their defaults";
+  o = parse_options({"--help"}, error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_TRUE(o->help) << "--help needs no data folder";
   const std::vector<std::vector<std::string>> bad = {
       {},                                          // no data folder
       {"--data"},                                  // missing value
       {"--data", "d", "--tls-cert", "c.pem"},      // certificate without key
       {"--data", "d", "--token-ttl", "0"},         // no lifetime
       {"--data", "d", "--verbose"},                // unknown
+      {"--data", "d", "--rate-limit", "sign-up"},  // no allowance
+      {"--data", "d", "--rate-limit"},             // missing value
   };
   for (const auto& args : bad) EXPECT_FALSE(parse_options(args, error)) << (args.empty() ? "" : args.back());
 }
