@@ -7,12 +7,12 @@ import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { randomBytes } from '@noble/hashes/utils.js'
-import { b64, buildDir, linkedClient, startServer, uuid } from './harness.mjs'
+import { b64, buildDir, linkedClient, setupLimits, startServer, uuid } from './harness.mjs'
 
 const CLIENTS = Number(process.env.CLIENTS ?? 50)
 const UPDATES = Number(process.env.UPDATES ?? 40) // per client
 
-const server = await startServer()
+const server = await startServer(setupLimits)
 let serviceSecs
 try {
   const ciphertext = b64(randomBytes(768))

@@ -4,17 +4,22 @@ import { execFileSync, spawn } from 'node:child_process'
 import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
+import { fileURLToPath } from 'node:url'
 import { createClient } from '@supabase/supabase-js'
 import { ed25519 } from '@noble/curves/ed25519.js'
 import { bytesToHex, randomBytes } from '@noble/hashes/utils.js'
 
-export const buildDir = process.env.ML_BUILD_DIR ?? '/work/main/build'
+// The build folder at the repository root unless ML_BUILD_DIR names another.
+export const buildDir = process.env.ML_BUILD_DIR ?? fileURLToPath(new URL('../../build', import.meta.url))
 
-export async function startServer() {
+// Setting up makes many accounts from one address: room for that, beyond the service's defaults.
+export const setupLimits = ['--rate-limit', 'sign-up=100000/60', '--rate-limit', 'refresh=100000/60']
+
+export async function startServer(args = []) {
   const dataDir = mkdtempSync(join(tmpdir(), 'ml-sync-bench-'))
   const binary = join(buildDir, 'marrowleaf-sync')
   const anonKey = execFileSync(binary, ['--data', dataDir, '--print-anon-key'], { encoding: 'utf8' }).trim()
-  const child = spawn(binary, ['--listen', '127.0.0.1:0', '--data', dataDir], { stdio: ['ignore', 'pipe', 'ignore'] })
+  const child = spawn(binary, ['--listen', '127.0.0.1:0', '--data', dataDir, ...args], { stdio: ['ignore', 'pipe', 'ignore'] })
   const origin = await new Promise((resolve, reject) => {
     let seen = ''
     child.stdout.setEncoding('utf8')
@@ -38,18 +43,23 @@ export async function startServer() {
   }
 }
 
-export async function linkedClient(server) {
-  const client = createClient(server.origin, server.anonKey, {
+export function newClient(server) {
+  return createClient(server.origin, server.anonKey, {
     auth: { persistSession: false, autoRefreshToken: false, detectSessionInUrl: false },
     // Node 20 has no WebSocket; live updates are never used.
     realtime: { transport: class { constructor() { throw new Error('live updates are not used') } } },
   })
+}
+
+// A fresh anonymous account with a key linked; with authPassword, also the key's password account.
+export async function linkedClient(server, authPassword) {
+  const client = newClient(server)
   const { data, error } = await client.auth.signInAnonymously()
   if (error) throw error
   const privateKey = randomBytes(32)
   const pubkey = bytesToHex(ed25519.getPublicKey(privateKey))
   const signature = bytesToHex(ed25519.sign(new TextEncoder().encode(`link:${data.user.id}`), privateKey))
-  const linked = await client.functions.invoke('link-pubkey', { body: { pubkey, signature } })
+  const linked = await client.functions.invoke('link-pubkey', { body: { pubkey, signature, ...(authPassword ? { authPassword } : {}) } })
   if (linked.error) throw linked.error
   const refreshed = await client.auth.refreshSession()
   if (refreshed.error) throw refreshed.error

@@ -1,11 +1,11 @@
 #!/usr/bin/env node
 // Benchmark: pull 10,000 notes the way the client does (keyset pages of 100, then 500, by
 // changed_at and id). Prints the figures; not a test.
-import { b64, linkedClient, startServer, uuid } from './harness.mjs'
+import { b64, linkedClient, setupLimits, startServer, uuid } from './harness.mjs'
 import { randomBytes } from '@noble/hashes/utils.js'
 
 const NOTES = Number(process.env.NOTES ?? 10_000)
-const server = await startServer()
+const server = await startServer(setupLimits)
 try {
   const { client, pubkey } = await linkedClient(server)
   const ciphertext = b64(randomBytes(768)) // about 1 KiB of Base64 per note

@@ -23,7 +23,7 @@ std::string lower(std::string s) {
 }
 
 json parse_body(const Request& req) {
-  json body = req.body.empty() ? json::object() : json::parse(req.body, nullptr, false);
+  json body = req.body.empty() ? json::object() : parse_json(req.body);
   if (body.is_discarded() || !body.is_object()) throw auth_error(400, "bad_json", "Could not parse request body as JSON");
   return body;
 }
@@ -51,11 +51,25 @@ UserRecord user_from_row(const std::vector<Value>& r) {
 constexpr const char* kUserColumns =
     "id, email, pw_hash, is_anonymous, app_metadata, created_at, updated_at, last_sign_in_at";
 
+// A rotated refresh token used again this soon is a second window or a retry, not a thief.
+constexpr int64_t kRefreshReuseGraceMicros = 10 * 1000000;
+
+ApiError invalid_credentials() { return auth_error(400, "invalid_credentials", "Invalid login credentials"); }
+
 }  // namespace
+
+Auth::Auth(Database& db, Clock& clock, ServiceConfig& config, RateLimiter& limiter)
+    : db_(db), clock_(clock), config_(config), limiter_(limiter), stand_in_hash_(hash_password(random_token(32))) {}
 
 ApiError auth_error(int status, const std::string& code, const std::string& message) {
   ApiError e(status, {{"code", code}, {"error_code", code}, {"msg", message}, {"message", message}});
   e.headers.emplace_back("X-Supabase-Api-Version", "2024-01-01");
+  return e;
+}
+
+ApiError auth_rate_limit_error(const std::string& code, const std::string& message, int64_t retry_after_s) {
+  ApiError e = auth_error(429, code, message);
+  e.headers.emplace_back("Retry-After", std::to_string(retry_after_s));
   return e;
 }
 
@@ -82,7 +96,12 @@ void Auth::create_schema() {
       "amr TEXT NOT NULL, created_at INTEGER NOT NULL, revoked_at INTEGER)");
   db_.exec(
       "CREATE TABLE IF NOT EXISTS auth_refresh_tokens (token_hash TEXT PRIMARY KEY, session_id TEXT NOT NULL, "
-      "used INTEGER NOT NULL DEFAULT 0, created_at INTEGER NOT NULL)");
+      "used_at INTEGER, created_at INTEGER NOT NULL)");
+  if (!db_.has_column("auth_refresh_tokens", "used_at")) {
+    // Folders from before the reuse grace marked a used token without its time.
+    db_.exec("ALTER TABLE auth_refresh_tokens ADD COLUMN used_at INTEGER");
+    db_.exec("UPDATE auth_refresh_tokens SET used_at = created_at WHERE used != 0");
+  }
   create_identities_schema(db_);
 }
 
@@ -209,7 +228,24 @@ std::string Auth::new_session(const UserRecord& user, const std::string& method)
   return sid;
 }
 
-json Auth::issue_session(const UserRecord& user, const std::string& session_id) {
+std::string Auth::store_refresh_token(const std::string& session_id, const std::string& token) {
+  db_.run("INSERT OR IGNORE INTO auth_refresh_tokens (token_hash, session_id, created_at) VALUES (?, ?, ?)",
+          {sha256_hex(token), session_id, clock_.now()});
+  return token;
+}
+
+// Derived from the token it replaces, so a second use within the grace window answers the same
+// successor while only hashes of tokens are stored.
+std::string Auth::successor_token(const std::string& token) const {
+  std::string key = hmac_sha256(config_.jwt_secret, "refresh token successor");
+  return base64url_encode(hmac_sha256(key, token).substr(0, 24));
+}
+
+std::optional<int64_t> Auth::take_password_work(const Request& req) {
+  return limiter_.take("password " + req.peer, config_.rate_limits.password, clock_.now());
+}
+
+json Auth::issue_session(const UserRecord& user, const std::string& session_id, const std::string& refresh_token) {
   auto rows = db_.query("SELECT aal, amr FROM auth_sessions WHERE id = ?", {session_id});
   std::string aal = std::get<std::string>(rows.at(0)[0]);
   json amr = json::parse(std::get<std::string>(rows.at(0)[1]));
@@ -229,21 +265,19 @@ json Auth::issue_session(const UserRecord& user, const std::string& session_id) 
                  {"amr", amr},
                  {"session_id", session_id},
                  {"is_anonymous", user.is_anonymous}};
-  std::string refresh = random_token(24);
-  db_.run("INSERT INTO auth_refresh_tokens (token_hash, session_id, created_at) VALUES (?, ?, ?)",
-          {sha256_hex(refresh), session_id, clock_.now()});
   return {{"access_token", jwt_sign(claims, config_.jwt_secret)},
           {"token_type", "bearer"},
           {"expires_in", config_.access_token_ttl},
           {"expires_at", exp},
-          {"refresh_token", refresh},
+          {"refresh_token", refresh_token},
           {"user", user_json(user)}};
 }
 
 json Auth::sign_in(UserRecord& user, const std::string& method) {
   user.last_sign_in_at = clock_.now();
   save_user(user);
-  return issue_session(user, new_session(user, method));
+  std::string sid = new_session(user, method);
+  return issue_session(user, sid, store_refresh_token(sid, random_token(24)));
 }
 
 Response Auth::handle(const Request& req, const std::string& sub) {
@@ -254,11 +288,21 @@ Response Auth::handle(const Request& req, const std::string& sub) {
   else if (sub == "/user" && req.method == "GET") res = get_user(req);
   else if (sub == "/logout" && req.method == "POST") res = logout(req);
   else throw auth_error(404, "not_found", "Not found");
-  res.set_header("X-Supabase-Api-Version", "2024-01-01");
+  if (res.offload) {
+    res.offload->finish = [finish = std::move(res.offload->finish)] {
+      Response done = finish();
+      done.set_header("X-Supabase-Api-Version", "2024-01-01");
+      return done;
+    };
+  } else {
+    res.set_header("X-Supabase-Api-Version", "2024-01-01");
+  }
   return res;
 }
 
 Response Auth::sign_up(const Request& req) {
+  if (auto wait = limiter_.take("sign-up " + req.peer, config_.rate_limits.sign_up, clock_.now()))
+    throw auth_rate_limit_error("over_request_rate_limit", "Request rate limit reached", *wait);
   json body = parse_body(req);
   if (body.contains("email") || body.contains("phone"))
     throw auth_error(422, "email_provider_disabled", "Email signups are disabled");
@@ -269,7 +313,8 @@ Response Auth::sign_up(const Request& req) {
   u.created_at = u.updated_at = u.last_sign_in_at = clock_.now();
   Transaction tx(db_);
   save_user(u);
-  json session = issue_session(u, new_session(u, "anonymous"));
+  std::string sid = new_session(u, "anonymous");
+  json session = issue_session(u, sid, store_refresh_token(sid, random_token(24)));
   tx.commit();
   return json_response(200, session);
 }
@@ -277,48 +322,73 @@ Response Auth::sign_up(const Request& req) {
 Response Auth::token(const Request& req) {
   std::string grant = req.query_value("grant_type");
   json body = parse_body(req);
-  if (grant == "password") {
-    std::string email = body.value("email", "");
-    std::string password = body.value("password", "");
-    if (email.empty() || password.empty())
-      throw auth_error(400, "validation_failed", "missing email or phone");
-    auto user = find_user_by_email(email);
-    if (!user || !verify_password(user->pw_hash, password))
-      throw auth_error(400, "invalid_credentials", "Invalid login credentials");
-    user->last_sign_in_at = clock_.now();
-    Transaction tx(db_);
-    save_user(*user);
-    json session = issue_session(*user, new_session(*user, "password"));
-    tx.commit();
-    return json_response(200, session);
-  }
-  if (grant == "refresh_token") {
-    std::string refresh = body.value("refresh_token", "");
-    if (refresh.empty()) throw auth_error(400, "validation_failed", "Refresh Token is required");
-    Transaction tx(db_);
-    auto rows = db_.query(
-        "SELECT t.session_id, t.used, s.user_id, s.revoked_at FROM auth_refresh_tokens t JOIN auth_sessions s "
-        "ON s.id = t.session_id WHERE t.token_hash = ?",
-        {sha256_hex(refresh)});
-    if (rows.empty() || !is_null(rows[0][3]))
-      throw auth_error(400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
-    std::string sid = std::get<std::string>(rows[0][0]);
-    if (std::get<int64_t>(rows[0][1]) != 0) {
-      // A rotated token came back: someone holds a copy, so the whole session ends.
-      db_.run("UPDATE auth_sessions SET revoked_at = ? WHERE id = ?", {clock_.now(), sid});
-      db_.run("DELETE FROM auth_refresh_tokens WHERE session_id = ?", {sid});
-      tx.commit();
-      throw auth_error(400, "refresh_token_already_used", "Invalid Refresh Token: Already Used");
-    }
-    auto user = load_user(std::get<std::string>(rows[0][2]));
-    if (!user) throw auth_error(403, "user_not_found", "User from sub claim in JWT does not exist");
-    db_.run("UPDATE auth_refresh_tokens SET used = 1 WHERE token_hash = ?", {sha256_hex(refresh)});
-    json session = issue_session(*user, sid);
-    tx.commit();
-    return json_response(200, session);
-  }
+  if (grant == "password") return password_sign_in(req, body);
+  if (grant == "refresh_token") return refresh(req, body);
   if (auto it = grants_.find(grant); it != grants_.end()) return it->second(req, body);
   throw auth_error(400, "validation_failed", "Unsupported grant type");
+}
+
+Response Auth::password_sign_in(const Request& req, const json& body) {
+  std::string email = lower(body.value("email", ""));
+  std::string password = body.value("password", "");
+  if (email.empty() || password.empty()) throw auth_error(400, "validation_failed", "missing email or phone");
+  if (auto wait = take_password_work(req))
+    throw auth_rate_limit_error("over_request_rate_limit", "Request rate limit reached", *wait);
+  // Counted whether or not the account exists, so the answer tells nothing about that.
+  if (auto wait = limiter_.take("account " + email, config_.rate_limits.account, clock_.now()))
+    throw auth_rate_limit_error("over_email_send_rate_limit", "Sign-in rate limit reached for this account", *wait);
+  auto user = find_user_by_email(email);
+  // An account that does not exist, or has no password, is checked against a stand-in hash: a
+  // wrong password takes as long either way.
+  std::string hash = user && !user->pw_hash.empty() ? user->pw_hash : stand_in_hash_;
+  std::string user_id = user && !user->pw_hash.empty() ? user->id : "";
+  auto matches = std::make_shared<bool>(false);
+  return offloaded([hash, password, matches] { *matches = verify_password(hash, password); },
+                   [this, hash, user_id, matches] {
+                     if (!*matches || user_id.empty()) throw invalid_credentials();
+                     auto user = load_user(user_id);
+                     // The password changed while it was being checked.
+                     if (!user || user->pw_hash != hash) throw invalid_credentials();
+                     user->last_sign_in_at = clock_.now();
+                     Transaction tx(db_);
+                     save_user(*user);
+                     std::string sid = new_session(*user, "password");
+                     json session = issue_session(*user, sid, store_refresh_token(sid, random_token(24)));
+                     tx.commit();
+                     return json_response(200, session);
+                   });
+}
+
+Response Auth::refresh(const Request& req, const json& body) {
+  if (auto wait = limiter_.take("refresh " + req.peer, config_.rate_limits.refresh, clock_.now()))
+    throw auth_rate_limit_error("over_request_rate_limit", "Request rate limit reached", *wait);
+  std::string token = body.value("refresh_token", "");
+  if (token.empty()) throw auth_error(400, "validation_failed", "Refresh Token is required");
+  std::string token_hash = sha256_hex(token);
+  Transaction tx(db_);
+  auto rows = db_.query(
+      "SELECT t.session_id, t.used_at, s.user_id, s.revoked_at FROM auth_refresh_tokens t JOIN auth_sessions s "
+      "ON s.id = t.session_id WHERE t.token_hash = ?",
+      {token_hash});
+  if (rows.empty() || !is_null(rows[0][3]))
+    throw auth_error(400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
+  std::string sid = std::get<std::string>(rows[0][0]);
+  int64_t now = clock_.now();
+  if (is_null(rows[0][1])) {
+    db_.run("UPDATE auth_refresh_tokens SET used_at = ? WHERE token_hash = ?", {now, token_hash});
+  } else if (now - std::get<int64_t>(rows[0][1]) > kRefreshReuseGraceMicros) {
+    // A rotated token came back late: someone holds a copy, so the whole session ends.
+    db_.run("UPDATE auth_sessions SET revoked_at = ? WHERE id = ?", {now, sid});
+    db_.run("DELETE FROM auth_refresh_tokens WHERE session_id = ?", {sid});
+    tx.commit();
+    throw auth_error(400, "refresh_token_already_used", "Invalid Refresh Token: Already Used");
+  }
+  // Within the grace window the successor is the one the first use got (and is stored already).
+  auto user = load_user(std::get<std::string>(rows[0][2]));
+  if (!user) throw auth_error(403, "user_not_found", "User from sub claim in JWT does not exist");
+  json session = issue_session(*user, sid, store_refresh_token(sid, successor_token(token)));
+  tx.commit();
+  return json_response(200, session);
 }
 
 Response Auth::get_user(const Request& req) {

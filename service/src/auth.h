@@ -4,6 +4,7 @@
 #include "config.h"
 #include "database.h"
 #include "http_types.h"
+#include "rate_limit.h"
 #include "rest_engine.h"
 #include "time_util.h"
 
@@ -37,13 +38,15 @@ struct TokenCheck {
 
 // The error form of auth endpoints: {code, error_code, msg, message}.
 ApiError auth_error(int status, const std::string& code, const std::string& message);
+// A used-up allowance: 429 in the auth form, saying when to come back.
+ApiError auth_rate_limit_error(const std::string& code, const std::string& message, int64_t retry_after_s);
 
 std::string hash_password(const std::string& password);
 bool verify_password(const std::string& hash, const std::string& password);
 
 class Auth {
  public:
-  Auth(Database& db, Clock& clock, ServiceConfig& config) : db_(db), clock_(clock), config_(config) {}
+  Auth(Database& db, Clock& clock, ServiceConfig& config, RateLimiter& limiter);
 
   void create_schema();
   void clear_all();
@@ -67,19 +70,30 @@ class Auth {
   using Grant = std::function<Response(const Request& req, const nlohmann::json& body)>;
   void add_grant(const std::string& name, Grant grant) { grants_[name] = std::move(grant); }
 
+  // Counts one password hashing against the caller's address; the seconds to wait when its
+  // allowance is used up.
+  std::optional<int64_t> take_password_work(const Request& req);
+
  private:
   Response sign_up(const Request& req);
   Response token(const Request& req);
+  Response password_sign_in(const Request& req, const nlohmann::json& body);
+  Response refresh(const Request& req, const nlohmann::json& body);
   Response get_user(const Request& req);
   Response logout(const Request& req);
 
-  nlohmann::json issue_session(const UserRecord& user, const std::string& session_id);
+  nlohmann::json issue_session(const UserRecord& user, const std::string& session_id, const std::string& refresh_token);
   std::string new_session(const UserRecord& user, const std::string& method);
+  // Stores the hash of a refresh token of the session; the token itself comes back.
+  std::string store_refresh_token(const std::string& session_id, const std::string& token);
+  std::string successor_token(const std::string& token) const;
   TokenCheck require_user(const Request& req, bool allow_expired);
 
   Database& db_;
   Clock& clock_;
   ServiceConfig& config_;
+  RateLimiter& limiter_;
+  std::string stand_in_hash_;  // checked for accounts without a password, to take as long
   std::map<std::string, Grant> grants_;
 };
 

@@ -7,6 +7,7 @@
 #include <sodium.h>
 
 #include <cctype>
+#include <cstdint>
 #include <stdexcept>
 
 namespace mlsync {
@@ -144,28 +145,73 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
 }
 
 namespace {
-std::string decode(std::string_view text, bool plus_is_space) {
+std::optional<std::string> decode(std::string_view text, bool plus_is_space) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (c == '+' && plus_is_space) {
       out.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-               hex_value(text[i + 2]) >= 0) {
+    } else if (c == '%') {
+      if (i + 2 >= text.size() || hex_value(text[i + 1]) < 0 || hex_value(text[i + 2]) < 0) return std::nullopt;
       out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
       i += 2;
     } else {
       out.push_back(c);
     }
   }
+  if (!is_utf8(out)) return std::nullopt;
   return out;
 }
 
 }  // namespace
 
-std::string url_decode(std::string_view text) { return decode(text, true); }
-std::string percent_decode(std::string_view text) { return decode(text, false); }
+std::optional<std::string> url_decode(std::string_view text) { return decode(text, true); }
+std::optional<std::string> percent_decode(std::string_view text) { return decode(text, false); }
+
+bool is_utf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t length;
+    uint32_t point;
+    if (c >= 0xc2 && c <= 0xdf) length = 2, point = c & 0x1f;
+    else if (c >= 0xe0 && c <= 0xef) length = 3, point = c & 0x0f;
+    else if (c >= 0xf0 && c <= 0xf4) length = 4, point = c & 0x07;
+    else return false;
+    if (i + length > text.size()) return false;
+    for (size_t k = 1; k < length; ++k) {
+      auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xc0) != 0x80) return false;
+      point = (point << 6) | (next & 0x3f);
+    }
+    // Overlong forms, surrogates and points past U+10FFFF.
+    if ((length == 3 && point < 0x800) || (length == 4 && point < 0x10000) || point > 0x10ffff ||
+        (point >= 0xd800 && point <= 0xdfff))
+      return false;
+    i += length;
+  }
+  return true;
+}
+
+std::string printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7f && c != '\\') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += "\\x";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
 
 std::string url_encode(std::string_view text) {
   std::string out;

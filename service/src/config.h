@@ -1,6 +1,8 @@
 // Service settings fixed at start-up (and a few that test hooks may change).
 #pragma once
 
+#include "rate_limit.h"
+
 #include <cstdint>
 #include <set>
 #include <string>
@@ -21,6 +23,7 @@ struct ServiceConfig {
   std::vector<std::string> redirect_allow;  // further OAuth return addresses (origin and path)
   std::string custody_key;                 // 32 bytes: seals custodial phrases at rest
   size_t max_object_bytes = 50 * 1024 * 1024;
+  RateLimits rate_limits;
 };
 
 }  // namespace mlsync

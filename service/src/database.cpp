@@ -134,6 +134,10 @@ int64_t Database::run(const std::string& sql, const std::vector<Value>& params) 
   return sqlite3_changes64(db_);
 }
 
+bool Database::has_column(const std::string& table, const std::string& column) {
+  return !query("SELECT 1 FROM pragma_table_info(?) WHERE name = ?", {table, column}).empty();
+}
+
 Transaction::Transaction(Database& db) : db_(db) { db_.exec("BEGIN IMMEDIATE"); }
 
 Transaction::~Transaction() {

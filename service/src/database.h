@@ -60,6 +60,7 @@ class Database {
   Statement& prepare(const std::string& sql);
   std::vector<std::vector<Value>> query(const std::string& sql, const std::vector<Value>& params = {});
   int64_t run(const std::string& sql, const std::vector<Value>& params = {});  // rows changed
+  bool has_column(const std::string& table, const std::string& column);
   sqlite3* handle() { return db_; }
   void close();
 

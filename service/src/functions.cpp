@@ -42,7 +42,7 @@ Response Functions::handle(const Request& req, const std::string& name) {
   if (token.state == TokenState::Missing) throw function_error(401, "missing_bearer");
   bool key_only = token.state == TokenState::Anon && it->second.key_only;
   if (token.state != TokenState::User && !key_only) throw function_error(401, "invalid or expired JWT");
-  json body = req.body.empty() ? json::object() : json::parse(req.body, nullptr, false);
+  json body = req.body.empty() ? json::object() : parse_json(req.body);
   if (body.is_discarded() || !body.is_object()) throw function_error(400, "invalid_body");
   FunctionCall call{req, token, std::move(body)};
   return it->second.handler(call);
@@ -64,8 +64,6 @@ std::string linked_key(const UserRecord& user) {
 
 }  // namespace
 
-// Binds an account key to the caller's login. A key may be held by several logins (an OAuth
-// login and the phrase login); the rules keep one login from taking another's key or data.
 Response Functions::link_pubkey(FunctionCall& call) {
   const json& body = call.body;
   std::string pubkey = lower(body.value("pubkey", ""));
@@ -81,10 +79,23 @@ Response Functions::link_pubkey(FunctionCall& call) {
   const std::string& uid = call.token.caller.user_id;
   if (!verify_signature(pubkey, signature, "link:" + uid)) throw function_error(403, "invalid_signature");
 
+  if (auth_password.empty()) return link(uid, pubkey, "");
+  if (auto wait = auth_.take_password_work(call.request)) {
+    ApiError e = function_error(429, "over_request_rate_limit");
+    e.headers.emplace_back("Retry-After", std::to_string(*wait));
+    throw e;
+  }
+  // Hashing is slow and needs neither the database nor a lock.
+  auto pw_hash = std::make_shared<std::string>();
+  return offloaded([auth_password, pw_hash] { *pw_hash = hash_password(auth_password); },
+                   [this, uid, pubkey, pw_hash] { return link(uid, pubkey, *pw_hash); });
+}
+
+// Binds an account key to the caller's login. A key may be held by several logins (an OAuth
+// login and the phrase login); the rules keep one login from taking another's key or data.
+Response Functions::link(const std::string& uid, const std::string& pubkey, const std::string& pw_hash) {
   auto user = auth_.load_user(uid);
   if (!user) throw function_error(401, "invalid or expired JWT");
-  // Hash before the transaction: it is slow and needs no lock.
-  std::string pw_hash = auth_password.empty() ? "" : hash_password(auth_password);
   const std::string phrase_email = pubkey + "@" + config_.auth_email_domain;
   auto answer = [&](bool converted) {
     return json_response(200, {{"ok", true}, {"pubkey", pubkey}, {"converted", converted}});
@@ -104,7 +115,7 @@ Response Functions::link_pubkey(FunctionCall& call) {
   bool held = !logins_of_key(db_, pubkey).empty();
   if (held || (phrase && phrase->id != uid)) {
     // Another login holds the key: only the phrase login may join it.
-    if (auth_password.empty()) throw function_error(409, "account_alias_conflict");
+    if (pw_hash.empty()) throw function_error(409, "account_alias_conflict");
     if (phrase && phrase->id != uid) {
       // The signature proves the key, so its phrase login takes the password; the caller stays
       // as it is and signs in by password.
@@ -118,7 +129,7 @@ Response Functions::link_pubkey(FunctionCall& call) {
     if (!user->is_anonymous) throw function_error(409, "account_alias_conflict");
   }
   bool converted = false;
-  if (!auth_password.empty() && user->is_anonymous) {
+  if (!pw_hash.empty() && user->is_anonymous) {
     user->email = phrase_email;
     user->pw_hash = pw_hash;
     user->is_anonymous = false;

@@ -33,6 +33,8 @@ class Functions {
 
  private:
   Response link_pubkey(FunctionCall& call);
+  // Links the key (and, with a password hash, makes the key's password account).
+  Response link(const std::string& uid, const std::string& pubkey, const std::string& pw_hash);
 
   Database& db_;
   Auth& auth_;

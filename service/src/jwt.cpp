@@ -1,6 +1,7 @@
 #include "jwt.h"
 
 #include "codec.h"
+#include "json_text.h"
 
 namespace mlsync {
 
@@ -21,12 +22,13 @@ JwtResult jwt_verify(const std::string& token, const std::string& secret, int64_
   auto payload_bytes = base64url_decode(std::string_view(token).substr(first + 1, second - first - 1));
   auto signature = base64url_decode(std::string_view(token).substr(second + 1));
   if (!header_bytes || !payload_bytes || !signature) return {JwtStatus::Malformed, {}};
-  json header = json::parse(*header_bytes, nullptr, false);
-  json claims = json::parse(*payload_bytes, nullptr, false);
-  if (!header.is_object() || !claims.is_object()) return {JwtStatus::Malformed, {}};
-  if (header.value("alg", "") != "HS256") return {JwtStatus::BadSignature, {}};
-  std::string expected = hmac_sha256(secret, token.substr(0, second));
+  // The signature first: nothing a stranger wrote reaches the JSON parser.
+  std::string expected = hmac_sha256(secret, std::string_view(token).substr(0, second));
   if (!constant_time_equal(expected, *signature)) return {JwtStatus::BadSignature, {}};
+  json header = parse_json(*header_bytes);
+  json claims = parse_json(*payload_bytes);
+  if (!header.is_object() || !claims.is_object()) return {JwtStatus::Malformed, {}};
+  if (header["alg"] != "HS256") return {JwtStatus::BadSignature, {}};
   if (claims.contains("exp")) {
     if (!claims["exp"].is_number() || claims["exp"].get<double>() <= static_cast<double>(now_seconds))
       return {JwtStatus::Expired, claims};

@@ -37,7 +37,8 @@ bool is_base64url_char(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
 }
 
-// application/x-www-form-urlencoded pairs, in order.
+// application/x-www-form-urlencoded pairs, in order; a pair that does not decode to UTF-8 is
+// refused like the rest of a malformed request.
 std::vector<std::pair<std::string, std::string>> parse_form(std::string_view body) {
   std::vector<std::pair<std::string, std::string>> out;
   while (!body.empty()) {
@@ -45,8 +46,10 @@ std::vector<std::pair<std::string, std::string>> parse_form(std::string_view bod
     std::string_view pair = body.substr(0, amp);
     if (!pair.empty()) {
       size_t eq = pair.find('=');
-      out.emplace_back(url_decode(pair.substr(0, eq)),
-                       eq == std::string_view::npos ? std::string() : url_decode(pair.substr(eq + 1)));
+      auto name = url_decode(pair.substr(0, eq));
+      auto value = eq == std::string_view::npos ? std::optional<std::string>("") : url_decode(pair.substr(eq + 1));
+      if (!name || !value) throw auth_error(400, "invalid_encoding", "The form is not UTF-8 text");
+      out.emplace_back(std::move(*name), std::move(*value));
     }
     if (amp == std::string_view::npos) break;
     body.remove_prefix(amp + 1);

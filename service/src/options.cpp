@@ -8,14 +8,43 @@ std::string usage_text() {
   return "usage: marrowleaf-sync --data DIR [--listen ADDR:PORT] [--tls-cert PEM --tls-key PEM]\n"
          "                       [--published-keys FILE] [--auth-email-domain DOMAIN] [--token-ttl SECONDS]\n"
          "                       [--app-origin URL] [--redirect-allow URL]... [--fake-oauth]\n"
-         "                       [--allow-remote] [--test-hooks]\n"
-         "       marrowleaf-sync --data DIR --print-anon-key\n";
+         "                       [--rate-limit KIND=COUNT/SECONDS]... [--allow-remote] [--test-hooks]\n"
+         "       marrowleaf-sync --data DIR --print-anon-key\n"
+         "       marrowleaf-sync --help\n";
+}
+
+std::string help_text() {
+  return usage_text() +
+         "\n"
+         "  --data DIR                 data folder (secret, public client key, database); made on first start\n"
+         "  --listen ADDR:PORT         address to serve (default 127.0.0.1:54321; port 0 picks a free one)\n"
+         "  --tls-cert PEM --tls-key PEM  serve HTTPS with this certificate chain and key\n"
+         "  --published-keys FILE      account keys (64 hex a line) whose phrases are public; never linked\n"
+         "  --auth-email-domain DOMAIN domain of the phrase accounts' sign-in addresses\n"
+         "  --token-ttl SECONDS        lifetime of access tokens (default 3600)\n"
+         "  --app-origin URL           the application's web origin for OAuth returns (default: this service)\n"
+         "  --redirect-allow URL       a further OAuth return address (origin and path; repeatable)\n"
+         "  --fake-oauth               stand-in OAuth provider for Google, GitHub and Apple (loopback only)\n"
+         "  --rate-limit KIND=COUNT/SECONDS\n"
+         "                             allow COUNT requests per SECONDS (a bucket refilling evenly); KIND:\n"
+         "                               sign-up   anonymous sign-ups per address (default 30/3600)\n"
+         "                               password  password sign-ins and links with a password, per address\n"
+         "                                         (default 30/300)\n"
+         "                               account   password sign-ins per account (default 10/300)\n"
+         "                               refresh   token refreshes per address (default 150/300)\n"
+         "  --allow-remote             serve an address other than loopback\n"
+         "  --test-hooks               enable POST /__test__/... (loopback only; never in a deployment)\n"
+         "  --print-anon-key           print the public client key and exit\n";
 }
 
 std::optional<Options> parse_options(const std::vector<std::string>& args, std::string& error) {
   Options o;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
+    if (a == "--help" || a == "-h") {
+      o.help = true;
+      return o;
+    }
     auto value = [&](std::string& out) {
       if (i + 1 >= args.size()) {
         error = a + " needs a value";
@@ -54,6 +83,9 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
         error = "--token-ttl needs a positive number of seconds";
         return std::nullopt;
       }
+    } else if (a == "--rate-limit") {
+      std::string v;
+      if (!value(v) || !set_rate_limit(o.rate_limits, v, error)) return std::nullopt;
     } else if (a == "--print-anon-key") {
       o.print_anon_key = true;
     } else if (a == "--test-hooks") {

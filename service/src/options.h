@@ -1,6 +1,8 @@
 // Command line of marrowleaf-sync.
 #pragma once
 
+#include "rate_limit.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,15 +19,18 @@ struct Options {
   std::string app_origin;                 // empty: the service's own origin
   std::vector<std::string> redirect_allow;  // further OAuth return addresses
   long token_ttl = 3600;
+  RateLimits rate_limits;
   bool print_anon_key = false;
+  bool help = false;
   bool test_hooks = false;
   bool allow_remote = false;
   bool fake_oauth = false;
 };
 
-// Parses argv; on a usage error returns nullopt and sets error.
+// Parses argv; on a usage error returns nullopt and sets error. With --help, nothing else is read.
 std::optional<Options> parse_options(const std::vector<std::string>& args, std::string& error);
 std::string usage_text();
+std::string help_text();  // the usage and what every option does
 
 // "127.0.0.1:54321" -> address and port; nullopt when malformed.
 std::optional<std::pair<std::string, unsigned short>> split_listen(const std::string& listen);

@@ -30,6 +30,14 @@ TEST(Options, CommandLine) {
   EXPECT_TRUE(o->fake_oauth);
   EXPECT_EQ(o->app_origin, "http://127.0.0.1:1");
   EXPECT_EQ(o->redirect_allow, (std::vector<std::string>{"https://a.test/x", "https://b.test/y"}));
+  o = parse_options({"--data", "d", "--rate-limit", "sign-up=1000/60", "--rate-limit", "account=2/10"}, error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_EQ(o->rate_limits.sign_up.count, 1000);
+  EXPECT_EQ(o->rate_limits.account.seconds, 10);
+  EXPECT_EQ(o->rate_limits.password.count, RateLimits{}.password.count) << "unnamed limits keep their defaults";
+  o = parse_options({"--help"}, error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_TRUE(o->help) << "--help needs no data folder";
   const std::vector<std::vector<std::string>> bad = {
       {},                                          // no data folder
       {"--data"},                                  // missing value
@@ -38,6 +46,8 @@ TEST(Options, CommandLine) {
       {"--data", "d", "--verbose"},                // unknown
       {"--data", "d", "--fake-oauth", "--allow-remote"},  // anyone could claim any identity
       {"--data", "d", "--redirect-allow"},         // missing value
+      {"--data", "d", "--rate-limit", "sign-up"},  // no allowance
+      {"--data", "d", "--rate-limit"},             // missing value
   };
   for (const auto& args : bad) EXPECT_FALSE(parse_options(args, error)) << (args.empty() ? "" : args.back());
 }

@@ -319,13 +319,13 @@ Response RestEngine::rows_response(int status, const Request& req, const Prefer&
       throw pg_error(406, "PGRST116", "JSON object requested, multiple (or no) rows returned",
                      "The result contains " + std::to_string(out.size()) + " rows");
     if (body_wanted) {
-      res.body = out[0].dump();
+      res.body = dump_json(out[0]);
       res.set_header("Content-Type", "application/vnd.pgrst.object+json; charset=utf-8");
     }
     return res;
   }
   if (body_wanted) {
-    res.body = out.dump();
+    res.body = dump_json(out);
     res.set_header("Content-Type", "application/json; charset=utf-8");
   }
   return res;
@@ -455,7 +455,7 @@ Response RestEngine::insert(const Request& req, const TableDef& t, const Caller&
   RestQuery q = parse_rest_query(req.query);
   Prefer prefer = parse_prefer(req.header("prefer"));
   auto columns = selected_columns(t, q);
-  json body = json::parse(req.body, nullptr, false);
+  json body = parse_json(req.body);
   if (body.is_discarded() || !(body.is_object() || body.is_array()))
     throw pg_error(400, "PGRST102", "Empty or invalid json");
   if (body.is_object()) body = json::array({body});
@@ -517,7 +517,7 @@ Response RestEngine::update(const Request& req, const TableDef& t, const Caller&
   RestQuery q = parse_rest_query(req.query);
   Prefer prefer = parse_prefer(req.header("prefer"));
   auto columns = selected_columns(t, q);
-  json body = json::parse(req.body, nullptr, false);
+  json body = parse_json(req.body);
   if (body.is_discarded() || !body.is_object()) throw pg_error(400, "PGRST102", "Empty or invalid json");
   Row patch = clean_patch(t, body, caller);
   const auto& pk = t.unique_keys.front().columns;

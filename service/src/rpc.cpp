@@ -16,7 +16,7 @@ Response Procedures::handle(const Request& req, const std::string& name, const C
     throw pg_error(405, "PGRST101", "Cannot use the " + req.method + " method on RPC");
   if (!caller.authenticated && !it->second.anon_allowed)
     throw pg_error(401, "42501", "permission denied for function " + name);
-  json args = req.body.empty() ? json::object() : json::parse(req.body, nullptr, false);
+  json args = req.body.empty() ? json::object() : parse_json(req.body);
   if (args.is_discarded() || !args.is_object()) throw pg_error(400, "PGRST102", "Empty or invalid json");
   json result = it->second.handler(caller, args);
   Response res = json_response(200, result);

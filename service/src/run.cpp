@@ -44,6 +44,10 @@ int run(int argc, char** argv) {
     std::cerr << "marrowleaf-sync: " << error << "\n" << usage_text();
     return 2;
   }
+  if (options->help) {
+    std::cout << help_text();
+    return 0;
+  }
   ::umask(077);  // the database and its journals hold every account's rows
   if (sodium_init() < 0) {
     std::cerr << "marrowleaf-sync: libsodium failed to start\n";
@@ -92,6 +96,7 @@ int run(int argc, char** argv) {
       }
       config.app_origin = app->origin;
     }
+    config.rate_limits = options->rate_limits;
     if (!options->auth_email_domain.empty()) config.auth_email_domain = options->auth_email_domain;
     if (!options->published_keys_file.empty()) config.published_keys = read_published_keys(options->published_keys_file);
 

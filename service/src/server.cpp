@@ -8,7 +8,10 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <array>
+#include <atomic>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -21,12 +24,53 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-Request to_request(const http::request<http::string_body>& in) {
+// The client's existence probe of 200 ids is an address of about 8 KB; headers get four times that.
+constexpr size_t kHeaderLimit = 32 * 1024;
+// Argon2id takes 64 MiB a hash: a few at a time, and a bounded queue behind them.
+constexpr int kWorkers = 2;
+constexpr int kMaxQueuedJobs = 64;
+// How long a refused connection's unread input is drained, so closing does not reset the answer away.
+constexpr auto kLingerTime = std::chrono::seconds(10);
+
+struct Workers {
+  asio::thread_pool pool{kWorkers};
+  std::atomic<int> queued{0};
+};
+
+// Requests of one IPv6 host come from anywhere in its /64, so that is its address.
+std::string peer_address(const tcp::endpoint& endpoint) {
+  auto address = endpoint.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  if (address.is_v4()) return address.to_string();
+  auto bytes = address.to_v6().to_bytes();
+  std::fill(bytes.begin() + 8, bytes.end(), 0);
+  return asio::ip::address_v6(bytes).to_string() + "/64";
+}
+
+std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
+
+// What the server knows of a request it refuses before it is read whole.
+Request refused_request(std::string_view method, std::string_view target, std::string_view origin,
+                        const std::string& peer) {
+  Request r;
+  r.method = std::string(method);
+  r.path = std::string(path_of(target));
+  if (!origin.empty()) r.headers["origin"] = std::string(origin);
+  r.peer = peer;
+  return r;
+}
+
+// nullopt when the address does not decode to UTF-8.
+std::optional<Request> to_request(const http::request<http::string_body>& in, const std::string& peer) {
   Request r;
   r.method = std::string(in.method_string());
+  r.peer = peer;
   std::string_view target = in.target();
   size_t q = target.find('?');
-  r.path = percent_decode(target.substr(0, q));
+  auto path = percent_decode(target.substr(0, q));
+  if (!path) return std::nullopt;
+  r.path = std::move(*path);
   if (q != std::string_view::npos) {
     std::string_view rest = target.substr(q + 1);
     while (!rest.empty()) {
@@ -34,8 +78,10 @@ Request to_request(const http::request<http::string_body>& in) {
       std::string_view pair = rest.substr(0, amp);
       if (!pair.empty()) {
         size_t eq = pair.find('=');
-        r.query.emplace_back(url_decode(pair.substr(0, eq)),
-                             eq == std::string_view::npos ? std::string() : url_decode(pair.substr(eq + 1)));
+        auto key = url_decode(pair.substr(0, eq));
+        auto value = eq == std::string_view::npos ? std::optional<std::string>("") : url_decode(pair.substr(eq + 1));
+        if (!key || !value) return std::nullopt;
+        r.query.emplace_back(std::move(*key), std::move(*value));
       }
       if (amp == std::string_view::npos) break;
       rest.remove_prefix(amp + 1);
@@ -57,7 +103,7 @@ http::response<http::string_body> to_beast(const Response& res, unsigned version
   for (const auto& [k, v] : res.headers) out.insert(k, v);
   out.keep_alive(keep_alive);
   if (head) {
-    out.content_length(res.body.size());
+    out.content_length(res.content_length.value_or(res.body.size()));
   } else {
     out.body() = res.body;
     out.prepare_payload();
@@ -68,49 +114,143 @@ http::response<http::string_body> to_beast(const Response& res, unsigned version
 template <class Derived>
 class SessionBase {
  public:
-  SessionBase(Service& service, size_t body_limit) : service_(service), body_limit_(body_limit) {}
+  SessionBase(Service& service, Workers& workers, std::string peer)
+      : service_(service), workers_(workers), peer_(std::move(peer)) {}
 
  protected:
   Derived& self() { return static_cast<Derived&>(*this); }
+  auto& transport() { return beast::get_lowest_layer(self().stream()); }
 
   void do_read() {
     parser_.emplace();
-    parser_->body_limit(body_limit_);
-    beast::get_lowest_layer(self().stream()).expires_after(std::chrono::seconds(120));
+    parser_->header_limit(kHeaderLimit);
+    // Unbounded until the route is known (the parser would hold a declared length to its default).
+    parser_->body_limit(std::numeric_limits<uint64_t>::max());
+    transport().expires_after(std::chrono::seconds(120));
+    http::async_read_header(self().stream(), buffer_, *parser_,
+                            [s = self().shared_from_this()](beast::error_code ec, size_t) { s->on_header(ec); });
+  }
+
+  // The body limit is the route's, and a declared length above it is refused before any of it is read.
+  void on_header(beast::error_code ec) {
+    if (ec) return on_error(ec);
+    const auto& h = parser_->get();
+    size_t limit = service_.body_limit(h.method_string(), h.target());
+    if (auto length = parser_->content_length(); length && *length > limit) return refuse_too_large();
+    parser_->body_limit(limit);
+    if (parser_->is_done()) return on_read({});
+    if (beast::iequals(h[http::field::expect], "100-continue")) {
+      auto go_on = std::make_shared<http::response<http::empty_body>>(http::status::continue_, h.version());
+      http::async_write(self().stream(), *go_on, [s = self().shared_from_this(), go_on](beast::error_code ec, size_t) {
+        if (!ec) s->read_body();
+      });
+      return;
+    }
+    read_body();
+  }
+
+  void read_body() {
     http::async_read(self().stream(), buffer_, *parser_,
                      [s = self().shared_from_this()](beast::error_code ec, size_t) { s->on_read(ec); });
   }
 
+  void on_error(beast::error_code ec) {
+    // A closed or silent connection gets no answer; a broken request gets one in its route's form.
+    if (ec == http::error::end_of_stream || ec.category() != beast::http::make_error_code(http::error::end_of_stream).category())
+      return;
+    if (ec == http::error::body_limit) return refuse_too_large();
+    if (ec == http::error::header_limit) return refuse_long_header();
+    const auto& h = parser_->get();
+    refuse(service_.refuse(refused_request(h.method_string(), h.target(), h[http::field::origin], peer_), 400,
+                           "bad_request", "The request is not well-formed HTTP"));
+  }
+
+  void refuse_too_large() {
+    const auto& h = parser_->get();
+    refuse(service_.refuse(refused_request(h.method_string(), h.target(), h[http::field::origin], peer_), 413,
+                           "payload_too_large", "The request body exceeds the limit of this route"));
+  }
+
+  // A parsed request line means the fields were too long; otherwise the line itself was, and its
+  // start, still in the buffer, tells the route.
+  void refuse_long_header() {
+    const auto& h = parser_->get();
+    if (!h.target().empty())
+      return refuse(service_.refuse(refused_request(h.method_string(), h.target(), h[http::field::origin], peer_), 431,
+                                    "headers_too_large", "The request headers exceed 32 KiB"));
+    std::string_view raw(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+    size_t space = raw.find(' ');
+    std::string_view method = raw.substr(0, std::min(space, raw.size()));
+    std::string_view target = space == std::string_view::npos ? std::string_view() : raw.substr(space + 1);
+    target = target.substr(0, target.find(' '));
+    refuse(service_.refuse(refused_request(method, target, {}, peer_), 414, "uri_too_long",
+                           "The request line exceeds 32 KiB"));
+  }
+
   void on_read(beast::error_code ec) {
-    if (ec == http::error::end_of_stream) return self().do_close();
-    if (ec == http::error::body_limit) {
-      Response tooBig = json_response(413, {{"statusCode", "413"}, {"error", "Payload too large"},
-                                            {"message", "The object exceeded the maximum allowed size"}});
-      Request empty;
-      add_cors_headers(empty, tooBig);
-      return send(to_beast(tooBig, 11, false, false), false);
+    if (ec) return on_error(ec);
+    auto in = parser_->release();
+    auto decoded = to_request(in, peer_);
+    if (!decoded)
+      return refuse(service_.refuse(refused_request(in.method_string(), in.target(), in[http::field::origin], peer_),
+                                    400, "invalid_encoding", "The request address is not percent-encoded UTF-8"));
+    // Shared from the start: offloaded work reads the request it was given.
+    auto req = std::make_shared<Request>(std::move(*decoded));
+    Response res = service_.handle(*req);
+    Reply reply{in.version(), in.keep_alive(), in.method() == http::verb::head};
+    if (res.offload) return run_offloaded(req, res.offload, reply);
+    send_reply(std::move(res), reply);
+  }
+
+  struct Reply {
+    unsigned version;
+    bool keep_alive;
+    bool head;
+  };
+
+  void run_offloaded(std::shared_ptr<Request> req, std::shared_ptr<Offload> job, Reply reply) {
+    if (workers_.queued.fetch_add(1) >= kMaxQueuedJobs) {
+      --workers_.queued;
+      Response busy = service_.refuse(*req, 429, "over_request_rate_limit", "Too many requests are waiting; try again shortly");
+      busy.set_header("Retry-After", "1");
+      return send_reply(std::move(busy), reply);
     }
-    if (ec) return;
-    auto req = parser_->release();
-    Response res = service_.handle(to_request(req));
+    asio::post(workers_.pool, [s = self().shared_from_this(), home = transport().get_executor(), req, job, reply] {
+      std::exception_ptr failure;
+      try {
+        job->work();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      --s->workers_.queued;
+      asio::post(home, [s, req, job, reply, failure] {
+        Response res = s->service_.finish(*req, [&] {
+          if (failure) std::rethrow_exception(failure);
+          return job->finish();
+        });
+        s->send_reply(std::move(res), reply);
+      });
+    });
+  }
+
+  void send_reply(Response res, Reply reply) {
     if (res.drop_connection) {
       beast::error_code ignored;
-      beast::get_lowest_layer(self().stream()).socket().shutdown(tcp::socket::shutdown_both, ignored);
-      beast::get_lowest_layer(self().stream()).socket().close(ignored);
+      transport().socket().shutdown(tcp::socket::shutdown_both, ignored);
+      transport().socket().close(ignored);
       return;
     }
-    auto out = to_beast(res, req.version(), req.keep_alive(), req.method() == http::verb::head);
-    bool keep = req.keep_alive();
+    auto out = to_beast(res, reply.version, reply.keep_alive, reply.head);
     if (res.delay_ms > 0) {
-      timer_ = std::make_unique<asio::steady_timer>(beast::get_lowest_layer(self().stream()).get_executor());
+      timer_ = std::make_unique<asio::steady_timer>(transport().get_executor());
       timer_->expires_after(std::chrono::milliseconds(res.delay_ms));
       auto held = std::make_shared<http::response<http::string_body>>(std::move(out));
-      timer_->async_wait([s = self().shared_from_this(), held, keep](beast::error_code) {
+      timer_->async_wait([s = self().shared_from_this(), held, keep = reply.keep_alive](beast::error_code) {
         s->send(std::move(*held), keep);
       });
       return;
     }
-    send(std::move(out), keep);
+    send(std::move(out), reply.keep_alive);
   }
 
   void send(http::response<http::string_body>&& msg, bool keep_alive) {
@@ -123,8 +263,17 @@ class SessionBase {
                       });
   }
 
+  // The rest of a refused request is never read as a request: answer, then close.
+  void refuse(Response res) {
+    auto sp = std::make_shared<http::response<http::string_body>>(to_beast(res, 11, false, false));
+    http::async_write(self().stream(), *sp, [s = self().shared_from_this(), sp](beast::error_code ec, size_t) {
+      if (!ec) s->linger();
+    });
+  }
+
   Service& service_;
-  size_t body_limit_;
+  Workers& workers_;
+  std::string peer_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::unique_ptr<asio::steady_timer> timer_;
@@ -132,23 +281,38 @@ class SessionBase {
 
 class PlainSession : public SessionBase<PlainSession>, public std::enable_shared_from_this<PlainSession> {
  public:
-  PlainSession(tcp::socket&& socket, Service& service, size_t limit)
-      : SessionBase(service, limit), stream_(std::move(socket)) {}
+  PlainSession(tcp::socket&& socket, Service& service, Workers& workers, std::string peer)
+      : SessionBase(service, workers, std::move(peer)), stream_(std::move(socket)) {}
   void run() { do_read(); }
   beast::tcp_stream& stream() { return stream_; }
   void do_close() {
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
   }
+  // Closing with unread input would reset the connection and could discard the answer before the
+  // client reads it; so the input is read and dropped until the client closes, for a while.
+  void linger() {
+    do_close();
+    drain_ = std::make_unique<std::array<char, 16384>>();
+    stream_.expires_after(kLingerTime);
+    drain();
+  }
 
  private:
+  void drain() {
+    stream_.async_read_some(asio::buffer(*drain_), [s = shared_from_this()](beast::error_code ec, size_t) {
+      if (!ec) s->drain();
+    });
+  }
+
   beast::tcp_stream stream_;
+  std::unique_ptr<std::array<char, 16384>> drain_;
 };
 
 class TlsSession : public SessionBase<TlsSession>, public std::enable_shared_from_this<TlsSession> {
  public:
-  TlsSession(tcp::socket&& socket, asio::ssl::context& ctx, Service& service, size_t limit)
-      : SessionBase(service, limit), stream_(std::move(socket), ctx) {}
+  TlsSession(tcp::socket&& socket, asio::ssl::context& ctx, Service& service, Workers& workers, std::string peer)
+      : SessionBase(service, workers, std::move(peer)), stream_(std::move(socket), ctx) {}
   void run() {
     beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(30));
     stream_.async_handshake(asio::ssl::stream_base::server, [s = shared_from_this()](beast::error_code ec) {
@@ -160,6 +324,7 @@ class TlsSession : public SessionBase<TlsSession>, public std::enable_shared_fro
     beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(5));
     stream_.async_shutdown([s = shared_from_this()](beast::error_code) {});
   }
+  void linger() { do_close(); }
 
  private:
   beast::ssl_stream<beast::tcp_stream> stream_;
@@ -183,18 +348,33 @@ void serve(Service& service, const ListenOptions& options, const std::function<v
   acceptor.set_option(asio::socket_base::reuse_address(true));
   acceptor.bind(endpoint);
   acceptor.listen(asio::socket_base::max_listen_connections);
+  Workers workers;
 
+  // A failed accept (out of descriptors, mostly) leaves the connection queued, so trying again at
+  // once would spin: wait, longer each time, until one succeeds.
+  asio::steady_timer accept_pause{io};
+  auto pause = std::chrono::milliseconds(0);
   std::function<void()> accept = [&]() {
     acceptor.async_accept(asio::make_strand(io), [&](beast::error_code ec, tcp::socket socket) {
+      if (ec == asio::error::operation_aborted) return;
       if (ec) {
-        if (ec == asio::error::operation_aborted) return;
-      } else {
-        beast::error_code ignored;
-        socket.set_option(tcp::no_delay(true), ignored);
+        pause = std::clamp(pause * 2, std::chrono::milliseconds(50), std::chrono::milliseconds(1000));
+        std::cerr << "[sync] accept failed (" << ec.message() << "); pausing accepts for " << pause.count() << " ms\n";
+        accept_pause.expires_after(pause);
+        accept_pause.async_wait([&](beast::error_code wait_ec) {
+          if (!wait_ec) accept();
+        });
+        return;
+      }
+      pause = std::chrono::milliseconds(0);
+      beast::error_code peer_ec;
+      auto remote = socket.remote_endpoint(peer_ec);
+      if (!peer_ec) {
+        socket.set_option(tcp::no_delay(true), peer_ec);
         if (tls)
-          std::make_shared<TlsSession>(std::move(socket), *tls, service, options.body_limit)->run();
+          std::make_shared<TlsSession>(std::move(socket), *tls, service, workers, peer_address(remote))->run();
         else
-          std::make_shared<PlainSession>(std::move(socket), service, options.body_limit)->run();
+          std::make_shared<PlainSession>(std::move(socket), service, workers, peer_address(remote))->run();
       }
       accept();
     });
@@ -205,6 +385,7 @@ void serve(Service& service, const ListenOptions& options, const std::function<v
   signals.async_wait([&](beast::error_code, int) {
     beast::error_code ignored;
     acceptor.close(ignored);
+    accept_pause.cancel();
     io.stop();
   });
 
@@ -212,6 +393,9 @@ void serve(Service& service, const ListenOptions& options, const std::function<v
   std::string host = bound.address().is_v6() ? "[" + bound.address().to_string() + "]" : bound.address().to_string();
   on_ready(std::string(tls ? "https://" : "http://") + host + ":" + std::to_string(bound.port()));
   io.run();
+  // Queued hashing is dropped; what runs now ends without an answer to post.
+  workers.pool.stop();
+  workers.pool.join();
 }
 
 }  // namespace mlsync

@@ -1,4 +1,5 @@
-// HTTP(S) front of the service on Boost.Beast: one thread, keep-alive, clean stop on SIGTERM.
+// HTTP(S) front of the service on Boost.Beast: one I/O thread (which also runs the service), a
+// small worker pool for slow work, keep-alive, clean stop on SIGTERM.
 #pragma once
 
 #include "service.h"
@@ -13,7 +14,6 @@ struct ListenOptions {
   unsigned short port = 54321;
   std::string tls_cert;  // PEM files; both empty: plain HTTP
   std::string tls_key;
-  size_t body_limit = 64 * 1024 * 1024;
 };
 
 // Serves until SIGTERM or SIGINT. on_ready gets the bound origin once the socket listens.

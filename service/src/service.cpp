@@ -1,6 +1,7 @@
 #include "service.h"
 
 #include "account_logins.h"
+#include "codec.h"
 #include "desktop_return.h"
 #include "tables.h"
 
@@ -10,6 +11,27 @@
 namespace mlsync {
 
 using nlohmann::json;
+
+namespace {
+
+// Bodies each route takes. A note is at most 1 MiB of Base64, so table writes get room for that
+// and a batch; sign-in bodies are small; uploads get the object limit and a form's framing.
+constexpr size_t kTableBodyMax = 4 * 1024 * 1024;
+constexpr size_t kFunctionBodyMax = 1024 * 1024;
+constexpr size_t kStorageBodyMax = 1024 * 1024;
+constexpr size_t kSmallBodyMax = 64 * 1024;
+constexpr size_t kUploadFramingMax = 64 * 1024;
+
+}  // namespace
+
+Response route_error(std::string_view path, int status, const std::string& code, const std::string& message) {
+  if (path.starts_with("/rest/v1/")) return pg_error(status, code, message).to_response();
+  if (path.starts_with("/auth/v1/")) return auth_error(status, code, message).to_response();
+  if (path.starts_with("/storage/v1/"))
+    return json_response(status, {{"statusCode", std::to_string(status)}, {"error", code}, {"message", message}});
+  if (path.starts_with("/functions/v1/")) return json_response(status, {{"error", code}});
+  return json_response(status, {{"code", code}, {"message", message}});
+}
 
 void add_cors_headers(const Request& req, Response& res) {
   std::string origin = req.header("origin");
@@ -27,7 +49,7 @@ Service::Service(ServiceConfig config, const std::string& db_path)
     : config_(std::move(config)),
       db_(db_path),
       rest_(db_, clock_),
-      auth_(db_, clock_, config_),
+      auth_(db_, clock_, config_, limiter_),
       functions_(db_, auth_, config_),
       oauth_(db_, clock_, config_, auth_),
       custody_(db_, auth_, config_, functions_),
@@ -55,6 +77,7 @@ void Service::reset_data() {
   custody_.clear_all();
   tx.commit();
   faults_.clear();
+  limiter_.clear();
   clock_.set_offset(0);
 }
 
@@ -111,42 +134,71 @@ Response Service::route(const Request& req) {
 }
 
 Response Service::handle(const Request& req) {
-  auto started = std::chrono::steady_clock::now();
+  if (req.method == "OPTIONS") return complete(req, empty_response(204));
+  std::optional<Fault> fault;
+  if (config_.test_hooks && !req.path.starts_with("/__test__/")) fault = faults_.take(req.method, req.path);
   Response res;
-  if (req.method == "OPTIONS") {
-    res = empty_response(204);
+  if (fault && fault->drop) {
+    res.drop_connection = true;
+  } else if (fault && fault->status) {
+    res = json_response(fault->status, {{"code", std::to_string(fault->status)}, {"message", "injected fault"}});
   } else {
-    std::optional<Fault> fault;
-    if (config_.test_hooks && !req.path.starts_with("/__test__/")) fault = faults_.take(req.method, req.path);
-    if (fault && fault->drop) {
-      res.drop_connection = true;
-    } else if (fault && fault->status) {
-      res = json_response(fault->status, {{"code", std::to_string(fault->status)}, {"message", "injected fault"}});
-    } else {
-      try {
-        res = route(req);
-      } catch (const ApiError& e) {
-        res = e.to_response();
-      } catch (const nlohmann::json::exception&) {
-        // A body member of the wrong JSON type.
-        res = json_response(400, {{"code", "PGRST102"}, {"message", "Invalid request body"}, {"details", nullptr},
-                                  {"hint", nullptr}, {"error", "invalid_body"}});
-      } catch (const DbError& e) {
-        std::cerr << "[sync] storage error " << e.code << " on " << req.method << " " << req.path << "\n";
-        res = json_response(500, {{"code", "XX000"}, {"message", "internal storage error"}, {"details", nullptr},
-                                  {"hint", nullptr}});
-      } catch (const std::exception& e) {
-        std::cerr << "[sync] internal error on " << req.method << " " << req.path << "\n";
-        res = json_response(500, {{"code", "XX000"}, {"message", "internal error"}, {"details", nullptr},
-                                  {"hint", nullptr}});
-      }
-    }
-    if (fault) res.delay_ms = fault->delay_ms;
+    res = answer(req, [&] { return route(req); });
   }
+  if (fault && res.offload) {
+    res.offload->finish = [finish = std::move(res.offload->finish), delay = fault->delay_ms] {
+      Response done = finish();
+      done.delay_ms = delay;
+      return done;
+    };
+  } else if (fault) {
+    res.delay_ms = fault->delay_ms;
+  }
+  return res.offload ? res : complete(req, std::move(res));
+}
+
+Response Service::finish(const Request& req, const std::function<Response()>& make) {
+  return complete(req, answer(req, make));
+}
+
+Response Service::refuse(const Request& req, int status, const std::string& code, const std::string& message) {
+  return complete(req, route_error(req.path, status, code, message));
+}
+
+size_t Service::body_limit(std::string_view method, std::string_view target) const {
+  if (target.starts_with("/rest/v1/")) return kTableBodyMax;
+  if (target.starts_with("/functions/v1/")) return kFunctionBodyMax;
+  if (target.starts_with("/storage/v1/object/") && (method == "POST" || method == "PUT") &&
+      !target.starts_with("/storage/v1/object/list/"))
+    return config_.max_object_bytes + kUploadFramingMax;
+  if (target.starts_with("/storage/v1/")) return kStorageBodyMax;
+  return kSmallBodyMax;
+}
+
+Response Service::answer(const Request& req, const std::function<Response()>& make) {
+  try {
+    return make();
+  } catch (const ApiError& e) {
+    return e.to_response();
+  } catch (const nlohmann::json::exception&) {
+    // A body member of the wrong JSON type.
+    return route_error(req.path, 400, req.path.starts_with("/rest/v1/") ? "PGRST102" : "invalid_body",
+                       "Invalid request body");
+  } catch (const DbError& e) {
+    std::cerr << "[sync] storage error " << e.code << " on " << req.method << " " << printable(req.path) << "\n";
+    return route_error(req.path, 500, "XX000", "internal storage error");
+  } catch (const std::exception& e) {
+    std::cerr << "[sync] internal error on " << req.method << " " << printable(req.path) << "\n";
+    return route_error(req.path, 500, "XX000", "internal error");
+  }
+}
+
+Response Service::complete(const Request& req, Response res) {
   add_cors_headers(req, res);
   // Only the method, path and status: bodies, queries and headers may hold secrets.
-  auto ms = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
-  std::cerr << "[sync] " << req.method << " " << req.path << " " << res.status << " " << ms / 1000.0 << "ms\n";
+  auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - req.received).count();
+  std::cerr << "[sync] " << printable(req.method.substr(0, 32)) << " " << printable(req.path.substr(0, 512)) << " " << res.status << " "
+            << us / 1000.0 << "ms\n";
   return res;
 }
 

@@ -8,6 +8,7 @@
 #include "functions.h"
 #include "http_types.h"
 #include "oauth.h"
+#include "rate_limit.h"
 #include "rest_engine.h"
 #include "rpc.h"
 #include "storage.h"
@@ -23,8 +24,15 @@ class Service {
  public:
   Service(ServiceConfig config, const std::string& db_path);
 
-  // Answers one request; never throws.
+  // Answers one request; never throws. An answer with `offload` set is not final: once its work
+  // has run, finish() makes the answer.
   Response handle(const Request& req);
+  Response finish(const Request& req, const std::function<Response()>& make);
+  // Refuses a request the server could not take (too large, malformed, unreadable address) in the
+  // error form of the route its path names; req holds what is known of it.
+  Response refuse(const Request& req, int status, const std::string& code, const std::string& message);
+  // The largest body the route of this request line takes.
+  size_t body_limit(std::string_view method, std::string_view target) const;
 
   void reset_data();
   void close();
@@ -34,13 +42,17 @@ class Service {
   Procedures& procedures() { return procedures_; }
   Database& database() { return db_; }
   Auth& auth() { return auth_; }
+  RateLimiter& limiter() { return limiter_; }
 
  private:
   Response route(const Request& req);
   Caller rest_caller(const Request& req);
+  Response answer(const Request& req, const std::function<Response()>& make);
+  Response complete(const Request& req, Response res);
 
   ServiceConfig config_;
   Clock clock_;
+  RateLimiter limiter_;
   Database db_;
   RestEngine rest_;
   Auth auth_;
@@ -53,5 +65,7 @@ class Service {
 };
 
 void add_cors_headers(const Request& req, Response& res);
+// An error in the form of the route `path` lies under: tables, auth, storage or functions.
+Response route_error(std::string_view path, int status, const std::string& code, const std::string& message);
 
 }  // namespace mlsync

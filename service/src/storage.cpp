@@ -55,6 +55,17 @@ json object_json(const std::vector<Value>& r, bool full_name) {
 
 constexpr const char* kObjectColumns = "name, id, size, mimetype, created_at, updated_at, etag";
 
+// A media type is echoed back in headers and listings: printable ASCII of a sane length only.
+bool valid_mimetype(const std::string& type) {
+  return type.size() <= 255 && std::all_of(type.begin(), type.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+}
+
+struct UploadedObject {
+  std::string bytes;
+  std::string mimetype;
+  std::string etag;
+};
+
 }  // namespace
 
 std::optional<FormFile> multipart_file(const std::string& content_type, const std::string& body) {
@@ -95,14 +106,24 @@ std::optional<FormFile> multipart_file(const std::string& content_type, const st
   return std::nullopt;
 }
 
+// The bytes live apart from the metadata, so listings and HEAD never read them.
 void Storage::create_schema() {
   db_.exec(
       "CREATE TABLE IF NOT EXISTS storage_objects (bucket TEXT NOT NULL, name TEXT NOT NULL, owner TEXT NOT NULL, "
-      "id TEXT NOT NULL, data BLOB NOT NULL, size INTEGER NOT NULL, mimetype TEXT NOT NULL, etag TEXT NOT NULL, "
+      "id TEXT NOT NULL, size INTEGER NOT NULL, mimetype TEXT NOT NULL, etag TEXT NOT NULL, "
       "created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL, PRIMARY KEY (bucket, name))");
+  db_.exec("CREATE TABLE IF NOT EXISTS storage_object_bytes (id TEXT PRIMARY KEY, data BLOB NOT NULL)");
+  if (db_.has_column("storage_objects", "data")) {
+    // Folders from before kept the bytes in the metadata rows.
+    db_.exec("INSERT OR IGNORE INTO storage_object_bytes (id, data) SELECT id, data FROM storage_objects");
+    db_.exec("ALTER TABLE storage_objects DROP COLUMN data");
+  }
 }
 
-void Storage::clear_all() { db_.exec("DELETE FROM storage_objects"); }
+void Storage::clear_all() {
+  db_.exec("DELETE FROM storage_objects");
+  db_.exec("DELETE FROM storage_object_bytes");
+}
 
 Response Storage::handle(const Request& req, const std::string& sub, const Caller& caller) {
   const std::string bucket_prefix = std::string("/") + kImageBucket;
@@ -141,42 +162,65 @@ Response Storage::upload(const Request& req, const std::string& name, const Call
   if (!owned(name, caller))
     throw storage_error(403, "Unauthorized", "new row violates row-level security policy");
   std::string content_type = req.header("content-type");
-  std::string bytes = req.body;
-  std::string mimetype = content_type.empty() ? "application/octet-stream" : content_type;
-  if (content_type.starts_with("multipart/form-data")) {
-    auto file = multipart_file(content_type, req.body);
-    if (!file) throw storage_error(400, "invalid_body", "The upload holds no file");
-    bytes = std::move(file->bytes);
-    mimetype = file->content_type.empty() ? "application/octet-stream" : file->content_type;
-  }
-  if (bytes.size() > config_.max_object_bytes)
-    throw storage_error(413, "Payload too large", "The object exceeded the maximum allowed size");
-  Transaction tx(db_);
-  auto existing = db_.query("SELECT 1 FROM storage_objects WHERE bucket = ? AND name = ?", {kImageBucket, name});
-  if (!existing.empty()) throw storage_error(409, "Duplicate", "The resource already exists");
-  std::string id = new_uuid();
-  int64_t now = clock_.now();
-  db_.run(
-      "INSERT INTO storage_objects (bucket, name, owner, id, data, size, mimetype, etag, created_at, updated_at) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      {kImageBucket, name, *caller.pubkey, id, Blob{bytes}, static_cast<int64_t>(bytes.size()), mimetype,
-       sha256_hex(bytes).substr(0, 32), now, now});
-  tx.commit();
-  return json_response(200, {{"Key", std::string(kImageBucket) + "/" + name}, {"Id", id}});
+  if (!valid_mimetype(content_type)) throw storage_error(400, "invalid_mime_type", "Invalid Content-Type header");
+  auto existing = [this, name] {
+    return !db_.query("SELECT 1 FROM storage_objects WHERE bucket = ? AND name = ?", {kImageBucket, name}).empty();
+  };
+  if (existing()) throw storage_error(409, "Duplicate", "The resource already exists");
+  // Taking the file out of a form and hashing up to the object limit is slow work.
+  auto object = std::make_shared<UploadedObject>();
+  size_t max_bytes = config_.max_object_bytes;
+  return offloaded(
+      [&req, content_type, object, max_bytes] {
+        object->mimetype = content_type.empty() ? "application/octet-stream" : content_type;
+        if (content_type.starts_with("multipart/form-data")) {
+          auto file = multipart_file(content_type, req.body);
+          if (!file) throw storage_error(400, "invalid_body", "The upload holds no file");
+          if (!valid_mimetype(file->content_type))
+            throw storage_error(400, "invalid_mime_type", "Invalid Content-Type of the file");
+          object->bytes = std::move(file->bytes);
+          object->mimetype = file->content_type.empty() ? "application/octet-stream" : file->content_type;
+        } else {
+          object->bytes = req.body;
+        }
+        if (object->bytes.size() > max_bytes)
+          throw storage_error(413, "Payload too large", "The object exceeded the maximum allowed size");
+        object->etag = sha256_hex(object->bytes).substr(0, 32);
+      },
+      [this, name, owner = *caller.pubkey, object, existing] {
+        Transaction tx(db_);
+        if (existing()) throw storage_error(409, "Duplicate", "The resource already exists");
+        std::string id = new_uuid();
+        int64_t now = clock_.now();
+        db_.run(
+            "INSERT INTO storage_objects (bucket, name, owner, id, size, mimetype, etag, created_at, updated_at) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            {kImageBucket, name, owner, id, static_cast<int64_t>(object->bytes.size()), object->mimetype,
+             object->etag, now, now});
+        db_.run("INSERT INTO storage_object_bytes (id, data) VALUES (?, ?)", {id, Blob{object->bytes}});
+        tx.commit();
+        return json_response(200, {{"Key", std::string(kImageBucket) + "/" + name}, {"Id", id}});
+      });
 }
 
 Response Storage::download(const std::string& name, const Caller& caller, bool head) {
-  auto rows = owned(name, caller) ? db_.query("SELECT data, mimetype, etag FROM storage_objects WHERE bucket = ? AND name = ?",
-                                              {kImageBucket, name})
-                                  : std::vector<std::vector<Value>>{};
+  std::vector<std::vector<Value>> rows;
+  if (owned(name, caller) && head)
+    rows = db_.query("SELECT size, mimetype, etag FROM storage_objects WHERE bucket = ? AND name = ?",
+                     {kImageBucket, name});
+  else if (owned(name, caller))
+    rows = db_.query(
+        "SELECT b.data, o.mimetype, o.etag FROM storage_objects o JOIN storage_object_bytes b ON b.id = o.id "
+        "WHERE o.bucket = ? AND o.name = ?",
+        {kImageBucket, name});
   if (rows.empty()) throw storage_error(404, "not_found", "Object not found");
   Response r;
   r.status = 200;
-  r.body = std::get<std::string>(rows[0][0]);
+  if (head) r.content_length = static_cast<uint64_t>(std::get<int64_t>(rows[0][0]));
+  else r.body = std::get<std::string>(rows[0][0]);
   r.set_header("Content-Type", std::get<std::string>(rows[0][1]));
   r.set_header("ETag", "\"" + std::get<std::string>(rows[0][2]) + "\"");
   r.set_header("Cache-Control", "private, max-age=3600");
-  (void)head;  // the server sends the length without the body for HEAD
   return r;
 }
 
@@ -201,7 +245,7 @@ Response Storage::info(const std::string& name, const Caller& caller) {
 }
 
 Response Storage::remove(const Request& req, const Caller& caller) {
-  json body = json::parse(req.body, nullptr, false);
+  json body = parse_json(req.body);
   if (!body.is_object() || !body.contains("prefixes") || !body["prefixes"].is_array())
     throw storage_error(400, "invalid_body", "prefixes must be a list of object names");
   json removed = json::array();
@@ -212,6 +256,7 @@ Response Storage::remove(const Request& req, const Caller& caller) {
                           {kImageBucket, p.get<std::string>()});
     if (rows.empty()) continue;
     db_.run("DELETE FROM storage_objects WHERE bucket = ? AND name = ?", {kImageBucket, p.get<std::string>()});
+    db_.run("DELETE FROM storage_object_bytes WHERE id = ?", {rows[0][1]});
     json o = object_json(rows[0], true);
     o["bucket_id"] = kImageBucket;
     removed.push_back(o);
@@ -221,7 +266,7 @@ Response Storage::remove(const Request& req, const Caller& caller) {
 }
 
 Response Storage::list(const Request& req, const Caller& caller) {
-  json body = json::parse(req.body, nullptr, false);
+  json body = parse_json(req.body);
   if (!body.is_object()) throw storage_error(400, "invalid_body", "Invalid list request");
   std::string prefix = body.value("prefix", "");
   if (!prefix.empty() && prefix.back() == '/') prefix.pop_back();

@@ -19,7 +19,7 @@ std::optional<Fault> FaultTable::take(const std::string& method, const std::stri
 }
 
 Response handle_test_hook(Service& service, const Request& req, const std::string& sub) {
-  json body = req.body.empty() ? json::object() : json::parse(req.body, nullptr, false);
+  json body = req.body.empty() ? json::object() : parse_json(req.body);
   if (!body.is_object()) throw ApiError(400, {{"error", "invalid_body"}});
   if (req.method != "POST") throw ApiError(405, {{"error", "method_not_allowed"}});
   if (sub == "/reset") {
@@ -64,7 +64,26 @@ Response handle_test_hook(Service& service, const Request& req, const std::strin
     ServiceConfig& config = service.config();
     if (body.contains("access_token_ttl") && body["access_token_ttl"].is_number_integer())
       config.access_token_ttl = body["access_token_ttl"];
-    return json_response(200, {{"access_token_ttl", config.access_token_ttl}});
+    // {"rate_limits": {"sign-up": {"count": 1000, "seconds": 60}, ...}}; every bucket starts full.
+    if (body.contains("rate_limits") && body["rate_limits"].is_object()) {
+      RateLimits next = config.rate_limits;
+      for (const auto& [kind, value] : body["rate_limits"].items()) {
+        RateLimit* limit = rate_limit_named(next, kind);
+        if (!limit || !value.is_object() || !value.contains("count") || !value["count"].is_number_integer() ||
+            value["count"].get<int64_t>() <= 0 || !value.contains("seconds") || !value["seconds"].is_number_integer() ||
+            value["seconds"].get<int64_t>() <= 0)
+          throw ApiError(400, {{"error", "invalid_rate_limit"}});
+        *limit = RateLimit{value["count"].get<int64_t>(), value["seconds"].get<int64_t>()};
+      }
+      config.rate_limits = next;
+      service.limiter().clear();
+    }
+    json limits = json::object();
+    for (const char* kind : {"sign-up", "password", "account", "refresh"}) {
+      const RateLimit* limit = rate_limit_named(config.rate_limits, kind);
+      limits[kind] = {{"count", limit->count}, {"seconds", limit->seconds}};
+    }
+    return json_response(200, {{"access_token_ttl", config.access_token_ttl}, {"rate_limits", limits}});
   }
   if (sub == "/users") {
     // Who exists, without any secret: no password hashes, sessions or tokens.

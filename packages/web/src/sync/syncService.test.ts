@@ -175,23 +175,34 @@ describe('sign-in and the account claim', () => {
     }
   })
 
-  it('refuses a used refresh token and ends that session', async () => {
+  it('answers a refresh token used again at once with the same new session, and ends the session on a later reuse', async () => {
     const c = client()
     const { data } = await c.auth.signInAnonymously()
     const old = data.session!.refresh_token
     const fresh = await c.auth.refreshSession()
     expect(fresh.error).toBeNull()
-    const replay = await fetch(`${server.origin}/auth/v1/token?grant_type=refresh_token`, {
-      method: 'POST',
-      headers: { apikey: server.anonKey, 'content-type': 'application/json' },
-      body: JSON.stringify({ refresh_token: old }),
-    })
-    expect(replay.status).toBe(400)
-    expect((await replay.json()).code).toBe('refresh_token_already_used')
-    const after = await fetch(`${server.origin}/auth/v1/user`, {
-      headers: { apikey: server.anonKey, authorization: `Bearer ${fresh.data.session!.access_token}` },
-    })
-    expect(after.status).toBe(403)
+    const replay = () =>
+      fetch(`${server.origin}/auth/v1/token?grant_type=refresh_token`, {
+        method: 'POST',
+        headers: { apikey: server.anonKey, 'content-type': 'application/json' },
+        body: JSON.stringify({ refresh_token: old }),
+      })
+    // A second window refreshing at the same moment, or a retry after a lost answer.
+    const again = await replay()
+    expect(again.status).toBe(200)
+    expect((await again.json()).refresh_token).toBe(fresh.data.session!.refresh_token)
+    await server.hook('clock', { advance_ms: 11_000 })
+    try {
+      const late = await replay()
+      expect(late.status).toBe(400)
+      expect((await late.json()).code).toBe('refresh_token_already_used')
+      const after = await fetch(`${server.origin}/auth/v1/user`, {
+        headers: { apikey: server.anonKey, authorization: `Bearer ${fresh.data.session!.access_token}` },
+      })
+      expect(after.status).toBe(403)
+    } finally {
+      await server.hook('clock', { real: true })
+    }
   })
 
   it('after logout /user answers 403 session_not_found and the tables refuse the old token', async () => {

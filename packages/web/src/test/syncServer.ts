@@ -45,7 +45,10 @@ export async function startSyncServer(
   const binary = syncBinary()
   if (!existsSync(binary)) throw new Error(`${binary} is missing: build the native tree first (or set ML_BUILD_DIR)`)
   const anonKey = execFileSync(binary, ['--data', dataDir, '--print-anon-key'], { encoding: 'utf8' }).trim()
-  const child = spawn(binary, ['--listen', '127.0.0.1:0', '--data', dataDir, '--test-hooks', ...(options.args ?? [])], {
+  // Every test client comes from 127.0.0.1: the per-address allowances are widened so a
+  // suite's sign-ups do not run into them (a test of the limits passes its own).
+  const allowances = ['--rate-limit', 'sign-up=100000/3600', '--rate-limit', 'password=100000/300', '--rate-limit', 'refresh=100000/300']
+  const child = spawn(binary, ['--listen', '127.0.0.1:0', '--data', dataDir, '--test-hooks', ...allowances, ...(options.args ?? [])], {
     stdio: ['ignore', 'pipe', options.captureLog ? 'pipe' : process.env.ML_SYNC_LOG ? 'inherit' : 'ignore'],
   })
   let log = ''

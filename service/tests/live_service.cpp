@@ -1,0 +1,241 @@
+#include "live_service.h"
+
+#include "codec.h"
+#include "data_dir.h"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <poll.h>
+#include <signal.h>
+#include <sodium.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace mlsync::live {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using nlohmann::json;
+
+namespace {
+
+void set_timeout(int fd, int option, std::chrono::seconds timeout) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(timeout.count());
+  ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
+}
+
+// Reads the child's stdout until its "listening on" line; the port, or 0 when it never came.
+unsigned short read_port(int fd, std::chrono::seconds timeout) {
+  std::string seen;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  static const std::regex line(R"(listening on http://127\.0\.0\.1:(\d+)\n)");
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 200) <= 0) continue;
+    char chunk[256];
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n <= 0) return 0;
+    seen.append(chunk, static_cast<size_t>(n));
+    std::smatch m;
+    if (std::regex_search(seen, m, line)) return static_cast<unsigned short>(std::stoi(m[1]));
+  }
+  return 0;
+}
+
+}  // namespace
+
+json Answer::json() const { return json::parse(body, nullptr, false); }
+
+std::string Answer::header(const std::string& name) const {
+  auto it = headers.find(name);
+  return it == headers.end() ? std::string() : it->second;
+}
+
+std::string http_request(const std::string& method, const std::string& target, const Headers& headers,
+                         const std::string& body, std::optional<size_t> declared_length) {
+  std::string out = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  bool framed = false;  // the headers say how the body ends
+  for (const auto& [name, value] : headers) {
+    out += name + ": " + value + "\r\n";
+    framed = framed || name == "Content-Length" || name == "Transfer-Encoding";
+  }
+  if (declared_length) out += "Content-Length: " + std::to_string(*declared_length) + "\r\n";
+  else if (!framed && (!body.empty() || method == "POST" || method == "PATCH" || method == "PUT"))
+    out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  return out + "\r\n" + body;
+}
+
+LiveService::LiveService(std::vector<std::string> args, std::optional<unsigned> fd_limit)
+    : args_(std::move(args)), fd_limit_(fd_limit) {
+  if (sodium_init() < 0) throw std::runtime_error("libsodium failed to start");
+  std::string pattern = (std::filesystem::temp_directory_path() / "ml-sync-live-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
+  root_ = pattern;
+  DataDir dir = open_data_dir(root_ + "/data");
+  anon_key_ = dir.anon_key;
+  jwt_secret_ = dir.jwt_secret;
+  start();
+}
+
+LiveService::~LiveService() {
+  stop();
+  std::error_code ignored;
+  std::filesystem::remove_all(root_, ignored);
+}
+
+void LiveService::start() {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  int log = ::open((root_ + "/service.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  std::vector<std::string> argv_text = {ML_SYNC_BINARY, "--listen", "127.0.0.1:0", "--data", root_ + "/data", "--test-hooks"};
+  argv_text.insert(argv_text.end(), args_.begin(), args_.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::dup2(log, STDERR_FILENO);
+    ::close(out[0]);
+    ::close(out[1]);
+    if (fd_limit_) {
+      rlimit limit{*fd_limit_, *fd_limit_};
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(log);
+  port_ = read_port(out[0], std::chrono::seconds(30));
+  // Kept open until the end: the service never writes again, and a closed pipe would kill it if it did.
+  std::thread([fd = out[0]] {
+    char sink[256];
+    while (::read(fd, sink, sizeof sink) > 0) {
+    }
+    ::close(fd);
+  }).detach();
+  if (!port_) {
+    stop();
+    throw std::runtime_error("marrowleaf-sync did not start; its log: " + root_ + "/service.log");
+  }
+}
+
+void LiveService::stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+Answer LiveService::exchange(const std::string& raw, bool half_close, bool head, std::chrono::seconds timeout) const {
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  Answer answer;
+  boost::system::error_code ec;
+  socket.connect({asio::ip::make_address("127.0.0.1"), port_}, ec);
+  if (ec) return answer;
+  set_timeout(socket.native_handle(), SO_RCVTIMEO, timeout);
+  set_timeout(socket.native_handle(), SO_SNDTIMEO, timeout);
+  // A refusal may come before everything is sent; the write stops there and the answer is read.
+  asio::write(socket, asio::buffer(raw), ec);
+  if (half_close) socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+  beast::flat_buffer buffer;
+  std::optional<http::response_parser<http::string_body>> parser;
+  // An interim 100 Continue comes before the answer.
+  do {
+    parser.emplace();
+    parser->body_limit(boost::none);
+    parser->skip(head);
+    http::read(socket, buffer, *parser, ec);
+    if (ec) return answer;
+  } while (parser->get().result_int() == 100);
+  const auto& res = parser->get();
+  answer.answered = true;
+  answer.status = static_cast<int>(res.result_int());
+  for (const auto& field : res) {
+    std::string name(field.name_string());
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    answer.headers[name] = std::string(field.value());
+  }
+  answer.body = res.body();
+  return answer;
+}
+
+Answer LiveService::call(const std::string& method, const std::string& target, const std::string& token,
+                         const std::string& body, Headers extra) const {
+  Headers headers = {{"apikey", anon_key_}, {"Connection", "close"}};
+  if (!token.empty()) headers.emplace_back("Authorization", "Bearer " + token);
+  if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
+  headers.insert(headers.end(), extra.begin(), extra.end());
+  return exchange(http_request(method, target, headers, body), true, method == "HEAD");
+}
+
+json LiveService::hook(const std::string& name, const json& body) const {
+  Answer a = exchange(http_request("POST", "/__test__/" + name, {{"Connection", "close"}}, body.dump()));
+  if (!a.answered || a.status != 200) throw std::runtime_error("test hook " + name + " answered " + std::to_string(a.status));
+  return a.json();
+}
+
+Account LiveService::sign_up() const {
+  Answer a = call("POST", "/auth/v1/signup", "", "{}");
+  json s = a.json();
+  if (a.status != 200 || !s.is_object()) throw std::runtime_error("sign-up answered " + std::to_string(a.status) + " " + a.body);
+  return Account{s["user"]["id"], s["access_token"], s["refresh_token"], ""};
+}
+
+Account LiveService::linked_account(const std::string& password) const {
+  Account account = sign_up();
+  unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES], sig[crypto_sign_BYTES];
+  crypto_sign_keypair(pk, sk);
+  std::string message = "link:" + account.user_id;
+  crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(message.data()), message.size(), sk);
+  account.pubkey = hex_encode(std::string_view(reinterpret_cast<char*>(pk), sizeof pk));
+  json link = {{"pubkey", account.pubkey}, {"signature", hex_encode(std::string_view(reinterpret_cast<char*>(sig), sizeof sig))}};
+  if (!password.empty()) link["authPassword"] = password;
+  Answer linked = call("POST", "/functions/v1/link-pubkey", account.access_token, link.dump());
+  if (linked.status != 200) throw std::runtime_error("link-pubkey answered " + std::to_string(linked.status) + " " + linked.body);
+  Answer refreshed = call("POST", "/auth/v1/token?grant_type=refresh_token", "",
+                          json{{"refresh_token", account.refresh_token}}.dump());
+  json s = refreshed.json();
+  if (refreshed.status != 200 || !s.is_object()) throw std::runtime_error("refresh answered " + refreshed.body);
+  account.access_token = s["access_token"];
+  account.refresh_token = s["refresh_token"];
+  return account;
+}
+
+int LiveService::log_count(const std::string& text) const {
+  std::ifstream in(root_ + "/service.log");
+  std::string line;
+  int count = 0;
+  while (std::getline(in, line))
+    if (line.find(text) != std::string::npos) ++count;
+  return count;
+}
+
+bool LiveService::wait_for_log(const std::string& text, int count, std::chrono::seconds timeout) const {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (log_count(text) < count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+}  // namespace mlsync::live
