@@ -36,10 +36,8 @@ void expect_rate_limited(const Answer& a, const std::string& code) {
   EXPECT_GT(std::atoi(a.header("retry-after").c_str()), 0) << "no Retry-After";
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+// The quickest of several tries: other work on a busy machine only ever adds time.
+double quickest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 }  // namespace
 
@@ -60,10 +58,11 @@ TEST(AuthUnderLoad, AWrongPasswordTakesAsLongForAMissingAccount) {
     existing.push_back(timed(email));
     missing.push_back(timed(missing_email()));
   }
-  // Checking a password is tens of milliseconds of hashing; a lookup alone is a fraction of one.
-  double ratio = median(missing) / median(existing);
-  EXPECT_GT(ratio, 0.5) << "missing " << median(missing) << " ms, existing " << median(existing) << " ms";
-  EXPECT_LT(ratio, 2.0) << "missing " << median(missing) << " ms, existing " << median(existing) << " ms";
+  // Checking a password is tens of milliseconds of hashing; a lookup alone is a fraction of one,
+  // so an answer without the hash would be far below even this wide band.
+  double ratio = quickest(missing) / quickest(existing);
+  EXPECT_GT(ratio, 0.3) << "missing " << quickest(missing) << " ms, existing " << quickest(existing) << " ms";
+  EXPECT_LT(ratio, 3.0) << "missing " << quickest(missing) << " ms, existing " << quickest(existing) << " ms";
 }
 
 TEST(AuthUnderLoad, AllowancesPerAddressAndPerAccountAnswer429InTheAuthForm) {

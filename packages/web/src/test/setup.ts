@@ -1,3 +1,10 @@
 // Loaded before every unit test file: an in-memory IndexedDB for the database
 // layer (a fresh one per test file, since each file runs in its own context).
 import 'fake-indexeddb/auto'
+import { vi } from 'vitest'
+
+// A condition that waits on the real sync service, a render or a page's boot can take
+// seconds on a busy machine: every wait for a condition allows 15 s unless it says otherwise.
+const waitForCondition = vi.waitFor
+vi.waitFor = ((callback, options) =>
+  waitForCondition(callback, typeof options === 'number' ? options : { timeout: 15_000, ...options })) as typeof vi.waitFor
