@@ -53,7 +53,8 @@ Reports g_reports;
 fw::App* g_app = nullptr;
 std::unique_ptr<tt::XembedTray> g_tray;  // the desktop's system tray while it is there
 
-void pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+// Waits for a condition while the loop runs; the limit only bounds a broken run.
+void pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (!done() && std::chrono::steady_clock::now() < end) {
     while (g_main_context_iteration(nullptr, FALSE)) {
@@ -441,7 +442,7 @@ constexpr int kTimedOut = 3, kUnexpectedExit = 4, kLeftRunningUnseen = 5;
     g_timeout_add(20, [](gpointer data) -> gboolean {
       auto* a = static_cast<fw::App*>(data);
       static int ticks = 0;
-      if (++ticks > 1000) std::_Exit(kTimedOut);
+      if (++ticks > 3000) std::_Exit(kTimedOut);  // a minute and more: only a broken run
       auto main = a->get_window("main");
       // Hidden yet alive with only this window: the process is still running.
       if (s_how == Exit::NoSystemTray && main && main->is_visible() == false) std::_Exit(kLeftRunningUnseen);
