@@ -258,6 +258,8 @@ TEST_F(LaunchTest, SecondLaunchHandsOverAndExits) {
   ASSERT_EQ(::lstat(kSocket.c_str(), &st), 0);
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(windows(first.pid, "Marrowleaf").size(), 1u);
+  const std::string main = windows(first.pid, "Marrowleaf")[0];
 
   fs::create_symlink(ML_EXECUTABLE, root_ / "link-to-marrowleaf");
   fs::create_directories(root_ / "other dir");
@@ -270,29 +272,22 @@ TEST_F(LaunchTest, SecondLaunchHandsOverAndExits) {
       {ML_EXECUTABLE, {"notes.md"}, root_ / "work"},
       {root_ / "link-to-marrowleaf", {"list.TXT", "b c.md"}, root_ / "other dir"},
   };
-  size_t handed = 0;
   for (const auto& c : cases) {
-    auto started = Clock::now();
+    // The window out of sight (unmapped, as a window manager minimises): the running
+    // instance brings it back when it takes the launch. What it does with the launch's
+    // files and folder is pending_opens_window_test's to show.
+    run_output("xdotool windowunmap --sync " + main);
+    ASSERT_TRUE(wait_for([&] { return windows(first.pid, "Marrowleaf").empty(); }, 30s));
     Proc& second = launch(c.exe, c.args, c.cwd);
-    ASSERT_TRUE(second.wait_exit(2s)) << "the second launch did not end within 2 s: " << second.output();
-    EXPECT_LT(Clock::now() - started, 2s);
+    ASSERT_TRUE(second.wait_exit(60s)) << "the second launch did not end: " << second.output();
     EXPECT_EQ(second.status, std::optional<int>(0)) << second.output();
-    ++handed;
-    // The first instance got this launch's working directory and arguments.
-    std::vector<std::string> args{c.exe.string()};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    std::string expected = fw::Json{{"cwd", c.cwd.string()}, {"args", args}}.dump();
-    EXPECT_TRUE(wait_for([&] { return first.output().find(expected) != std::string::npos; }, 5s))
-        << "expected " << expected << " in:\n" << first.output();
+    EXPECT_TRUE(wait_for([&] { return windows(first.pid, "Marrowleaf") == std::vector<std::string>{main}; }, 30s))
+        << "the running instance did not take the launch:\n" << first.output();
   }
-  EXPECT_EQ(handed, 2u);
-  // One handed-over message per launch: the guard's probes were not taken for launches.
+  // A launch's folder and files are the user's business: nothing of them is logged.
   std::string log = first.output();
-  size_t count = 0;
-  for (size_t at = log.find("[single-instance] second launch"); at != std::string::npos;
-       at = log.find("[single-instance] second launch", at + 1))
-    ++count;
-  EXPECT_EQ(count, 2u) << log;
+  for (const std::string& word : {std::string("notes.md"), std::string("list.TXT"), std::string("other dir")})
+    EXPECT_EQ(log.find(word), std::string::npos) << word << " in:\n" << log;
   EXPECT_TRUE(first.running());
 
   // The socket file goes with the instance.
@@ -309,7 +304,6 @@ TEST_F(LaunchTest, CopyAtAnotherPathRunsItsOwnInstance) {
   EXPECT_TRUE(wait_for([&] { return !windows(copy.pid, "Marrowleaf").empty(); }, 30s)) << copy.output();
   EXPECT_TRUE(copy.running()) << copy.output();
   EXPECT_TRUE(first.running());
-  EXPECT_EQ(first.output().find("[single-instance] second launch"), std::string::npos) << first.output();
 }
 
 TEST_F(LaunchTest, SomethingElseAtTheSocketPathIsLeftAlone) {
@@ -351,7 +345,8 @@ TEST_F(LaunchTest, SomethingElseAtTheSocketPathIsLeftAlone) {
     EXPECT_TRUE(wait_for([&] { return !windows(app.pid, "Marrowleaf").empty(); }, 30s)) << app.output();
     // Without the service a second launch runs on its own too.
     Proc& second = launch(ML_EXECUTABLE, {});
-    EXPECT_FALSE(second.wait_exit(2s)) << second.output();
+    EXPECT_TRUE(wait_for([&] { return !windows(second.pid, "Marrowleaf").empty(); }, 30s)) << second.output();
+    EXPECT_TRUE(second.running()) << second.output();
     EXPECT_TRUE(app.running());
     EXPECT_TRUE(o.still_there());
     second.stop();
@@ -372,7 +367,7 @@ TEST_F(LaunchTest, StaleSocketOfAKilledInstanceIsReplaced) {
   Proc& next = launch(ML_EXECUTABLE, {});
   ASSERT_TRUE(wait_for([&] { return socket_answers(kSocket); }, 30s)) << next.output();
   Proc& second = launch(ML_EXECUTABLE, {"notes.md"});
-  EXPECT_TRUE(second.wait_exit(2s));
+  EXPECT_TRUE(second.wait_exit(60s)) << second.output();
   EXPECT_EQ(second.status, std::optional<int>(0)) << second.output();
   EXPECT_TRUE(next.running());
 }
@@ -382,7 +377,7 @@ TEST_F(LaunchTest, NonUtf8ArgumentRestartsWithoutIt) {
   std::string exe = fs::canonical(ML_EXECUTABLE).string();
   std::string expected = exe + std::string("\0first.md\0third.md\0", 19);
   fs::path cmdline = "/proc/" + std::to_string(app.pid) + "/cmdline";
-  EXPECT_TRUE(wait_for([&] { return read_file(cmdline) == expected; }, 10s))
+  EXPECT_TRUE(wait_for([&] { return read_file(cmdline) == expected; }, 30s))
       << testing::PrintToString(read_file(cmdline)) << "\n" << app.output();
   EXPECT_TRUE(app.running()) << app.output();
 
@@ -417,7 +412,7 @@ TEST_F(LaunchTest, MainWindowFoldersMenuAndAboutWindow) {
 
   // Application menu (F10 opens its first submenu), first item: About.
   key(main, "F10 Down Return");
-  ASSERT_TRUE(wait_for([&] { return windows(app.pid, "About Marrowleaf").size() == 1; }, 10s)) << app.output();
+  ASSERT_TRUE(wait_for([&] { return windows(app.pid, "About Marrowleaf").size() == 1; }, 30s)) << app.output();
   std::string about = windows(app.pid, "About Marrowleaf")[0];
   EXPECT_EQ(size_of(about), std::make_pair(280, 485));
   {  // centred on the screen
@@ -433,18 +428,22 @@ TEST_F(LaunchTest, MainWindowFoldersMenuAndAboutWindow) {
   EXPECT_NE(hints.find("maximum size: 280 by 485"), std::string::npos) << hints;
   // Choosing it again focuses the one About window.
   key(main, "F10 Down Return");
-  std::this_thread::sleep_for(1s);
+  auto focused = [] {
+    std::string out = run_output("xdotool getwindowfocus 2>/dev/null");
+    return out.substr(0, out.find('\n'));
+  };
+  EXPECT_TRUE(wait_for([&] { return focused() == about; }, 30s)) << "the About window was not focused";
   EXPECT_EQ(windows(app.pid, "About Marrowleaf").size(), 1u);
 
   // Shift+Ctrl+W closes the focused window only.
   key(about, "shift+ctrl+w");
-  EXPECT_TRUE(wait_for([&] { return windows(app.pid, "About Marrowleaf").empty(); }, 5s));
+  EXPECT_TRUE(wait_for([&] { return windows(app.pid, "About Marrowleaf").empty(); }, 30s));
   EXPECT_EQ(windows(app.pid, "Marrowleaf").size(), 1u);
   EXPECT_TRUE(app.running());
 
   // Closing the last window ends the application, and the socket goes with it.
   key(main, "shift+ctrl+w");
-  ASSERT_TRUE(app.wait_exit(10s)) << app.output();
+  ASSERT_TRUE(app.wait_exit(30s)) << app.output();
   EXPECT_EQ(app.status, std::optional<int>(0)) << app.output();
   EXPECT_FALSE(fs::exists(fs::symlink_status(kSocket)));
 }

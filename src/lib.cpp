@@ -55,14 +55,6 @@ void* config_thread_main(void* arg) {
   return nullptr;
 }
 
-// A second launch of this executable handed over its working directory and arguments.
-void on_second_launch(fw::App& app, const std::vector<std::string>& args, const std::string& cwd) {
-  fw::Json message = {{"cwd", cwd}, {"args", args}};
-  std::fprintf(stderr, "[single-instance] second launch: %s\n",
-               message.dump(-1, ' ', false, fw::Json::error_handler_t::replace).c_str());
-  on_second_instance(app, args, cwd);
-}
-
 }  // namespace
 
 void install_tls_provider() {
@@ -140,7 +132,7 @@ void run(int argc, char** argv) {
   builder.info(config::framework_info(ctx));
 
   const std::string socket = fw::single_instance::socket_path(ctx.config.identifier);
-  if (single_instance_guard(socket)) builder.plugin(fw::single_instance::plugin(socket, on_second_launch));
+  if (single_instance_guard(socket)) builder.plugin(fw::single_instance::plugin(socket, on_second_instance));
   builder.plugin(fw::opener::plugin())
       .plugin(fw::deep_link::plugin())
       .plugin(fw::dialog::plugin())

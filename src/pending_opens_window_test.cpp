@@ -185,7 +185,8 @@ TEST_F(HandedOverFiles, SecondLaunchesDeepLinksAndWindowState) {
     first.eval("main",
                "(async () => { const w = harness.fw.window;"
                " await w.setSize({ width: 700, height: 520 }); await w.setPosition({ x: 130, y: 90 });"
-               " for (let i = 0; i < 200; i++) { const s = await w.innerSize(), p = await w.outerPosition();"
+               " for (const end = Date.now() + 60000; Date.now() < end;) {"
+               "  const s = await w.innerSize(), p = await w.outerPosition();"
                "  if (s.width === 700 && s.height === 520 && p.x === 130 && p.y === 90)"
                "   return harness.report('shaped', { s, p });"
                "  await new Promise((r) => setTimeout(r, 25)); }"

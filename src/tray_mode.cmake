@@ -8,4 +8,4 @@ target_link_libraries(marrowleaf_lib PUBLIC ml_tray_mode)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 ml_add_gtest(tray_mode_window_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tray_mode_window_test.cpp
-  LIBS ml_commands PkgConfig::X11 LOCK x_menu_grab)  # its tray menu takes the pointer, as fw_tray_test's do
+  LIBS ml_commands PkgConfig::X11 LOCK x_menu_grab)  # its tray menu takes the pointer and its tray the display's tray selection, as fw_tray_test's do

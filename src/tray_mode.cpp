@@ -11,9 +11,9 @@ std::atomic<bool> tray_mode{false};
 
 std::optional<std::string> set_tray_mode(fw::App& app, bool enabled, const std::string& open,
                                          const std::string& settings, const std::string& quit) {
-  tray_mode.exchange(enabled);
   app.remove_tray_by_id(kTrayId);  // there may be none
   if (!enabled) {
+    tray_mode.exchange(false);
     focus_main_window(app);
     return std::nullopt;
   }
@@ -29,8 +29,12 @@ std::optional<std::string> set_tray_mode(fw::App& app, bool enabled, const std::
     config.on_icon_event = on_tray_icon_event;
     app.create_tray(config);
   } catch (const std::exception& e) {
+    // Without an icon nothing brings a hidden window back: tray mode is off, and a main
+    // window that was in the tray comes out.
+    if (tray_mode.exchange(false)) focus_main_window(app);
     return std::string(e.what());
   }
+  tray_mode.exchange(true);
   // Switching on neither shows nor hides the main window.
   return std::nullopt;
 }

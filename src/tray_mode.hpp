@@ -23,12 +23,14 @@ inline constexpr const char* kTrayOpenItem = "tray-open";
 inline constexpr const char* kTraySettingsItem = "tray-settings";
 inline constexpr const char* kTrayQuitItem = "tray-quit";
 
-// False at start; written only by set_tray_mode (a swap), read by on_main_window_event.
+// False at start; written only by set_tray_mode, read by on_main_window_event.
 extern std::atomic<bool> tray_mode;
 
-// The work of the command (main thread): swaps the flag, removes the icon, and either
-// brings the main window back (off) or builds the icon with the three items (on).
-// Nothing, or the text of the step that failed (the flag stays swapped).
+// The work of the command (main thread): removes the icon, then either switches the flag
+// off and brings the main window back (off) or builds the icon with the three items and
+// switches the flag on (on). Nothing, or the text of the step that failed: then tray mode
+// is off (with no icon to come back through), and a main window hidden in the tray is
+// brought back. With no system tray on the desktop, switching on fails that way.
 std::optional<std::string> set_tray_mode(fw::App& app, bool enabled, const std::string& open,
                                          const std::string& settings, const std::string& quit);
 

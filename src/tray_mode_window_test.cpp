@@ -1,7 +1,8 @@
 // Window tests of tray mode (needs $DISPLAY, e.g. Xvfb): the real windows "main" and
 // "about" with pages that call `set_tray_mode` through the command dispatcher and report
 // every "ml-tray" and "ml-tray-settings" they hear; the tray driven through its native
-// menu items and icon signals.
+// menu items and icon signals. An XEmbed tray of the test's own shows the icon; some tests
+// take it away, as on a desktop without any tray.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,8 +51,10 @@ struct Reports {
 };
 Reports g_reports;
 fw::App* g_app = nullptr;
+std::unique_ptr<tt::XembedTray> g_tray;  // the desktop's system tray while it is there
 
-void pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+// Waits for a condition while the loop runs; the limit only bounds a broken run.
+void pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (!done() && std::chrono::steady_clock::now() < end) {
     while (g_main_context_iteration(nullptr, FALSE)) {
@@ -140,6 +144,8 @@ class TrayMode : public ::testing::Test {
       configure(b, {window_config("main")});
       g_app = b.build().release();
     }
+    if (!g_tray) g_tray = std::make_unique<tt::XembedTray>();
+    ASSERT_TRUE(g_tray->running()) << "the display has a system tray of its own";
     for (const char* label : {"main", "about"}) {
       if (!g_app->get_window(label)) {
         g_reports.values.erase(std::string(label) + ":ready");
@@ -368,12 +374,56 @@ TEST_F(TrayMode, AMissingOrWrongArgumentRejectsAndChangesNothing) {
   EXPECT_TRUE(heard("about").empty());
 }
 
+const std::string kNoTray =
+    "no system tray to show the icon in: neither a status-notifier host on the session bus nor an XEmbed tray on "
+    "the display";
+
+TEST_F(TrayMode, WithoutASystemTraySwitchingOnRejectsAndCloseStillCloses) {
+  g_tray.reset();
+  EXPECT_EQ(tray_on(), (Json{{"err", kNoTray}}));
+  EXPECT_FALSE(tray_mode.load()) << "tray mode is on with no icon to come back through";
+  EXPECT_FALSE(g_app->tray_by_id(kTrayId));
+  EXPECT_EQ(tt::native_icons_alive(), 0);
+  EXPECT_EQ(main().is_visible(), true);
+  EXPECT_TRUE(heard("about").empty());
+
+  // Minimising stays the window manager's business, and closing closes.
+  iconify_as_window_manager("main");
+  pump_until([] { return main().is_minimized() == true; });
+  ASSERT_EQ(main().is_minimized(), true);
+  EXPECT_EQ(main().is_visible(), true);
+  main().unminimize();
+  pump_until([] { return main().is_minimized() == false; });
+  ASSERT_TRUE(main().close());
+  pump_until([] { return !main().exists(); });
+  EXPECT_FALSE(main().exists()) << "the main window was kept with tray mode off";
+  EXPECT_TRUE(heard("about").empty());
+}
+
+TEST_F(TrayMode, ATrayThatWentAwayBringsTheHiddenWindowBackWhenSwitchedOnAgain) {
+  ASSERT_EQ(tray_on(), (Json{{"ok", nullptr}}));
+  ASSERT_TRUE(main().close());
+  pump_until([] { return main().is_visible() == false; });
+  ASSERT_EQ(main().is_visible(), false);
+  forget_events();
+
+  // The panel is gone; the page switches tray mode on again (as it does after new labels).
+  g_tray.reset();
+  EXPECT_EQ(tray_on(), (Json{{"err", kNoTray}}));
+  EXPECT_FALSE(tray_mode.load());
+  pump_until([] { return main().is_visible() == true; });
+  EXPECT_EQ(main().is_visible(), true);
+  EXPECT_EQ(heard("about"), (std::vector<Json>{kBack}));
+  EXPECT_FALSE(g_app->tray_by_id(kTrayId));
+  EXPECT_EQ(tt::native_icons_alive(), 0);
+}
+
 // ---- ending the process ----------------------------------------------------------------
 
 // The scenario runs in a child process (gtest's death-test machinery) through the real
 // event loop; the child's exit status is the verdict.
-enum class Exit { FromTheTray, LastWindowClosed };
-constexpr int kTimedOut = 3, kUnexpectedExit = 4;
+enum class Exit { FromTheTray, LastWindowClosed, NoSystemTray };
+constexpr int kTimedOut = 3, kUnexpectedExit = 4, kLeftRunningUnseen = 5;
 
 [[noreturn]] void run_to_exit(Exit how) {
   static Exit s_how = how;
@@ -381,16 +431,21 @@ constexpr int kTimedOut = 3, kUnexpectedExit = 4;
   fw::Builder b;
   configure(b, {window_config("main")});
   b.setup([](fw::App& app) {
-    // Tray mode on (and off again when the last window is to close it all).
-    set_tray_mode(app, true, "Open", "Settings", "Quit");
+    static std::unique_ptr<tt::XembedTray> tray;
+    if (s_how != Exit::NoSystemTray) tray = std::make_unique<tt::XembedTray>();
+    // Tray mode on (and off again when the last window is to close it all); without a
+    // system tray, switching on fails and leaves it off.
+    bool switched_on = !set_tray_mode(app, true, "Open", "Settings", "Quit");
+    if (switched_on != (s_how != Exit::NoSystemTray)) std::_Exit(kUnexpectedExit);
     if (s_how == Exit::LastWindowClosed) set_tray_mode(app, false, "Open", "Settings", "Quit");
     app.get_window("main")->close();
     g_timeout_add(20, [](gpointer data) -> gboolean {
       auto* a = static_cast<fw::App*>(data);
       static int ticks = 0;
-      if (++ticks > 1000) std::_Exit(kTimedOut);
+      if (++ticks > 3000) std::_Exit(kTimedOut);  // a minute and more: only a broken run
       auto main = a->get_window("main");
       // Hidden yet alive with only this window: the process is still running.
+      if (s_how == Exit::NoSystemTray && main && main->is_visible() == false) std::_Exit(kLeftRunningUnseen);
       if (s_how == Exit::FromTheTray && main && main->is_visible() == false) {
         s_quit_chosen = true;
         tt::activate_menu_item(kTrayId, kTrayQuitItem);
@@ -417,6 +472,14 @@ TEST(TrayModeExit, WithTrayModeOffClosingTheLastWindowEndsTheProcess) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(run_to_exit(Exit::LastWindowClosed), testing::ExitedWithCode(0), "");
+}
+
+// The fault this guards against: a refused switch that left tray mode on, so closing hid
+// the only window and nothing could bring it back, the process running on unseen.
+TEST(TrayModeExit, WithoutASystemTrayClosingTheLastWindowEndsTheProcess) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(run_to_exit(Exit::NoSystemTray), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 // Injected at document start into the main frame of every page of the page scheme.
-// __FW_LABEL__ is replaced with the window's label (a JSON string) per webview.
+// __FW_LABEL__ and __FW_CHANNEL_KEY__ are replaced with the window's label and its webview's
+// channel key (JSON strings) per webview.
 (() => {
   if (window.location.origin !== "app://localhost" || window.__FW__) return;
   const label = __FW_LABEL__;
+  // Sent with every command and kept in this closure: frames of the page, even of its own
+  // origin, get no copy of this script and so cannot call commands themselves.
+  const channelKey = __FW_CHANNEL_KEY__;
   // Our own references, so that a page replacing fetch cannot intercept answers.
   const fetchRef = window.fetch.bind(window);
   const encode = encodeURIComponent;
@@ -20,7 +24,7 @@
     return fetchRef("ipc://localhost/" + encode(String(cmd)), {
       method: "POST",
       body,
-      headers: { "Content-Type": type },
+      headers: { "Content-Type": type, "X-FW-Channel-Key": channelKey },
       cache: "no-store",
     }).then(
       async (r) => {

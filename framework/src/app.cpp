@@ -2,7 +2,9 @@
 
 #include <glib-unix.h>
 #include <libsoup/soup.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +25,35 @@ constexpr const char* kBuiltinPage =
 std::string json_text(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+constexpr const char* kChannelKeyHeader = "X-FW-Channel-Key";
+
+// 32 random bytes as hex, from the kernel's generator.
+std::string new_channel_key() {
+  unsigned char raw[32];
+  size_t got = 0;
+  while (got < sizeof raw) {
+    ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw Error(std::string("cannot make a channel key: ") + std::strerror(errno));
+    got += size_t(n);
+  }
+  static const char* hex = "0123456789abcdef";
+  std::string key;
+  for (unsigned char b : raw) {
+    key += hex[b >> 4];
+    key += hex[b & 15];
+  }
+  return key;
+}
+
+// Compares every byte whatever the first difference, so the time taken tells nothing.
+bool same_key(const std::string& a, const std::string& b) {
+  if (a.size() != b.size() || a.empty()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
 
 // ---- responses -------------------------------------------------------------------------
 
@@ -49,7 +80,7 @@ const std::vector<std::pair<std::string, std::string>>& ipc_cors_headers() {
   static const std::vector<std::pair<std::string, std::string>> h = {
       {"Access-Control-Allow-Origin", kPageOrigin},
       {"Access-Control-Allow-Methods", "POST"},
-      {"Access-Control-Allow-Headers", "Content-Type"},
+      {"Access-Control-Allow-Headers", std::string("Content-Type, ") + kChannelKeyHeader},
       {"Access-Control-Max-Age", "600"},
       {"Cache-Control", "no-store"},
       {"Vary", "Origin"},
@@ -131,6 +162,8 @@ void route(App::Impl& im, Invoke& inv) {
 // A command is taken only from a page of our own page scheme, in one of our windows,
 // fetched by that page itself (the Origin header is set by WebKit and cannot be forged
 // by page script). Cross-origin frames send their own origin (or "null") and are refused.
+// Frames of our own origin (about:blank, srcdoc, blob:) pass that test, so a command must
+// also carry the webview's channel key, which only the top frame's page script holds.
 void on_ipc_request(WebKitURISchemeRequest* req, gpointer) {
   App::Impl& im = *g_impl;
   WinState* st = im.find(webkit_uri_scheme_request_get_web_view(req));
@@ -151,6 +184,11 @@ void on_ipc_request(WebKitURISchemeRequest* req, gpointer) {
   }
   if (method != "POST") {
     finish(req, 405, "text/plain", to_bytes("method not allowed"), ipc_cors_headers());
+    return;
+  }
+  if (!same_key(header(req, kChannelKeyHeader), st->channel_key)) {
+    std::fprintf(stderr, "[ipc] refused a request without the page's channel key (from a frame of the page?)\n");
+    finish(req, 403, "text/plain", to_bytes("refused"), ipc_cors_headers());
     return;
   }
   const char* raw_path = webkit_uri_scheme_request_get_path(req);
@@ -182,18 +220,13 @@ void on_ipc_request(WebKitURISchemeRequest* req, gpointer) {
   inv.resolver = Resolver(state);
   state.reset();
 
-  Bytes body = read_body(req);
-  std::string type = header(req, "Content-Type");
-  if (starts_with(type, "application/octet-stream")) {
-    inv.args = nullptr;
-    inv.body = std::move(body);
-  } else if (!body.empty()) {
-    inv.args = Json::parse(body.begin(), body.end(), nullptr, false);
-    if (inv.args.is_discarded()) {
-      inv.resolver.reject("invalid JSON arguments for command " + command);
-      return;
-    }
+  ChannelBody body = read_channel_body(command, header(req, "Content-Type"), read_body(req));
+  if (body.refusal) {
+    inv.resolver.reject(*body.refusal);
+    return;
   }
+  inv.args = std::move(body.args);
+  inv.body = std::move(body.body);
   route(im, inv);
 }
 
@@ -248,15 +281,26 @@ SchemeResponse builtin_page(const SchemeRequest&) {
 
 // ---- navigation ------------------------------------------------------------------------
 
+// Only the scheme: an address can carry what the page holds (a data: document, a token).
+void log_refused_navigation(const std::string& uri) {
+  const char* scheme = g_uri_peek_scheme(uri.c_str());
+  std::fprintf(stderr, "[window] refused navigation to %s:...\n", scheme ? scheme : "(no scheme)");
+}
+
+bool is_page_uri(const std::string& uri) { return starts_with(uri, "app://localhost/") || uri == "app://localhost"; }
+
+// Frames of a page may hold srcdoc, data: and blob: documents; the top frame is kept to the
+// page scheme when the response comes (below). about:blank needs no navigation (a new frame
+// has its empty document at once), and the top frame may not go blank.
 bool navigation_allowed(const std::string& uri) {
-  return starts_with(uri, "app://localhost/") || uri == "app://localhost" || starts_with(uri, "about:") ||
-         starts_with(uri, "data:") || starts_with(uri, "blob:");
+  return is_page_uri(uri) || uri == "about:srcdoc" || starts_with(uri, "data:") || starts_with(uri, "blob:");
+}
+bool opens_externally(const std::string& uri) {
+  return starts_with(uri, "https://") || starts_with(uri, "http://") || starts_with(uri, "mailto:") ||
+         starts_with(uri, "tel:");
 }
 
 void open_externally(const std::string& uri) {
-  if (!(starts_with(uri, "https://") || starts_with(uri, "http://") || starts_with(uri, "mailto:") ||
-        starts_with(uri, "tel:")))
-    return;
   GError* err = nullptr;
   if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) {
     std::fprintf(stderr, "[window] could not open %s: %s\n", uri.c_str(), err ? err->message : "?");
@@ -265,6 +309,16 @@ void open_externally(const std::string& uri) {
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // The top frame's own document comes from the page scheme only: a data: or blob:
+    // document there is refused before it runs.
+    auto* r = WEBKIT_RESPONSE_POLICY_DECISION(d);
+    std::string uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(r));
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(r) || is_page_uri(uri)) return FALSE;
+    log_refused_navigation(uri);
+    webkit_policy_decision_ignore(d);
+    return TRUE;
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
   WebKitNavigationAction* nav =
@@ -274,8 +328,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyD
     webkit_policy_decision_use(d);
     return TRUE;
   }
-  if (webkit_navigation_action_is_user_gesture(nav)) open_externally(uri);
-  else std::fprintf(stderr, "[window] refused navigation to %s\n", uri.c_str());
+  if (webkit_navigation_action_is_user_gesture(nav) && opens_externally(uri)) open_externally(uri);
+  else log_refused_navigation(uri);
   webkit_policy_decision_ignore(d);
   return TRUE;
 }
@@ -354,6 +408,16 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer data) {
 
 void on_load_changed(WebKitWebView* wv, WebKitLoadEvent load, gpointer data) {
   App::Impl& im = *g_impl;
+  if (load == WEBKIT_LOAD_COMMITTED) {
+    // The one way out of the page scheme left: the top frame taking about:srcdoc (which
+    // WebKit allows it and frames need). That document is empty; the page comes back.
+    const char* uri = webkit_web_view_get_uri(wv);
+    if (uri && !is_page_uri(uri) && webkit_web_view_can_go_back(wv)) {
+      log_refused_navigation(uri);
+      webkit_web_view_go_back(wv);
+    }
+    return;
+  }
   if (load != WEBKIT_LOAD_STARTED && load != WEBKIT_LOAD_FINISHED) return;
   std::string label = static_cast<WinState*>(data)->label;
   PageLoadEvent ev{load == WEBKIT_LOAD_STARTED ? PageLoadEvent::Kind::Started : PageLoadEvent::Kind::Finished,
@@ -582,8 +646,9 @@ Window create_window_main(App::Impl& im, const WindowConfig& c) {
     g_object_unref(pb);
   }
 
+  st.channel_key = new_channel_key();
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  std::string script = detail::page_script(c.label);
+  std::string script = detail::page_script(c.label, st.channel_key);
   for (const auto& p : im.plugins)
     if (!p.page_script.empty()) script += "\n;" + p.page_script;
   WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

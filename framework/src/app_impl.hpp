@@ -23,6 +23,9 @@ struct WinState {
   GtkWidget* menubar = nullptr;
   GtkAccelGroup* accel = nullptr;
   WebKitWebView* webview = nullptr;
+  // Known to the native side and to the page script of the webview's top frame only: the
+  // command channel takes a request only when it carries this key.
+  std::string channel_key;
   Size last_size;
   Position last_pos;
   bool minimized = false;

@@ -2,15 +2,18 @@
 // The test pages report back through an application command.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "framework/plugins/fs.hpp"
 #include "fw/app.hpp"
 #include "fw/runtime.hpp"
 
@@ -25,12 +28,51 @@ struct Reports {
   std::vector<PageLoadEvent> loads;
   std::vector<Json> native_events;
   int echo_calls_from_foreign = 0;
+  std::vector<std::string> landed;  // queries of /landed.png: a document we refused loaded after all
+  std::map<std::string, int> shown;  // window -> "pageshow" events of its pages
 };
 Reports g_reports;
 App* g_app = nullptr;
+std::string g_note;  // a note the fs scope of the test pages allows
+
+// What the process writes to standard error, kept line by line on its way through: the
+// framework says there when it refuses a navigation, which nothing else shows.
+class StderrLines {
+ public:
+  StderrLines() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    original_ = dup(2);
+    dup2(fds[1], 2);
+    close(fds[1]);
+    std::thread([this, in = fds[0]] {
+      char buf[4096];
+      for (ssize_t n; (n = read(in, buf, sizeof buf)) > 0;) {
+        if (write(original_, buf, size_t(n)) < 0) {
+        }
+        std::lock_guard lock(mu_);
+        text_.append(buf, size_t(n));
+      }
+    }).detach();
+  }
+  size_t count(const std::string& line) {
+    std::lock_guard lock(mu_);
+    size_t n = 0;
+    for (size_t at = text_.find(line + "\n"); at != std::string::npos; at = text_.find(line + "\n", at + 1)) ++n;
+    return n;
+  }
+
+ private:
+  int original_ = -1;
+  std::mutex mu_;
+  std::string text_;
+};
+StderrLines* g_stderr = nullptr;
 
 const char* kHarness = R"JS(
 const fw = window.__FW__;
+// Loaded or brought back from the history: the test waits for this.
+window.addEventListener("pageshow", () => fw.invoke("report", { key: "shown", value: location.href }));
 async function check(key, fn) {
   let value;
   try { value = { ok: await fn() }; } catch (e) { value = { err: e }; }
@@ -74,6 +116,7 @@ std::map<std::string, std::string> g_scripts = {
 })();
 )JS"},
     {"/foreign.js", R"JS(
+window.t = { where: () => check("where", () => ({ href: location.href, fw: typeof window.__FW__ })) };
 (async () => {
   // An iframe with an opaque origin (sandboxed) and a script of its own: it must not reach
   // the command channel, nor the page's bindings.
@@ -84,11 +127,40 @@ std::map<std::string, std::string> g_scripts = {
   document.body.appendChild(frame);
   await check("frame", () => fromFrame);
   await check("window_open", () => String(window.open("app://localhost/other.html")));
-  const before = location.href;
-  location.href = "http://127.0.0.1:45678/away.html";
-  await new Promise((r) => setTimeout(r, 500));
-  await check("navigation", () => (location.href === before ? "stayed" : location.href));
   await fw.invoke("report", { key: "done", value: true });
+})();
+)JS"},
+    {"/channel.js", R"JS(
+// Driven by the test through eval: each helper reports what it saw.
+window.t = {
+  // The top frame's own command.
+  top: () => check("top_read", async () =>
+    new TextDecoder().decode(await fw.invoke("plugin:fs|read_file", { path: NOTE }))),
+  frames: async () => {
+    // A frame of the page's own origin calling the channel itself, as its script could.
+    const blank = document.createElement("iframe");
+    document.body.appendChild(blank);
+    await check("blank_frame", async () => ({
+      origin: blank.contentWindow.origin,
+      fw: typeof blank.contentWindow.__FW__,
+      answer: await readThroughChannel(blank.contentWindow),
+    }));
+    const html = '<!doctype html><script src="app://localhost/blob_frame.js"></script>';
+    const url = URL.createObjectURL(new Blob([html], { type: "text/html" }));
+    const fromBlob = new Promise((res) => window.addEventListener("message", (e) => res(e.data), { once: true }));
+    const frame = document.createElement("iframe");
+    frame.src = url;
+    document.body.appendChild(frame);
+    await check("blob_frame", () => fromBlob);
+    await check("top_after_frames", () => fw.app.getName());
+  },
+  where: () => check("where", () => ({ href: location.href, fw: typeof window.__FW__ })),
+};
+fw.invoke("report", { key: "ready", value: location.href });
+)JS"},
+    {"/blob_frame.js", R"JS(
+(async () => {
+  parent.postMessage({ origin: window.origin, fw: typeof window.__FW__, answer: await readThroughChannel(window) }, "*");
 })();
 )JS"},
     {"/frame.js", R"JS(
@@ -105,9 +177,30 @@ std::map<std::string, std::string> g_scripts = {
 )JS"},
 };
 
+// The request a page script can make of the channel by itself: everything fw.js sends
+// but the channel key, which the script never sees.
+const char* kReadThroughChannel = R"JS(
+const NOTE = __NOTE__;
+// ?go=<address>: once loaded, the page navigates there on its own (no user's click).
+// Only once per address: a page the framework brings back must not go again.
+const goTo = new URLSearchParams(location.search).get("go");
+if (goTo && window.parent === window && !sessionStorage.getItem("went " + location.href)) {
+  sessionStorage.setItem("went " + location.href, "1");
+  window.addEventListener("load", () => setTimeout(() => {
+    const html = '<img src="app://localhost/landed.png?blob">';
+    location.href = goTo === "blob:" ? URL.createObjectURL(new Blob([html], { type: "text/html" })) : goTo;
+  }, 0));
+}
+function readThroughChannel(win) {
+  return win.fetch("ipc://localhost/" + encodeURIComponent("plugin:fs|read_file"), {
+    method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ path: NOTE }),
+  }).then(async (r) => ({ status: r.status, text: await r.text() }), (e) => ({ failed: String(e) }));
+}
+)JS";
+
 SchemeResponse serve(const SchemeRequest& r) {
   const std::string csp =
-      "default-src 'self'; script-src 'self'; connect-src 'self' ipc://localhost; frame-src 'self'";
+      "default-src 'self'; script-src 'self'; connect-src 'self' ipc://localhost; frame-src 'self' blob:";
   auto html = [&](const std::string& script) {
     std::string body = "<!doctype html><html><head><meta charset=utf-8><script defer src=\"/harness.js\"></script>"
                        "<script defer src=\"" + script + "\"></script></head><body></body></html>";
@@ -117,7 +210,18 @@ SchemeResponse serve(const SchemeRequest& r) {
   auto js = [](const std::string& text) {
     return SchemeResponse{200, {{"Content-Type", "text/javascript"}}, Bytes(text.begin(), text.end())};
   };
-  if (r.path == "/harness.js") return js(kHarness);
+  auto with_note = [](std::string text) {
+    text = kReadThroughChannel + text;
+    text.replace(text.find("__NOTE__"), 8, Json(g_note).dump());
+    return text;
+  };
+  if (r.path == "/harness.js") return js(with_note(kHarness));
+  if (r.path == "/blob_frame.js") return js(with_note(g_scripts.at(r.path)));
+  if (r.path == "/landed.png") {
+    std::lock_guard lock(g_reports.mu);
+    g_reports.landed.push_back(r.query);
+    return {404, {{"Content-Type", "text/plain"}}, {}};
+  }
   if (auto it = g_scripts.find(r.path); it != g_scripts.end()) return js(it->second);
   if (r.path == "/frame.html") {
     std::string body = "<!doctype html><script src=\"/frame.js\"></script>";
@@ -131,6 +235,7 @@ bool commands(App& app, Invoke& inv) {
   const auto& c = inv.command;
   if (c == "report") {
     std::lock_guard lock(g_reports.mu);
+    if (inv.arg<std::string>("key") == "shown") ++g_reports.shown[inv.window];
     g_reports.by_key[inv.window + ":" + inv.arg<std::string>("key")] = inv.arg<Json>("value");
     inv.resolver.resolve(nullptr);
   } else if (c == "echo") {
@@ -166,7 +271,8 @@ bool commands(App& app, Invoke& inv) {
   return true;
 }
 
-void pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+// Waits for a condition while the loop runs; the limit only bounds a broken run.
+void pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (!done() && std::chrono::steady_clock::now() < end) {
     while (g_main_context_iteration(nullptr, FALSE)) {
@@ -195,6 +301,10 @@ class WindowTest : public ::testing::Test {
     std::filesystem::create_directories(home + "/cache");
     setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
     setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
+    std::filesystem::create_directories(home + "/notes");
+    g_note = home + "/notes/note.txt";
+    std::ofstream(g_note) << "the note";
+    g_stderr = new StderrLines;
     Plugin sample;
     sample.name = "sample";
     sample.page_script = "window.__SAMPLE_PLUGIN__ = typeof window.__FW__;";
@@ -206,10 +316,13 @@ class WindowTest : public ::testing::Test {
     Builder b;
     b.info({"Fw Test", "1.2.3", "org.example.fwtest", {}, std::nullopt, Json::object()})
         .plugin(sample)
+        .plugin(fs::plugin())
         .invoke_handler(commands)
         .page_handler(serve)
         .permission_check([](const CommandCheck& c) {
           if (c.key == "plugin:window|maximize") return CheckResult::refuse("Command " + c.key + " not allowed by ACL");
+          if (c.key == "plugin:fs|read_file")
+            return CheckResult::allow(Json{{"allow", {{{"path", std::filesystem::path(g_note).parent_path() / "**"}}}}});
           return CheckResult::allow(Json{{"allow", {c.window}}});
         })
         .on_page_load([](App&, const Window& w, const PageLoadEvent& e) {
@@ -242,7 +355,7 @@ class WindowTest : public ::testing::Test {
 
 TEST_F(WindowTest, CommandsAnswerOnceWithJsonBytesOrRejection) {
   g_app->create_window(config("cmd", "commands.html"));
-  pump_until([] { return has_report("cmd:done"); }, 60s);
+  pump_until([] { return has_report("cmd:done"); });
   ASSERT_TRUE(has_report("cmd:done")) << "the test page did not finish";
 
   EXPECT_EQ(report("cmd:unknown"), (Json{{"err", "Command no_such_command not found"}}));
@@ -264,7 +377,7 @@ TEST_F(WindowTest, CommandsAnswerOnceWithJsonBytesOrRejection) {
   EXPECT_EQ(report("cmd:label"), (Json{{"ok", "cmd"}}));
   EXPECT_EQ(report("cmd:event"), (Json{{"ok", {{"n", 7}}}}));
   EXPECT_EQ(report("cmd:page_emit"), (Json{{"ok", "sent"}}));
-  pump_until([] { std::lock_guard l(g_reports.mu); return !g_reports.native_events.empty(); }, 5s);
+  pump_until([] { std::lock_guard l(g_reports.mu); return !g_reports.native_events.empty(); });
   std::lock_guard lock(g_reports.mu);
   ASSERT_EQ(g_reports.native_events.size(), 1u);
   EXPECT_EQ(g_reports.native_events[0], (Json{{"from", "page"}}));
@@ -274,19 +387,106 @@ TEST_F(WindowTest, CommandsAnswerOnceWithJsonBytesOrRejection) {
   EXPECT_TRUE(finished);
 }
 
+// Evaluates a helper of the page's window.t and waits for the report of that key.
+Json ask_page(Window& w, const std::string& helper, const std::string& key) {
+  {
+    std::lock_guard lock(g_reports.mu);
+    g_reports.by_key.erase(w.label() + ":" + key);
+  }
+  w.eval("window.t." + helper + "()");
+  pump_until([&] { return has_report(w.label() + ":" + key); });
+  return report(w.label() + ":" + key);
+}
+
+int times_shown(Window& w) {
+  std::lock_guard lock(g_reports.mu);
+  return g_reports.shown[w.label()];
+}
+
+// Loads `page` with ?go=<url>, so that the page itself tries that navigation of its top
+// frame once loaded, and waits until the framework has said it refused it and the page has
+// been shown (twice where the framework had to bring it back); then the page answers where
+// it is, which is what the test compares with the address it loaded.
+Json navigate_and_ask(Window& w, const std::string& page, const std::string& url, bool brought_back,
+                      std::string* loaded) {
+  char* escaped = g_uri_escape_string(url.c_str(), nullptr, FALSE);
+  *loaded = "app://localhost/" + page + "?go=" + escaped;
+  g_free(escaped);
+  const std::string line = "[window] refused navigation to " + url.substr(0, url.find(':')) + ":...";
+  size_t refusals = g_stderr->count(line);
+  {
+    std::lock_guard lock(g_reports.mu);
+    g_reports.shown[w.label()] = 0;
+  }
+  w.eval("location.href = " + Json(*loaded).dump());
+  pump_until([&] { return g_stderr->count(line) > refusals; });
+  EXPECT_GT(g_stderr->count(line), refusals) << "no refusal of " << url;
+  int shown = brought_back ? 2 : 1;
+  pump_until([&] { return times_shown(w) >= shown; });
+  EXPECT_EQ(times_shown(w), shown);
+  return ask_page(w, "where", "where");
+}
+
 TEST_F(WindowTest, OtherOriginsNavigationAndNewWindowsAreRefused) {
-  g_app->create_window(config("foreign", "foreign.html"));
-  pump_until([] { return has_report("foreign:done"); }, 30s);
+  Window w = g_app->create_window(config("foreign", "foreign.html"));
+  pump_until([] { return has_report("foreign:done"); });
   ASSERT_TRUE(has_report("foreign:done"));
   Json frame = report("foreign:frame")["ok"];
   EXPECT_EQ(frame["hasFw"], "undefined");
   EXPECT_EQ(frame["parent"], "blocked");
   EXPECT_TRUE(frame.contains("fetch") || (frame.contains("status") && frame["status"] != 200)) << frame;
   EXPECT_EQ(report("foreign:window_open"), (Json{{"ok", "null"}}));
-  EXPECT_EQ(report("foreign:navigation"), (Json{{"ok", "stayed"}}));
+  std::string page;
+  Json where = navigate_and_ask(w, "foreign.html", "http://127.0.0.1:45678/away.html", false, &page);
+  EXPECT_EQ(where, (Json{{"ok", {{"href", page}, {"fw", "object"}}}}));
   std::lock_guard lock(g_reports.mu);
   EXPECT_EQ(g_reports.echo_calls_from_foreign, 0);
   EXPECT_EQ(g_app->windows().size(), size_t(g_app->get_window("cmd") ? 2 : 1));
+}
+
+// Frames of the page's own origin pass the Origin check; only the top frame's page script
+// holds the channel key, so their own requests are refused.
+TEST_F(WindowTest, FramesOfThePageItselfCannotCallCommands) {
+  Window w = g_app->create_window(config("channel", "channel.html"));
+  pump_until([] { return has_report("channel:ready"); });
+  ASSERT_TRUE(has_report("channel:ready")) << "the test page did not come up";
+
+  EXPECT_EQ(ask_page(w, "top", "top_read"), (Json{{"ok", "the note"}}));
+  w.eval("window.t.frames()");
+  pump_until([] { return has_report("channel:top_after_frames"); });
+  ASSERT_TRUE(has_report("channel:top_after_frames")) << "the frames never answered";
+  const Json refused = {{"status", 403}, {"text", "refused"}};
+  EXPECT_EQ(report("channel:blank_frame"),
+            (Json{{"ok", {{"origin", "app://localhost"}, {"fw", "undefined"}, {"answer", refused}}}}));
+  EXPECT_EQ(report("channel:blob_frame"),
+            (Json{{"ok", {{"origin", "app://localhost"}, {"fw", "undefined"}, {"answer", refused}}}}));
+  // The page itself goes on calling commands.
+  EXPECT_EQ(report("channel:top_after_frames"), (Json{{"ok", "Fw Test"}}));
+  EXPECT_EQ(ask_page(w, "top", "top_read"), (Json{{"ok", "the note"}}));
+}
+
+TEST_F(WindowTest, TheTopFrameStaysOnThePageScheme) {
+  Window w = g_app->create_window(config("nav", "channel.html"));
+  pump_until([] { return has_report("nav:ready"); });
+  ASSERT_TRUE(has_report("nav:ready")) << "the test page did not come up";
+  struct Case {
+    std::string url;
+    bool brought_back;  // the top frame took it (an empty document) and the page came back
+  };
+  const Case cases[] = {
+      {"data:text/html,<img src=\"app://localhost/landed.png?data\">", false},
+      {"blob:", false},  // the page makes a blob: document of <img src="/landed.png?blob">
+      {"about:blank", false},
+      {"about:srcdoc", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    std::string page;
+    Json where = navigate_and_ask(w, "channel.html", c.url, c.brought_back, &page);
+    EXPECT_EQ(where, (Json{{"ok", {{"href", page}, {"fw", "object"}}}}));
+  }
+  std::lock_guard lock(g_reports.mu);
+  EXPECT_TRUE(g_reports.landed.empty()) << "a refused document loaded: " << Json(g_reports.landed);
 }
 
 TEST_F(WindowTest, SizesFollowTheRecord) {
@@ -294,10 +494,10 @@ TEST_F(WindowTest, SizesFollowTheRecord) {
   c.min_width = 480;
   c.min_height = 480;
   Window w = g_app->create_window(c);
-  pump_until([&] { return w.inner_size() == Size{600, 500}; }, 10s);
+  pump_until([&] { return w.inner_size() == Size{600, 500}; });
   EXPECT_EQ(w.inner_size(), (Size{600, 500}));
   w.set_size({300, 300});
-  pump_until([&] { return w.inner_size() != Size{600, 500}; }, 10s);
+  pump_until([&] { return w.inner_size() != Size{600, 500}; });
   EXPECT_EQ(w.inner_size(), (Size{480, 480}));
 
   WindowConfig f = config("fixed", "blank.html");
@@ -305,14 +505,14 @@ TEST_F(WindowTest, SizesFollowTheRecord) {
   f.height = 485;
   f.resizable = false;
   Window fixed = g_app->create_window(f);
-  pump_until([&] { return fixed.inner_size() == Size{280, 485}; }, 10s);
+  pump_until([&] { return fixed.inner_size() == Size{280, 485}; });
   EXPECT_EQ(fixed.inner_size(), (Size{280, 485}));
   EXPECT_EQ(fixed.is_resizable(), std::optional<bool>(false));
 
   EXPECT_THROW(g_app->create_window(config("sized", "x.html")), Error);
   EXPECT_THROW(g_app->create_window(config("web", "https://example.com/")), Error);
   fixed.destroy();
-  pump_until([&] { return !fixed.exists(); }, 5s);
+  pump_until([&] { return !fixed.exists(); });
   EXPECT_FALSE(fixed.show());
   EXPECT_FALSE(fixed.is_visible());
 }
@@ -321,9 +521,15 @@ TEST_F(WindowTest, HiddenWindowStaysHiddenWhenFocused) {
   WindowConfig c = config("hidden", "blank.html");
   c.visible = false;
   Window w = g_app->create_window(c);
-  pump_until([] { return false; }, 200ms);
+  pump_until([] {
+    std::lock_guard lock(g_reports.mu);
+    for (auto& e : g_reports.loads)
+      if (e.kind == PageLoadEvent::Kind::Finished && e.url == "hidden app://localhost/blank.html") return true;
+    return false;
+  });
   EXPECT_TRUE(w.set_focus());
-  pump_until([] { return false; }, 200ms);
+  while (g_main_context_iteration(nullptr, FALSE)) {  // whatever the focus queued has run
+  }
   EXPECT_EQ(w.is_visible(), std::optional<bool>(false));
   w.show();
   EXPECT_EQ(w.is_visible(), std::optional<bool>(true));

@@ -5,12 +5,14 @@
 namespace fw {
 
 namespace detail {
-std::string page_script(const std::string& label) {
+std::string page_script(const std::string& label, const std::string& channel_key) {
   std::string s = page_script_source();
-  const std::string marker = "__FW_LABEL__";
-  const std::string value = Json(label).dump(-1, ' ', false, Json::error_handler_t::replace);
-  for (auto at = s.find(marker); at != std::string::npos; at = s.find(marker, at + value.size()))
-    s.replace(at, marker.size(), value);
+  for (const auto& [marker, text] : {std::pair<std::string, std::string>{"__FW_LABEL__", label},
+                                     std::pair<std::string, std::string>{"__FW_CHANNEL_KEY__", channel_key}}) {
+    const std::string value = Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+    for (auto at = s.find(marker); at != std::string::npos; at = s.find(marker, at + value.size()))
+      s.replace(at, marker.size(), value);
+  }
   return s;
 }
 }  // namespace detail

@@ -46,6 +46,37 @@ std::string invalid_type_text(const Json& got, std::string_view expected) {
 
 namespace {
 
+// The media type of a Content-Type value, lower-cased, without its parameters.
+std::string media_type(const std::string& content_type) {
+  std::string t = content_type.substr(0, content_type.find(';'));
+  size_t start = t.find_first_not_of(" \t");
+  size_t end = t.find_last_not_of(" \t");
+  t = start == std::string::npos ? "" : t.substr(start, end - start + 1);
+  for (char& c : t)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return t;
+}
+
+}  // namespace
+
+ChannelBody read_channel_body(const std::string& command, const std::string& content_type, Bytes bytes) {
+  ChannelBody out;
+  std::string type = media_type(content_type);
+  if (type == "application/octet-stream") {
+    out.args = nullptr;
+    out.body = std::move(bytes);
+  } else if (type != "application/json") {
+    out.refusal = "command " + command + " sent a body of type \"" + type +
+                  "\"; the channel takes application/json or application/octet-stream";
+  } else if (!bytes.empty()) {
+    out.args = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    if (out.args.is_discarded()) out.refusal = "invalid JSON arguments for command " + command;
+  }
+  return out;
+}
+
+namespace {
+
 template <class T>
 struct Reader;
 

@@ -111,5 +111,46 @@ TEST(Args, IntegersKeepTheirRange) {
   EXPECT_THROW(with_args({{"l", {"a", 1}}}).arg<std::vector<std::string>>("l"), ArgError);
 }
 
+// The channel takes JSON arguments and raw bytes; any other body (a form, text, none
+// named) is refused before a handler sees it.
+TEST(ChannelBody, OnlyJsonAndOctetStreamBodiesAreTaken) {
+  const std::string refused_text = "; the channel takes application/json or application/octet-stream";
+  struct Case {
+    std::string type, body;
+    Json args;                          // when taken as JSON
+    bool raw;                           // taken as bytes
+    std::string refusal;                // otherwise
+  };
+  const Case cases[] = {
+      {"application/json", R"({"a":[1,"x"]})", Json{{"a", {1, "x"}}}, false, ""},
+      {"application/json; charset=UTF-8", R"({"b":true})", Json{{"b", true}}, false, ""},
+      {" Application/JSON ", "", Json::object(), false, ""},
+      {"application/octet-stream", "\x01\x02", nullptr, true, ""},
+      {"application/json", "{not json", {}, false, "invalid JSON arguments for command c"},
+      {"text/plain", R"({"a":1})", {}, false, "command c sent a body of type \"text/plain\"" + refused_text},
+      {"application/x-www-form-urlencoded", "a=1", {}, false,
+       "command c sent a body of type \"application/x-www-form-urlencoded\"" + refused_text},
+      {"multipart/form-data; boundary=x", "--x--", {}, false,
+       "command c sent a body of type \"multipart/form-data\"" + refused_text},
+      {"", R"({"a":1})", {}, false, "command c sent a body of type \"\"" + refused_text},
+      {"application/jsonx", "{}", {}, false, "command c sent a body of type \"application/jsonx\"" + refused_text},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type + " " + c.body);
+    ChannelBody got = read_channel_body("c", c.type, Bytes(c.body.begin(), c.body.end()));
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(got.refusal, c.refusal);
+    } else if (c.raw) {
+      EXPECT_EQ(got.refusal, std::nullopt);
+      EXPECT_EQ(got.args, nullptr);
+      EXPECT_EQ(got.body, Bytes(c.body.begin(), c.body.end()));
+    } else {
+      EXPECT_EQ(got.refusal, std::nullopt);
+      EXPECT_EQ(got.args, c.args);
+      EXPECT_EQ(got.body, std::nullopt);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace fw

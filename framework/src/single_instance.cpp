@@ -1,5 +1,7 @@
 #include "fw/single_instance.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -7,11 +9,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <thread>
 
+#include "fw/paths.hpp"
 #include "fw/runtime.hpp"
 
 namespace fw::single_instance {
@@ -52,15 +56,73 @@ bool send_all(int fd, const Bytes& b) {
   return true;
 }
 
-// Hands this launch to the running instance; true when it took it.
-bool hand_over(const std::string& path) {
+// $XDG_RUNTIME_DIR when it is what it should be: an absolute path to a folder of ours that
+// nobody else may enter. (Read here: nothing else in the framework needs it.)
+std::optional<std::filesystem::path> private_runtime_dir() {
+  const char* dir = std::getenv("XDG_RUNTIME_DIR");
+  if (!dir || dir[0] != '/') return std::nullopt;
+  struct stat st;
+  if (::lstat(dir, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+    return std::nullopt;
+  return std::filesystem::path(dir);
+}
+
+// mkdir -p, the last folder with mode 0700 when it is made here.
+bool make_private_dir(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir.parent_path(), ec);
+  return ::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+// Held while a launch looks for a running instance and, finding none, replaces a stale
+// socket and listens, and while an instance removes its socket at exit: so no launch
+// takes another's fresh socket for a stale one and unlinks it. Without a lock file (no
+// writable folder) the launch goes on unguarded.
+class LaunchLock {
+ public:
+  explicit LaunchLock(const std::string& identifier) : fd_(take(identifier)) {}
+  ~LaunchLock() {
+    if (fd_ >= 0) ::close(fd_);  // lets go of the lock
+  }
+  LaunchLock(const LaunchLock&) = delete;
+  LaunchLock& operator=(const LaunchLock&) = delete;
+
+ private:
+  static int take(const std::string& identifier) {
+    auto path = lock_path(identifier);
+    if (!path) return -1;
+    int fd = -1;
+    if (make_private_dir(std::filesystem::path(*path).parent_path()))
+      fd = ::open(path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    while (fd >= 0 && ::flock(fd, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      fd = -1;
+    }
+    if (fd < 0) std::fprintf(stderr, "[single-instance] cannot lock %s: %s\n", path->c_str(), std::strerror(errno));
+    return fd;
+  }
+  int fd_;
+};
+
+enum class HandOver { Taken, NoInstance, AnotherUsers };
+
+// Hands this launch to the running instance. The listener's own credentials decide, on
+// this very connection: a socket another user put up in the meantime gets nothing.
+HandOver hand_over(const std::string& path) {
   sockaddr_un addr;
-  if (!fill_address(path, addr)) return false;
+  if (!fill_address(path, addr)) return HandOver::NoInstance;
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  if (fd < 0) return HandOver::NoInstance;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);
-    return false;
+    return HandOver::NoInstance;
+  }
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid()) {
+    ::close(fd);
+    return HandOver::AnotherUsers;
   }
   char cwd[4096];
   std::string dir = ::getcwd(cwd, sizeof cwd) ? cwd : "";
@@ -71,7 +133,7 @@ bool hand_over(const std::string& path) {
   char c;
   (void)::recv(fd, &c, 1, 0);  // wait until the instance has read the message
   ::close(fd);
-  return ok;
+  return ok ? HandOver::Taken : HandOver::NoInstance;
 }
 
 struct Service {
@@ -127,6 +189,13 @@ void remove_socket(Service* svc) {
 
 }  // namespace
 
+std::optional<std::string> lock_path(const std::string& identifier) {
+  if (identifier.empty()) return std::nullopt;
+  if (auto run = private_runtime_dir()) return (*run / (identifier + ".single-instance.lock")).string();
+  if (auto data = paths::app_data_dir(identifier)) return (*data / "single-instance.lock").string();
+  return std::nullopt;
+}
+
 std::string socket_path(const std::string& identifier) {
   std::string id = identifier;
   for (char& ch : id)
@@ -168,9 +237,17 @@ Plugin plugin(std::string socket, Callback callback) {
   Plugin p;
   p.name = "single-instance";
   p.setup = [svc, callback](App& app, const Json&) {
-    if (hand_over(svc->path)) {
-      std::fflush(nullptr);
-      std::_Exit(0);
+    LaunchLock lock(app.info().identifier);
+    switch (hand_over(svc->path)) {
+      case HandOver::Taken:
+        std::fflush(nullptr);
+        std::_Exit(0);
+      case HandOver::AnotherUsers:
+        std::fprintf(stderr, "[single-instance] %s is another user's; running without the service\n",
+                     svc->path.c_str());
+        return;
+      case HandOver::NoInstance:
+        break;
     }
     // Nobody answered: a stale socket of ours is replaced; anything else stays untouched.
     struct stat st;
@@ -201,8 +278,10 @@ Plugin plugin(std::string socket, Callback callback) {
     runtime::worker_count();  // the runtime the callbacks run on exists from now on
     std::thread([app = &app, svc, callback] { serve(app, svc.get(), callback); }).detach();
   };
-  p.on_run_event = [svc](App&, const RunEvent& ev) {
-    if (ev.kind == RunEvent::Kind::Exit && svc->fd >= 0) remove_socket(svc.get());
+  p.on_run_event = [svc](App& app, const RunEvent& ev) {
+    if (ev.kind != RunEvent::Kind::Exit || svc->fd < 0) return;
+    LaunchLock lock(app.info().identifier);
+    remove_socket(svc.get());
   };
   return p;
 }

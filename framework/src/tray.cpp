@@ -3,13 +3,16 @@
 #include <gio/gio.h>
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
 
 #include <atomic>
 #include <cstdio>
 #include <memory>
 
 #include "app_impl.hpp"
+#include "status_notifier.hpp"
+
+// Last: Xlib's macros (None, Bool...) would break the headers above.
+#include <gdk/gdkx.h>
 
 namespace fw {
 namespace {
@@ -83,40 +86,18 @@ GdkPixbuf* pixbuf_of(const Icon& icon) {
   return pb;
 }
 
-// A status-notifier host (the panels of KDE, GNOME with its AppIndicator extension, XFCE,
-// Cinnamon, MATE, Budgie...) is there when a watcher owns its well-known name. Only a bus
-// that already exists is asked: GLib would otherwise start one of its own for us.
-bool status_notifier_host_present() {
-  const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
-  bool known = address && *address;
-  if (!known) {
-    std::string socket = std::string(g_get_user_runtime_dir()) + "/bus";
-    known = g_file_test(socket.c_str(), G_FILE_TEST_EXISTS);
-  }
-  if (!known) return false;
-  GError* err = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
-  if (!bus) {
-    g_clear_error(&err);
-    return false;
-  }
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000,
-      nullptr, &err);
-  gboolean has_owner = FALSE;
-  if (reply) {
-    g_variant_get(reply, "(b)", &has_owner);
-    g_variant_unref(reply);
-  } else {
-    g_clear_error(&err);
-  }
-  g_object_unref(bus);
-  return has_owner;
+// An XEmbed system tray (the trays that speak no status-notifier protocol) owns the
+// screen's tray selection. Wayland has no such trays.
+bool xembed_tray_present() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x));
+  return XGetSelectionOwner(x, XInternAtom(x, selection.c_str(), False)) != 0;
 }
 
 // Status-notifier ids end up in object paths: letters, digits and "_" only.
-std::string indicator_id(const std::string& identifier, const std::string& tray_id) {
+std::string bus_safe_id(const std::string& identifier, const std::string& tray_id) {
   std::string out = identifier + "_" + tray_id;
   for (char& c : out)
     if (!g_ascii_isalnum(c)) c = '_';
@@ -143,20 +124,23 @@ struct TrayState {
   // Cleared when the tray goes: events already queued for it are dropped.
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
   GtkWidget* menu = nullptr;  // our own reference
-  AppIndicator* indicator = nullptr;
-  GtkStatusIcon* status = nullptr;
+  std::unique_ptr<status_notifier::Item> item;  // a status-notifier host shows the icon
+  GtkStatusIcon* status = nullptr;              // or an XEmbed tray does
   std::string icon_file;  // the picture written for the status-notifier host
 };
 
 namespace {
 
-void on_item_activate(GtkMenuItem* widget, gpointer data) {
-  auto* st = static_cast<TrayState*>(data);
-  const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), kItemIdKey));
-  if (!id || !st->on_menu) return;
-  defer([alive = st->alive, handler = st->on_menu, app = st->im->self, item = std::string(id)] {
-    if (*alive) handler(*app, item);
+void report_menu_item(TrayState& st, const std::string& id) {
+  if (!st.on_menu) return;
+  defer([alive = st.alive, handler = st.on_menu, app = st.im->self, id] {
+    if (*alive) handler(*app, id);
   });
+}
+
+void on_item_activate(GtkMenuItem* widget, gpointer data) {
+  const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), kItemIdKey));
+  if (id) report_menu_item(*static_cast<TrayState*>(data), id);
 }
 
 GtkWidget* build_native_menu(TrayState& st, const std::vector<MenuItem>& items) {
@@ -267,37 +251,32 @@ std::optional<Size> status_picture_size(GtkStatusIcon* icon) {
 
 G_GNUC_END_IGNORE_DEPRECATIONS
 
-void make_indicator(TrayState& st, const TrayConfig& c) {
+void make_item(TrayState& st, const TrayConfig& c, GDBusConnection* bus) {
   static unsigned serial = 0;
-  std::string name = kFallbackIconName;
-  std::string folder;
-  if (c.icon) {
-    folder = icon_folder();
-    // A new name for every picture: hosts keep pictures by name.
-    name = indicator_id("icon", st.id) + "_" + std::to_string(++serial);
-    std::string file = folder + "/" + name + ".png";
-    GdkPixbuf* pb = pixbuf_of(*c.icon);
-    GError* err = nullptr;
-    bool saved = gdk_pixbuf_save(pb, file.c_str(), "png", &err, nullptr);
-    g_object_unref(pb);
-    if (!saved) {
-      std::string what = err ? err->message : "unknown error";
-      g_clear_error(&err);
-      throw Error("cannot write the tray icon: " + what);
-    }
-    st.icon_file = file;
+  status_notifier::ItemFields fields;
+  fields.id = bus_safe_id(st.im->info.identifier, st.id);
+  fields.title = c.tooltip;
+  fields.icon_name = kFallbackIconName;
+  st.item = std::make_unique<status_notifier::Item>(bus, std::move(fields), c.menu,
+                                                    [&st](const std::string& id) { report_menu_item(st, id); });
+  ++g_native_alive;
+  if (!c.icon) return;
+  // Hosts read the picture once the item has registered, on a later turn of the loop.
+  std::string folder = icon_folder();
+  // A new name for every picture: hosts keep pictures by name.
+  std::string name = bus_safe_id("icon", st.id) + "_" + std::to_string(++serial);
+  std::string file = folder + "/" + name + ".png";
+  GdkPixbuf* pb = pixbuf_of(*c.icon);
+  GError* err = nullptr;
+  bool saved = gdk_pixbuf_save(pb, file.c_str(), "png", &err, nullptr);
+  g_object_unref(pb);
+  if (!saved) {
+    std::string what = err ? err->message : "unknown error";
+    g_clear_error(&err);
+    throw Error("cannot write the tray icon: " + what);
   }
-  std::string id = indicator_id(st.im->info.identifier, st.id);
-  st.indicator = folder.empty()
-                     ? app_indicator_new(id.c_str(), name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
-                     : app_indicator_new_with_path(id.c_str(), name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                   folder.c_str());
-  if (!st.indicator) throw Error("cannot make the tray icon");
-  track_native(st.indicator);
-  // Hosts show the title where a tooltip would be.
-  app_indicator_set_title(st.indicator, c.tooltip.c_str());
-  app_indicator_set_menu(st.indicator, GTK_MENU(st.menu));
-  app_indicator_set_status(st.indicator, APP_INDICATOR_STATUS_ACTIVE);
+  st.icon_file = file;
+  st.item->set_icon(name, folder);
 }
 
 TrayState* find_tray(App::Impl* im, const std::string& id) {
@@ -320,9 +299,9 @@ std::optional<T> query_tray(const std::string& id, F&& fn) {
 void TrayStateDeleter::operator()(TrayState* st) const {
   *st->alive = false;
   if (st->status) drop_status_icon(*st);
-  if (st->indicator) {
-    app_indicator_set_status(st->indicator, APP_INDICATOR_STATUS_PASSIVE);
-    g_object_unref(st->indicator);
+  if (st->item) {
+    st->item.reset();
+    --g_native_alive;
   }
   if (st->menu) {
     gtk_widget_destroy(st->menu);
@@ -343,9 +322,16 @@ Tray App::create_tray(const TrayConfig& config) {
     st->menu_on_left_click = config.menu_on_left_click;
     st->on_menu = config.on_menu_event;
     st->on_icon = config.on_icon_event;
-    st->menu = build_native_menu(*st, config.menu);
-    if (status_notifier_host_present()) make_indicator(*st, config);
-    else make_status_icon(*st, config);
+    if (GDBusConnection* bus = status_notifier::connect_if_host_present()) {
+      make_item(*st, config, bus);
+    } else if (xembed_tray_present()) {
+      st->menu = build_native_menu(*st, config.menu);
+      make_status_icon(*st, config);
+    } else {
+      throw Error(
+          "no system tray to show the icon in: neither a status-notifier host on the session bus nor an XEmbed "
+          "tray on the display");
+    }
     impl_->trays[config.id] = std::move(st);
     return Tray(this, config.id);
   });
@@ -373,7 +359,7 @@ bool Tray::set_tooltip(const std::string& text) const {
              gtk_status_icon_set_tooltip_text(st.status, text.c_str());
            }
            G_GNUC_END_IGNORE_DEPRECATIONS
-           if (st.indicator) app_indicator_set_title(st.indicator, text.c_str());
+           if (st.item) st.item->set_title(text);
            return true;
          })
       .value_or(false);
@@ -382,9 +368,12 @@ bool Tray::set_tooltip(const std::string& text) const {
 bool Tray::set_menu(const std::vector<MenuItem>& items) const {
   validate_tray_menu(items);
   return query_tray<bool>(id_, [&](TrayState& st) {
+           if (st.item) {
+             st.item->set_menu(items);
+             return true;
+           }
            GtkWidget* old = st.menu;
            st.menu = build_native_menu(st, items);
-           if (st.indicator) app_indicator_set_menu(st.indicator, GTK_MENU(st.menu));
            gtk_widget_destroy(old);
            g_object_unref(old);
            return true;
@@ -396,15 +385,14 @@ namespace tray_testing {
 
 std::optional<std::string> backend(const std::string& tray_id) {
   return query_tray<std::string>(tray_id, [](TrayState& st) {
-    return std::string(st.indicator ? "appindicator" : "statusicon");
+    return std::string(st.item ? "statusnotifier" : "statusicon");
   });
 }
 
 std::optional<std::string> native_tooltip(const std::string& tray_id) {
   return query_tray<std::string>(tray_id, [](TrayState& st) -> std::optional<std::string> {
     if (st.status) return status_tooltip(st.status);
-    const char* t = app_indicator_get_title(st.indicator);
-    return std::string(t ? t : "");
+    return st.item->title();
   });
 }
 
@@ -421,6 +409,13 @@ std::optional<Size> native_icon_size(const std::string& tray_id) {
 std::vector<ShownItem> menu_items(const std::string& tray_id) {
   return query_tray<std::vector<ShownItem>>(tray_id, [](TrayState& st) {
            std::vector<ShownItem> out;
+           if (st.item) {
+             for (const auto& e : st.item->entries()) {
+               bool separator = e.item.kind == MenuItem::Kind::Separator;
+               out.push_back({separator ? "" : e.item.id, separator ? "" : e.item.text, separator, e.item.enabled});
+             }
+             return out;
+           }
            GList* children = gtk_container_get_children(GTK_CONTAINER(st.menu));
            for (GList* l = children; l; l = l->next) {
              auto* w = GTK_WIDGET(l->data);
@@ -444,6 +439,7 @@ std::vector<ShownItem> menu_items(const std::string& tray_id) {
 
 bool activate_menu_item(const std::string& tray_id, const std::string& item_id) {
   return query_tray<bool>(tray_id, [&](TrayState& st) {
+           if (st.item) return st.item->activate(item_id);
            bool found = false;
            GList* children = gtk_container_get_children(GTK_CONTAINER(st.menu));
            for (GList* l = children; l && !found; l = l->next) {
@@ -487,12 +483,13 @@ bool send_button(const std::string& tray_id, unsigned button, Press press) {
 }
 
 bool menu_shown(const std::string& tray_id) {
-  return query_tray<bool>(tray_id, [](TrayState& st) { return bool(gtk_widget_get_visible(st.menu)); })
+  return query_tray<bool>(tray_id, [](TrayState& st) { return st.menu && gtk_widget_get_visible(st.menu); })
       .value_or(false);
 }
 
 bool close_menu(const std::string& tray_id) {
   return query_tray<bool>(tray_id, [](TrayState& st) {
+           if (!st.menu) return false;
            gtk_menu_popdown(GTK_MENU(st.menu));
            return true;
          })
@@ -500,6 +497,52 @@ bool close_menu(const std::string& tray_id) {
 }
 
 int native_icons_alive() { return g_native_alive.load(); }
+
+struct XembedTray::Window {
+  Display* display = nullptr;
+  ::Window window = 0;
+};
+
+XembedTray::XembedTray() : window_(std::make_unique<Window>()) {
+  run_on_main([this] {
+    GdkDisplay* gd = gdk_display_get_default();
+    if (!gd || !GDK_IS_X11_DISPLAY(gd)) return;
+    Display* x = GDK_DISPLAY_XDISPLAY(gd);
+    int screen = DefaultScreen(x);
+    ::Window root = RootWindow(x, screen);
+    ::Window w = XCreateSimpleWindow(x, root, -1, -1, 1, 1, 0, 0, 0);
+    Atom selection = XInternAtom(x, ("_NET_SYSTEM_TRAY_S" + std::to_string(screen)).c_str(), False);
+    XSetSelectionOwner(x, selection, w, CurrentTime);
+    if (XGetSelectionOwner(x, selection) != w) {  // the display has a tray of its own
+      XDestroyWindow(x, w);
+      XFlush(x);
+      return;
+    }
+    // What a tray announces to the icons that wait for one.
+    XClientMessageEvent ev{};
+    ev.type = ClientMessage;
+    ev.window = root;
+    ev.message_type = XInternAtom(x, "MANAGER", False);
+    ev.format = 32;
+    ev.data.l[0] = CurrentTime;
+    ev.data.l[1] = long(selection);
+    ev.data.l[2] = long(w);
+    XSendEvent(x, root, False, StructureNotifyMask, reinterpret_cast<XEvent*>(&ev));
+    XSync(x, False);
+    window_->display = x;
+    window_->window = w;
+  });
+}
+
+XembedTray::~XembedTray() {
+  run_on_main([this] {
+    if (!window_->window) return;
+    XDestroyWindow(window_->display, window_->window);  // the selection goes with the window
+    XSync(window_->display, False);
+  });
+}
+
+bool XembedTray::running() const { return window_->window != 0; }
 
 }  // namespace tray_testing
 

@@ -37,10 +37,10 @@
       ...extra,
     })
   const wait = async () => {
-    while (!rendered() && Date.now() - started < 30000) await frames(1)
-    // Let lazily loaded screens and their effects arrive.
-    for (let i = 0; i < 100 && !document.querySelector('[data-screen]'); i++) await frames(1)
-    await frames(10)
+    // Until the root has rendered and a (lazily loaded) screen has come, however long a
+    // loaded machine takes; the bound only ends a broken run.
+    while (!(rendered() && document.querySelector('[data-screen]')) && Date.now() - started < 120000) await frames(1)
+    await frames(10)  // and the screen's effects
     const screen = document.querySelector('[data-screen]')?.getAttribute('data-screen') ?? null
     await report({ rendered: rendered(), screen })
   }

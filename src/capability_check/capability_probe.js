@@ -20,7 +20,7 @@
     const t = setTimeout(() => reject(new Error(what)), ms)
     promise.then((v) => { clearTimeout(t); resolve(v) }, (e) => { clearTimeout(t); reject(e) })
   })
-  const settled = (promise) => within(promise, 5000, 'never settled').then(
+  const settled = (promise) => within(promise, 30000, 'never settled').then(
     (value) => ({ resolved: true, value: value === undefined ? null : value }),
     (e) => ({ resolved: false, error: String(e && e.name ? e.name + ': ' + e.message : e) }))
   const req = (r) => new Promise((resolve, reject) => { r.onsuccess = () => resolve(r.result); r.onerror = () => reject(r.error) })
@@ -144,7 +144,7 @@
     await check('broadcastChannel', () => new Promise((resolve, reject) => {
       const a = new BroadcastChannel('ml-capability')
       const b = new BroadcastChannel('ml-capability')
-      const t = setTimeout(() => reject(new Error('no message')), 5000)
+      const t = setTimeout(() => reject(new Error('no message')), 30000)
       b.onmessage = (e) => { clearTimeout(t); a.close(); b.close(); resolve(e.data) }
       a.postMessage('hello')
     }))
@@ -158,7 +158,7 @@
     await check('worker', () => new Promise((resolve, reject) => {
       const url = URL.createObjectURL(new Blob(['onmessage = (e) => postMessage(e.data * 2)'], { type: 'text/javascript' }))
       const w = new Worker(url)
-      const t = setTimeout(() => reject(new Error('worker did not answer')), 5000)
+      const t = setTimeout(() => reject(new Error('worker did not answer')), 30000)
       w.onmessage = (e) => { clearTimeout(t); w.terminate(); resolve(e.data) }
       w.onerror = (e) => { clearTimeout(t); reject(new Error('worker error ' + e.message)) }
       w.postMessage(21)
@@ -211,7 +211,7 @@
         const clicked = new Promise((resolve) => button.addEventListener('click', (e) => resolve(handler(e)), { once: true }))
         const r = button.getBoundingClientRect()
         await fw.invoke('plugin:capability|click', { x: r.left + r.width / 2, y: r.top + r.height / 2 })
-        return within(clicked, 5000, 'the click never reached the page')
+        return within(clicked, 30000, 'the click never reached the page')
       }
       const write = await clickOn((e) => ({ trusted: e.isTrusted, result: settled(navigator.clipboard.writeText(clipboardText)) }))
       out.clickTrusted = write.trusted

@@ -17,10 +17,11 @@ namespace marrowleaf {
 int run_probe_window(const std::string& name, const std::string& page_script, const std::string& report_file,
                      const std::function<std::string(const config::Context&)>& policy,
                      const ProbeCommands& commands) {
-  // A hung page must not hang the test.
+  // A hung page must not hang the test (whose own limit is 300 s); a loaded machine may
+  // take its time.
   std::thread([name] {
-    std::this_thread::sleep_for(std::chrono::seconds(90));
-    std::cerr << name << " probe: no report within 90 s\n";
+    std::this_thread::sleep_for(std::chrono::seconds(240));
+    std::cerr << name << " probe: no report within 240 s\n";
     _exit(3);
   }).detach();
 

@@ -13,7 +13,7 @@
 namespace marrowleaf {
 
 // Returns only on a build failure (status 1); a page that never reports ends the
-// process with status 3 after 90 s. `policy` picks the page policy from the Context.
+// process with status 3 after 240 s. `policy` picks the page policy from the Context.
 // `commands` answers the plugin's other commands ("plugin:<name>|<command>"); false: no
 // such command.
 using ProbeCommands = std::function<bool(fw::App&, fw::Invoke&)>;

@@ -12,6 +12,11 @@ namespace fw::single_instance {
 // "/tmp/" + identifier with "." and "-" turned into "_" + "_si.sock".
 std::string socket_path(const std::string& identifier);
 
+// The lock file that launches take turns on: "<identifier>.single-instance.lock" in
+// $XDG_RUNTIME_DIR when that is a private folder of ours, else "single-instance.lock" in
+// the application's data folder; nothing without either.
+std::optional<std::string> lock_path(const std::string& identifier);
+
 // Second-launch message: working directory, two zero bytes, then the arguments (program
 // path first) separated by single zero bytes.
 Bytes encode_message(const std::string& cwd, const std::vector<std::string>& args);
@@ -25,10 +30,12 @@ std::optional<Message> decode_message(const Bytes& bytes);
 // Called on a worker of the async runtime for every second launch.
 using Callback = std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)>;
 
-// The plugin "single-instance". At set-up it connects to `socket`; when an instance
-// answers it sends this launch's message and ends the process with status 0. Otherwise it
-// replaces a stale socket, binds anew (mode 0600), and accepts connections only from peers
-// of our own user id. The socket file is removed at exit.
+// The plugin "single-instance". At set-up, holding the lock file, it connects to `socket`:
+// when an instance of our own user id answers (SO_PEERCRED on that connection) it sends
+// this launch's message and ends the process with status 0; a listener of another user
+// gets nothing and the process runs without the service. Otherwise it replaces a stale
+// socket, binds anew (mode 0600), and accepts connections only from peers of our own user
+// id. The socket file is removed at exit, under the same lock.
 Plugin plugin(std::string socket, Callback callback);
 
 }  // namespace fw::single_instance

@@ -3,6 +3,7 @@
 // Built, changed and removed by id through the App (`create_tray`, `tray_by_id`,
 // `remove_tray_by_id`); every handler runs on the main thread.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,37 +60,56 @@ class Tray {
 };
 
 // The native side of the trays, for tests: what the native menu shows, activating its
-// items through their widgets, and feeding the native icon a button as the panel would.
+// items as a click on them would, and feeding the native icon a button as the panel would.
 namespace tray_testing {
 
 struct ShownItem {
   std::string id;    // empty for a separator
-  std::string text;  // the widget's label
+  std::string text;  // the label shown
   bool separator = false;
   bool enabled = true;
   bool operator==(const ShownItem&) const = default;
 };
 
-// "appindicator" or "statusicon"; nothing when there is no such tray.
+// "statusnotifier" or "statusicon"; nothing when there is no such tray.
 std::optional<std::string> backend(const std::string& tray_id);
 // The tooltip the native icon carries.
 std::optional<std::string> native_tooltip(const std::string& tray_id);
 // Width and height of the picture handed to the native icon; nothing when it shows a
 // theme icon.
 std::optional<Size> native_icon_size(const std::string& tray_id);
+// The menu as the status icon's widgets or the status-notifier menu show it.
 std::vector<ShownItem> menu_items(const std::string& tray_id);
-// gtk_menu_item_activate on the item's widget; false when there is no such item.
+// gtk_menu_item_activate on the item's widget (status icon) or what a host's click does
+// (status notifier); false when there is no such item.
 bool activate_menu_item(const std::string& tray_id, const std::string& item_id);
 enum class Press { Single, Double, Release };
 // Sends the status icon the button event a tray would (button 1 left, 2 middle, 3 right);
 // false for another backend or no such tray.
 bool send_button(const std::string& tray_id, unsigned button, Press press);
-// Whether the native menu is shown now (popped up by a click).
+// Whether the status icon's menu is shown now (popped up by a click). A status-notifier
+// host shows its menu itself: always false there.
 bool menu_shown(const std::string& tray_id);
-// Closes a shown menu (and lets go of the pointer and keyboard it holds).
+// Closes a shown menu of the status icon (and lets go of the pointer and keyboard it holds).
 bool close_menu(const std::string& tray_id);
 // Native tray icons alive in the process (created and not yet finalised).
 int native_icons_alive();
+
+// An XEmbed system tray of the test's own on $DISPLAY while it lives: it holds the
+// screen's tray selection (so create_tray finds a tray for a status icon) but embeds
+// nothing. Not running when the display has a tray already or is no X display.
+class XembedTray {
+ public:
+  XembedTray();
+  ~XembedTray();
+  XembedTray(const XembedTray&) = delete;
+  XembedTray& operator=(const XembedTray&) = delete;
+  bool running() const;
+
+ private:
+  struct Window;
+  std::unique_ptr<Window> window_;
+};
 
 }  // namespace tray_testing
 
