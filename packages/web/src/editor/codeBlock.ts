@@ -1,0 +1,94 @@
+// Code blocks: a backtick fence with the language as its info string,
+// highlighted by lowlight. The common grammars are there at once; the others
+// load when an editor is created.
+import { CodeBlockLowlight } from '@tiptap/extension-code-block-lowlight'
+import type { Node as PMNode } from '@tiptap/pm/model'
+import { common, createLowlight } from 'lowlight'
+import { type MarkdownStorage } from './markdownForms'
+import type { NodeWriter } from './markdownWriter'
+
+export const lowlight = createLowlight(common)
+lowlight.registerAlias({ xml: ['htm'], objectivec: ['objective-c'] })
+
+/** Grammars loaded on demand (highlight.js language modules). */
+export const EXTRA_LANGUAGES = [
+  'apache', 'clojure', 'cmake', 'dart', 'dockerfile', 'dos', 'elixir', 'groovy', 'haskell',
+  'julia', 'latex', 'matlab', 'nginx', 'powershell', 'properties', 'protobuf', 'scala',
+] as const
+
+const LOADERS: Record<(typeof EXTRA_LANGUAGES)[number], () => Promise<{ default: Parameters<typeof lowlight.register>[1] }>> = {
+  apache: () => import('highlight.js/lib/languages/apache'),
+  clojure: () => import('highlight.js/lib/languages/clojure'),
+  cmake: () => import('highlight.js/lib/languages/cmake'),
+  dart: () => import('highlight.js/lib/languages/dart'),
+  dockerfile: () => import('highlight.js/lib/languages/dockerfile'),
+  dos: () => import('highlight.js/lib/languages/dos'),
+  elixir: () => import('highlight.js/lib/languages/elixir'),
+  groovy: () => import('highlight.js/lib/languages/groovy'),
+  haskell: () => import('highlight.js/lib/languages/haskell'),
+  julia: () => import('highlight.js/lib/languages/julia'),
+  latex: () => import('highlight.js/lib/languages/latex'),
+  matlab: () => import('highlight.js/lib/languages/matlab'),
+  nginx: () => import('highlight.js/lib/languages/nginx'),
+  powershell: () => import('highlight.js/lib/languages/powershell'),
+  properties: () => import('highlight.js/lib/languages/properties'),
+  protobuf: () => import('highlight.js/lib/languages/protobuf'),
+  scala: () => import('highlight.js/lib/languages/scala'),
+}
+
+let extraLoad: Promise<void> | null = null
+
+/** Loads the other grammars once; resolves when all are registered. */
+export function loadExtraLanguages(): Promise<void> {
+  extraLoad ??= Promise.all(
+    EXTRA_LANGUAGES.map(async (name) => {
+      if (!lowlight.registered(name)) lowlight.register(name, (await LOADERS[name]()).default)
+    }),
+  ).then(() => undefined)
+  return extraLoad
+}
+
+/** Automatic detection looks at most at this much of a block. */
+export const AUTO_DETECT_LIMIT = 20_000
+
+// Detection runs only for languages the highlighter does not know, and over the
+// block's head: the rest of a long block stays plain.
+const highlighter = {
+  ...lowlight,
+  highlight: lowlight.highlight,
+  registered: lowlight.registered,
+  listLanguages: lowlight.listLanguages,
+  highlightAuto: (code: string) => lowlight.highlightAuto(code.slice(0, AUTO_DETECT_LIMIT)),
+}
+
+/** The fence for a code: one backtick longer than the longest run of three or more that starts a line. */
+export function fenceFor(code: string): string {
+  let longest = 2
+  for (const m of code.matchAll(/^ {0,3}(`{3,})/gm)) longest = Math.max(longest, m[1].length)
+  return '`'.repeat(longest + 1)
+}
+
+const writeCodeBlock: NodeWriter = (state, node: PMNode) => {
+  const code = node.textContent
+  const fence = fenceFor(code)
+  const language = String(node.attrs.language ?? '').replace(/[`\s]/g, '')
+  state.write(fence + (language === 'plaintext' ? '' : language) + '\n')
+  state.text(code, false)
+  if (code.endsWith('\n')) state.append('\n')
+  state.ensureNewLine()
+  state.write(fence)
+  state.closeBlock(node)
+}
+
+export const CodeBlock = CodeBlockLowlight.extend({
+  addStorage() {
+    return { markdown: { serialize: writeCodeBlock } satisfies MarkdownStorage }
+  },
+  onCreate() {
+    void loadExtraLanguages().then(() => {
+      // Blocks in the new languages are drawn again; the change is not an edit.
+      if (this.editor.isDestroyed) return
+      this.editor.view.dispatch(this.editor.state.tr.setMeta('addToHistory', false).setMeta('mlRehighlight', true))
+    })
+  },
+}).configure({ lowlight: highlighter, defaultLanguage: 'plaintext' })
