@@ -16,7 +16,7 @@ import type MarkdownIt from 'markdown-it'
 import type StateInline from 'markdown-it/lib/rules_inline/state_inline.mjs'
 import { isKeepableLinkAddress } from './linkSafety'
 import { type MarkdownStorage, attr, linkWriter, setupOnce, tagMark } from './markdownForms'
-import type { MarkWriter, NodeWriter, WriterState } from './markdownWriter'
+import { type MarkWriter, type NodeWriter, type WriterState, spaceRuns } from './markdownWriter'
 
 const ALIGNED = new Set(['center', 'right', 'justify'])
 
@@ -108,8 +108,6 @@ export const HardBreak = BaseHardBreak.extend({
   },
 })
 
-const SPACE_RUN = /[ \u00a0]{2,}/g
-
 export const Text = BaseText.extend({
   addStorage() {
     const serialize: NodeWriter = (state, node, parent, index) => {
@@ -117,7 +115,7 @@ export const Text = BaseText.extend({
       const paragraphStart = index === 0 && parent.type.name === 'paragraph'
       lines.forEach((line, i) => {
         state.write()
-        let out = state.esc(line, state.atBlockStart).replace(SPACE_RUN, (run) => ' ' + '\u00a0'.repeat(run.length - 1))
+        let out = spaceRuns(state.esc(line, state.atBlockStart))
         if (paragraphStart && i === 0) out = out.replace(/^[ \u00a0]+/, (lead) => '&nbsp;'.repeat(lead.length))
         state.append(out)
         if (i !== lines.length - 1) state.append('\n')

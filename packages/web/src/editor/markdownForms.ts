@@ -35,12 +35,9 @@ export function attr(value: string): string {
   return value.replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
 }
 
-/** The HTML of a node, a block's tags on lines of their own as CommonMark wants them. */
+/** The HTML of a node, for constructs Markdown cannot say. */
 export function nodeHtml(node: PMNode): string {
-  const html = getHTMLFromFragment(Fragment.from(node), node.type.schema)
-  if (!node.isBlock) return html
-  const m = /^(<[^>]+>)([\s\S]*)(<\/[^>]+>)$/.exec(html)
-  return m ? `${m[1]}${m[2]}${m[3]}` : html
+  return getHTMLFromFragment(Fragment.from(node), node.type.schema)
 }
 
 export const writeHtmlNode: NodeWriter = (state, node) => {
@@ -95,15 +92,27 @@ export const linkWriter: MarkWriter = {
   mixable: true,
 }
 
+const ALIGNED = new Set(['center', 'right', 'justify'])
+
+/** A list with an aligned item is written as HTML as a whole. */
+export function hasAlignedItem(list: PMNode): boolean {
+  let aligned = false
+  list.forEach((item) => item.forEach((block) => (aligned ||= ALIGNED.has(block.attrs.textAlign))))
+  return aligned
+}
+
+/** Writes a list, or its HTML when an item is aligned. */
+export function listWriter(write: NodeWriter): NodeWriter {
+  return (state, node, parent, index) => (hasAlignedItem(node) ? writeHtmlNode(state, node, parent, index) : write(state, node, parent, index))
+}
+
 /** The starter kit's constructs; the own extensions bring theirs in their storage. */
 const BASE_NODES: Record<string, NodeWriter> = {
   blockquote(state, node) {
     state.wrapBlock('> ', null, node, () => state.renderContent(node))
   },
-  bulletList(state, node) {
-    state.renderList(node, '  ', () => '- ')
-  },
-  orderedList(state, node, parent, index) {
+  bulletList: listWriter((state, node) => state.renderList(node, '  ', () => '- ')),
+  orderedList: listWriter((state, node, parent, index) => {
     const start = node.attrs.start ?? 1
     const maxW = String(start + node.childCount - 1).length
     // Every second numbered list of a run takes ") ", so adjacent lists stay apart.
@@ -114,7 +123,7 @@ const BASE_NODES: Record<string, NodeWriter> = {
       const n = String(start + i)
       return ' '.repeat(maxW - n.length) + n + separator
     })
-  },
+  }),
   listItem(state, node) {
     state.renderContent(node)
   },

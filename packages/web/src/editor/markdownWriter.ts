@@ -144,7 +144,7 @@ export class WriterState {
       this.write()
       // A "!" before a literal "[" would turn it into a picture.
       if (!escape && lines[i][0] === '[' && /(^|[^\\])!$/.test(this.tail)) this.replaceLastChar('\\!')
-      this.append(escape ? this.esc(lines[i], this.atBlockStart) : lines[i])
+      this.append(escape ? spaceRuns(this.esc(lines[i], this.atBlockStart)) : lines[i])
       if (i !== lines.length - 1) this.append('\n')
     }
   }
@@ -417,6 +417,13 @@ export class WriterState {
   repeat(text: string, n: number): string {
     return text.repeat(Math.max(0, n))
   }
+}
+
+const SPACE_RUN = /[ \u00a0]{2,}/g
+
+/** Two or more spaces are written as one space and no-break spaces, so they read back as typed. */
+export function spaceRuns(text: string): string {
+  return text.replace(SPACE_RUN, (run) => ' ' + '\u00a0'.repeat(run.length - 1))
 }
 
 const ENTITY = /&(?=[a-zA-Z][a-zA-Z0-9]*;|#[0-9]+;|#[xX][0-9a-fA-F]+;)/g

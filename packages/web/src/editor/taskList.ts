@@ -6,7 +6,7 @@ import type { Node as PMNode } from '@tiptap/pm/model'
 import type { EditorState, Transaction } from '@tiptap/pm/state'
 import type MarkdownIt from 'markdown-it'
 import type StateCore from 'markdown-it/lib/rules_core/state_core.mjs'
-import { type MarkdownStorage, setupOnce } from './markdownForms'
+import { type MarkdownStorage, listWriter, setupOnce } from './markdownForms'
 import type { NodeWriter } from './markdownWriter'
 
 const BOX = /^\[([ xX])\] /
@@ -70,10 +70,7 @@ export function splitMixedLists(root: HTMLElement): void {
 
 export const TaskList = BaseTaskList.extend({
   addStorage() {
-    const serialize: NodeWriter = (state, node) => {
-      if (!node.attrs.tight) node = node.type.create({ ...node.attrs, tight: true }, node.content)
-      state.renderList(node, '  ', () => '- ')
-    }
+    const serialize = listWriter((state, node) => state.renderList(node, '  ', () => '- '))
     const setup = (md: MarkdownIt) => setupOnce(md, 'github-task-lists', () => md.core.ruler.after('inline', 'github-task-lists', taskListRule))
     return { markdown: { serialize, parse: { setup, updateDOM: splitMixedLists } } satisfies MarkdownStorage }
   },
