@@ -111,7 +111,7 @@ describe('the document cache', () => {
     const body = longBody(1)
     expect(body.length).toBeGreaterThanOrEqual(120_000)
     const render = vi.spyOn(MarkdownIt.prototype, 'render')
-    const parses = () => render.mock.calls.filter(([src]) => src.length >= 100_000).length
+    const parses = () => render.mock.calls.filter(([src]) => String(src).length >= 100_000).length
     const noteId = '11111111-1111-4111-8111-111111111111'
     const first = mount(body, { noteId })
     await waitFor(() => expect(first.ref.current?.getEditor()).toBeTruthy())

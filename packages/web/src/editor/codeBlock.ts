@@ -4,37 +4,12 @@
 import { CodeBlockLowlight } from '@tiptap/extension-code-block-lowlight'
 import type { Node as PMNode } from '@tiptap/pm/model'
 import { common, createLowlight } from 'lowlight'
+import { EXTRA_LANGUAGES, loadGrammar } from './codeLanguages'
 import { type MarkdownStorage } from './markdownForms'
 import type { NodeWriter } from './markdownWriter'
 
 export const lowlight = createLowlight(common)
 lowlight.registerAlias({ xml: ['htm'], objectivec: ['objective-c'] })
-
-/** Grammars loaded on demand (highlight.js language modules). */
-export const EXTRA_LANGUAGES = [
-  'apache', 'clojure', 'cmake', 'dart', 'dockerfile', 'dos', 'elixir', 'groovy', 'haskell',
-  'julia', 'latex', 'matlab', 'nginx', 'powershell', 'properties', 'protobuf', 'scala',
-] as const
-
-const LOADERS: Record<(typeof EXTRA_LANGUAGES)[number], () => Promise<{ default: Parameters<typeof lowlight.register>[1] }>> = {
-  apache: () => import('highlight.js/lib/languages/apache'),
-  clojure: () => import('highlight.js/lib/languages/clojure'),
-  cmake: () => import('highlight.js/lib/languages/cmake'),
-  dart: () => import('highlight.js/lib/languages/dart'),
-  dockerfile: () => import('highlight.js/lib/languages/dockerfile'),
-  dos: () => import('highlight.js/lib/languages/dos'),
-  elixir: () => import('highlight.js/lib/languages/elixir'),
-  groovy: () => import('highlight.js/lib/languages/groovy'),
-  haskell: () => import('highlight.js/lib/languages/haskell'),
-  julia: () => import('highlight.js/lib/languages/julia'),
-  latex: () => import('highlight.js/lib/languages/latex'),
-  matlab: () => import('highlight.js/lib/languages/matlab'),
-  nginx: () => import('highlight.js/lib/languages/nginx'),
-  powershell: () => import('highlight.js/lib/languages/powershell'),
-  properties: () => import('highlight.js/lib/languages/properties'),
-  protobuf: () => import('highlight.js/lib/languages/protobuf'),
-  scala: () => import('highlight.js/lib/languages/scala'),
-}
 
 let extraLoad: Promise<void> | null = null
 
@@ -42,7 +17,7 @@ let extraLoad: Promise<void> | null = null
 export function loadExtraLanguages(): Promise<void> {
   extraLoad ??= Promise.all(
     EXTRA_LANGUAGES.map(async (name) => {
-      if (!lowlight.registered(name)) lowlight.register(name, (await LOADERS[name]()).default)
+      if (!lowlight.registered(name)) lowlight.register(name, await loadGrammar(name))
     }),
   ).then(() => undefined)
   return extraLoad

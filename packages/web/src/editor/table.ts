@@ -7,23 +7,11 @@ import type { Node as PMNode } from '@tiptap/pm/model'
 import type MarkdownIt from 'markdown-it'
 import type StateCore from 'markdown-it/lib/rules_core/state_core.mjs'
 import { isLabelColor } from './calloutKeywords'
+import { CELL_FILLS } from './editorColors'
 import { type MarkdownStorage, setupOnce } from './markdownForms'
 import type { NodeWriter, WriterState } from './markdownWriter'
 import { fillOf, readTableFillComment, readTableWidthComment, tableFillComment, tableWidthComment } from './tableDelimiterRow'
 import { delimiterRow, isFormula, widthsFromDelimiterRow } from './tableFormula'
-
-/** Fill colours of cells (the highlight palette; yellow is stronger than the highlight's). */
-export const CELL_FILLS: Record<string, string> = {
-  gray: 'rgba(134, 142, 150, 0.32)',
-  red: 'rgba(255, 107, 107, 0.35)',
-  orange: 'rgba(255, 146, 43, 0.35)',
-  yellow: 'rgba(250, 224, 108, 0.55)',
-  green: 'rgba(64, 192, 87, 0.35)',
-  teal: 'rgba(18, 184, 134, 0.35)',
-  blue: 'rgba(51, 154, 240, 0.35)',
-  purple: 'rgba(151, 117, 250, 0.35)',
-  pink: 'rgba(240, 101, 149, 0.35)',
-}
 
 const cellAttributes = {
   colspan: { default: 1, renderHTML: (a: { colspan: number }) => (a.colspan > 1 ? { colspan: a.colspan } : {}) },
