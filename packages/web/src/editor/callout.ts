@@ -1,6 +1,6 @@
 // Callouts: a titled box of blocks written as quote lines "> [!type]+ Title".
 // Kanban boards are callouts of type "kanban" holding "column" callouts (kanban.ts).
-import { Node, mergeAttributes } from '@tiptap/core'
+import { InputRule, Node, mergeAttributes } from '@tiptap/core'
 import type { Node as PMNode } from '@tiptap/pm/model'
 import { TextSelection } from '@tiptap/pm/state'
 import type MarkdownIt from 'markdown-it'
@@ -179,6 +179,26 @@ export const Callout = Node.create({
         ignoreMutation: (m) => m.target === button || button.contains(m.target as globalThis.Node),
       }
     }
+  },
+  addInputRules() {
+    // "[!word] " (with "+" or "-" for the fold) at the start of a paragraph makes a callout.
+    return [
+      new InputRule({
+        find: /^\[!([\w-]+)\]([+-])?\s$/,
+        handler: ({ state, range, match }) => {
+          const $from = state.doc.resolve(range.from)
+          if ($from.parent.type.name !== 'paragraph' || range.from !== $from.start()) return null
+          const type = calloutKeyword(match[1])
+          const callout = this.type.create(
+            { type, folded: match[2] === '-', keyword: match[1] === type ? null : match[1] },
+            [state.schema.nodes.calloutTitle.create(), state.schema.nodes.paragraph.create()],
+          )
+          const at = $from.before()
+          state.tr.replaceWith(at, $from.after(), callout)
+          state.tr.setSelection(TextSelection.create(state.tr.doc, at + 2))
+        },
+      }),
+    ]
   },
   addKeyboardShortcuts() {
     return {

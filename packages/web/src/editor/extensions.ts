@@ -11,6 +11,7 @@ import { StarterKit } from '@tiptap/starter-kit'
 import i18next from 'i18next'
 import { Markdown } from 'tiptap-markdown'
 import { Callout, CalloutTitle } from './callout'
+import { BodyKeys } from './bodyKeys'
 import { LoadCleanups, PlainEscape, TrailingParagraph } from './cleanups'
 import { CodeBlock } from './codeBlock'
 import { FootnoteKit } from './footnotes'
@@ -23,6 +24,7 @@ import { Attachment, Image } from './media'
 import { Table, TableCell, TableHeader, TableRow } from './table'
 import { TaskItem, TaskList, TaskListInputRule } from './taskList'
 import { WikiLink } from './wikiLink'
+import { WikiLinkSuggestion } from './wikiLinkSuggestion'
 
 /** A task line with nothing after its box gets a zero-width space, so it reads as a task item. */
 const EMPTY_TASK_LINE = /^([ \t]*[-*+] \[[ xX]\])[ \t]*$/gm
@@ -125,6 +127,7 @@ export function editorExtensions(options: EditorExtensionOptions = {}): Extensio
     Attachment,
     // 8.
     WikiLink,
+    WikiLinkSuggestion,
     CalloutTitle,
     Callout,
     Kanban,
@@ -142,7 +145,17 @@ export function editorExtensions(options: EditorExtensionOptions = {}): Extensio
     Subscript,
     InlineMath,
     BlockMath,
-    TextAlign.configure({ types: ['heading', 'paragraph', 'image'] }),
+    TextAlign.extend({
+      // Centre, right and justify have shortcuts; left alignment is no attribute and has none.
+      addKeyboardShortcuts() {
+        return {
+          'Mod-Shift-e': () => this.editor.commands.toggleTextAlign('center'),
+          'Mod-Shift-r': () => this.editor.commands.toggleTextAlign('right'),
+          'Mod-Shift-j': () => this.editor.commands.toggleTextAlign('justify'),
+        }
+      },
+    }).configure({ types: ['heading', 'paragraph', 'image'] }),
+    BodyKeys,
     InvisibleCharacters.configure({ visible: options.showInvisibles === true, injectCSS: false }),
     Markdown.configure({
       html: true,

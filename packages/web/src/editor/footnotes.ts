@@ -1,7 +1,8 @@
 // Footnotes: references "[^label]", inline notes "^[text]" and definitions
 // "[^label]: text", read with markdown-it-footnote's syntax and kept in one
 // section at the end of the document.
-import { Node, mergeAttributes } from '@tiptap/core'
+import { Extension, InputRule, Node, mergeAttributes } from '@tiptap/core'
+import { Plugin, PluginKey, TextSelection, type Transaction } from '@tiptap/pm/state'
 import { Document as BaseDocument } from '@tiptap/extension-document'
 import type MarkdownIt from 'markdown-it'
 import type StateCore from 'markdown-it/lib/rules_core/state_core.mjs'
@@ -204,4 +205,83 @@ export const Footnote = Node.create({
   },
 })
 
-export const FootnoteKit = [Document, FootnoteReference, Footnotes, Footnote]
+/** The position inside the definition of a label, made (empty, at the section's end) when missing. */
+export function ensureDefinition(tr: Transaction, label: string): number {
+  const { schema } = tr.doc.type
+  const last = tr.doc.lastChild
+  if (last?.type.name === 'footnotes') {
+    const start = tr.doc.content.size - last.nodeSize
+    let found: number | null = null
+    last.forEach((def, offset) => {
+      if (found == null && def.attrs.label === label) found = start + 1 + offset + 2
+    })
+    if (found != null) return found
+    const at = tr.doc.content.size - 1
+    tr.insert(at, schema.nodes.footnote.create({ label }, schema.nodes.paragraph.create()))
+    return at + 2
+  }
+  const end = tr.doc.content.size
+  tr.insert(end, schema.nodes.footnotes.create(null, schema.nodes.footnote.create({ label }, schema.nodes.paragraph.create())))
+  return end + 3
+}
+
+/** Typing "[^x]" after a word makes a reference; "[^x]: " at a paragraph's start goes to its definition. */
+export const FootnoteTyping = Extension.create({
+  name: 'footnoteTyping',
+  addInputRules() {
+    return [
+      new InputRule({
+        find: /(\S)\[\^([^\]\s]+)\]$/,
+        handler: ({ state, range, match }) => {
+          const { tr } = state
+          const from = range.from + match[1].length
+          tr.replaceWith(from, range.to, state.schema.nodes.footnoteReference.create({ label: match[2] }))
+          const caret = tr.mapping.map(from) + 1
+          ensureDefinition(tr, match[2])
+          tr.setSelection(TextSelection.create(tr.doc, caret))
+        },
+      }),
+      new InputRule({
+        find: /^\[\^([^\]\s]+)\]:\s$/,
+        handler: ({ state, range, match }) => {
+          const $from = state.doc.resolve(range.from)
+          if ($from.depth !== 1 || $from.parent.type.name !== 'paragraph') return null
+          const { tr } = state
+          tr.delete(range.from, range.to)
+          const paragraph = tr.doc.resolve(range.from).parent
+          if (paragraph.content.size === 0 && tr.doc.childCount > 1) tr.delete(range.from - 1, range.from + 1)
+          const inside = ensureDefinition(tr, match[1])
+          tr.setSelection(TextSelection.near(tr.doc.resolve(inside)))
+        },
+      }),
+    ]
+  },
+  addProseMirrorPlugins() {
+    return [
+      new Plugin({
+        key: new PluginKey('footnoteLabels'),
+        // Definitions with a label already used get a fresh one (the section alone is looked at).
+        appendTransaction: (trs, _old, state) => {
+          if (!trs.some((t) => t.docChanged)) return null
+          const section = state.doc.lastChild
+          if (section?.type.name !== 'footnotes') return null
+          const start = state.doc.content.size - section.nodeSize
+          const taken = new Set<string>()
+          section.forEach((def) => taken.add(def.attrs.label))
+          const seen = new Set<string>()
+          const tr = state.tr
+          section.forEach((def, offset) => {
+            if (seen.has(def.attrs.label)) {
+              const label = freshLabel(taken)
+              taken.add(label)
+              tr.setNodeAttribute(start + 1 + offset, 'label', label)
+            } else seen.add(def.attrs.label)
+          })
+          return tr.docChanged ? tr : null
+        },
+      }),
+    ]
+  },
+})
+
+export const FootnoteKit = [Document, FootnoteReference, Footnotes, Footnote, FootnoteTyping]

@@ -65,6 +65,12 @@ export const Paragraph = BaseParagraph.extend({
 })
 
 export const Heading = BaseHeading.extend({
+  addKeyboardShortcuts() {
+    // Mod-Alt-1 … 6 as the library has them, and Mod-Shift-1 … 6 of the PC layout.
+    const own: Record<string, () => boolean> = {}
+    for (const level of this.options.levels) own[`Mod-Shift-${level}`] = () => this.editor.commands.toggleHeading({ level })
+    return { ...this.parent?.(), ...own }
+  },
   addStorage() {
     const serialize: NodeWriter = (state, node) => {
       const align = alignOf(node)

@@ -223,8 +223,42 @@ function normaliseBoards(tr: Transaction, from: number, to: number): void {
 
 const kanbanKey = new PluginKey('kanban')
 
+/** Tab and Shift-Tab inside a board: to the next or previous text block of the board (titles and cards). */
+function moveInBoard(editor: import('@tiptap/core').Editor, step: 1 | -1): boolean {
+  const { state } = editor
+  const boardPos = boardAround(state.doc, state.selection.from)
+  if (boardPos == null) return false
+  const board = state.doc.nodeAt(boardPos)!
+  const blocks: number[] = []
+  board.descendants((node, pos) => {
+    if (node.isTextblock) blocks.push(boardPos + 1 + pos + 1)
+    return !node.isTextblock
+  })
+  const here = state.selection.$from.start()
+  const at = blocks.indexOf(here)
+  const next = at + step
+  const tr = state.tr
+  if (next >= 0 && next < blocks.length) tr.setSelection(TextSelection.create(tr.doc, blocks[next]))
+  else if (next >= blocks.length) {
+    const after = boardPos + board.nodeSize
+    const following = tr.doc.nodeAt(after)
+    if (!following || following.type.name !== 'paragraph') tr.insert(after, state.schema.nodes.paragraph.create())
+    tr.setSelection(TextSelection.create(tr.doc, after + 1))
+  } else return true
+  editor.view.dispatch(tr.scrollIntoView())
+  return true
+}
+
 export const Kanban = Extension.create({
   name: 'kanban',
+  // Before the list items' own Tab: cards are task items.
+  priority: 200,
+  addKeyboardShortcuts() {
+    return {
+      Tab: ({ editor }) => moveInBoard(editor, 1),
+      'Shift-Tab': ({ editor }) => moveInBoard(editor, -1),
+    }
+  },
   addCommands() {
     const atBoard =
       (f: (tr: Transaction, boardPos: number) => boolean) =>

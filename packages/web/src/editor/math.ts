@@ -1,6 +1,7 @@
 // Inline "$x$" and block "$$x$$" mathematics, rendered by KaTeX (errors shown,
 // never thrown; no \href and other trusted commands).
 import { BlockMath as BaseBlockMath, InlineMath as BaseInlineMath } from '@tiptap/extension-mathematics'
+import { InputRule } from '@tiptap/core'
 import type MarkdownIt from 'markdown-it'
 import type StateBlock from 'markdown-it/lib/rules_block/state_block.mjs'
 import type StateInline from 'markdown-it/lib/rules_inline/state_inline.mjs'
@@ -78,6 +79,22 @@ function setup(md: MarkdownIt): void {
 }
 
 export const InlineMath = BaseInlineMath.extend({
+  addInputRules() {
+    return [
+      // "$x$" converts when its closing "$" is typed…
+      new InputRule({
+        find: /(?<![$\\])\$([^\s\d$][^$\n]*?(?<![\s$\\]))\$$/,
+        handler: ({ state, range, match }) => void state.tr.replaceWith(range.from, range.to, this.type.create({ latex: match[1] })),
+      }),
+      // …but "$5 and $6" stays text: after a digit, only the next character (not a digit or "$") converts it.
+      new InputRule({
+        find: /(?<![$\\])\$(\d[^$\n]*?(?<![\s$\\]))\$([^\d$])$/,
+        handler: ({ state, range, match }) => {
+          state.tr.replaceWith(range.from, range.to, [this.type.create({ latex: match[1] }), state.schema.text(match[2])])
+        },
+      }),
+    ]
+  },
   addStorage() {
     const serialize: NodeWriter = (state, node) => state.write(`$${node.attrs.latex}$`)
     return { markdown: { serialize, parse: { setup } } satisfies MarkdownStorage }
@@ -85,6 +102,18 @@ export const InlineMath = BaseInlineMath.extend({
 }).configure({ katexOptions: KATEX_OPTIONS })
 
 export const BlockMath = BaseBlockMath.extend({
+  addInputRules() {
+    return [
+      new InputRule({
+        find: /^\$\$([^$]+)\$\$$/,
+        handler: ({ state, range, match }) => {
+          const $from = state.doc.resolve(range.from)
+          if ($from.parent.type.name !== 'paragraph' || range.from !== $from.start() || range.to !== $from.end()) return null
+          state.tr.replaceWith($from.before(), $from.after(), this.type.create({ latex: match[1] }))
+        },
+      }),
+    ]
+  },
   addStorage() {
     const serialize: NodeWriter = (state, node) => {
       state.write(`$$${node.attrs.latex}$$`)
