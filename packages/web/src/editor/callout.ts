@@ -6,6 +6,7 @@ import { TextSelection } from '@tiptap/pm/state'
 import type MarkdownIt from 'markdown-it'
 import type StateBlock from 'markdown-it/lib/rules_block/state_block.mjs'
 import { CALLOUT_LINE, calloutColor, calloutKeyword } from './calloutKeywords'
+import { calloutView } from './calloutView'
 import { withHtmlBreaks } from './inlineForms'
 import { type MarkdownStorage, setupOnce } from './markdownForms'
 import type { NodeWriter } from './markdownWriter'
@@ -141,44 +142,8 @@ export const Callout = Node.create({
     ]
   },
   addNodeView() {
-    // A plain DOM view: the fold button toggles `folded` without React.
-    return ({ node, getPos, editor, HTMLAttributes }) => {
-      const dom = document.createElement('div')
-      const button = document.createElement('button')
-      const content = document.createElement('div')
-      const apply = (n: PMNode) => {
-        const color = calloutColor(n.attrs.type, n.attrs.meta)
-        dom.className = `ml-callout ml-callout-${n.attrs.type}${n.attrs.folded ? ' is-folded' : ''}`
-        dom.dataset.type = 'callout'
-        dom.dataset.callout = n.attrs.type
-        if (color) dom.style.setProperty('--callout-color', color)
-        button.setAttribute('aria-expanded', String(!n.attrs.folded))
-      }
-      for (const [k, v] of Object.entries(HTMLAttributes)) if (typeof v === 'string' && k.startsWith('data-')) dom.setAttribute(k, v)
-      button.type = 'button'
-      button.className = 'ml-callout-fold'
-      button.contentEditable = 'false'
-      button.addEventListener('mousedown', (e) => e.preventDefault())
-      button.addEventListener('click', () => {
-        const pos = getPos()
-        if (typeof pos !== 'number') return
-        const current = editor.state.doc.nodeAt(pos)
-        if (current) editor.view.dispatch(editor.state.tr.setNodeAttribute(pos, 'folded', !current.attrs.folded))
-      })
-      content.className = 'ml-callout-content'
-      dom.append(button, content)
-      apply(node)
-      return {
-        dom,
-        contentDOM: content,
-        update: (n) => {
-          if (n.type.name !== 'callout') return false
-          apply(n)
-          return true
-        },
-        ignoreMutation: (m) => m.target === button || button.contains(m.target as globalThis.Node),
-      }
-    }
+    // A plain DOM view: the fold button and the board menus work without React.
+    return ({ node, getPos, editor, HTMLAttributes }) => calloutView(node, editor, getPos, HTMLAttributes)
   },
   addInputRules() {
     // "[!word] " (with "+" or "-" for the fold) at the start of a paragraph makes a callout.

@@ -90,7 +90,7 @@ export function editorExtensions(options: EditorExtensionOptions = {}): Extensio
       text: false,
       document: false,
       dropcursor: { width: 2, color: 'var(--color-accent, #4f46e5)' },
-      code: { HTMLAttributes: { title: t('editor:inlineCode.copyHint') } },
+      code: { HTMLAttributes: { title: i18next.t('editor:inlineCode.copyHint', { key: 'Ctrl' }) } },
     }),
     // 2. Text blocks and styles.
     Paragraph,

@@ -4,6 +4,7 @@ import { Extension, InputRule, wrappingInputRule } from '@tiptap/core'
 import { TaskItem as BaseTaskItem, TaskList as BaseTaskList } from '@tiptap/extension-list'
 import type { Node as PMNode } from '@tiptap/pm/model'
 import type { EditorState, Transaction } from '@tiptap/pm/state'
+import i18next from 'i18next'
 import type MarkdownIt from 'markdown-it'
 import type StateCore from 'markdown-it/lib/rules_core/state_core.mjs'
 import { type MarkdownStorage, listWriter, setupOnce } from './markdownForms'
@@ -148,7 +149,7 @@ export const TaskItem = BaseTaskItem.extend({
         li.dataset.checked = String(n.attrs.checked)
         box.checked = n.attrs.checked
         const text = n.firstChild?.textContent.replace(/\u200b/g, '').trim() ?? ''
-        box.setAttribute('aria-label', text ? `Task item checkbox for ${text}` : 'Task item checkbox for empty task item')
+        box.setAttribute('aria-label', text ? i18next.t('editor:taskItem.checkbox', { text }) : i18next.t('editor:taskItem.checkboxEmpty'))
       }
       box.addEventListener('mousedown', (e) => e.preventDefault())
       box.addEventListener('change', () => {
