@@ -7,6 +7,7 @@ import { TextSelection } from '@tiptap/pm/state'
 import { forwardRef, useEffect, useImperativeHandle, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { splitPoint } from '@/items/noteSplit'
+import { spellcheckOn, useEditorPrefs } from '@/looks/theme'
 import { DOC_CACHE_MIN_CHARS, isCachedBody, lookupCachedDoc, storeCachedDoc } from './docCache'
 import { EDITOR_PARSE_OPTIONS, editorExtensions, normaliseForReading } from './extensions'
 import { findHeading, findHeadingById } from './headings'
@@ -86,12 +87,16 @@ export const Editor = forwardRef<EditorHandle, EditorProps>(function Editor(prop
     // The lookup is for the body the editor opens with.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [])
+  // Invisible characters cost a decoration per space: the editor carries them only while they
+  // are shown, and is made again (a pending save written first) when the preference changes.
+  const { invisibles } = useEditorPrefs()
   if (cached === undefined) return <EditorSkeleton />
-  return <InnerEditor {...props} cachedDoc={cached} ref={ref} />
+  return <InnerEditor key={invisibles ? 'invisibles' : 'plain'} {...props} cachedDoc={cached} showInvisibles={invisibles} ref={ref} />
 })
 
-const InnerEditor = forwardRef<EditorHandle, EditorProps>(function InnerEditor(props, ref) {
+const InnerEditor = forwardRef<EditorHandle, EditorProps & { showInvisibles: boolean }>(function InnerEditor(props, ref) {
   const { t } = useTranslation('editor')
+  const { spellcheck } = useEditorPrefs()
   const propsRef = useRef(props)
   propsRef.current = props
   const loading = useRef(true)
@@ -99,7 +104,7 @@ const InnerEditor = forwardRef<EditorHandle, EditorProps>(function InnerEditor(p
 
   const editor = useEditor(
     {
-      extensions: editorExtensions({ placeholder: props.placeholder, sinkCheckedTasks: props.sinkCheckedTasks }),
+      extensions: editorExtensions({ placeholder: props.placeholder, sinkCheckedTasks: props.sinkCheckedTasks, showInvisibles: props.showInvisibles }),
       content: props.cachedDoc ?? props.value,
       parseOptions: EDITOR_PARSE_OPTIONS,
       editable: !props.readOnly,
@@ -108,7 +113,7 @@ const InnerEditor = forwardRef<EditorHandle, EditorProps>(function InnerEditor(p
       editorProps: {
         attributes: {
           class: 'ml-editor-body',
-          spellcheck: typeof localStorage !== 'undefined' && localStorage.getItem('marrowleaf.spellcheck') === '0' ? 'false' : 'true',
+          spellcheck: String(spellcheckOn()),
           'aria-label': t('bodyLabel'),
         },
       },
@@ -172,6 +177,10 @@ const InnerEditor = forwardRef<EditorHandle, EditorProps>(function InnerEditor(p
   useEffect(() => {
     editor?.setEditable(!props.readOnly)
   }, [editor, props.readOnly])
+
+  useEffect(() => {
+    editor?.view.dom.setAttribute('spellcheck', String(spellcheck))
+  }, [editor, spellcheck])
 
   useEffect(() => {
     const onHide = () => document.visibilityState === 'hidden' && flush()

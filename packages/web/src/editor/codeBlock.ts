@@ -4,6 +4,7 @@
 import { CodeBlockLowlight } from '@tiptap/extension-code-block-lowlight'
 import type { Node as PMNode } from '@tiptap/pm/model'
 import { common, createLowlight } from 'lowlight'
+import { codeHighlightPlugin } from './codeHighlight'
 import { EXTRA_LANGUAGES, loadGrammar } from './codeLanguages'
 import { type MarkdownStorage } from './markdownForms'
 import type { NodeWriter } from './markdownWriter'
@@ -21,19 +22,6 @@ export function loadExtraLanguages(): Promise<void> {
     }),
   ).then(() => undefined)
   return extraLoad
-}
-
-/** Automatic detection looks at most at this much of a block. */
-export const AUTO_DETECT_LIMIT = 20_000
-
-// Detection runs only for languages the highlighter does not know, and over the
-// block's head: the rest of a long block stays plain.
-const highlighter = {
-  ...lowlight,
-  highlight: lowlight.highlight,
-  registered: lowlight.registered,
-  listLanguages: lowlight.listLanguages,
-  highlightAuto: (code: string) => lowlight.highlightAuto(code.slice(0, AUTO_DETECT_LIMIT)),
 }
 
 /** The fence for a code: one backtick longer than the longest run of three or more that starts a line. */
@@ -56,6 +44,11 @@ const writeCodeBlock: NodeWriter = (state, node: PMNode) => {
 }
 
 export const CodeBlock = CodeBlockLowlight.extend({
+  addProseMirrorPlugins() {
+    // The library's highlighter gives way to ours, which looks only at the blocks a change touched.
+    const own = (this.parent?.() ?? []).filter((p) => !(p as unknown as { key: string }).key.startsWith('lowlight$'))
+    return [...own, codeHighlightPlugin(lowlight, this.name, 'plaintext')]
+  },
   addStorage() {
     return { markdown: { serialize: writeCodeBlock } satisfies MarkdownStorage }
   },
@@ -66,4 +59,4 @@ export const CodeBlock = CodeBlockLowlight.extend({
       this.editor.view.dispatch(this.editor.state.tr.setMeta('addToHistory', false).setMeta('mlRehighlight', true))
     })
   },
-}).configure({ lowlight: highlighter, defaultLanguage: 'plaintext' })
+}).configure({ lowlight, defaultLanguage: 'plaintext' })

@@ -156,7 +156,7 @@ export function editorExtensions(options: EditorExtensionOptions = {}): Extensio
       },
     }).configure({ types: ['heading', 'paragraph', 'image'] }),
     BodyKeys,
-    InvisibleCharacters.configure({ visible: options.showInvisibles === true, injectCSS: false }),
+    ...(options.showInvisibles ? [InvisibleCharacters.configure({ visible: true, injectCSS: false })] : []),
     Markdown.configure({
       html: true,
       breaks: true,
