@@ -8,7 +8,9 @@ import { forwardRef, useEffect, useImperativeHandle, useRef, useState } from 're
 import { useTranslation } from 'react-i18next'
 import { splitPoint } from '@/items/noteSplit'
 import { spellcheckOn, useEditorPrefs } from '@/looks/theme'
+import { insertNow } from './bodyKeys'
 import { DOC_CACHE_MIN_CHARS, isCachedBody, lookupCachedDoc, storeCachedDoc } from './docCache'
+import { registerEditorHandle } from './editorHandles'
 import { EDITOR_PARSE_OPTIONS, editorExtensions, normaliseForReading } from './extensions'
 import { findHeading, findHeadingById } from './headings'
 import { serializeMarkdown } from './markdownWriter'
@@ -181,6 +183,13 @@ const InnerEditor = forwardRef<EditorHandle, EditorProps & { showInvisibles: boo
   useEffect(() => {
     editor?.view.dom.setAttribute('spellcheck', String(spellcheck))
   }, [editor, spellcheck])
+
+  // The palette runs the date actions on the editor through the handler registry.
+  useEffect(() => {
+    if (!editor || props.readOnly || props.preview) return
+    const off = [registerEditorHandle('insertDate', () => insertNow(editor, false)), registerEditorHandle('insertDateTime', () => insertNow(editor, true))]
+    return () => off.forEach((f) => f())
+  }, [editor, props.readOnly, props.preview])
 
   useEffect(() => {
     const onHide = () => document.visibilityState === 'hidden' && flush()
