@@ -1,9 +1,11 @@
 // Code blocks: a backtick fence with the language as its info string,
 // highlighted by lowlight. The common grammars are there at once; the others
 // load when an editor is created.
+import { textblockTypeInputRule } from '@tiptap/core'
 import { CodeBlockLowlight } from '@tiptap/extension-code-block-lowlight'
 import type { Node as PMNode } from '@tiptap/pm/model'
 import { common, createLowlight } from 'lowlight'
+import { codeBlockView, lastCodeLanguage } from './codeBlockView'
 import { codeHighlightPlugin } from './codeHighlight'
 import { EXTRA_LANGUAGES, loadGrammar } from './codeLanguages'
 import { type MarkdownStorage } from './markdownForms'
@@ -48,6 +50,33 @@ export const CodeBlock = CodeBlockLowlight.extend({
     // The library's highlighter gives way to ours, which looks only at the blocks a change touched.
     const own = (this.parent?.() ?? []).filter((p) => !(p as unknown as { key: string }).key.startsWith('lowlight$'))
     return [...own, codeHighlightPlugin(lowlight, this.name, 'plaintext')]
+  },
+  addNodeView() {
+    return ({ node, editor, getPos }) => codeBlockView(node, editor, getPos)
+  },
+  addInputRules() {
+    // "```" or "~~~", an optional language and a space: a code block in that language, else the last one chosen.
+    return [
+      textblockTypeInputRule({
+        find: /^(?:```|~~~)([\w+#.-]*)[\s\n]$/,
+        type: this.type,
+        getAttributes: (match) => ({ language: match[1] || lastCodeLanguage() || 'plaintext' }),
+      }),
+    ]
+  },
+  addKeyboardShortcuts() {
+    return {
+      ...this.parent?.(),
+      // The first Mod-a in a code block selects its text; the next one everything.
+      'Mod-a': ({ editor }) => {
+        const { $from, from, to } = editor.state.selection
+        if ($from.parent.type !== this.type) return false
+        const start = $from.start()
+        const end = $from.end()
+        if (from === start && to === end) return false
+        return editor.commands.setTextSelection({ from: start, to: end })
+      },
+    }
   },
   addStorage() {
     return { markdown: { serialize: writeCodeBlock } satisfies MarkdownStorage }

@@ -33,3 +33,32 @@ const LOADERS: Record<ExtraLanguage, () => Promise<{ default: LanguageFn }>> = {
 export async function loadGrammar(name: ExtraLanguage): Promise<LanguageFn> {
   return (await LOADERS[name]()).default
 }
+
+/** The languages the code block menu offers: fence name, label, aliases. */
+export const CODE_LANGUAGES: readonly { name: string; label: string; aliases: readonly string[] }[] = [
+  ['html', 'HTML', 'htm xhtml'], ['css', 'CSS', ''], ['javascript', 'JavaScript', 'js jsx mjs cjs'],
+  ['typescript', 'TypeScript', 'ts tsx mts cts'], ['python', 'Python', 'py gyp ipython'], ['json', 'JSON', 'jsonc'],
+  ['sql', 'SQL', ''], ['bash', 'Bash', 'sh zsh'], ['apache', 'Apache config', 'apacheconf'], ['arduino', 'Arduino', 'ino'],
+  ['c', 'C', 'h'], ['clojure', 'Clojure', 'clj edn'], ['cmake', 'CMake', 'cmake.in'], ['cpp', 'C++', 'c++ cc cxx hpp'],
+  ['csharp', 'C#', 'cs c#'], ['dart', 'Dart', ''], ['diff', 'Diff', 'patch'], ['dockerfile', 'Dockerfile', 'docker'],
+  ['dos', 'Batch (Windows)', 'bat cmd'], ['elixir', 'Elixir', 'ex exs'], ['go', 'Go', 'golang'], ['graphql', 'GraphQL', 'gql'],
+  ['groovy', 'Groovy', ''], ['haskell', 'Haskell', 'hs'], ['ini', 'INI / TOML', 'toml'], ['java', 'Java', 'jsp'],
+  ['julia', 'Julia', ''], ['kotlin', 'Kotlin', 'kt kts'], ['latex', 'LaTeX', 'tex'], ['less', 'Less', ''], ['lua', 'Lua', ''],
+  ['makefile', 'Makefile', 'mk mak make'], ['markdown', 'Markdown', 'md mkdown mkd'], ['matlab', 'MATLAB', ''],
+  ['nginx', 'Nginx config', 'nginxconf'], ['objectivec', 'Objective-C', 'objc mm obj-c objective-c'], ['perl', 'Perl', 'pl pm'],
+  ['php', 'PHP', ''], ['php-template', 'PHP template', ''], ['powershell', 'PowerShell', 'pwsh ps ps1'],
+  ['properties', 'Java properties', ''], ['protobuf', 'Protocol Buffers', 'proto'], ['python-repl', 'Python REPL', 'pycon'],
+  ['r', 'R', ''], ['ruby', 'Ruby', 'rb gemspec podspec thor irb'], ['rust', 'Rust', 'rs'], ['scala', 'Scala', ''], ['scss', 'SCSS', ''],
+  ['shell', 'Shell session', 'console shellsession'], ['swift', 'Swift', ''], ['vbnet', 'Visual Basic .NET', 'vb'],
+  ['wasm', 'WebAssembly', ''], ['xml', 'XML', 'rss atom xsl plist svg'], ['yaml', 'YAML', 'yml'],
+].map(([name, label, aliases]) => ({ name, label, aliases: aliases ? aliases.split(' ') : [] }))
+
+const PLAIN = new Set(['', 'plaintext', 'text', 'txt'])
+
+/** A language's label by fence name or alias (null: plain text); other names show as they are. */
+export function languageLabel(language: string | null | undefined): string | null {
+  const l = (language ?? '').trim().toLowerCase()
+  if (PLAIN.has(l)) return null
+  const found = CODE_LANGUAGES.find((x) => x.name === l || x.aliases.includes(l))
+  return found ? found.label : (language ?? '').trim()
+}
