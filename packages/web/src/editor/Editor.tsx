@@ -15,6 +15,8 @@ import { EDITOR_PARSE_OPTIONS, editorExtensions, normaliseForReading } from './e
 import { findHeading, findHeadingById } from './headings'
 import { serializeMarkdown } from './markdownWriter'
 import { scrollNodeIntoPlace } from './scrollToNode'
+import { ContextMenu, useContextMenu } from '@/ui/ContextMenu'
+import { bodyMenuItems } from './bodyMenu'
 import './editor.css'
 
 export interface EditorProps {
@@ -248,7 +250,31 @@ const InnerEditor = forwardRef<EditorHandle, EditorProps & { showInvisibles: boo
     [editor],
   )
 
-  return <EditorContent editor={editor} className="ml-editor" />
+  // Right clicks: the body's own menus where they apply, else the system's.
+  const menu = useContextMenu()
+  const selectionAtDown = useRef<{ from: number; to: number } | null>(null)
+  const onMouseDown = () => {
+    const sel = editor?.state.selection
+    selectionAtDown.current = sel && !sel.empty ? { from: sel.from, to: sel.to } : null
+  }
+  const onContextMenu = (event: React.MouseEvent) => {
+    if (!editor || event.shiftKey || props.readOnly) return
+    const target = event.target as HTMLElement
+    const wiki = target.closest('[data-type="wikiLink"]')
+    const at = wiki ? editor.view.posAtDOM(wiki, 0) : editor.view.posAtCoords({ left: event.clientX, top: event.clientY })?.pos
+    if (at == null) return
+    const items = bodyMenuItems(editor, at, selectionAtDown.current, !!target.closest('a[href]'), (next) =>
+      menu.open({ clientX: event.clientX, clientY: event.clientY, preventDefault() {}, stopPropagation() {} }, next),
+    )
+    if (items) menu.open(event, items)
+  }
+
+  return (
+    <div className="ml-editor-frame" onMouseDown={onMouseDown} onContextMenu={onContextMenu}>
+      <EditorContent editor={editor} className="ml-editor" />
+      <ContextMenu state={menu.state} onClose={menu.close} />
+    </div>
+  )
 })
 
 function focusAndScroll(editor: TiptapEditor, pos: number): void {

@@ -12,6 +12,8 @@ import { Text as BaseText } from '@tiptap/extension-text'
 import { TextStyle as BaseTextStyle } from '@tiptap/extension-text-style'
 import { Underline as BaseUnderline } from '@tiptap/extension-underline'
 import { Fragment, type Node as PMNode } from '@tiptap/pm/model'
+import { Plugin, PluginKey } from '@tiptap/pm/state'
+import { Decoration, DecorationSet } from '@tiptap/pm/view'
 import type MarkdownIt from 'markdown-it'
 import type StateInline from 'markdown-it/lib/rules_inline/state_inline.mjs'
 import { isKeepableLinkAddress } from './linkSafety'
@@ -277,8 +279,62 @@ function textRule(state: StateInline, silent: boolean): boolean {
   return true
 }
 
+const spoilerKey = new PluginKey<{ revealed: number[] }>('spoiler')
+
+/** The ranges of spoiler text touching [from, to]. */
+function spoilersAround(doc: PMNode, from: number, to: number, type: import('@tiptap/pm/model').MarkType): { from: number; to: number }[] {
+  const found: { from: number; to: number }[] = []
+  const $from = doc.resolve(from)
+  const start = $from.start()
+  const end = $from.end()
+  let run: { from: number; to: number } | null = null
+  doc.nodesBetween(start, end, (node, pos) => {
+    if (!node.isText) return true
+    const has = type.isInSet(node.marks)
+    if (has && run && run.to === pos) run.to = pos + node.nodeSize
+    else if (has) found.push((run = { from: pos, to: pos + node.nodeSize }))
+    else run = null
+    return false
+  })
+  return found.filter((r) => r.to >= from && r.from <= to)
+}
+
 export const Spoiler = Mark.create({
   name: 'spoiler',
+  addProseMirrorPlugins() {
+    const type = this.type
+    const editor = this.editor
+    // Hidden text; the spoiler at the caret or in the selection shows while editing, and a
+    // click reveals or hides one in a read-only editor.
+    return [
+      new Plugin({
+        key: spoilerKey,
+        state: {
+          init: () => ({ revealed: [] as number[] }),
+          apply: (tr, value) => {
+            const toggle = tr.getMeta(spoilerKey) as number | undefined
+            const revealed = value.revealed.map((p) => tr.mapping.map(p))
+            if (toggle === undefined) return { revealed }
+            return { revealed: revealed.includes(toggle) ? revealed.filter((p) => p !== toggle) : [...revealed, toggle] }
+          },
+        },
+        props: {
+          decorations: (state) => {
+            const ranges = editor.isEditable
+              ? spoilersAround(state.doc, state.selection.from, state.selection.to, type)
+              : spoilerKey.getState(state)!.revealed.flatMap((p) => spoilersAround(state.doc, p, p, type))
+            return ranges.length ? DecorationSet.create(state.doc, ranges.map((r) => Decoration.inline(r.from, r.to, { class: 'ml-spoiler-shown' }))) : null
+          },
+          handleClick: (view, pos) => {
+            if (editor.isEditable || !spoilersAround(view.state.doc, pos, pos, type).length) return false
+            const start = spoilersAround(view.state.doc, pos, pos, type)[0].from
+            view.dispatch(view.state.tr.setMeta(spoilerKey, start))
+            return true
+          },
+        },
+      }),
+    ]
+  },
   parseHTML() {
     return [{ tag: 'span.ml-spoiler' }]
   },

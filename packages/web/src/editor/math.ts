@@ -7,6 +7,7 @@ import type StateBlock from 'markdown-it/lib/rules_block/state_block.mjs'
 import type StateInline from 'markdown-it/lib/rules_inline/state_inline.mjs'
 import { type MarkdownStorage, attr, setupOnce } from './markdownForms'
 import type { NodeWriter } from './markdownWriter'
+import { withSourceEditing } from './mathSource'
 
 export const KATEX_OPTIONS = { throwOnError: false, trust: false, strict: 'ignore' as const }
 
@@ -79,6 +80,9 @@ function setup(md: MarkdownIt): void {
 }
 
 export const InlineMath = BaseInlineMath.extend({
+  addNodeView() {
+    return withSourceEditing(this.parent!() as never, this.editor, false)
+  },
   addInputRules() {
     return [
       // "$x$" converts when its closing "$" is typed…
@@ -102,6 +106,9 @@ export const InlineMath = BaseInlineMath.extend({
 }).configure({ katexOptions: KATEX_OPTIONS })
 
 export const BlockMath = BaseBlockMath.extend({
+  addNodeView() {
+    return withSourceEditing(this.parent!() as never, this.editor, true)
+  },
   addInputRules() {
     return [
       new InputRule({

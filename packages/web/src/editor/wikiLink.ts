@@ -5,6 +5,7 @@ import type StateInline from 'markdown-it/lib/rules_inline/state_inline.mjs'
 import { linkDisplayText } from '@/items/noteLinks'
 import { type MarkdownStorage, attr, setupOnce } from './markdownForms'
 import type { NodeWriter } from './markdownWriter'
+import { navigateWikiLink } from './wikiLinkProviders'
 
 /** "[[" not after "!", up to the next "]]" on the line; target and label split at the first "|". */
 export function wikiLinkAt(src: string, start: number, max = src.length): { target: string; label: string | null; end: number } | null {
@@ -39,15 +40,6 @@ function setup(md: MarkdownIt): void {
       return `<span data-type="wikiLink" data-target="${attr(target)}"${label ? ` data-label="${attr(label)}"` : ''}></span>`
     }
   })
-}
-
-type Navigate = (target: string) => void
-const navigators = new WeakMap<object, Navigate>()
-
-/** The action run with a link's target when the link is activated (set by the workspace). */
-export function setWikiLinkNavigate(editor: object, navigate: Navigate | null): void {
-  if (navigate) navigators.set(editor, navigate)
-  else navigators.delete(editor)
 }
 
 export const WikiLink = Node.create({
@@ -93,7 +85,7 @@ export const WikiLink = Node.create({
       let current = node
       dom.addEventListener('click', (e) => {
         e.preventDefault()
-        navigators.get(editor)?.(current.attrs.target)
+        navigateWikiLink(editor, current.attrs.target)
       })
       return {
         dom,

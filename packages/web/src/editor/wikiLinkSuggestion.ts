@@ -4,35 +4,9 @@ import { Extension, type Editor } from '@tiptap/core'
 import { PluginKey } from '@tiptap/pm/state'
 import { Suggestion, type SuggestionKeyDownProps, type SuggestionProps } from '@tiptap/suggestion'
 import i18next from 'i18next'
-import { type LinkableNote, cleanLinkText, linkKey, notesByLinkTitle } from '@/items/noteLinks'
+import { cleanLinkText } from '@/items/noteLinks'
 import { matchText } from '@/lib/textMatch'
-
-export type HeadingsOf = (note: LinkableNote) => string[] | 'locked' | null
-
-interface Providers {
-  notes: LinkableNote[]
-  current: LinkableNote | null
-  headingsOf: HeadingsOf | null
-}
-
-const providers = new WeakMap<Editor, Providers>()
-const providersOf = (editor: Editor): Providers => {
-  let p = providers.get(editor)
-  if (!p) providers.set(editor, (p = { notes: [], current: null, headingsOf: null }))
-  return p
-}
-
-/** The notes a link may point at (set by the workspace). */
-export function setWikiLinkNotes(editor: Editor, notes: LinkableNote[]): void {
-  providersOf(editor).notes = notes
-}
-
-/** The note being edited and how to read another note's headings. */
-export function setWikiLinkCurrent(editor: Editor, current: LinkableNote | null, headingsOf: HeadingsOf | null): void {
-  const p = providersOf(editor)
-  p.current = current
-  p.headingsOf = headingsOf
-}
+import { headingsOfNote, providersOf, resolveLinkNote } from './wikiLinkProviders'
 
 export const MAX_NOTE_ROWS = 20
 export const MAX_HEADING_ROWS = 50
@@ -53,41 +27,36 @@ function ranked<T>(items: readonly T[], query: string, text: (item: T) => string
 }
 
 /** Headings as "#"-lines of an outline or live document: the text of each heading. */
-function headingMode(p: Providers, editor: Editor, query: string): SuggestionRow[] | null {
+function headingMode(editor: Editor, query: string): SuggestionRow[] | null {
+  const p = providersOf(editor)
   if (p.notes.some((n) => n.title.toLowerCase().startsWith(query.toLowerCase()))) return null
   for (let i = query.lastIndexOf('#'); i >= 0; i = i > 0 ? query.lastIndexOf('#', i - 1) : -1) {
     const notePart = query.slice(0, i).trim()
     const headingPart = query.slice(i + 1)
-    const note = notePart ? (notesByLinkTitle(p.notes, notePart).length === 1 ? notesByLinkTitle(p.notes, notePart)[0] : null) : p.current
+    const note = resolveLinkNote(editor, notePart)
     if (!note) continue
     const own = !notePart
-    const headings = own ? liveHeadings(editor) : (p.headingsOf?.(note) ?? null)
+    const found = headingsOfNote(editor, note)
+    const headings = Array.isArray(found) ? found.map((h) => h.text) : found
     const rows: SuggestionRow[] = [{ kind: 'header', label: i18next.t('editor:noteLinkSuggestion.headingsIn', { title: note.title }) }]
     if (headings === 'locked') return [...rows, { kind: 'info', label: i18next.t('editor:noteLink.headingsLocked') }]
     if (!headings?.length) return [...rows, { kind: 'info', label: i18next.t('editor:noteLink.noHeadings') }]
-    const unique = headings.filter((h, k) => headings.findIndex((o) => linkKey(o) === linkKey(h)) === k)
-    const found = ranked(unique, headingPart, (h) => h).slice(0, MAX_HEADING_ROWS)
-    if (!found.length) return [...rows, { kind: 'info', label: i18next.t('editor:noteLinkSuggestion.noHeadingMatches') }]
+    const matches = ranked(headings, headingPart, (h) => h).slice(0, MAX_HEADING_ROWS)
+    if (!matches.length) return [...rows, { kind: 'info', label: i18next.t('editor:noteLinkSuggestion.noHeadingMatches') }]
     const title = cleanLinkText(note.title)
     return [
       ...rows,
-      ...found.map((h): SuggestionRow => ({ kind: 'heading', label: h, level: 1, target: own ? `#${cleanLinkText(h)}` : `${title}#${cleanLinkText(h)}` })),
+      ...matches.map((h): SuggestionRow => ({ kind: 'heading', label: h, level: 1, target: own ? `#${cleanLinkText(h)}` : `${title}#${cleanLinkText(h)}` })),
     ]
   }
   return null
-}
-
-function liveHeadings(editor: Editor): string[] {
-  const out: string[] = []
-  editor.state.doc.forEach((n) => void (n.type.name === 'heading' && out.push(n.textContent)))
-  return out
 }
 
 /** The rows the list shows for a query. */
 export function suggestionRows(editor: Editor, query: string): SuggestionRow[] {
   const p = providersOf(editor)
   if (query.includes('#')) {
-    const headings = headingMode(p, editor, query)
+    const headings = headingMode(editor, query)
     if (headings) return headings
   }
   const notes = ranked(p.notes.filter((n) => n.title.trim()), query, (n) => n.title).slice(0, MAX_NOTE_ROWS)
