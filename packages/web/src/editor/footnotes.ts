@@ -2,13 +2,15 @@
 // "[^label]: text", read with markdown-it-footnote's syntax and kept in one
 // section at the end of the document.
 import { Extension, InputRule, Node, mergeAttributes } from '@tiptap/core'
-import { Plugin, PluginKey, TextSelection, type Transaction } from '@tiptap/pm/state'
+import { NodeSelection, Plugin, PluginKey, TextSelection } from '@tiptap/pm/state'
 import { Document as BaseDocument } from '@tiptap/extension-document'
 import type MarkdownIt from 'markdown-it'
 import type StateCore from 'markdown-it/lib/rules_core/state_core.mjs'
 import type Token from 'markdown-it/lib/token.mjs'
 import footnotePlugin from 'markdown-it-footnote'
 import { type MarkdownStorage, attr, setupOnce } from './markdownForms'
+import { ensureDefinition, footnotesSection } from './footnoteSection'
+import { backToReference, definitionView, footnoteNumbersPlugin, jumpToDefinition, referenceView } from './footnoteView'
 import type { NodeWriter } from './markdownWriter'
 
 interface Definition {
@@ -135,22 +137,21 @@ export const FootnoteReference = Node.create({
   },
   renderText: ({ node }) => `[^${node.attrs.label}]`,
   addNodeView() {
-    return ({ node }) => {
-      const dom = document.createElement('sup')
-      dom.className = 'footnote-ref'
-      dom.dataset.type = 'footnoteReference'
-      dom.dataset.label = node.attrs.label
-      dom.textContent = node.attrs.label
-      return {
-        dom,
-        update: (n) => {
-          if (n.type !== node.type) return false
-          dom.dataset.label = n.attrs.label
-          dom.textContent = n.attrs.label
-          return true
-        },
-      }
+    return ({ node, editor, getPos, decorations }) => referenceView(node, editor, getPos, decorations)
+  },
+  addKeyboardShortcuts() {
+    return {
+      // Enter on a selected reference goes to its definition.
+      Enter: ({ editor }) => {
+        const sel = editor.state.selection
+        if (!(sel instanceof NodeSelection) || sel.node.type !== this.type) return false
+        jumpToDefinition(editor, sel.node.attrs.label, sel.from)
+        return true
+      },
     }
+  },
+  addProseMirrorPlugins() {
+    return [footnoteNumbersPlugin()]
   },
   addStorage() {
     const serialize: NodeWriter = (state, node) => state.write(`[^${node.attrs.label}]`)
@@ -177,10 +178,65 @@ export const Footnotes = Node.create({
   },
 })
 
+/** The definition around the caret: its position, node and the caret's paragraph. */
+function definitionAt(editor: import('@tiptap/core').Editor) {
+  const { $from, empty } = editor.state.selection
+  if (!empty) return null
+  for (let d = $from.depth; d > 0; d--) {
+    if ($from.node(d).type.name === 'footnote') return { pos: $from.before(d), node: $from.node(d), depth: d }
+  }
+  return null
+}
+
 export const Footnote = Node.create({
   name: 'footnote',
   content: 'block+',
   defining: true,
+  addNodeView() {
+    return ({ node, editor, getPos, decorations }) => definitionView(node, editor, getPos, decorations)
+  },
+  addKeyboardShortcuts() {
+    const removeEmpty = () => {
+      const at = definitionAt(this.editor)
+      if (!at || at.node.textContent !== '' || at.node.childCount !== 1 || at.node.firstChild!.content.size) return false
+      this.editor.commands.command(({ tr }) => {
+        const notes = footnotesSection(tr.doc)!
+        if (notes.node.childCount === 1) tr.delete(notes.pos, notes.pos + notes.node.nodeSize)
+        else tr.delete(at.pos, at.pos + at.node.nodeSize)
+        tr.setSelection(TextSelection.near(tr.doc.resolve(Math.min(at.pos, tr.doc.content.size)), -1))
+        return true
+      })
+      return true
+    }
+    return {
+      Escape: () => {
+        const at = definitionAt(this.editor)
+        if (!at) return false
+        backToReference(this.editor, at.node.attrs.label)
+        return true
+      },
+      // Enter in an empty last paragraph: on to the next definition, or back before the section.
+      Enter: () => {
+        const at = definitionAt(this.editor)
+        const { $from } = this.editor.state.selection
+        if (!at || $from.parent.content.size || $from.index(at.depth) !== at.node.childCount - 1 || at.node.childCount < 2) return false
+        this.editor.commands.command(({ tr }) => {
+          tr.delete($from.before(), $from.after())
+          const next = at.pos + tr.doc.nodeAt(at.pos)!.nodeSize
+          const notes = footnotesSection(tr.doc)!
+          if (next < notes.pos + notes.node.nodeSize - 1) tr.setSelection(TextSelection.near(tr.doc.resolve(next + 2)))
+          else {
+            tr.insert(notes.pos, tr.doc.type.schema.nodes.paragraph.create())
+            tr.setSelection(TextSelection.create(tr.doc, notes.pos + 1))
+          }
+          return true
+        })
+        return true
+      },
+      Backspace: removeEmpty,
+      Delete: removeEmpty,
+    }
+  },
   addAttributes() {
     return { label: { default: '1', parseHTML: (el) => el.getAttribute('data-label') ?? '1', renderHTML: (a) => ({ 'data-label': a.label }) } }
   },
@@ -204,26 +260,6 @@ export const Footnote = Node.create({
     return { markdown: { serialize } satisfies MarkdownStorage }
   },
 })
-
-/** The position inside the definition of a label, made (empty, at the section's end) when missing. */
-export function ensureDefinition(tr: Transaction, label: string): number {
-  const { schema } = tr.doc.type
-  const last = tr.doc.lastChild
-  if (last?.type.name === 'footnotes') {
-    const start = tr.doc.content.size - last.nodeSize
-    let found: number | null = null
-    last.forEach((def, offset) => {
-      if (found == null && def.attrs.label === label) found = start + 1 + offset + 2
-    })
-    if (found != null) return found
-    const at = tr.doc.content.size - 1
-    tr.insert(at, schema.nodes.footnote.create({ label }, schema.nodes.paragraph.create()))
-    return at + 2
-  }
-  const end = tr.doc.content.size
-  tr.insert(end, schema.nodes.footnotes.create(null, schema.nodes.footnote.create({ label }, schema.nodes.paragraph.create())))
-  return end + 3
-}
 
 /** Typing "[^x]" after a word makes a reference; "[^x]: " at a paragraph's start goes to its definition. */
 export const FootnoteTyping = Extension.create({
