@@ -187,4 +187,45 @@ describe('the editor in use', () => {
       await page.context().close()
     }
   })
+
+  it('"[!" opens the callout picker; typing filters it and Enter makes the callout', async () => {
+    const page = await openPage()
+    try {
+      await page.evaluate(() => window.__ed.mount(''))
+      await page.locator('.ml-editor-body').click()
+      await page.keyboard.type('[!')
+      const picker = page.getByRole('listbox', { name: 'Callout types' })
+      await expect.poll(() => picker.getByRole('option').count()).toBe(27)
+      await page.keyboard.type('warn')
+      await expect.poll(() => picker.getByRole('option').first().innerText()).toContain('Warning')
+      await page.keyboard.press('Enter')
+      await page.keyboard.type('Careful')
+      await expect.poll(() => page.evaluate(() => window.__ed.markdown())).toContain('> [!warning]+ Careful')
+    } finally {
+      await page.context().close()
+    }
+  })
+
+  it('the context menu of a link removes it; the source of a formula is edited in place', async () => {
+    const page = await openPage()
+    try {
+      await page.evaluate(() => window.__ed.mount('See [the site](https://example.com) and $x^2$ here'))
+      await page.locator('#root a', { hasText: 'the site' }).click({ button: 'right' })
+      await page.getByRole('menuitem', { name: 'Remove link' }).click()
+      await expect.poll(() => page.evaluate(() => window.__ed.markdown())).toBe('See the site and $x^2$ here')
+      await page.locator('#root [data-type="inline-math"]').click()
+      const source = page.getByRole('textbox', { name: 'LaTeX source' })
+      await source.fill('y_1')
+      await source.press('Enter')
+      await expect.poll(() => page.evaluate(() => window.__ed.markdown())).toBe('See the site and $y_1$ here')
+      await page.locator('#root [data-type="inline-math"]').click()
+      await page.getByRole('textbox', { name: 'LaTeX source' }).press('Escape')
+      await page.locator('#root [data-type="inline-math"]').click()
+      await page.getByRole('textbox', { name: 'LaTeX source' }).fill('')
+      await page.getByRole('textbox', { name: 'LaTeX source' }).press('Enter')
+      await expect.poll(() => page.evaluate(() => window.__ed.markdown())).toBe('See the site and \u00a0here')
+    } finally {
+      await page.context().close()
+    }
+  })
 })

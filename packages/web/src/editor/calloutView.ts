@@ -94,6 +94,9 @@ export function calloutView(node: PMNode, editor: Editor, getPos: () => number |
     if (color) dom.style.setProperty('--callout-color', color)
     fold.setAttribute('aria-expanded', String(!n.attrs.folded))
     fold.setAttribute('aria-label', t(n.attrs.folded ? 'editor:callout.expand' : 'editor:callout.collapse'))
+    // An empty title shows the type's name (drawn by the style sheet from the content element).
+    content.classList.toggle('has-empty-title', n.firstChild?.content.size === 0)
+    content.style.setProperty('--title-placeholder', JSON.stringify(i18next.t(`editor:callout.types.${n.attrs.type}`)))
     if (n.attrs.type === 'column') {
       dom.setAttribute('aria-label', `${n.firstChild?.textContent ?? ''}, ${t('editor:kanban.cardCount', { count: cardCount(n) })}`)
     }
@@ -153,6 +156,7 @@ export function calloutView(node: PMNode, editor: Editor, getPos: () => number |
       return true
     },
     stopEvent: (e) => inControls(e.target as globalThis.Node),
-    ignoreMutation: (m) => inControls(m.target as globalThis.Node),
+    // The placeholder's class and style on the content element are ours, not content.
+    ignoreMutation: (m) => inControls(m.target as globalThis.Node) || (m.type === 'attributes' && m.target === content),
   }
 }

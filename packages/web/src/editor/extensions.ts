@@ -11,6 +11,7 @@ import { StarterKit } from '@tiptap/starter-kit'
 import i18next from 'i18next'
 import { Markdown } from 'tiptap-markdown'
 import { Callout, CalloutTitle } from './callout'
+import { CalloutPicker } from './calloutPicker'
 import { BodyKeys } from './bodyKeys'
 import { LoadCleanups, PlainEscape, TrailingParagraph } from './cleanups'
 import { CodeBlock } from './codeBlock'
@@ -104,8 +105,11 @@ export function editorExtensions(options: EditorExtensionOptions = {}): Extensio
     FontFamily,
     // 3.
     Placeholder.configure({
+      // Empty callout titles show their type's name from the callout's own view.
       placeholder: ({ node }) =>
-        node.type.name === 'codeBlock'
+        node.type.name === 'calloutTitle'
+          ? ''
+          : node.type.name === 'codeBlock'
           ? node.attrs.language === 'copy'
             ? t('editor:copyBox.placeholder')
             : t('editor:codeBlock.placeholder')
@@ -130,6 +134,7 @@ export function editorExtensions(options: EditorExtensionOptions = {}): Extensio
     WikiLinkSuggestion,
     CalloutTitle,
     Callout,
+    CalloutPicker,
     Kanban,
     ...FootnoteKit,
     // 9.
