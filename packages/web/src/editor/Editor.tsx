@@ -250,6 +250,25 @@ const InnerEditor = forwardRef<EditorHandle, EditorProps & { showInvisibles: boo
     [editor],
   )
 
+  // Above a first block that is no paragraph or heading, a row to add a line at the top.
+  const [topRow, setTopRow] = useState(false)
+  useEffect(() => {
+    if (!editor) return
+    const check = () => {
+      const first = editor.state.doc.firstChild?.type.name
+      setTopRow(editor.isEditable && first !== 'paragraph' && first !== 'heading')
+    }
+    check()
+    editor.on('update', check)
+    return () => void editor.off('update', check)
+  }, [editor, props.readOnly])
+  const addTopLine = () => {
+    if (!editor) return
+    const tr = editor.state.tr.insert(0, editor.schema.nodes.paragraph.create())
+    editor.view.dispatch(tr.setSelection(TextSelection.create(tr.doc, 1)).scrollIntoView())
+    editor.view.focus()
+  }
+
   // Right clicks: the body's own menus where they apply, else the system's.
   const menu = useContextMenu()
   const selectionAtDown = useRef<{ from: number; to: number } | null>(null)
@@ -271,6 +290,11 @@ const InnerEditor = forwardRef<EditorHandle, EditorProps & { showInvisibles: boo
 
   return (
     <div className="ml-editor-frame" onMouseDown={onMouseDown} onContextMenu={onContextMenu}>
+      {topRow && (
+        <button type="button" className="ml-editor-top-row" onMouseDown={(e) => e.preventDefault()} onClick={addTopLine}>
+          {t('topRow.add')}
+        </button>
+      )}
       <EditorContent editor={editor} className="ml-editor" />
       <ContextMenu state={menu.state} onClose={menu.close} />
     </div>

@@ -8,26 +8,13 @@ import { cleanLinkText, splitLinkTarget } from '@/items/noteLinks'
 import { openExternal } from '@/lib/openExternal'
 import { type ContextMenuItem } from '@/ui/ContextMenu'
 import { bindingText, bindingsFor, type ShortcutAction } from '@/workspace/shortcutMatch'
-import { HIGHLIGHT_COLORS } from './editorColors'
+import { lastHighlightName } from './styleCommands'
 import { headingsOfNote, linkTargetNote, navigateWikiLink } from './wikiLinkProviders'
-
-export const LAST_HIGHLIGHT_KEY = 'marrowleaf.editor.lastHighlightColor'
 
 const t = (key: string, options?: Record<string, unknown>) => i18next.t(key, options)
 const shortcut = (action: ShortcutAction) => {
   const first = bindingsFor(action)[0]
   return first ? bindingText(first) : undefined
-}
-
-/** The last highlight colour chosen (null: the plain highlight). */
-export function lastHighlightColor(): string | null {
-  let name: string | null = null
-  try {
-    name = localStorage.getItem(LAST_HIGHLIGHT_KEY)
-  } catch {
-    name = null
-  }
-  return HIGHLIGHT_COLORS.find((c) => c.name.toLowerCase() === name)?.value ?? null
 }
 
 function linkMenu(editor: Editor, pos: number): ContextMenuItem[] | null {
@@ -88,11 +75,8 @@ function noteLinkMenu(editor: Editor, pos: number, reopen: (items: ContextMenuIt
 
 function selectionMenu(editor: Editor): ContextMenuItem[] {
   const run = (f: () => boolean) => () => void f()
-  const highlight = () => {
-    const color = lastHighlightColor()
-    if (editor.isActive('highlight')) return editor.chain().focus().unsetHighlight().run()
-    return color ? editor.chain().focus().setHighlight({ color }).run() : editor.chain().focus().setHighlight().run()
-  }
+  // The last highlight colour chosen, or off when the selection is highlighted.
+  const highlight = () => (editor.isActive('highlight') ? editor.chain().focus().unsetHighlight().run() : editor.commands.applyHighlightColor(lastHighlightName()))
   return [
     { label: t('editor:menu.cut'), shortcut: 'Ctrl+X', onSelect: () => void document.execCommand('cut') },
     { label: t('editor:menu.copy'), shortcut: 'Ctrl+C', onSelect: () => void document.execCommand('copy') },

@@ -13,6 +13,8 @@ import { Markdown } from 'tiptap-markdown'
 import { Callout, CalloutTitle } from './callout'
 import { CalloutPicker } from './calloutPicker'
 import { BodyKeys } from './bodyKeys'
+import { PasteStyles } from './pasteStyles'
+import { StyleCommands } from './styleCommands'
 import { LoadCleanups, PlainEscape, TrailingParagraph } from './cleanups'
 import { CodeBlock } from './codeBlock'
 import { FootnoteKit } from './footnotes'
@@ -145,6 +147,7 @@ export function editorExtensions(options: EditorExtensionOptions = {}): Extensio
     CodeBlock,
     Highlight,
     Spoiler,
+    StyleCommands,
     // 11.
     Superscript,
     Subscript,
@@ -161,6 +164,7 @@ export function editorExtensions(options: EditorExtensionOptions = {}): Extensio
       },
     }).configure({ types: ['heading', 'paragraph', 'image'] }),
     BodyKeys,
+    PasteStyles,
     ...(options.showInvisibles ? [InvisibleCharacters.configure({ visible: true, injectCSS: false })] : []),
     Markdown.configure({
       html: true,
