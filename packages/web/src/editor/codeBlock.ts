@@ -4,11 +4,12 @@
 import { textblockTypeInputRule } from '@tiptap/core'
 import { CodeBlockLowlight } from '@tiptap/extension-code-block-lowlight'
 import type { Node as PMNode } from '@tiptap/pm/model'
+import { Plugin, PluginKey } from '@tiptap/pm/state'
 import { common, createLowlight } from 'lowlight'
 import { codeBlockView, lastCodeLanguage } from './codeBlockView'
 import { codeHighlightPlugin } from './codeHighlight'
 import { EXTRA_LANGUAGES, loadGrammar } from './codeLanguages'
-import { type MarkdownStorage } from './markdownForms'
+import { type MarkdownStorage, attr } from './markdownForms'
 import type { NodeWriter } from './markdownWriter'
 
 export const lowlight = createLowlight(common)
@@ -24,6 +25,26 @@ export function loadExtraLanguages(): Promise<void> {
     }),
   ).then(() => undefined)
   return extraLoad
+}
+
+/** Copying inside one code block puts only its text on the clipboard (as text and as HTML). */
+function plainCopyPlugin(name: string): Plugin {
+  return new Plugin({
+    key: new PluginKey('codeBlockPlainCopy'),
+    props: {
+      handleDOMEvents: {
+        copy: (view, event) => {
+          const { $from, $to, empty } = view.state.selection
+          if (empty || !event.clipboardData || $from.parent.type.name !== name || !$from.sameParent($to)) return false
+          const text = view.state.doc.textBetween($from.pos, $to.pos)
+          event.clipboardData.setData('text/plain', text)
+          event.clipboardData.setData('text/html', `<pre><code>${attr(text)}</code></pre>`)
+          event.preventDefault()
+          return true
+        },
+      },
+    },
+  })
 }
 
 /** The fence for a code: one backtick longer than the longest run of three or more that starts a line. */
@@ -49,7 +70,7 @@ export const CodeBlock = CodeBlockLowlight.extend({
   addProseMirrorPlugins() {
     // The library's highlighter gives way to ours, which looks only at the blocks a change touched.
     const own = (this.parent?.() ?? []).filter((p) => !(p as unknown as { key: string }).key.startsWith('lowlight$'))
-    return [...own, codeHighlightPlugin(lowlight, this.name, 'plaintext')]
+    return [...own, codeHighlightPlugin(lowlight, this.name, 'plaintext'), plainCopyPlugin(this.name)]
   },
   addNodeView() {
     return ({ node, editor, getPos }) => codeBlockView(node, editor, getPos)
