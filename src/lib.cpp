@@ -27,6 +27,7 @@
 #include "src/pending_opens.hpp"
 #include "src/plugin_slots.hpp"
 #include "src/setup.hpp"
+#include "src/spell_checking.hpp"
 #include "src/single_instance_guard.hpp"
 #include "src/tray_mode.hpp"
 
@@ -151,6 +152,8 @@ void run(int argc, char** argv) {
                                                                        false)))
       .on_window_event(on_main_window_event)
       .on_page_load(on_page_load_reveal)
+      // So that "marrowleaf.spellcheck" has an effect: the page's own spellcheck attribute decides.
+      .spell_checking(spell_checking_languages(interface_locale(), kHunspellDir))
       .setup(setup_hook);
 
   std::unique_ptr<fw::App> app;

@@ -838,6 +838,10 @@ Builder& Builder::on_window_event(std::function<void(App&, const Window&, const 
   impl_->window_event = std::move(h);
   return *this;
 }
+Builder& Builder::spell_checking(std::vector<std::string> languages) {
+  impl_->spell_languages = std::move(languages);
+  return *this;
+}
 
 std::unique_ptr<App> Builder::build() {
   if (g_impl) throw Error("an application was already built in this process");
@@ -868,6 +872,13 @@ std::unique_ptr<App> Builder::build() {
   im.context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_set_cache_model(im.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  if (!im.spell_languages.empty()) {
+    std::vector<const gchar*> langs;
+    for (const auto& l : im.spell_languages) langs.push_back(l.c_str());
+    langs.push_back(nullptr);
+    webkit_web_context_set_spell_checking_languages(im.context, langs.data());
+    webkit_web_context_set_spell_checking_enabled(im.context, TRUE);
+  }
 
   if (!im.page) im.page = builtin_page;
   im.schemes.insert(im.schemes.begin(), std::make_unique<SchemeEntry>(SchemeEntry{kPageScheme, im.page}));

@@ -56,6 +56,7 @@ struct App::Impl {
   std::function<void(App&, const Window&, const PageLoadEvent&)> page_load;
   std::function<void(App&, const Window&, const WindowEvent&)> window_event;
   std::function<void(App&, const RunEvent&)> run_event;
+  std::vector<std::string> spell_languages;
 
   WebKitWebContext* context = nullptr;
   std::map<std::string, std::unique_ptr<WinState>> windows;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <chrono>
@@ -319,6 +320,7 @@ class WindowTest : public ::testing::Test {
         .plugin(fs::plugin())
         .invoke_handler(commands)
         .page_handler(serve)
+        .spell_checking({"en_US", "xx_NONE"})
         .permission_check([](const CommandCheck& c) {
           if (c.key == "plugin:window|maximize") return CheckResult::refuse("Command " + c.key + " not allowed by ACL");
           if (c.key == "plugin:fs|read_file")
@@ -515,6 +517,29 @@ TEST_F(WindowTest, SizesFollowTheRecord) {
   pump_until([&] { return !fixed.exists(); });
   EXPECT_FALSE(fixed.show());
   EXPECT_FALSE(fixed.is_visible());
+}
+
+void collect_webviews(GtkWidget* widget, gpointer out) {
+  if (WEBKIT_IS_WEB_VIEW(widget)) static_cast<std::vector<WebKitWebView*>*>(out)->push_back(WEBKIT_WEB_VIEW(widget));
+  if (GTK_IS_CONTAINER(widget)) gtk_container_forall(GTK_CONTAINER(widget), collect_webviews, out);
+}
+
+TEST_F(WindowTest, SpellCheckingUsesTheInstalledDictionariesGiven) {
+  Window w = g_app->create_window(config("spell", "blank.html"));
+  pump_until([&] { return w.exists(); }, 10s);
+  std::vector<WebKitWebView*> views;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l; l = l->next) collect_webviews(GTK_WIDGET(l->data), &views);
+  g_list_free(tops);
+  ASSERT_FALSE(views.empty());
+  WebKitWebContext* ctx = webkit_web_view_get_context(views.front());
+  EXPECT_TRUE(webkit_web_context_get_spell_checking_enabled(ctx));
+  std::vector<std::string> langs;
+  if (const gchar* const* l = webkit_web_context_get_spell_checking_languages(ctx))
+    for (; *l; ++l) langs.emplace_back(*l);
+  // en_US comes from Debian's hunspell-en-us; a language without a dictionary is dropped.
+  EXPECT_EQ(langs, std::vector<std::string>{"en_US"});
+  w.destroy();
 }
 
 TEST_F(WindowTest, HiddenWindowStaysHiddenWhenFocused) {

@@ -176,6 +176,9 @@ class Builder {
   Builder& setup(std::function<void(App&)> hook);
   Builder& on_page_load(std::function<void(App&, const Window&, const PageLoadEvent&)> h);
   Builder& on_window_event(std::function<void(App&, const Window&, const WindowEvent&)> h);
+  // Spell checking in text fields for these dictionaries (e.g. "en_US"); languages without
+  // an installed dictionary are dropped by WebKit, and an empty list leaves it off.
+  Builder& spell_checking(std::vector<std::string> languages);
 
   // Makes this thread the main thread, sets the plugins up, initialises GTK and WebKit
   // and opens the windows marked `create`. Throws fw::Error (e.g. no display).

@@ -161,3 +161,31 @@ export function takePendingLink(now = Date.now()): PendingShortcut | null {
   }
   return link
 }
+
+const FNV_OFFSET = 2_166_136_261
+const FNV_PRIME = 16_777_619
+
+function fnv1a(text: string): number {
+  let hash = FNV_OFFSET
+  for (const byte of new TextEncoder().encode(text)) {
+    hash ^= byte
+    hash = Math.imul(hash, FNV_PRIME) >>> 0
+  }
+  return hash >>> 0
+}
+
+/**
+ * The ids of a note's headings in document order: "h-" and the hash of the
+ * title in lower case, a line feed and the heading's text; repeats of an id get
+ * "-2", "-3", …
+ */
+export function headingIds(title: string, headings: readonly string[]): string[] {
+  const seen = new Map<string, number>()
+  const lower = title.toLowerCase()
+  return headings.map((text) => {
+    const id = 'h-' + fnv1a(`${lower}\n${text}`).toString(16).padStart(8, '0')
+    const n = (seen.get(id) ?? 0) + 1
+    seen.set(id, n)
+    return n === 1 ? id : `${id}-${n}`
+  })
+}

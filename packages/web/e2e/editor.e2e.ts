@@ -1,0 +1,231 @@
+// The editor in Chromium, on an editor page of its own (e2e/fixtures/editor):
+// hostile bodies run nothing in the editor, in rendered HTML on the page and in
+// a rendered file; checked tasks sink; kanban column counts; "[[" suggestions.
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { pathToFileURL } from 'node:url'
+import type { Browser, Page } from 'playwright-core'
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { KANBAN_FIXTURE } from '@/editor/testing/fixtures'
+import type { EditorPageApi } from './fixtures/editor/main'
+import { type FixturePage, serveFixturePage } from './harness'
+
+declare global {
+  interface Window {
+    __ed: EditorPageApi
+    __pwned?: unknown
+    __control?: number
+  }
+}
+
+let fixture: FixturePage
+let browser: Browser
+let files: string
+
+beforeAll(async () => {
+  fixture = await serveFixturePage('editor')
+  browser = fixture.browser
+  files = mkdtempSync(join(tmpdir(), 'ml-editor-e2e-'))
+})
+
+afterAll(async () => {
+  await fixture?.close()
+  if (files) rmSync(files, { recursive: true, force: true })
+})
+
+async function openPage(): Promise<Page> {
+  const context = await browser.newContext({ viewport: { width: 1200, height: 900 }, locale: 'en-US' })
+  const page = await context.newPage()
+  page.on('pageerror', (e) => console.error('[editor page]', e.message))
+  // A dialog would mean script ran.
+  page.on('dialog', (d) => {
+    void d.dismiss()
+    void page.evaluate(() => (window.__pwned = 'dialog'))
+  })
+  await page.goto(fixture.url)
+  await page.locator('body[data-ready="1"]').waitFor()
+  return page
+}
+
+/**
+ * Waits until a missing picture of our own, asked for after the body's, has
+ * reported its error: the body's pictures have failed by then too, and any
+ * handler of theirs would have run.
+ */
+async function settle(page: Page): Promise<void> {
+  await page.evaluate(() => {
+    window.__control = 0
+    const probe = document.createElement('img')
+    probe.onerror = () => (window.__control = 1)
+    probe.src = `missing-probe-${Date.now()}.png`
+    document.body.append(probe)
+  })
+  await page.waitForFunction(() => window.__control === 1)
+}
+
+async function clickEveryLink(page: Page, scope: string): Promise<number> {
+  const links = await page.locator(`${scope} a`).all()
+  for (const link of links) {
+    if (await link.isVisible()) await link.click({ timeout: 5000, noWaitAfter: true }).catch(() => {})
+  }
+  return links.length
+}
+
+const HOSTILE: [string, string][] = [
+  ['script', 'Before\n\n<script>window.__pwned = "script"</script>\n\n<div><script>window.__pwned = "div script"</script></div>'],
+  ['img onerror', '<img src="nowhere.png" onerror="window.__pwned = \'img\'">\n\n<div><img src="nowhere.png" onerror="window.__pwned = \'div img\'"></div>'],
+  ['svg onload', '<svg onload="window.__pwned = \'svg\'"></svg>\n\n<div><svg onload="window.__pwned = \'div svg\'"><circle r="4"/></svg></div>'],
+  [
+    'javascript links',
+    '[click](javascript:window.__pwned="md")\n\n[spaced]( javascript:window.__pwned="spaced")\n\n<a href="javascript:window.__pwned=\'html\'">html link</a>\n\n<div><a href=" javascript:window.__pwned=\'div\'">div link</a></div>',
+  ],
+  ['iframe srcdoc', '<iframe srcdoc="<script>parent.__pwned = \'srcdoc\'</script>"></iframe>\n\n<div><iframe srcdoc="<script>parent.__pwned = \'div srcdoc\'</script>"></iframe></div>'],
+  ['details ontoggle', '<details open ontoggle="window.__pwned = \'toggle\'"><summary>s</summary>x</details>'],
+  [
+    'svg animate',
+    '<div><svg width="200" height="40"><a><animate attributeName="href" values="javascript:window.__pwned=\'animate\'"/><text x="4" y="20">animated link</text></a></svg></div>',
+  ],
+]
+
+describe('hostile bodies run nothing', () => {
+  it.each(HOSTILE)('%s: in the editor, on the page and in a rendered file', async (name, body) => {
+    const page = await openPage()
+    try {
+      await page.evaluate((b) => window.__ed.mount(b), body)
+      await page.locator('.ml-editor-body').waitFor()
+      await clickEveryLink(page, '#root')
+      const html = await page.evaluate((b) => window.__ed.renderInto(b), body)
+      await clickEveryLink(page, '#rendered')
+      await settle(page)
+      expect(await page.evaluate(() => window.__pwned)).toBeUndefined()
+
+      const file = join(files, `${name.replace(/\W+/g, '-')}.html`)
+      writeFileSync(file, `<!doctype html><html><head><meta charset="utf-8"></head><body>${html}</body></html>`)
+      const filePage = await page.context().newPage()
+      filePage.on('dialog', (d) => void d.dismiss().then(() => filePage.evaluate(() => (window.__pwned = 'dialog'))))
+      await filePage.goto(pathToFileURL(file).href)
+      await clickEveryLink(filePage, 'body')
+      await settle(filePage)
+      expect(await filePage.evaluate(() => window.__pwned)).toBeUndefined()
+    } finally {
+      await page.context().close()
+    }
+  })
+})
+
+const taskTexts = (page: Page) => page.locator('#root li[data-type="taskItem"]').allInnerTexts()
+
+describe('the editor in use', () => {
+  it('checking the second of three tasks moves it last; unchecking moves it back after the unchecked ones', async () => {
+    const page = await openPage()
+    try {
+      await page.evaluate(() => window.__ed.mount('- [ ] one\n- [ ] two\n- [ ] three'))
+      await expect.poll(() => taskTexts(page)).toEqual(['one', 'two', 'three'])
+      await page.getByRole('checkbox', { name: 'Task item checkbox for two' }).check()
+      await expect.poll(() => taskTexts(page)).toEqual(['one', 'three', 'two'])
+      expect(await page.evaluate(() => window.__ed.markdown())).toContain('- [ ] one\n- [ ] three\n- [x] two')
+      await page.getByRole('checkbox', { name: 'Task item checkbox for two' }).uncheck()
+      await expect.poll(() => taskTexts(page)).toEqual(['one', 'three', 'two'])
+      expect(await page.evaluate(() => window.__ed.markdown())).toContain('- [ ] one\n- [ ] three\n- [ ] two')
+    } finally {
+      await page.context().close()
+    }
+  })
+
+  it('a kanban column cannot be deleted with two left; six columns on a three-column board insert three before the last', async () => {
+    const page = await openPage()
+    try {
+      await page.evaluate((b) => window.__ed.mount(b), KANBAN_FIXTURE)
+      const columns = page.locator('#root [data-callout="column"]')
+      await expect.poll(() => columns.count()).toBe(3)
+      // Through the column menu: the first deletion is allowed, the second refused.
+      await columns.first().getByRole('button', { name: 'Column options' }).click()
+      await page.getByRole('menuitem', { name: 'Delete column' }).click()
+      await expect.poll(() => columns.count()).toBe(2)
+      await columns.first().getByRole('button', { name: 'Column options' }).click()
+      await expect(page.getByRole('menuitem', { name: 'Delete column' }).isDisabled()).resolves.toBe(true)
+      expect(await page.evaluate(() => window.__ed.editor()!.commands.deleteKanbanColumn(1))).toBe(false)
+      expect(await columns.count()).toBe(2)
+
+      await page.evaluate((b) => window.__ed.mount(b), KANBAN_FIXTURE)
+      await expect.poll(() => columns.count()).toBe(3)
+      await page.evaluate(() => {
+        const editor = window.__ed.editor()!
+        editor.commands.setTextSelection(5)
+        return editor.commands.setKanbanColumns(6)
+      })
+      await expect.poll(() => columns.count()).toBe(6)
+      const titles = await columns.locator('.ml-callout-title').allInnerTexts()
+      expect(titles.map((t) => t.trim())).toEqual(['To do', 'In progress', '', '', '', 'Done'])
+      const md = await page.evaluate(() => window.__ed.markdown())
+      expect(md.match(/\[!column\|gray\]\+\n/g)).toHaveLength(3)
+      // A board of six columns is not remembered as a preset.
+      expect(await page.evaluate(() => localStorage.getItem('marrowleaf.editor.kanban'))).toBeNull()
+    } finally {
+      await page.context().close()
+    }
+  })
+
+  it('"[[" lists at most 20 notes and the create row', async () => {
+    const page = await openPage()
+    try {
+      const notes = Array.from({ length: 30 }, (_, i) => ({ id: `n${i}`, title: `Note ${String(i + 1).padStart(2, '0')}` }))
+      await page.evaluate((n) => window.__ed.mount('', n), notes)
+      await page.locator('.ml-editor-body').click()
+      await page.keyboard.type('See [[Note')
+      const list = page.locator('[data-testid="note-link-suggestions"]')
+      await expect.poll(() => list.getByRole('option').count()).toBe(21)
+      const rows = await list.getByRole('option').allInnerTexts()
+      expect(rows.slice(0, 20)).toEqual(notes.slice(0, 20).map((n) => n.title))
+      expect(rows[20]).toBe('Create "Note"')
+      await page.keyboard.type(' 2')
+      await expect.poll(() => list.getByRole('option').allInnerTexts()).toEqual([...notes.slice(19, 29).map((n) => n.title), 'Create "Note 2"'])
+      await page.keyboard.press('Enter')
+      await expect.poll(() => page.evaluate(() => window.__ed.markdown())).toContain('See [[Note 20]]')
+    } finally {
+      await page.context().close()
+    }
+  })
+
+  it('"[!" opens the callout picker; typing filters it and Enter makes the callout', async () => {
+    const page = await openPage()
+    try {
+      await page.evaluate(() => window.__ed.mount(''))
+      await page.locator('.ml-editor-body').click()
+      await page.keyboard.type('[!')
+      const picker = page.getByRole('listbox', { name: 'Callout types' })
+      await expect.poll(() => picker.getByRole('option').count()).toBe(27)
+      await page.keyboard.type('warn')
+      await expect.poll(() => picker.getByRole('option').first().innerText()).toContain('Warning')
+      await page.keyboard.press('Enter')
+      await page.keyboard.type('Careful')
+      await expect.poll(() => page.evaluate(() => window.__ed.markdown())).toContain('> [!warning]+ Careful')
+    } finally {
+      await page.context().close()
+    }
+  })
+
+  it('the context menu of a link removes it; the source of a formula is edited in place', async () => {
+    const page = await openPage()
+    try {
+      await page.evaluate(() => window.__ed.mount('See [the site](https://example.com) and $x^2$ here'))
+      await page.locator('#root a', { hasText: 'the site' }).click({ button: 'right' })
+      await page.getByRole('menuitem', { name: 'Remove link' }).click()
+      await expect.poll(() => page.evaluate(() => window.__ed.markdown())).toBe('See the site and $x^2$ here')
+      await page.locator('#root [data-type="inline-math"]').click()
+      const source = page.getByRole('textbox', { name: 'LaTeX source' })
+      await source.fill('y_1')
+      await source.press('Enter')
+      await expect.poll(() => page.evaluate(() => window.__ed.markdown())).toBe('See the site and $y_1$ here')
+      await page.locator('#root [data-type="inline-math"]').click()
+      await page.getByRole('textbox', { name: 'LaTeX source' }).press('Escape')
+      await page.locator('#root [data-type="inline-math"]').click()
+      await page.getByRole('textbox', { name: 'LaTeX source' }).fill('')
+      await page.getByRole('textbox', { name: 'LaTeX source' }).press('Enter')
+      await expect.poll(() => page.evaluate(() => window.__ed.markdown())).toBe('See the site and \u00a0here')
+    } finally {
+      await page.context().close()
+    }
+  })
+})

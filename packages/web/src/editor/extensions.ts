@@ -1,0 +1,180 @@
+// The editor's extensions in their order (later ones win where two define the
+// same thing), and the bridge that makes tiptap-markdown read through our
+// normalisation and write through `serializeMarkdown`.
+import { Extension, type Extensions } from '@tiptap/core'
+import { InvisibleCharacters } from '@tiptap/extension-invisible-characters'
+import { TextAlign } from '@tiptap/extension-text-align'
+import { Color, FontFamily, FontSize } from '@tiptap/extension-text-style'
+import { Placeholder } from '@tiptap/extensions'
+import type { Fragment, Node as PMNode } from '@tiptap/pm/model'
+import { StarterKit } from '@tiptap/starter-kit'
+import i18next from 'i18next'
+import { Markdown } from 'tiptap-markdown'
+import { Callout, CalloutTitle } from './callout'
+import { CalloutPicker } from './calloutPicker'
+import { BodyKeys } from './bodyKeys'
+import { PasteStyles } from './pasteStyles'
+import { StyleCommands } from './styleCommands'
+import { LoadCleanups, PlainEscape, TrailingParagraph } from './cleanups'
+import { CodeBlock } from './codeBlock'
+import { FootnoteKit } from './footnotes'
+import { HardBreak, Heading, Highlight, Link, Paragraph, Spoiler, Subscript, Superscript, Text, TextStyle, Underline } from './inlineForms'
+import { Kanban } from './kanban'
+import { registerEditorWriters } from './markdownForms'
+import { serializeMarkdown, shrinkMediaGaps } from './markdownWriter'
+import { BlockMath, InlineMath } from './math'
+import { Attachment, Image } from './media'
+import { Table, TableCell, TableHeader, TableRow } from './table'
+import { TaskItem, TaskList, TaskListInputRule } from './taskList'
+import { WikiLink } from './wikiLink'
+import { WikiLinkSuggestion } from './wikiLinkSuggestion'
+
+/** A task line with nothing after its box gets a zero-width space, so it reads as a task item. */
+const EMPTY_TASK_LINE = /^([ \t]*[-*+] \[[ xX]\])[ \t]*$/gm
+
+/** The text as the reader gets it: empty task lines marked, media gaps shrunk. */
+export function normaliseForReading(markdown: string): string {
+  return shrinkMediaGaps(markdown.replace(/\r\n?/g, '\n').replace(EMPTY_TASK_LINE, '$1 \u200b'))
+}
+
+interface MarkdownBridgeStorage {
+  parser: { parse(content: unknown, options?: { inline?: boolean }): unknown }
+  serializer: { serialize(content: PMNode | Fragment): string }
+  getMarkdown(): string
+}
+
+/** Runs before tiptap-markdown reads the initial content (a higher priority). */
+export const MarkdownBridge = Extension.create({
+  name: 'markdownBridge',
+  priority: 1000,
+  onBeforeCreate() {
+    const content = this.editor.options.content
+    if (typeof content === 'string') this.editor.options.content = normaliseForReading(content)
+    registerEditorWriters(this.editor)
+  },
+})
+
+/** Hooks the reader and writer of tiptap-markdown; it runs after the Markdown extension is set up. */
+const MarkdownHooks = Extension.create({
+  name: 'markdownHooks',
+  priority: 1,
+  onBeforeCreate() {
+    const storage = (this.editor.storage as unknown as { markdown: MarkdownBridgeStorage }).markdown
+    const parse = storage.parser.parse.bind(storage.parser)
+    storage.parser.parse = (content, options) => parse(typeof content === 'string' ? normaliseForReading(content) : content, options)
+    storage.serializer = { serialize: (content) => serializeMarkdown(content) }
+    storage.getMarkdown = () => serializeMarkdown(this.editor.state.doc)
+  },
+})
+
+/** Spaces in text are kept as written: two spaces are written back as a space and a no-break space. */
+export const EDITOR_PARSE_OPTIONS = { preserveWhitespace: true } as const
+
+export interface EditorExtensionOptions {
+  placeholder?: string
+  sinkCheckedTasks?: boolean
+  showInvisibles?: boolean
+}
+
+export function editorExtensions(options: EditorExtensionOptions = {}): Extensions {
+  const t = (key: string) => i18next.t(key)
+  return [
+    MarkdownBridge,
+    // 1. What remains of the starter kit.
+    StarterKit.configure({
+      codeBlock: false,
+      link: false,
+      underline: false,
+      trailingNode: false,
+      listKeymap: false,
+      paragraph: false,
+      heading: false,
+      hardBreak: false,
+      text: false,
+      document: false,
+      dropcursor: { width: 2, color: 'var(--color-accent, #4f46e5)' },
+      code: { HTMLAttributes: { title: i18next.t('editor:inlineCode.copyHint', { key: 'Ctrl' }) } },
+    }),
+    // 2. Text blocks and styles.
+    Paragraph,
+    Heading,
+    HardBreak,
+    Text,
+    Underline,
+    TextStyle,
+    Color,
+    FontSize,
+    FontFamily,
+    // 3.
+    Placeholder.configure({
+      // Empty callout titles show their type's name from the callout's own view.
+      placeholder: ({ node }) =>
+        node.type.name === 'calloutTitle'
+          ? ''
+          : node.type.name === 'codeBlock'
+          ? node.attrs.language === 'copy'
+            ? t('editor:copyBox.placeholder')
+            : t('editor:codeBlock.placeholder')
+          : (options.placeholder ?? t('editor:placeholder')),
+    }),
+    // 4.
+    Link,
+    // 5.
+    TaskList,
+    TaskItem.configure({ nested: true, sinkChecked: options.sinkCheckedTasks !== false } as never),
+    TaskListInputRule,
+    // 6.
+    Table,
+    TableRow,
+    TableCell,
+    TableHeader,
+    // 7.
+    Image,
+    Attachment,
+    // 8.
+    WikiLink,
+    WikiLinkSuggestion,
+    CalloutTitle,
+    Callout,
+    CalloutPicker,
+    Kanban,
+    ...FootnoteKit,
+    // 9.
+    TrailingParagraph,
+    PlainEscape,
+    LoadCleanups,
+    // 10.
+    CodeBlock,
+    Highlight,
+    Spoiler,
+    StyleCommands,
+    // 11.
+    Superscript,
+    Subscript,
+    InlineMath,
+    BlockMath,
+    TextAlign.extend({
+      // Centre, right and justify have shortcuts; left alignment is no attribute and has none.
+      addKeyboardShortcuts() {
+        return {
+          'Mod-Shift-e': () => this.editor.commands.toggleTextAlign('center'),
+          'Mod-Shift-r': () => this.editor.commands.toggleTextAlign('right'),
+          'Mod-Shift-j': () => this.editor.commands.toggleTextAlign('justify'),
+        }
+      },
+    }).configure({ types: ['heading', 'paragraph', 'image'] }),
+    BodyKeys,
+    PasteStyles,
+    ...(options.showInvisibles ? [InvisibleCharacters.configure({ visible: true, injectCSS: false })] : []),
+    Markdown.configure({
+      html: true,
+      breaks: true,
+      linkify: false,
+      tightLists: true,
+      bulletListMarker: '-',
+      transformPastedText: true,
+      transformCopiedText: true,
+    }),
+    MarkdownHooks,
+  ]
+}

@@ -1,0 +1,44 @@
+// @vitest-environment jsdom
+import { describe, expect, it } from 'vitest'
+import { numberFootnotes } from './footnoteView'
+import { serializeMarkdown } from './markdownWriter'
+import { headlessEditor } from './testing/headless'
+
+describe('numberFootnotes', () => {
+  it('numbers by first use in the text, then through the definitions reached', () => {
+    const editor = headlessEditor('B[^b] A[^a] B again[^b] C[^c]\n\n[^a]: sees[^d]\n\n[^b]: bee\n\n[^c]: sea\n\n[^d]: dee\n\n[^z]: unused')
+    const { numbers, defined } = numberFootnotes(editor.state.doc)
+    expect([...numbers]).toEqual([
+      ['b', 1],
+      ['a', 2],
+      ['c', 3],
+      ['d', 4],
+    ])
+    expect(defined.has('z')).toBe(true)
+    expect(numbers.has('z')).toBe(false)
+    editor.destroy()
+  })
+
+  it('marks a reference without definition as missing', () => {
+    const editor = headlessEditor('A[^1]\n\n[^1]: one')
+    editor.commands.insertContentAt(1, { type: 'footnoteReference', attrs: { label: '7' } })
+    const specs = numberFootnotes(editor.state.doc).decorations.find().map((d) => d.spec)
+    expect(specs).toContainEqual({ number: 1, missing: true })
+    expect(specs).toContainEqual({ number: 2, missing: false })
+    editor.destroy()
+  })
+})
+
+describe('footnote typing', () => {
+  it('"[^x]" after a word makes a reference and an empty definition', () => {
+    const editor = headlessEditor('Word')
+    editor.commands.setTextSelection(5)
+    for (const ch of '[^note]') {
+      const { from } = editor.state.selection
+      const handled = editor.view.someProp('handleTextInput', (f) => f(editor.view, from, from, ch, () => editor.state.tr.insertText(ch, from)))
+      if (!handled) editor.view.dispatch(editor.state.tr.insertText(ch, from))
+    }
+    expect(serializeMarkdown(editor.state.doc)).toBe('Word[^note]\n\n[^note]:')
+    editor.destroy()
+  })
+})

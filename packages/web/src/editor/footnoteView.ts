@@ -1,0 +1,229 @@
+// Footnotes on screen: references numbered by first use (then those inside the
+// definitions reached), definitions showing their number with a way back or,
+// when unused, a remove button; clicks and keys move between the two.
+import type { Editor } from '@tiptap/core'
+import type { Node as PMNode } from '@tiptap/pm/model'
+import { Plugin, PluginKey, TextSelection, type Transaction } from '@tiptap/pm/state'
+import { Decoration, DecorationSet, type NodeView } from '@tiptap/pm/view'
+import i18next from 'i18next'
+import { ensureDefinition, footnotesSection } from './footnoteSection'
+import { FLASH_MS } from './scrollToNode'
+
+export interface FootnoteNumbers {
+  /** Label → number, in order of first use. */
+  numbers: Map<string, number>
+  /** Labels that have a definition. */
+  defined: Set<string>
+  decorations: DecorationSet
+}
+
+export const footnoteNumbersKey = new PluginKey<FootnoteNumbers>('footnoteNumbers')
+
+/** Numbers by first use in the text, then through the definitions reached. */
+export function numberFootnotes(doc: PMNode): FootnoteNumbers {
+  const numbers = new Map<string, number>()
+  const defs = new Map<string, { node: PMNode; pos: number }>()
+  const notes = footnotesSection(doc)
+  notes?.node.forEach((def, offset) => defs.set(def.attrs.label, { node: def, pos: notes.pos + 1 + offset }))
+  const refs: { label: string; pos: number }[] = []
+  const collect = (node: PMNode, base: number, into: string[]) =>
+    node.descendants((n, p) => {
+      if (n.type.name === 'footnoteReference') {
+        refs.push({ label: n.attrs.label, pos: base + p })
+        into.push(n.attrs.label)
+      }
+      return n.type.name !== 'footnotes'
+    })
+  const order: string[] = []
+  collect(doc, 0, order)
+  const add = (labels: string[]) => labels.forEach((l) => numbers.has(l) || numbers.set(l, numbers.size + 1))
+  add(order)
+  for (let i = 0; i < numbers.size; i++) {
+    const label = [...numbers.keys()][i]
+    const def = defs.get(label)
+    if (!def) continue
+    const inner: string[] = []
+    def.node.descendants((n, p) => {
+      if (n.type.name === 'footnoteReference') inner.push(n.attrs.label)
+      void p
+      return true
+    })
+    add(inner)
+  }
+  const decorations: Decoration[] = refs.map((r) =>
+    Decoration.node(r.pos, r.pos + 1, {}, { number: numbers.get(r.label), missing: !defs.has(r.label) }),
+  )
+  for (const [label, def] of defs) {
+    decorations.push(Decoration.node(def.pos, def.pos + def.node.nodeSize, {}, { number: numbers.get(label) ?? null }))
+  }
+  return { numbers, defined: new Set(defs.keys()), decorations: DecorationSet.create(doc, decorations) }
+}
+
+/** Whether a change could renumber: it touched a reference or the section. */
+function touchesFootnotes(tr: Transaction, before: PMNode): boolean {
+  let touched = false
+  const after = tr.doc
+  const sectionStart = (doc: PMNode) => footnotesSection(doc)?.pos ?? doc.content.size
+  tr.mapping.maps.forEach((map, i) => {
+    map.forEach((oldFrom, oldTo, newFrom, newTo) => {
+      if (touched) return
+      const docBefore = i === 0 ? before : tr.docs[i]
+      const docAfter = tr.docs[i + 1] ?? after
+      if (oldTo >= sectionStart(docBefore) || newTo >= sectionStart(docAfter)) touched = true
+      const has = (doc: PMNode, from: number, to: number) => {
+        let found = false
+        doc.nodesBetween(from, Math.min(to, doc.content.size), (n) => {
+          if (n.type.name === 'footnoteReference') found = true
+          return !found
+        })
+        return found
+      }
+      if (!touched && (has(docBefore, oldFrom, oldTo) || has(docAfter, newFrom, newTo))) touched = true
+    })
+  })
+  return touched
+}
+
+export function footnoteNumbersPlugin(): Plugin<FootnoteNumbers> {
+  return new Plugin<FootnoteNumbers>({
+    key: footnoteNumbersKey,
+    state: {
+      init: (_, { doc }) => numberFootnotes(doc),
+      apply: (tr, value, oldState) => {
+        if (!tr.docChanged) return value
+        if (touchesFootnotes(tr, oldState.doc)) return numberFootnotes(tr.doc)
+        return { ...value, decorations: value.decorations.map(tr.mapping, tr.doc) }
+      },
+    },
+    props: { decorations: (state) => footnoteNumbersKey.getState(state)!.decorations },
+  })
+}
+
+function flash(el: Element | null): void {
+  if (!el) return
+  el.classList.add('ml-flash')
+  setTimeout(() => el.classList.remove('ml-flash'), FLASH_MS)
+}
+
+/** Where each jump to a definition came from, so Escape can go back there. */
+const cameFrom = new WeakMap<Editor, number>()
+
+/** Puts the caret into a label's definition (made when missing) and flashes it. */
+export function jumpToDefinition(editor: Editor, label: string, fromRef?: number): void {
+  if (fromRef != null) cameFrom.set(editor, fromRef)
+  let inside = 0
+  editor.commands.command(({ tr }) => {
+    inside = ensureDefinition(tr, label)
+    tr.setSelection(TextSelection.near(tr.doc.resolve(inside))).scrollIntoView()
+    return true
+  })
+  editor.view.focus()
+  flash((editor.view.domAtPos(inside).node as HTMLElement).parentElement?.closest('.footnote') ?? null)
+}
+
+/** Back to the reference a definition was reached from, else its label's first reference. */
+export function backToReference(editor: Editor, label: string): void {
+  const from = cameFrom.get(editor)
+  let pos: number | null = from != null && editor.state.doc.nodeAt(from)?.attrs.label === label ? from : null
+  if (pos == null) {
+    editor.state.doc.descendants((n, p) => {
+      if (pos == null && n.type.name === 'footnoteReference' && n.attrs.label === label) pos = p
+      return pos == null && n.type.name !== 'footnotes'
+    })
+  }
+  if (pos == null) return
+  editor.chain().setTextSelection(pos + 1).scrollIntoView().run()
+  editor.view.focus()
+  flash(editor.view.nodeDOM(pos) as Element | null)
+}
+
+const t = (key: string) => i18next.t(key)
+
+type Decorations = readonly Decoration[]
+const specOf = (decorations: Decorations) => (decorations[0]?.spec ?? {}) as { number?: number | null; missing?: boolean }
+
+export function referenceView(node: PMNode, editor: Editor, getPos: () => number | undefined, decorations: Decorations): NodeView {
+  const dom = document.createElement('sup')
+  dom.className = 'footnote-ref'
+  dom.dataset.type = 'footnoteReference'
+  let current = node
+  const show = (n: PMNode, decos: Decorations) => {
+    current = n
+    const { number, missing } = specOf(decos)
+    dom.dataset.label = n.attrs.label
+    dom.textContent = String(number ?? n.attrs.label)
+    dom.classList.toggle('is-missing', !!missing)
+    dom.title = missing ? t('editor:footnote.missing') : ''
+  }
+  show(node, decorations)
+  dom.addEventListener('mousedown', (e) => e.preventDefault())
+  dom.addEventListener('click', () => {
+    const pos = getPos()
+    if (typeof pos === 'number') jumpToDefinition(editor, current.attrs.label, pos)
+  })
+  return {
+    dom,
+    update: (n, decos) => {
+      if (n.type !== node.type) return false
+      show(n, decos)
+      return true
+    },
+  }
+}
+
+export function definitionView(node: PMNode, editor: Editor, getPos: () => number | undefined, decorations: Decorations): NodeView {
+  const dom = document.createElement('div')
+  const number = document.createElement('span')
+  const content = document.createElement('div')
+  const action = document.createElement('button')
+  dom.className = 'footnote'
+  dom.dataset.type = 'footnote'
+  number.className = 'footnote-number'
+  number.contentEditable = 'false'
+  content.className = 'footnote-content'
+  action.type = 'button'
+  action.contentEditable = 'false'
+  action.addEventListener('mousedown', (e) => e.preventDefault())
+  let current = node
+  let used = false
+  action.addEventListener('click', () => {
+    const pos = getPos()
+    if (used) return backToReference(editor, current.attrs.label)
+    if (typeof pos !== 'number') return
+    editor.commands.command(({ tr }) => {
+      const notes = tr.doc.lastChild!
+      if (notes.childCount === 1) tr.delete(tr.doc.content.size - notes.nodeSize, tr.doc.content.size)
+      else tr.delete(pos, pos + current.nodeSize)
+      return true
+    })
+  })
+  const show = (n: PMNode, decos: Decorations) => {
+    current = n
+    const { number: num } = specOf(decos)
+    used = num != null
+    dom.dataset.label = n.attrs.label
+    number.textContent = `${num ?? n.attrs.label}.`
+    const empty = n.textContent.trim() === ''
+    action.hidden = !used && empty
+    action.className = used ? 'footnote-back' : 'footnote-remove'
+    action.textContent = used ? '\u21a9\ufe0e' : '\u00d7'
+    action.setAttribute('aria-label', t(used ? 'editor:footnote.back' : 'editor:footnote.remove'))
+    action.title = t(used ? 'editor:footnote.back' : 'editor:footnote.remove')
+    dom.classList.toggle('is-unused', !used)
+    dom.title = used ? '' : t('editor:footnote.unused')
+  }
+  dom.append(number, content, action)
+  show(node, decorations)
+  const chrome = (target: globalThis.Node) => number.contains(target) || action.contains(target)
+  return {
+    dom,
+    contentDOM: content,
+    update: (n, decos) => {
+      if (n.type !== node.type) return false
+      show(n, decos)
+      return true
+    },
+    stopEvent: (e) => chrome(e.target as globalThis.Node),
+    ignoreMutation: (m) => chrome(m.target as globalThis.Node),
+  }
+}

@@ -1,0 +1,323 @@
+// Footnotes: references "[^label]", inline notes "^[text]" and definitions
+// "[^label]: text", read with markdown-it-footnote's syntax and kept in one
+// section at the end of the document.
+import { Extension, InputRule, Node, mergeAttributes } from '@tiptap/core'
+import { NodeSelection, Plugin, PluginKey, TextSelection } from '@tiptap/pm/state'
+import { Document as BaseDocument } from '@tiptap/extension-document'
+import type MarkdownIt from 'markdown-it'
+import type StateCore from 'markdown-it/lib/rules_core/state_core.mjs'
+import type Token from 'markdown-it/lib/token.mjs'
+import footnotePlugin from 'markdown-it-footnote'
+import { type MarkdownStorage, attr, setupOnce } from './markdownForms'
+import { ensureDefinition, footnotesSection } from './footnoteSection'
+import { backToReference, definitionView, footnoteNumbersPlugin, jumpToDefinition, referenceView } from './footnoteView'
+import type { NodeWriter } from './markdownWriter'
+
+interface Definition {
+  label: string
+  tokens: Token[]
+}
+
+/** A fresh label: the largest label of 1 to 9 digits plus one, then up while taken. */
+export function freshLabel(taken: Set<string>): string {
+  let max = 0
+  for (const label of taken) if (/^\d{1,9}$/.test(label)) max = Math.max(max, Number(label))
+  let n = max + 1
+  while (taken.has(String(n))) n++
+  return String(n)
+}
+
+function refsIn(tokens: Token[], out: Token[]): Token[] {
+  for (const t of tokens) {
+    if (t.type === 'footnote_ref') out.push(t)
+    if (t.children) refsIn(t.children, out)
+  }
+  return out
+}
+
+/**
+ * The final step in place of the plugin's own: duplicate labels and inline
+ * notes get fresh labels, definitions follow in order of first use (references
+ * in the text, then those inside the definitions reached), unused ones after.
+ */
+function footnoteSection(state: StateCore): void {
+  const env = state.env.footnotes as { list?: { label?: string; tokens?: Token[] }[] } | undefined
+  if (!env) return
+  const defs: Definition[] = []
+  const rest: Token[] = []
+  let current: Definition | null = null
+  for (const t of state.tokens) {
+    if (t.type === 'footnote_reference_open') current = { label: t.meta.label, tokens: [] }
+    else if (t.type === 'footnote_reference_close') {
+      defs.push(current!)
+      current = null
+    } else (current ? current.tokens : rest).push(t)
+  }
+  state.tokens = rest
+  const taken = new Set(defs.map((d) => d.label))
+  const byLabel = new Map<string, Definition>()
+  for (const d of defs) {
+    if (byLabel.has(d.label)) {
+      d.label = freshLabel(taken)
+      taken.add(d.label)
+    }
+    byLabel.set(d.label, d)
+  }
+  const inlineNote = (ref: Token) => {
+    const entry = env.list?.[ref.meta.id]
+    if (!entry?.tokens || ref.meta.label) return
+    const label = freshLabel(taken)
+    taken.add(label)
+    ref.meta.label = label
+    const open = new state.Token('paragraph_open', 'p', 1)
+    const inline = new state.Token('inline', '', 0)
+    inline.children = entry.tokens
+    const close = new state.Token('paragraph_close', 'p', -1)
+    const d = { label, tokens: [open, inline, close] }
+    defs.push(d)
+    byLabel.set(label, d)
+  }
+  const ordered: Definition[] = []
+  const used = new Set<Definition>()
+  const reach = (tokens: Token[]) => {
+    for (const ref of refsIn(tokens, [])) {
+      inlineNote(ref)
+      const d = byLabel.get(ref.meta.label)
+      if (d && !used.has(d)) {
+        used.add(d)
+        ordered.push(d)
+      }
+    }
+  }
+  reach(rest)
+  for (let i = 0; i < ordered.length; i++) reach(ordered[i].tokens)
+  for (const d of defs) if (!used.has(d)) ordered.push(d)
+  if (!ordered.length) return
+  state.tokens.push(new state.Token('ml_footnotes_open', 'section', 1))
+  for (const d of ordered) {
+    const open = new state.Token('ml_footnote_open', 'div', 1)
+    open.attrSet('data-type', 'footnote')
+    open.attrSet('data-label', d.label)
+    state.tokens.push(open, ...d.tokens, new state.Token('ml_footnote_close', 'div', -1))
+  }
+  state.tokens.push(new state.Token('ml_footnotes_close', 'section', -1))
+}
+
+function setup(md: MarkdownIt): void {
+  setupOnce(md, 'footnotes', () => {
+    md.use(footnotePlugin)
+    md.core.ruler.at('footnote_tail', footnoteSection)
+    md.renderer.rules.footnote_ref = (tokens, i) => `<sup data-type="footnoteReference" data-label="${attr(tokens[i].meta.label ?? '')}"></sup>`
+    md.renderer.rules.ml_footnotes_open = () => '<section data-type="footnotes">'
+    md.renderer.rules.ml_footnotes_close = () => '</section>'
+  })
+}
+
+export const Document = BaseDocument.extend({
+  content: 'block+ footnotes?',
+})
+
+export const FootnoteReference = Node.create({
+  name: 'footnoteReference',
+  group: 'inline',
+  inline: true,
+  atom: true,
+  selectable: true,
+  addAttributes() {
+    return {
+      label: { default: '1', parseHTML: (el) => el.getAttribute('data-label') ?? '1', renderHTML: (a) => ({ 'data-label': a.label }) },
+      carry: { default: null, rendered: false },
+    }
+  },
+  parseHTML() {
+    return [{ tag: 'sup[data-type="footnoteReference"]', priority: 1000 }]
+  },
+  renderHTML({ HTMLAttributes }) {
+    return ['sup', mergeAttributes(HTMLAttributes, { 'data-type': 'footnoteReference', class: 'footnote-ref' })]
+  },
+  renderText: ({ node }) => `[^${node.attrs.label}]`,
+  addNodeView() {
+    return ({ node, editor, getPos, decorations }) => referenceView(node, editor, getPos, decorations)
+  },
+  addKeyboardShortcuts() {
+    return {
+      // Enter on a selected reference goes to its definition.
+      Enter: ({ editor }) => {
+        const sel = editor.state.selection
+        if (!(sel instanceof NodeSelection) || sel.node.type !== this.type) return false
+        jumpToDefinition(editor, sel.node.attrs.label, sel.from)
+        return true
+      },
+    }
+  },
+  addProseMirrorPlugins() {
+    return [footnoteNumbersPlugin()]
+  },
+  addStorage() {
+    const serialize: NodeWriter = (state, node) => state.write(`[^${node.attrs.label}]`)
+    return { markdown: { serialize, parse: { setup } } satisfies MarkdownStorage }
+  },
+})
+
+export const Footnotes = Node.create({
+  name: 'footnotes',
+  content: 'footnote+',
+  isolating: true,
+  addAttributes() {
+    return { kind: { default: 'footnotes', rendered: false } }
+  },
+  parseHTML() {
+    return [{ tag: 'section[data-type="footnotes"]' }]
+  },
+  renderHTML({ HTMLAttributes }) {
+    return ['section', mergeAttributes(HTMLAttributes, { 'data-type': 'footnotes', class: 'footnotes' }), 0]
+  },
+  addStorage() {
+    const serialize: NodeWriter = (state, node) => state.renderContent(node)
+    return { markdown: { serialize } satisfies MarkdownStorage }
+  },
+})
+
+/** The definition around the caret: its position, node and the caret's paragraph. */
+function definitionAt(editor: import('@tiptap/core').Editor) {
+  const { $from, empty } = editor.state.selection
+  if (!empty) return null
+  for (let d = $from.depth; d > 0; d--) {
+    if ($from.node(d).type.name === 'footnote') return { pos: $from.before(d), node: $from.node(d), depth: d }
+  }
+  return null
+}
+
+export const Footnote = Node.create({
+  name: 'footnote',
+  content: 'block+',
+  defining: true,
+  addNodeView() {
+    return ({ node, editor, getPos, decorations }) => definitionView(node, editor, getPos, decorations)
+  },
+  addKeyboardShortcuts() {
+    const removeEmpty = () => {
+      const at = definitionAt(this.editor)
+      if (!at || at.node.textContent !== '' || at.node.childCount !== 1 || at.node.firstChild!.content.size) return false
+      this.editor.commands.command(({ tr }) => {
+        const notes = footnotesSection(tr.doc)!
+        if (notes.node.childCount === 1) tr.delete(notes.pos, notes.pos + notes.node.nodeSize)
+        else tr.delete(at.pos, at.pos + at.node.nodeSize)
+        tr.setSelection(TextSelection.near(tr.doc.resolve(Math.min(at.pos, tr.doc.content.size)), -1))
+        return true
+      })
+      return true
+    }
+    return {
+      Escape: () => {
+        const at = definitionAt(this.editor)
+        if (!at) return false
+        backToReference(this.editor, at.node.attrs.label)
+        return true
+      },
+      // Enter in an empty last paragraph: on to the next definition, or back before the section.
+      Enter: () => {
+        const at = definitionAt(this.editor)
+        const { $from } = this.editor.state.selection
+        if (!at || $from.parent.content.size || $from.index(at.depth) !== at.node.childCount - 1 || at.node.childCount < 2) return false
+        this.editor.commands.command(({ tr }) => {
+          tr.delete($from.before(), $from.after())
+          const next = at.pos + tr.doc.nodeAt(at.pos)!.nodeSize
+          const notes = footnotesSection(tr.doc)!
+          if (next < notes.pos + notes.node.nodeSize - 1) tr.setSelection(TextSelection.near(tr.doc.resolve(next + 2)))
+          else {
+            tr.insert(notes.pos, tr.doc.type.schema.nodes.paragraph.create())
+            tr.setSelection(TextSelection.create(tr.doc, notes.pos + 1))
+          }
+          return true
+        })
+        return true
+      },
+      Backspace: removeEmpty,
+      Delete: removeEmpty,
+    }
+  },
+  addAttributes() {
+    return { label: { default: '1', parseHTML: (el) => el.getAttribute('data-label') ?? '1', renderHTML: (a) => ({ 'data-label': a.label }) } }
+  },
+  parseHTML() {
+    return [{ tag: 'div[data-type="footnote"]' }]
+  },
+  renderHTML({ HTMLAttributes }) {
+    return ['div', mergeAttributes(HTMLAttributes, { 'data-type': 'footnote', class: 'footnote' }), 0]
+  },
+  addStorage() {
+    const serialize: NodeWriter = (state, node) => {
+      const head = `[^${node.attrs.label}]:`
+      const empty = node.childCount === 1 && node.firstChild!.type.name === 'paragraph' && node.firstChild!.content.size === 0
+      if (empty) {
+        state.write(head)
+        state.closeBlock(node)
+        return
+      }
+      state.wrapBlock('    ', head + ' ', node, () => state.renderContent(node))
+    }
+    return { markdown: { serialize } satisfies MarkdownStorage }
+  },
+})
+
+/** Typing "[^x]" after a word makes a reference; "[^x]: " at a paragraph's start goes to its definition. */
+export const FootnoteTyping = Extension.create({
+  name: 'footnoteTyping',
+  addInputRules() {
+    return [
+      new InputRule({
+        find: /(\S)\[\^([^\]\s]+)\]$/,
+        handler: ({ state, range, match }) => {
+          const { tr } = state
+          const from = range.from + match[1].length
+          tr.replaceWith(from, range.to, state.schema.nodes.footnoteReference.create({ label: match[2] }))
+          const caret = tr.mapping.map(from) + 1
+          ensureDefinition(tr, match[2])
+          tr.setSelection(TextSelection.create(tr.doc, caret))
+        },
+      }),
+      new InputRule({
+        find: /^\[\^([^\]\s]+)\]:\s$/,
+        handler: ({ state, range, match }) => {
+          const $from = state.doc.resolve(range.from)
+          if ($from.depth !== 1 || $from.parent.type.name !== 'paragraph') return null
+          const { tr } = state
+          tr.delete(range.from, range.to)
+          const paragraph = tr.doc.resolve(range.from).parent
+          if (paragraph.content.size === 0 && tr.doc.childCount > 1) tr.delete(range.from - 1, range.from + 1)
+          const inside = ensureDefinition(tr, match[1])
+          tr.setSelection(TextSelection.near(tr.doc.resolve(inside)))
+        },
+      }),
+    ]
+  },
+  addProseMirrorPlugins() {
+    return [
+      new Plugin({
+        key: new PluginKey('footnoteLabels'),
+        // Definitions with a label already used get a fresh one (the section alone is looked at).
+        appendTransaction: (trs, _old, state) => {
+          if (!trs.some((t) => t.docChanged)) return null
+          const section = state.doc.lastChild
+          if (section?.type.name !== 'footnotes') return null
+          const start = state.doc.content.size - section.nodeSize
+          const taken = new Set<string>()
+          section.forEach((def) => taken.add(def.attrs.label))
+          const seen = new Set<string>()
+          const tr = state.tr
+          section.forEach((def, offset) => {
+            if (seen.has(def.attrs.label)) {
+              const label = freshLabel(taken)
+              taken.add(label)
+              tr.setNodeAttribute(start + 1 + offset, 'label', label)
+            } else seen.add(def.attrs.label)
+          })
+          return tr.docChanged ? tr : null
+        },
+      }),
+    ]
+  },
+})
+
+export const FootnoteKit = [Document, FootnoteReference, Footnotes, Footnote, FootnoteTyping]

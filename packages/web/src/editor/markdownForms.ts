@@ -1,0 +1,164 @@
+// The Markdown forms shared by the editor's extensions: the writers of the
+// starter kit's nodes and marks, the HTML form of anything without a Markdown
+// form, and the table of writers gathered from every extension's
+// `storage.markdown.serialize`, registered for `serializeMarkdown`.
+import { type Editor, type Extensions, getHTMLFromFragment } from '@tiptap/core'
+import { Fragment, type Mark, type Node as PMNode } from '@tiptap/pm/model'
+import type MarkdownIt from 'markdown-it'
+import { type MarkWriter, type NodeWriter, type WriterSpecs, type WriterState, registerWriterSpecs } from './markdownWriter'
+
+/** What an extension keeps in `storage.markdown` (the bridge's convention). */
+export interface MarkdownStorage {
+  serialize?: NodeWriter | MarkWriter
+  parse?: {
+    setup?: (md: MarkdownIt) => void
+    updateDOM?: (element: HTMLElement) => void
+  }
+}
+
+const setUp = new WeakMap<MarkdownIt, Set<string>>()
+
+/**
+ * Runs a reader set-up once per markdown-it instance: the bridge calls every
+ * extension's `setup` before each parse, and a rule must not be added twice.
+ */
+export function setupOnce(md: MarkdownIt, name: string, setup: (md: MarkdownIt) => void): void {
+  let done = setUp.get(md)
+  if (!done) setUp.set(md, (done = new Set()))
+  if (done.has(name)) return
+  done.add(name)
+  setup(md)
+}
+
+/** Escapes a value for an HTML attribute in double quotes. */
+export function attr(value: string): string {
+  return value.replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
+}
+
+/** The HTML of a node, for constructs Markdown cannot say. */
+export function nodeHtml(node: PMNode): string {
+  return getHTMLFromFragment(Fragment.from(node), node.type.schema)
+}
+
+export const writeHtmlNode: NodeWriter = (state, node) => {
+  state.write(nodeHtml(node))
+  if (node.isBlock) state.closeBlock(node)
+}
+
+function markTags(mark: Mark): [string, string] {
+  const html = getHTMLFromFragment(Fragment.from(mark.type.schema.text(' ', [mark])), mark.type.schema)
+  const m = /^(<.*?>) (<\/.*?>)$/.exec(html)
+  return m ? [m[1], m[2]] : ['', '']
+}
+
+const htmlMark = (mark: Mark): MarkWriter => {
+  const [open, close] = markTags(mark)
+  return { open, close }
+}
+
+/** A mark written as the given HTML element. */
+export const tagMark = (tag: string): MarkWriter => ({ open: `<${tag}>`, close: `</${tag}>`, mixable: true })
+
+function backticksFor(node: PMNode, side: -1 | 1): string {
+  let len = 0
+  if (node.isText) for (const m of node.text!.matchAll(/`+/g)) len = Math.max(len, m[0].length)
+  let fence = len > 0 && side > 0 ? ' `' : '`'
+  fence += '`'.repeat(len)
+  if (len > 0 && side < 0) fence += ' '
+  return fence
+}
+
+function isPlainUrl(link: Mark, parent: PMNode, index: number): boolean {
+  if (link.attrs.title || !/^[a-z][a-z0-9+.-]*:/i.test(link.attrs.href)) return false
+  const content = parent.child(index)
+  if (!content.isText || content.text !== link.attrs.href || content.marks[content.marks.length - 1] !== link) return false
+  return index === parent.childCount - 1 || !link.isInSet(parent.child(index + 1).marks)
+}
+
+const escapeHref = (href: string) => href.replace(/[()"]/g, '\\$&').replace(/ /g, '%20')
+
+export const linkWriter: MarkWriter = {
+  open(state, mark, parent, index) {
+    state.inAutolink = isPlainUrl(mark, parent, index)
+    return state.inAutolink ? '<' : '['
+  },
+  close(state, mark) {
+    const auto = state.inAutolink
+    state.inAutolink = undefined
+    if (auto) return '>'
+    const title = mark.attrs.title ? ` "${String(mark.attrs.title).replace(/"/g, '\\"')}"` : ''
+    return `](${escapeHref(mark.attrs.href ?? '')}${title})`
+  },
+  mixable: true,
+}
+
+const ALIGNED = new Set(['center', 'right', 'justify'])
+
+/** A list with an aligned item is written as HTML as a whole. */
+export function hasAlignedItem(list: PMNode): boolean {
+  let aligned = false
+  list.forEach((item) => item.forEach((block) => (aligned ||= ALIGNED.has(block.attrs.textAlign))))
+  return aligned
+}
+
+/** Writes a list, or its HTML when an item is aligned. */
+export function listWriter(write: NodeWriter): NodeWriter {
+  return (state, node, parent, index) => (hasAlignedItem(node) ? writeHtmlNode(state, node, parent, index) : write(state, node, parent, index))
+}
+
+/** The starter kit's constructs; the own extensions bring theirs in their storage. */
+const BASE_NODES: Record<string, NodeWriter> = {
+  blockquote(state, node) {
+    state.wrapBlock('> ', null, node, () => state.renderContent(node))
+  },
+  bulletList: listWriter((state, node) => state.renderList(node, '  ', () => '- ')),
+  orderedList: listWriter((state, node, parent, index) => {
+    const start = node.attrs.start ?? 1
+    const maxW = String(start + node.childCount - 1).length
+    // Every second numbered list of a run takes ") ", so adjacent lists stay apart.
+    let run = 0
+    while (index - run > 0 && parent.child(index - run - 1).type === node.type) run++
+    const separator = run % 2 ? ') ' : '. '
+    state.renderList(node, ' '.repeat(maxW + 2), (i) => {
+      const n = String(start + i)
+      return ' '.repeat(maxW - n.length) + n + separator
+    })
+  }),
+  listItem(state, node) {
+    state.renderContent(node)
+  },
+  horizontalRule(state, node) {
+    state.write('---')
+    state.closeBlock(node)
+  },
+}
+
+const BASE_MARKS: Record<string, MarkWriter> = {
+  bold: { open: '**', close: '**', mixable: true, expelEnclosingWhitespace: true, flanking: true },
+  italic: { open: '*', close: '*', mixable: true, expelEnclosingWhitespace: true, flanking: true },
+  strike: { open: '~~', close: '~~', mixable: true, expelEnclosingWhitespace: true, flanking: true },
+  code: {
+    open: (_s, _m, parent, index) => backticksFor(parent.child(index), -1),
+    close: (_s, _m, parent, index) => backticksFor(parent.child(index - 1), 1),
+    escape: false,
+  },
+  link: linkWriter,
+}
+
+/** The writers of an editor's extensions, registered for its schema. */
+export function registerEditorWriters(editor: Editor, extensions: Extensions = editor.extensionManager.extensions): WriterSpecs {
+  const nodes: Record<string, NodeWriter> = { ...BASE_NODES }
+  const marks: Record<string, MarkWriter> = { ...BASE_MARKS }
+  for (const ext of extensions) {
+    const spec = (editor.storage as unknown as Record<string, { markdown?: MarkdownStorage } | undefined>)[ext.name]?.markdown
+    const serialize = spec?.serialize
+    if (!serialize) continue
+    if (ext.type === 'node' && typeof serialize === 'function') nodes[ext.name] = serialize
+    if (ext.type === 'mark' && typeof serialize === 'object') marks[ext.name] = serialize
+  }
+  const specs: WriterSpecs = { nodes, marks, fallbackNode: writeHtmlNode, fallbackMark: htmlMark }
+  registerWriterSpecs(editor.schema, specs)
+  return specs
+}
+
+export type { WriterState }

@@ -1,0 +1,113 @@
+// @vitest-environment jsdom
+// Writer rules that only a document made in the editor can show, and the
+// writer's delimiter handling inside one long block.
+import type { JSONContent } from '@tiptap/core'
+import { describe, expect, it } from 'vitest'
+import { escapeText, serializeMarkdown } from './markdownWriter'
+import { headlessEditor, roundTrip } from './testing/headless'
+
+const p = (...content: JSONContent[]): JSONContent => ({ type: 'paragraph', content })
+const text = (t: string, ...marks: string[]): JSONContent => ({ type: 'text', text: t, marks: marks.map((type) => ({ type })) })
+const br: JSONContent = { type: 'hardBreak' }
+
+function write(...content: JSONContent[]): string {
+  const editor = headlessEditor('')
+  try {
+    return serializeMarkdown(editor.schema.nodeFromJSON({ type: 'doc', content }))
+  } finally {
+    editor.destroy()
+  }
+}
+
+describe('serializeMarkdown of documents made in the editor', () => {
+  it.each<[string, JSONContent[], string]>([
+    ['an empty paragraph between two', [p(text('a')), p(), p(text('b'))], 'a\n\n&nbsp;\n\nb'],
+    ['a paragraph of only hard breaks', [p(br, br)], '&nbsp;\n\n&nbsp;\n\n&nbsp;'],
+    ['trailing hard breaks', [p(text('a'), br, br)], 'a'],
+    ['a break before more text', [p(text('a'), br, text('b'))], 'a\\\nb'],
+    ['leading spaces and no-break spaces', [p(text(' \u00a0x'))], '&nbsp;&nbsp;x'],
+    ['a run of spaces', [p(text('a    b'))], 'a \u00a0\u00a0\u00a0b'],
+    ['typed 5*3*2', [p(text('5*3*2'))], '5\\*3\\*2'],
+    ['whitespace at a mark’s inner edges', [p(text('a'), text(' b ', 'bold'), text('c'))], 'a **b** c'],
+    ['a mark holding only whitespace', [p(text('a'), text('  ', 'italic'), text('b'))], 'a \u00a0b'],
+    ['delimiters moved inward by the flanking rules', [p(text('x'), text('(y)', 'bold'), text('z'))], 'x(**y**)z'],
+    ['punctuation inside a mark at a word start', [p(text('say '), text('"hi"', 'italic'))], 'say *"hi"*'],
+    ['a hard break inside a table-less heading', [{ type: 'heading', attrs: { level: 2 }, content: [text('a'), br, text('b')] }], '## a<br>b'],
+    [
+      'a list with a centred item as HTML',
+      [{ type: 'bulletList', content: [{ type: 'listItem', content: [{ type: 'paragraph', attrs: { textAlign: 'center' }, content: [text('c')] }] }] }],
+      '<ul class="tight" data-tight="true"><li><p style="text-align: center;">c</p></li></ul>',
+    ],
+    [
+      'the empty paragraph before the footnotes',
+      [
+        p(text('a'), { type: 'footnoteReference', attrs: { label: '1' } }),
+        p(),
+        { type: 'footnotes', content: [{ type: 'footnote', attrs: { label: '1' }, content: [p(text('n'))] }] },
+      ],
+      'a[^1]\n\n[^1]: n',
+    ],
+    ['an empty footnote', [p(text('a')), { type: 'footnotes', content: [{ type: 'footnote', attrs: { label: '7' }, content: [p()] }] }], 'a\n\n[^7]:'],
+  ])('%s', (_, content, expected) => {
+    const out = write(...content)
+    expect(out).toBe(expected)
+    expect(roundTrip(out)).toBe(out)
+  })
+
+  it('moves the delimiters of every run in one long paragraph, as in a short one', () => {
+    const runs: JSONContent[] = []
+    let expected = ''
+    for (let i = 0; i < 2000; i++) {
+      runs.push(text(`w${i} `), text(`(b${i})`, 'bold'), text('x '))
+      // ")**x" cannot close before a letter: the delimiter moves inside the ")".
+      expected += `w${i} **(b${i}**)x `
+    }
+    expect(write(p(...runs))).toBe(expected)
+    expect(write(p(text('w '), text('(b)', 'bold'), text('x')))).toBe('w **(b**)x')
+  })
+})
+
+describe('escapeText', () => {
+  it.each([
+    ['a_b_c', 'a_b_c'],
+    ['_a', '\\_a'],
+    ['a_ b', 'a\\_ b'],
+    ['&amp; & &#38; &x1;', '&amp;amp; & &amp;#38; &amp;x1;'],
+    ['<b>', '&lt;b&gt;'],
+    ['==x', '\\==x'],
+    ['== x', '== x'],
+    ['[^1]', '\\[^1\\]'],
+  ])('%j', (input, out) => {
+    expect(escapeText(input)).toBe(out)
+  })
+
+  it.each([
+    ['# x', '\\# x'],
+    ['#x', '#x'],
+    ['- x', '\\- x'],
+    ['+ x', '\\+ x'],
+    ['+x', '+x'],
+    ['12. x', '12\\. x'],
+    ['3) x', '3\\) x'],
+    ['===', '\\==='],
+  ])('at a line start %j', (input, out) => {
+    expect(escapeText(input, true)).toBe(out)
+  })
+})
+
+describe('the trailing paragraph', () => {
+  it('a note ending in a list gains a final "&nbsp;" line after the first edit', () => {
+    const editor = headlessEditor('Intro\n\n- a\n- b')
+    expect(serializeMarkdown(editor.state.doc)).toBe('Intro\n\n- a\n- b')
+    editor.commands.insertContentAt(1, 'X')
+    expect(serializeMarkdown(editor.state.doc)).toBe('XIntro\n\n- a\n- b\n\n&nbsp;')
+    editor.destroy()
+  })
+
+  it('an empty paragraph line reads back as an empty paragraph', () => {
+    const editor = headlessEditor('One.\n\n&nbsp;\n\nTwo.')
+    editor.commands.insertContentAt(1, 'X')
+    expect(editor.state.doc.child(1).content.size).toBe(0)
+    editor.destroy()
+  })
+})

@@ -1,0 +1,131 @@
+// Inline "$x$" and block "$$x$$" mathematics, rendered by KaTeX (errors shown,
+// never thrown; no \href and other trusted commands).
+import { BlockMath as BaseBlockMath, InlineMath as BaseInlineMath } from '@tiptap/extension-mathematics'
+import { InputRule } from '@tiptap/core'
+import type MarkdownIt from 'markdown-it'
+import type StateBlock from 'markdown-it/lib/rules_block/state_block.mjs'
+import type StateInline from 'markdown-it/lib/rules_inline/state_inline.mjs'
+import { type MarkdownStorage, attr, setupOnce } from './markdownForms'
+import type { NodeWriter } from './markdownWriter'
+import { withSourceEditing } from './mathSource'
+
+export const KATEX_OPTIONS = { throwOnError: false, trust: false, strict: 'ignore' as const }
+
+/** "$" not followed by "$" or whitespace, up to the next unescaped "$" on the line. */
+export function inlineMathAt(src: string, start: number, max = src.length): { latex: string; end: number } | null {
+  if (src[start] !== '$') return null
+  const first = src[start + 1]
+  if (!first || first === '$' || /\s/.test(first)) return null
+  for (let i = start + 1; i < max; i++) {
+    const ch = src[i]
+    if (ch === '\\') {
+      i++
+      continue
+    }
+    if (ch === '\n') return null
+    if (ch !== '$') continue
+    const latex = src.slice(start + 1, i)
+    if (/\s$/.test(latex) || /[0-9]/.test(src[i + 1] ?? '')) return null
+    return { latex, end: i + 1 }
+  }
+  return null
+}
+
+function inlineMathRule(state: StateInline, silent: boolean): boolean {
+  const found = inlineMathAt(state.src, state.pos, state.posMax)
+  if (!found) return false
+  if (!silent) state.push('ml_inline_math', 'span', 0).content = found.latex
+  state.pos = found.end
+  return true
+}
+
+function blockMathRule(state: StateBlock, startLine: number, endLine: number, silent: boolean): boolean {
+  if (state.sCount[startLine] - state.blkIndent >= 4) return false
+  const from = state.bMarks[startLine] + state.tShift[startLine]
+  const firstLine = state.src.slice(from, state.eMarks[startLine])
+  if (!firstLine.startsWith('$$')) return false
+  const rest = firstLine.slice(2)
+  let latex: string
+  let last = startLine
+  if (rest.trimEnd().endsWith('$$') && rest.trimEnd().length > 2) latex = rest.trimEnd().slice(0, -2)
+  else {
+    const lines = [rest]
+    for (last = startLine + 1; last < endLine; last++) {
+      const text = state.src.slice(state.bMarks[last] + state.tShift[last], state.eMarks[last])
+      if (text.trimEnd().endsWith('$$')) {
+        lines.push(text.trimEnd().slice(0, -2))
+        break
+      }
+      lines.push(text)
+    }
+    if (last >= endLine) return false
+    latex = lines.join('\n')
+  }
+  if (!latex.trim()) return false
+  if (silent) return true
+  const token = state.push('ml_block_math', 'div', 0)
+  token.content = latex
+  token.map = [startLine, last + 1]
+  state.line = last + 1
+  return true
+}
+
+function setup(md: MarkdownIt): void {
+  setupOnce(md, 'math', () => {
+    md.inline.ruler.after('escape', 'inlineMath', inlineMathRule)
+    md.block.ruler.before('fence', 'blockMath', blockMathRule, { alt: ['paragraph', 'reference', 'blockquote', 'list'] })
+    md.renderer.rules.ml_inline_math = (tokens, i) => `<span data-type="inline-math" data-latex="${attr(tokens[i].content)}"></span>`
+    md.renderer.rules.ml_block_math = (tokens, i) => `<div data-type="block-math" data-latex="${attr(tokens[i].content)}"></div>`
+  })
+}
+
+export const InlineMath = BaseInlineMath.extend({
+  addNodeView() {
+    return withSourceEditing(this.parent!() as never, this.editor, false)
+  },
+  addInputRules() {
+    return [
+      // "$x$" converts when its closing "$" is typed…
+      new InputRule({
+        find: /(?<![$\\])\$([^\s\d$][^$\n]*?(?<![\s$\\]))\$$/,
+        handler: ({ state, range, match }) => void state.tr.replaceWith(range.from, range.to, this.type.create({ latex: match[1] })),
+      }),
+      // …but "$5 and $6" stays text: after a digit, only the next character (not a digit or "$") converts it.
+      new InputRule({
+        find: /(?<![$\\])\$(\d[^$\n]*?(?<![\s$\\]))\$([^\d$])$/,
+        handler: ({ state, range, match }) => {
+          state.tr.replaceWith(range.from, range.to, [this.type.create({ latex: match[1] }), state.schema.text(match[2])])
+        },
+      }),
+    ]
+  },
+  addStorage() {
+    const serialize: NodeWriter = (state, node) => state.write(`$${node.attrs.latex}$`)
+    return { markdown: { serialize, parse: { setup } } satisfies MarkdownStorage }
+  },
+}).configure({ katexOptions: KATEX_OPTIONS })
+
+export const BlockMath = BaseBlockMath.extend({
+  addNodeView() {
+    return withSourceEditing(this.parent!() as never, this.editor, true)
+  },
+  addInputRules() {
+    return [
+      new InputRule({
+        find: /^\$\$([^$]+)\$\$$/,
+        handler: ({ state, range, match }) => {
+          const $from = state.doc.resolve(range.from)
+          if ($from.parent.type.name !== 'paragraph' || range.from !== $from.start() || range.to !== $from.end()) return null
+          state.tr.replaceWith($from.before(), $from.after(), this.type.create({ latex: match[1] }))
+        },
+      }),
+    ]
+  },
+  addStorage() {
+    const serialize: NodeWriter = (state, node) => {
+      state.write(`$$${node.attrs.latex}$$`)
+      state.closeBlock(node)
+    }
+    return { markdown: { serialize } satisfies MarkdownStorage }
+  },
+}).configure({ katexOptions: KATEX_OPTIONS })

@@ -1,0 +1,59 @@
+// Pasted HTML keeps a text colour, font, size or highlight only when it is one
+// of the editor's own; other style values are dropped. A typed text holding a
+// newline (some input methods insert it in one go) is pasted instead.
+import { Extension } from '@tiptap/core'
+import { Plugin, PluginKey } from '@tiptap/pm/state'
+import { HIGHLIGHT_COLORS, NOTE_FONTS, TEXT_COLORS, TEXT_SIZES } from './editorColors'
+import { parseInert } from './htmlSanitizer'
+
+const squash = (v: string) => v.replace(/["'\s]/g, '').toLowerCase()
+const COLORS = new Set(TEXT_COLORS.map((c) => c.value.toLowerCase()))
+const FONTS = new Map(NOTE_FONTS.map((f) => [squash(f.value), f.value]))
+const SIZES = new Set<string>(TEXT_SIZES.map((s) => s.value))
+const HIGHLIGHTS = new Set(HIGHLIGHT_COLORS.flatMap((c) => (c.value ? [squash(c.value)] : [])))
+
+/** The style of a pasted element with only the editor's own values left. */
+export function pastedStyle(style: string, tag: string): string {
+  const kept: string[] = []
+  for (const part of style.split(';')) {
+    const colon = part.indexOf(':')
+    if (colon < 0) continue
+    const prop = part.slice(0, colon).trim().toLowerCase()
+    const value = part.slice(colon + 1).trim()
+    if (prop === 'color' && COLORS.has(value.toLowerCase())) kept.push(`color: ${value.toLowerCase()}`)
+    else if (prop === 'font-family' && FONTS.has(squash(value))) kept.push(`font-family: ${FONTS.get(squash(value))}`)
+    else if (prop === 'font-size' && SIZES.has(value)) kept.push(`font-size: ${value}`)
+    else if (prop === 'background-color' && tag === 'mark' && HIGHLIGHTS.has(squash(value))) kept.push(`background-color: ${value}`)
+    else if (prop === 'text-align') kept.push(`text-align: ${value}`)
+  }
+  return kept.join('; ')
+}
+
+export function filterPastedHtml(html: string): string {
+  const body = parseInert(html)
+  for (const el of Array.from(body.querySelectorAll('[style]'))) {
+    const style = pastedStyle(el.getAttribute('style') ?? '', el.localName)
+    if (style) el.setAttribute('style', style)
+    else el.removeAttribute('style')
+  }
+  return body.innerHTML
+}
+
+export const PasteStyles = Extension.create({
+  name: 'pasteStyles',
+  addProseMirrorPlugins() {
+    return [
+      new Plugin({
+        key: new PluginKey('pasteStyles'),
+        props: {
+          transformPastedHTML: (html) => filterPastedHtml(html),
+          handleTextInput: (view, _from, _to, text) => {
+            if (!text.includes('\n')) return false
+            view.pasteText(text.replace(/^(?:[ \t]*\n)+|(?:\n[ \t]*)+$/g, ''))
+            return true
+          },
+        },
+      }),
+    ]
+  },
+})

@@ -1,0 +1,80 @@
+import { describe, expect, it } from 'vitest'
+import { SHORTCUTS, bindingText, bindingsFor, isShortcut, keySystem, sectionLabel, shortcutLabel, type KeySystem, type ShortcutAction } from './shortcutMatch'
+
+type Ev = Parameters<typeof isShortcut>[0]
+const ev = (key: string, code: string, mods: Partial<Ev> = {}): Ev => ({
+  key,
+  code,
+  ctrlKey: false,
+  metaKey: false,
+  altKey: false,
+  shiftKey: false,
+  repeat: false,
+  isComposing: false,
+  defaultPrevented: false,
+  ...mods,
+})
+
+describe('SHORTCUTS', () => {
+  it('names the 69 actions', () => {
+    expect(Object.keys(SHORTCUTS)).toHaveLength(69)
+  })
+
+  it.each<[ShortcutAction, KeySystem, string]>([
+    ['find', 'pc', 'Ctrl+F'],
+    ['find', 'mac', '⌘F'],
+    ['findReplace', 'pc', 'Ctrl+H'],
+    ['findReplace', 'mac', '⌥⌘F'],
+    ['previousInList', 'mac', '⌃⌘↑'],
+    ['previousInList', 'pc', 'Alt+↑'],
+    ['moveToTrash', 'mac', '⌘⌫'],
+    ['deleteAsk', 'pc', 'Ctrl+Shift+Backspace'],
+    ['escape', 'pc', 'Esc'],
+    ['insertDateTime', 'pc', 'Ctrl+:'],
+    ['headings', 'pc', 'Ctrl+Shift+1'],
+    ['headings', 'mac', '⌥⌘1'],
+    ['nextTab', 'pc', ''],
+  ])('%s on %s is shown as %j outside the desktop application', (action, system, text) => {
+    expect(shortcutLabel(action, system)).toBe(text)
+  })
+
+  it('shows only aliases when nothing else applies, and sections by number', () => {
+    expect(bindingsFor('redo', 'pc').map((x) => bindingText(x, 'pc'))).toEqual(['Ctrl+Shift+Z'])
+    expect(sectionLabel(3, 'pc')).toBe('')
+    expect(keySystem('MacIntel')).toBe('mac')
+    expect(keySystem('Linux x86_64')).toBe('pc')
+  })
+})
+
+describe('matching key events', () => {
+  it.each<[string, Ev, ShortcutAction, KeySystem, boolean]>([
+    ['Ctrl+F', ev('f', 'KeyF', { ctrlKey: true }), 'find', 'pc', true],
+    ['Cmd+F on a PC', ev('f', 'KeyF', { metaKey: true }), 'find', 'pc', false],
+    ['Ctrl+Shift+F is not find', ev('F', 'KeyF', { ctrlKey: true, shiftKey: true }), 'find', 'pc', false],
+    ['Ctrl+F on a Cyrillic layout', ev('а', 'KeyF', { ctrlKey: true }), 'find', 'pc', true],
+    ['Cmd+F on a Mac', ev('f', 'KeyF', { metaKey: true }), 'find', 'mac', true],
+    ['Ctrl+F on a Mac', ev('f', 'KeyF', { ctrlKey: true }), 'find', 'mac', false],
+    ['while composing', ev('f', 'KeyF', { ctrlKey: true, isComposing: true }), 'find', 'pc', false],
+    ['key code 229', ev('f', 'KeyF', { ctrlKey: true, keyCode: 229 }), 'find', 'pc', false],
+    ['already handled', ev('f', 'KeyF', { ctrlKey: true, defaultPrevented: true }), 'find', 'pc', false],
+    ['auto-repeat without repeat', ev('f', 'KeyF', { ctrlKey: true, repeat: true }), 'find', 'pc', false],
+    ['auto-repeat with repeat', ev('j', 'KeyJ', { repeat: true }), 'listDown', 'pc', true],
+    ['Ctrl+Shift+1 gives "!"', ev('!', 'Digit1', { ctrlKey: true, shiftKey: true }), 'headings', 'pc', true],
+    ['Ctrl+Alt+1 alias', ev('1', 'Digit1', { ctrlKey: true, altKey: true }), 'headings', 'pc', true],
+    ['Ctrl+; for the date', ev(';', 'Semicolon', { ctrlKey: true }), 'insertDate', 'pc', true],
+    ['Ctrl+Shift+; gives ":"', ev(':', 'Semicolon', { ctrlKey: true, shiftKey: true }), 'insertDateTime', 'pc', true],
+    ['Cmd+Shift+; on a Mac', ev(';', 'Semicolon', { metaKey: true, shiftKey: true }), 'insertDateTime', 'mac', true],
+    ['Ctrl+ö on a German layout is Ctrl+;', ev('ö', 'Semicolon', { ctrlKey: true }), 'insertDate', 'pc', true],
+    ['AltGr is no shortcut', ev('[', 'Digit8', { ctrlKey: true, altKey: true }), 'historyBack', 'pc', false],
+    ['Alt+Left', ev('ArrowLeft', 'ArrowLeft', { altKey: true }), 'historyBack', 'pc', true],
+    ['Escape', ev('Escape', 'Escape'), 'escape', 'pc', true],
+    ['a digit on the number pad', ev('7', 'Numpad7', { ctrlKey: true, shiftKey: true }), 'numberedList', 'pc', true],
+  ])('%s', (_, event, action, system, expected) => {
+    expect(isShortcut(event, action, false, system)).toBe(expected)
+  })
+
+  it('a Mac Option binding without Command waits while typing unless allowed', () => {
+    const e = ev('n', 'KeyN', { altKey: true, shiftKey: true })
+    expect(isShortcut(e, 'newNote', true, 'mac')).toBe(true)
+  })
+})
