@@ -27,6 +27,8 @@ class Functions {
   Functions(Database& db, Auth& auth, ServiceConfig& config);
   void add(const std::string& name, Handler handler) { handlers_[name] = std::move(handler); }
   Response handle(const Request& req, const std::string& name);
+  // What handle() refuses before reading the body (throws ApiError); the caller's token.
+  TokenCheck admit(const Request& req, const std::string& name);
 
  private:
   Response link_pubkey(FunctionCall& call);
