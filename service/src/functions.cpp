@@ -34,18 +34,22 @@ Functions::Functions(Database& db, Auth& auth, ServiceConfig& config) : db_(db),
   add("link-pubkey", [this](FunctionCall& call) { return link_pubkey(call); });
 }
 
-Response Functions::handle(const Request& req, const std::string& name) {
-  auto it = handlers_.find(name);
-  if (it == handlers_.end()) throw ApiError(404, {{"error", "not_found"}, {"message", "Requested function was not found"}});
+TokenCheck Functions::admit(const Request& req, const std::string& name) {
+  if (!handlers_.count(name)) throw ApiError(404, {{"error", "not_found"}, {"message", "Requested function was not found"}});
   if (req.method != "POST") throw function_error(405, "method_not_allowed");
   TokenCheck token = auth_.check_bearer(req);
   if (token.state == TokenState::Missing) throw function_error(401, "missing_bearer");
-  bool key_only = token.state == TokenState::Anon && it->second.key_only;
+  bool key_only = token.state == TokenState::Anon && handlers_.at(name).key_only;
   if (token.state != TokenState::User && !key_only) throw function_error(401, "invalid or expired JWT");
+  return token;
+}
+
+Response Functions::handle(const Request& req, const std::string& name) {
+  TokenCheck token = admit(req, name);
   json body = req.body.empty() ? json::object() : parse_json(req.body);
   if (body.is_discarded() || !body.is_object()) throw function_error(400, "invalid_body");
   FunctionCall call{req, token, std::move(body)};
-  return it->second.handler(call);
+  return handlers_.at(name).handler(call);
 }
 
 namespace {

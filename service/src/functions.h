@@ -30,6 +30,8 @@ class Functions {
     handlers_[name] = Entry{std::move(handler), key_only};
   }
   Response handle(const Request& req, const std::string& name);
+  // What handle() refuses before reading the body (throws ApiError); the caller's token.
+  TokenCheck admit(const Request& req, const std::string& name);
 
  private:
   Response link_pubkey(FunctionCall& call);

@@ -180,14 +180,18 @@ int64_t RestEngine::stamp() {
   return *request_stamp_;
 }
 
-Response RestEngine::handle(const Request& req, const std::string& table, const Caller& caller) {
+const TableDef& RestEngine::admit(const std::string& table, const Caller& caller) const {
   auto it = tables_.find(table);
   if (it == tables_.end())
     throw pg_error(404, "PGRST205", "Could not find the table 'public." + table + "' in the schema cache");
-  const TableDef& t = it->second;
   // Account tables are closed to the public client key altogether.
   if (!caller.authenticated)
-    throw pg_error(401, "42501", "permission denied for table " + t.name);
+    throw pg_error(401, "42501", "permission denied for table " + it->second.name);
+  return it->second;
+}
+
+Response RestEngine::handle(const Request& req, const std::string& table, const Caller& caller) {
+  const TableDef& t = admit(table, caller);
   request_stamp_.reset();
   try {
     if (req.method == "GET" || req.method == "HEAD") return select(req, t, caller);

@@ -79,6 +79,8 @@ class RestEngine {
   void clear_all();
 
   Response handle(const Request& req, const std::string& table, const Caller& caller);
+  // The table a request names, if the caller may use it at all (throws ApiError).
+  const TableDef& admit(const std::string& table, const Caller& caller) const;
 
  private:
   struct Where {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace mlsync {
 
 using nlohmann::json;
@@ -83,6 +85,32 @@ TEST_F(RestEngineTest, RowsOfOtherAccountsAreInvisibleAndUnwritable) {
   } catch (const ApiError& e) {
     EXPECT_EQ(e.body["code"], "42501");
   }
+  // Filters naming the other key, an upsert onto its row and an unfiltered delete reach only the
+  // caller's own rows.
+  Request counted;
+  counted.method = "HEAD";
+  counted.query = {{"or", "(user_pubkey.eq." + kA + ",id.eq." + id + ")"}};
+  counted.headers["prefer"] = "count=exact";
+  Response count = engine.handle(counted, "notes", caller(kB));
+  auto range = std::find_if(count.headers.begin(), count.headers.end(), [](const auto& h) { return h.first == "Content-Range"; });
+  ASSERT_NE(range, count.headers.end());
+  EXPECT_EQ(range->second, "*/0");
+  try {
+    Request upsert;
+    upsert.method = "POST";
+    upsert.query = {{"on_conflict", "user_pubkey,id"}};
+    upsert.headers["prefer"] = "resolution=merge-duplicates";
+    upsert.body = json::array({note(id, kA, "stolen")}).dump();
+    engine.handle(upsert, "notes", caller(kB));
+    FAIL() << "an upsert onto another account's row was accepted";
+  } catch (const ApiError& e) {
+    EXPECT_EQ(e.body["code"], "42501");
+  }
+  call("POST", "pending_blob_gc", caller(kA), {}, {{"user_pubkey", kA}, {"uuid", id}});
+  EXPECT_EQ(json::parse(call("DELETE", "pending_blob_gc", caller(kB), {}).body).size(), 0u);
+  EXPECT_EQ(json::parse(call("GET", "pending_blob_gc", caller(kA), {}).body).size(), 1u);
+  EXPECT_EQ(json::parse(call("GET", "notes", caller(kA), {}).body)[0]["nonce"], "n1");
+
   Caller unclaimed = caller(kA);
   unclaimed.pubkey.reset();
   EXPECT_EQ(json::parse(call("GET", "notes", unclaimed, {}).body).size(), 0u);

@@ -19,6 +19,8 @@ class Procedures {
     procs_[name] = Entry{anon_allowed, std::move(handler)};
   }
   Response handle(const Request& req, const std::string& name, const Caller& caller);
+  // What handle() refuses before reading the arguments (throws ApiError).
+  void admit(const Request& req, const std::string& name, const Caller& caller) const;
 
  private:
   struct Entry {

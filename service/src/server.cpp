@@ -8,10 +8,14 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <sys/resource.h>
+
 #include <array>
 #include <atomic>
 #include <iostream>
 #include <limits>
+#include <functional>
+#include <list>
 #include <memory>
 #include <optional>
 
@@ -31,10 +35,59 @@ constexpr int kWorkers = 2;
 constexpr int kMaxQueuedJobs = 64;
 // How long a refused connection's unread input is drained, so closing does not reset the answer away.
 constexpr auto kLingerTime = std::chrono::seconds(10);
+// Input read ahead of the parser: the headers and some room. It also bounds what the parser needs
+// whole that no limit of its own covers (a chunk's extensions, the trailer fields).
+constexpr size_t kReadBufferMax = kHeaderLimit + 16 * 1024;
+// Bodies up to this size are read for anyone; larger ones only once the route has taken the
+// request line and headers.
+constexpr size_t kUncheckedBodyMax = 64 * 1024;
+// Request and answer bodies held at once. Past this a large body is refused (and a large answer
+// replaced by a refusal) instead of the process growing with every caller's upload.
+constexpr size_t kBodyBudget = 256 * 1024 * 1024;
+// Descriptors kept for the database, its journals and the process itself, below the connection ceiling.
+constexpr size_t kReservedDescriptors = 64;
+
+// Open connections against a ceiling below the descriptor limit. Those waiting for a request's
+// bytes (idle between requests, slow headers or body, a refusal's drain) queue in the order they
+// began to wait; at the ceiling the longest waiter is closed, so a flood of connections that say
+// nothing cannot lock out a caller that speaks.
+class Connections {
+ public:
+  using Waiter = std::list<std::function<void()>>::iterator;
+
+  explicit Connections(std::optional<size_t> ceiling) : ceiling_(ceiling) {}
+
+  void opened() {
+    ++open_;
+    if (ceiling_ && open_ > *ceiling_ && !waiting_.empty()) {
+      auto cut = std::move(waiting_.front());
+      waiting_.pop_front();
+      cut();
+    }
+  }
+  void closed() { --open_; }
+  // `cut` closes the connection (and calls closed()); it is called at most once, after which the
+  // waiter is gone.
+  Waiter wait(std::function<void()> cut) { return waiting_.insert(waiting_.end(), std::move(cut)); }
+  void done_waiting(Waiter waiter) { waiting_.erase(waiter); }
+
+ private:
+  std::optional<size_t> ceiling_;
+  size_t open_ = 0;
+  std::list<std::function<void()>> waiting_;
+};
 
 struct Workers {
   asio::thread_pool pool{kWorkers};
   std::atomic<int> queued{0};
+};
+
+// What the sessions hold together; touched on the I/O thread only. It outlives the I/O context,
+// whose destruction ends the sessions still open.
+struct Load {
+  explicit Load(std::optional<size_t> ceiling) : connections(ceiling) {}
+  Connections connections;
+  size_t body_bytes = 0;  // request and answer bodies held by all sessions
 };
 
 // Requests of one IPv6 host come from anywhere in its /64, so that is its address.
@@ -61,8 +114,8 @@ Request refused_request(std::string_view method, std::string_view target, std::s
   return r;
 }
 
-// nullopt when the address does not decode to UTF-8.
-std::optional<Request> to_request(const http::request<http::string_body>& in, const std::string& peer) {
+// The request line and headers; nullopt when the address does not decode to UTF-8.
+std::optional<Request> to_request(const http::request_header<>& in, const std::string& peer) {
   Request r;
   r.method = std::string(in.method_string());
   r.peer = peer;
@@ -93,11 +146,18 @@ std::optional<Request> to_request(const http::request<http::string_body>& in, co
     auto [it, inserted] = r.headers.emplace(name, std::string(field.value()));
     if (!inserted) it->second += ", " + std::string(field.value());
   }
-  r.body = in.body();
   return r;
 }
 
-http::response<http::string_body> to_beast(const Response& res, unsigned version, bool keep_alive, bool head) {
+// A body is framed by its length or by chunks alone: a coding this server cannot undo (or
+// "chunked" not alone) would leave where the body ends to guesswork.
+bool plain_framing(const http::request_header<>& h) {
+  auto codings = h.equal_range(http::field::transfer_encoding);
+  if (codings.first == codings.second) return true;
+  return std::next(codings.first) == codings.second && beast::iequals(codings.first->value(), "chunked");
+}
+
+http::response<http::string_body> to_beast(Response&& res, unsigned version, bool keep_alive, bool head) {
   http::response<http::string_body> out{static_cast<http::status>(res.status), version};
   out.set(http::field::server, "marrowleaf-sync");
   for (const auto& [k, v] : res.headers) out.insert(k, v);
@@ -105,7 +165,7 @@ http::response<http::string_body> to_beast(const Response& res, unsigned version
   if (head) {
     out.content_length(res.content_length.value_or(res.body.size()));
   } else {
-    out.body() = res.body;
+    out.body() = std::move(res.body);
     out.prepare_payload();
   }
   return out;
@@ -114,32 +174,80 @@ http::response<http::string_body> to_beast(const Response& res, unsigned version
 template <class Derived>
 class SessionBase {
  public:
-  SessionBase(Service& service, Workers& workers, std::string peer)
-      : service_(service), workers_(workers), peer_(std::move(peer)) {}
+  SessionBase(Service& service, Workers& workers, Load& load, std::string peer)
+      : service_(service), workers_(workers), load_(load), peer_(std::move(peer)) {
+    load_.connections.opened();
+  }
+  ~SessionBase() {
+    stop_waiting();
+    release_bodies();
+    if (open_) load_.connections.closed();
+  }
 
  protected:
   Derived& self() { return static_cast<Derived&>(*this); }
   auto& transport() { return beast::get_lowest_layer(self().stream()); }
+
+  void start_waiting() {
+    if (waiter_) return;
+    waiter_ = load_.connections.wait([w = self().weak_from_this()] {
+      if (auto s = w.lock()) s->cut();
+    });
+  }
+  void stop_waiting() {
+    if (waiter_) load_.connections.done_waiting(*waiter_);
+    waiter_.reset();
+  }
+  // Closed to make room for a newer connection.
+  void cut() {
+    waiter_.reset();
+    if (open_) load_.connections.closed();
+    open_ = false;
+    transport().close();
+  }
+
+  void hold(size_t bytes) {
+    held_ += bytes;
+    load_.body_bytes += bytes;
+  }
+  void release_bodies() {
+    load_.body_bytes -= held_;
+    held_ = 0;
+  }
 
   void do_read() {
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     // Unbounded until the route is known (the parser would hold a declared length to its default).
     parser_->body_limit(std::numeric_limits<uint64_t>::max());
+    start_waiting();
     transport().expires_after(std::chrono::seconds(120));
     http::async_read_header(self().stream(), buffer_, *parser_,
                             [s = self().shared_from_this()](beast::error_code ec, size_t) { s->on_header(ec); });
   }
 
-  // The body limit is the route's, and a declared length above it is refused before any of it is read.
+  // The body limit is the route's, and a declared length above it is refused before any of it is
+  // read; so is a large body the route would refuse from the headers alone.
   void on_header(beast::error_code ec) {
     if (ec) return on_error(ec);
     const auto& h = parser_->get();
+    if (!plain_framing(h))
+      return refuse(service_.refuse(refused_request(h.method_string(), h.target(), h[http::field::origin], peer_), 400,
+                                    "bad_request", "A body is framed by its length or by chunks alone"));
     size_t limit = service_.body_limit(h.method_string(), h.target());
-    if (auto length = parser_->content_length(); length && *length > limit) return refuse_too_large();
+    auto length = parser_->content_length();
+    if (length && *length > limit) return refuse_too_large();
+    auto head = to_request(h, peer_);
+    if (!head)
+      return refuse(service_.refuse(refused_request(h.method_string(), h.target(), h[http::field::origin], peer_), 400,
+                                    "invalid_encoding", "The request address is not percent-encoded UTF-8"));
+    // Shared from the start: offloaded work reads the request it was given.
+    req_ = std::make_shared<Request>(std::move(*head));
     parser_->body_limit(limit);
-    if (parser_->is_done()) return on_read({});
-    if (beast::iequals(h[http::field::expect], "100-continue")) {
+    if (parser_->is_done()) return on_read();
+    if (!length || *length > kUncheckedBodyMax)
+      if (auto refusal = service_.admit(*req_)) return refuse(std::move(*refusal));
+    if (h.version() >= 11 && beast::iequals(h[http::field::expect], "100-continue")) {
       auto go_on = std::make_shared<http::response<http::empty_body>>(http::status::continue_, h.version());
       http::async_write(self().stream(), *go_on, [s = self().shared_from_this(), go_on](beast::error_code ec, size_t) {
         if (!ec) s->read_body();
@@ -149,12 +257,23 @@ class SessionBase {
     read_body();
   }
 
+  // In pieces, so the bytes held are counted as they come.
   void read_body() {
-    http::async_read(self().stream(), buffer_, *parser_,
-                     [s = self().shared_from_this()](beast::error_code ec, size_t) { s->on_read(ec); });
+    http::async_read_some(self().stream(), buffer_, *parser_,
+                          [s = self().shared_from_this()](beast::error_code ec, size_t) { s->on_body(ec); });
+  }
+
+  void on_body(beast::error_code ec) {
+    if (ec) return on_error(ec);
+    size_t have = parser_->get().body().size();
+    hold(have - held_);
+    if (have > kUncheckedBodyMax && load_.body_bytes > kBodyBudget) return refuse(busy(*req_));
+    if (!parser_->is_done()) return read_body();
+    on_read();
   }
 
   void on_error(beast::error_code ec) {
+    stop_waiting();
     // A closed or silent connection gets no answer; a broken request gets one in its route's form.
     if (ec == http::error::end_of_stream || ec.category() != beast::http::make_error_code(http::error::end_of_stream).category())
       return;
@@ -187,18 +306,20 @@ class SessionBase {
                            "The request line exceeds 32 KiB"));
   }
 
-  void on_read(beast::error_code ec) {
-    if (ec) return on_error(ec);
-    auto in = parser_->release();
-    auto decoded = to_request(in, peer_);
-    if (!decoded)
-      return refuse(service_.refuse(refused_request(in.method_string(), in.target(), in[http::field::origin], peer_),
-                                    400, "invalid_encoding", "The request address is not percent-encoded UTF-8"));
-    // Shared from the start: offloaded work reads the request it was given.
-    auto req = std::make_shared<Request>(std::move(*decoded));
-    Response res = service_.handle(*req);
+  Response busy(const Request& req) {
+    Response res = service_.refuse(req, 503, "server_busy", "Too many large bodies are in transit; try again shortly");
+    res.set_header("Retry-After", "1");
+    return res;
+  }
+
+  void on_read() {
+    stop_waiting();
+    const auto& in = parser_->get();
     Reply reply{in.version(), in.keep_alive(), in.method() == http::verb::head};
-    if (res.offload) return run_offloaded(req, res.offload, reply);
+    req_->body = std::move(parser_->get().body());
+    parser_.reset();
+    Response res = service_.handle(*req_);
+    if (res.offload) return run_offloaded(req_, res.offload, reply);
     send_reply(std::move(res), reply);
   }
 
@@ -233,17 +354,24 @@ class SessionBase {
     });
   }
 
+  // The request's body is let go; a large answer is held until written, if it fits.
   void send_reply(Response res, Reply reply) {
+    release_bodies();
     if (res.drop_connection) {
       beast::error_code ignored;
       transport().socket().shutdown(tcp::socket::shutdown_both, ignored);
       transport().socket().close(ignored);
       return;
     }
-    auto out = to_beast(res, reply.version, reply.keep_alive, reply.head);
-    if (res.delay_ms > 0) {
+    if (!reply.head && res.body.size() > kUncheckedBodyMax && load_.body_bytes + res.body.size() > kBodyBudget)
+      res = busy(*req_);
+    req_.reset();
+    if (!reply.head) hold(res.body.size());
+    int delay_ms = res.delay_ms;
+    auto out = to_beast(std::move(res), reply.version, reply.keep_alive, reply.head);
+    if (delay_ms > 0) {
       timer_ = std::make_unique<asio::steady_timer>(transport().get_executor());
-      timer_->expires_after(std::chrono::milliseconds(res.delay_ms));
+      timer_->expires_after(std::chrono::milliseconds(delay_ms));
       auto held = std::make_shared<http::response<http::string_body>>(std::move(out));
       timer_->async_wait([s = self().shared_from_this(), held, keep = reply.keep_alive](beast::error_code) {
         s->send(std::move(*held), keep);
@@ -257,6 +385,7 @@ class SessionBase {
     auto sp = std::make_shared<http::response<http::string_body>>(std::move(msg));
     http::async_write(self().stream(), *sp,
                       [s = self().shared_from_this(), sp, keep_alive](beast::error_code ec, size_t) {
+                        s->release_bodies();
                         if (ec) return;
                         if (!keep_alive) return s->do_close();
                         s->do_read();
@@ -265,7 +394,11 @@ class SessionBase {
 
   // The rest of a refused request is never read as a request: answer, then close.
   void refuse(Response res) {
-    auto sp = std::make_shared<http::response<http::string_body>>(to_beast(res, 11, false, false));
+    stop_waiting();
+    release_bodies();
+    parser_.reset();
+    req_.reset();
+    auto sp = std::make_shared<http::response<http::string_body>>(to_beast(std::move(res), 11, false, false));
     http::async_write(self().stream(), *sp, [s = self().shared_from_this(), sp](beast::error_code ec, size_t) {
       if (!ec) s->linger();
     });
@@ -273,16 +406,21 @@ class SessionBase {
 
   Service& service_;
   Workers& workers_;
+  Load& load_;
   std::string peer_;
-  beast::flat_buffer buffer_;
+  bool open_ = true;  // counted among the open connections
+  std::optional<Connections::Waiter> waiter_;
+  size_t held_ = 0;  // body bytes of this session counted in load_
+  beast::flat_buffer buffer_{kReadBufferMax};
   std::optional<http::request_parser<http::string_body>> parser_;
+  std::shared_ptr<Request> req_;  // the request being read or answered
   std::unique_ptr<asio::steady_timer> timer_;
 };
 
 class PlainSession : public SessionBase<PlainSession>, public std::enable_shared_from_this<PlainSession> {
  public:
-  PlainSession(tcp::socket&& socket, Service& service, Workers& workers, std::string peer)
-      : SessionBase(service, workers, std::move(peer)), stream_(std::move(socket)) {}
+  PlainSession(tcp::socket&& socket, Service& service, Workers& workers, Load& load, std::string peer)
+      : SessionBase(service, workers, load, std::move(peer)), stream_(std::move(socket)) {}
   void run() { do_read(); }
   beast::tcp_stream& stream() { return stream_; }
   void do_close() {
@@ -293,6 +431,7 @@ class PlainSession : public SessionBase<PlainSession>, public std::enable_shared
   // client reads it; so the input is read and dropped until the client closes, for a while.
   void linger() {
     do_close();
+    start_waiting();
     drain_ = std::make_unique<std::array<char, 16384>>();
     stream_.expires_after(kLingerTime);
     drain();
@@ -311,9 +450,11 @@ class PlainSession : public SessionBase<PlainSession>, public std::enable_shared
 
 class TlsSession : public SessionBase<TlsSession>, public std::enable_shared_from_this<TlsSession> {
  public:
-  TlsSession(tcp::socket&& socket, asio::ssl::context& ctx, Service& service, Workers& workers, std::string peer)
-      : SessionBase(service, workers, std::move(peer)), stream_(std::move(socket), ctx) {}
+  TlsSession(tcp::socket&& socket, asio::ssl::context& ctx, Service& service, Workers& workers, Load& load,
+             std::string peer)
+      : SessionBase(service, workers, load, std::move(peer)), stream_(std::move(socket), ctx) {}
   void run() {
+    start_waiting();
     beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(30));
     stream_.async_handshake(asio::ssl::stream_base::server, [s = shared_from_this()](beast::error_code ec) {
       if (!ec) s->do_read();
@@ -330,9 +471,25 @@ class TlsSession : public SessionBase<TlsSession>, public std::enable_shared_fro
   beast::ssl_stream<beast::tcp_stream> stream_;
 };
 
+// Every connection is a descriptor: the soft limit is raised toward the hard one, as far as an
+// honest load of this service could use.
+std::optional<size_t> connection_ceiling() {
+  constexpr rlim_t kWanted = 65536;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  if (limit.rlim_cur < kWanted && limit.rlim_max > limit.rlim_cur) {
+    rlimit raised{std::min(kWanted, limit.rlim_max), limit.rlim_max};
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  // With a handful of descriptors there is none to keep back: running out pauses accepting instead.
+  if (limit.rlim_cur <= 2 * kReservedDescriptors) return std::nullopt;
+  return limit.rlim_cur - kReservedDescriptors;
+}
+
 }  // namespace
 
 void serve(Service& service, const ListenOptions& options, const std::function<void(const std::string&)>& on_ready) {
+  Load load(connection_ceiling());
   asio::io_context io{1};
   std::optional<asio::ssl::context> tls;
   if (!options.tls_cert.empty()) {
@@ -372,9 +529,9 @@ void serve(Service& service, const ListenOptions& options, const std::function<v
       if (!peer_ec) {
         socket.set_option(tcp::no_delay(true), peer_ec);
         if (tls)
-          std::make_shared<TlsSession>(std::move(socket), *tls, service, workers, peer_address(remote))->run();
+          std::make_shared<TlsSession>(std::move(socket), *tls, service, workers, load, peer_address(remote))->run();
         else
-          std::make_shared<PlainSession>(std::move(socket), service, workers, peer_address(remote))->run();
+          std::make_shared<PlainSession>(std::move(socket), service, workers, load, peer_address(remote))->run();
       }
       accept();
     });
@@ -392,7 +549,15 @@ void serve(Service& service, const ListenOptions& options, const std::function<v
   auto bound = acceptor.local_endpoint();
   std::string host = bound.address().is_v6() ? "[" + bound.address().to_string() + "]" : bound.address().to_string();
   on_ready(std::string(tls ? "https://" : "http://") + host + ":" + std::to_string(bound.port()));
-  io.run();
+  // A handler that throws ends its own connection, not the service: run() goes on where it stopped.
+  for (;;) {
+    try {
+      io.run();
+      break;
+    } catch (const std::exception& e) {
+      std::cerr << "[sync] a connection failed: " << printable(e.what()) << "\n";
+    }
+  }
   // Queued hashing is dropped; what runs now ends without an answer to post.
   workers.pool.stop();
   workers.pool.join();

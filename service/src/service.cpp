@@ -101,33 +101,42 @@ Caller Service::rest_caller(const Request& req) {
   }
 }
 
+// The object store speaks its own error form.
+Caller Service::storage_caller(const Request& req) {
+  try {
+    return rest_caller(req);
+  } catch (const ApiError& e) {
+    if (e.body.value("code", "") == "PGRST303")
+      throw ApiError(401, {{"statusCode", "403"}, {"error", "Unauthorized"}, {"message", "jwt expired"}});
+    throw ApiError(400, {{"statusCode", "404"}, {"error", "not_found"}, {"message", "Bucket not found"}});
+  }
+}
+
+namespace {
+
+// The table of a /rest/v1/<table> path.
+std::string table_of(const std::string& path) {
+  std::string table = path.substr(9);
+  if (table.empty() || table.find('/') != std::string::npos)
+    throw pg_error(404, "PGRST125", "Invalid path specified in request URL");
+  return table;
+}
+
+}  // namespace
+
 Response Service::route(const Request& req) {
   const std::string& p = req.path;
   if (p.starts_with("/rest/v1/rpc/")) return procedures_.handle(req, p.substr(13), rest_caller(req));
   if (p.starts_with("/rest/v1/")) {
-    std::string table = p.substr(9);
-    if (table.empty() || table.find('/') != std::string::npos)
-      throw pg_error(404, "PGRST125", "Invalid path specified in request URL");
-    Caller caller = rest_caller(req);
-    return rest_.handle(req, table, caller);
+    std::string table = table_of(p);
+    return rest_.handle(req, table, rest_caller(req));
   }
   // The stand-in provider's pages are opened by the system browser, without an apikey.
   if (config_.fake_oauth && (p == "/auth/v1/authorize" || p == "/auth/v1/authorize/fake"))
     return oauth_.handle_provider(req, p.substr(8));
   if (p.starts_with("/auth/v1/")) return auth_.handle(req, p.substr(8));
   if (p == "/auth/desktop" || p == "/auth/desktop.js") return desktop_return(req);
-  if (p.starts_with("/storage/v1/")) {
-    Caller caller;
-    try {
-      caller = rest_caller(req);
-    } catch (const ApiError& e) {
-      // The object store speaks its own error form.
-      if (e.body.value("code", "") == "PGRST303")
-        throw ApiError(401, {{"statusCode", "403"}, {"error", "Unauthorized"}, {"message", "jwt expired"}});
-      throw ApiError(400, {{"statusCode", "404"}, {"error", "not_found"}, {"message", "Bucket not found"}});
-    }
-    return storage_.handle(req, p.substr(11), caller);
-  }
+  if (p.starts_with("/storage/v1/")) return storage_.handle(req, p.substr(11), storage_caller(req));
   if (p.starts_with("/functions/v1/")) return functions_.handle(req, p.substr(14));
   if (config_.test_hooks && p.starts_with("/__test__/")) return handle_test_hook(*this, req, p.substr(9));
   throw ApiError(404, {{"message", "no route matched"}});
@@ -173,6 +182,29 @@ size_t Service::body_limit(std::string_view method, std::string_view target) con
     return config_.max_object_bytes + kUploadFramingMax;
   if (target.starts_with("/storage/v1/")) return kStorageBodyMax;
   return kSmallBodyMax;
+}
+
+std::optional<Response> Service::admit(const Request& head) {
+  bool admitted = false;
+  Response refusal = answer(head, [&] {
+    const std::string& p = head.path;
+    if (p.starts_with("/rest/v1/rpc/")) {
+      procedures_.admit(head, p.substr(13), rest_caller(head));
+    } else if (p.starts_with("/rest/v1/")) {
+      std::string table = table_of(p);
+      rest_.admit(table, rest_caller(head));
+    } else if (p.starts_with("/auth/v1/")) {
+      auth_.require_apikey(head);
+    } else if (p.starts_with("/storage/v1/")) {
+      storage_.admit(head, p.substr(11), storage_caller(head));
+    } else if (p.starts_with("/functions/v1/")) {
+      functions_.admit(head, p.substr(14));
+    }
+    admitted = true;
+    return Response{};
+  });
+  if (admitted) return std::nullopt;
+  return complete(head, std::move(refusal));
 }
 
 Response Service::answer(const Request& req, const std::function<Response()>& make) {

@@ -33,6 +33,10 @@ class Service {
   Response refuse(const Request& req, int status, const std::string& code, const std::string& message);
   // The largest body the route of this request line takes.
   size_t body_limit(std::string_view method, std::string_view target) const;
+  // What the route refuses from the request line and headers alone (the key, the token, the
+  // table or function, an upload's name), answered before the body is read; nullopt when the body
+  // may be read.
+  std::optional<Response> admit(const Request& head);
 
   void reset_data();
   void close();
@@ -47,6 +51,7 @@ class Service {
  private:
   Response route(const Request& req);
   Caller rest_caller(const Request& req);
+  Caller storage_caller(const Request& req);
   Response answer(const Request& req, const std::function<Response()>& make);
   Response complete(const Request& req, Response res);
 

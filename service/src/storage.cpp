@@ -60,6 +60,28 @@ bool valid_mimetype(const std::string& type) {
   return type.size() <= 255 && std::all_of(type.begin(), type.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
 }
 
+// The object name under the bucket in `rest` ("/encrypted-images/<name>").
+std::optional<std::string> object_name(const std::string& rest) {
+  const std::string bucket_prefix = std::string("/") + kImageBucket + "/";
+  if (!rest.starts_with(bucket_prefix)) return std::nullopt;
+  return rest.substr(bucket_prefix.size());
+}
+
+// The object a POST or PUT on /object/[authenticated/]<bucket>/<name> uploads; nullopt for other calls.
+std::optional<std::string> upload_name(const Request& req, const std::string& sub) {
+  if (req.method != "POST" && req.method != "PUT") return std::nullopt;
+  if (!sub.starts_with("/object/") || sub.starts_with("/object/list/") || sub.starts_with("/object/info/"))
+    return std::nullopt;
+  std::string rest = sub.substr(7);
+  if (rest.starts_with("/authenticated/")) rest = rest.substr(14);
+  return object_name(rest);
+}
+
+// A caller without an account claim sees no bucket at all.
+void require_account(const Caller& caller) {
+  if (!caller.authenticated || !caller.pubkey) throw storage_error(400, "not_found", "Bucket not found");
+}
+
 struct UploadedObject {
   std::string bytes;
   std::string mimetype;
@@ -127,12 +149,8 @@ void Storage::clear_all() {
 
 Response Storage::handle(const Request& req, const std::string& sub, const Caller& caller) {
   const std::string bucket_prefix = std::string("/") + kImageBucket;
-  auto object_name = [&](const std::string& rest) -> std::optional<std::string> {
-    if (!rest.starts_with(bucket_prefix + "/")) return std::nullopt;
-    return rest.substr(bucket_prefix.size() + 1);
-  };
-  // A caller without an account claim sees no bucket at all.
-  if (!caller.authenticated || !caller.pubkey) throw storage_error(400, "not_found", "Bucket not found");
+  require_account(caller);
+  if (auto name = upload_name(req, sub)) return upload(req, *name, caller);
   if (sub.starts_with("/object/list/")) {
     if (sub != "/object/list" + bucket_prefix) throw storage_error(400, "not_found", "Bucket not found");
     if (req.method != "POST") throw storage_error(405, "method_not_allowed", "Method not allowed");
@@ -151,22 +169,32 @@ Response Storage::handle(const Request& req, const std::string& sub, const Calle
     if (rest.starts_with("/authenticated/")) rest = rest.substr(14);
     auto name = object_name(rest);
     if (!name) throw storage_error(400, "not_found", "Bucket not found");
-    if (req.method == "POST" || req.method == "PUT") return upload(req, *name, caller);
     if (req.method == "GET" || req.method == "HEAD") return download(*name, caller, req.method == "HEAD");
   }
   throw storage_error(404, "not_found", "Not found");
 }
 
-Response Storage::upload(const Request& req, const std::string& name, const Caller& caller) {
+void Storage::admit(const Request& head, const std::string& sub, const Caller& caller) {
+  require_account(caller);
+  if (auto name = upload_name(head, sub)) check_upload(head, *name, caller);
+}
+
+bool Storage::exists(const std::string& name) {
+  return !db_.query("SELECT 1 FROM storage_objects WHERE bucket = ? AND name = ?", {kImageBucket, name}).empty();
+}
+
+void Storage::check_upload(const Request& req, const std::string& name, const Caller& caller) {
   if (!valid_name(name)) throw storage_error(400, "invalid_key", "Invalid key: " + name);
   if (!owned(name, caller))
     throw storage_error(403, "Unauthorized", "new row violates row-level security policy");
+  if (!valid_mimetype(req.header("content-type")))
+    throw storage_error(400, "invalid_mime_type", "Invalid Content-Type header");
+  if (exists(name)) throw storage_error(409, "Duplicate", "The resource already exists");
+}
+
+Response Storage::upload(const Request& req, const std::string& name, const Caller& caller) {
+  check_upload(req, name, caller);
   std::string content_type = req.header("content-type");
-  if (!valid_mimetype(content_type)) throw storage_error(400, "invalid_mime_type", "Invalid Content-Type header");
-  auto existing = [this, name] {
-    return !db_.query("SELECT 1 FROM storage_objects WHERE bucket = ? AND name = ?", {kImageBucket, name}).empty();
-  };
-  if (existing()) throw storage_error(409, "Duplicate", "The resource already exists");
   // Taking the file out of a form and hashing up to the object limit is slow work.
   auto object = std::make_shared<UploadedObject>();
   size_t max_bytes = config_.max_object_bytes;
@@ -187,9 +215,9 @@ Response Storage::upload(const Request& req, const std::string& name, const Call
           throw storage_error(413, "Payload too large", "The object exceeded the maximum allowed size");
         object->etag = sha256_hex(object->bytes).substr(0, 32);
       },
-      [this, name, owner = *caller.pubkey, object, existing] {
+      [this, name, owner = *caller.pubkey, object] {
         Transaction tx(db_);
-        if (existing()) throw storage_error(409, "Duplicate", "The resource already exists");
+        if (exists(name)) throw storage_error(409, "Duplicate", "The resource already exists");
         std::string id = new_uuid();
         int64_t now = clock_.now();
         db_.run(

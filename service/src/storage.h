@@ -22,9 +22,14 @@ class Storage {
   void clear_all();
   // sub_path is the path after "/storage/v1".
   Response handle(const Request& req, const std::string& sub_path, const Caller& caller);
+  // What handle() would refuse from the request line and headers alone (throws ApiError), so an
+  // upload it refuses is answered before its bytes are read.
+  void admit(const Request& head, const std::string& sub_path, const Caller& caller);
 
  private:
   Response upload(const Request& req, const std::string& name, const Caller& caller);
+  void check_upload(const Request& req, const std::string& name, const Caller& caller);
+  bool exists(const std::string& name);
   Response download(const std::string& name, const Caller& caller, bool head);
   Response info(const std::string& name, const Caller& caller);
   Response remove(const Request& req, const Caller& caller);

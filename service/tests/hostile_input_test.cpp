@@ -6,9 +6,12 @@
 #include "codec.h"
 
 #include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <poll.h>
 
 #include <fstream>
 #include <iostream>
@@ -166,6 +169,14 @@ std::vector<Case> malformed_requests(const LiveService& svc, const Account& a) {
       {"a 60 MB sign-up, refused before its body", http_request("POST", "/auth/v1/signup", anon, "", 60'000'000), 413, Form::Auth, "payload_too_large", false},
       {"an upload over the object limit", http_request("POST", upload, auth, "", (50 << 20) + (128 << 10)), 413, Form::Storage, "payload_too_large", false},
       {"a chunked 5 MiB note", http_request("POST", "/rest/v1/notes", with(auth, {{"Transfer-Encoding", "chunked"}}), "") + chunked_big, 413, Form::Rest, "payload_too_large"},
+      {"a stranger's upload, refused before its body", http_request("POST", upload, anon, "", 40 << 20), 400, Form::Storage, "not_found", false},
+      {"an upload into another account's folder, refused before its body",
+       http_request("POST", "/storage/v1/object/encrypted-images/" + std::string(64, 'b') + "/x", with(auth, {{"Content-Type", "image/png"}}), "", 40 << 20),
+       403, Form::Storage, "Unauthorized", false},
+      {"a 3 MiB note with an expired token, refused before its body", http_request("POST", "/rest/v1/notes", bearer(expired), "", 3 << 20), 401, Form::Rest, "PGRST303", false},
+      {"a chunked note to a missing table, refused before its body",
+       http_request("POST", "/rest/v1/nothing", with(auth, {{"Transfer-Encoding", "chunked"}})) + "10000\r\n" + std::string(0x8000, 'a'),
+       404, Form::Rest, "PGRST205", false},
 
       // Long and many headers.
       {"request line over 32 KiB", http_request("GET", "/rest/v1/notes?select=id&x=" + std::string(40000, 'a'), auth), 414, Form::Rest, "uri_too_long"},
@@ -194,6 +205,9 @@ std::vector<Case> malformed_requests(const LiveService& svc, const Account& a) {
       {"a length that is not a number", http_request("POST", "/rest/v1/notes", with(auth, {{"Content-Length", "abc"}})), 400, Form::Rest, "bad_request"},
       {"two different lengths", http_request("POST", "/rest/v1/notes", with(auth, {{"Content-Length", "5"}, {"Content-Length", "6"}})) + "abcdef", 400, Form::Rest, "bad_request"},
       {"headers cut off", "POST /rest/v1/notes HTTP/1.1\r\nHost: x\r\nContent-Le", 400, Form::Plain, "bad_request"},
+      {"a coding other than chunked beside a length", http_request("POST", "/rest/v1/notes", with(auth, {{"Transfer-Encoding", "gzip"}, {"Content-Length", "2"}})) + "{}", 400, Form::Rest, "bad_request"},
+      {"a chunk extension that never ends", http_request("POST", "/rest/v1/notes", with(auth, {{"Transfer-Encoding", "chunked"}})) + "2;x=" + std::string(100000, 'a'), 400, Form::Rest, "bad_request", false},
+      {"a trailer field of 100,000 bytes", http_request("POST", "/rest/v1/notes", with(auth, {{"Transfer-Encoding", "chunked"}})) + "2\r\n{}\r\n0\r\nX-T: " + std::string(100000, 't') + "\r\n\r\n", 400, Form::Rest, "bad_request"},
 
       // Bad tokens.
       {"a token signed with HS512", http_request("GET", "/rest/v1/notes?select=id", bearer(hs512)), 401, Form::Rest, "PGRST301"},
@@ -222,7 +236,8 @@ TEST(HostileInput, EachMalformedRequestIsRefusedInItsFormAndTheNextIsAnswered) {
     EXPECT_EQ(answer.status, c.status) << answer.body.substr(0, 300);
     expect_form(answer, c.form, c.code);
     // What follows a request that could not be read whole is never read as a request.
-    if (c.status == 413 || c.status == 414 || c.status == 431 || c.code == "bad_request" || c.code == "invalid_encoding") {
+    if (c.status == 413 || c.status == 414 || c.status == 431 || c.code == "bad_request" || c.code == "invalid_encoding" ||
+        !c.half_close) {
       EXPECT_EQ(answer.header("connection"), "close");
     }
     Answer next = svc.call("GET", "/rest/v1/notes?select=id", a.access_token);
@@ -245,6 +260,9 @@ TEST(HostileInput, RequestsAtTheLimitsAreServed) {
   for (int i = 0; i < 1000; ++i) small_many.emplace_back("X-H-" + std::to_string(i), "v");
   std::string note = json{{"id", "00000000-0000-4000-8000-00000000c001"}, {"user_pubkey", a.pubkey},
                           {"ciphertext", std::string(1048576, 'Q')}, {"nonce", "n"}}.dump();
+  const std::string object = "/storage/v1/object/encrypted-images/" + a.pubkey + "/00000000-0000-4000-8000-00000000c00";
+  const Headers upload = {{"apikey", svc.anon_key()}, {"Authorization", "Bearer " + a.access_token},
+                          {"Content-Type", "image/png"}, {"Connection", "close"}};
   struct Served {
     std::string name;
     Answer answer;
@@ -260,6 +278,8 @@ TEST(HostileInput, RequestsAtTheLimitsAreServed) {
       {"a body sent after 100-continue", svc.call("POST", "/rest/v1/notes", a.access_token,
                                                   json{{"id", "00000000-0000-4000-8000-00000000c002"}, {"user_pubkey", a.pubkey},
                                                        {"ciphertext", "c"}, {"nonce", "n"}}.dump(), {{"Expect", "100-continue"}}), 201},
+      {"an upload of exactly the object limit", svc.exchange(http_request("POST", object + "1", upload, std::string(50 << 20, 'u'))), 200},
+      {"an upload one byte over it", svc.exchange(http_request("POST", object + "2", upload, std::string((50 << 20) + 1, 'u'))), 413},
   };
   for (const auto& s : served) EXPECT_EQ(s.answer.status, s.status) << s.name << ": " << s.answer.body.substr(0, 300);
 }
@@ -603,6 +623,119 @@ TEST(HostileInput, OutOfDescriptorsTheAcceptLoopBacksOffAndRecovers) {
     next = svc.exchange(http_request("GET", "/rest/v1/notes?select=id", {{"apikey", svc.anon_key()}, {"Connection", "close"}}),
                         true, false, std::chrono::seconds(10));
   EXPECT_EQ(next.status, 401) << "the service did not recover";
+}
+
+// Past the connection ceiling the connection waiting longest for its request is closed: hundreds
+// that send half a request or sit idle after one leave room for a caller that speaks.
+TEST(HostileInput, SilentConnectionsPastTheCeilingLeaveRoomForACallerThatSpeaks) {
+  LiveService svc({}, 256);
+  Account a = svc.linked_account();
+  namespace asio = boost::asio;
+  asio::io_context io;
+  std::vector<asio::ip::tcp::socket> held;
+  const std::string half = "GET /rest/v1/notes HTTP/1.1\r\nHost: x\r\nX-Slow: a";
+  const std::string answered = http_request("GET", "/rest/v1/notes?select=id", {{"apikey", svc.anon_key()}});
+  for (int i = 0; i < 400; ++i) {
+    held.emplace_back(io);
+    boost::system::error_code ec;
+    held.back().connect({asio::ip::make_address("127.0.0.1"), svc.port()}, ec);
+    if (!ec) asio::write(held.back(), asio::buffer(i % 2 ? half : answered), ec);
+  }
+  const std::string read = http_request("GET", "/rest/v1/notes?select=id",
+                                        {{"apikey", svc.anon_key()}, {"Authorization", "Bearer " + a.access_token}, {"Connection", "close"}});
+  for (int i = 0; i < 3; ++i) {
+    Answer next = svc.exchange(read, true, false, std::chrono::seconds(10));
+    ASSERT_TRUE(next.answered) << "call " << i << " was locked out";
+    EXPECT_EQ(next.status, 200) << next.body;
+  }
+}
+
+namespace {
+
+long resident_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  return -1;
+}
+
+}  // namespace
+
+// Bodies in transit are held within a budget: past it a large body is refused in its route's form
+// (and nothing of it is stored), small requests go on, and the room comes back.
+TEST(HostileInput, LargeBodiesInTransitStayWithinTheBudget) {
+  namespace asio = boost::asio;
+  namespace beast = boost::beast;
+  LiveService svc;
+  Account a = svc.linked_account();
+  constexpr size_t kSize = 40 << 20;
+  constexpr int kHolders = 10;
+  const Headers auth = {{"apikey", svc.anon_key()}, {"Authorization", "Bearer " + a.access_token}, {"Content-Type", "image/png"}};
+  auto object = [&](int i) {
+    char id[40];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", i);
+    return a.pubkey + "/" + id;
+  };
+  // Each sends all of its upload but the last byte.
+  asio::io_context io;
+  std::vector<asio::ip::tcp::socket> holders;
+  const std::string megabyte(1 << 20, 'p');
+  for (int i = 0; i < kHolders; ++i) {
+    holders.emplace_back(io);
+    boost::system::error_code ec;
+    holders.back().connect({asio::ip::make_address("127.0.0.1"), svc.port()}, ec);
+    ASSERT_FALSE(ec);
+    asio::write(holders.back(), asio::buffer(http_request("POST", "/storage/v1/object/encrypted-images/" + object(i), auth, "", kSize)), ec);
+    for (size_t sent = 0; sent < kSize - 1 && !ec; sent += megabyte.size())
+      asio::write(holders.back(), asio::buffer(megabyte.data(), std::min(megabyte.size(), kSize - 1 - sent)), ec);
+  }
+  // At most six fit; the others are answered while their last byte is still owed.
+  int refused = 0;
+  std::vector<bool> answered(kHolders, false);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (refused < kHolders - 6 && std::chrono::steady_clock::now() < deadline) {
+    std::vector<pollfd> fds;
+    for (auto& h : holders) fds.push_back({h.native_handle(), POLLIN, 0});
+    if (::poll(fds.data(), fds.size(), 500) <= 0) continue;
+    for (int i = 0; i < kHolders; ++i) {
+      if (answered[i] || !(fds[i].revents & POLLIN)) continue;
+      answered[i] = true;
+      beast::flat_buffer buffer;
+      boost::beast::http::response<boost::beast::http::string_body> res;
+      boost::system::error_code ec;
+      boost::beast::http::read(holders[i], buffer, res, ec);
+      ASSERT_FALSE(ec) << "holder " << i << ": " << ec.message();
+      Answer refusal{true, static_cast<int>(res.result_int()), {}, res.body()};
+      EXPECT_EQ(refusal.status, 503) << refusal.body;
+      expect_form(refusal, Form::Storage, "server_busy");
+      EXPECT_EQ(res[boost::beast::http::field::retry_after], "1");
+      ++refused;
+    }
+  }
+  ASSERT_GE(refused, kHolders - 6) << "large bodies were taken past the budget";
+  EXPECT_LT(resident_kib(svc.pid()), 320 * 1024) << "the service holds more than its budget of bodies";
+
+  // Small requests go on; another large one waits for room.
+  Answer note = svc.call("POST", "/rest/v1/notes", a.access_token,
+                         json{{"id", "00000000-0000-4000-8000-00000000d001"}, {"user_pubkey", a.pubkey},
+                              {"ciphertext", "c"}, {"nonce", "n"}}.dump());
+  EXPECT_EQ(note.status, 201) << note.body;
+  const std::string big(20 << 20, 'q');
+  const std::string late = "/storage/v1/object/encrypted-images/" + object(kHolders);
+  Answer busy = svc.exchange(http_request("POST", late, auth, big));
+  EXPECT_EQ(busy.status, 503) << busy.body;
+
+  holders.clear();
+  Answer stored;
+  for (int attempt = 0; attempt < 100 && stored.status != 200; ++attempt)
+    stored = svc.exchange(http_request("POST", late, auth, big));
+  EXPECT_EQ(stored.status, 200) << "the room of the closed uploads never came back: " << stored.body;
+  Answer listed = svc.call("POST", "/storage/v1/object/list/encrypted-images", a.access_token,
+                           json{{"prefix", a.pubkey}}.dump());
+  ASSERT_EQ(listed.status, 200);
+  ASSERT_EQ(listed.json().size(), 1u) << "an unfinished upload was stored: " << listed.body;
+  EXPECT_EQ(listed.json()[0]["metadata"]["size"], big.size());
 }
 
 }  // namespace mlsync::live

@@ -11,13 +11,13 @@
 #include <sodium.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fcntl.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -32,12 +32,6 @@ namespace http = beast::http;
 using nlohmann::json;
 
 namespace {
-
-void set_timeout(int fd, int option, std::chrono::seconds timeout) {
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(timeout.count());
-  ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
-}
 
 // Reads the child's stdout until its "listening on" line; the port, or 0 when it never came.
 unsigned short read_port(int fd, std::chrono::seconds timeout) {
@@ -144,37 +138,43 @@ void LiveService::stop() {
   pid_ = -1;
 }
 
+// Asynchronous under one deadline: a blocking read would wait past any socket timeout.
 Answer LiveService::exchange(const std::string& raw, bool half_close, bool head, std::chrono::seconds timeout) const {
   asio::io_context io;
-  asio::ip::tcp::socket socket(io);
+  beast::tcp_stream stream(io);
+  stream.expires_after(timeout);
   Answer answer;
-  boost::system::error_code ec;
-  socket.connect({asio::ip::make_address("127.0.0.1"), port_}, ec);
-  if (ec) return answer;
-  set_timeout(socket.native_handle(), SO_RCVTIMEO, timeout);
-  set_timeout(socket.native_handle(), SO_SNDTIMEO, timeout);
-  // A refusal may come before everything is sent; the write stops there and the answer is read.
-  asio::write(socket, asio::buffer(raw), ec);
-  if (half_close) socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
   beast::flat_buffer buffer;
   std::optional<http::response_parser<http::string_body>> parser;
-  // An interim 100 Continue comes before the answer.
-  do {
+  std::function<void()> read_answer = [&] {
     parser.emplace();
     parser->body_limit(boost::none);
     parser->skip(head);
-    http::read(socket, buffer, *parser, ec);
-    if (ec) return answer;
-  } while (parser->get().result_int() == 100);
-  const auto& res = parser->get();
-  answer.answered = true;
-  answer.status = static_cast<int>(res.result_int());
-  for (const auto& field : res) {
-    std::string name(field.name_string());
-    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    answer.headers[name] = std::string(field.value());
-  }
-  answer.body = res.body();
+    http::async_read(stream, buffer, *parser, [&](beast::error_code ec, size_t) {
+      if (ec) return;
+      // An interim 100 Continue comes before the answer.
+      if (parser->get().result_int() == 100) return read_answer();
+      const auto& res = parser->get();
+      answer.answered = true;
+      answer.status = static_cast<int>(res.result_int());
+      for (const auto& field : res) {
+        std::string name(field.name_string());
+        for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        answer.headers[name] = std::string(field.value());
+      }
+      answer.body = res.body();
+    });
+  };
+  stream.async_connect({asio::ip::make_address("127.0.0.1"), port_}, [&](beast::error_code ec) {
+    if (ec) return;
+    // A refusal may come before everything is sent; the write stops there and the answer is read.
+    asio::async_write(stream, asio::buffer(raw), [&](beast::error_code, size_t) {
+      beast::error_code ignored;
+      if (half_close) stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    });
+    read_answer();
+  });
+  io.run();
   return answer;
 }
 
