@@ -9,6 +9,7 @@ import { db } from '@/store/db'
 import { ledgerBetween } from '@/store/dayLedger'
 import { setLocalDataKey, setSealingEnabled } from '@/store/localSeal'
 import { createNote, getNote, listNotes, updateNote, type NoteRecord } from '@/store/notesRepo'
+import { tasksOfItems } from './taskLines'
 import { createWorkspaceStore, type WorkspaceSlots } from './workspaceStore'
 
 beforeAll(async () => {
@@ -118,7 +119,7 @@ describe('workspace operations', () => {
       let caret = { before: 'Intro line\n\n', after: '## Next\nrest' }
       const toasts: string[] = []
       const s = await workspace({
-        editor: { flush: async () => {}, textAroundCaret: () => caret },
+        editor: { flush: async () => {}, textAroundCaret: () => caret, replaceBody: () => false, dropCachedBody: () => {} },
         toast: (text) => void toasts.push(text),
       })
       await s.selectItem(n.id)
@@ -145,6 +146,46 @@ describe('workspace operations', () => {
       const entries = (await listNotes()).filter((n) => n.type === 'journal' && !n.deleted)
       expect(entries).toHaveLength(1)
       expect(entries[0].trackers).toMatchObject({ journalDate: '2026-10-20', mood: 4, water: 3 })
+    }],
+    ['default titles are emptied once, in one write per row that keeps editedAt', async () => {
+      const link = await note('example.org', JSON.stringify({ url: 'https://www.example.org/a' }), { type: 'link' })
+      const login = await note('Untitled login', '{}', { type: 'login' })
+      const own = await note('Untitled', 'mine')
+      const s = await workspace()
+      await s.clearDefaultTitles()
+      for (const id of [link.id, login.id]) {
+        const row = (await getNote(id))!
+        expect(row.title).toBe('')
+        expect(row.editedAt).not.toBe(row.updatedAt)
+      }
+      expect((await getNote(own.id))?.title).toBe('Untitled')
+      await updateNote(login.id, { title: 'Untitled login' })
+      await s.clearDefaultTitles()
+      expect((await getNote(login.id))?.title).toBe('Untitled login')
+    }],
+    ['a toggle from a list flushes the editor, then replaces its body or drops its cache', async () => {
+      const a = await note('A', '- [ ] one\n- [ ] two')
+      const b = await note('B', '- [ ] three')
+      const events: string[] = []
+      const s = await workspace({
+        editor: {
+          flush: async () => void events.push('flush'),
+          textAroundCaret: () => null,
+          replaceBody: (id, body) => (events.push(`replace ${id === a.id ? 'A' : 'B'} ${body}`), true),
+          dropCachedBody: (id) => void events.push(`drop ${id === a.id ? 'A' : 'B'}`),
+        },
+        sinkCheckedTasks: () => true,
+      })
+      await s.selectItem(a.id)
+      events.length = 0
+      const [one] = tasksOfItems(s.getState().items.filter((n) => n.id === a.id))
+      expect(await s.toggleTaskFromList(one, true)).toBe(true)
+      const [three] = tasksOfItems(s.getState().items.filter((n) => n.id === b.id))
+      expect(await s.toggleTaskFromList(three, true)).toBe(true)
+      expect(events).toEqual(['flush', 'replace A - [ ] two\n- [x] one', 'flush', 'drop B'])
+      expect(s.getState().items.find((n) => n.id === b.id)?.body).toBe('- [x] three')
+      expect(await s.toggleTaskFromList({ ...three, text: 'stale' }, false)).toBe(false)
+      expect((await getNote(b.id))?.body).toBe('- [x] three')
     }],
     ['overlapping refreshes: the last one started wins', async () => {
       const old = await note('Old')

@@ -10,6 +10,7 @@ import {
   EMPTY_BODIES,
   EMPTY_TASK_BODY,
   derivedTitle,
+  hasDefaultTitle,
   emptyDrawingScene,
   isBlankItem,
   isMarkdownItem,
@@ -19,6 +20,7 @@ import {
 } from '@/lists/notesViewUtils'
 import { UNFILED } from '@/store/folders'
 import {
+  clearTitlesWhere,
   createNote,
   getNote,
   listNotes,
@@ -30,6 +32,7 @@ import {
   type NoteRecord,
 } from '@/store/notesRepo'
 import { db } from '@/store/db'
+import { toggleTaskInStore, type TaskEntry } from './taskLines'
 
 export type View =
   | 'all' | 'home' | 'dashboard' | 'journal' | 'starred' | 'trash' | 'tasks' | 'vault' | 'calendar' | 'drawings'
@@ -60,6 +63,10 @@ export interface WorkspaceSlots {
   editor: {
     flush: () => Promise<void>
     textAroundCaret: () => { before: string; after: string } | null
+    /** Puts a new body into the editor when it shows that item and is current; false otherwise. */
+    replaceBody: (id: string, body: string) => boolean
+    /** Forgets the editor's cached body of an item so that it reloads. */
+    dropCachedBody: (id: string) => void
   }
   /** The sync runner: `refresh` reads the rows, `requestSync` asks for a sync. */
   sync: { refresh: () => Promise<NoteRecord[]>; requestSync: () => void }
@@ -70,16 +77,19 @@ export interface WorkspaceSlots {
   /** Whether the editor is shown in tabs, and which ids are open in one. */
   tabs: { shown: boolean; openIds: () => readonly string[] }
   journalTitleSettings: () => JournalTitleSettingsSlot
+  /** The settings' `sinkCheckedTasks`. */
+  sinkCheckedTasks: () => boolean
   now: () => Date
 }
 
 export const defaultSlots = (): WorkspaceSlots => ({
-  editor: { flush: async () => {}, textAroundCaret: () => null },
+  editor: { flush: async () => {}, textAroundCaret: () => null, replaceBody: () => false, dropCachedBody: () => {} },
   sync: { refresh: listNotes, requestSync: () => {} },
   toast: () => {},
   isLockedAway: () => false,
   tabs: { shown: false, openIds: () => [] },
   journalTitleSettings: () => ({ format: 'long', suffix: '', pattern: '', locale: i18next.language }),
+  sinkCheckedTasks: () => false,
   now: () => new Date(),
 })
 
@@ -203,6 +213,36 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}) {
     if (!(await updateNote(item.id, { title }, undefined, { edit: false }))) return
     set({ items: state.items.map((n) => (n.id === item.id ? { ...n, title } : n)) })
     slots.sync.requestSync()
+  }
+
+  let defaultTitlesCleared = false
+
+  /** Once per page, after the first read with rows: titles that only repeat the default are emptied. */
+  async function clearDefaultTitles(): Promise<void> {
+    if (defaultTitlesCleared || state.items.length === 0) return
+    defaultTitlesCleared = true
+    const cleared = new Set(await clearTitlesWhere(hasDefaultTitle))
+    if (cleared.size === 0) return
+    set({ items: state.items.map((n) => (cleared.has(n.id) ? { ...n, title: '' } : n)) })
+    slots.sync.requestSync()
+  }
+
+  /** Ticks a task line from a list: the editor's pending save first, then the editor follows. */
+  async function toggleTaskFromList(entry: TaskEntry, done: boolean): Promise<boolean> {
+    await slots.editor.flush()
+    const item = byId(entry.itemId)
+    const body = await toggleTaskInStore(entry.itemId, entry.line, done, entry.text, {
+      sink: slots.sinkCheckedTasks(),
+      lockedAway: slots.isLockedAway,
+    })
+    if (body === null || !item) {
+      await refresh()
+      return false
+    }
+    set({ items: state.items.map((n) => (n.id === entry.itemId ? { ...n, body } : n)) })
+    if (!(state.selectedId === entry.itemId && slots.editor.replaceBody(entry.itemId, body))) slots.editor.dropCachedBody(entry.itemId)
+    slots.sync.requestSync()
+    return true
   }
 
   async function leave(previous: string | null): Promise<void> {
@@ -436,6 +476,8 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}) {
     },
     list,
     refresh,
+    clearDefaultTitles,
+    toggleTaskFromList,
     discardIfBlank,
     automaticTitle,
     selectItem,
