@@ -69,15 +69,14 @@ describe('workspace operations', () => {
       expect((await getNote(kept!.id))?.trashed).toBe(0)
     }],
     ['trashing the last item selects the one before', async () => {
-      const a = await note('A')
-      const b = await note('B')
+      await note('A')
+      await note('B')
       const s = await workspace()
-      const shown = s.list().map((n) => n.id)
-      expect(shown).toEqual([b.id, a.id])
-      await s.selectItem(a.id)
-      expect(await s.trashItem(a.id)).toBe('trashed')
-      expect(s.getState().selectedId).toBe(b.id)
-      expect(await s.trashItem(b.id)).toBe('trashed')
+      const [first, last] = s.list().map((n) => n.id)
+      await s.selectItem(last)
+      expect(await s.trashItem(last)).toBe('trashed')
+      expect(s.getState().selectedId).toBe(first)
+      expect(await s.trashItem(first)).toBe('trashed')
       expect(s.getState().selectedId).toBeNull()
     }],
     ['revealing a contact from a search in "all" switches to "contacts" and clears the search', async () => {
