@@ -1,62 +1,92 @@
 // The plain text of one Markdown line, for previews, titles, search and outlines.
 import i18next from 'i18next'
 
+// Protected runs (escaped punctuation, code spans, link targets shown as text)
+// sit in the text as private-use markers until the end, so no later rule
+// touches them.
+const MARK_OPEN = '\uE000'
+const MARK_CLOSE = '\uE001'
+const MARKED = /\uE000(\d+)\uE001/g
+
+const ESCAPED = /\\([!-/:-@[-`{-~])/g
+const CODE_SPAN = /(?<!`)(`+)([^`]|[^`][\s\S]*?[^`])\1(?!`)/g
+const PREFIX = /^(?:>[ \t]?|[-*+][ \t]+|\d+[.)][ \t]+|#{1,6}(?:[ \t]+|$)|\[![\w-]+(?:\|[^\]]*)?\][+-]?[ \t]*|\[\^[^\]\s]+\]:[ \t]*|\[[ xX]\][ \t]+)/
+const PICTURE = /!\[[^\]]*\]\([^)]*\)(?:\{[^}\n]*\})?/g
+const ATTACHMENT = /\[[^|\]\n]*\|[^|\]\n]*\|([^\]\n]*)\]\(ml:file\/[0-9a-f-]{36}\)/g
+const FOOTNOTE_REF = /\[\^[^\]]+\]/g
+const INLINE_FOOTNOTE = /\^\[[^\]]*\]/g
+const SPOILER = /\|\|(.+?)\|\|/g
+const HIGHLIGHT = /==(.+?)==/g
+const WIKI_LINK = /\[\[([^\]|]*)(?:\|([^\]]*))?\]\]/g
+const LINK = /\[([^\]]*)\]\([^)]*\)/g
+const AUTOLINK = /<((?:[a-z][a-z0-9+.-]*:|mailto:)[^<>\s]+)>/gi
+const COMMENT = /<!--[\s\S]*?-->/g
+const TAG = /<\/?[a-zA-Z][^<>]*>/g
+const EMPHASIS = /[*_~]+/g
+const ENTITY = /&(?:(lt|gt|amp|quot|apos|nbsp)|#(\d+)|#[xX]([0-9a-fA-F]+));/g
+const WORD_CHAR = /[\p{L}\p{N}]/u
+const SPACE = /\s/
+
+const NAMED: Record<string, string> = { lt: '<', gt: '>', amp: '&', quot: '"', apos: "'", nbsp: '\u00A0' }
+
 /** The kind of an attached file, as a list shows it in place of its reference. */
 export function fileKindLabel(mime: string): string {
-  const type = mime.trim().toLowerCase()
-  const key = type.startsWith('audio/')
-    ? 'audioRecording'
-    : type.startsWith('video/')
-      ? 'video'
-      : type.startsWith('image/')
-        ? 'image'
-        : type === 'application/pdf'
-          ? 'pdfDocument'
-          : 'attachment'
-  return i18next.t(`shell:fileTypes.${key}`)
+  const m = mime.toLowerCase()
+  if (m.startsWith('audio/')) return i18next.t('shell:fileTypes.audioRecording')
+  if (m.startsWith('video/')) return i18next.t('shell:fileTypes.video')
+  if (m.startsWith('image/')) return i18next.t('shell:fileTypes.image')
+  if (m.includes('pdf')) return i18next.t('shell:fileTypes.pdfDocument')
+  return i18next.t('shell:fileTypes.attachment')
 }
 
-const ENTITIES: Record<string, string> = { lt: '<', gt: '>', amp: '&', quot: '"', apos: "'", nbsp: '\u00a0' }
+function codePoint(n: number): string {
+  return Number.isInteger(n) && n > 0 && n <= 0x10ffff && !(n >= 0xd800 && n <= 0xdfff) ? String.fromCodePoint(n) : '\uFFFD'
+}
 
-function decodeEntities(text: string): string {
-  return text.replace(/&(?:#(\d+)|#[xX]([0-9a-fA-F]+)|(lt|gt|amp|quot|apos|nbsp));/g, (_, dec?: string, hex?: string, name?: string) => {
-    if (name) return ENTITIES[name]
-    const code = dec ? Number(dec) : parseInt(hex!, 16)
-    return code > 0 && code <= 0x10ffff && !(code >= 0xd800 && code <= 0xdfff) ? String.fromCodePoint(code) : '\ufffd'
+function stripEmphasis(text: string): string {
+  return text.replace(EMPHASIS, (run, at: number) => {
+    const before = text[at - 1] ?? ''
+    const after = text[at + run.length] ?? ''
+    if (SPACE.test(before) && SPACE.test(after)) return run
+    if (run === '~') return run
+    if (/^_+$/.test(run) && WORD_CHAR.test(before) && WORD_CHAR.test(after)) return run
+    return ''
   })
 }
 
+/** The plain text of a Markdown line; `kindOf` names an attachment by its MIME type. */
 export function plainText(line: string, kindOf: (mime: string) => string = fileKindLabel): string {
   const kept: string[] = []
-  const keep = (text: string) => `\u0001${kept.push(text) - 1}\u0002`
-  let s = line
-    // Escaped punctuation and code spans are taken as they are.
-    .replace(/\\([!-/:-@[-`{-~])/g, (_, ch: string) => keep(ch))
-    .replace(/(`+)([^`]|[^`][\s\S]*?[^`])\1(?!`)/g, (_, _ticks: string, code: string) => keep(/^ .* $/.test(code) ? code.slice(1, -1) : code))
-  s = s.replace(/^(?:\s*(?:> ?|[-*+] |\d+[.)] ))*/, '')
-  s = s.replace(/^#{1,6}(?:\s+|$)/, '')
-  s = s.replace(/^\[![\w-]+(?:\|[^\]]*)?\][+-]?\s*/, '')
-  s = s.replace(/^\[\^[^\]\s]+\]:\s*/, '')
-  s = s.replace(/^\[[ xX]\]\s+/, '')
-  s = s
-    .replace(/!\[[^\]]*\]\([^)]*\)(?:\{[^}]*\})?/g, '')
-    .replace(/\[([^\]|]*)\|([^\]|]*)\|([^\]]*)\]\(ml:file\/[0-9a-f-]{36}\)/g, (_, _name: string, _size: string, mime: string) => keep(kindOf(mime)))
-    .replace(/\^\[[^\]]*\]/g, '')
-    .replace(/\[\^[^\]\s]+\]/g, '')
-    .replace(/\|\|(?!\s)[^|]*?\|\|/g, '\u2022\u2022\u2022')
-    .replace(/==([^=]+)==/g, '$1')
-    .replace(/\[\[([^\]|]*)(?:\|([^\]]*))?\]\]/g, (_, target: string, label?: string) => (label?.trim() || target).trim())
-    .replace(/\[([^\]]*)\]\([^)]*\)/g, '$1')
-    .replace(/<((?:https?|mailto):[^\s>]+|[^\s@<>]+@[^\s@<>]+)>/g, '$1')
-    .replace(/<!--[\s\S]*?-->/g, '')
-    .replace(/<\/?[a-zA-Z][^>]*>/g, '')
-  // Emphasis markers go, except between spaces, a lone "~", or underscores inside a word.
-  s = s
-    .replace(/(?<![\p{L}\p{N}])_+|_+(?![\p{L}\p{N}])/gu, (run, i: number, all: string) => (all[i - 1] === ' ' && all[i + run.length] === ' ' ? run : ''))
-    .replace(/\*+/g, (run, i: number, all: string) => (all[i - 1] === ' ' && all[i + run.length] === ' ' ? run : ''))
-    .replace(/~{2,}/g, (run, i: number, all: string) => (all[i - 1] === ' ' && all[i + run.length] === ' ' ? run : ''))
-    .replace(/\\$/, '')
-  s = decodeEntities(s)
-  s = s.replace(/\u0001(\d+)\u0002/g, (_, i: string) => kept[Number(i)])
-  return s.trim()
+  const protect = (s: string) => `${MARK_OPEN}${kept.push(s) - 1}${MARK_CLOSE}`
+
+  let text = line.replace(ESCAPED, (_, ch: string) => protect(ch))
+  text = text.replace(CODE_SPAN, (_, _ticks: string, inner: string) =>
+    protect(inner.length > 2 && inner.startsWith(' ') && inner.endsWith(' ') ? inner.slice(1, -1) : inner),
+  )
+  for (let prev = ''; prev !== text; ) {
+    prev = text
+    text = text.replace(/^[ \t]+/, '').replace(PREFIX, '')
+  }
+  text = text
+    .replace(PICTURE, '')
+    .replace(ATTACHMENT, (_, mime: string) => protect(kindOf(mime)))
+    .replace(INLINE_FOOTNOTE, '')
+    .replace(FOOTNOTE_REF, '')
+    .replace(SPOILER, () => '•••')
+    .replace(HIGHLIGHT, '$1')
+    .replace(WIKI_LINK, (_, target: string, label?: string) => protect(label ?? target))
+    .replace(LINK, '$1')
+    .replace(AUTOLINK, (_, address: string) => protect(address))
+    .replace(COMMENT, '')
+    .replace(TAG, '')
+  text = stripEmphasis(text).replace(/\\$/, '')
+  text = text.replace(ENTITY, (_, name?: string, dec?: string, hex?: string) =>
+    name ? NAMED[name] : codePoint(dec !== undefined ? Number(dec) : parseInt(hex!, 16)),
+  )
+  // Restoring may reveal markers inside restored runs (a label holding an escape), so repeat.
+  for (let prev = ''; prev !== text; ) {
+    prev = text
+    text = text.replace(MARKED, (_, i: string) => kept[Number(i)])
+  }
+  return text.trim()
 }

@@ -277,6 +277,22 @@ export async function updateNote(id: string, patch: Patch, updatedAtOverride?: s
   return result.written !== null
 }
 
+/**
+ * Empties the titles the predicate picks, in one transaction. Not an edit:
+ * `updatedAt` moves on so the change syncs, `editedAt` stays.
+ */
+export async function clearTitlesWhere(predicate: (row: NoteRecord) => boolean): Promise<string[]> {
+  requestPersistentStorage()
+  return db.transaction('rw', db.notes, async () => {
+    const cleared: string[] = []
+    for (const row of await db.notes.toArray()) {
+      if (row.deleted === 1 || row.locked === 1 || !row.title || !predicate(row)) continue
+      if ((await guardedWrite(row, { title: '' }, undefined, { edit: false })).written) cleared.push(row.id)
+    }
+    return cleared
+  })
+}
+
 /** `make` runs inside the transaction on the freshly read row; returns the patch written, or null. */
 export async function patchNote(
   id: string,

@@ -1,0 +1,210 @@
+// @vitest-environment jsdom
+// The workspace's item operations on the real repository, without panes.
+import 'fake-indexeddb/auto'
+import { beforeAll, beforeEach, describe, expect, it } from 'vitest'
+import { randomBytes } from '@marrowleaf/crypto'
+import { bootLanguage } from '@/i18n/i18n'
+import { EMPTY_TASK_BODY } from '@/lists/notesViewUtils'
+import { db } from '@/store/db'
+import { ledgerBetween } from '@/store/dayLedger'
+import { setLocalDataKey, setSealingEnabled } from '@/store/localSeal'
+import { createNote, getNote, listNotes, updateNote, type NoteRecord } from '@/store/notesRepo'
+import { tasksOfItems } from './taskLines'
+import { createWorkspaceStore, type WorkspaceSlots } from './workspaceStore'
+
+beforeAll(async () => {
+  await bootLanguage
+  setLocalDataKey(randomBytes(32))
+  setSealingEnabled(true)
+})
+
+beforeEach(async () => {
+  localStorage.clear()
+  await Promise.all(db.tables.map((t) => t.clear()))
+})
+
+const note = (title: string, body = '', over: { type?: string; folder?: string | null; tags?: string[] } = {}) =>
+  createNote(title, body, over.tags ?? [], false, over.type ?? 'note', over.folder ?? null, { counted: false })
+
+async function workspace(slots: Partial<WorkspaceSlots> = {}) {
+  const store = createWorkspaceStore(slots)
+  await store.refresh()
+  return store
+}
+
+const ledgerEdits = async () => (await ledgerBetween('0000-01-01', '9999-12-31')).reduce((n, r) => n + (r.edits ?? 0), 0)
+
+describe('workspace operations', () => {
+  const cases: [string, () => Promise<void>][] = [
+    ['New on an untouched note in a folder view moves it there', async () => {
+      const s = await workspace()
+      const blank = await note('')
+      await s.refresh()
+      await s.selectItem(blank.id)
+      expect(s.getState().selectedId).toBe(blank.id)
+      expect(await s.createInView({ folder: 'f1' })).toBeNull()
+      expect((await getNote(blank.id))?.folderId).toBe('f1')
+      expect((await listNotes()).filter((n) => !n.deleted)).toHaveLength(1)
+    }],
+    ['New in the trash with a tag filter lands in "all" without the tag', async () => {
+      const s = await workspace()
+      await s.selectTag('work')
+      expect(s.getState()).toMatchObject({ tagFilter: 'work' })
+      const row = await s.createInView({ view: 'trash' })
+      expect(s.getState()).toMatchObject({ view: 'all', tagFilter: null })
+      expect(row?.tags).toEqual([])
+      expect(s.getState().selectedId).toBe(row?.id)
+    }],
+    ['leaving a new task list holding only the empty task body trashes it', async () => {
+      const s = await workspace()
+      await s.selectView('tasks')
+      const list = await s.createInView({ formatted: true })
+      expect(list?.body).toBe(EMPTY_TASK_BODY)
+      expect(list?.title).toMatch(/^Tasks for /)
+      await s.closeEditor()
+      expect((await getNote(list!.id))?.trashed).toBe(1)
+      const kept = await s.createInView({ formatted: true })
+      await updateNote(kept!.id, { body: '- [ ] milk\n\n&nbsp;' })
+      await s.closeEditor()
+      expect((await getNote(kept!.id))?.trashed).toBe(0)
+    }],
+    ['trashing the last item selects the one before', async () => {
+      await note('A')
+      await note('B')
+      const s = await workspace()
+      const [first, last] = s.list().map((n) => n.id)
+      await s.selectItem(last)
+      expect(await s.trashItem(last)).toBe('trashed')
+      expect(s.getState().selectedId).toBe(first)
+      expect(await s.trashItem(first)).toBe('trashed')
+      expect(s.getState().selectedId).toBeNull()
+    }],
+    ['revealing a contact from a search in "all" switches to "contacts" and clears the search', async () => {
+      const c = await note('Ada', '{}', { type: 'contact' })
+      const s = await workspace()
+      s.setSearch('ada')
+      await s.revealItem(c.id)
+      expect(s.getState()).toMatchObject({ view: 'contacts', search: '', selectedId: c.id })
+    }],
+    ['closing the item and coming back keeps nothing selected', async () => {
+      const a = await note('A', 'text', { folder: 'f1' })
+      const b = await note('B', 'text', { folder: 'f2' })
+      const s = await workspace()
+      await s.selectFolder('f1')
+      expect(s.getState().selectedId).toBe(a.id)
+      await s.closeEditor()
+      await s.selectFolder('f2')
+      expect(s.getState().selectedId).toBe(b.id)
+      await s.selectFolder('f1')
+      expect(s.getState().selectedId).toBeNull()
+    }],
+    ['the automatic title moves updatedAt forward, keeps editedAt and adds no ledger edit', async () => {
+      const n = await note('', '```js\n# Plan **now**\nmore')
+      const s = await workspace()
+      const edits = await ledgerEdits()
+      await s.selectItem(n.id)
+      const row = (await getNote(n.id))!
+      expect(row.title).toBe('Plan now')
+      expect(s.getState().items.find((i) => i.id === n.id)?.title).toBe('Plan now')
+      expect(row.updatedAt > n.updatedAt).toBe(true)
+      expect(row.editedAt).toBe(n.editedAt)
+      expect(row.dirty).not.toBe(0)
+      expect(await ledgerEdits()).toBe(edits)
+    }],
+    ['a split at "## Next" while "Next" exists makes "Next 2"; Undo restores both, and is refused once the new note changed', async () => {
+      await note('Next', 'taken')
+      const body = 'Intro line\n\n## Next\nrest'
+      const n = await note('Doc', body)
+      let caret = { before: 'Intro line\n\n', after: '## Next\nrest' }
+      const toasts: string[] = []
+      const s = await workspace({
+        editor: { flush: async () => {}, textAroundCaret: () => caret, replaceBody: () => false, dropCachedBody: () => {} },
+        toast: (text) => void toasts.push(text),
+      })
+      await s.selectItem(n.id)
+      const undo = (await s.splitNote())!
+      const second = (await getNote(undo.secondId))!
+      expect(second).toMatchObject({ title: 'Next 2', body: '## Next\nrest' })
+      expect((await getNote(n.id))?.body).toBe('Intro line\n\nContinued in [[Next 2]]')
+      expect(toasts).toContain('Split into “Next 2”')
+      expect(await s.undoSplit(undo)).toBe(true)
+      expect((await getNote(n.id))?.body).toBe(body)
+      expect((await getNote(undo.secondId))).toMatchObject({ deleted: 1, trashed: 1 })
+
+      caret = { before: 'Intro line\n\n', after: '## Next\nrest' }
+      await s.refresh()
+      const again = (await s.splitNote())!
+      await updateNote(again.secondId, { body: 'changed' })
+      expect(await s.undoSplit(again)).toBe(false)
+      expect((await getNote(n.id))?.body).toBe('Intro line\n\nContinued in [[Next 2]]')
+    }],
+    ['two quick check-in writes for one day make one journal entry', async () => {
+      const s = await workspace()
+      const [a, b] = await Promise.all([s.setJournalValues('2026-10-20', { mood: 4 }), s.setJournalValues('2026-10-20', { water: 3 })])
+      expect(a && b).toBe(true)
+      const entries = (await listNotes()).filter((n) => n.type === 'journal' && !n.deleted)
+      expect(entries).toHaveLength(1)
+      expect(entries[0].trackers).toMatchObject({ journalDate: '2026-10-20', mood: 4, water: 3 })
+    }],
+    ['default titles are emptied once, in one write per row that keeps editedAt', async () => {
+      const link = await note('example.org', JSON.stringify({ url: 'https://www.example.org/a' }), { type: 'link' })
+      const login = await note('Untitled login', '{}', { type: 'login' })
+      const own = await note('Untitled', 'mine')
+      const s = await workspace()
+      await s.clearDefaultTitles()
+      for (const id of [link.id, login.id]) {
+        const row = (await getNote(id))!
+        expect(row.title).toBe('')
+        expect(row.editedAt).not.toBe(row.updatedAt)
+      }
+      expect((await getNote(own.id))?.title).toBe('Untitled')
+      await updateNote(login.id, { title: 'Untitled login' })
+      await s.clearDefaultTitles()
+      expect((await getNote(login.id))?.title).toBe('Untitled login')
+    }],
+    ['a toggle from a list flushes the editor, then replaces its body or drops its cache', async () => {
+      const a = await note('A', '- [ ] one\n- [ ] two')
+      const b = await note('B', '- [ ] three')
+      const events: string[] = []
+      const s = await workspace({
+        editor: {
+          flush: async () => void events.push('flush'),
+          textAroundCaret: () => null,
+          replaceBody: (id, body) => (events.push(`replace ${id === a.id ? 'A' : 'B'} ${body}`), true),
+          dropCachedBody: (id) => void events.push(`drop ${id === a.id ? 'A' : 'B'}`),
+        },
+        sinkCheckedTasks: () => true,
+      })
+      await s.selectItem(a.id)
+      events.length = 0
+      const [one] = tasksOfItems(s.getState().items.filter((n) => n.id === a.id))
+      expect(await s.toggleTaskFromList(one, true)).toBe(true)
+      const [three] = tasksOfItems(s.getState().items.filter((n) => n.id === b.id))
+      expect(await s.toggleTaskFromList(three, true)).toBe(true)
+      expect(events).toEqual(['flush', 'replace A - [ ] two\n- [x] one', 'flush', 'drop B'])
+      expect(s.getState().items.find((n) => n.id === b.id)?.body).toBe('- [x] three')
+      expect(await s.toggleTaskFromList({ ...three, text: 'stale' }, false)).toBe(false)
+      expect((await getNote(b.id))?.body).toBe('- [x] three')
+    }],
+    ['overlapping refreshes: the last one started wins', async () => {
+      const old = await note('Old')
+      let release: (rows: NoteRecord[]) => void = () => {}
+      let calls = 0
+      const s = createWorkspaceStore({
+        sync: {
+          requestSync: () => {},
+          refresh: () => (++calls === 1 ? new Promise<NoteRecord[]>((r) => (release = r)) : listNotes()),
+        },
+      })
+      const first = s.refresh()
+      await note('New')
+      await s.refresh()
+      release([old])
+      await first
+      expect(s.getState().items.map((n) => n.title).sort()).toEqual(['New', 'Old'])
+    }],
+  ]
+  it.each(cases)('%s', async (_name, run) => {
+    await run()
+  })
+})

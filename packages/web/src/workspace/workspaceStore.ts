@@ -1,0 +1,502 @@
+// The workspace's state, kept outside the components (read with
+// `useSyncExternalStore`), and the operations that open, create, discard and
+// trash items. Panes built elsewhere plug in through the slots; each slot has
+// a plain default so the frame works, and these operations run, without them.
+import i18next from 'i18next'
+import { useSyncExternalStore } from 'react'
+import { localDay } from '@/i18n/intlFormat'
+import { matchText } from '@/lib/textMatch'
+import {
+  EMPTY_BODIES,
+  EMPTY_TASK_BODY,
+  derivedTitle,
+  hasDefaultTitle,
+  emptyDrawingScene,
+  isBlankItem,
+  isMarkdownItem,
+  journalTitle,
+  newKanbanBody,
+  typeOf,
+} from '@/lists/notesViewUtils'
+import { UNFILED } from '@/store/folders'
+import {
+  clearTitlesWhere,
+  createNote,
+  getNote,
+  listNotes,
+  patchNote,
+  trashNote,
+  trashNoteIf,
+  undoNoteSplit,
+  updateNote,
+  type NoteRecord,
+} from '@/store/notesRepo'
+import { db } from '@/store/db'
+import { toggleTaskInStore, type TaskEntry } from './taskLines'
+
+export type View =
+  | 'all' | 'home' | 'dashboard' | 'journal' | 'starred' | 'trash' | 'tasks' | 'vault' | 'calendar' | 'drawings'
+  | 'files' | 'markdown' | 'bookmarks' | 'contacts' | 'archive'
+
+const KEEPS_NEW_ITEMS: ReadonlySet<View> = new Set(['all', 'home', 'dashboard', 'journal', 'starred', 'trash', 'tasks', 'vault', 'calendar', 'drawings'])
+const NO_AUTOMATIC_SELECTION: ReadonlySet<View> = new Set(['tasks', 'files', 'calendar', 'dashboard'])
+
+export interface WorkspaceState {
+  items: NoteRecord[]
+  view: View
+  folderFilter: string | null
+  tagFilter: string | null
+  search: string
+  selectedId: string | null
+}
+
+export interface JournalTitleSettingsSlot {
+  format: string
+  suffix: string
+  pattern: string
+  locale: string
+}
+
+/** Where later panes plug in; every slot has a plain default. */
+export interface WorkspaceSlots {
+  /** The editor: writes its pending save; gives the text around the caret of the open item. */
+  editor: {
+    flush: () => Promise<void>
+    textAroundCaret: () => { before: string; after: string } | null
+    /** Puts a new body into the editor when it shows that item and is current; false otherwise. */
+    replaceBody: (id: string, body: string) => boolean
+    /** Forgets the editor's cached body of an item so that it reloads. */
+    dropCachedBody: (id: string) => void
+  }
+  /** The sync runner: `refresh` reads the rows, `requestSync` asks for a sync. */
+  sync: { refresh: () => Promise<NoteRecord[]>; requestSync: () => void }
+  /** Short notices, with an optional action. */
+  toast: (text: string, action?: { label: string; run: () => void; ms: number }) => void
+  /** PIN-protected items not unlocked in this page. */
+  isLockedAway: (item: NoteRecord) => boolean
+  /** Whether the editor is shown in tabs, and which ids are open in one. */
+  tabs: { shown: boolean; openIds: () => readonly string[] }
+  journalTitleSettings: () => JournalTitleSettingsSlot
+  /** The settings' `sinkCheckedTasks`. */
+  sinkCheckedTasks: () => boolean
+  now: () => Date
+}
+
+export const defaultSlots = (): WorkspaceSlots => ({
+  editor: { flush: async () => {}, textAroundCaret: () => null, replaceBody: () => false, dropCachedBody: () => {} },
+  sync: { refresh: listNotes, requestSync: () => {} },
+  toast: () => {},
+  isLockedAway: () => false,
+  tabs: { shown: false, openIds: () => [] },
+  journalTitleSettings: () => ({ format: 'long', suffix: '', pattern: '', locale: i18next.language }),
+  sinkCheckedTasks: () => false,
+  now: () => new Date(),
+})
+
+const initialState = (): WorkspaceState => ({ items: [], view: 'all', folderFilter: null, tagFilter: null, search: '', selectedId: null })
+
+/** The list a view shows until the list pane brings its own rules: live rows of the view, newest first. */
+export function defaultListOf(state: WorkspaceState): NoteRecord[] {
+  const inView = (n: NoteRecord): boolean => {
+    if (n.deleted) return false
+    if (state.view === 'trash') return n.trashed === 1
+    if (n.trashed) return false
+    if (state.view === 'archive') return n.archived === 1
+    if (n.archived) return false
+    const type = typeOf(n)
+    switch (state.view) {
+      case 'contacts': return type === 'contact'
+      case 'journal': return type === 'journal'
+      case 'tasks': return type === 'task'
+      case 'vault': return type === 'login' || type === 'card' || type === 'ssh-key'
+      case 'bookmarks': return type === 'link'
+      case 'drawings': return type === 'drawing'
+      case 'files': return type === 'file'
+      case 'calendar': return type === 'event'
+      case 'starred': return n.starred === 1
+      default: return true
+    }
+  }
+  const folder = state.folderFilter
+  const query = state.search.trim()
+  return state.items
+    .filter(inView)
+    .filter((n) => !folder || (folder === UNFILED ? !n.folderId : n.folderId === folder))
+    .filter((n) => !state.tagFilter || n.tags.includes(state.tagFilter))
+    .filter((n) => !query || !!matchText(n.title, query))
+    .sort((a, b) => (a.updatedAt < b.updatedAt ? 1 : a.updatedAt > b.updatedAt ? -1 : 0))
+}
+
+export interface SplitUndo {
+  firstId: string
+  secondId: string
+  head: string
+  tail: string
+  before: string
+  secondUpdatedAt: string
+}
+
+export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}) {
+  const slots: WorkspaceSlots = { ...defaultSlots(), ...slotsIn }
+  let state = initialState()
+  const listeners = new Set<() => void>()
+  const placeMemory = new Map<string, string | null>()
+  let lastClosedPlace: string | null = null
+  const journalCreated = new Map<string, string>()
+  let journalQueue: Promise<unknown> = Promise.resolve()
+  let refreshStarted = 0
+
+  const set = (patch: Partial<WorkspaceState>) => {
+    state = { ...state, ...patch }
+    for (const l of listeners) l()
+  }
+  const place = (s: WorkspaceState = state) => JSON.stringify([s.view, s.folderFilter, s.tagFilter, null, s.search])
+  const list = () => defaultListOf(state)
+  const byId = (id: string | null) => (id ? state.items.find((n) => n.id === id) : undefined)
+
+  function select(id: string | null): void {
+    set({ selectedId: id })
+    if (id) lastClosedPlace = null
+    if (id && !state.search.trim() && list().some((n) => n.id === id)) placeMemory.set(place(), id)
+  }
+
+  /** Picks the selection after the list, the view or the filters changed; gives what it picked its title. */
+  function autoSelect(): Promise<void> {
+    const before = state.selectedId
+    pickSelection()
+    return state.selectedId && state.selectedId !== before ? automaticTitle(state.selectedId) : Promise.resolve()
+  }
+
+  function pickSelection(): void {
+    if (NO_AUTOMATIC_SELECTION.has(state.view)) return
+    const shown = list()
+    if (shown.length === 0) return select(null)
+    if (state.selectedId && shown.some((n) => n.id === state.selectedId)) return
+    const here = place()
+    if (lastClosedPlace === here && !state.selectedId) return
+    const memory = placeMemory.get(here)
+    if (memory === null && !state.selectedId) return
+    select(memory && shown.some((n) => n.id === memory) ? memory : shown[0].id)
+  }
+
+  /** Reads the rows; when refreshes overlap, only the last one started is taken. */
+  async function refresh(): Promise<void> {
+    const mine = ++refreshStarted
+    const items = await slots.sync.refresh()
+    if (mine !== refreshStarted) return
+    set({ items })
+    await autoSelect()
+  }
+
+  const changed = async () => {
+    await refresh()
+    slots.sync.requestSync()
+  }
+
+  /** Throws the left item away when it is still live and blank; true when it was trashed. */
+  async function discardIfBlank(id: string | null, force = false): Promise<boolean> {
+    if (!id) return false
+    if (!force && slots.tabs.shown && slots.tabs.openIds().includes(id)) return false
+    await slots.editor.flush()
+    return trashNoteIf(id, isBlankItem)
+  }
+
+  /**
+   * Gives an untitled Markdown item the title its row shows. Not an edit: it
+   * moves `updatedAt` (so it syncs) but keeps `editedAt` and the day ledger.
+   */
+  async function automaticTitle(id: string | null): Promise<void> {
+    const item = byId(id)
+    if (!item || item.title.trim() || item.pinProtected === 1 || !isMarkdownItem(item)) return
+    const title = derivedTitle(item)
+    if (!title) return
+    if (!(await updateNote(item.id, { title }, undefined, { edit: false }))) return
+    set({ items: state.items.map((n) => (n.id === item.id ? { ...n, title } : n)) })
+    slots.sync.requestSync()
+  }
+
+  let defaultTitlesCleared = false
+
+  /** Once per page, after the first read with rows: titles that only repeat the default are emptied. */
+  async function clearDefaultTitles(): Promise<void> {
+    if (defaultTitlesCleared || state.items.length === 0) return
+    defaultTitlesCleared = true
+    const cleared = new Set(await clearTitlesWhere(hasDefaultTitle))
+    if (cleared.size === 0) return
+    set({ items: state.items.map((n) => (cleared.has(n.id) ? { ...n, title: '' } : n)) })
+    slots.sync.requestSync()
+  }
+
+  /** Ticks a task line from a list: the editor's pending save first, then the editor follows. */
+  async function toggleTaskFromList(entry: TaskEntry, done: boolean): Promise<boolean> {
+    await slots.editor.flush()
+    const item = byId(entry.itemId)
+    const body = await toggleTaskInStore(entry.itemId, entry.line, done, entry.text, {
+      sink: slots.sinkCheckedTasks(),
+      lockedAway: slots.isLockedAway,
+    })
+    if (body === null || !item) {
+      await refresh()
+      return false
+    }
+    set({ items: state.items.map((n) => (n.id === entry.itemId ? { ...n, body } : n)) })
+    if (!(state.selectedId === entry.itemId && slots.editor.replaceBody(entry.itemId, body))) slots.editor.dropCachedBody(entry.itemId)
+    slots.sync.requestSync()
+    return true
+  }
+
+  async function leave(previous: string | null): Promise<void> {
+    await automaticTitle(previous)
+    if (await discardIfBlank(previous)) await changed()
+  }
+
+  async function selectItem(id: string): Promise<void> {
+    const previous = state.selectedId
+    if (id === previous) return
+    select(id)
+    await automaticTitle(id)
+    await leave(previous)
+  }
+
+  async function closeEditor(): Promise<void> {
+    const previous = state.selectedId
+    lastClosedPlace = place()
+    placeMemory.set(lastClosedPlace, null)
+    set({ selectedId: null })
+    await leave(previous)
+  }
+
+  async function selectView(view: View): Promise<void> {
+    const previous = state.selectedId
+    const clears = view === 'trash' || view === 'dashboard'
+    set({
+      view,
+      selectedId: null,
+      ...(clears ? { folderFilter: null, tagFilter: null } : {}),
+      ...(view === 'dashboard' ? { search: '' } : {}),
+    })
+    await leave(previous)
+    await autoSelect()
+  }
+
+  async function selectFilter(patch: Partial<Pick<WorkspaceState, 'tagFilter' | 'folderFilter'>>, homeFrom: readonly View[]): Promise<void> {
+    const previous = state.selectedId
+    set({ ...patch, selectedId: null, ...(homeFrom.includes(state.view) ? { view: 'home' as View } : {}) })
+    await leave(previous)
+    await autoSelect()
+  }
+  const selectTag = (tag: string | null) => selectFilter({ tagFilter: tag }, ['trash', 'markdown', 'dashboard'])
+  const selectFolder = (folder: string | null) => selectFilter({ folderFilter: folder }, ['trash', 'dashboard'])
+
+  function setSearch(search: string): void {
+    set({ search })
+  }
+
+  /** The view an item opens in. */
+  function viewFor(item: NoteRecord): View {
+    if (item.trashed) return 'trash'
+    if (item.archived) return 'archive'
+    const byType: Record<string, View> = {
+      journal: 'journal', task: 'tasks', file: 'files', login: 'vault', card: 'vault', 'ssh-key': 'vault',
+      contact: 'contacts', event: 'calendar', drawing: 'drawings', link: 'bookmarks',
+    }
+    return byType[typeOf(item)] ?? 'all'
+  }
+
+  /** Brings an item into view from anywhere (a link, a search, a reminder) and selects it. */
+  async function revealItem(id: string): Promise<boolean> {
+    const item = byId(id) ?? (await getNote(id))
+    if (!item || item.deleted) return false
+    const previous = state.selectedId
+    const hides = (state.tagFilter && !item.tags.includes(state.tagFilter)) || (state.folderFilter && state.folderFilter !== (item.folderId ?? UNFILED) && state.folderFilter !== item.folderId)
+    set({ view: viewFor(item), search: '', ...(hides ? { tagFilter: null, folderFilter: null } : {}) })
+    select(id)
+    if (previous !== id) await leave(previous)
+    return true
+  }
+
+  interface CreateArgs {
+    view?: View
+    folder?: string | null
+    vaultType?: 'login' | 'card' | 'ssh-key'
+    variant?: 'kanban'
+    title?: string
+    url?: string
+    /** Tasks in the formatted editor mode start with the empty task body. */
+    formatted?: boolean
+  }
+
+  /** New in a view; an untouched open note is reused instead of making a second one. */
+  async function createInView(args: CreateArgs = {}): Promise<NoteRecord | null> {
+    let view = args.view ?? state.view
+    const folder = args.folder !== undefined ? args.folder : state.folderFilter && state.folderFilter !== UNFILED ? state.folderFilter : null
+    const open = byId(state.selectedId)
+    if (open && !['vault', 'tasks', 'journal', 'calendar', 'drawings'].includes(view)) {
+      const fresh = await getNote(open.id)
+      if (fresh && typeOf(fresh) === 'note' && !fresh.trashed && !fresh.deleted && isBlankItem(fresh)) {
+        if ((fresh.folderId ?? null) !== folder) {
+          await updateNote(fresh.id, { folderId: folder }, undefined, { edit: false })
+          await changed()
+        }
+        return null
+      }
+    }
+    if (!KEEPS_NEW_ITEMS.has(view) || view === 'trash') {
+      view = 'all'
+      set({ view, tagFilter: null })
+    }
+    const now = slots.now()
+    const type = args.vaultType ?? (view === 'journal' ? 'journal' : view === 'tasks' ? 'task' : view === 'calendar' ? 'event' : view === 'drawings' ? 'drawing' : 'note')
+    const t = slots.journalTitleSettings()
+    const title =
+      args.title ??
+      (args.variant === 'kanban'
+        ? i18next.t('notes:newMenu.kanban')
+        : type === 'task'
+          ? i18next.t('notes:tasks.newTitle', { date: new Intl.DateTimeFormat(t.locale, { dateStyle: 'long' }).format(now) })
+          : type === 'journal'
+            ? journalTitle(now, t.format, t.suffix, t.locale, t.pattern)
+            : '')
+    let body = ''
+    if (args.vaultType) {
+      body = EMPTY_BODIES[args.vaultType]
+      if (args.vaultType === 'login' && args.url) body = JSON.stringify({ ...JSON.parse(body), url: args.url })
+    } else if (args.variant === 'kanban') body = newKanbanBody()
+    else if (type === 'drawing') body = JSON.stringify(emptyDrawingScene())
+    else if (type === 'task' && args.formatted) body = EMPTY_TASK_BODY
+    const tags = state.tagFilter ? [state.tagFilter] : []
+    const row = await createNote(title, body, tags, view === 'starred', type, folder)
+    if (type === 'journal') await updateNote(row.id, { trackers: { journalDate: localDay(now) } }, row.updatedAt, { edit: false })
+    const previous = state.selectedId
+    await leave(previous)
+    await refresh()
+    select(row.id)
+    slots.sync.requestSync()
+    return row
+  }
+
+  /** Trashes an item; the open one is followed by the next row, else the one before. */
+  async function trashItem(id: string): Promise<'trashed' | 'readOnly' | 'locked' | 'missing'> {
+    const item = byId(id)
+    if (!item) return 'missing'
+    if (item.locked === 1) return 'readOnly'
+    if (item.pinProtected === 1 && slots.isLockedAway(item)) return 'locked'
+    const shown = list()
+    const at = shown.findIndex((n) => n.id === id)
+    const wasOpen = state.selectedId === id
+    if (!(await trashNote(id))) return 'missing'
+    if (wasOpen) {
+      const neighbour = at >= 0 ? (shown[at + 1] ?? shown[at - 1] ?? null) : null
+      select(neighbour?.id ?? null)
+    }
+    await changed()
+    return 'trashed'
+  }
+
+  /** Writes journal values for a day, one request after the other; two quick writes make one entry. */
+  function setJournalValues(day: string, values: Record<string, unknown>, space = 'personal'): Promise<boolean> {
+    const run = async (): Promise<boolean> => {
+      const key = `${space}|${day}`
+      const rows = await listNotes()
+      const live = (n: NoteRecord) => typeOf(n) === 'journal' && !n.deleted && !n.trashed && n.trackers?.journalDate === day
+      let entry = rows.find(live) ?? rows.find((n) => n.id === journalCreated.get(key) && !n.deleted && !n.trashed)
+      if (entry && (entry.locked === 1 || (entry.pinProtected === 1 && slots.isLockedAway(entry)))) return false
+      let created = false
+      if (!entry) {
+        const t = slots.journalTitleSettings()
+        const noon = new Date(`${day}T12:00:00`)
+        entry = await createNote(journalTitle(noon, t.format, t.suffix, t.locale, t.pattern), '', [], false, 'journal', null)
+        const trackers: Record<string, unknown> = { journalDate: day }
+        if (day < localDay(slots.now())) trackers.backfilled = true
+        await updateNote(entry.id, { trackers }, entry.updatedAt, { edit: false })
+        journalCreated.set(key, entry.id)
+        created = true
+      }
+      const ok = await patchNote(entry.id, (row) => ({ trackers: { ...row.trackers, ...values } }))
+      if (!ok && created) journalCreated.delete(key)
+      await changed()
+      return !!ok
+    }
+    const next = journalQueue.then(run, run)
+    journalQueue = next.catch(() => {})
+    return next
+  }
+
+  /** Splits the open plain note at the caret; the Undo goes through the repository's guarded undo. */
+  async function splitNote(): Promise<SplitUndo | null> {
+    const item = byId(state.selectedId)
+    if (!item || typeOf(item) !== 'note' || item.locked === 1 || item.pinProtected === 1 || item.trashed) return null
+    await slots.editor.flush()
+    const around = slots.editor.textAroundCaret()
+    if (!around || !around.after.trim()) {
+      slots.toast(i18next.t('notes:split.cannot'))
+      return null
+    }
+    const stored = await getNote(item.id)
+    if (!stored) return null
+    const firstLine = around.after.replace(/^\s*\n/, '').split('\n')[0]
+    const heading = /^ {0,3}#{1,6}\s+(.*?)\s*#*\s*$/.exec(firstLine)
+    const base = (heading ? heading[1] : i18next.t('notes:split.continuedTitle', { title: item.title.trim() || i18next.t('common:state.untitled') })).replace(/[[\]|]/g, '').trim()
+    const taken = new Set((await listNotes()).filter((n) => !n.deleted && !n.trashed).map((n) => n.title))
+    let title = base
+    for (let n = 2; taken.has(title); n++) title = `${base} ${n}`
+    const tail = around.after
+    const second = await createNote(title, tail, [...item.tags], false, 'note', item.folderId ?? null)
+    const head = `${around.before.trimEnd()}\n\n${i18next.t('notes:split.continuedIn', { link: `[[${title}]]` })}`
+    const before = stored.body
+    const wrote = await patchNote(item.id, (row) => (row.body === before ? { body: head } : null))
+    if (!wrote) {
+      await db.notes.update(second.id, { trashed: 1, deleted: 1, dirty: 1 })
+      slots.toast(i18next.t('notes:split.cannot'))
+      await changed()
+      return null
+    }
+    const undo: SplitUndo = { firstId: item.id, secondId: second.id, head, tail, before, secondUpdatedAt: second.updatedAt }
+    slots.toast(i18next.t('notes:split.done', { title }), {
+      label: i18next.t('common:actions.undo'),
+      ms: 8000,
+      run: () => void undoSplit(undo),
+    })
+    await changed()
+    return undo
+  }
+
+  async function undoSplit(u: SplitUndo): Promise<boolean> {
+    const ok = await undoNoteSplit(u.firstId, u.secondId, u.head, u.tail, u.before, u.secondUpdatedAt)
+    if (ok) await changed()
+    return ok
+  }
+
+  return {
+    slots,
+    getState: () => state,
+    subscribe: (listener: () => void) => {
+      listeners.add(listener)
+      return () => listeners.delete(listener)
+    },
+    list,
+    refresh,
+    clearDefaultTitles,
+    toggleTaskFromList,
+    discardIfBlank,
+    automaticTitle,
+    selectItem,
+    closeEditor,
+    selectView,
+    selectTag,
+    selectFolder,
+    setSearch,
+    revealItem,
+    createInView,
+    trashItem,
+    setJournalValues,
+    splitNote,
+    undoSplit,
+  }
+}
+
+export type WorkspaceStore = ReturnType<typeof createWorkspaceStore>
+
+export function useWorkspaceState(store: WorkspaceStore): WorkspaceState {
+  return useSyncExternalStore(store.subscribe, store.getState, store.getState)
+}
