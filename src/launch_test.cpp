@@ -8,10 +8,12 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +29,7 @@
 
 #include "fw/json.hpp"
 #include "fw/single_instance.hpp"
+#include "src/test_folder.hpp"
 
 extern char** environ;
 
@@ -62,6 +65,25 @@ std::string run_output(const std::string& command) {
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
     ::pclose(f);
   }
+  return out;
+}
+
+// The process listening at the path ("pid <n>: <executable>"), for messages.
+std::string listener_at(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  std::string out = "nobody";
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) {
+    std::error_code ec;
+    out = "pid " + std::to_string(cred.pid) + ": " +
+          fs::read_symlink("/proc/" + std::to_string(cred.pid) + "/exe", ec).string();
+  }
+  ::close(fd);
   return out;
 }
 
@@ -163,7 +185,13 @@ class LaunchTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "these tests need Xvfb or a display";
-    ASSERT_FALSE(socket_answers(kSocket)) << "a Marrowleaf instance is running; these tests need it closed";
+    // The socket path is the same for every clone of the repository on this machine: launch
+    // tests of other builds wait here rather than take it from under this one.
+    machine_lock_ = ::open((kSocket + ".test-lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(machine_lock_, 0) << std::strerror(errno);
+    while (::flock(machine_lock_, LOCK_EX) != 0) ASSERT_EQ(errno, EINTR) << std::strerror(errno);
+    ASSERT_FALSE(socket_answers(kSocket)) << "a Marrowleaf instance is running (" << listener_at(kSocket)
+                                          << "); these tests need it closed";
     remove_socket_path();
     root_ = fs::temp_directory_path() /
             ("ml-launch-" + std::to_string(getpid()) + "-" +
@@ -175,7 +203,8 @@ class LaunchTest : public ::testing::Test {
   void TearDown() override {
     for (auto& p : procs_) p.stop(SIGKILL);
     remove_socket_path();
-    fs::remove_all(root_);
+    EXPECT_TRUE(marrowleaf::testing_support::remove_test_folder(root_)) << root_;
+    if (machine_lock_ >= 0) ::close(machine_lock_);
   }
 
   static void remove_socket_path() {
@@ -250,6 +279,7 @@ class LaunchTest : public ::testing::Test {
 
   fs::path root_;
   std::deque<Proc> procs_;  // stable references while launches are added
+  int machine_lock_ = -1;
 };
 
 TEST_F(LaunchTest, SecondLaunchHandsOverAndExits) {

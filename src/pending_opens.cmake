@@ -18,4 +18,5 @@ ml_add_gtest(pending_opens_window_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/pending_opens_window_test.cpp
   LIBS nlohmann_json::nlohmann_json)
 target_compile_definitions(pending_opens_window_test PRIVATE ML_HARNESS_PATH="$<TARGET_FILE:ml_pending_opens_harness>")
+target_include_directories(pending_opens_window_test PRIVATE ${PROJECT_SOURCE_DIR})
 add_dependencies(pending_opens_window_test ml_pending_opens_harness)

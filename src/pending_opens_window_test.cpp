@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include "src/test_folder.hpp"
 
 namespace stdfs = std::filesystem;
 using Json = nlohmann::json;
@@ -144,7 +145,7 @@ class HandedOverFiles : public ::testing::Test {
   }
   void TearDown() override {
     stdfs::remove(stdfs::path("/tmp") / ("test_marrowleaf_po" + std::to_string(getpid()) + "_si.sock"));
-    stdfs::remove_all(env.root);
+    EXPECT_TRUE(marrowleaf::testing_support::remove_test_folder(env.root)) << env.root;
   }
   int second_launch(const std::vector<std::string>& args) {
     Harness second(env, env.home / ".elsewhere", args);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -30,7 +31,7 @@ struct Reports {
   std::vector<Json> native_events;
   int echo_calls_from_foreign = 0;
   std::vector<std::string> landed;  // queries of /landed.png: a document we refused loaded after all
-  std::map<std::string, int> shown;  // window -> "pageshow" events of its pages
+  std::map<std::string, std::vector<std::string>> shown;  // window -> addresses its pages were shown at
 };
 Reports g_reports;
 App* g_app = nullptr;
@@ -236,7 +237,7 @@ bool commands(App& app, Invoke& inv) {
   const auto& c = inv.command;
   if (c == "report") {
     std::lock_guard lock(g_reports.mu);
-    if (inv.arg<std::string>("key") == "shown") ++g_reports.shown[inv.window];
+    if (inv.arg<std::string>("key") == "shown") g_reports.shown[inv.window].push_back(inv.arg<std::string>("value"));
     g_reports.by_key[inv.window + ":" + inv.arg<std::string>("key")] = inv.arg<Json>("value");
     inv.resolver.resolve(nullptr);
   } else if (c == "echo") {
@@ -400,9 +401,10 @@ Json ask_page(Window& w, const std::string& helper, const std::string& key) {
   return report(w.label() + ":" + key);
 }
 
-int times_shown(Window& w) {
+long times_shown(Window& w, const std::string& page) {
   std::lock_guard lock(g_reports.mu);
-  return g_reports.shown[w.label()];
+  const auto& all = g_reports.shown[w.label()];
+  return std::count(all.begin(), all.end(), page);
 }
 
 // Loads `page` with ?go=<url>, so that the page itself tries that navigation of its top
@@ -416,16 +418,12 @@ Json navigate_and_ask(Window& w, const std::string& page, const std::string& url
   g_free(escaped);
   const std::string line = "[window] refused navigation to " + url.substr(0, url.find(':')) + ":...";
   size_t refusals = g_stderr->count(line);
-  {
-    std::lock_guard lock(g_reports.mu);
-    g_reports.shown[w.label()] = 0;
-  }
   w.eval("location.href = " + Json(*loaded).dump());
   pump_until([&] { return g_stderr->count(line) > refusals; });
   EXPECT_GT(g_stderr->count(line), refusals) << "no refusal of " << url;
-  int shown = brought_back ? 2 : 1;
-  pump_until([&] { return times_shown(w) >= shown; });
-  EXPECT_EQ(times_shown(w), shown);
+  long shown = brought_back ? 2 : 1;
+  pump_until([&] { return times_shown(w, *loaded) >= shown; });
+  EXPECT_EQ(times_shown(w, *loaded), shown);
   return ask_page(w, "where", "where");
 }
 

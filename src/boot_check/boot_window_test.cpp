@@ -14,6 +14,7 @@
 #include <string>
 
 #include "fw/json.hpp"
+#include "src/test_folder.hpp"
 
 namespace {
 
@@ -58,7 +59,7 @@ TEST(BootWindow, TheEmbeddedPageBootsToItsFirstScreenWithoutErrors) {
     const bool console_error = line.find("CONSOLE") != std::string::npos && line.find("ERROR") != std::string::npos;
     EXPECT_FALSE(console_error && line.find(viewport_notice) == std::string::npos) << line;
   }
-  fs::remove_all(root);
+  EXPECT_TRUE(marrowleaf::testing_support::remove_test_folder(root)) << root;
 }
 
 }  // namespace

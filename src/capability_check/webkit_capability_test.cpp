@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "fw/json.hpp"
+#include "src/test_folder.hpp"
 
 namespace {
 
@@ -178,7 +179,7 @@ TEST(WebKitCapabilities, PageSchemeOffersWhatTheFrontEndNeedsAndKeepsItAcrossARe
   expect_all_ok(run_probe(root, "verify", cors.origin(), verify_text), "verify", verify_text);
   for (const auto& origin : cors.origins_seen()) EXPECT_EQ(origin, "app://localhost");
   EXPECT_FALSE(cors.origins_seen().empty());
-  fs::remove_all(root);
+  EXPECT_TRUE(marrowleaf::testing_support::remove_test_folder(root)) << root;
 }
 
 }  // namespace
