@@ -26,6 +26,14 @@ TEST(OAuthReturn, ParsesOriginAndPath) {
       {"https://example.org:/", nullptr, nullptr},
       {"https:///auth/desktop", nullptr, nullptr},                     // no host
       {"https://example.org\\@evil.test/", nullptr, nullptr},
+      {"http://127.0.0.1:54321/auth\\desktop", nullptr, nullptr},     // a backslash anywhere
+      {"http:127.0.0.1:54321/auth/desktop", nullptr, nullptr},         // no authority
+      {"//127.0.0.1:54321/auth/desktop", nullptr, nullptr},            // scheme-relative
+      {"http://127.0.0.1:54321\t/auth/desktop", nullptr, nullptr},     // a control character
+      {"http://127.0.0.1%2eevil.test:54321/", nullptr, nullptr},       // encoded host
+      {"http://127.0.0.1:54321:54321/", nullptr, nullptr},
+      {"http://127.0.0.1:54321.evil.test/", nullptr, nullptr},
+      {"http://127.0.0.1:054321/auth/desktop", nullptr, nullptr},      // a padded port
   };
   for (const auto& c : cases) {
     auto a = parse_return_address(c.url);
@@ -57,6 +65,13 @@ TEST(OAuthReturn, AllowsTheApplicationsPagesAndTheConfiguredOnes) {
       {"http://127.0.0.1.evil.test:54321/auth/desktop", false},  // look-alike host
       {"https://app.example.org/welcome/x", false},
       {"https://app.example.org.evil.test/welcome", false},
+      {"http://127.0.0.1:54321/auth/desktop.evil", false},     // a path prefix
+      {"http://127.0.0.1:54321/auth//desktop", false},
+      {"http://127.0.0.1:54321/auth/desktop;evil", false},
+      {"http://127.0.0.1:54321/auth/desktop/..%2f..%2fevil", false},
+      {"http://127.0.0.1:54321/auth/%64esktop", false},        // only the plain form
+      {"http://localhost:54321/auth/desktop", false},          // the same machine under another name
+      {"http://127.1:54321/auth/desktop", false},
   };
   for (const auto& [url, allowed] : cases) {
     auto a = parse_return_address(url);
