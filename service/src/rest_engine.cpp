@@ -189,6 +189,9 @@ Response RestEngine::handle(const Request& req, const std::string& table, const 
   if (!caller.authenticated)
     throw pg_error(401, "42501", "permission denied for table " + t.name);
   request_stamp_.reset();
+  bool write = req.method == "POST" || req.method == "PATCH" || req.method == "DELETE";
+  if (write && t.read_only) throw rls_error(caller, t.name);
+  if (write && write_check_) write_check_(caller, t);
   try {
     if (req.method == "GET" || req.method == "HEAD") return select(req, t, caller);
     if (req.method == "POST") return insert(req, t, caller);

@@ -1,9 +1,17 @@
 // This install as a device of the account: a random secret kept on the device, the device id
 // derived from it and the account key (so the same install has another id per account), what
 // the device is (its hashed fingerprint goes to the service, the raw values never leave it),
-// and the service calls: the heartbeat that also tells this device it was revoked, and the
-// account's device list. Registering and revoking answer "ok" until the service has them.
-import { bytesToHex, deriveDeviceId, generateDeviceSecret, hexToBytes } from '@marrowleaf/crypto'
+// and the service calls: registration under a signed challenge, revocation, the heartbeat that
+// also tells this device it was revoked, and the account's device list.
+import {
+  bytesToHex,
+  computeFpHashes,
+  deriveDeviceId,
+  generateDeviceSecret,
+  hexToBytes,
+  signDeviceRegisterChallenge,
+  signDeviceRevokeChallenge,
+} from '@marrowleaf/crypto'
 import type { SupabaseClient } from '@supabase/supabase-js'
 import { isDemo } from '@/lib/demo'
 import { isDesktop } from '@/native/bridge'
@@ -11,6 +19,7 @@ import { APP_VERSION } from '@/shell/version'
 import { readPref, removePref, writePref } from '@/store/localPrefs'
 import { serviceConfig } from '@/sync/serviceConfig'
 import { recordSyncFault } from '@/sync/syncFaults'
+import { functionErrorBody, functionErrorStatus } from '@/sync/syncService'
 
 export const DEVICE_SECRET_KEY = 'marrowleaf.deviceSecret'
 export const DEVICE_REGISTERED_KEY = 'marrowleaf.deviceRegisteredAt'
@@ -155,11 +164,52 @@ export async function readWithRetry<T extends { status: number }>(read: () => Pr
   return result
 }
 
-export async function registerDevice(_account: DeviceAccount): Promise<DeviceRegistration> {
-  return { status: 'ok' }
+/** Why a function call failed: its error code, else the client's message. */
+async function failureOf(error: unknown): Promise<{ status: number | null; code: string; text: string }> {
+  const body = await functionErrorBody(error)
+  const code = typeof body?.error === 'string' ? body.error : ''
+  return { status: functionErrorStatus(error), code, text: code || (error as Error).message }
 }
 
-export async function revokeDevice(_account: Omit<DeviceAccount, 'fpPepper'>, _targetDeviceId: string): Promise<void> {}
+function deviceRows(value: unknown): DeviceRow[] {
+  return Array.isArray(value) ? (value.filter((r) => r && typeof r === 'object' && typeof r.device_id === 'string') as DeviceRow[]) : []
+}
+
+export async function registerDevice(account: DeviceAccount): Promise<DeviceRegistration> {
+  const deviceId = deviceIdFor(account.pubkey)
+  const signature = bytesToHex(await signDeviceRegisterChallenge(account.signingKey, account.userId, deviceId))
+  const res = await invokeWithRetry(account.client, 'register-device', {
+    body: {
+      device_id: deviceId,
+      device_name: deviceLabel(),
+      platform: appPlatform(),
+      app_version: APP_VERSION,
+      signature,
+      fingerprint_hashes: computeFpHashes(account.fpPepper, deviceInfo()),
+    },
+    headers: { Authorization: `Bearer ${account.accessToken}` },
+  })
+  if (!res.error) return { status: 'ok' }
+  const body = await functionErrorBody(res.error)
+  if (body?.error === 'device_limit_reached') {
+    return { status: 'limit_reached', limit: typeof body.limit === 'number' ? body.limit : 2, devices: deviceRows(body.devices) }
+  }
+  const failure = await failureOf(res.error)
+  recordSyncFault({ step: 'device', status: failure.status ?? undefined, code: failure.code || undefined })
+  throw new Error(`register-device failed: ${failure.text}`)
+}
+
+export async function revokeDevice(account: Omit<DeviceAccount, 'fpPepper'>, targetDeviceId: string): Promise<void> {
+  const signature = bytesToHex(await signDeviceRevokeChallenge(account.signingKey, account.userId, targetDeviceId))
+  const res = await invokeWithRetry(account.client, 'revoke-device', {
+    body: { target_device_id: targetDeviceId, signature },
+    headers: { Authorization: `Bearer ${account.accessToken}` },
+  })
+  if (!res.error) return
+  const failure = await failureOf(res.error)
+  recordSyncFault({ step: 'device', status: failure.status ?? undefined, code: failure.code || undefined })
+  throw new Error(`revoke-device failed: ${failure.text}`)
+}
 
 const lastHeartbeat = new Map<string, number>()
 
@@ -197,7 +247,7 @@ export async function listDevices(client: SupabaseClient, pubkey: string): Promi
     console.warn('[devices] list failed', status, error.code)
     return []
   }
-  return (data ?? []) as DeviceRow[]
+  return deviceRows(data)
 }
 
 let prewarmed = false
