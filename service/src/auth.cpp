@@ -304,6 +304,7 @@ Response Auth::sign_up(const Request& req) {
   if (auto wait = limiter_.take("sign-up " + req.peer, config_.rate_limits.sign_up, clock_.now()))
     throw auth_rate_limit_error("over_request_rate_limit", "Request rate limit reached", *wait);
   json body = parse_body(req);
+  if (sign_in_check_) sign_in_check_(req, body);
   if (body.contains("email") || body.contains("phone"))
     throw auth_error(422, "email_provider_disabled", "Email signups are disabled");
   UserRecord u;
@@ -332,6 +333,7 @@ Response Auth::password_sign_in(const Request& req, const json& body) {
   std::string email = lower(body.value("email", ""));
   std::string password = body.value("password", "");
   if (email.empty() || password.empty()) throw auth_error(400, "validation_failed", "missing email or phone");
+  if (sign_in_check_) sign_in_check_(req, body);
   if (auto wait = take_password_work(req))
     throw auth_rate_limit_error("over_request_rate_limit", "Request rate limit reached", *wait);
   // Counted whether or not the account exists, so the answer tells nothing about that.

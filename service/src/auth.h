@@ -69,6 +69,9 @@ class Auth {
   // Further grant types of POST /token (the body is parsed JSON).
   using Grant = std::function<Response(const Request& req, const nlohmann::json& body)>;
   void add_grant(const std::string& name, Grant grant) { grants_[name] = std::move(grant); }
+  // Runs before a password sign-in or an anonymous sign-up; throws ApiError to refuse it.
+  using SignInCheck = std::function<void(const Request& req, const nlohmann::json& body)>;
+  void set_sign_in_check(SignInCheck check) { sign_in_check_ = std::move(check); }
 
   // Counts one password hashing against the caller's address; the seconds to wait when its
   // allowance is used up.
@@ -95,6 +98,7 @@ class Auth {
   RateLimiter& limiter_;
   std::string stand_in_hash_;  // checked for accounts without a password, to take as long
   std::map<std::string, Grant> grants_;
+  SignInCheck sign_in_check_;
 };
 
 }  // namespace mlsync

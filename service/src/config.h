@@ -23,6 +23,8 @@ struct ServiceConfig {
   std::vector<std::string> redirect_allow;  // further OAuth return addresses (origin and path)
   std::string custody_key;                 // 32 bytes: seals custodial phrases at rest
   size_t max_object_bytes = 50 * 1024 * 1024;
+  int64_t device_limit = 2;                // active device slots per account
+  bool captcha = false;                    // the bot-challenge stand-in asks for tokens
   RateLimits rate_limits;
 };
 

@@ -75,8 +75,9 @@ Response Functions::link_pubkey(FunctionCall& call) {
   if (!is_hex(pubkey, 64) || !is_hex(signature, 128)) throw function_error(400, "invalid_request");
   std::string auth_password = optional_text(body, "authPassword", 1024);
   if (!auth_password.empty() && auth_password.size() < 16) throw function_error(400, "invalid_request");
-  // Accepted for the client's sake; this service asks for no bot challenge and keeps no referral.
   optional_text(body, "captchaToken", 4096);
+  if (link_check_) link_check_(call.request, body);
+  // Accepted for the client's sake; this service keeps no referral.
   optional_text(body, "channel", 64);
   optional_text(body, "source", 256);
   if (config_.published_keys.count(pubkey)) throw function_error(403, "phrase_refused");

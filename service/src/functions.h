@@ -32,6 +32,10 @@ class Functions {
   Response handle(const Request& req, const std::string& name);
   // What handle() refuses before reading the body (throws ApiError); the caller's token.
   TokenCheck admit(const Request& req, const std::string& name);
+  // Runs before link-pubkey links a key; throws ApiError to refuse it.
+  void set_link_check(std::function<void(const Request& req, const nlohmann::json& body)> check) {
+    link_check_ = std::move(check);
+  }
 
  private:
   Response link_pubkey(FunctionCall& call);
@@ -46,6 +50,7 @@ class Functions {
     bool key_only = false;
   };
   std::map<std::string, Entry> handlers_;
+  std::function<void(const Request& req, const nlohmann::json& body)> link_check_;
 };
 
 // True when signature_hex is a valid Ed25519 signature by pubkey_hex over message.

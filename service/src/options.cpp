@@ -8,6 +8,7 @@ std::string usage_text() {
   return "usage: marrowleaf-sync --data DIR [--listen ADDR:PORT] [--tls-cert PEM --tls-key PEM]\n"
          "                       [--published-keys FILE] [--auth-email-domain DOMAIN] [--token-ttl SECONDS]\n"
          "                       [--app-origin URL] [--redirect-allow URL]... [--fake-oauth]\n"
+         "                       [--device-limit N] [--captcha]\n"
          "                       [--rate-limit KIND=COUNT/SECONDS]... [--allow-remote] [--test-hooks]\n"
          "       marrowleaf-sync --data DIR --print-anon-key\n"
          "       marrowleaf-sync --help\n";
@@ -25,6 +26,9 @@ std::string help_text() {
          "  --app-origin URL           the application's web origin for OAuth returns (default: this service)\n"
          "  --redirect-allow URL       a further OAuth return address (origin and path; repeatable)\n"
          "  --fake-oauth               stand-in OAuth provider for Google, GitHub and Apple (loopback only)\n"
+         "  --device-limit N           active device slots per account (default 2)\n"
+         "  --captcha                  ask for a bot-challenge token (the stand-in widget) at sign-up,\n"
+         "                             password sign-in and link-pubkey\n"
          "  --rate-limit KIND=COUNT/SECONDS\n"
          "                             allow COUNT requests per SECONDS (a bucket refilling evenly); KIND:\n"
          "                               sign-up   anonymous sign-ups per address (default 30/3600)\n"
@@ -83,6 +87,20 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
         error = "--token-ttl needs a positive number of seconds";
         return std::nullopt;
       }
+    } else if (a == "--device-limit") {
+      std::string v;
+      if (!value(v)) return std::nullopt;
+      try {
+        o.device_limit = std::stol(v);
+      } catch (...) {
+        o.device_limit = 0;
+      }
+      if (o.device_limit <= 0) {
+        error = "--device-limit needs a positive number";
+        return std::nullopt;
+      }
+    } else if (a == "--captcha") {
+      o.captcha = true;
     } else if (a == "--rate-limit") {
       std::string v;
       if (!value(v) || !set_rate_limit(o.rate_limits, v, error)) return std::nullopt;

@@ -19,12 +19,14 @@ struct Options {
   std::string app_origin;                 // empty: the service's own origin
   std::vector<std::string> redirect_allow;  // further OAuth return addresses
   long token_ttl = 3600;
+  long device_limit = 2;
   RateLimits rate_limits;
   bool print_anon_key = false;
   bool help = false;
   bool test_hooks = false;
   bool allow_remote = false;
   bool fake_oauth = false;
+  bool captcha = false;
 };
 
 // Parses argv; on a usage error returns nullopt and sets error. With --help, nothing else is read.

@@ -35,6 +35,14 @@ TEST(Options, CommandLine) {
   EXPECT_EQ(o->rate_limits.sign_up.count, 1000);
   EXPECT_EQ(o->rate_limits.account.seconds, 10);
   EXPECT_EQ(o->rate_limits.password.count, RateLimits{}.password.count) << "unnamed limits keep their defaults";
+  o = parse_options({"--data", "d"}, error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_EQ(o->device_limit, 2);
+  EXPECT_FALSE(o->captcha);
+  o = parse_options({"--data", "d", "--device-limit", "5", "--captcha"}, error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_EQ(o->device_limit, 5);
+  EXPECT_TRUE(o->captcha);
   o = parse_options({"--help"}, error);
   ASSERT_TRUE(o) << error;
   EXPECT_TRUE(o->help) << "--help needs no data folder";
@@ -48,6 +56,8 @@ TEST(Options, CommandLine) {
       {"--data", "d", "--redirect-allow"},         // missing value
       {"--data", "d", "--rate-limit", "sign-up"},  // no allowance
       {"--data", "d", "--rate-limit"},             // missing value
+      {"--data", "d", "--device-limit", "0"},      // no device could sign in
+      {"--data", "d", "--device-limit", "two"},    // not a number
   };
   for (const auto& args : bad) EXPECT_FALSE(parse_options(args, error)) << (args.empty() ? "" : args.back());
 }

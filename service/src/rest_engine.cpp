@@ -193,6 +193,9 @@ const TableDef& RestEngine::admit(const std::string& table, const Caller& caller
 Response RestEngine::handle(const Request& req, const std::string& table, const Caller& caller) {
   const TableDef& t = admit(table, caller);
   request_stamp_.reset();
+  bool write = req.method == "POST" || req.method == "PATCH" || req.method == "DELETE";
+  if (write && t.read_only) throw rls_error(caller, t.name);
+  if (write && write_check_) write_check_(caller, t);
   try {
     if (req.method == "GET" || req.method == "HEAD") return select(req, t, caller);
     if (req.method == "POST") return insert(req, t, caller);

@@ -51,6 +51,7 @@ struct TableDef {
   std::vector<UniqueKey> unique_keys;  // the first is the primary key
   std::string stamp_column;            // stamped on every write, or empty
   bool allow_delete = false;
+  bool read_only = false;              // written by the service only: every client write is refused
   std::vector<std::string> extra_schema;  // indexes
   // Checks a complete row about to be written; throws ApiError.
   std::function<void(const Row& row)> check_row;
@@ -71,6 +72,10 @@ class RestEngine {
   RestEngine(Database& db, Clock& clock) : db_(db), clock_(clock) {}
 
   void add_table(TableDef def);
+  // Runs before every client write to a table; throws ApiError to refuse it.
+  void set_write_check(std::function<void(const Caller& caller, const TableDef& t)> check) {
+    write_check_ = std::move(check);
+  }
   void create_schema();
   bool has_table(const std::string& name) const { return tables_.count(name) > 0; }
   const TableDef& table(const std::string& name) const { return tables_.at(name); }
@@ -113,6 +118,7 @@ class RestEngine {
   Clock& clock_;
   std::map<std::string, TableDef> tables_;
   std::optional<int64_t> request_stamp_;
+  std::function<void(const Caller& caller, const TableDef& t)> write_check_;
 };
 
 // Conversions between wire values and stored values; throw ApiError for bad input.

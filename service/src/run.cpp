@@ -81,6 +81,8 @@ int run(int argc, char** argv) {
     config.test_hooks = options->test_hooks;
     config.custody_key = dir.custody_key;
     config.fake_oauth = options->fake_oauth;
+    config.device_limit = options->device_limit;
+    config.captcha = options->captcha;
     config.redirect_allow = options->redirect_allow;
     for (const auto& address : options->redirect_allow) {
       if (!parse_return_address(address)) {

@@ -53,7 +53,11 @@ Service::Service(ServiceConfig config, const std::string& db_path)
       functions_(db_, auth_, config_),
       oauth_(db_, clock_, config_, auth_),
       custody_(db_, auth_, config_, functions_),
+      devices_(db_, clock_, config_, functions_, procedures_, rest_),
+      bot_challenge_(clock_, config_),
       storage_(db_, clock_, config_) {
+  auth_.set_sign_in_check([this](const Request& req, const json& body) { bot_challenge_.check_auth(req, body); });
+  functions_.set_link_check([this](const Request& req, const json& body) { bot_challenge_.check_link(req, body); });
   add_account_tables(rest_);
   add_account_logins(functions_);
   {
@@ -63,6 +67,7 @@ Service::Service(ServiceConfig config, const std::string& db_path)
     storage_.create_schema();
     oauth_.create_schema();
     custody_.create_schema();
+    devices_.create_schema();
     tx.commit();
   }
   clock_.observe_stamp(rest_.max_stamp());
@@ -75,7 +80,9 @@ void Service::reset_data() {
   storage_.clear_all();
   oauth_.clear_all();
   custody_.clear_all();
+  devices_.clear_all();
   tx.commit();
+  bot_challenge_.clear();
   faults_.clear();
   limiter_.clear();
   clock_.set_offset(0);
@@ -136,6 +143,7 @@ Response Service::route(const Request& req) {
     return oauth_.handle_provider(req, p.substr(8));
   if (p.starts_with("/auth/v1/")) return auth_.handle(req, p.substr(8));
   if (p == "/auth/desktop" || p == "/auth/desktop.js") return desktop_return(req);
+  if (p.starts_with("/captcha/v1/")) return bot_challenge_.handle(req, p.substr(11));
   if (p.starts_with("/storage/v1/")) return storage_.handle(req, p.substr(11), storage_caller(req));
   if (p.starts_with("/functions/v1/")) return functions_.handle(req, p.substr(14));
   if (config_.test_hooks && p.starts_with("/__test__/")) return handle_test_hook(*this, req, p.substr(9));

@@ -3,7 +3,9 @@
 
 #include "auth.h"
 #include "config.h"
+#include "bot_challenge.h"
 #include "custody.h"
+#include "devices.h"
 #include "database.h"
 #include "functions.h"
 #include "http_types.h"
@@ -65,6 +67,8 @@ class Service {
   OAuth oauth_;
   Custody custody_;
   Procedures procedures_;
+  Devices devices_;
+  BotChallenge bot_challenge_;
   Storage storage_;
   FaultTable faults_;
 };

@@ -72,8 +72,24 @@ TableDef pending_blob_gc_table() {
   return t;
 }
 
+TableDef devices_table() {
+  TableDef t;
+  t.name = "devices";
+  t.columns = {col("pubkey", ColType::Text, false),      col("device_id", ColType::Text, false),
+               col("device_name", ColType::Text, false), col("platform", ColType::Text, false),
+               now_col("created_at"),                    now_col("last_seen_at"),
+               col("revoked_at", ColType::Timestamp),    col("device_group", ColType::Text),
+               col("app_version", ColType::Text)};
+  t.owner_column = "pubkey";
+  t.unique_keys = {{"devices_pkey", {"pubkey", "device_id"}}};
+  // Rows change only through register-device, revoke-device and the heartbeat.
+  t.read_only = true;
+  return t;
+}
+
 void add_account_tables(RestEngine& engine) {
   engine.add_table(notes_table());
+  engine.add_table(devices_table());
   engine.add_table(user_settings_table());
   engine.add_table(pending_blob_gc_table());
 }

@@ -10,6 +10,7 @@ constexpr size_t kNoteCiphertextMax = 1048576;
 TableDef notes_table();
 TableDef user_settings_table();
 TableDef pending_blob_gc_table();  // blobs waiting to be removed from the bucket
+TableDef devices_table();          // the installs of each account (written by the device functions)
 
 // Registers every table the service offers.
 void add_account_tables(RestEngine& engine);

@@ -64,6 +64,15 @@ Response handle_test_hook(Service& service, const Request& req, const std::strin
     ServiceConfig& config = service.config();
     if (body.contains("access_token_ttl") && body["access_token_ttl"].is_number_integer())
       config.access_token_ttl = body["access_token_ttl"];
+    if (body.contains("device_limit")) {
+      if (!body["device_limit"].is_number_integer() || body["device_limit"].get<int64_t>() <= 0)
+        throw ApiError(400, {{"error", "invalid_device_limit"}});
+      config.device_limit = body["device_limit"];
+    }
+    if (body.contains("captcha")) {
+      if (!body["captcha"].is_boolean()) throw ApiError(400, {{"error", "invalid_captcha"}});
+      config.captcha = body["captcha"];
+    }
     // {"rate_limits": {"sign-up": {"count": 1000, "seconds": 60}, ...}}; every bucket starts full.
     if (body.contains("rate_limits") && body["rate_limits"].is_object()) {
       RateLimits next = config.rate_limits;
@@ -83,7 +92,10 @@ Response handle_test_hook(Service& service, const Request& req, const std::strin
       const RateLimit* limit = rate_limit_named(config.rate_limits, kind);
       limits[kind] = {{"count", limit->count}, {"seconds", limit->seconds}};
     }
-    return json_response(200, {{"access_token_ttl", config.access_token_ttl}, {"rate_limits", limits}});
+    return json_response(200, {{"access_token_ttl", config.access_token_ttl},
+                               {"rate_limits", limits},
+                               {"device_limit", config.device_limit},
+                               {"captcha", config.captcha}});
   }
   if (sub == "/users") {
     // Who exists, without any secret: no password hashes, sessions or tokens.

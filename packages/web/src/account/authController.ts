@@ -26,6 +26,7 @@ import { forgetStoredPhrase, isWrappedPhrase, protectPhraseAtRest, unwrapPhrase 
 import { BIO_RECORD_KEYS } from '@/security/staleUnlockRecords'
 import { SERVICE_NOT_CONFIGURED, serviceConfig } from '@/sync/serviceConfig'
 import { syncSettings } from '@/sync/settingsSync'
+import { clearSyncFaults } from '@/sync/syncFaults'
 import {
   SYNC_CURSOR_KEY,
   canFlushBeforeSignOut,
@@ -546,6 +547,7 @@ export class AuthController {
     logAuthEvent('auth:signout-wipe')
     sessionStore.removeItem(demoKey(OAUTH_ACTIVE_KEY))
     removeEverywhere(demoKey(SYNC_CURSOR_KEY))
+    clearSyncFaults()
     await clearAccountFlags()
     forgetRegistration()
     for (const key of [PANEL_CACHE_KEY, VERIFY_STAMP_KEY]) removePref(demoKey(key))

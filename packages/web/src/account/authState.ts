@@ -2,6 +2,7 @@
 // sign-in provider, through the auth context.
 import type { SupabaseClient } from '@supabase/supabase-js'
 import { createContext, useContext } from 'react'
+import type { DeviceRow } from './devices'
 
 export type SignInMethod = 'phrase' | 'oauth'
 
@@ -20,7 +21,7 @@ export type AuthState =
   | { status: 'loading' }
   | { status: 'onboarding' }
   | ({ status: 'authenticated' } & AccountState)
-  | ({ status: 'device_limit_reached'; limit: number; devices: unknown[] } & AccountState)
+  | ({ status: 'device_limit_reached'; limit: number; devices: DeviceRow[] } & AccountState)
   | { status: 'oauth_custody_choice'; accessToken: string; authUid: string }
   | { status: 'oauth_hydrate_failed'; trust: boolean }
 

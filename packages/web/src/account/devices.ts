@@ -1,15 +1,34 @@
-// This install as a device of the account: a random secret kept on the device, and the device
-// id derived from it and the account key (so the same install has another id per account).
-// Registering with the service and revoking answer "ok" until the device list exists on the
-// service; the sign-in and sign-out already call them at their places.
-import { bytesToHex, deriveDeviceId, generateDeviceSecret, hexToBytes } from '@marrowleaf/crypto'
+// This install as a device of the account: a random secret kept on the device, the device id
+// derived from it and the account key (so the same install has another id per account), what
+// the device is (its hashed fingerprint goes to the service, the raw values never leave it),
+// and the service calls: registration under a signed challenge, revocation, the heartbeat that
+// also tells this device it was revoked, and the account's device list.
+import {
+  bytesToHex,
+  computeFpHashes,
+  deriveDeviceId,
+  generateDeviceSecret,
+  hexToBytes,
+  signDeviceRegisterChallenge,
+  signDeviceRevokeChallenge,
+} from '@marrowleaf/crypto'
 import type { SupabaseClient } from '@supabase/supabase-js'
+import { isDemo } from '@/lib/demo'
+import { isDesktop } from '@/native/bridge'
+import { APP_VERSION } from '@/shell/version'
 import { readPref, removePref, writePref } from '@/store/localPrefs'
+import { serviceConfig } from '@/sync/serviceConfig'
+import { recordSyncFault } from '@/sync/syncFaults'
+import { functionErrorBody, functionErrorStatus } from '@/sync/syncService'
 
 export const DEVICE_SECRET_KEY = 'marrowleaf.deviceSecret'
 export const DEVICE_REGISTERED_KEY = 'marrowleaf.deviceRegisteredAt'
 /** A registration younger than this is not repeated at sign-in. */
 export const REGISTRATION_FRESH_MS = 86_400_000
+/** The heartbeat reaches the service at most this often unless forced. */
+export const HEARTBEAT_EVERY_MS = 60_000
+/** Waits before the retries of a call that failed on the network. */
+export const RETRY_WAITS_MS = [500, 1_200, 2_500] as const
 
 export function deviceSecret(): Uint8Array {
   const stored = readPref(DEVICE_SECRET_KEY)
@@ -23,9 +42,87 @@ export function deviceIdFor(pubkey: string): string {
   return deriveDeviceId(pubkey, deviceSecret())
 }
 
+/** A device id as the lists show it. */
+export const shortDeviceId = (id: string) => id.slice(0, 6)
+
+// ---------------------------------------------------------------------------
+// What this device is
+
+export interface DeviceInfo {
+  platform: string
+  gpu: string
+  cores: number
+  language: string
+}
+
+/** The operating system named by a user agent (and, for the iPad's desktop agent, its touch points). */
+export function osName(userAgent: string, platform = '', maxTouchPoints = 0): string {
+  if (/iPhone/.test(userAgent)) return 'iPhone'
+  if (/iPad/.test(userAgent) || (/Macintosh/.test(userAgent) && maxTouchPoints > 1)) return 'iPad'
+  if (/Android/.test(userAgent)) return 'Android'
+  if (/Windows NT/.test(userAgent)) return 'Windows'
+  if (/Mac OS X|Macintosh/.test(userAgent)) return 'macOS'
+  if (/CrOS/.test(userAgent)) return 'ChromeOS'
+  if (/Linux/.test(userAgent)) return 'Linux'
+  return platform || 'unknown'
+}
+
+function thisOsName(): string {
+  if (typeof navigator === 'undefined') return 'unknown'
+  return osName(navigator.userAgent ?? '', navigator.platform ?? '', navigator.maxTouchPoints ?? 0)
+}
+
+/** The WebGL renderer string; "unknown" where there is no WebGL or the browser hides it. */
+export function webglRenderer(): string {
+  try {
+    const gl = document.createElement('canvas').getContext('webgl')
+    if (!gl) return 'unknown'
+    const debug = gl.getExtension('WEBGL_debug_renderer_info')
+    const renderer: unknown = gl.getParameter(debug ? debug.UNMASKED_RENDERER_WEBGL : gl.RENDERER)
+    gl.getExtension('WEBGL_lose_context')?.loseContext()
+    return typeof renderer === 'string' && renderer.trim() ? renderer : 'unknown'
+  } catch {
+    return 'unknown'
+  }
+}
+
+export function deviceInfo(): DeviceInfo {
+  return {
+    platform: thisOsName(),
+    gpu: webglRenderer(),
+    cores: typeof navigator !== 'undefined' && Number.isFinite(navigator.hardwareConcurrency) ? navigator.hardwareConcurrency : 0,
+    language: (typeof navigator !== 'undefined' && navigator.language) || 'unknown',
+  }
+}
+
+export type AppPlatform = 'desktop' | 'web'
+
+export const appPlatform = (): AppPlatform => (isDesktop() ? 'desktop' : 'web')
+
+/** The name this device registers under. */
+export function deviceLabel(): string {
+  const os = thisOsName()
+  return appPlatform() === 'desktop' ? `Desktop app on ${os}` : os
+}
+
+// ---------------------------------------------------------------------------
+// Service calls
+
+/** A row of the service's device table. */
+export interface DeviceRow {
+  device_id: string
+  device_name: string
+  platform: string
+  created_at: string
+  last_seen_at: string
+  revoked_at: string | null
+  device_group: string | null
+  app_version: string | null
+}
+
 export type DeviceRegistration =
   | { status: 'ok' }
-  | { status: 'limit_reached'; limit: number; devices: unknown[] }
+  | { status: 'limit_reached'; limit: number; devices: DeviceRow[] }
 
 export interface DeviceAccount {
   client: SupabaseClient
@@ -36,11 +133,137 @@ export interface DeviceAccount {
   fpPepper: Uint8Array
 }
 
-export async function registerDevice(_account: DeviceAccount): Promise<DeviceRegistration> {
-  return { status: 'ok' }
+const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms))
+const online = () => typeof navigator === 'undefined' || navigator.onLine !== false
+
+type InvokeOptions = Parameters<SupabaseClient['functions']['invoke']>[1]
+type InvokeResult = Awaited<ReturnType<SupabaseClient['functions']['invoke']>>
+
+/** The request never reached an answer (supabase-js's fetch failure of a function call). */
+const isNetworkFailure = (error: unknown) => (error as { name?: unknown } | null)?.name === 'FunctionsFetchError'
+
+/** A function call, retried after 500, 1,200 and 2,500 ms while it fails on the network and the browser is online. */
+export async function invokeWithRetry(client: SupabaseClient, name: string, options: InvokeOptions): Promise<InvokeResult> {
+  let result = await client.functions.invoke(name, options)
+  for (const wait of RETRY_WAITS_MS) {
+    if (!isNetworkFailure(result.error) || !online()) break
+    await sleep(wait)
+    result = await client.functions.invoke(name, options)
+  }
+  return result
 }
 
-export async function revokeDevice(_account: Omit<DeviceAccount, 'fpPepper'>, _targetDeviceId: string): Promise<void> {}
+/** A table read, retried like `invokeWithRetry` while it fails on the network (status 0). */
+export async function readWithRetry<T extends { status: number }>(read: () => PromiseLike<T>): Promise<T> {
+  let result = await read()
+  for (const wait of RETRY_WAITS_MS) {
+    if (result.status !== 0 || !online()) break
+    await sleep(wait)
+    result = await read()
+  }
+  return result
+}
+
+/** Why a function call failed: its error code, else the client's message. */
+async function failureOf(error: unknown): Promise<{ status: number | null; code: string; text: string }> {
+  const body = await functionErrorBody(error)
+  const code = typeof body?.error === 'string' ? body.error : ''
+  return { status: functionErrorStatus(error), code, text: code || (error as Error).message }
+}
+
+function deviceRows(value: unknown): DeviceRow[] {
+  return Array.isArray(value) ? (value.filter((r) => r && typeof r === 'object' && typeof r.device_id === 'string') as DeviceRow[]) : []
+}
+
+export async function registerDevice(account: DeviceAccount): Promise<DeviceRegistration> {
+  const deviceId = deviceIdFor(account.pubkey)
+  const signature = bytesToHex(await signDeviceRegisterChallenge(account.signingKey, account.userId, deviceId))
+  const res = await invokeWithRetry(account.client, 'register-device', {
+    body: {
+      device_id: deviceId,
+      device_name: deviceLabel(),
+      platform: appPlatform(),
+      app_version: APP_VERSION,
+      signature,
+      fingerprint_hashes: computeFpHashes(account.fpPepper, deviceInfo()),
+    },
+    headers: { Authorization: `Bearer ${account.accessToken}` },
+  })
+  if (!res.error) return { status: 'ok' }
+  const body = await functionErrorBody(res.error)
+  if (body?.error === 'device_limit_reached') {
+    return { status: 'limit_reached', limit: typeof body.limit === 'number' ? body.limit : 2, devices: deviceRows(body.devices) }
+  }
+  const failure = await failureOf(res.error)
+  recordSyncFault({ step: 'device', status: failure.status ?? undefined, code: failure.code || undefined })
+  throw new Error(`register-device failed: ${failure.text}`)
+}
+
+export async function revokeDevice(account: Omit<DeviceAccount, 'fpPepper'>, targetDeviceId: string): Promise<void> {
+  const signature = bytesToHex(await signDeviceRevokeChallenge(account.signingKey, account.userId, targetDeviceId))
+  const res = await invokeWithRetry(account.client, 'revoke-device', {
+    body: { target_device_id: targetDeviceId, signature },
+    headers: { Authorization: `Bearer ${account.accessToken}` },
+  })
+  if (!res.error) return
+  const failure = await failureOf(res.error)
+  recordSyncFault({ step: 'device', status: failure.status ?? undefined, code: failure.code || undefined })
+  throw new Error(`revoke-device failed: ${failure.text}`)
+}
+
+const lastHeartbeat = new Map<string, number>()
+
+/**
+ * Tells the service this device is alive; false means it was revoked. At most once per
+ * HEARTBEAT_EVERY_MS unless forced (true in between). A failed call never stops sync: it is
+ * recorded and answers true.
+ */
+export async function deviceHeartbeat(client: SupabaseClient, deviceId: string, force = false, now = Date.now()): Promise<boolean> {
+  if (isDemo()) return true
+  const last = lastHeartbeat.get(deviceId)
+  if (!force && last !== undefined && now - last >= 0 && now - last < HEARTBEAT_EVERY_MS) return true
+  lastHeartbeat.set(deviceId, now)
+  const { data, error, status } = await client.rpc('device_heartbeat', { p_device_id: deviceId, p_app_version: APP_VERSION })
+  if (error) {
+    recordSyncFault({ step: 'device', status, code: error.code }, now)
+    console.warn('[devices] heartbeat failed', status, error.code)
+    return true
+  }
+  return data !== false
+}
+
+/** The account's devices, newest first; empty in demo mode or when they cannot be read. */
+export async function listDevices(client: SupabaseClient, pubkey: string): Promise<DeviceRow[]> {
+  if (isDemo()) return []
+  const { data, error, status } = await readWithRetry(() =>
+    client
+      .from('devices')
+      .select('device_id,device_name,platform,created_at,last_seen_at,revoked_at,device_group,app_version')
+      .eq('pubkey', pubkey)
+      .order('last_seen_at', { ascending: false }),
+  )
+  if (error) {
+    recordSyncFault({ step: 'device', status, code: error.code })
+    console.warn('[devices] list failed', status, error.code)
+    return []
+  }
+  return deviceRows(data)
+}
+
+let prewarmed = false
+
+/** Once per page, wakes the sign-in's functions so the first sign-in does not wait for them. */
+export function prewarmFunctions(): void {
+  if (prewarmed || isDemo() || typeof fetch === 'undefined') return
+  prewarmed = true
+  const origin = serviceConfig().origin
+  for (const name of ['link-pubkey', 'register-device']) {
+    void fetch(`${origin}/functions/v1/${name}`, { method: 'OPTIONS' }).catch(() => {})
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The registration stamp
 
 export function registrationFresh(pubkey: string, deviceId: string, now = Date.now()): boolean {
   try {

@@ -14,7 +14,7 @@ import { functionErrorBody, functionErrorStatus, guardedSignIn } from '@/sync/sy
 import { readAccountFlags, writeAccountFlags, type AccountFlags } from './accountFlags'
 import type { AccountKeys } from './accountKeys'
 import type { AccountState, SignInMethod } from './authState'
-import { deviceIdFor, forgetRegistration, registerDevice, registrationFresh, writeRegistration } from './devices'
+import { type DeviceRow, deviceIdFor, forgetRegistration, registerDevice, registrationFresh, writeRegistration } from './devices'
 import { signInChanged, signInStamp, type SignInStamp } from './liveSignIn'
 import { ownership, storeOwner } from './localOwner'
 import { ensureMfa } from './mfa'
@@ -47,7 +47,7 @@ export interface SignInRun {
 
 export type SignInOutcome =
   | { kind: 'authenticated'; account: AccountState; session: Session }
-  | { kind: 'device_limit'; account: AccountState; limit: number; devices: unknown[]; pendingWipe: boolean; session: Session }
+  | { kind: 'device_limit'; account: AccountState; limit: number; devices: DeviceRow[]; pendingWipe: boolean; session: Session }
 
 const LINK_RETRY_MS = 1_200
 

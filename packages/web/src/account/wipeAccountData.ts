@@ -8,6 +8,7 @@ import { clearSettings } from '@/store/userSettings'
 import { BIO_RECORD_KEYS } from '@/security/staleUnlockRecords'
 import { LOCAL_WRAP_KEYS, PIN_FAIL_COUNT_KEY, PIN_LOCKED_UNTIL_KEY, VERIFIER_KEYS } from '@/security/pinRecords'
 import { SYNC_CURSOR_KEY } from '@/sync/syncControl'
+import { clearSyncFaults } from '@/sync/syncFaults'
 import { clearAccountFlags } from './accountFlags'
 
 /** The settings window's cache of the device list and quota. */
@@ -44,4 +45,5 @@ export async function wipeAccountData(): Promise<void> {
   for (const key of UNLOCK_RECORD_KEYS) removeEverywhere(demoKey(key))
   clearTombstoneState()
   removeEverywhere(demoKey(SYNC_CURSOR_KEY))
+  clearSyncFaults()
 }

@@ -1,8 +1,9 @@
 // The workspace; until the workspace frame is built, a page that reads this account's notes
-// (how many this device holds) and offers the sign-out.
+// (how many this device holds), runs the device check and offers the sign-out.
 import { useEffect, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { useAuth } from '@/account/authState'
+import { useDeviceCheck } from '@/account/deviceCheck'
 import { listNotes } from '@/store/notesRepo'
 import { Button } from '@/ui/Button'
 
@@ -12,6 +13,7 @@ export default function NotesView() {
   const [count, setCount] = useState<number | null>(null)
   const [busy, setBusy] = useState(false)
   const pubkey = auth.status === 'authenticated' ? auth.pubkey : null
+  useDeviceCheck()
 
   useEffect(() => {
     if (!pubkey) return

@@ -1,0 +1,75 @@
+// @vitest-environment jsdom
+import type { SupabaseClient } from '@supabase/supabase-js'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { SYNC_FAULTS_KEY, syncFaults } from '@/sync/syncFaults'
+import { HEARTBEAT_EVERY_MS, deviceHeartbeat, osName } from './devices'
+
+describe('osName', () => {
+  it.each([
+    ['Mozilla/5.0 (iPhone; CPU iPhone OS 17_4 like Mac OS X) AppleWebKit/605.1.15 Mobile/15E148', '', 5, 'iPhone'],
+    ['Mozilla/5.0 (iPad; CPU OS 16_6 like Mac OS X) AppleWebKit/605.1.15 Mobile/15E148', '', 5, 'iPad'],
+    // An iPad asking for the desktop site passes as a Mac with touch points.
+    ['Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 Version/17.4 Safari/605.1.15', 'MacIntel', 5, 'iPad'],
+    ['Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 Version/17.4 Safari/605.1.15', 'MacIntel', 0, 'macOS'],
+    ['Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 Chrome/124.0 Mobile Safari/537.36', 'Linux armv81', 5, 'Android'],
+    ['Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 Chrome/124.0 Safari/537.36', 'Win32', 0, 'Windows'],
+    ['Mozilla/5.0 (X11; CrOS x86_64 14541.0.0) AppleWebKit/537.36 Chrome/124.0 Safari/537.36', 'Linux x86_64', 0, 'ChromeOS'],
+    ['Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15', 'Linux x86_64', 0, 'Linux'],
+    ['Mozilla/5.0 (X11; FreeBSD amd64; rv:125.0) Gecko/20100101 Firefox/125.0', 'FreeBSD amd64', 0, 'FreeBSD amd64'],
+    ['', '', 0, 'unknown'],
+  ])('%s (%s, %i touch points) → %s', (ua, platform, touch, expected) => {
+    expect(osName(ua, platform, touch)).toBe(expected)
+  })
+})
+
+/** A client whose `device_heartbeat` answers what the test says, counting the calls. */
+function heartbeatClient(answer: () => { data: unknown; error: { code: string; message: string } | null; status: number }) {
+  const rpc = vi.fn(async (_name: string, _args: unknown) => answer())
+  return { client: { rpc } as unknown as SupabaseClient, rpc }
+}
+
+describe('the heartbeat', () => {
+  beforeEach(() => localStorage.clear())
+
+  it.each([
+    // [answer, revoked?] — only an explicit false is a revocation
+    [{ data: true, error: null, status: 200 }, true],
+    [{ data: false, error: null, status: 200 }, false],
+    [{ data: null, error: { code: '', message: 'TypeError: fetch failed' }, status: 0 }, true],
+    [{ data: null, error: { code: 'PGRST202', message: 'no procedure' }, status: 404 }, true],
+    [{ data: null, error: { code: '42501', message: 'row-level security' }, status: 403 }, true],
+  ])('answers %j with %s', async (answer, expected) => {
+    const { client, rpc } = heartbeatClient(() => answer)
+    const device = crypto.randomUUID()
+    expect(await deviceHeartbeat(client, device, false, 1_000)).toBe(expected)
+    expect(rpc).toHaveBeenCalledWith('device_heartbeat', { p_device_id: device, p_app_version: '0.726.9' })
+    expect(syncFaults()).toEqual(answer.error ? [{ at: expect.any(Number), step: 'device', status: answer.status, ...(answer.error.code ? { code: answer.error.code } : {}) }] : [])
+  })
+
+  it('reaches the service at most once per 60 s unless forced, answering true in between', async () => {
+    const { client, rpc } = heartbeatClient(() => ({ data: false, error: null, status: 200 }))
+    const device = crypto.randomUUID()
+    const t0 = 10_000_000
+    expect(await deviceHeartbeat(client, device, false, t0)).toBe(false)
+    expect(await deviceHeartbeat(client, device, false, t0 + 1)).toBe(true)
+    expect(await deviceHeartbeat(client, device, false, t0 + HEARTBEAT_EVERY_MS - 1)).toBe(true)
+    expect(rpc).toHaveBeenCalledTimes(1)
+    expect(await deviceHeartbeat(client, device, true, t0 + 2)).toBe(false)
+    expect(rpc).toHaveBeenCalledTimes(2)
+    // The forced call counts as the last one.
+    expect(await deviceHeartbeat(client, device, false, t0 + HEARTBEAT_EVERY_MS)).toBe(true)
+    expect(await deviceHeartbeat(client, device, false, t0 + 2 + HEARTBEAT_EVERY_MS)).toBe(false)
+    expect(rpc).toHaveBeenCalledTimes(3)
+    // Another device id has its own rate.
+    expect(await deviceHeartbeat(client, crypto.randomUUID(), false, t0 + 3)).toBe(false)
+    expect(rpc).toHaveBeenCalledTimes(4)
+  })
+
+  it('records each failure, repeats counted on the last entry', async () => {
+    const { client } = heartbeatClient(() => ({ data: null, error: { code: '', message: 'TypeError: fetch failed' }, status: 0 }))
+    const device = crypto.randomUUID()
+    await deviceHeartbeat(client, device, true, 1)
+    await deviceHeartbeat(client, device, true, 2)
+    expect(JSON.parse(localStorage.getItem(SYNC_FAULTS_KEY)!)).toEqual([{ at: 1, step: 'device', status: 0, n: 2 }])
+  })
+})

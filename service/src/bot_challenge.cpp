@@ -1,0 +1,140 @@
+#include "bot_challenge.h"
+
+#include "auth.h"
+#include "codec.h"
+#include "functions.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace mlsync {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr size_t kMaxTokens = 10000;
+constexpr size_t kMaxTokenChars = 4096;
+
+// The widget: a button that fetches a token from the service the script came from, and tells
+// the page when the token expires. Texts follow the language the page asks for.
+constexpr const char* kScript = R"js(
+(() => {
+  const origin = new URL(document.currentScript.src).origin
+  const TOKEN_MS = 120000
+  const widgets = new Map()
+  let next = 1
+  const textsFor = (language) => {
+    const tag = String(language || navigator.language || 'en')
+    const lower = tag.toLowerCase()
+    const exact = Object.keys(TEXTS).find((k) => k.toLowerCase() === lower)
+    if (exact) return TEXTS[exact]
+    const base = lower.split('-')[0]
+    if (base === 'pt') return TEXTS[lower === 'pt-br' ? 'pt-BR' : 'pt-PT']
+    if (base === 'zh') return TEXTS['zh-TW']
+    return TEXTS[base] || TEXTS.en
+  }
+  function render(el, options) {
+    const id = next++
+    const t = textsFor(options.language)
+    const button = document.createElement('button')
+    button.type = 'button'
+    button.dataset.botChallenge = 'stand-in'
+    button.textContent = t.button
+    const state = { button, timer: 0, t }
+    widgets.set(id, state)
+    button.addEventListener('click', async () => {
+      button.disabled = true
+      button.textContent = t.checking
+      try {
+        const res = await fetch(origin + '/captcha/v1/token', {
+          method: 'POST',
+          headers: { 'content-type': 'application/json' },
+          body: JSON.stringify({ sitekey: options.siteKey, action: options.action }),
+        })
+        if (!res.ok) throw new Error('token ' + res.status)
+        const { token } = await res.json()
+        button.textContent = t.done
+        clearTimeout(state.timer)
+        state.timer = setTimeout(() => options.onExpire && options.onExpire(), TOKEN_MS)
+        options.onToken && options.onToken(token)
+      } catch (e) {
+        button.disabled = false
+        button.textContent = t.button
+        options.onError && options.onError(String(e))
+      }
+    })
+    el.replaceChildren(button)
+    return id
+  }
+  function reset(id) {
+    const state = widgets.get(id)
+    if (!state) return
+    clearTimeout(state.timer)
+    state.button.disabled = false
+    state.button.textContent = state.t.button
+  }
+  window.mlBotChallenge = { render, reset }
+})()
+)js";
+
+ApiError auth_refusal() { return auth_error(400, "captcha_failed", "captcha protection: request disallowed"); }
+
+}  // namespace
+
+bool challenge_exempt_origin(const std::string& origin) {
+  // An absent or opaque ("null") origin says nothing about the page, so it is asked.
+  size_t scheme_end = origin.find("://");
+  if (scheme_end == std::string::npos || scheme_end == 0) return false;
+  std::string scheme = origin.substr(0, scheme_end);
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+  return scheme != "http" && scheme != "https";
+}
+
+bool BotChallenge::asked(const Request& req) const {
+  return config_.captcha && !challenge_exempt_origin(req.header("origin"));
+}
+
+bool BotChallenge::valid(const std::string& token) {
+  if (token.empty() || token.size() > kMaxTokenChars) return false;
+  auto it = tokens_.find(sha256_hex(token));
+  return it != tokens_.end() && it->second > clock_.now();
+}
+
+Response BotChallenge::handle(const Request& req, const std::string& sub) {
+  if (sub == "/api.js" && req.method == "GET") {
+    Response res;
+    res.body = std::string("const TEXTS = ") + bot_challenge_texts() + ";\n" + kScript;
+    res.set_header("Content-Type", "text/javascript; charset=utf-8");
+    res.set_header("Cache-Control", "no-store");
+    return res;
+  }
+  if (sub == "/token" && req.method == "POST") {
+    int64_t now = clock_.now();
+    std::erase_if(tokens_, [now](const auto& entry) { return entry.second <= now; });
+    if (tokens_.size() >= kMaxTokens) throw ApiError(429, {{"error", "too_many_tokens"}});
+    std::string token = random_token(32);
+    tokens_[sha256_hex(token)] = now + kChallengeTokenMicros;
+    return json_response(200, {{"token", token}, {"expires_in", kChallengeTokenMicros / 1000000}});
+  }
+  throw ApiError(404, {{"error", "not_found"}});
+}
+
+void BotChallenge::check_auth(const Request& req, const json& body) {
+  if (!asked(req)) return;
+  std::string token;
+  if (body.contains("gotrue_meta_security") && body["gotrue_meta_security"].is_object()) {
+    const json& meta = body["gotrue_meta_security"];
+    if (meta.contains("captcha_token") && meta["captcha_token"].is_string()) token = meta["captcha_token"];
+  }
+  if (!valid(token)) throw auth_refusal();
+}
+
+void BotChallenge::check_link(const Request& req, const json& body) {
+  if (!asked(req)) return;
+  if (!body.contains("captchaToken") || !body["captchaToken"].is_string() || body["captchaToken"].get<std::string>().empty())
+    throw function_error(400, "captcha_required");
+  if (!valid(body["captchaToken"])) throw function_error(400, "captcha_failed");
+}
+
+}  // namespace mlsync

@@ -1,0 +1,48 @@
+// A stand-in for a bot-challenge provider, off unless --captcha is given (or a test hook turns
+// it on). It serves the widget script (GET /captcha/v1/api.js, a small API of our own:
+// `mlBotChallenge.render(el, {siteKey, action, theme, size, language, onToken, onError,
+// onExpire})` and `mlBotChallenge.reset(id)`), whose button gets a token from
+// POST /captcha/v1/token. A token lasts two minutes: one sign-in attempt's password sign-in,
+// sign-up and link. A real provider would sit behind the same widget and the same checks.
+#pragma once
+
+#include "config.h"
+#include "http_types.h"
+#include "time_util.h"
+
+#include <map>
+#include <string>
+
+namespace mlsync {
+
+constexpr int64_t kChallengeTokenMicros = 120LL * 1000000;
+
+// The page's origin is neither http nor https (the desktop application's own scheme): its
+// widget could never answer, so such requests are never asked.
+bool challenge_exempt_origin(const std::string& origin);
+
+class BotChallenge {
+ public:
+  BotChallenge(Clock& clock, ServiceConfig& config) : clock_(clock), config_(config) {}
+
+  // GET /captcha/v1/api.js and POST /captcha/v1/token (sub is the path after /captcha/v1).
+  Response handle(const Request& req, const std::string& sub);
+  // Password sign-in and anonymous sign-up: the token in gotrue_meta_security.captcha_token.
+  void check_auth(const Request& req, const nlohmann::json& body);
+  // link-pubkey: the token in captchaToken.
+  void check_link(const Request& req, const nlohmann::json& body);
+  void clear() { tokens_.clear(); }
+
+ private:
+  bool asked(const Request& req) const;
+  bool valid(const std::string& token);
+
+  Clock& clock_;
+  ServiceConfig& config_;
+  std::map<std::string, int64_t> tokens_;  // sha256 of a token -> when it expires
+};
+
+// {"<language>": {button, done, ...}, ...}, from the front end's texts.
+const char* bot_challenge_texts();
+
+}  // namespace mlsync
