@@ -21,12 +21,12 @@
       body = JSON.stringify(args === undefined ? {} : args);
       type = "application/json";
     }
-    return fetchRef("ipc://localhost/" + encode(String(cmd)), {
-      method: "POST",
-      body,
-      headers: { "Content-Type": type, "X-FW-Channel-Key": channelKey },
-      cache: "no-store",
-    }).then(
+    // Without a prototype: fetch reads every member of its options, and a getter that page
+    // script put on Object.prototype would otherwise be handed these objects, key and all.
+    // (Literals, not Object.create: a replaced global would see the key too.)
+    const headers = { __proto__: null, "Content-Type": type, "X-FW-Channel-Key": channelKey };
+    const init = { __proto__: null, method: "POST", body, headers, cache: "no-store" };
+    return fetchRef("ipc://localhost/" + encode(String(cmd)), init).then(
       async (r) => {
         const ct = r.headers.get("Content-Type") || "";
         if (r.ok) return ct.startsWith("application/octet-stream") ? r.arrayBuffer() : r.json();

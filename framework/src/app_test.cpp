@@ -162,7 +162,22 @@ fw.invoke("report", { key: "ready", value: location.href });
 )JS"},
     {"/blob_frame.js", R"JS(
 (async () => {
-  parent.postMessage({ origin: window.origin, fw: typeof window.__FW__, answer: await readThroughChannel(window) }, "*");
+  const out = { origin: window.origin, fw: typeof window.__FW__, answer: await readThroughChannel(window) };
+  // A frame of the page's origin reaches the page's realm: a getter it puts on the page's
+  // Object.prototype is consulted by fetch for every member of a request's options.
+  let key;
+  parent.Object.defineProperty(parent.Object.prototype, "signal", {
+    configurable: true,
+    get() { if (this && this.headers) key = this.headers["X-FW-Channel-Key"]; return undefined; },
+  });
+  await parent.__FW__.app.getName().catch(() => {});
+  delete parent.Object.prototype.signal;
+  out.stolen_key = typeof key;
+  out.with_stolen_key = await window.fetch("ipc://localhost/" + encodeURIComponent("plugin:fs|read_file"), {
+    method: "POST", headers: { "Content-Type": "application/json", "X-FW-Channel-Key": String(key) },
+    body: JSON.stringify({ path: NOTE }),
+  }).then((r) => r.status, (e) => String(e));
+  parent.postMessage(out, "*");
 })();
 )JS"},
     {"/frame.js", R"JS(
@@ -458,8 +473,12 @@ TEST_F(WindowTest, FramesOfThePageItselfCannotCallCommands) {
   const Json refused = {{"status", 403}, {"text", "refused"}};
   EXPECT_EQ(report("channel:blank_frame"),
             (Json{{"ok", {{"origin", "app://localhost"}, {"fw", "undefined"}, {"answer", refused}}}}));
-  EXPECT_EQ(report("channel:blob_frame"),
-            (Json{{"ok", {{"origin", "app://localhost"}, {"fw", "undefined"}, {"answer", refused}}}}));
+  EXPECT_EQ(report("channel:blob_frame"), (Json{{"ok",
+                                                  {{"origin", "app://localhost"},
+                                                   {"fw", "undefined"},
+                                                   {"answer", refused},
+                                                   {"stolen_key", "undefined"},
+                                                   {"with_stolen_key", 403}}}}));
   // The page itself goes on calling commands.
   EXPECT_EQ(report("channel:top_after_frames"), (Json{{"ok", "Fw Test"}}));
   EXPECT_EQ(ask_page(w, "top", "top_read"), (Json{{"ok", "the note"}}));
