@@ -3,7 +3,7 @@ import { repeatFromRrule, rruleOf } from './icsRepeat'
 import {
   addDays, dayFromNumber, dayNumber, isDay, isLastWeekOfMonth, isRepeatRule, isScheduled, isTime, nextOccurrence,
   occurrencesBefore, occurrencesBetween, occursOn, repeatEnd, scheduleOf, skipOccurrence, spanDays, splitRepeatAt,
-  timeOfMinutes, walkedPeriods, weekdayOf, weekOfMonth, withSchedule, type RepeatRule,
+  timeOfMinutes, walkedPeriods, weekdayOf, weekOfMonth, withJournalDay, withSchedule, type RepeatRule,
 } from './schedule'
 
 // ---------------------------------------------------------------------------
@@ -201,6 +201,17 @@ describe('the repeat engine', () => {
     expect(nextOccurrence('2024-09-01', null, '2024-04-01')).toBeNull() // without a rule only the first window
   })
 
+  it.each([
+    // Nothing occurs after 9999-12-31, even where a search window reaches past it.
+    ['yearly', '9999-12-01', { every: 'year', interval: 1 }, '9999-12-02', null],
+    ['every 400 months', '9000-09-30', { every: 'month', interval: 400 }, '9999-09-05', null],
+    ['daily', '9999-12-01', { every: 'day', interval: 1 }, '9999-12-31', '9999-12-31'],
+    ['without a rule', '9999-12-31', null, '9999-12-31', '9999-12-31'],
+    ['without a rule, a day before', '9999-12-31', null, '9999-12-30', '9999-12-31'],
+  ] as const)('%s near the last day: next from %s', (_, start, rule, from, next) => {
+    expect(nextOccurrence(start, rule, from)).toBe(next)
+  })
+
   it('treats an invalid rule as none', () => {
     for (const bad of [{ every: 'hour', interval: 1 }, { every: 'day', interval: 0 }, { every: 'week', interval: 1, weekdays: [] }, { every: 'day', interval: 1, skip: ['2024-02-30'] }]) {
       expect(isRepeatRule(bad)).toBe(false)
@@ -285,6 +296,26 @@ describe('schedules', () => {
       copyTrackers: { journalDate: '2024-01-08', dateEnd: '2024-01-09', detachedFrom: 'series-1', mood: 1 },
     })
     expect(skipOccurrence({ journalDate: '2024-01-01' }, 's', '2024-01-08')).toBeNull()
+  })
+
+  it.each([
+    // A shift that is no whole number of days, or leaves the calendar, moves nothing.
+    [1.5, '2024-01-31'],
+    [Number.NaN, '2024-01-31'],
+    [1e9, '2024-01-31'],
+    [-800_000, '2024-01-31'],
+    [2, '2024-02-02'],
+  ])('withJournalDay shifting by %s days keeps a day and its rule', (shiftDays, day) => {
+    const t = { journalDate: '2024-01-31', dateEnd: '2024-02-01', repeat: { every: 'week', interval: 1, weekdays: [3], until: '2024-06-30' } }
+    const out = withJournalDay(t, 'event', '2024-01-31', { shiftDays })
+    expect(out.journalDate).toBe(day)
+    expect(out.dateEnd).toBe(addDays(day, 1))
+    expect(isRepeatRule(out.repeat)).toBe(true)
+  })
+
+  it('withJournalDay keeps a rule whose end or skips a shift pushes past the last day', () => {
+    const t = { journalDate: '2024-01-01', repeat: { every: 'day', interval: 1, until: '9999-12-31', skip: ['2024-01-02', '9999-12-31'] } }
+    expect(withJournalDay(t, 'event', '2024-01-01', { shiftDays: 1 }).repeat).toEqual({ every: 'day', interval: 1, until: '9999-12-31', skip: ['2024-01-03'] })
   })
 
   it('splits a series at a day', () => {

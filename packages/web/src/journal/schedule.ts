@@ -168,6 +168,7 @@ const uniqueSorted = <T extends string | number>(values: readonly T[]): T[] =>
 /** The walk gives up after this many periods; what it found so far stands. */
 export const MAX_PERIODS = 20_000
 const LAST_DAY_NUMBER = dayNumber(LAST_DAY)
+const FIRST_DAY_NUMBER = dayNumber('0000-01-01')
 
 let walked = 0
 
@@ -312,7 +313,8 @@ const jumpTo = (p: Plan, n: number): number => Math.max(0, Math.floor(periodsBet
 function walk(p: Plan, from: number, to: number, limit = Infinity): number[] {
   const out: number[] = []
   if (to < from) return out
-  const end = p.until !== null && p.until < to ? p.until : to
+  // Nothing occurs after 9999-12-31: a later day has no text.
+  const end = Math.min(p.until ?? LAST_DAY_NUMBER, to, LAST_DAY_NUMBER)
   const s = from > p.start ? jumpTo(p, from) : 0
   let c = 0
   if (s > 0 && p.count !== null) {
@@ -417,7 +419,10 @@ const NEXT_WINDOWS = [62, 248, 992, 3_968]
 export function nextOccurrence(start: string, rule: RepeatRule | null | undefined, from: string): string | null {
   const r = ruleOrNull(rule)
   const f = dayNumber(from)
-  if (!r) return from <= start && start <= dayFromNumber(f + NEXT_WINDOWS[0]) ? start : null
+  if (!r) {
+    const s = dayNumber(start)
+    return s >= f && s <= f + NEXT_WINDOWS[0] ? start : null
+  }
   const p = planOf(start, r)
   let done = f - 1
   for (const w of NEXT_WINDOWS) {
@@ -527,11 +532,15 @@ export function withSchedule(trackers: Trackers | null | undefined, type: string
   return normalizeSchedule(out, type)
 }
 
-/** The rule moved by some days: skips and `until` with it, weekdays turned. */
+/**
+ * The rule moved by some days: skips and `until` with it, weekdays turned. Days
+ * pushed past the calendar's ends stay valid: an `until` stops at its edge and
+ * a skip that can no longer occur is dropped, so the rule itself survives.
+ */
 function shiftedRule(rule: RepeatRule, days: number): RepeatRule {
   const out: RepeatRule = { ...rule }
-  if (rule.skip) out.skip = rule.skip.map((d) => addDays(d, days))
-  if (rule.until) out.until = addDays(rule.until, days)
+  if (rule.skip) out.skip = rule.skip.map((d) => addDays(d, days)).filter(isDay)
+  if (rule.until) out.until = dayFromNumber(Math.min(Math.max(dayNumber(rule.until) + days, FIRST_DAY_NUMBER), LAST_DAY_NUMBER))
   if (rule.weekdays) out.weekdays = uniqueSorted(rule.weekdays.map((w) => (((w + days) % 7) + 7) % 7))
   return out
 }
@@ -550,7 +559,8 @@ export function withJournalDay(trackers: Trackers | null | undefined, type: stri
   const out: Trackers = { ...(trackers ?? {}) }
   const base = isDay(out.journalDate) ? out.journalDate : occurrenceDay
   const span = isDay(out.dateEnd) ? dayNumber(out.dateEnd) - dayNumber(base) : 0
-  const shift = change.shiftDays ?? 0
+  // Only a whole number of days that keeps the day a day moves it; anything else would leave no day behind.
+  const shift = Number.isInteger(change.shiftDays) && isDay(addDays(base, change.shiftDays!)) ? change.shiftDays! : 0
   let start = base
   if (shift) {
     start = addDays(base, shift)
