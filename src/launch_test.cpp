@@ -243,13 +243,24 @@ class LaunchTest : public ::testing::Test {
   }
 
   // Visible X windows of a process with exactly this title.
+  // A window that goes while xdotool walks the tree makes it stop with an X error (and
+  // an answer of nothing): that walk is taken again.
   static std::vector<std::string> windows(pid_t pid, const std::string& title) {
-    std::string out = run_output("xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name '^" +
-                                 title + "$' 2>/dev/null");
-    std::vector<std::string> ids;
-    std::stringstream ss(out);
-    for (std::string id; ss >> id;) ids.push_back(id);
-    return ids;
+    for (;;) {
+      std::string out = run_output("xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name '^" +
+                                   title + "$' 2>&1");
+      if (out.find("X Error") != std::string::npos) continue;
+      std::vector<std::string> ids;
+      std::stringstream ss(out);
+      for (std::string id; ss >> id;)
+        if (id.find_first_not_of("0123456789") == std::string::npos) ids.push_back(id);
+      return ids;
+    }
+  }
+
+  static std::string focused_window() {
+    std::string out = run_output("xdotool getwindowfocus 2>/dev/null");
+    return out.substr(0, out.find('\n'));
   }
 
   static std::pair<int, int> size_of(const std::string& id) {
@@ -269,11 +280,15 @@ class LaunchTest : public ::testing::Test {
     return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
   }
 
-  // A running first instance with its window shown.
+  // A running first instance with its window shown and focused (the reveal is through:
+  // it shows the window, then focuses it, which maps it again).
   Proc& start_first() {
     Proc& first = launch(ML_EXECUTABLE, {});
     EXPECT_TRUE(wait_for([&] { return socket_answers(kSocket); }, 30s)) << first.output();
-    EXPECT_TRUE(wait_for([&] { return !windows(first.pid, "Marrowleaf").empty(); }, 30s)) << first.output();
+    EXPECT_TRUE(wait_for([&] {
+      auto shown = windows(first.pid, "Marrowleaf");
+      return shown.size() == 1 && focused_window() == shown[0];
+    }, 30s)) << first.output();
     return first;
   }
 
@@ -429,8 +444,10 @@ TEST_F(LaunchTest, MainWindowFoldersMenuAndAboutWindow) {
   // The window shows when its page has loaded, or 5 s after setup at the latest; the wait
   // is longer only for a machine under load (timing is not what this checks).
   Proc& app = launch(ML_EXECUTABLE, {});
-  ASSERT_TRUE(wait_for([&] { return windows(app.pid, "Marrowleaf").size() == 1; }, 30s))
-      << "no window \"Marrowleaf\"\n" << app.output();
+  ASSERT_TRUE(wait_for([&] {
+    auto shown = windows(app.pid, "Marrowleaf");
+    return shown.size() == 1 && focused_window() == shown[0];
+  }, 30s)) << "no window \"Marrowleaf\" revealed\n" << app.output();
   std::string main = windows(app.pid, "Marrowleaf")[0];
   EXPECT_EQ(size_of(main), std::make_pair(1440, 900));
   EXPECT_NE(run_output("xprop -id " + main + " WM_NORMAL_HINTS").find("minimum size: 480 by 480"), std::string::npos);
@@ -458,11 +475,7 @@ TEST_F(LaunchTest, MainWindowFoldersMenuAndAboutWindow) {
   EXPECT_NE(hints.find("maximum size: 280 by 485"), std::string::npos) << hints;
   // Choosing it again focuses the one About window.
   key(main, "F10 Down Return");
-  auto focused = [] {
-    std::string out = run_output("xdotool getwindowfocus 2>/dev/null");
-    return out.substr(0, out.find('\n'));
-  };
-  EXPECT_TRUE(wait_for([&] { return focused() == about; }, 30s)) << "the About window was not focused";
+  EXPECT_TRUE(wait_for([&] { return focused_window() == about; }, 30s)) << "the About window was not focused";
   EXPECT_EQ(windows(app.pid, "About Marrowleaf").size(), 1u);
 
   // Shift+Ctrl+W closes the focused window only.
