@@ -4,7 +4,8 @@
 // Inputs are seeded: random bytes, and mutations of real calendar files (the test
 // files of Debian's python3-icalendar when it is installed) and of calendars made
 // here. The reader may only ever throw IcsLimitError. Then it reads calendars of
-// 1 MB and 32 MB and prints MB/s for each: equal rates show the cost is linear.
+// 1 MB and 32 MB, and files of hostile shapes of those sizes, and prints MB/s
+// for each: equal rates show the cost is linear.
 import { execFileSync } from 'node:child_process'
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
@@ -206,6 +207,29 @@ try {
   }
   if (rates.length > 1) {
     console.log(`rate at ${sizes[sizes.length - 1]} MB is ${((rates[rates.length - 1] / rates[0]) * 100).toFixed(0)} % of the rate at ${sizes[0]} MB`)
+  }
+
+  // Hostile shapes, each repeated to the size: the rate must not fall as the file grows.
+  const HOSTILE = [
+    ['tiny lines', 'BEGIN:VCALENDAR\n', 'A\n'],
+    ['empty lines', '', '\r\n'],
+    ['quotes never closed', 'BEGIN:A\n', 'X;P="a;b:c\n'],
+    ['stray END lines', 'BEGIN:A\nBEGIN:B\nBEGIN:C\n', 'END:Z\n'],
+    ['continuations only', '', '\r\n '],
+  ]
+  for (const [name, head, unit] of HOSTILE) {
+    const figures = []
+    for (const mb of sizes) {
+      const bytes = utf8.encode(head + unit.repeat(Math.ceil((mb * 1_000_000) / unit.length)))
+      const t = performance.now()
+      try {
+        parseIcs(unfoldIcsBytes(bytes))
+      } catch (e) {
+        if (!(e instanceof IcsLimitError)) throw e
+      }
+      figures.push(`${mb} MB ${(bytes.length / 1_000_000 / ((performance.now() - t) / 1000)).toFixed(1)} MB/s`)
+    }
+    console.log(`parseIcs, ${name}: ${figures.join(', ')}`)
   }
 } finally {
   rmSync(out, { recursive: true, force: true })

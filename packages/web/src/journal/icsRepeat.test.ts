@@ -83,6 +83,28 @@ describe('parseIcs lines', () => {
     expect(icsParam(line, 'none')).toBeUndefined()
   })
 
+  it('reads a text that still begins with a byte order mark', () => {
+    expect(parseIcs('\ufeffBEGIN:VCALENDAR\r\nVERSION:2.0\r\nEND:VCALENDAR\r\n')).toEqual([
+      { type: 'VCALENDAR', props: [{ name: 'VERSION', params: {}, value: '2.0' }], children: [] },
+    ])
+  })
+
+  const shape = (list: ReturnType<typeof parseIcs>): unknown[] =>
+    list.map((c) => [c.type, c.props.map((p) => `${p.name}=${p.value}`), ...(c.children.length ? [shape(c.children)] : [])])
+
+  it.each([
+    ['BEGIN without END', 'BEGIN:A\nBEGIN:B\nX:1', [['A', [], [['B', ['X=1']]]]]],
+    ['END of another kind', 'BEGIN:A\nEND:B\nX:1\nEND:A\nY:2', [['A', ['X=1']]]],
+    ['mixed line ends', 'BEGIN:A\r\nX:1\nY:2\r\n\r\n\nEND:A', [['A', ['X=1', 'Y=2']]]],
+    ['NUL and lone surrogates in values', 'BEGIN:A\nX:\u0000\ud800\nEND:A', [['A', ['X=\u0000\ud800']]]],
+    ['a backslash ending a value', 'BEGIN:A\nX:a\\\nEND:A', [['A', ['X=a\\']]]],
+    ['odd property names', 'BEGIN:A\nX_Y:1\nÉ:2\nX.Y:3\n\u0000:4\nx-y:5\nEND:A', [['A', ['X-Y=5']]]],
+    ['a quote that never closes', 'BEGIN:A\nX;P="a:b;c\nY:2\nEND:A', [['A', ['Y=2']]]],
+    ['a BEGIN of any name', 'BEGIN:\nBEGIN:__proto__\nEND:__PROTO__\nX;CONSTRUCTOR=1:v\nEND:', [['', ['X=v'], [['__PROTO__', []]]]]],
+  ])('reads %s without failing', (_, text, expected) => {
+    expect(shape(parseIcs(text))).toEqual(expected)
+  })
+
   it('closes every component opened inside the one that ends', () => {
     const [cal] = parseIcs('BEGIN:VCALENDAR\nBEGIN:VEVENT\nBEGIN:VALARM\nEND:VEVENT\nX-CAL:1\nX-CAL:2\nEND:VCALENDAR')
     expect(icsProps(cal, 'X-CAL').map((p) => p.value)).toEqual(['1', '2'])

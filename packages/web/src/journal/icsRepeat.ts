@@ -36,8 +36,8 @@ export class IcsLimitError extends Error {
 export interface IcsLine {
   /** Upper-cased; letters, digits and "-". */
   name: string
-  /** Upper-cased parameter name → its values. */
-  params: Record<string, string[]>
+  /** Upper-cased parameter name → its values. Read only: lines without parameters share one empty object. */
+  readonly params: Readonly<Record<string, readonly string[]>>
   value: string
 }
 
@@ -76,6 +76,9 @@ function isNameChar(c: number): boolean {
   return (c >= 0x41 && c <= 0x5a) || (c >= 0x61 && c <= 0x7a) || (c >= 0x30 && c <= 0x39) || c === 0x2d
 }
 
+// Most lines have no parameters; one shared object for them halves what a large file holds.
+const NO_PARAMS: IcsLine['params'] = Object.freeze({})
+
 /** One content line, or null when it cannot be read. One pass, no backtracking. */
 function readLine(line: string): IcsLine | null {
   let i = 0
@@ -85,6 +88,7 @@ function readLine(line: string): IcsLine | null {
   }
   if (i === 0 || i === line.length) return null
   const name = line.slice(0, i).toUpperCase()
+  if (line[i] === ':') return { name, params: NO_PARAMS, value: line.slice(i + 1) }
   const params: Record<string, string[]> = {}
   let count = 0
   while (line[i] === ';') {
@@ -139,7 +143,8 @@ export function parseIcs(text: string): IcsComponent[] {
   const top: IcsComponent[] = []
   const open: IcsComponent[] = []
   let components = 0
-  for (let start = 0; start < text.length; ) {
+  // A byte order mark left on the text would make the first line, BEGIN:VCALENDAR, unreadable.
+  for (let start = text.charCodeAt(0) === 0xfeff ? 1 : 0; start < text.length; ) {
     let end = text.indexOf('\n', start)
     if (end < 0) end = text.length
     const cut = end > start && text.charCodeAt(end - 1) === CR ? end - 1 : end

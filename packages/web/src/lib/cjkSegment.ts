@@ -1,5 +1,6 @@
 // Word splitting for scripts written without spaces between words: CJK
 // ideographs, Hiragana, Katakana (full and half width) and Thai.
+import { segmentsOf } from './segments'
 
 const CJK_CHAR = /[\u3400-\u4dbf\u4e00-\u9fff\uf900-\ufaff\u3040-\u309f\u30a0-\u30ff\u31f0-\u31ff\uff65-\uff9f\u0e00-\u0e7f]/
 const CJK_CHARS = new RegExp(CJK_CHAR.source, 'g')
@@ -30,7 +31,7 @@ export function platformWordSegmenter(): WordSegmenter | null {
 export function cjkSegment(text: string, segmenter: WordSegmenter | null = platformWordSegmenter()): string[] {
   const words: string[] = []
   if (segmenter) {
-    for (const s of segmenter.segment(text)) if (s.isWordLike) words.push(s.segment)
+    for (const s of segmentsOf(segmenter, text)) if (s.isWordLike) words.push(s.segment)
     return words
   }
   for (const run of text.split(/\s+/)) {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { arabicStem, baseFold, foldCacheSize, foldForMatch, matchText, textMatcher } from './textMatch'
+import { arabicStem, baseFold, foldCacheChars, foldCacheSize, foldForMatch, matchText, textMatcher } from './textMatch'
 
 describe('textMatch', () => {
   it.each([
@@ -25,6 +25,11 @@ describe('textMatch', () => {
     ['New   York', 'new york', { level: 3, start: 0, end: 10 }], // white space runs fold to one
     ['ab', 'abc', null],
     ['anything', '   ', null],
+    ['ㄱㅏ', '가', { level: 3, start: 0, end: 2 }], // NFKC joins two compatibility jamo: the range takes both
+    ['ㅎㅏㄴ ㄱㅏ', 'ㄱㅏ', { level: 2, start: 4, end: 6 }],
+    ['\u200fשלום', 'שלום', { level: 3, start: 1, end: 5 }], // a direction mark is invisible
+    ['Kran\u00adken\u00adhaus', 'krankenhaus', { level: 3, start: 0, end: 13 }], // so is a soft hyphen
+    ['ab\u200ecd', 'cd', { level: 1, start: 3, end: 5 }],
   ] as const)('%s ~ %s', (text, query, expected) => {
     expect(matchText(text, query)).toEqual(expected)
   })
@@ -64,5 +69,52 @@ describe('textMatch', () => {
     expect(foldCacheSize()).toBeLessThan(before)
     foldForMatch('short')
     expect(foldCacheSize()).toBeLessThan(before)
+  })
+})
+
+// After the cache tests above, which count the long texts held from a near-empty cache.
+describe('textMatch on long and mixed texts', () => {
+  it.each([
+    // Long words and long texts: every occurrence inside a word costs the same, however long the word.
+    ['a word start after a long word', 'x' + 'ab'.repeat(100_000) + ' ab', 'ab', { level: 2, start: 200_002, end: 200_004 }],
+    ['an Arabic word of 100,000 letters', 'ب' + 'ا'.repeat(100_000), 'ا', { level: 1, start: 0, end: 100_001 }],
+    ['the end of 300,000 short words', 'ab '.repeat(100_000) + 'zz', 'zz', { level: 2, start: 300_000, end: 300_002 }],
+    ['the end of a long non-Latin text', 'é '.repeat(100_000) + 'ü', 'u', { level: 2, start: 200_000, end: 200_001 }],
+  ])('finds %s', (_, text, query, expected) => {
+    expect(matchText(text, query)).toEqual(expected)
+  })
+
+  it('gives a range of clusters whose fold holds the query, for mixed scripts (seeded)', () => {
+    const pieces = ['a', 'B', ' ', '\u00a0', '\t', 'é', 'e\u0301', 'ㄱ', 'ㅏ', 'ㄳ', 'ㄱㅏ', 'ㅏㄳ', '가', 'ᄀ', 'ᅡ', 'ﬁ', 'ß', 'İ', 'ı', 'ﾊ', 'ﾟ', 'ｶ', '\u200f', '\u00ad', '🇫', '🇷', '👩\u200d👧', 'ال', 'ك', '\u064e', '٣', 'Σ', '中', 'ไ', '\u0e33', '\u0301', '㍻']
+    const clusters = (text: string) => Array.from(new Intl.Segmenter('en', { granularity: 'grapheme' }).segment(text), (c) => c.segment)
+    let a = 11
+    const next = (n: number) => {
+      a = (Math.imul(a, 1_103_515_245) + 12_345) | 0
+      return (a >>> 8) % n
+    }
+    for (let round = 0; round < 400; round++) {
+      let text = ''
+      for (let n = 5 + next(30); n > 0; n--) text += pieces[next(pieces.length)]
+      const folded = foldForMatch(text)
+      const from = next(folded.length)
+      const query = folded.slice(from, from + 1 + next(4)).trim()
+      if (!query || /^[\udc00-\udfff]|[\ud800-\udbff]$/.test(query)) continue // no half of a pair
+      const m = matchText(text, query)
+      expect(m, text).not.toBeNull()
+      const shown = clusters(text)
+      expect(m!.start, text).toBeGreaterThanOrEqual(0)
+      expect(m!.end, text).toBeGreaterThan(m!.start)
+      expect(m!.end, text).toBeLessThanOrEqual(shown.length)
+      expect(foldForMatch(shown.slice(m!.start, m!.end).join('')), text).toContain(query)
+    }
+  })
+
+  it('holds at most 16 million characters of long texts', () => {
+    for (let i = 0; i < 40; i++) foldForMatch(`${i} `.padEnd(1_000_000, 'x'))
+    expect(foldCacheChars()).toBeLessThanOrEqual(16_000_000)
+    expect(foldCacheSize()).toBeGreaterThan(0)
+    const held = foldCacheChars()
+    expect(foldForMatch('y'.repeat(9_000_000))).toHaveLength(9_000_000) // too large to keep
+    expect(foldCacheChars()).toBe(held)
   })
 })

@@ -29,8 +29,23 @@ describe('wordCount', () => {
     ['text[^1]\n\n[^1]: note', 2],
     ['<b>html</b> &amp; entities', 2],
     ['---', 0],
+    ['- - -', 0],
     ['', 0],
   ])('%j has %i words', (body, n) => {
+    expect(wordCount(body)).toBe(n)
+  })
+
+  it.each([
+    // Shapes on which a pattern that rescans from each of its starts takes minutes.
+    ['blank lines', '\n'.repeat(50_000) + 'end', 1],
+    ['brackets never closed', '['.repeat(200_000), 1],
+    ['pictures never closed', '!['.repeat(100_000), 1],
+    ['footnotes never closed', '[^'.repeat(100_000), 1],
+    ['links never closed', '[a]('.repeat(50_000), 1],
+    ['angle brackets', 'a < b '.repeat(100_000), 300_000],
+    ['a long rule-like line', '- '.repeat(100_000) + 'x', 100_000],
+    ['a long table row', '|---'.repeat(50_000) + 'x', 50_000],
+  ])('counts %s in one pass', (_, body, n) => {
     expect(wordCount(body)).toBe(n)
   })
 
@@ -61,6 +76,31 @@ describe('recording', () => {
     const [row] = await ledgerBetween('2024-03-02', '2024-03-02')
     expect(put).toHaveBeenCalledTimes(2)
     expect(row).toMatchObject({ words: 1, creates: 1, edits: 1 })
+  })
+
+  it('tells of a record that storage refused, and of one without a valid time', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined)
+    vi.spyOn(db.dayLedger, 'put').mockRejectedValueOnce(new Error('quota'))
+    recordDayLedger({ kind: 'create', body: 'refused' }, at('2024-03-03', '08:00'))
+    recordDayLedger({ kind: 'create', body: 'no time' }, new Date('not a time'))
+    expect(await ledgerBetween('0000-01-01', '9999-12-31')).toEqual([])
+    expect(warn.mock.calls.map((c) => c[0])).toEqual(['[ledger] a record without a valid time could not be written', '[ledger] a record could not be written'])
+  })
+
+  it('adds up the records of two tabs and backfills once when both try at once', async () => {
+    vi.resetModules()
+    const other = (await import('./dayLedger')) as typeof import('./dayLedger') // another tab: its own queue and connection
+    const notes = [{ body: 'x y', createdAt: at('2020-01-01', '10:00').toISOString() }]
+    const backfills = Promise.all([backfillLedger(notes), other.backfillLedger(notes), backfillLedger(notes)])
+    for (let i = 0; i < 20; i++) {
+      recordDayLedger({ kind: 'create', body: 'a b' }, at('2024-03-04', '10:00'))
+      other.recordDayLedger({ kind: 'edit', prevBody: 'a', nextBody: 'a b c' }, at('2024-03-04', '10:30'))
+    }
+    expect((await backfills).filter(Boolean)).toHaveLength(1)
+    await other.ledgerBetween('2024-03-04', '2024-03-04')
+    const rows = await ledgerBetween('0000-01-01', '9999-12-31')
+    expect(rows.map((r) => r.date)).toEqual(['2020-01-01', '2024-03-04'])
+    expect(rows[1]).toEqual({ date: '2024-03-04', words: 80, edits: 40, creates: 20, hours: hours([10, 40]) })
   })
 
   it('reads nothing rather than failing', async () => {

@@ -13,20 +13,35 @@ function localDay(at: Date): string {
   return `${y}-${m}-${d}`
 }
 
+// Every pattern below is linear: none can rescan a long stretch from each of
+// its starts (a body of blank lines or of "[" must not take minutes).
+const DELIMITER_ROW = /^\|?:?-{3,}:?(?:\|:?-{3,}:?)*\|?$/ // matched with white space taken out
+const RULE = /^(?:[-*_][ \t]*){3,}$/
+const BLOCK_MARK = /^(?:#{1,6}|>+|[-*+]|\d+[.)])[ \t]+/ // heading, quote and list marks
+const INLINE: [RegExp, string][] = [
+  [/!\[[^[\]]*\]\([^()]*\)/g, ' '], // pictures
+  [/\[\^[^[\]]*\]:?/g, ' '], // footnote markers and definitions
+  [/\[([^[\]]*)\]\([^()]*\)/g, '$1'], // links: their text
+  [/<[^<>]+>/g, ' '],
+  [/&[a-z0-9#]+;/gi, ' '],
+  [/\[[ xX]\]\s/g, ' '], // task boxes
+  [/[|*_~`]/g, ' '],
+]
+
+/** Plain text of one line of a Markdown body. */
+function plainLine(line: string): string {
+  const text = line.trim()
+  if (DELIMITER_ROW.test(text.replace(/[ \t]/g, '')) || RULE.test(text)) return ''
+  // A code fence goes; the code between fences stays.
+  if (text.startsWith('```') || text.startsWith('~~~')) return ''
+  let out = text.replace(BLOCK_MARK, '')
+  for (const [pattern, by] of INLINE) out = out.replace(pattern, by)
+  return out
+}
+
 /** Plain text of a Markdown body, for counting words. */
 function plainText(body: string): string {
-  return body
-    .replace(/^\s*\|?\s*:?-{3,}:?\s*(\|\s*:?-{3,}:?\s*)*\|?\s*$/gm, ' ') // table delimiter rows
-    .replace(/^\s*(```|~~~).*$/gm, ' ') // code fences, keeping the code
-    .replace(/!\[[^\]]*\]\([^)]*\)/g, ' ') // pictures
-    .replace(/\[\^[^\]]*\]:?/g, ' ') // footnote markers and definitions
-    .replace(/\[([^\]]*)\]\([^)]*\)/g, '$1') // links: their text
-    .replace(/<[^>]+>/g, ' ')
-    .replace(/&[a-z0-9#]+;/gi, ' ')
-    .replace(/^\s*(#{1,6}|>+|[-*+]|\d+[.)])\s+/gm, '') // heading, quote and list marks
-    .replace(/\[[ xX]\]\s/g, ' ') // task boxes
-    .replace(/^\s*([-*_]\s*){3,}$/gm, ' ') // rules
-    .replace(/[|*_~`]/g, ' ')
+  return body.split('\n').map(plainLine).join('\n')
 }
 
 /** Words of a Markdown body's plain text; CJK and Thai text is counted by word segments. */
@@ -66,9 +81,20 @@ async function apply(change: LedgerChange, at: Date): Promise<void> {
   )
 }
 
+// A write that storage refuses is dropped, not retried (the next would meet the
+// same refusal), but it is told: the statistics are short by it.
+const refused = (what: string) => (err: unknown) => {
+  console.warn(`[ledger] ${what} could not be written`, err)
+}
+
 /** Records a creation or an edit; queued in call order and never fails the caller. */
 export function recordDayLedger(change: LedgerChange, at: Date = new Date()): void {
-  queue = queue.then(() => apply(change, at)).catch(() => undefined)
+  // A record without a time would make a row for no day.
+  if (!(at instanceof Date) || !Number.isFinite(at.getTime())) {
+    refused('a record without a valid time')(at)
+    return
+  }
+  queue = queue.then(() => apply(change, at)).catch(refused('a record'))
 }
 
 /** Runs a read once the queued records are written; a failure reads as `fallback`. */
@@ -141,7 +167,10 @@ export function backfillLedger(rows: Iterable<BackfillRow>): Promise<boolean> {
       }),
     ),
   )
-  const done = run.catch(() => false)
+  const done = run.catch((err: unknown) => {
+    refused('the backfill')(err)
+    return false
+  })
   queue = done.then(() => undefined)
   return done
 }
