@@ -212,6 +212,26 @@ describe('sealing the personal half', () => {
     expect(state.locked).toBe(false)
     expect(JSON.parse(localStorage.getItem('marrowleaf.authlog') ?? '[]').map((e: { event: string }) => e.event)).toContain('settings:sealed-unreadable')
   })
+
+  it.each([
+    { store: 'unreadable', damage: () => localStorage.setItem(SEALED_SETTINGS_KEY, JSON.stringify({ n: 'AAAA', ct: 'AAAA' })) },
+    { store: 'missing', damage: () => localStorage.removeItem(SEALED_SETTINGS_KEY) },
+  ])('keeps a pulled record with a change still to push, its sealed keys unchanged since the sync, when the store is $store', ({ damage }) => {
+    setSealingEnabled(true)
+    setLocalDataKey(KEY)
+    const synced = withPersonalData({ ...defaultSettings(), settingsRev: 3 })
+    writeSettingsRecord({ settings: synced, updatedAt: '2026-01-01T00:00:00.000Z', dirty: false, everPulled: true, syncedKeys: syncedKeysOf(synced), syncedRev: 3, wrapWithheld: false, locked: false })
+    saveSettings({ ...getSettings(), viewMode: 'grid' })
+    const savedAt = readSettingsRecord().updatedAt
+    damage()
+    const state = readSettingsRecord()
+    expect([state.everPulled, state.dirty, state.updatedAt, state.syncedRev]).toEqual([true, true, savedAt, 3])
+    expect(state.settings.viewMode).toBe('grid')
+    // The defaults standing in for the sealed keys count as unchanged, so the service's values come in.
+    const defaults = syncedKeysOf(defaultSettings())
+    for (const k of SEALED_KEYS) expect(state.syncedKeys[k]).toBe(defaults[k])
+    expect(state.syncedKeys.viewMode).toBe(syncedKeysOf(synced).viewMode)
+  })
 })
 
 describe('a store that storage refuses', () => {
@@ -277,7 +297,7 @@ describe('load and store over every combination', () => {
     trusted(c.trusted)
     if (c.withheld) {
       // A record already in its withheld form; the saved settings bring no wrap.
-      localStorage.setItem(SETTINGS_KEY, JSON.stringify({ settings: {}, updatedAt: EPOCH, wrapWithheld: true, syncedRev: 4 }))
+      localStorage.setItem(SETTINGS_KEY, JSON.stringify({ settings: { settingsRev: 4 }, updatedAt: EPOCH, wrapWithheld: true, syncedRev: 4 }))
     }
     const pin = c.withheld ? { pinSalt: 'salt', pinHash: 'hash' } : WRAP
     saveSettings({ ...withPersonalData(getSettings()), ...pin })
@@ -381,10 +401,13 @@ describe('the last synced revision', () => {
     { name: 'an older record synced at revision 5 and saved since', rev: 8, mark: settingsFingerprint(5), want: 5 },
     { name: 'an older record saved past its synced revision beyond the search', rev: 200_000, mark: settingsFingerprint(3), want: 200_000 },
     { name: 'an older record without a mark', rev: 8, mark: undefined, want: 8 },
-  ])('reads $name', ({ rev, mark, want }) => {
+    // The synced copy is never newer than the record: such a revision is damage, read as absent.
+    { name: 'a record whose synced revision lies past its own', rev: 8, stored: 1e6, mark: settingsFingerprint(5), want: 5 },
+    { name: 'a record whose synced revision is negative', rev: 8, stored: -1, mark: undefined, want: 8 },
+  ])('reads $name', ({ rev, stored, mark, want }: { rev: number; stored?: number; mark?: string; want: number }) => {
     // Older builds kept the synced revision only as the fingerprint of `settingsRev`.
     const syncedKeys = mark === undefined ? {} : { settingsRev: mark }
-    localStorage.setItem(SETTINGS_KEY, JSON.stringify({ settings: { settingsRev: rev }, updatedAt: '2026-01-01T00:00:00.000Z', dirty: true, syncedKeys }))
+    localStorage.setItem(SETTINGS_KEY, JSON.stringify({ settings: { settingsRev: rev }, updatedAt: '2026-01-01T00:00:00.000Z', dirty: true, syncedKeys, syncedRev: stored }))
     expect(readSettingsRecord().syncedRev).toBe(want)
     saveSettings(getSettings())
     expect(plainRecord().syncedRev).toBe(want)
@@ -498,6 +521,9 @@ describe('mergeSettings', () => {
     const pinThere = { ...base, pinHash: 'theirs' }
     const both = threeWaySettings(mergeSettings(pinHere, pinThere), pinHere, pinThere, synced, false, 'local')
     expect([both.settings.pinHash, both.pinChangeLost]).toEqual(['theirs', true])
+    // The same change on both sides (this device's own push, its answer lost) lost nothing.
+    const same = threeWaySettings(mergeSettings(pinHere, pinHere), pinHere, { ...pinHere }, synced, false, 'local')
+    expect([same.settings.pinHash, same.pinChangeLost]).toEqual(['mine', false])
     const onlyHere = threeWaySettings(mergeSettings(pinHere, base), pinHere, base, synced, false, 'local')
     expect([onlyHere.settings.pinHash, onlyHere.pinChangeLost]).toEqual(['mine', false])
     const withheld = threeWaySettings(mergeSettings(pinHere, base), pinHere, base, synced, true, 'local')
@@ -506,6 +532,25 @@ describe('mergeSettings', () => {
     const legacy = { ...synced, '#pin': settingsFingerprint([...Object.values(WRAP), false]) }
     expect(threeWaySettings(mergeSettings(base, pinThere), base, pinThere, legacy, false, 'local').settings.pinHash).toBe('theirs')
     expect(pinFingerprint(base)).toBe(synced['#pin'])
+  })
+
+  it.each([
+    { name: 'a tag removed here', here: ['b'], there: ['a', 'b'], want: ['b'] },
+    { name: 'a tag removed there', here: ['a', 'b'], there: ['a'], want: ['a'] },
+    { name: 'a removal here and an addition there', here: ['b'], there: ['a', 'b', 'c'], want: ['b', 'c'] },
+    { name: 'the same tag added on both sides', here: ['a', 'b', 'c'], there: ['a', 'b', 'c'], want: ['a', 'b', 'c'] },
+    { name: 'everything removed there, a tag added here', here: ['a', 'b', 'd'], there: [], want: ['d'] },
+    { name: 'a record of an older build, without the synced list', here: ['b'], there: ['a', 'b'], want: ['a', 'b'], older: true },
+  ])('merges favourite tags as a set against the synced list: $name', ({ here, there, want, older }) => {
+    const base = s({ favoriteTags: ['a', 'b'] })
+    const synced = syncedKeysOf(base)
+    if (older) delete synced['#favoriteTags']
+    const local = { ...base, favoriteTags: here }
+    const remote = { ...base, favoriteTags: there }
+    for (const newer of ['local', 'remote'] as const) {
+      const out = threeWaySettings(mergeSettings(local, remote), local, remote, synced, false, newer).settings
+      expect([...out.favoriteTags].sort()).toEqual(want)
+    }
   })
 
   describe('tracker settings, member by member', () => {

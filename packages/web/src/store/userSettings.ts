@@ -163,21 +163,27 @@ const TRACKER_MARK = '#trackers.'
 /** Members of `trackerSettings` that merge record by record instead of by the three-way rule. */
 const TRACKER_RECORD_LISTS = new Set(['customTrackers', 'archivedMedications'])
 
+// Favourite tags merge as a set against the list of the last sync, so its mark
+// holds the list itself (as JSON), not a fingerprint.
+const TAGS_MARK = '#favoriteTags'
+
 /**
- * The fingerprints of every key of the settings, plus "#pin" for the PIN group
- * and one "#trackers.<member>" mark for each member of `trackerSettings`.
+ * The fingerprints of every key of the settings, plus "#pin" for the PIN group,
+ * one "#trackers.<member>" mark for each member of `trackerSettings` and the
+ * favourite tags as "#favoriteTags".
  */
 export function syncedKeysOf(settings: UserSettings): Record<string, string> {
   const out: Record<string, string> = {}
   for (const [k, v] of Object.entries(settings)) out[k] = settingsFingerprint(v)
   out['#pin'] = pinFingerprint(settings)
   for (const [m, v] of Object.entries(settings.trackerSettings)) out[TRACKER_MARK + m] = settingsFingerprint(v)
+  out[TAGS_MARK] = JSON.stringify(settings.favoriteTags)
   return out
 }
 
-/** The marks that belong to the sealed half (its keys and the tracker members). */
+/** The marks that belong to the sealed half (its keys, the tracker members and the favourite tags). */
 function isSealedMark(key: string): boolean {
-  return (SEALED_KEYS as readonly string[]).includes(key) || key.startsWith(TRACKER_MARK)
+  return (SEALED_KEYS as readonly string[]).includes(key) || key.startsWith(TRACKER_MARK) || key === TAGS_MARK
 }
 
 // ---------------------------------------------------------------------------
@@ -340,8 +346,17 @@ export function readSettingsRecord(): SettingsState {
           logAuthEvent('settings:sealed-unreadable', { state: store.state })
         }
         // The service holds the sealed keys: take them from there at the next sync.
-        everPulled = false
-        updatedAt = EPOCH
+        if (dirty && splitPulled) {
+          // Changes of the plain half still wait for their push: keep them, and let the
+          // defaults that stand in for the sealed keys count as unchanged since the last
+          // sync, so that the service's values replace them.
+          for (const [k, v] of Object.entries(syncedKeysOf(defaultSettings()))) if (isSealedMark(k)) syncedKeys[k] = v
+          updatedAt = splitAt
+          everPulled = true
+        } else {
+          everPulled = false
+          updatedAt = EPOCH
+        }
         rewrite = true
       }
     } else if (store.state === 'open' && store.data['#dirty'] === true) {
@@ -396,7 +411,11 @@ export function readSettingsRecord(): SettingsState {
     dirty,
     everPulled,
     syncedKeys,
-    syncedRev: syncedRev ?? olderSyncedRev(settings.settingsRev, syncedKeys.settingsRev),
+    // The synced copy is never newer than this one: a revision past it is damage, read as absent.
+    syncedRev:
+      syncedRev !== undefined && syncedRev >= 0 && syncedRev <= settings.settingsRev
+        ? syncedRev
+        : olderSyncedRev(settings.settingsRev, syncedKeys.settingsRev),
     wrapWithheld,
     locked,
   }
@@ -932,8 +951,10 @@ function trackerMarks(syncedKeys: Record<string, string>, local: Rec): (member: 
  * sync: a key changed on one side takes that side's value; a key changed on
  * both keeps this device's. The members of `trackerSettings` other than its
  * record lists are judged one by one the same way, except that a member
- * changed on both sides takes the value of the copy `newer` names. The PIN group is judged as a whole; when both sides changed it the
- * service wins and `pinChangeLost` reports the loss.
+ * changed on both sides takes the value of the copy `newer` names. Favourite
+ * tags merge as a set against the list of the last sync. The PIN group is
+ * judged as a whole; when both sides changed it differently the service wins
+ * and `pinChangeLost` reports the loss.
  */
 export function threeWaySettings(
   merged: UserSettings,
@@ -943,11 +964,11 @@ export function threeWaySettings(
   wrapWithheld: boolean,
   newer: NewerSide,
 ): { settings: UserSettings; pinChangeLost: boolean } {
-  const out = { ...merged } as Record<string, unknown>
-  const l = local as Record<string, unknown>
-  const r = remote as Record<string, unknown>
   // Without any fingerprint there is no base to judge a change against.
   const hasBase = Object.keys(syncedKeys).some((k) => k !== '#pin')
+  const out = { ...merged, favoriteTags: mergeFavoriteTags(merged, local, remote, syncedKeys) } as Record<string, unknown>
+  const l = local as Record<string, unknown>
+  const r = remote as Record<string, unknown>
   if (hasBase) {
     for (const key of new Set([...Object.keys(local), ...Object.keys(remote)])) {
       if (OWN_RULE_KEYS.has(key)) continue
@@ -974,9 +995,44 @@ export function threeWaySettings(
   if (wrapWithheld || marker === undefined || !changedSince(l)) takeRemotePin()
   else if (changedSince(r)) {
     takeRemotePin()
-    pinChangeLost = true
+    // The same change on both sides (this device's own push, whose answer was lost) lost nothing.
+    pinChangeLost = pinFingerprint(l) !== pinFingerprint(r)
   } else for (const f of PIN_GROUP) out[f] = l[f] ?? null
   return { settings: out as UserSettings, pinChangeLost }
+}
+
+function syncedTags(syncedKeys: Record<string, string>): Set<string> | null {
+  const mark = syncedKeys[TAGS_MARK]
+  if (mark === undefined) return null
+  try {
+    const list: unknown = JSON.parse(mark)
+    return Array.isArray(list) && list.every((t) => typeof t === 'string') ? new Set(list) : null
+  } catch {
+    return null
+  }
+}
+
+/**
+ * The favourite tags of a merge, judged against the list of the last sync: a
+ * tag held on both sides or added on one side since stays, a tag removed on one
+ * side is gone. Without that list (a record of an older build) the union of
+ * `merged` stands.
+ */
+export function mergeFavoriteTags(
+  merged: UserSettings,
+  local: UserSettings,
+  remote: UserSettings,
+  syncedKeys: Record<string, string>,
+): string[] {
+  const synced = syncedTags(syncedKeys)
+  if (!synced) return merged.favoriteTags
+  const here = new Set(local.favoriteTags)
+  const there = new Set(remote.favoriteTags)
+  const kept = (tag: string, other: Set<string>) => other.has(tag) || !synced.has(tag)
+  return unionTexts(
+    remote.favoriteTags.filter((t) => kept(t, here)),
+    local.favoriteTags.filter((t) => kept(t, there)),
+  )
 }
 
 /** Records that a PIN change made here lost to another device's. */

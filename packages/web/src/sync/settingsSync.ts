@@ -5,13 +5,17 @@ import { base64ToBytes, bytesToBase64, decryptJson, encryptJson } from '@marrowl
 import type { SupabaseClient } from '@supabase/supabase-js'
 import { logAuthEvent } from '@/store/db'
 import { isDemo } from '@/lib/demo'
-import { compareInstants, instantOf } from '@/store/registers'
+import { compareInstants, instantOf, nextStamp } from '@/store/registers'
+import { canonicalTrackerJson } from '@/store/trackers'
 import { MfaRequiredError, isSecondFactorError } from './syncService'
 import { syncBlocked } from './syncPause'
-import { DEVICE_LOCAL_KEYS, PIN_GROUP, REGISTER_RULES, normalizeSettings, type UserSettings } from '@/store/userSettingsShape'
-import { hasSealedPlaceholders, mergeSettings, notePinChangeLost, readServiceSettings, readSettingsRecord, settingsFingerprint, signInEnded, syncedKeysOf, threeWaySettings, writeSettingsRecord, type NewerSide, type SettingsState } from '@/store/userSettings'
+import { DEVICE_LOCAL_KEYS, PIN_GROUP, REGISTER_RULES, defaultSettings, normalizeSettings, type UserSettings } from '@/store/userSettingsShape'
+import { hasSealedPlaceholders, mergeFavoriteTags, mergeSettings, notePinChangeLost, readServiceSettings, readSettingsRecord, settingsFingerprint, signInEnded, syncedKeysOf, threeWaySettings, writeSettingsRecord, type NewerSide, type SettingsState } from '@/store/userSettings'
 
-/** What a run found; `readServer` is true when the service's copy was read and nothing is left to push. */
+/**
+ * What a run found; `readServer` is true when the service's copy was read and taken in here
+ * and nothing is left to push.
+ */
 export interface SettingsSyncStatus {
   readServer?: boolean
   /** The run's last fault; every fault also goes to the log as "settings:sync-fault". */
@@ -40,8 +44,11 @@ interface Run {
   key: Uint8Array
   status?: SettingsSyncStatus
   identity?: unknown
-  pullFailed: boolean
+  /** The pull got the service's answer; a run that stopped before it read nothing. */
+  rowRead: boolean
   decryptFailed: boolean
+  /** Storage refused a record this run meant to store. */
+  storeFailed: boolean
 }
 
 /** What the pull left for the push to know. */
@@ -59,6 +66,8 @@ interface ServiceCopy {
 }
 
 const ROW_COLUMNS = 'ciphertext, nonce, updated_at'
+/** Far deeper than any settings record nests, far below what recursion over it survives. */
+const MAX_COPY_DEPTH = 64
 let claimGateLogged = false
 
 function sameInstant(a: string, b: string): boolean {
@@ -108,7 +117,8 @@ function withDeviceLocal(settings: UserSettings, local: UserSettings): UserSetti
   return out as UserSettings
 }
 
-const MERGED_LISTS = ['folders', 'foldersDeleted', 'itemStyles', ...Object.keys(REGISTER_RULES), 'factors', 'customHabits', 'medications', 'favoriteTags', 'dismissedAnnouncements', 'milestonesSeen']
+// Favourite tags are not among them: an older copy's union would bring back tags removed since.
+const MERGED_LISTS = ['folders', 'foldersDeleted', 'itemStyles', ...Object.keys(REGISTER_RULES), 'factors', 'customHabits', 'medications', 'dismissedAnnouncements', 'milestonesSeen']
 
 /**
  * Ours, with only the folders, registers and record lists merged in from an older copy: every
@@ -152,59 +162,128 @@ function failed(run: Run, answer: ServiceAnswer, message: string): boolean {
   return true
 }
 
-/** Decrypts a row; a failure is logged with `message`, recorded as a fault and answers null. */
+/** Whether a decoded JSON value nests arrays and objects deeper than `limit` levels. */
+function nestsDeeperThan(value: unknown, limit: number): boolean {
+  const stack: [unknown, number][] = [[value, 1]]
+  while (stack.length > 0) {
+    const [v, depth] = stack.pop()!
+    if (!v || typeof v !== 'object') continue
+    if (depth > limit) return true
+    for (const child of Object.values(v)) stack.push([child, depth + 1])
+  }
+  return false
+}
+
+/**
+ * Decrypts a row; a failure is logged with `message`, recorded as a fault and answers null.
+ * A copy nested deeper than any settings record is refused the same way: every fingerprint
+ * and store of it would overflow the stack.
+ */
 function decryptCopy(run: Run, row: ServiceRow, state: SettingsState, message: string): ServiceCopy | null {
   let decrypted: unknown
   try {
     decrypted = decryptJson(base64ToBytes(row.ciphertext), base64ToBytes(row.nonce), run.key)
   } catch (e) {
     run.decryptFailed = true
-    console.warn(message, e instanceof Error ? e.message : e)
+    // A parse error quotes the start of the text, which is the decrypted settings.
+    console.warn(message, e instanceof SyntaxError ? 'the copy is not JSON' : e instanceof Error ? e.message : e)
     recordFault(run, null, 'decrypt')
+    return null
+  }
+  if (nestsDeeperThan(decrypted, MAX_COPY_DEPTH)) {
+    run.decryptFailed = true
+    console.warn(message, `the copy nests deeper than ${MAX_COPY_DEPTH} levels`)
+    recordFault(run, null, 'invalid')
     return null
   }
   const raw = (decrypted && typeof decrypted === 'object' ? decrypted : {}) as Rec
   return { raw, settings: readServiceSettings(decrypted, state.settings, state.everPulled) }
 }
 
-/** Stores the record unless the sign-in ended; a refusal of storage leaves the record as it was. */
+/**
+ * Stores the record unless the sign-in ended; a refusal of storage leaves the record as it
+ * was and keeps the run from reporting the service's copy as read.
+ */
 function store(run: Run, state: SettingsState): void {
   // A sign-out during the run clears the record; nothing of this account may be written back.
   if (!isDemo() && signInEnded(run.identity)) return
   try {
     writeSettingsRecord(state)
   } catch (e) {
+    run.storeFailed = true
     console.warn('[settings] the synced copy could not be stored:', e instanceof Error ? e.message : e)
   }
 }
 
-function cleanState(settings: UserSettings, updatedAt: string, base: SettingsState): SettingsState {
-  return {
-    settings,
-    updatedAt,
-    dirty: false,
-    everPulled: true,
-    syncedKeys: syncedKeysOf(settings),
-    syncedRev: settings.settingsRev,
-    wrapWithheld: base.wrapWithheld,
-    locked: false,
+/**
+ * Stores the record once `pushed` is the service's copy (stamped `stamp`): clean, unless a
+ * local save landed since `started` was read. Then the pushed copy is still the last synced
+ * one, so the save's own changes against `started` are laid over it and the record stays
+ * dirty for them. Keeping the older fingerprints instead would let a value changed back to
+ * the one they hold pass for unchanged and lose to this device's own pushed copy.
+ */
+function storePushed(run: Run, started: SettingsState, pushed: UserSettings, stamp: string): void {
+  const synced = withDeviceLocal(pushed, started.settings)
+  if (!localSaveLanded(started)) {
+    store(run, {
+      settings: synced,
+      updatedAt: stamp,
+      dirty: false,
+      everPulled: true,
+      syncedKeys: syncedKeysOf(synced),
+      syncedRev: synced.settingsRev,
+      wrapWithheld: started.wrapWithheld,
+      locked: false,
+    })
+    return
   }
+  const now = readSettingsRecord()
+  // Another tab's run stored the record meanwhile, or its sealed half is locked: it stands.
+  if (!now.dirty || now.locked || hasSealedPlaceholders(now.settings)) return
+  const merged = mergeSettings(now.settings, synced, 'local')
+  const rebased = threeWaySettings(merged, now.settings, synced, syncedKeysOf(started.settings), now.wrapWithheld, 'local').settings
+  store(run, {
+    settings: withDeviceLocal(rebased, now.settings),
+    updatedAt: compareInstants(now.updatedAt, stamp) > 0 ? now.updatedAt : nextStamp(stamp),
+    dirty: true,
+    everPulled: true,
+    syncedKeys: syncedKeysOf(synced),
+    syncedRev: synced.settingsRev,
+    wrapWithheld: now.wrapWithheld,
+    locked: false,
+  })
 }
 
 function readRow(run: Run) {
   return run.client.from('user_settings').select(ROW_COLUMNS).eq('user_pubkey', run.pubkey).maybeSingle<ServiceRow>()
 }
 
+/** A copy encrypted for the row, its ciphertext and nonce as Base64. */
+function sealCopy(run: Run, copy: UserSettings): { ciphertext: string; nonce: string } {
+  const { ciphertext, nonce } = encryptJson(copy, run.key)
+  return { ciphertext: bytesToBase64(ciphertext), nonce: bytesToBase64(nonce) }
+}
+
 /** Updates the row only where it is still the one read (its nonce) and not newer than `notAfter`. */
-function updateRow(run: Run, settings: UserSettings, serviceRaw: Rec | null, row: ServiceRow, notAfter: string, updatedAt: string) {
-  const { ciphertext, nonce } = encryptJson(copyForService(settings, serviceRaw), run.key)
+function updateRow(run: Run, sealed: { ciphertext: string; nonce: string }, row: ServiceRow, notAfter: string, updatedAt: string) {
   return run.client
     .from('user_settings')
-    .update({ ciphertext: bytesToBase64(ciphertext), nonce: bytesToBase64(nonce), updated_at: updatedAt })
+    .update({ ...sealed, updated_at: updatedAt })
     .eq('user_pubkey', run.pubkey)
     .lte('updated_at', notAfter)
     .eq('nonce', row.nonce)
     .select('updated_at')
+}
+
+/**
+ * After a write whose answer failed (a lost answer, a proxy's error): whether it landed all
+ * the same, by one more read of the row for the nonce it carried. Answers the row's stamp,
+ * or null. A landed push left unrecorded would make this device's next change of a value
+ * pushed there look like a clash with another device.
+ */
+async function landedAnyway(run: Run, nonce: string): Promise<string | null> {
+  const answer = await readRow(run)
+  return !answer.error && answer.data?.nonce === nonce ? answer.data.updated_at : null
 }
 
 /** Whether this run may talk to the service for this account at all. */
@@ -234,11 +313,15 @@ async function mayRun(run: Run, state: SettingsState): Promise<boolean> {
 async function pull(run: Run, state: SettingsState): Promise<Pulled> {
   const pulled: Pulled = { madeDirty: false, rollbackRefused: false }
   const answer = await readRow(run)
-  run.pullFailed = answer.error !== null
+  run.rowRead = answer.error === null
   if (failed(run, answer, '[settings] pull failed:')) return pulled
   const row = answer.data
   if (!row) {
-    if (!state.everPulled) store(run, { ...state, everPulled: true, syncedRev: 0 })
+    // With no copy on the service the account's settings are the defaults: that is the copy
+    // a record without fingerprints last synced with, so its own changes count as changes
+    // when another device's first push wins the race.
+    const syncedKeys = Object.keys(state.syncedKeys).length > 0 ? state.syncedKeys : syncedKeysOf(defaultSettings())
+    if (!state.everPulled) store(run, { ...state, everPulled: true, syncedRev: 0, syncedKeys })
     return pulled
   }
   if (state.dirty || (sameInstant(row.updated_at, state.updatedAt) && !state.wrapWithheld)) return pulled
@@ -261,6 +344,7 @@ async function pull(run: Run, state: SettingsState): Promise<Pulled> {
 function storePulled(run: Run, state: SettingsState, row: ServiceRow, copy: ServiceCopy): boolean {
   const remote = copy.settings
   const merged = mergeSettings(state.settings, remote, 'remote')
+  merged.favoriteTags = mergeFavoriteTags(merged, state.settings, remote, state.syncedKeys)
   const foldersRepaired = differs(merged.folders, remote.folders) || differs(merged.foldersDeleted, remote.foldersDeleted)
   if (foldersRepaired) logAuthEvent('settings:folders-repaired', { folders: merged.folders.length })
   const listsDiffer = [...Object.keys(REGISTER_RULES), 'factors', 'customHabits', 'medications'].some((k) =>
@@ -270,7 +354,7 @@ function storePulled(run: Run, state: SettingsState, row: ServiceRow, copy: Serv
   const dirty = foldersRepaired || listsDiffer || lacksKeys
   store(run, {
     settings: merged,
-    updatedAt: dirty ? new Date().toISOString() : row.updated_at,
+    updatedAt: dirty ? nextStamp(row.updated_at) : row.updated_at,
     dirty,
     everPulled: true,
     syncedKeys: syncedKeysOf(merged),
@@ -337,6 +421,12 @@ async function push(run: Run, pulled: Pulled): Promise<void> {
         })
     if (!merged) return
     toPush = merged
+    if (canonicalTrackerJson(copyForService(toPush, serviceRaw)) === canonicalTrackerJson(copy.raw)) {
+      // The service holds this copy already (a push whose answer was lost, or one that storage
+      // here refused to record): writing it again would only make every device pull it again.
+      storePushed(run, state, toPush, row.updated_at)
+      return
+    }
   } else if (!state.everPulled || state.wrapWithheld) {
     return
   }
@@ -345,10 +435,15 @@ async function push(run: Run, pulled: Pulled): Promise<void> {
   // then take itself to be up to date.
   const stamp =
     compareInstants(state.updatedAt, row.updated_at) > 0 ? state.updatedAt : new Date(instantOf(row.updated_at) + 1).toISOString()
-  const first = await updateRow(run, toPush, serviceRaw, row, state.updatedAt, stamp)
-  if (failed(run, first, '[settings] push failed:')) return
+  const sealed = sealCopy(run, copyForService(toPush, serviceRaw))
+  const first = await updateRow(run, sealed, row, state.updatedAt, stamp)
+  if (failed(run, first, '[settings] push failed:')) {
+    const at = await landedAnyway(run, sealed.nonce)
+    if (at) storePushed(run, state, toPush, at)
+    return
+  }
   if (first.data && first.data.length > 0) {
-    if (!localSaveLanded(state)) store(run, cleanState(withDeviceLocal(toPush, state.settings), stamp, state))
+    storePushed(run, state, toPush, stamp)
     return
   }
   await pushAfterConflict(run, state, toPush)
@@ -356,15 +451,14 @@ async function push(run: Run, pulled: Pulled): Promise<void> {
 
 /** The first push of a row; a duplicate means another device was first, and the next run merges. */
 async function insertRow(run: Run, state: SettingsState): Promise<void> {
-  const { ciphertext, nonce } = encryptJson(state.settings, run.key)
-  const answer = await run.client.from('user_settings').insert({
-    user_pubkey: run.pubkey,
-    ciphertext: bytesToBase64(ciphertext),
-    nonce: bytesToBase64(nonce),
-    updated_at: state.updatedAt,
-  })
-  if (failed(run, answer, '[settings] insert failed:')) return
-  if (!localSaveLanded(state)) store(run, cleanState(state.settings, state.updatedAt, state))
+  const sealed = sealCopy(run, state.settings)
+  const answer = await run.client.from('user_settings').insert({ user_pubkey: run.pubkey, ...sealed, updated_at: state.updatedAt })
+  if (failed(run, answer, '[settings] insert failed:')) {
+    const at = await landedAnyway(run, sealed.nonce)
+    if (at) storePushed(run, state, state.settings, at)
+    return
+  }
+  storePushed(run, state, state.settings, state.updatedAt)
 }
 
 /** Someone else wrote the row since it was read: merge with what is there now and retry once. */
@@ -385,12 +479,17 @@ async function pushAfterConflict(run: Run, state: SettingsState, pushed: UserSet
   })
   if (!merged) return
   const stamp = new Date(Math.max(Date.now(), instantOf(current.updated_at) + 1)).toISOString()
-  const second = await updateRow(run, merged, copy.raw, current, current.updated_at, stamp)
-  if (failed(run, second, '[settings] merge push failed:')) return
+  const sealed = sealCopy(run, copyForService(merged, copy.raw))
+  const second = await updateRow(run, sealed, current, current.updated_at, stamp)
+  if (failed(run, second, '[settings] merge push failed:')) {
+    const at = await landedAnyway(run, sealed.nonce)
+    if (at) storePushed(run, state, merged, at)
+    return
+  }
   if (!second.data || second.data.length === 0) {
     console.warn('[settings] the row changed again during the merge - the next pass retries')
-  } else if (!localSaveLanded(state)) {
-    store(run, cleanState(withDeviceLocal(merged, state.settings), stamp, state))
+  } else {
+    storePushed(run, state, merged, stamp)
   }
 }
 
@@ -406,7 +505,7 @@ export async function syncSettings(
   status?: SettingsSyncStatus,
   identity?: unknown,
 ): Promise<UserSettings> {
-  const run: Run = { client, pubkey, key: contentKey.slice(), status, identity, pullFailed: false, decryptFailed: false }
+  const run: Run = { client, pubkey, key: contentKey.slice(), status, identity, rowRead: false, decryptFailed: false, storeFailed: false }
   try {
     let state = readSettingsRecord()
     if (isDemo() || syncBlocked() || !(await mayRun(run, state))) return state.settings
@@ -418,7 +517,7 @@ export async function syncSettings(
     await push(run, pulled)
     return readSettingsRecord().settings
   } finally {
-    if (status) status.readServer = !run.pullFailed && !run.decryptFailed && !readSettingsRecord().dirty
+    if (status) status.readServer = run.rowRead && !run.decryptFailed && !run.storeFailed && !readSettingsRecord().dirty
     run.key.fill(0)
   }
 }
