@@ -59,7 +59,7 @@ export const screenLoaders = {
   lockScreen: () => import('./LockScreen'),
   oauthFailed: () => import('@/account/OAuthHydrateFailed'),
   onboarding: () => import('@/onboarding/Onboarding'),
-  deviceLimit: () => import('./DeviceLimitModal'),
+  deviceLimit: () => import('@/account/DeviceLimitModal'),
   workspace: () => import('./NotesView'),
 }
 
