@@ -2,7 +2,7 @@
 import type { SupabaseClient } from '@supabase/supabase-js'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { SYNC_FAULTS_KEY, syncFaults } from '@/sync/syncFaults'
-import { HEARTBEAT_EVERY_MS, deviceHeartbeat, invokeWithRetry, osName } from './devices'
+import { HEARTBEAT_EVERY_MS, deviceHeartbeat, invokeWithRetry, osName, prewarmFunctions } from './devices'
 
 describe('osName', () => {
   it.each([
@@ -104,6 +104,30 @@ describe('invokeWithRetry', () => {
     } finally {
       vi.useRealTimers()
       vi.restoreAllMocks()
+    }
+  })
+})
+
+describe('prewarmFunctions', () => {
+  it('wakes the sign-in functions once per page, ignoring failures', async () => {
+    const fetch = vi.fn(async (_url: string, _init: RequestInit) => {
+      throw new TypeError('fetch failed')
+    })
+    vi.stubGlobal('fetch', fetch)
+    try {
+      prewarmFunctions()
+      expect(fetch).not.toHaveBeenCalled() // a build without a service key has nothing to wake
+      vi.stubEnv('VITE_SYNC_PUBLIC_KEY', 'public-key')
+      prewarmFunctions()
+      prewarmFunctions()
+      expect(fetch.mock.calls.map(([url, init]) => [new URL(url).pathname, init.method])).toEqual([
+        ['/functions/v1/link-pubkey', 'OPTIONS'],
+        ['/functions/v1/register-device', 'OPTIONS'],
+      ])
+      await Promise.resolve()
+    } finally {
+      vi.unstubAllGlobals()
+      vi.unstubAllEnvs()
     }
   })
 })

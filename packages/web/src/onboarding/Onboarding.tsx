@@ -6,6 +6,7 @@ import { ArrowLeft, Fingerprint, Key, LockSimple, ShieldCheck } from '@phosphor-
 import { type FormEvent, type ReactNode, useEffect, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { type OAuthProvider, useAuth } from '@/account/authState'
+import { prewarmFunctions } from '@/account/devices'
 import { OAUTH_HANDOFF_KEY } from '@/account/oauth'
 import { PHRASE_IMPORT_KEY, isTrustedDevice } from '@/account/sessionStore'
 import { runTracked } from '@/lib/chunkLoad'
@@ -57,6 +58,8 @@ export default function Onboarding(_props: { onEnter?: () => void }) {
   const [trust, setTrust] = useState(true)
   const oauthSituation = auth.status === 'oauth_custody_choice' || handoff
 
+  // The sign-in's functions wake while the user picks a way in.
+  useEffect(prewarmFunctions, [])
   useEffect(() => {
     if (step.step !== 'choose' || oauthSituation) preloadWorkspace()
   }, [step.step, oauthSituation])
