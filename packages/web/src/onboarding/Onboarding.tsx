@@ -45,7 +45,11 @@ function takeHandoffFlag(): boolean {
   }
 }
 
-const preloadWorkspace = () => void runTracked(() => import('@/shell/NotesView')).catch(() => {})
+/** On the way to a sign-in: the workspace's code loads and the sign-in's functions wake meanwhile. */
+const preloadWorkspace = () => {
+  prewarmFunctions()
+  void runTracked(() => import('@/shell/NotesView')).catch(() => {})
+}
 
 const Card = ({ children }: { children: ReactNode }) => (
   <div className="flex flex-col gap-3 rounded-xl border border-divider bg-surface-2 p-5 shadow-xs">{children}</div>
@@ -57,9 +61,6 @@ export default function Onboarding(_props: { onEnter?: () => void }) {
   const [step, setStep] = useState<Step>({ step: 'choose' })
   const [trust, setTrust] = useState(true)
   const oauthSituation = auth.status === 'oauth_custody_choice' || handoff
-
-  // The sign-in's functions wake while the user picks a way in.
-  useEffect(prewarmFunctions, [])
   useEffect(() => {
     if (step.step !== 'choose' || oauthSituation) preloadWorkspace()
   }, [step.step, oauthSituation])
