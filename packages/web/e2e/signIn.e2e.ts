@@ -30,7 +30,8 @@ describe('the phrase at rest', () => {
     await signedIn(app)
     const stored = await app.page.evaluate(() => localStorage.getItem('marrowleaf.phrase'))
     expect(stored).toMatch(/^mlwrap1:[^:]+:[^:]+$/)
-    const everything = await everyStored(app.page)
+    // Every stored key and value (without wrapper names, which a phrase word like "local" would match).
+    const everything = await app.page.evaluate(() => JSON.stringify([{ ...localStorage }, { ...sessionStorage }]))
     for (const word of new Set(phrase.split(' '))) expect(everything).not.toMatch(new RegExp(`\\b${word}\\b`))
     await app.close()
   })
