@@ -83,13 +83,13 @@ describe('the error page', () => {
 
 describe('root routing', () => {
   it.each([
-    ['/de', 'onboarding', 'Loslegen', 'de'],
-    ['/de/', 'onboarding', 'Loslegen', 'de'],
-    ['/#ui-catalog', 'onboarding', 'Get started', 'en'],
+    ['/de', 'onboarding', 'Anmelden oder Konto erstellen', 'de'],
+    ['/de/', 'onboarding', 'Anmelden oder Konto erstellen', 'de'],
+    ['/#ui-catalog', 'onboarding', 'Sign in or create an account', 'en'],
     ['/?demo=1#ui-catalog', 'catalog', 'UI catalogue', 'en'],
     ['/burn', 'burnNote', 'Self-destructing note', 'en'],
     ['/burn/', 'burnNote', 'Self-destructing note', 'en'],
-    ['/?about-window', 'onboarding', 'Get started', 'en'],
+    ['/?about-window', 'onboarding', 'Sign in or create an account', 'en'],
   ])('%s shows the %s screen', async (path, screen, text, lang) => {
     const app = await h.open(path)
     const errors = consoleErrors(app.page)

@@ -32,7 +32,10 @@
  *   h.service!.origin, h.service!.hook('users')       //   port, fresh data folder, test hooks,
  *                                              //   stand-in OAuth): the page's requests for the
  *                                              //   built sync origin go to it, with its key in
- *                                              //   place of the built one
+ *                                              //   place of the built one, and so do those for the
+ *                                              //   bot-challenge stand-in beside the page
+ *                                              //   ("/captcha/v1/"); OAuth may return to the built
+ *                                              //   application origin's "/auth/desktop"
  *   await h.open('/', { service: 'silent' })   // that origin never answers ('offline': fails)
  *   await h.open('/', { session: {...} })      // sessionStorage entries before the first script
  *
@@ -47,7 +50,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { createInterface } from 'node:readline'
-import { type Browser, type BrowserContext, type Page } from 'playwright-core'
+import { type Browser, type BrowserContext, type Page, type Route } from 'playwright-core'
 import { launchChromium, launchPersistentChromium } from './chromium.mjs'
 import { sourceAlias } from '../sourceAlias'
 import { type NativeCall, type NativeDoubleOptions, installNativeDouble } from '@/test/nativeDouble'
@@ -110,7 +113,7 @@ export function buildDir(): string {
 }
 
 /** The sync service the front end was built for (src/assets/web-deployment.txt of the build). */
-export function builtDeployment(): { origin: string; publicKey: string } {
+export function builtDeployment(): { origin: string; publicKey: string; appOrigin: string } {
   const file = join(buildDir(), 'src/assets/web-deployment.txt')
   const values = new Map<string, string>()
   if (existsSync(file)) {
@@ -119,7 +122,9 @@ export function builtDeployment(): { origin: string; publicKey: string } {
       if (eq > 0) values.set(line.slice(0, eq), line.slice(eq + 1))
     }
   }
-  return { origin: new URL(values.get('VITE_SYNC_ORIGIN') || 'https://sync.marrowleaf.app').origin, publicKey: values.get('VITE_SYNC_PUBLIC_KEY') ?? '' }
+  const origin = new URL(values.get('VITE_SYNC_ORIGIN') || 'https://sync.marrowleaf.app').origin
+  const appOrigin = new URL(values.get('VITE_APP_ORIGIN') || origin).origin
+  return { origin, publicKey: values.get('VITE_SYNC_PUBLIC_KEY') ?? '', appOrigin }
 }
 
 export interface OpenOptions {
@@ -234,9 +239,14 @@ export interface Harness {
 }
 
 /** Sends the page's requests for the built sync origin to the harness service, with its key. */
-async function routeService(context: BrowserContext, service: SyncServer | null, mode: OpenOptions['service']): Promise<void> {
+async function routeService(
+  context: BrowserContext,
+  service: SyncServer | null,
+  mode: OpenOptions['service'],
+  pageOrigin: string,
+): Promise<void> {
   const built = builtDeployment()
-  await context.route(`${built.origin}/**`, async (route) => {
+  const forward = async (route: Route) => {
     if (mode === 'silent') return // never answered: the request waits until the page goes
     if (mode === 'offline' || !service) return route.abort('internetdisconnected')
     const request = route.request()
@@ -252,14 +262,17 @@ async function routeService(context: BrowserContext, service: SyncServer | null,
     } catch {
       await route.abort('connectionrefused').catch(() => {})
     }
-  })
+  }
+  await context.route(`${built.origin}/**`, forward)
+  await context.route(`${pageOrigin}/captcha/v1/**`, forward)
 }
 
 export async function startHarness(options: { service?: boolean } = {}): Promise<Harness> {
   let service: SyncServer | null = null
   if (options.service) {
     if (!builtDeployment().publicKey) throw new Error(`the front end in ${buildDir()} was built without a sync service key (build it with scripts/build)`)
-    service = await startSyncServer({ args: ['--fake-oauth'], captureLog: true })
+    const desktopReturn = `${builtDeployment().appOrigin}/auth/desktop`
+    service = await startSyncServer({ args: ['--fake-oauth', '--redirect-allow', desktopReturn], captureLog: true })
   }
   const server = await startListeningServer(join(buildDir(), 'marrowleaf-assets-server'), ['--listen', '127.0.0.1:0'])
   const profile = mkdtempSync(join(tmpdir(), 'ml-chromium-'))
@@ -287,7 +300,7 @@ export async function startHarness(options: { service?: boolean } = {}): Promise
       },
     })
     contexts.add(context)
-    if (service || options.service) await routeService(context, service, options.service)
+    if (service || options.service) await routeService(context, service, options.service, origin)
     if (options.session) {
       await context.addInitScript((entries: Record<string, string>) => {
         if (sessionStorage.getItem('ml-harness:seeded')) return

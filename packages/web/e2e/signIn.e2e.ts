@@ -1,8 +1,9 @@
 // Sign-in in Chromium against the harness's own sync service: the phrase at rest, the start
 // with and without the service, the untrusted device, the desktop return page, sign-out
 // across tabs, the lock screen's phrase unlock, and an account switch on one device.
-import { bytesToHex, deriveLocalDataKey, generatePhrase, phraseToSeed } from '@marrowleaf/crypto'
+import { generatePhrase } from '@marrowleaf/crypto'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { createNotes as createProbeNotes, screenOf, signedIn, trustedWith } from './accounts'
 import { type AppPage, type Harness, type Page, builtDeployment, localStoreProbe, startHarness } from './harness'
 
 let h: Harness
@@ -17,31 +18,10 @@ afterAll(async () => {
   await h?.close()
 })
 
-const screenOf = (page: Page) => page.locator('[data-screen]').getAttribute('data-screen')
 const localNotes = (page: Page) => page.getByTestId('local-notes').textContent()
 const everyStored = (page: Page) =>
   page.evaluate(() => JSON.stringify({ local: { ...localStorage }, session: { ...sessionStorage } }))
-
-/** A trusted device that keeps `phrase` in plain, as an earlier version left it. */
-const trustedWith = (phrase: string) => ({ 'marrowleaf.trusted': '1', 'marrowleaf.phrase': phrase })
-
-/** Creates notes in the page's database with the local store's own code, sealed with the phrase's key. */
-async function createNotes(app: AppPage, phrase: string, titles: string[]): Promise<void> {
-  await app.page.evaluate(probe)
-  const key = bytesToHex(deriveLocalDataKey(phraseToSeed(phrase)))
-  await app.page.evaluate(
-    async ([k, list]) => {
-      const p = (globalThis as unknown as { MlStoreProbe: { unlock(k: string): void; create(t: string, b: string): Promise<string> } }).MlStoreProbe
-      p.unlock(k)
-      for (const title of list) await p.create(title, 'written on this device')
-    },
-    [key, titles] as [string, string[]],
-  )
-}
-
-async function signedIn(app: AppPage): Promise<void> {
-  await expect.poll(() => screenOf(app.page), { timeout: 30_000 }).toBe('workspace')
-}
+const createNotes = (app: AppPage, phrase: string, titles: string[]) => createProbeNotes(app, probe, phrase, titles)
 
 describe('the phrase at rest', () => {
   it('wraps a plain stored phrase at start, leaving no word of it in storage', async () => {
@@ -50,7 +30,8 @@ describe('the phrase at rest', () => {
     await signedIn(app)
     const stored = await app.page.evaluate(() => localStorage.getItem('marrowleaf.phrase'))
     expect(stored).toMatch(/^mlwrap1:[^:]+:[^:]+$/)
-    const everything = await everyStored(app.page)
+    // Every stored key and value (without wrapper names, which a phrase word like "local" would match).
+    const everything = await app.page.evaluate(() => JSON.stringify([{ ...localStorage }, { ...sessionStorage }]))
     for (const word of new Set(phrase.split(' '))) expect(everything).not.toMatch(new RegExp(`\\b${word}\\b`))
     await app.close()
   })

@@ -107,7 +107,8 @@ async function freshDevice({ desktop = false, restart = false, prepare }: Device
       <Probe />
     </AuthProvider>,
   )
-  await vi.waitFor(() => expect(latest?.auth.status).not.toBe('loading'))
+  // A start with a stored phrase runs the whole sign-in against the service (its own limit: 15 s).
+  await vi.waitFor(() => expect(latest?.auth.status).not.toBe('loading'), { timeout: 15_000 })
   return { auth: () => latest!, opened: () => double?.opened ?? [], modules }
 }
 

@@ -28,6 +28,7 @@ export function AuthProvider({ children, controller: given }: { children: ReactN
       completeDesktopOAuth: (pasted) => controller.completeDesktopOAuth(pasted),
       signOut: (options) => controller.signOut(options),
       forceSignOut: (reason) => controller.forceSignOut(reason),
+      resolveDeviceLimit: (target) => controller.resolveDeviceLimit(target),
       completeCustodyChoice: (choice) => controller.completeCustodyChoice(choice),
       retryOAuthHydration: (trust) => controller.retryOAuthHydration(trust),
       abandonOAuthHydration: () => controller.abandonOAuthHydration(),

@@ -48,7 +48,7 @@ import type {
   SignInMethod,
 } from './authState'
 import { storeCustodialPhrase } from './custody'
-import { deviceIdFor, forgetRegistration, revokeDevice } from './devices'
+import { deviceIdFor, forgetRegistration, registerDevice, revokeDevice, writeRegistration } from './devices'
 import { type SignInOutcome, type SignInRequest, type SignInRun, fullSignIn } from './fullSignIn'
 import {
   announceSignOut,
@@ -56,19 +56,21 @@ import {
   bumpSignIn,
   hasLiveSignIn,
   holdLiveSignIn,
+  isLiveSignIn,
   liveSignIn,
   onSignOutAnnounced,
   signInChanged,
   signInStamp,
   signOutAnnouncedSinceLoad,
 } from './liveSignIn'
-import { OWNER_KEY, anotherAccountHere, localNotesExist, readOwner } from './localOwner'
+import { OWNER_KEY, anotherAccountHere, localNotesExist, readOwner, storeOwner } from './localOwner'
+import { ensureMfa } from './mfa'
 import { clearOAuthStart, exchangeCode, hydrate, pasteRefusal, showPhraseOnce, startOAuth } from './oauth'
 import { REMINT_ENGINE_MARGIN_MS, remintWait } from './remint'
 import { cachedSession, claimOf, custodialClaim, dropCachedSession, isOAuthSession, tokenClaims } from './serviceSession'
 import { OAUTH_ACTIVE_KEY, hasPhraseStored, isTrustedDevice, removeServiceSessions, sessionStore, setTrustedDevice } from './sessionStore'
 import { CaptchaRequiredError, RateLimitedError, SIGN_IN_TEXT } from './signInErrors'
-import { PANEL_CACHE_KEY, VERIFY_STAMP_KEY, removeEverywhere } from './wipeAccountData'
+import { PANEL_CACHE_KEY, VERIFY_STAMP_KEY, removeEverywhere, wipeAccountData } from './wipeAccountData'
 
 /** A boot sign-in (and the onboarding's) gives up after this long. */
 export const SIGN_IN_LIMIT_MS = 15_000
@@ -92,6 +94,13 @@ const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e))
 type Listener = () => void
 type SignedIn = Extract<AuthState, { status: 'authenticated' | 'device_limit_reached' }>
 
+/** What a sign-in stopped at the device limit still has to do once a slot is free. */
+interface PendingLimit {
+  pendingWipe: boolean
+  previousOwner: string | null
+  localDataKey: Uint8Array
+}
+
 export class AuthController {
   private state: AuthState = { status: 'loading' }
   private listeners = new Set<Listener>()
@@ -104,6 +113,8 @@ export class AuthController {
   private manualSignIns = 0
   private signedInAt = 0
   private remintTimer: ReturnType<typeof setTimeout> | null = null
+  private pendingLimit: PendingLimit | null = null
+  private resolvingLimit = false
   revalidationExpired = false
   accountSwitch: AccountSwitchRequest | null = null
   readonly client: SupabaseClient | null
@@ -147,10 +158,73 @@ export class AuthController {
   private publishOutcome(outcome: SignInOutcome, phrase: string): void {
     holdLiveSignIn(phrase, signInStamp())
     this.signedInAt = Date.now()
+    this.dropPendingLimit()
     if (outcome.kind === 'device_limit') {
+      const { pendingWipe, previousOwner, localDataKey } = outcome
+      this.pendingLimit = { pendingWipe, previousOwner, localDataKey }
       this.publish({ status: 'device_limit_reached', limit: outcome.limit, devices: outcome.devices, ...outcome.account })
     } else {
       this.publish({ status: 'authenticated', ...outcome.account })
+    }
+  }
+
+  private dropPendingLimit(): void {
+    // A key the database never took is zeroed; one it took is its own copy.
+    if (this.pendingLimit?.pendingWipe) this.pendingLimit.localDataKey.fill(0)
+    this.pendingLimit = null
+  }
+
+  // -------------------------------------------------------------------------
+  // The device limit
+
+  /** Frees a slot by revoking `targetDeviceId`, then registers this device again. */
+  async resolveDeviceLimit(targetDeviceId: string): Promise<{ ok: boolean; error?: string }> {
+    const noPending = { ok: false, error: i18next.t('security:deviceLimit.noPending') }
+    const state = this.state
+    const pending = this.pendingLimit
+    const client = this.client
+    if (state.status !== 'device_limit_reached' || !pending || !client) return noPending
+    if (this.resolvingLimit) return { ok: false, error: SIGN_IN_TEXT.inProgress }
+    this.resolvingLimit = true
+    const stillPending = () => this.state === state && this.pendingLimit === pending && isLiveSignIn(state.phrase)
+    try {
+      const session = await cachedSession(client)
+      if (!session) return { ok: false, error: i18next.t('security:deviceLimit.noSession') }
+      await ensureMfa(client)
+      if (claimOf(session) !== state.pubkey) return { ok: false, error: i18next.t('security:deviceLimit.noSession') }
+      const account = {
+        client,
+        accessToken: session.access_token,
+        userId: session.user.id,
+        pubkey: state.pubkey,
+        signingKey: state.signingPrivateKey,
+        fpPepper: state.fpPepper,
+      }
+      await revokeDevice(account, targetDeviceId)
+      if (!stillPending()) return noPending
+      const registration = await registerDevice(account)
+      if (!stillPending()) return noPending
+      if (registration.status === 'limit_reached') {
+        this.publish({ ...state, limit: registration.limit, devices: registration.devices })
+        return { ok: false, error: i18next.t('security:deviceLimit.stillReached') }
+      }
+      if (pending.pendingWipe && (await readOwner()) === pending.previousOwner) {
+        await wipeAccountData()
+        setLocalDataKey(pending.localDataKey)
+        await storeOwner(state.pubkey)
+      }
+      clearResync()
+      if (!stillPending()) return noPending
+      writeRegistration(state.pubkey, state.deviceId)
+      await writeAccountFlags({ pubkey: state.pubkey, isCustodial: state.isCustodial })
+      this.dropPendingLimit()
+      const { status: _, limit: _limit, devices: _devices, ...fields } = state
+      this.publish({ status: 'authenticated', ...fields })
+      return { ok: true }
+    } catch (e) {
+      return { ok: false, error: errorText(e) }
+    } finally {
+      this.resolvingLimit = false
     }
   }
 
@@ -527,6 +601,7 @@ export class AuthController {
     removeEverywhere(demoKey(PIN_UNLOCKED_AT_KEY))
     this.revalidationExpired = false
     this.cancelRemint()
+    this.dropPendingLimit()
     const shown = this.signedIn()
     if (!shown || (await readOwner()) !== shown.pubkey) {
       requestResync()
@@ -635,6 +710,7 @@ export class AuthController {
   /** Leaves the account in this tab only: keys zeroed, onboarding shown. */
   private endSignIn(shown: SignedIn): void {
     this.cancelRemint()
+    this.dropPendingLimit()
     zeroKeys(shown)
     clearLocalKey()
     this.publish({ status: 'onboarding' })

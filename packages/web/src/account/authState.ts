@@ -56,6 +56,8 @@ export interface AuthContextValue {
   completeDesktopOAuth(pasted: string): Promise<{ ok: boolean; error?: string }>
   signOut(options?: { keepUnsyncedNotes?: boolean }): Promise<void>
   forceSignOut(reason: string): Promise<void>
+  /** Frees a slot for this device by revoking another one (in the device-limit state). */
+  resolveDeviceLimit(targetDeviceId: string): Promise<{ ok: boolean; error?: string }>
   completeCustodyChoice(choice: CustodyChoice): Promise<{ ok: boolean; phrase?: string; error?: string }>
   retryOAuthHydration(trust: boolean): Promise<void>
   abandonOAuthHydration(): Promise<void>

@@ -2,7 +2,7 @@
 import type { SupabaseClient } from '@supabase/supabase-js'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { SYNC_FAULTS_KEY, syncFaults } from '@/sync/syncFaults'
-import { HEARTBEAT_EVERY_MS, deviceHeartbeat, osName } from './devices'
+import { HEARTBEAT_EVERY_MS, deviceHeartbeat, invokeWithRetry, osName, prewarmFunctions } from './devices'
 
 describe('osName', () => {
   it.each([
@@ -71,5 +71,63 @@ describe('the heartbeat', () => {
     await deviceHeartbeat(client, device, true, 1)
     await deviceHeartbeat(client, device, true, 2)
     expect(JSON.parse(localStorage.getItem(SYNC_FAULTS_KEY)!)).toEqual([{ at: 1, step: 'device', status: 0, n: 2 }])
+  })
+})
+
+describe('invokeWithRetry', () => {
+  const networkError = () => Object.assign(new Error('Failed to send a request to the Edge Function'), { name: 'FunctionsFetchError' })
+  const httpError = () => Object.assign(new Error('Edge Function returned a non-2xx status code'), { name: 'FunctionsHttpError' })
+
+  it.each([
+    { what: 'an answer at once', answers: ['ok'], online: true, calls: 1, waits: [] },
+    { what: 'network failures, then an answer', answers: ['net', 'net', 'ok'], online: true, calls: 3, waits: [500, 1200] },
+    { what: 'network failures to the end', answers: ['net', 'net', 'net', 'net', 'ok'], online: true, calls: 4, waits: [500, 1200, 2500] },
+    { what: 'a refusal of the service', answers: ['http', 'ok'], online: true, calls: 1, waits: [] },
+    { what: 'a network failure while offline', answers: ['net', 'ok'], online: false, calls: 1, waits: [] },
+  ])('$what: $calls calls', async ({ answers, online, calls, waits }) => {
+    vi.useFakeTimers()
+    vi.spyOn(navigator, 'onLine', 'get').mockReturnValue(online)
+    const started: number[] = []
+    const queue = [...answers]
+    const invoke = vi.fn(async () => {
+      started.push(Date.now())
+      const next = queue.shift()
+      return next === 'ok' ? { data: { ok: true }, error: null } : { data: null, error: next === 'net' ? networkError() : httpError() }
+    })
+    const client = { functions: { invoke } } as unknown as SupabaseClient
+    try {
+      const done = invokeWithRetry(client, 'register-device', { body: {} })
+      await vi.runAllTimersAsync()
+      await done
+      expect(invoke).toHaveBeenCalledTimes(calls)
+      expect(started.slice(1).map((t, i) => t - started[i])).toEqual(waits)
+    } finally {
+      vi.useRealTimers()
+      vi.restoreAllMocks()
+    }
+  })
+})
+
+describe('prewarmFunctions', () => {
+  it('wakes the sign-in functions once per page, ignoring failures', async () => {
+    const fetch = vi.fn(async (_url: string, _init: RequestInit) => {
+      throw new TypeError('fetch failed')
+    })
+    vi.stubGlobal('fetch', fetch)
+    try {
+      prewarmFunctions()
+      expect(fetch).not.toHaveBeenCalled() // a build without a service key has nothing to wake
+      vi.stubEnv('VITE_SYNC_PUBLIC_KEY', 'public-key')
+      prewarmFunctions()
+      prewarmFunctions()
+      expect(fetch.mock.calls.map(([url, init]) => [new URL(url).pathname, init.method])).toEqual([
+        ['/functions/v1/link-pubkey', 'OPTIONS'],
+        ['/functions/v1/register-device', 'OPTIONS'],
+      ])
+      await Promise.resolve()
+    } finally {
+      vi.unstubAllGlobals()
+      vi.unstubAllEnvs()
+    }
   })
 })

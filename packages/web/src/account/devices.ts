@@ -254,9 +254,9 @@ let prewarmed = false
 
 /** Once per page, wakes the sign-in's functions so the first sign-in does not wait for them. */
 export function prewarmFunctions(): void {
-  if (prewarmed || isDemo() || typeof fetch === 'undefined') return
+  const { origin, publicKey } = serviceConfig()
+  if (prewarmed || isDemo() || !publicKey || typeof fetch === 'undefined') return
   prewarmed = true
-  const origin = serviceConfig().origin
   for (const name of ['link-pubkey', 'register-device']) {
     void fetch(`${origin}/functions/v1/${name}`, { method: 'OPTIONS' }).catch(() => {})
   }

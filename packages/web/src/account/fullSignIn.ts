@@ -16,7 +16,7 @@ import type { AccountKeys } from './accountKeys'
 import type { AccountState, SignInMethod } from './authState'
 import { type DeviceRow, deviceIdFor, forgetRegistration, registerDevice, registrationFresh, writeRegistration } from './devices'
 import { signInChanged, signInStamp, type SignInStamp } from './liveSignIn'
-import { ownership, storeOwner } from './localOwner'
+import { ownership, readOwner, storeOwner } from './localOwner'
 import { ensureMfa } from './mfa'
 import { cachedSession, claimOf, custodialClaim, dropCachedSession, isOAuthSession } from './serviceSession'
 import {
@@ -47,7 +47,18 @@ export interface SignInRun {
 
 export type SignInOutcome =
   | { kind: 'authenticated'; account: AccountState; session: Session }
-  | { kind: 'device_limit'; account: AccountState; limit: number; devices: DeviceRow[]; pendingWipe: boolean; session: Session }
+  | {
+      kind: 'device_limit'
+      account: AccountState
+      limit: number
+      devices: DeviceRow[]
+      /** Another account's data is here, to be wiped once this device is registered. */
+      pendingWipe: boolean
+      /** The owner whose data that is (when known), and the key this account's data takes. */
+      previousOwner: string | null
+      localDataKey: Uint8Array
+      session: Session
+    }
 
 const LINK_RETRY_MS = 1_200
 
@@ -81,6 +92,8 @@ export async function fullSignIn(client: SupabaseClient, req: SignInRequest, run
   const deviceId = deviceIdFor(pubkey)
 
   // 2 and 3. Whose the local data is decides before this account's key reaches the database.
+  const previousOwner = await readOwner()
+  step()
   const owned = await ownership(pubkey, keys.localDataKey)
   step()
   const foreign = owned === 'foreign'
@@ -154,7 +167,16 @@ export async function fullSignIn(client: SupabaseClient, req: SignInRequest, run
     step()
     const account = accountState(req, deviceId, custodialClaim(session))
     if (registration.status === 'limit_reached') {
-      return { kind: 'device_limit', account, limit: registration.limit, devices: registration.devices, pendingWipe: foreign, session }
+      return {
+        kind: 'device_limit',
+        account,
+        limit: registration.limit,
+        devices: registration.devices,
+        pendingWipe: foreign,
+        previousOwner,
+        localDataKey: keys.localDataKey,
+        session,
+      }
     }
     const current = await cachedSession(client)
     step()

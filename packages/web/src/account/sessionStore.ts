@@ -118,3 +118,9 @@ export function removeServiceSessions(): void {
     }
   }
 }
+
+/**
+ * sessionStorage: "1" when the phrase of this tab's sign-in was typed in (the onboarding's
+ * import step), so the first sync can tell such a phrase that opened an empty account.
+ */
+export const PHRASE_IMPORT_KEY = 'marrowleaf.phraseImport'

@@ -26,7 +26,7 @@ import {
   startIdleLockTimer,
 } from '@/security/idleLock'
 import { setLanguageChoice } from '@/i18n/languages'
-import { lazyPanel } from './lazyScreens'
+import { lazyModal, lazyPanel } from './lazyScreens'
 import { isDesktop } from '@/native/bridge'
 import { readPref } from '@/store/localPrefs'
 import {
@@ -39,6 +39,7 @@ import {
   restoreSessionPhrase,
 } from '@/security/pinRecords'
 import { storedPhrase } from '@/security/phraseAtRest'
+import { takePhraseFromHash } from '@/security/phraseHandOff'
 import { applyPrivacy } from './privacyScreen'
 import { type PhraseUnlockHost, type UnlockSignIn, signInAndUnlock, unlockWithPhrase } from './phraseUnlock'
 import { type AppScreen, appRootScreen, isOAuthReturn, isSignedIn, rootScreen } from './rootRoutes'
@@ -59,7 +60,7 @@ export const screenLoaders = {
   lockScreen: () => import('./LockScreen'),
   oauthFailed: () => import('@/account/OAuthHydrateFailed'),
   onboarding: () => import('@/onboarding/Onboarding'),
-  deviceLimit: () => import('./DeviceLimitModal'),
+  deviceLimit: () => import('@/account/DeviceLimitModal'),
   workspace: () => import('./NotesView'),
 }
 
@@ -76,6 +77,7 @@ const OAuthHydrateFailed = lazyPanel(screenLoaders.oauthFailed, screenFallback)
 const Onboarding = lazyPanel(screenLoaders.onboarding, screenFallback)
 const DeviceLimitModal = lazyPanel(screenLoaders.deviceLimit, screenFallback)
 const NotesView = lazyPanel(screenLoaders.workspace, screenFallback)
+const PhraseHandOffPrompt = lazyModal(() => import('@/onboarding/PhraseHandOffPrompt'))
 
 export function App() {
   const screen = rootScreen(location, isDemo(), isDesktop())
@@ -89,8 +91,9 @@ export function App() {
   )
 }
 
-// What the page knew when it opened.
+// What the page knew when it opened. A hand-off phrase leaves the address first of all.
 const openedWith = {
+  handedOverPhrase: takePhraseFromHash(),
   languagePath: languageFromPath(),
   phraseStored: signedInExpected,
 }
@@ -130,6 +133,7 @@ export function AppRoot() {
   const [languagePath, setLanguagePath] = useState(openedWith.languagePath)
   const [locked, setLocked] = useState(() => initialLocked(openedWith.phraseStored))
   const [unlockSignIn, setUnlockSignIn] = useState<UnlockSignIn>({ state: 'idle' })
+  const [handedOverPhrase, setHandedOverPhrase] = useState(openedWith.handedOverPhrase)
   const signedIn = isSignedIn(status)
   const latestAuth = useRef(authContext)
   latestAuth.current = authContext
@@ -242,6 +246,9 @@ export function AppRoot() {
     <>
       <UpdateNotices />
       <AppScreenView screen={screen} lockScreen={lockScreen} />
+      {screen === 'onboarding' && handedOverPhrase && (
+        <PhraseHandOffPrompt phrase={handedOverPhrase} onClose={() => setHandedOverPhrase(null)} />
+      )}
       {accountSwitch && <AccountSwitchDialog onConfirm={accountSwitch.confirm} onCancel={accountSwitch.decline} />}
     </>
   )

@@ -1,9 +1,10 @@
 // The workspace; until the workspace frame is built, a page that reads this account's notes
-// (how many this device holds), runs the device check and offers the sign-out.
+// (how many this device holds), runs the device check, shows a new phrase once and offers the sign-out.
 import { useEffect, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { useAuth } from '@/account/authState'
 import { useDeviceCheck } from '@/account/deviceCheck'
+import { PhraseOnceNotice } from '@/security/PhraseOnceNotice'
 import { listNotes } from '@/store/notesRepo'
 import { Button } from '@/ui/Button'
 
@@ -33,6 +34,7 @@ export default function NotesView() {
       className="flex min-h-[50vh] flex-col items-center justify-center gap-4 bg-[rgb(var(--ml-surface-0))] p-6 text-[rgb(var(--ml-text))]"
     >
       <h1 className="text-xl font-semibold">{t('screens.workspace')}</h1>
+      <PhraseOnceNotice />
       {count !== null && <p data-testid="local-notes">{t('workspace.localNotes', { count })}</p>}
       <Button
         disabled={busy}

@@ -3,7 +3,7 @@
 import { useTranslation } from 'react-i18next'
 
 export type ScreenName =
-  | 'lockScreen' | 'onboarding' | 'deviceLimit' | 'workspace' | 'about' | 'burnNote' | 'catalog'
+  | 'lockScreen' | 'workspace' | 'about' | 'burnNote' | 'catalog'
 
 export function ScreenPlaceholder({ screen }: { screen: ScreenName }) {
   const { t } = useTranslation('shell')

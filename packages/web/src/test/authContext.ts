@@ -41,6 +41,7 @@ export function authContextValue(auth: AuthState | AuthStatus, overrides: Partia
     completeDesktopOAuth: async () => ({ ok: false }),
     signOut: async () => {},
     forceSignOut: async () => {},
+    resolveDeviceLimit: async () => ({ ok: false }),
     completeCustodyChoice: async () => ({ ok: false }),
     retryOAuthHydration: async () => {},
     abandonOAuthHydration: async () => {},

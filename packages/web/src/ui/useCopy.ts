@@ -3,8 +3,8 @@ import { useCallback, useEffect, useRef, useState } from 'react'
 
 export const COPIED_MS = 2000
 
-/** copy(text, id) writes the text; on success `copiedId` is the id for 2 seconds. Failures are ignored. */
-export function useCopy(): { copy: (text: string, id?: string) => Promise<void>; copiedId: string | null } {
+/** copy(text, id) writes the text; on success `copiedId` is the id for `copiedMs` (2 seconds). Failures are ignored. */
+export function useCopy(copiedMs = COPIED_MS): { copy: (text: string, id?: string) => Promise<void>; copiedId: string | null } {
   const [copiedId, setCopiedId] = useState<string | null>(null)
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined)
   useEffect(() => () => clearTimeout(timer.current), [])
@@ -16,7 +16,7 @@ export function useCopy(): { copy: (text: string, id?: string) => Promise<void>;
     }
     clearTimeout(timer.current)
     setCopiedId(id)
-    timer.current = setTimeout(() => setCopiedId(null), COPIED_MS)
-  }, [])
+    timer.current = setTimeout(() => setCopiedId(null), copiedMs)
+  }, [copiedMs])
   return { copy, copiedId }
 }

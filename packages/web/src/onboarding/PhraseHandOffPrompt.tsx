@@ -1,0 +1,67 @@
+// What the App root shows above the onboarding when a phrase arrived by hand-off: first, when
+// another account is stored on this device, whether to switch; then the confirmation, which
+// signs in with the phrase, the trust choice and (each used once) a bot-challenge token.
+import { useEffect, useState } from 'react'
+import { useTranslation } from 'react-i18next'
+import { AccountSwitchDialog } from '@/account/AccountSwitchDialog'
+import { deriveAccountKeys, zeroKeys } from '@/account/accountKeys'
+import { useAuth } from '@/account/authState'
+import { readOwner } from '@/account/localOwner'
+import { PhraseSignInConfirm } from './PhraseSignInConfirm'
+
+export default function PhraseHandOffPrompt({ phrase, onClose }: { phrase: string; onClose: () => void }) {
+  const { t } = useTranslation('auth')
+  const { signInWithPhrase } = useAuth()
+  const [asking, setAsking] = useState<'checking' | 'switch' | 'confirm'>('checking')
+  const [busy, setBusy] = useState(false)
+  const [error, setError] = useState<string | null>(null)
+  const [trust, setTrust] = useState(true)
+  const [captchaRequired, setCaptchaRequired] = useState(false)
+  const [token, setToken] = useState<string | null>(null)
+
+  useEffect(() => {
+    let live = true
+    void (async () => {
+      const [owner, keys] = await Promise.all([readOwner(), deriveAccountKeys(phrase)])
+      const other = !!owner && owner !== keys.pubkey
+      zeroKeys(keys)
+      if (live) setAsking(other ? 'switch' : 'confirm')
+    })()
+    return () => {
+      live = false
+    }
+  }, [phrase])
+
+  const confirm = async () => {
+    setBusy(true)
+    setError(null)
+    const used = token ?? undefined
+    setToken(null)
+    const answer = await signInWithPhrase(phrase, trust, false, used)
+    setBusy(false)
+    if (answer.ok) {
+      onClose()
+      return
+    }
+    if (answer.captchaRequired) setCaptchaRequired(true)
+    else setError(answer.error)
+  }
+
+  if (asking === 'checking') return null
+  if (asking === 'switch') return <AccountSwitchDialog onConfirm={() => setAsking('confirm')} onCancel={onClose} />
+  return (
+    <PhraseSignInConfirm
+      phrase={phrase}
+      onConfirm={() => void confirm()}
+      onCancel={onClose}
+      busy={busy}
+      error={error}
+      captchaRequired={captchaRequired}
+      captchaToken={token}
+      onCaptchaToken={setToken}
+      onCaptchaTimeout={() => setError(t('botChallenge.timedOut'))}
+      trust={trust}
+      onTrust={setTrust}
+    />
+  )
+}

@@ -1,0 +1,15 @@
+// "Trust this device": a trusted device keeps the session and the phrase across browser restarts.
+import { useTranslation } from 'react-i18next'
+import { CheckboxField } from '@/ui/Checkbox'
+
+export function TrustDevice({ trust, onChange, restarts }: { trust: boolean; onChange: (trust: boolean) => void; restarts?: boolean }) {
+  const { t } = useTranslation('auth')
+  return (
+    <CheckboxField
+      label={t('trustDevice.label')}
+      description={t(restarts ? 'trustDevice.descriptionRestarts' : 'trustDevice.description')}
+      checked={trust}
+      onChange={onChange}
+    />
+  )
+}
