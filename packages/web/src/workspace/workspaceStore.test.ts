@@ -186,6 +186,68 @@ describe('workspace operations', () => {
       expect(await s.toggleTaskFromList({ ...three, text: 'stale' }, false)).toBe(false)
       expect((await getNote(b.id))?.body).toBe('- [x] three')
     }],
+    ['start view "dashboard", notes view with a tag filter: clearing it, then go-home to the dashboard, then nothing', async () => {
+      const s = createWorkspaceStore({}, { view: 'dashboard' })
+      await s.refresh()
+      await s.selectView('all')
+      await s.selectTag('work')
+      expect(s.getState()).toMatchObject({ view: 'all', tagFilter: 'work' })
+      // The keyboard's chain clears the filter first; the frame's go-home takes the next step.
+      await s.selectTag(null)
+      expect(await s.goHome()).toBe(true)
+      expect(s.getState()).toMatchObject({ view: 'dashboard', tagFilter: null, folderFilter: null })
+      expect(await s.goHome()).toBe(false)
+      // Without the dashboard as start view, home is "home", and go-home also drops a folder filter.
+      const t = createWorkspaceStore({}, { view: 'tasks' })
+      await t.selectFolder('f1')
+      expect(await t.goHome()).toBe(true)
+      expect(t.getState()).toMatchObject({ view: 'home', folderFilter: null })
+    }],
+    ['the start-up paints from one read before the first sync, and opens a link the sync brings', async () => {
+      const order: string[] = []
+      const arriving = crypto.randomUUID()
+      const s = createWorkspaceStore({
+        sync: {
+          requestSync: () => void order.push('request'),
+          refresh: async () => {
+            order.push('read')
+            return listNotes()
+          },
+          runSync: async () => {
+            order.push('sync')
+            await db.notes.put({ ...(await note('Arrived')), id: arriving })
+          },
+        },
+      })
+      const missing: string[] = []
+      await s.startUp({ id: arriving }, () => void missing.push(arriving))
+      expect(order).toEqual(['read', 'sync', 'read'])
+      expect(s.getState()).toMatchObject({ localReadDone: true, firstSyncDone: true, selectedId: arriving, view: 'all' })
+      expect(missing).toEqual([])
+    }],
+    ['the last opened item is selected at start when the list shows it', async () => {
+      const b = await note('B')
+      await note('A')
+      const s = await workspace()
+      expect(s.getState().selectedId).not.toBe(b.id)
+      await s.selectItem(b.id)
+      expect(localStorage.getItem('marrowleaf.lastOpen')).toBe(b.id)
+      const again = await workspace()
+      expect(again.getState().selectedId).toBe(b.id)
+    }],
+    ['small windows and the grid select nothing by themselves and drop a selection the list does not show', async () => {
+      const a = await note('A', 'x', { folder: 'f1' })
+      await note('B', 'y', { folder: 'f2' })
+      const s = createWorkspaceStore()
+      await s.setManualSelection(true)
+      await s.refresh()
+      expect(s.getState().selectedId).toBeNull()
+      await s.selectItem(a.id)
+      await s.selectFolder('f2')
+      expect(s.getState().selectedId).toBeNull()
+      await s.setManualSelection(false)
+      expect(s.getState().selectedId).not.toBeNull()
+    }],
     ['overlapping refreshes: the last one started wins', async () => {
       const old = await note('Old')
       let release: (rows: NoteRecord[]) => void = () => {}
