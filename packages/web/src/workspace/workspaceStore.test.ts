@@ -10,7 +10,7 @@ import { ledgerBetween } from '@/store/dayLedger'
 import { setLocalDataKey, setSealingEnabled } from '@/store/localSeal'
 import { createNote, getNote, listNotes, updateNote, type NoteRecord } from '@/store/notesRepo'
 import { tasksOfItems } from './taskLines'
-import { createWorkspaceStore, type WorkspaceSlots } from './workspaceStore'
+import { createWorkspaceStore, searchableItems, type WorkspaceSlots } from './workspaceStore'
 
 beforeAll(async () => {
   await bootLanguage
@@ -33,6 +33,22 @@ async function workspace(slots: Partial<WorkspaceSlots> = {}) {
 }
 
 const ledgerEdits = async () => (await ledgerBetween('0000-01-01', '9999-12-31')).reduce((n, r) => n + (r.edits ?? 0), 0)
+
+describe('searchableItems', () => {
+  it('empties PIN-protected items not unlocked here, and a login\'s trackers too', async () => {
+    const plain = await note('Plain', 'open text')
+    const locked = { ...(await note('Diary', 'secret')), pinProtected: 1 as const, trackers: { mood: 3 } }
+    const login = { ...(await note('Bank', '{"password":"x"}', { type: 'login' })), pinProtected: 1 as const, trackers: { url: 'a' } }
+    const unlocked = { ...(await note('Shown', 'visible')), pinProtected: 1 as const }
+    const out = searchableItems([plain, locked, login, unlocked], (n) => n.id !== unlocked.id)
+    expect(out.map((n) => [n.title, n.body, 'trackers' in n ? n.trackers : 'none'])).toEqual([
+      ['Plain', 'open text', plain.trackers ?? 'none'],
+      ['Diary', '', { mood: 3 }],
+      ['Bank', '', 'none'],
+      ['Shown', 'visible', unlocked.trackers ?? 'none'],
+    ])
+  })
+})
 
 describe('workspace operations', () => {
   const cases: [string, () => Promise<void>][] = [

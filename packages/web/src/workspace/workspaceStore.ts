@@ -167,6 +167,19 @@ function writeLastOpen(id: string): void {
   }
 }
 
+/**
+ * The items as the search index may see them: a PIN-protected item not unlocked in this page
+ * only as a copy without its body (a login also without its trackers).
+ */
+export function searchableItems(items: readonly NoteRecord[], lockedAway: (item: NoteRecord) => boolean): NoteRecord[] {
+  return items.map((n) => {
+    if (n.pinProtected !== 1 || !lockedAway(n)) return n
+    const copy: NoteRecord = { ...n, body: '' }
+    if (typeOf(n) === 'login') delete copy.trackers
+    return copy
+  })
+}
+
 export interface SplitUndo {
   firstId: string
   secondId: string
@@ -592,6 +605,8 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
       return () => listeners.delete(listener)
     },
     list,
+    /** What the search index reads: the items with those locked away emptied. */
+    searchable: () => searchableItems(state.items, slots.isLockedAway),
     homeView,
     setManualSelection,
     refresh,
