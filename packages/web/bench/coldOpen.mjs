@@ -86,11 +86,14 @@ open.onsuccess = () => {
 </script>`
 
 // In the application: the moment after the first list rows were painted.
+// Also when the workspace frame itself first showed (the boot before it is not the list's).
 function markFirstRows() {
+  let frameAt = null
   const seen = () => {
+    if (frameAt === null && document.querySelector('[data-screen="workspace"]')) frameAt = performance.now()
     if (!document.querySelector('[data-testid="note-row"]')) return
     observer.disconnect()
-    requestAnimationFrame(() => setTimeout(() => (window.__done = { ms: performance.now(), rows: document.querySelectorAll('[data-testid="note-row"]').length })))
+    requestAnimationFrame(() => setTimeout(() => (window.__done = { ms: performance.now(), frameAt, rows: document.querySelectorAll('[data-testid="note-row"]').length })))
   }
   const observer = new MutationObserver(seen)
   observer.observe(document, { childList: true, subtree: true })
@@ -153,18 +156,21 @@ async function main() {
   }
   const raw = []
   const cold = []
+  const frames = []
   for (let i = 0; i < RUNS; i++) {
     const r = await load('/bench-raw.html')
     const a = await load('/', markFirstRows)
     if (r.rows < NOTES) throw new Error(`the raw read saw ${r.rows} rows`)
     raw.push(r.ms)
     cold.push(a.ms)
+    frames.push(a.frameAt)
   }
   const rawMedian = median(raw)
   const appMedian = median(cold)
   const round = (v) => Math.round(v)
   console.log(`chromium ${context.browser()?.version() ?? ''}: raw IndexedDB read of every row ${raw.map(round).join(', ')} ms, median ${round(rawMedian)} ms`)
   console.log(`chromium: application to its first painted list rows ${cold.map(round).join(', ')} ms, median ${round(appMedian)} ms`)
+  console.log(`chromium: of which the boot until the workspace frame showed, median ${round(median(frames))} ms`)
   console.log(`chromium: ratio ${(appMedian / rawMedian).toFixed(2)} (goal at most 1.3)`)
   console.log('webkitgtk: not measured (no probe window for this pair yet)')
 }
