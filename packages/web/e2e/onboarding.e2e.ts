@@ -222,6 +222,50 @@ describe('a hand-off link', () => {
     await app.close()
   })
 
+  it("is taken out of the address when it is opened in the application's own tab", async () => {
+    const phrase = generatePhrase()
+    const app = await h.open('/', { storage: ENGLISH })
+    await expect.poll(() => screenOf(app.page)).toBe('onboarding')
+    const length = await app.page.evaluate(() => history.length)
+    // Opening a link that differs only by its fragment loads no page: only the fragment changes.
+    await app.page.evaluate((link) => (location.href = link), `${h.url}/#phrase=${phrase.split(' ').join('+')}`)
+    await expect.poll(() => app.page.getByRole('heading', { name: 'Sign in with scanned QR?' }).count()).toBe(1)
+    expect(app.page.url()).toBe(`${h.url}/`)
+    // The entry the fragment made now holds the bare address; the one before it too.
+    expect(await app.page.evaluate(() => history.length)).toBe(length + 1)
+    await app.page.getByRole('button', { name: 'Sign in' }).click()
+    await signedIn(app)
+    await app.page.goBack()
+    expect(app.page.url()).toBe(`${h.url}/`)
+    await app.close()
+  })
+
+  it('offers a fresh challenge after a try whose token was refused, and signs in with the next', async () => {
+    await h.service!.hook('limits', { captcha: true })
+    const phrase = generatePhrase()
+    const app = await h.open(`/#phrase=${phrase.split(' ').join('+')}`, { storage: ENGLISH })
+    // The first token is one the service does not know; the next ones are its own.
+    let forged = true
+    await app.page.route('**/captcha/v1/token', async (route) => {
+      if (!forged) return route.fallback()
+      forged = false
+      await route.fulfill({ json: { token: 'not-from-the-service', expires_in: 120 } })
+    })
+    const signIn = app.page.getByRole('button', { name: 'Sign in' })
+    const widget = app.page.getByRole('button', { name: 'Confirm you are a person' })
+    await signIn.click()
+    await widget.click({ timeout: 20_000 })
+    await expect.poll(() => signIn.isEnabled()).toBe(true)
+    await signIn.click()
+    await expect.poll(() => alertText(app.page), { timeout: 20_000 }).toBe('Sign-in failed unexpectedly.')
+    expect(await signIn.isDisabled()).toBe(true)
+    await widget.click({ timeout: 20_000 })
+    await expect.poll(() => signIn.isEnabled()).toBe(true)
+    await signIn.click()
+    await signedIn(app)
+    await app.close()
+  })
+
   it('signs in after confirming', async () => {
     const phrase = generatePhrase()
     const app = await h.open(`/#phrase=${phrase.split(' ').join('+')}`, { storage: ENGLISH })

@@ -21,6 +21,7 @@ export default function PhraseHandOffPrompt({ phrase, onClose }: { phrase: strin
 
   useEffect(() => {
     let live = true
+    setAsking('checking')
     void (async () => {
       const [owner, keys] = await Promise.all([readOwner(), deriveAccountKeys(phrase)])
       const other = !!owner && owner !== keys.pubkey
@@ -43,8 +44,12 @@ export default function PhraseHandOffPrompt({ phrase, onClose }: { phrase: strin
       onClose()
       return
     }
-    if (answer.captchaRequired) setCaptchaRequired(true)
-    else setError(answer.error)
+    if (!answer.captchaRequired) setError(answer.error)
+    else {
+      // A demand after a token was spent: the try failed, and a fresh widget offers the next one.
+      if (used) setError(t('signIn.failedUnexpectedly'))
+      setCaptchaRequired(true)
+    }
   }
 
   if (asking === 'checking') return null

@@ -56,7 +56,8 @@ export function PhraseSignInConfirm(p: PhraseSignInConfirmProps) {
             {p.error}
           </p>
         )}
-        {p.captchaRequired && <BotChallenge onToken={p.onCaptchaToken} onTimeout={p.onCaptchaTimeout} />}
+        {/* Drawn anew after each try: a spent token's widget cannot give another. */}
+        {p.captchaRequired && !p.busy && <BotChallenge onToken={p.onCaptchaToken} onTimeout={p.onCaptchaTimeout} />}
       </ModalBody>
       <ModalActions>
         <Button disabled={p.busy} onClick={p.onCancel}>
