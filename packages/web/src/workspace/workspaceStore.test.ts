@@ -46,6 +46,14 @@ describe('workspace operations', () => {
       expect((await getNote(blank.id))?.folderId).toBe('f1')
       expect((await listNotes()).filter((n) => !n.deleted)).toHaveLength(1)
     }],
+    ['two quick New presses make one note, the second finding it open and untouched', async () => {
+      const s = await workspace()
+      const [first, second] = await Promise.all([s.createInView(), s.createInView()])
+      expect(first).not.toBeNull()
+      expect(second).toBeNull()
+      expect((await listNotes()).filter((n) => !n.deleted && !n.trashed).map((n) => n.id)).toEqual([first!.id])
+      expect(s.getState().selectedId).toBe(first!.id)
+    }],
     ['New in the trash with a tag filter lands in "all" without the tag', async () => {
       const s = await workspace()
       await s.selectTag('work')

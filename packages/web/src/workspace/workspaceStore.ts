@@ -144,6 +144,7 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}) {
   let lastClosedPlace: string | null = null
   const journalCreated = new Map<string, string>()
   let journalQueue: Promise<unknown> = Promise.resolve()
+  let createQueue: Promise<unknown> = Promise.resolve()
   let refreshStarted = 0
 
   const set = (patch: Partial<WorkspaceState>) => {
@@ -326,8 +327,17 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}) {
     formatted?: boolean
   }
 
-  /** New in a view; an untouched open note is reused instead of making a second one. */
-  async function createInView(args: CreateArgs = {}): Promise<NoteRecord | null> {
+  /**
+   * New in a view; an untouched open note is reused instead of making a second one. Presses in
+   * quick succession run one after the other, so a second one finds the first one's note open.
+   */
+  function createInView(args: CreateArgs = {}): Promise<NoteRecord | null> {
+    const next = createQueue.then(() => createOne(args), () => createOne(args))
+    createQueue = next.catch(() => {})
+    return next
+  }
+
+  async function createOne(args: CreateArgs): Promise<NoteRecord | null> {
     let view = args.view ?? state.view
     const folder = args.folder !== undefined ? args.folder : state.folderFilter && state.folderFilter !== UNFILED ? state.folderFilter : null
     const open = byId(state.selectedId)
