@@ -8,7 +8,7 @@ import { EMPTY_TASK_BODY } from '@/lists/notesViewUtils'
 import { db } from '@/store/db'
 import { ledgerBetween } from '@/store/dayLedger'
 import { setLocalDataKey, setSealingEnabled } from '@/store/localSeal'
-import { createNote, getNote, listNotes, updateNote, type NoteRecord } from '@/store/notesRepo'
+import { createNote, getNote, listNotes, setLocked, trashNote, updateNote, type NoteRecord } from '@/store/notesRepo'
 import { tasksOfItems } from './taskLines'
 import { createWorkspaceStore, type WorkspaceSlots } from './workspaceStore'
 
@@ -53,6 +53,19 @@ describe('workspace operations', () => {
       expect(second).toBeNull()
       expect((await listNotes()).filter((n) => !n.deleted && !n.trashed).map((n) => n.id)).toEqual([first!.id])
       expect(s.getState().selectedId).toBe(first!.id)
+    }],
+    ['trashing goes by the stored row: locked or trashed elsewhere since the last read is refused', async () => {
+      const a = await note('A', 'a')
+      const b = await note('B', 'b')
+      const s = await workspace()
+      await setLocked(a.id, true)
+      await trashNote(b.id)
+      expect(await s.trashItem(a.id)).toBe('readOnly')
+      expect((await getNote(a.id))?.trashed).toBe(0)
+      expect(s.getState().items.find((n) => n.id === a.id)?.locked).toBe(1)
+      const trashedAt = (await getNote(b.id))?.updatedAt
+      expect(await s.trashItem(b.id)).toBe('missing')
+      expect((await getNote(b.id))?.updatedAt).toBe(trashedAt)
     }],
     ['New in the trash with a tag filter lands in "all" without the tag', async () => {
       const s = await workspace()

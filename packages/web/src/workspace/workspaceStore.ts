@@ -25,7 +25,6 @@ import {
   getNote,
   listNotes,
   patchNote,
-  trashNote,
   trashNoteIf,
   undoNoteSplit,
   updateNote,
@@ -394,7 +393,14 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}) {
     const shown = list()
     const at = shown.findIndex((n) => n.id === id)
     const wasOpen = state.selectedId === id
-    if (!(await trashNote(id))) return 'missing'
+    // The stored row decides: another device may have locked or trashed it since the last read.
+    const refused = (row: NoteRecord) => row.locked === 1 || (row.pinProtected === 1 && slots.isLockedAway(row))
+    if (!(await trashNoteIf(id, (row) => !refused(row)))) {
+      const stored = await getNote(id)
+      await refresh()
+      if (stored && !stored.deleted && !stored.trashed && refused(stored)) return stored.locked === 1 ? 'readOnly' : 'locked'
+      return 'missing'
+    }
     if (wasOpen) {
       const neighbour = at >= 0 ? (shown[at + 1] ?? shown[at - 1] ?? null) : null
       select(neighbour?.id ?? null)
