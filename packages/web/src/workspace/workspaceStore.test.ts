@@ -67,6 +67,17 @@ describe('workspace operations', () => {
       expect(await s.trashItem(b.id)).toBe('missing')
       expect((await getNote(b.id))?.updatedAt).toBe(trashedAt)
     }],
+    ['the automatic title keeps a title given since the last read', async () => {
+      const untitled = await note('', '# Hello\n\nbody')
+      await new Promise((resolve) => setTimeout(resolve, 5))
+      await note('Newer', 'opens first')
+      const s = await workspace()
+      expect(s.getState().items.find((n) => n.id === untitled.id)?.title).toBe('')
+      await updateNote(untitled.id, { title: 'Mine' })
+      await s.automaticTitle(untitled.id)
+      expect((await getNote(untitled.id))?.title).toBe('Mine')
+      expect(s.getState().items.find((n) => n.id === untitled.id)?.title).not.toBe('Hello')
+    }],
     ['New in the trash with a tag filter lands in "all" without the tag', async () => {
       const s = await workspace()
       await s.selectTag('work')

@@ -210,7 +210,8 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}) {
     if (!item || item.title.trim() || item.pinProtected === 1 || !isMarkdownItem(item)) return
     const title = derivedTitle(item)
     if (!title) return
-    if (!(await updateNote(item.id, { title }, undefined, { edit: false }))) return
+    // Only while the stored row is still untitled: a title given since the last read stays.
+    if (!(await patchNote(item.id, (row) => (row.title.trim() ? null : { title }), { edit: false }))) return
     set({ items: state.items.map((n) => (n.id === item.id ? { ...n, title } : n)) })
     slots.sync.requestSync()
   }
