@@ -259,6 +259,13 @@ describe('revoking a device', () => {
     expect(refused.error?.code).toBe('42501')
     const settingsWrite = await phone.from('user_settings').upsert({ user_pubkey: account.pubkey, ciphertext: 'Yw==', nonce: 'bg==' })
     expect(settingsWrite.error?.code).toBe('42501')
+    // Its blobs are account data too: it can neither add one nor remove the account's.
+    const blob = `${account.pubkey}/${crypto.randomUUID()}`
+    expect((await laptop.storage.from('encrypted-images').upload(blob, randomBytes(8))).error).toBeNull()
+    const phoneBlobs = phone.storage.from('encrypted-images')
+    expect((await phoneBlobs.upload(`${account.pubkey}/${crypto.randomUUID()}`, randomBytes(8))).error?.message).toContain('row-level security')
+    expect((await phoneBlobs.remove([blob])).error?.message).toContain('row-level security')
+    expect((await laptop.storage.from('encrypted-images').exists(blob)).data).toBe(true)
     expect((await insertNote(laptop, account)).error).toBeNull()
     // The revoked session still reads (its notes are not hidden from it).
     expect((await phone.from('notes').select('id')).error).toBeNull()
@@ -272,6 +279,7 @@ describe('revoking a device', () => {
     expect((await register(phone, account, phoneId, 'phone')).ok).toBe(true)
     expect((await heartbeat(phone, phoneId)).data).toBe(true)
     expect((await insertNote(phone, account)).error).toBeNull()
+    expect((await phoneBlobs.remove([blob])).data?.map((o) => o.name)).toEqual([blob])
   })
 
   it('refuses another account\'s device and a signature over another id', async () => {
