@@ -173,6 +173,22 @@ describe('OAuth on the desktop', () => {
     await app.close()
   })
 
+  it('shows the new phrase once and keeps it on the device when the service could not keep it', async () => {
+    const app = await h.open('/', { native: true, storage: ENGLISH })
+    await app.page.route('**/functions/v1/store-custodial-phrase', (route) =>
+      route.request().method() === 'OPTIONS' ? route.fallback() : route.fulfill({ status: 503, json: { error: 'unavailable' } }),
+    )
+    await googleSignIn(app, `unkept-${crypto.randomUUID()}@example.com`)
+    await expect.poll(() => app.page.getByRole('heading', { name: 'Signed in with Google' }).count(), { timeout: 20_000 }).toBe(1)
+    await app.page.getByRole('button', { name: 'Continue' }).click()
+    await signedIn(app)
+    const shown = (await app.page.getByTestId('phrase-once').locator('p[dir=ltr]').textContent({ timeout: 10_000 }))!.split(' ')
+    expect(shown).toHaveLength(12)
+    await app.page.reload()
+    await signedIn(app)
+    await app.close()
+  })
+
   it('offers the QR scanner for pictures only, never asking for a camera', async () => {
     const app = await h.open('/', { native: true, storage: ENGLISH })
     await app.page.evaluate(() => {

@@ -550,24 +550,26 @@ export class AuthController {
     } catch (e) {
       return { ok: false, error: errorText(e) }
     }
-    this.publishOutcome(outcome, phrase)
+    // The service keeps the phrase before the workspace shows, so that when it cannot, the
+    // workspace knows to show the phrase once: the account is this phrase's already, and the
+    // device would otherwise be the only one to know it.
+    let isCustodial = false
+    let custodyError: string | null = null
     if (choice === 'custodial') {
       try {
         await storeCustodialPhrase(this.client, phrase, keys.signingPrivateKey, outcome.session.user.id, outcome.session.access_token)
         const refreshed = await this.client.auth.refreshSession()
-        const isCustodial = custodialClaim(refreshed.data.session)
+        isCustodial = custodialClaim(refreshed.data.session)
         await writeAccountFlags({ pubkey: keys.pubkey, isCustodial })
-        const shown = this.signedIn()
-        if (shown && shown.pubkey === keys.pubkey) this.publish({ ...shown, isCustodial })
       } catch (e) {
-        return { ok: false, phrase, error: errorText(e) }
+        custodyError = errorText(e)
       }
-    } else {
-      showPhraseOnce()
     }
+    if (!isCustodial) showPhraseOnce()
+    this.publishOutcome({ ...outcome, account: { ...outcome.account, isCustodial } }, phrase)
     await this.storePhrase(phrase)
     sessionStore.setItem(demoKey(OAUTH_ACTIVE_KEY), '1')
-    return { ok: true, phrase }
+    return custodyError ? { ok: false, phrase, error: custodyError } : { ok: true, phrase }
   }
 
   async retryOAuthHydration(trust: boolean): Promise<void> {
