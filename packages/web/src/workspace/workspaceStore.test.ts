@@ -178,6 +178,15 @@ describe('workspace operations', () => {
       expect(entries).toHaveLength(1)
       expect(entries[0].trackers).toMatchObject({ journalDate: '2026-10-20', mood: 4, water: 3 })
     }],
+    ['two tabs checking in the same day at once make one journal entry, counted once', async () => {
+      const [one, two] = await Promise.all([workspace(), workspace()])
+      const [a, b] = await Promise.all([one.setJournalValues('2026-10-21', { mood: 2 }), two.setJournalValues('2026-10-21', { water: 5 })])
+      expect(a && b).toBe(true)
+      const entries = (await listNotes()).filter((n) => n.type === 'journal' && !n.deleted)
+      expect(entries).toHaveLength(1)
+      expect(entries[0].trackers).toMatchObject({ journalDate: '2026-10-21', mood: 2, water: 5 })
+      expect((await ledgerBetween('0000-01-01', '9999-12-31')).reduce((n, r) => n + (r.creates ?? 0), 0)).toBe(1)
+    }],
     ['default titles are emptied once, in one write per row that keeps editedAt', async () => {
       const link = await note('example.org', JSON.stringify({ url: 'https://www.example.org/a' }), { type: 'link' })
       const login = await note('Untitled login', '{}', { type: 'login' })

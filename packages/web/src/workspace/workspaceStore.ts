@@ -22,6 +22,7 @@ import { UNFILED } from '@/store/folders'
 import {
   clearTitlesWhere,
   createNote,
+  firstLiveOrCreate,
   getNote,
   listNotes,
   patchNote,
@@ -417,18 +418,21 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}) {
       const rows = await listNotes()
       const live = (n: NoteRecord) => typeOf(n) === 'journal' && !n.deleted && !n.trashed && n.trackers?.journalDate === day
       let entry = rows.find(live) ?? rows.find((n) => n.id === journalCreated.get(key) && !n.deleted && !n.trashed)
-      if (entry && (entry.locked === 1 || (entry.pinProtected === 1 && slots.isLockedAway(entry)))) return false
       let created = false
       if (!entry) {
+        // Looked for again and made in one transaction: another tab checking in at once gets the same entry.
         const t = slots.journalTitleSettings()
         const noon = new Date(`${day}T12:00:00`)
-        entry = await createNote(journalTitle(noon, t.format, t.suffix, t.locale, t.pattern), '', [], false, 'journal', null)
         const trackers: Record<string, unknown> = { journalDate: day }
         if (day < localDay(slots.now())) trackers.backfilled = true
-        await updateNote(entry.id, { trackers }, entry.updatedAt, { edit: false })
-        journalCreated.set(key, entry.id)
-        created = true
+        ;({ row: entry, created } = await firstLiveOrCreate(live, async () => {
+          const row = await createNote(journalTitle(noon, t.format, t.suffix, t.locale, t.pattern), '', [], false, 'journal', null)
+          await updateNote(row.id, { trackers }, row.updatedAt, { edit: false })
+          return row
+        }))
+        if (created) journalCreated.set(key, entry.id)
       }
+      if (entry.locked === 1 || (entry.pinProtected === 1 && slots.isLockedAway(entry))) return false
       const ok = await patchNote(entry.id, (row) => ({ trackers: { ...row.trackers, ...values } }))
       if (!ok && created) journalCreated.delete(key)
       await changed()
