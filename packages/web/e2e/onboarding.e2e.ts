@@ -282,6 +282,19 @@ describe('a hand-off link', () => {
     await app.close()
   })
 
+  it('gives up within the sign-in limit when the service never answers, and can be cancelled then', async () => {
+    const phrase = generatePhrase()
+    const app = await h.open(`/#phrase=${phrase.split(' ').join('+')}`, { storage: ENGLISH, service: 'silent' })
+    await app.page.getByRole('button', { name: 'Sign in' }).click()
+    expect(await app.page.getByRole('button', { name: 'Cancel' }).isDisabled()).toBe(true)
+    // The sign-in's own 15 s limit ends the wait; the poll only gives it room.
+    await expect.poll(() => alertText(app.page), { timeout: 30_000 }).toBe('Sign-in timed out. Check your connection and try again.')
+    await app.page.getByRole('button', { name: 'Cancel' }).click()
+    await expect.poll(() => app.page.getByRole('heading', { name: 'Sign in with scanned QR?' }).count()).toBe(0)
+    expect(await screenOf(app.page)).toBe('onboarding')
+    await app.close()
+  })
+
   it('signs in after confirming', async () => {
     const phrase = generatePhrase()
     const app = await h.open(`/#phrase=${phrase.split(' ').join('+')}`, { storage: ENGLISH })

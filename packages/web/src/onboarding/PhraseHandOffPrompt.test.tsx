@@ -52,7 +52,7 @@ describe('a phrase handed over to this device', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Switch account' }))
     expect(prompt()).not.toBeNull()
     await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Sign in' })))
-    expect(signInWithPhrase).toHaveBeenCalledWith(phrase, true, false, undefined)
+    expect(signInWithPhrase).toHaveBeenCalledWith(phrase, true, false, undefined, expect.any(AbortSignal))
     expect(onClose).toHaveBeenCalledTimes(1)
   })
 

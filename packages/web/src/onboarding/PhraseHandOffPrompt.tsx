@@ -5,6 +5,7 @@ import { useEffect, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { AccountSwitchDialog } from '@/account/AccountSwitchDialog'
 import { deriveAccountKeys, zeroKeys } from '@/account/accountKeys'
+import { SIGN_IN_LIMIT_MS } from '@/account/authController'
 import { useAuth } from '@/account/authState'
 import { readOwner } from '@/account/localOwner'
 import { PhraseSignInConfirm } from './PhraseSignInConfirm'
@@ -38,7 +39,8 @@ export default function PhraseHandOffPrompt({ phrase, onClose }: { phrase: strin
     setError(null)
     const used = token ?? undefined
     setToken(null)
-    const answer = await signInWithPhrase(phrase, trust, false, used)
+    // Bounded like the onboarding's sign-in: the prompt cannot be closed while it runs.
+    const answer = await signInWithPhrase(phrase, trust, false, used, AbortSignal.timeout(SIGN_IN_LIMIT_MS))
     setBusy(false)
     if (answer.ok) {
       onClose()
