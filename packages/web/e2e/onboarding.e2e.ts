@@ -374,6 +374,27 @@ describe('the device limit', () => {
     for (const app of [first, second, third]) await app.close()
   })
 
+  it('gives up a removal the service never answers within the sign-in limit, leaving sign-out usable', async () => {
+    const phrase = generatePhrase()
+    const others = [
+      await h.open('/', { locale: 'de-DE', storage: { ...ENGLISH, ...trustedWith(phrase) } }),
+      await h.open('/', { locale: 'fr-FR', storage: { ...ENGLISH, ...trustedWith(phrase) } }),
+    ]
+    for (const other of others) await signedIn(other)
+    const app = await h.open('/', { storage: { ...ENGLISH, ...trustedWith(phrase) } })
+    await expect.poll(() => screenOf(app.page), { timeout: 30_000 }).toBe('deviceLimit')
+    await app.page.route('**/functions/v1/revoke-device', (route) => (route.request().method() === 'OPTIONS' ? route.fallback() : undefined))
+    await app.page.getByRole('list', { name: 'Active devices' }).getByRole('button', { name: 'Remove' }).first().click()
+    const signOut = app.page.getByRole('button', { name: 'Sign out' })
+    expect(await signOut.isDisabled()).toBe(true)
+    // The dialog's own 15 s limit ends the wait; the poll only gives it room.
+    await expect.poll(() => alertText(app.page), { timeout: 30_000 }).toBe('Sign-in timed out. Check your connection and try again.')
+    expect(await signOut.isEnabled()).toBe(true)
+    await signOut.click()
+    await expect.poll(() => screenOf(app.page), { timeout: 20_000 }).toBe('onboarding')
+    for (const other of [...others, app]) await other.close()
+  })
+
   it('asks to switch, then shows the limit while the other account\'s notes stay; Remove wipes them and opens the account', async () => {
     const a = generatePhrase()
     const b = generatePhrase()

@@ -186,6 +186,29 @@ export class AuthController {
     if (state.status !== 'device_limit_reached' || !pending || !client) return noPending
     if (this.resolvingLimit) return { ok: false, error: SIGN_IN_TEXT.inProgress }
     this.resolvingLimit = true
+    const work = this.freeSlot(targetDeviceId, state, pending, client).finally(() => {
+      this.resolvingLimit = false
+    })
+    // The dialog waits at most as long as a sign-in, so that its buttons (sign-out among them)
+    // do not stay disabled behind a call that never ends; a late success still publishes.
+    let timer: ReturnType<typeof setTimeout> | undefined
+    const gaveUp = new Promise<{ ok: boolean; error?: string }>((resolve) => {
+      timer = setTimeout(() => resolve({ ok: false, error: i18next.t('auth:signIn.timedOut') }), SIGN_IN_LIMIT_MS)
+    })
+    try {
+      return await Promise.race([work, gaveUp])
+    } finally {
+      clearTimeout(timer)
+    }
+  }
+
+  private async freeSlot(
+    targetDeviceId: string,
+    state: Extract<AuthState, { status: 'device_limit_reached' }>,
+    pending: PendingLimit,
+    client: SupabaseClient,
+  ): Promise<{ ok: boolean; error?: string }> {
+    const noPending = { ok: false, error: i18next.t('security:deviceLimit.noPending') }
     const stillPending = () => this.state === state && this.pendingLimit === pending && isLiveSignIn(state.phrase)
     try {
       const session = await cachedSession(client)
@@ -223,8 +246,6 @@ export class AuthController {
       return { ok: true }
     } catch (e) {
       return { ok: false, error: errorText(e) }
-    } finally {
-      this.resolvingLimit = false
     }
   }
 
