@@ -189,6 +189,32 @@ describe('OAuth on the desktop', () => {
     await app.close()
   })
 
+  it("asks before a new account's custody choice replaces another account's notes here", async () => {
+    const a = generatePhrase()
+    const app = await h.open('/', { native: true, storage: { ...ENGLISH, ...trustedWith(a) } })
+    await signedIn(app)
+    await createNotes(app, probe, a, ['one of A', 'two of A'])
+    await app.page.getByRole('button', { name: 'Sign out' }).click()
+    await expect.poll(() => screenOf(app.page), { timeout: 20_000 }).toBe('onboarding')
+    expect(await storedRowCount(app.page)).toBe(2)
+
+    await googleSignIn(app, `switching-${crypto.randomUUID()}@example.com`)
+    await expect.poll(() => app.page.getByRole('heading', { name: 'Signed in with Google' }).count(), { timeout: 20_000 }).toBe(1)
+    await app.page.getByRole('button', { name: 'Continue' }).click()
+    const question = app.page.getByRole('heading', { name: 'Switch accounts on this device?' })
+    await expect.poll(() => question.count()).toBe(1)
+    await app.page.getByRole('button', { name: 'Cancel' }).click()
+    await expect.poll(() => question.count()).toBe(0)
+    expect(await app.page.getByRole('heading', { name: 'Signed in with Google' }).count()).toBe(1)
+    expect(await storedRowCount(app.page)).toBe(2)
+
+    await app.page.getByRole('button', { name: 'Continue' }).click()
+    await app.page.getByRole('button', { name: 'Switch account' }).click()
+    await signedIn(app)
+    await expect.poll(() => storedRowCount(app.page)).toBe(0)
+    await app.close()
+  })
+
   it('offers the QR scanner for pictures only, never asking for a camera', async () => {
     const app = await h.open('/', { native: true, storage: ENGLISH })
     await app.page.evaluate(() => {
