@@ -400,6 +400,33 @@ describe('the device limit', () => {
     for (const app of [first, second, third]) await app.close()
   })
 
+  it('lets one of two new browsers in when both remove the same device at once; the other is shown the new list', async () => {
+    const phrase = generatePhrase()
+    const others = [
+      await h.open('/', { locale: 'de-DE', storage: { ...ENGLISH, ...trustedWith(phrase) } }),
+      await h.open('/', { locale: 'fr-FR', storage: { ...ENGLISH, ...trustedWith(phrase) } }),
+    ]
+    for (const other of others) await signedIn(other)
+    const racing = [
+      await h.open('/', { locale: 'it-IT', storage: { ...ENGLISH, ...trustedWith(phrase) } }),
+      await h.open('/', { locale: 'es-ES', storage: { ...ENGLISH, ...trustedWith(phrase) } }),
+    ]
+    for (const app of racing) await expect.poll(() => screenOf(app.page), { timeout: 30_000 }).toBe('deviceLimit')
+    const firstId = await others[0].page.evaluate(() => (JSON.parse(localStorage.getItem('marrowleaf.deviceRegisteredAt')!) as { deviceId: string }).deviceId)
+    await Promise.all(racing.map((app) => app.page.locator(`[data-device-id="${firstId}"]`).getByRole('button', { name: 'Remove' }).click()))
+    const settled = async () => (await Promise.all(racing.map(async (app) => `${await screenOf(app.page)}:${await app.page.getByRole('alert').count()}`))).sort()
+    await expect.poll(settled, { timeout: 20_000 }).toEqual(['deviceLimit:1', 'workspace:0'])
+    const loser = (await screenOf(racing[0].page)) === 'deviceLimit' ? racing[0] : racing[1]
+    expect(await alertText(loser.page)).toBe('Limit still reached. Try again.')
+    // Its list now holds the winner, not the removed device.
+    const active = loser.page.getByRole('list', { name: 'Active devices' })
+    expect(await active.locator(`[data-device-id="${firstId}"]`).count()).toBe(0)
+    expect(await loser.page.getByRole('list', { name: 'Recently removed' }).locator(`[data-device-id="${firstId}"]`).count()).toBe(1)
+    await active.getByRole('button', { name: 'Remove' }).first().click()
+    await signedIn(loser)
+    for (const app of [...others, ...racing]) await app.close()
+  })
+
   it('gives up a removal the service never answers within the sign-in limit, leaving sign-out usable', async () => {
     const phrase = generatePhrase()
     const others = [
