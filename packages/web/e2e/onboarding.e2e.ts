@@ -427,6 +427,38 @@ describe('the device limit', () => {
     for (const app of [...others, ...racing]) await app.close()
   })
 
+  it('lets a second tab of the browser in once the first freed a slot, removing nothing more, its data opened', async () => {
+    const a = generatePhrase()
+    const b = generatePhrase()
+    const others = [
+      await h.open('/', { locale: 'de-DE', storage: { ...ENGLISH, ...trustedWith(b) } }),
+      await h.open('/', { locale: 'fr-FR', storage: { ...ENGLISH, ...trustedWith(b) } }),
+    ]
+    for (const other of others) await signedIn(other)
+    const app = await h.open('/', { storage: { ...ENGLISH, ...trustedWith(a) } })
+    await signedIn(app)
+    await createNotes(app, probe, a, ['one of A'])
+    await app.page.getByRole('button', { name: 'Sign out' }).click()
+    await expect.poll(() => screenOf(app.page), { timeout: 20_000 }).toBe('onboarding')
+    await importPhrase(app, b)
+    await app.page.getByRole('button', { name: 'Switch account' }).click({ timeout: 20_000 })
+    await expect.poll(() => screenOf(app.page), { timeout: 30_000 }).toBe('deviceLimit')
+    // A second tab starts with the phrase this one keeps, and stops at the limit too.
+    const second = await app.context.newPage()
+    await second.goto('/')
+    await expect.poll(() => screenOf(second), { timeout: 30_000 }).toBe('deviceLimit')
+
+    await app.page.getByRole('list', { name: 'Active devices' }).getByRole('button', { name: 'Remove' }).first().click()
+    await signedIn(app)
+    await expect.poll(() => screenOf(second), { timeout: 20_000 }).toBe('workspace')
+    await expect.poll(() => second.getByTestId('local-notes').textContent()).toBe('0 notes on this device')
+    // One device was removed for both tabs: the other one still works.
+    for (const other of others) await other.page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')))
+    const screens = async () => (await Promise.all(others.map((o) => screenOf(o.page)))).sort()
+    await expect.poll(screens, { timeout: 20_000 }).toEqual(['onboarding', 'workspace'])
+    for (const other of [...others, app]) await other.close()
+  })
+
   it('gives up a removal the service never answers within the sign-in limit, leaving sign-out usable', async () => {
     const phrase = generatePhrase()
     const others = [

@@ -48,7 +48,15 @@ import type {
   SignInMethod,
 } from './authState'
 import { storeCustodialPhrase } from './custody'
-import { deviceIdFor, forgetRegistration, registerDevice, revokeDevice, writeRegistration } from './devices'
+import {
+  DEVICE_REGISTERED_KEY,
+  deviceIdFor,
+  forgetRegistration,
+  registerDevice,
+  registrationFresh,
+  revokeDevice,
+  writeRegistration,
+} from './devices'
 import { type SignInOutcome, type SignInRequest, type SignInRun, fullSignIn } from './fullSignIn'
 import {
   announceSignOut,
@@ -178,7 +186,20 @@ export class AuthController {
   // The device limit
 
   /** Frees a slot by revoking `targetDeviceId`, then registers this device again. */
-  async resolveDeviceLimit(targetDeviceId: string): Promise<{ ok: boolean; error?: string }> {
+  resolveDeviceLimit(targetDeviceId: string): Promise<{ ok: boolean; error?: string }> {
+    return this.leaveDeviceLimit(targetDeviceId)
+  }
+
+  /**
+   * Another tab of this device registered it (its own dialog freed a slot): this tab registers
+   * too, revoking nothing, instead of waiting for a removal that would cost another device.
+   */
+  private registeredElsewhere(): void {
+    const s = this.state
+    if (s.status === 'device_limit_reached' && registrationFresh(s.pubkey, s.deviceId)) void this.leaveDeviceLimit(null)
+  }
+
+  private async leaveDeviceLimit(targetDeviceId: string | null): Promise<{ ok: boolean; error?: string }> {
     const noPending = { ok: false, error: i18next.t('security:deviceLimit.noPending') }
     const state = this.state
     const pending = this.pendingLimit
@@ -203,7 +224,7 @@ export class AuthController {
   }
 
   private async freeSlot(
-    targetDeviceId: string,
+    targetDeviceId: string | null,
     state: Extract<AuthState, { status: 'device_limit_reached' }>,
     pending: PendingLimit,
     client: SupabaseClient,
@@ -223,7 +244,7 @@ export class AuthController {
         signingKey: state.signingPrivateKey,
         fpPepper: state.fpPepper,
       }
-      await revokeDevice(account, targetDeviceId)
+      if (targetDeviceId) await revokeDevice(account, targetDeviceId)
       if (!stillPending()) return noPending
       const registration = await registerDevice(account)
       if (!stillPending()) return noPending
@@ -231,10 +252,16 @@ export class AuthController {
         this.publish({ ...state, limit: registration.limit, devices: registration.devices })
         return { ok: false, error: i18next.t('security:deviceLimit.stillReached') }
       }
-      if (pending.pendingWipe && (await readOwner()) === pending.previousOwner) {
-        await wipeAccountData()
-        setLocalDataKey(pending.localDataKey)
-        await storeOwner(state.pubkey)
+      if (pending.pendingWipe) {
+        const owner = await readOwner()
+        if (owner === pending.previousOwner) {
+          await wipeAccountData()
+          setLocalDataKey(pending.localDataKey)
+          await storeOwner(state.pubkey)
+        } else if (owner === state.pubkey) {
+          // Another tab of this account got in first and wiped already: the data is ours now.
+          setLocalDataKey(pending.localDataKey)
+        } else return noPending
       }
       clearResync()
       if (!stillPending()) return noPending
@@ -708,6 +735,7 @@ export class AuthController {
   private listenToOtherTabs(): void {
     if (typeof window === 'undefined') return
     const onStorage = (e: StorageEvent) => {
+      if (e.key === DEVICE_REGISTERED_KEY) return this.registeredElsewhere()
       if (e.key !== OWNER_KEY) return
       requestResync()
       const shown = this.signedIn()
