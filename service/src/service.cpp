@@ -59,6 +59,7 @@ Service::Service(ServiceConfig config, const std::string& db_path)
       storage_(db_, clock_, config_) {
   auth_.set_sign_in_check([this](const Request& req, const json& body) { bot_challenge_.check_auth(req, body); });
   functions_.set_link_check([this](const Request& req, const json& body) { bot_challenge_.check_link(req, body); });
+  storage_.set_write_refusal([this](const Caller& caller) { return devices_.session_revoked(caller); });
   add_account_tables(rest_);
   add_account_logins(functions_);
   {

@@ -8,6 +8,7 @@
 #include "rest_engine.h"
 #include "time_util.h"
 
+#include <functional>
 #include <string>
 
 namespace mlsync {
@@ -20,6 +21,8 @@ class Storage {
 
   void create_schema();
   void clear_all();
+  // Uploads and removals ask it first: true refuses the caller's writes (a revoked device's session).
+  void set_write_refusal(std::function<bool(const Caller& caller)> refused) { write_refused_ = std::move(refused); }
   // sub_path is the path after "/storage/v1".
   Response handle(const Request& req, const std::string& sub_path, const Caller& caller);
   // What handle() would refuse from the request line and headers alone (throws ApiError), so an
@@ -35,9 +38,12 @@ class Storage {
   Response remove(const Request& req, const Caller& caller);
   Response list(const Request& req, const Caller& caller);
 
+  void check_write(const Caller& caller);
+
   Database& db_;
   Clock& clock_;
   ServiceConfig& config_;
+  std::function<bool(const Caller& caller)> write_refused_;
 };
 
 // The file part of a multipart/form-data body (storage-js sends a Blob that way).

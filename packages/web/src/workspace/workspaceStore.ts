@@ -23,13 +23,13 @@ import { UNFILED } from '@/store/folders'
 import {
   clearTitlesWhere,
   createNote,
+  firstLiveOrCreate,
   getNote,
   listNotes,
   patchNote,
   deleteNoteForever,
   emptyTrash,
   restoreNote,
-  trashNote,
   trashNoteIf,
   undoNoteSplit,
   updateNote,
@@ -208,6 +208,7 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
   let lastClosedPlace: string | null = null
   const journalCreated = new Map<string, string>()
   let journalQueue: Promise<unknown> = Promise.resolve()
+  let createQueue: Promise<unknown> = Promise.resolve()
   let refreshStarted = 0
 
   const set = (patch: Partial<WorkspaceState>) => {
@@ -349,7 +350,8 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
     if (!item || item.title.trim() || item.pinProtected === 1 || !isMarkdownItem(item)) return
     const title = derivedTitle(item)
     if (!title) return
-    if (!(await updateNote(item.id, { title }, undefined, { edit: false }))) return
+    // Only while the stored row is still untitled: a title given since the last read stays.
+    if (!(await patchNote(item.id, (row) => (row.title.trim() ? null : { title }), { edit: false }))) return
     set({ items: state.items.map((n) => (n.id === item.id ? { ...n, title } : n)) })
     slots.sync.requestSync()
   }
@@ -465,8 +467,17 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
     formatted?: boolean
   }
 
-  /** New in a view; an untouched open note is reused instead of making a second one. */
-  async function createInView(args: CreateArgs = {}): Promise<NoteRecord | null> {
+  /**
+   * New in a view; an untouched open note is reused instead of making a second one. Presses in
+   * quick succession run one after the other, so a second one finds the first one's note open.
+   */
+  function createInView(args: CreateArgs = {}): Promise<NoteRecord | null> {
+    const next = createQueue.then(() => createOne(args), () => createOne(args))
+    createQueue = next.catch(() => {})
+    return next
+  }
+
+  async function createOne(args: CreateArgs): Promise<NoteRecord | null> {
     let view = args.view ?? state.view
     const folder = args.folder !== undefined ? args.folder : state.folderFilter && state.folderFilter !== UNFILED ? state.folderFilter : null
     const open = byId(state.selectedId)
@@ -522,7 +533,14 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
     if (item.pinProtected === 1 && slots.isLockedAway(item)) return 'locked'
     const wasOpen = state.selectedId === id
     const next = wasOpen ? neighbourOf(id) : null
-    if (!(await trashNote(id))) return 'missing'
+    // The stored row decides: another device may have locked or trashed it since the last read.
+    const refused = (row: NoteRecord) => row.locked === 1 || (row.pinProtected === 1 && slots.isLockedAway(row))
+    if (!(await trashNoteIf(id, (row) => !refused(row)))) {
+      const stored = await getNote(id)
+      await refresh()
+      if (stored && !stored.deleted && !stored.trashed && refused(stored)) return stored.locked === 1 ? 'readOnly' : 'locked'
+      return 'missing'
+    }
     if (wasOpen) select(next)
     await changed()
     return 'trashed'
@@ -572,18 +590,21 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
       const rows = await listNotes()
       const live = (n: NoteRecord) => typeOf(n) === 'journal' && !n.deleted && !n.trashed && n.trackers?.journalDate === day
       let entry = rows.find(live) ?? rows.find((n) => n.id === journalCreated.get(key) && !n.deleted && !n.trashed)
-      if (entry && (entry.locked === 1 || (entry.pinProtected === 1 && slots.isLockedAway(entry)))) return false
       let created = false
       if (!entry) {
+        // Looked for again and made in one transaction: another tab checking in at once gets the same entry.
         const t = slots.journalTitleSettings()
         const noon = new Date(`${day}T12:00:00`)
-        entry = await createNote(journalTitle(noon, t.format, t.suffix, t.locale, t.pattern), '', [], false, 'journal', null)
         const trackers: Record<string, unknown> = { journalDate: day }
         if (day < localDay(slots.now())) trackers.backfilled = true
-        await updateNote(entry.id, { trackers }, entry.updatedAt, { edit: false })
-        journalCreated.set(key, entry.id)
-        created = true
+        ;({ row: entry, created } = await firstLiveOrCreate(live, async () => {
+          const row = await createNote(journalTitle(noon, t.format, t.suffix, t.locale, t.pattern), '', [], false, 'journal', null)
+          await updateNote(row.id, { trackers }, row.updatedAt, { edit: false })
+          return row
+        }))
+        if (created) journalCreated.set(key, entry.id)
       }
+      if (entry.locked === 1 || (entry.pinProtected === 1 && slots.isLockedAway(entry))) return false
       const ok = await patchNote(entry.id, (row) => ({ trackers: { ...row.trackers, ...values } }))
       if (!ok && created) journalCreated.delete(key)
       await changed()
