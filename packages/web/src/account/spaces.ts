@@ -1,6 +1,7 @@
 // Spaces: items are personal or work by the space of their folder. A folder's
 // space is the register "space" in its looks ("f:" + id); nested folders take
 // the space of their top-level ancestor.
+import { useSyncExternalStore } from 'react'
 import { isDemo } from '@/lib/demo'
 import { folderLookKey, moveTagLook, setItemLook, type ItemStyles } from '@/looks/itemLooks'
 import type { FolderRecord } from '@/store/folders'
@@ -141,6 +142,8 @@ function readActiveSpace(): ActiveSpace {
 // Read once at start; this page's choice is kept here from then on.
 let active: ActiveSpace = readActiveSpace()
 
+const spaceListeners = new Set<() => void>()
+
 export const activeSpace = (): ActiveSpace => active
 
 export function setActiveSpace(value: ActiveSpace): void {
@@ -150,4 +153,18 @@ export function setActiveSpace(value: ActiveSpace): void {
   } catch {
     // The choice lasts for this page only.
   }
+  for (const l of spaceListeners) l()
 }
+
+export function subscribeActiveSpace(listener: () => void): () => void {
+  spaceListeners.add(listener)
+  return () => spaceListeners.delete(listener)
+}
+
+export const useActiveSpace = (): ActiveSpace => useSyncExternalStore(subscribeActiveSpace, activeSpace, activeSpace)
+
+/** The space a list is limited to: none while spaces are off or all are shown. */
+export const filterSpace = (spacesOn: boolean, space: ActiveSpace = active): Space | null => (spacesOn && space !== 'all' ? space : null)
+
+/** Where new top-level folders go: the filter space, else personal. */
+export const spaceForNew = (spacesOn: boolean, space: ActiveSpace = active): Space => filterSpace(spacesOn, space) ?? 'personal'

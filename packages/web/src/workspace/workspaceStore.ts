@@ -32,6 +32,8 @@ import {
   type NoteRecord,
 } from '@/store/notesRepo'
 import { db } from '@/store/db'
+import { getSettings, updateSettings } from '@/store/userSettings'
+import type { UserSettings } from '@/store/userSettingsShape'
 import { toggleTaskInStore, type TaskEntry } from './taskLines'
 
 export type View =
@@ -80,6 +82,8 @@ export interface WorkspaceSlots {
   /** The settings' `sinkCheckedTasks`. */
   sinkCheckedTasks: () => boolean
   now: () => Date
+  /** The settings record: its current value, and the one operation that changes it (throws when storage refuses). */
+  settings: { get: () => UserSettings; mutate: (change: (s: UserSettings) => UserSettings) => UserSettings }
 }
 
 export const defaultSlots = (): WorkspaceSlots => ({
@@ -91,6 +95,7 @@ export const defaultSlots = (): WorkspaceSlots => ({
   journalTitleSettings: () => ({ format: 'long', suffix: '', pattern: '', locale: i18next.language }),
   sinkCheckedTasks: () => false,
   now: () => new Date(),
+  settings: { get: getSettings, mutate: updateSettings },
 })
 
 const initialState = (): WorkspaceState => ({ items: [], view: 'all', folderFilter: null, tagFilter: null, search: '', selectedId: null })
