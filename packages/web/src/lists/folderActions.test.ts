@@ -70,10 +70,10 @@ describe('deleting a folder', () => {
     const before = getSettings().folders
     const fault = new Error('disk full')
     const realBulkPut = db.notes.bulkPut.bind(db.notes)
-    vi.spyOn(db.notes, 'bulkPut').mockImplementation(async (...args: Parameters<typeof realBulkPut>) => {
-      await realBulkPut(...args)
-      throw fault
-    })
+    vi.spyOn(db.notes, 'bulkPut').mockImplementation(((...args: Parameters<typeof realBulkPut>) =>
+      realBulkPut(...args).then(() => {
+        throw fault
+      })) as typeof realBulkPut)
     const result = await folders.remove('mid', true)
     expect(result).toEqual({ ok: false, error: fault })
     expect(getSettings().folders).toEqual(before)
