@@ -73,7 +73,7 @@ describe('deleting a folder', () => {
     vi.spyOn(db.notes, 'bulkPut').mockImplementation(((...args: Parameters<typeof realBulkPut>) =>
       realBulkPut(...args).then(() => {
         throw fault
-      })) as typeof realBulkPut)
+      })) as unknown as typeof realBulkPut)
     const result = await folders.remove('mid', true)
     expect(result).toEqual({ ok: false, error: fault })
     expect(getSettings().folders).toEqual(before)
