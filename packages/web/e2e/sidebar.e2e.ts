@@ -127,7 +127,7 @@ describe('item drops', () => {
 
 describe('spaces', () => {
   it('moving a folder to Personal and pressing Undo puts it back in Work', async () => {
-    const page = await open({ folders: [folder('w', 'Office', null, 0)], itemStyles: { 'f:w': WORK }, settings: { sidebarBrowse: 'folders' } })
+    const page = await open({ folders: [folder('w', 'Office', null, 0)], itemStyles: { 'f:w': WORK }, space: 'all', settings: { sidebarBrowse: 'folders' } })
     await page.locator('[data-folder-row="w"]').hover()
     await page.getByRole('button', { name: 'Actions for folder Office' }).click()
     await page.getByText('Move to Personal').click()
@@ -144,10 +144,11 @@ describe('spaces', () => {
     await page.getByText('Move folder').click()
     const picker = page.getByTestId('folder-picker')
     await expect.poll(() => picker.locator('[data-folder-row="a"]').getAttribute('aria-disabled')).toBe('true')
-    await page.getByRole('button', { name: 'Expand' }).last().click().catch(() => {})
+    expect(await picker.locator('[data-folder-row="a1"]').getAttribute('aria-disabled')).toBe('true')
+    expect(await picker.locator('[data-folder-row="b"]').getAttribute('aria-disabled')).toBeNull()
     expect(await picker.getByText('Top level').count()).toBe(0)
     await page.keyboard.press('Escape')
-    await page.getByRole('button', { name: 'Expand' }).first().click().catch(() => {})
+    await expect.poll(() => page.getByTestId('folder-picker').count()).toBe(0)
     await page.locator('[data-folder-row="a1"]').first().hover()
     await page.getByRole('button', { name: 'Actions for folder Apricot' }).click()
     await page.getByText('Move folder').click()
@@ -182,11 +183,11 @@ describe('layout', () => {
   })
 
   it('a low window makes the rail shed, then compact, then scroll', async () => {
-    const page = await open({}, { rail: true, height: 900 })
+    const page = await open({}, { rail: true, height: 1400 })
     const fit = () => page.getByTestId('view-rail').getAttribute('data-fit')
     await expect.poll(fit).toBe('full')
     const seen: string[] = []
-    for (let h = 900; h >= 200; h -= 20) {
+    for (let h = 1400; h >= 200; h -= 20) {
       await page.setViewportSize({ width: 1000, height: h })
       const mode = await fit()
       if (mode && seen[seen.length - 1] !== mode) seen.push(mode)
