@@ -13,6 +13,7 @@ import { ConfirmModal } from '@/ui/ConfirmModal'
 import { ContextMenu, useContextMenu, type ContextMenuItem } from '@/ui/ContextMenu'
 import { icons } from '@/ui/icons'
 import { Popover } from '@/ui/Popover'
+import { VIEWS_COLLAPSED_KEY } from '@/workspace/paneLayout'
 import { sectionLabel } from '@/workspace/shortcutMatch'
 import { useWorkspaceState, type View, type WorkspaceStore } from '@/workspace/workspaceStore'
 import { FolderDeleteDialog } from './FolderDeleteDialog'
@@ -26,8 +27,6 @@ import { useSpaceMoves } from './spaceMoves'
 import { nextTagSort, readTagSort, tagCounts, useTagActions, writeTagSort, type RenamePlan } from './tagActions'
 import { hideableViews, isHiddenVirtualView, railViews, viewShown, type ViewRow } from './toolbarSettingsTab'
 import { useSidebarItemDrop } from './useSidebarItemDrop'
-
-const VIEWS_COLLAPSED_KEY = 'marrowleaf.ui.viewsCollapsed'
 
 /** The settings as last read; re-read after every change the sidebar makes or the store reports. */
 function useSettings(store: WorkspaceStore): [UserSettings, (change: (s: UserSettings) => UserSettings) => void, () => void] {

@@ -38,12 +38,15 @@ export function ViewRail({ store, onExpand, helpUrl }: { store: WorkspaceStore; 
     if (!el) return
     const fit = () => setMode(fitRail(el, (m) => (el.dataset.fit = m)))
     fit()
-    const resize = new ResizeObserver(fit)
-    resize.observe(el)
+    // Without ResizeObserver (older webviews) the window's resizes stand in.
+    const resize = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(fit)
+    resize?.observe(el)
+    if (!resize) window.addEventListener('resize', fit)
     const mutations = new MutationObserver(fit)
     mutations.observe(el, { childList: true, subtree: true })
     return () => {
-      resize.disconnect()
+      resize?.disconnect()
+      window.removeEventListener('resize', fit)
       mutations.disconnect()
     }
   }, [])
