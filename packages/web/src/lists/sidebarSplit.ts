@@ -1,6 +1,6 @@
 // The split between the views and the tag or folder list: a pure reducer over
 // the handle's pointer, double-click and keys, and the hook that stores it.
-import { useEffect, useReducer } from 'react'
+import { useEffect, useReducer, useRef } from 'react'
 
 export const SPLIT_KEY = 'marrowleaf.ui.sidebarSplit'
 export const FOLDED_KEY = 'marrowleaf.ui.sidebarTagsFolded'
@@ -87,8 +87,11 @@ function readSplit(): SplitState {
 
 export function useSidebarSplit() {
   const [state, dispatch] = useReducer(splitReducer, undefined, readSplit)
+  // Written on every change, not on mount.
+  const stored = useRef({ height: state.height, folded: state.folded })
   useEffect(() => {
-    if (state.drag) return
+    if (state.drag || (stored.current.height === state.height && stored.current.folded === state.folded)) return
+    stored.current = { height: state.height, folded: state.folded }
     try {
       if (state.height === null) localStorage.removeItem(SPLIT_KEY)
       else localStorage.setItem(SPLIT_KEY, String(state.height))
