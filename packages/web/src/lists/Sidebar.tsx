@@ -19,7 +19,7 @@ import { useWorkspaceState, type View, type WorkspaceStore } from '@/workspace/w
 import { FolderDeleteDialog } from './FolderDeleteDialog'
 import { FolderPicker } from './FolderPicker'
 import { FolderNameInput, FolderTree } from './FolderTree'
-import { useFolderActions } from './folderActions'
+import { adoptLegacyFolderSort, useFolderActions } from './folderActions'
 import { jumpByChar, useExpandedFolders } from './folderTreeModel'
 import { typeOf } from './notesViewUtils'
 import { useSidebarSplit } from './sidebarSplit'
@@ -178,6 +178,17 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
       store.slots.toast(i18next.t('notes:toast.addedTag', { tag, count: n }))
     },
   })
+
+  useEffect(() => adoptLegacyFolderSort(mutate), [])
+
+  // Filters that point at nothing any more are cleared.
+  useEffect(() => {
+    const f = state.folderFilter
+    if (f && (f === UNFILED ? unfiled === 0 : !folders.some((x) => x.id === f))) void store.selectFolder(null)
+    const tag = state.tagFilter
+    if (tag === '__untagged__' ? counts.untagged === 0 : tag && !counts.tags.some((c) => c.tag === tag) && !state.items.some((n) => !n.deleted && n.tags.includes(tag)))
+      void store.selectTag(null)
+  }, [state.folderFilter, state.tagFilter, folders, unfiled, counts, state.items, store])
 
   // The folder filter's ancestors open whenever it changes.
   useEffect(() => {

@@ -9,7 +9,7 @@ import { setLocalDataKey, setSealingEnabled } from '@/store/localSeal'
 import { createNote, getNote, listNotes, setArchived, trashNote } from '@/store/notesRepo'
 import { getSettings, updateSettings } from '@/store/userSettings'
 import { createWorkspaceStore } from '@/workspace/workspaceStore'
-import { createFolderActions, importFolderFor, undoImportedFolders } from './folderActions'
+import { adoptLegacyFolderSort, createFolderActions, importFolderFor, undoImportedFolders } from './folderActions'
 import { createTagActions } from './tagActions'
 
 beforeAll(async () => {
@@ -150,3 +150,18 @@ describe('import folder operations', () => {
   })
 })
 
+
+describe('legacy folder sort', () => {
+  it.each([
+    ['both keys valid', 'entries', 'desc', { field: 'entries', direction: 'desc' }],
+    ['an unknown field keeps the settings one', 'size', 'desc', { field: 'name', direction: 'desc' }],
+    ['only a direction', null, 'desc', { field: 'name', direction: 'desc' }],
+  ])('%s', (_name, field, dir, want) => {
+    if (field !== null) localStorage.setItem('marrowleaf.folderSort.field', field)
+    if (dir !== null) localStorage.setItem('marrowleaf.folderSort.dir', dir)
+    adoptLegacyFolderSort(updateSettings)
+    expect(getSettings().folderSort).toEqual(want)
+    expect(localStorage.getItem('marrowleaf.folderSort.field')).toBeNull()
+    expect(localStorage.getItem('marrowleaf.folderSort.dir')).toBeNull()
+  })
+})

@@ -196,3 +196,28 @@ export function undoImportedFolders(
   const r = removeEmptyFolders({ folders: s.folders, deleted: s.foldersDeleted }, ids, named, now)
   return { folders: r.folders, foldersDeleted: r.deleted, itemStyles: dropFolderLooks(s.itemStyles, r.removed) }
 }
+
+const LEGACY_SORT_FIELD = 'marrowleaf.folderSort.field'
+const LEGACY_SORT_DIR = 'marrowleaf.folderSort.dir'
+
+/** Once at start: the device-local folder sort of older versions moves into the settings. */
+export function adoptLegacyFolderSort(mutate: (change: (s: UserSettings) => UserSettings) => unknown): void {
+  let field: string | null = null
+  let dir: string | null = null
+  try {
+    field = localStorage.getItem(LEGACY_SORT_FIELD)
+    dir = localStorage.getItem(LEGACY_SORT_DIR)
+    if (field === null && dir === null) return
+    localStorage.removeItem(LEGACY_SORT_FIELD)
+    localStorage.removeItem(LEGACY_SORT_DIR)
+  } catch {
+    return
+  }
+  mutate((s) => {
+    const next = {
+      field: field === 'entries' || field === 'custom' || field === 'name' ? field : s.folderSort.field,
+      direction: dir === 'desc' || dir === 'asc' ? dir : s.folderSort.direction,
+    }
+    return next.field === s.folderSort.field && next.direction === s.folderSort.direction ? s : { ...s, folderSort: next }
+  })
+}
