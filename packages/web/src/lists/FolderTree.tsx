@@ -24,6 +24,8 @@ export interface FolderTreeProps {
   onSelect?: (f: FolderRecord) => void
   onContextMenu?: (f: FolderRecord, e: MouseEvent<HTMLElement>) => void
   onGlyphClick?: (f: FolderRecord) => void
+  /** The colour of the folder glyph (its look). */
+  glyphColor?: (f: FolderRecord) => string | undefined
   renderName?: (f: FolderRecord) => ReactNode
   isEditing?: (f: FolderRecord) => boolean
   renderTrailing?: (f: FolderRecord, expanded: boolean) => ReactNode
@@ -148,6 +150,7 @@ export function FolderTree(props: FolderTreeProps) {
               )}
               <span
                 className="shrink-0"
+                style={{ color: props.glyphColor?.(f) }}
                 onClick={(e) => {
                   if (!props.onGlyphClick) return
                   e.stopPropagation()

@@ -5,6 +5,7 @@ import i18next from 'i18next'
 import { useEffect, useMemo, useReducer, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react'
 import { Trans, useTranslation } from 'react-i18next'
 import { filterSpace, inSpace, setActiveSpace, spaceOfFolders, useActiveSpace, type ActiveSpace, type Space } from '@/account/spaces'
+import { folderColor, lookInk, lookOf, tagLookKey } from '@/looks/itemLooks'
 import { UNFILED, canHoldFolders, folderPath, folderSorter, folderTreeCounts, itemCountByFolder, type FolderRecord } from '@/store/folders'
 import type { NoteRecord } from '@/store/notesRepo'
 import type { UserSettings } from '@/store/userSettingsShape'
@@ -104,6 +105,7 @@ function Checklist({ rows, isTicked, onToggle }: { rows: { key: string; label: s
 
 type Editing = { kind: 'newFolder'; parent: string | null } | { kind: 'renameFolder'; id: string } | { kind: 'renameTag'; tag: string } | { kind: 'newTag' } | null
 
+/** `onClose`: the sidebar lives in the drawer, which closes after a choice. */
 export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: () => void }) {
   const { t } = useTranslation('shell')
   const state = useWorkspaceState(store)
@@ -336,7 +338,7 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
         aria-current={active || undefined}
         title={row.view === 'markdown' ? t('tagsRail.markdownTip') : undefined}
         className={`group flex h-7 w-full items-center gap-2 rounded-md px-2 text-sm ${active ? 'bg-accent/15 text-accent' : 'hover:bg-surface-2'}`}
-        onClick={() => void store.selectView(row.view)}
+        onClick={() => void store.selectView(row.view).then(onClose)}
       >
         <row.icon size={16} />
         <span className="flex-1 truncate text-start">{t(`tagsRail.${row.label}`)}</span>
@@ -357,9 +359,10 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
         sortSiblings={sorter}
         ariaLabel={t('browseToggle.folders')}
         isActive={(f) => state.folderFilter === f.id}
+        glyphColor={(f) => lookInk(folderColor(settings.itemStyles, f.id))}
         isBold={(f) => boldFolder === f.id}
         isDimmed={() => false}
-        onSelect={(f) => void folderActions.select(state.folderFilter === f.id ? null : f.id)}
+        onSelect={(f) => void folderActions.select(state.folderFilter === f.id ? null : f.id).then(onClose)}
         onContextMenu={(f, e) => openMenu(e, folderMenu(f))}
         isEditing={(f) => editing?.kind === 'renameFolder' && editing.id === f.id}
         renderName={(f) =>
@@ -487,10 +490,12 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
               tagsCurrent === tag ? 'bg-accent/15 text-accent' : 'hover:bg-surface-2',
               dropTarget?.kind === 'tag' && dropTarget.key === tag ? 'ring-2 ring-accent' : '',
             ].join(' ')}
-            onClick={() => void store.selectTag(tagsCurrent === tag ? null : tag)}
+            onClick={() => void store.selectTag(tagsCurrent === tag ? null : tag).then(onClose)}
             onContextMenu={(e) => openMenu(e, tagMenu(tag))}
           >
-            {favorites.has(tag) ? <Star size={16} weight="fill" /> : <icons.tag size={16} />}
+            <span className="shrink-0" style={{ color: lookInk(lookOf(settings.itemStyles, tagLookKey(tag)).color) }}>
+              {favorites.has(tag) ? <Star size={16} weight="fill" /> : <icons.tag size={16} />}
+            </span>
             <span className="flex-1 truncate text-start">{tag}</span>
             <button
               type="button"

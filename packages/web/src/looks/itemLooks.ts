@@ -145,6 +145,10 @@ export function dropFolderLooks(styles: ItemStyles, ids: Iterable<string>): Item
   return Object.fromEntries(Object.entries(styles).filter(([k]) => !gone.has(k)))
 }
 
+/** The theme's ink of a palette colour, for icons and text; nothing for other values. */
+export const lookInk = (color: string | null | undefined): string | undefined =>
+  color && (LOOK_COLORS as readonly string[]).includes(color) ? `var(--ml-label-${color}-ink)` : undefined
+
 export const folderColor = (styles: ItemStyles, id: string): string | null => valueOf(styles, folderLookKey(id), 'color')
 
 /** Recolours a folder; subfolders that all wore its old colour follow it. */
