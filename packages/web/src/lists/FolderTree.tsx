@@ -24,8 +24,8 @@ export interface FolderTreeProps {
   onSelect?: (f: FolderRecord) => void
   onContextMenu?: (f: FolderRecord, e: MouseEvent<HTMLElement>) => void
   onGlyphClick?: (f: FolderRecord) => void
-  /** The colour of the folder glyph (its look). */
-  glyphColor?: (f: FolderRecord) => string | undefined
+  /** The folder's glyph (its look); a plain folder icon otherwise. */
+  renderGlyph?: (f: FolderRecord, expanded: boolean) => ReactNode
   renderName?: (f: FolderRecord) => ReactNode
   isEditing?: (f: FolderRecord) => boolean
   renderTrailing?: (f: FolderRecord, expanded: boolean) => ReactNode
@@ -150,14 +150,13 @@ export function FolderTree(props: FolderTreeProps) {
               )}
               <span
                 className="shrink-0"
-                style={{ color: props.glyphColor?.(f) }}
                 onClick={(e) => {
                   if (!props.onGlyphClick) return
                   e.stopPropagation()
                   props.onGlyphClick(f)
                 }}
               >
-                {expanded ? <icons.folderOpen size={16} /> : <icons.folder size={16} />}
+                {props.renderGlyph ? props.renderGlyph(f, expanded) : expanded ? <icons.folderOpen size={16} /> : <icons.folder size={16} />}
               </span>
               <span className="min-w-0 flex-1 truncate" title={f.name}>
                 {props.renderName ? props.renderName(f) : f.name}

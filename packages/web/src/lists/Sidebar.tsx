@@ -5,7 +5,8 @@ import i18next from 'i18next'
 import { useEffect, useMemo, useReducer, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react'
 import { Trans, useTranslation } from 'react-i18next'
 import { filterSpace, inSpace, setActiveSpace, spaceOfFolders, useActiveSpace, type ActiveSpace, type Space } from '@/account/spaces'
-import { folderColor, lookInk, lookOf, tagLookKey } from '@/looks/itemLooks'
+import { folderLookKey, lookOf, tagLookKey } from '@/looks/itemLooks'
+import { LookGlyph } from '@/looks/LookGlyph'
 import { UNFILED, canHoldFolders, folderPath, folderSorter, folderTreeCounts, itemCountByFolder, type FolderRecord } from '@/store/folders'
 import type { NoteRecord } from '@/store/notesRepo'
 import type { UserSettings } from '@/store/userSettingsShape'
@@ -359,7 +360,7 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
         sortSiblings={sorter}
         ariaLabel={t('browseToggle.folders')}
         isActive={(f) => state.folderFilter === f.id}
-        glyphColor={(f) => lookInk(folderColor(settings.itemStyles, f.id))}
+        renderGlyph={(f, expanded) => <LookGlyph look={lookOf(settings.itemStyles, folderLookKey(f.id))} fallback={expanded ? icons.folderOpen : icons.folder} />}
         isBold={(f) => boldFolder === f.id}
         isDimmed={() => false}
         onSelect={(f) => void folderActions.select(state.folderFilter === f.id ? null : f.id).then(onClose)}
@@ -493,9 +494,7 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
             onClick={() => void store.selectTag(tagsCurrent === tag ? null : tag).then(onClose)}
             onContextMenu={(e) => openMenu(e, tagMenu(tag))}
           >
-            <span className="shrink-0" style={{ color: lookInk(lookOf(settings.itemStyles, tagLookKey(tag)).color) }}>
-              {favorites.has(tag) ? <Star size={16} weight="fill" /> : <icons.tag size={16} />}
-            </span>
+            <LookGlyph look={lookOf(settings.itemStyles, tagLookKey(tag))} fallback={favorites.has(tag) ? Star : icons.tag} weight={favorites.has(tag) ? 'fill' : undefined} />
             <span className="flex-1 truncate text-start">{tag}</span>
             <button
               type="button"
