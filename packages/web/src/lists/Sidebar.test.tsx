@@ -102,4 +102,17 @@ describe('Sidebar', () => {
     fireEvent.keyDown(list, { key: 'e' })
     expect(document.activeElement?.getAttribute('data-row-name')).toBe('Élan')
   })
+
+  it('a colour picked for a folder is written at once, and Cancel writes back what was seen', async () => {
+    await mount([folder('a', 'Alpha', null)])
+    fireEvent.click(await screen.findByLabelText('Actions for folder Alpha'))
+    fireEvent.click(await screen.findByText('Icon and color'))
+    const picker = await screen.findByTestId('look-picker')
+    fireEvent.click(within(picker).getByRole('tab', { name: 'Color' }))
+    fireEvent.click(within(picker).getByRole('button', { name: 'Red' }))
+    await waitFor(() => expect(getSettings().itemStyles['f:a']?.color?.v).toBe('red'))
+    fireEvent.click(within(picker).getByRole('button', { name: 'Cancel' }))
+    await waitFor(() => expect(getSettings().itemStyles['f:a']?.color).toMatchObject({ v: null }))
+    expect(screen.queryByTestId('look-picker')).toBeNull()
+  })
 })

@@ -5,8 +5,9 @@ import i18next from 'i18next'
 import { useEffect, useMemo, useReducer, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react'
 import { Trans, useTranslation } from 'react-i18next'
 import { filterSpace, inSpace, setActiveSpace, spaceOfFolders, useActiveSpace, type ActiveSpace, type Space } from '@/account/spaces'
-import { folderLookKey, lookOf, tagLookKey } from '@/looks/itemLooks'
+import { colorSubfolders, folderColor, folderLookKey, lookOf, restoreLook, setFolderColor, setItemLook, tagLookKey, type Look } from '@/looks/itemLooks'
 import { LookGlyph } from '@/looks/LookGlyph'
+import { LookPicker, type LookTarget } from '@/looks/LookPicker'
 import { UNFILED, canHoldFolders, folderPath, folderSorter, folderTreeCounts, itemCountByFolder, type FolderRecord } from '@/store/folders'
 import type { NoteRecord } from '@/store/notesRepo'
 import type { UserSettings } from '@/store/userSettingsShape'
@@ -104,6 +105,9 @@ function Checklist({ rows, isTicked, onToggle }: { rows: { key: string; label: s
   )
 }
 
+/** A pointer that hovers: there a click on a glyph opens the look picker. */
+const hoverPointer = (): boolean => typeof matchMedia === 'function' && matchMedia('(hover: hover)').matches
+
 type Editing = { kind: 'newFolder'; parent: string | null } | { kind: 'renameFolder'; id: string } | { kind: 'renameTag'; tag: string } | { kind: 'newTag' } | null
 
 /** `onClose`: the sidebar lives in the drawer, which closes after a choice. */
@@ -132,6 +136,7 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
   const [deleting, setDeleting] = useState<FolderRecord | null>(null)
   const [confirm, setConfirm] = useState<{ kind: 'merge'; tag: string; plan: Extract<RenamePlan, { kind: 'merge' }> } | { kind: 'delete'; tag: string; count: number } | null>(null)
   const [shownMode, setShownMode] = useState<'tags' | 'folders' | null>(null)
+  const [lookTarget, setLookTarget] = useState<(LookTarget & { folderId?: string }) | null>(null)
   const [tagSort, setTagSort] = useState(readTagSort)
   const [viewsCollapsed, setViewsCollapsed] = useState(() => {
     try {
@@ -238,6 +243,24 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
     row?.focus()
   }
 
+  const folderLook = (f: FolderRecord) => ({ kind: 'folder' as const, lookKey: folderLookKey(f.id), name: f.name, folderId: f.id })
+  const tagLook = (tag: string) => ({ kind: 'tag' as const, lookKey: tagLookKey(tag), name: tag, favorite: favorites.has(tag) })
+  const pickLook = (target: LookTarget & { folderId?: string }, pick: Partial<Look>) => {
+    mutate((s) => {
+      let itemStyles = s.itemStyles
+      if (target.folderId && pick.color !== undefined) itemStyles = setFolderColor(itemStyles, target.folderId, s.folders, pick.color)
+      const rest = target.folderId ? { icon: pick.icon } : pick
+      itemStyles = setItemLook(itemStyles, target.lookKey, rest)
+      return itemStyles === s.itemStyles ? s : { ...s, itemStyles }
+    })
+    store.slots.sync.requestSync()
+  }
+  const subfolderLook = (id: string) => {
+    const below = settings.folders.filter((f) => f.id !== id && folderPath(settings.folders, f.id).includes(id))
+    const color = folderColor(settings.itemStyles, id)
+    return { any: below.length > 0, follow: !!color && below.every((f) => folderColor(settings.itemStyles, f.id) === color) }
+  }
+
   const folderMenu = (f: FolderRecord): ContextMenuItem[] => [
     ...(canHoldFolders(settings.folders, f.id)
       ? [{ label: t('folders.newSubfolder'), onSelect: () => { exp.expand(settings.folders, f.id); setEditing({ kind: 'newFolder', parent: f.id }) } }]
@@ -250,6 +273,7 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
         }]
       : []),
     { label: t('folders.rename'), onSelect: () => { setDraft(f.name); setEditing({ kind: 'renameFolder', id: f.id }) } },
+    { label: t('looks.menu'), onSelect: () => setLookTarget(folderLook(f)) },
     { kind: 'separator' },
     { label: t('folders.expandAll'), onSelect: () => exp.expandAll(settings.folders) },
     { label: t('folders.collapseAll'), onSelect: () => exp.collapseAll(settings.folders) },
@@ -263,6 +287,7 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
       onSelect: () => { tagActions.toggleFavorite(tag); reread() },
     },
     { label: i18next.t('common:actions.rename'), onSelect: () => { folderActions.setBrowse('tags'); setDraft(tag); setEditing({ kind: 'renameTag', tag }) } },
+    { label: t('looks.menu'), onSelect: () => setLookTarget(tagLook(tag)) },
     { label: t('tagsRail.createTag'), onSelect: () => { setDraft(''); setEditing({ kind: 'newTag' }) } },
     { kind: 'separator' },
     {
@@ -360,6 +385,7 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
         sortSiblings={sorter}
         ariaLabel={t('browseToggle.folders')}
         isActive={(f) => state.folderFilter === f.id}
+        onGlyphClick={hoverPointer() ? (f) => setLookTarget(folderLook(f)) : undefined}
         renderGlyph={(f, expanded) => <LookGlyph look={lookOf(settings.itemStyles, folderLookKey(f.id))} fallback={expanded ? icons.folderOpen : icons.folder} />}
         isBold={(f) => boldFolder === f.id}
         isDimmed={() => false}
@@ -800,6 +826,28 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
             await folderActions.move(picker, parent)
             finishFolders()
           }}
+        />
+      )}
+      {lookTarget && (
+        <LookPicker
+          target={lookTarget}
+          styles={settings.itemStyles}
+          subfolders={lookTarget.folderId ? subfolderLook(lookTarget.folderId) : undefined}
+          onPick={(pick) => pickLook(lookTarget, pick)}
+          onSubfoldersFollow={() => {
+            const id = lookTarget.folderId
+            if (!id) return
+            mutate((s) => ({ ...s, itemStyles: colorSubfolders(s.itemStyles, id, s.folders, folderColor(s.itemStyles, id)) }))
+            store.slots.sync.requestSync()
+          }}
+          onCancel={(seen) => {
+            mutate((s) => {
+              const itemStyles = restoreLook(s.itemStyles, lookTarget.lookKey, seen)
+              return itemStyles === s.itemStyles ? s : { ...s, itemStyles }
+            })
+            store.slots.sync.requestSync()
+          }}
+          onClose={() => setLookTarget(null)}
         />
       )}
       {deleting && (
