@@ -11,7 +11,10 @@ import { LookPicker, type LookTarget } from '@/looks/LookPicker'
 import { UNFILED, canHoldFolders, folderPath, folderSorter, folderTreeCounts, itemCountByFolder, type FolderRecord } from '@/store/folders'
 import type { NoteRecord } from '@/store/notesRepo'
 import type { UserSettings } from '@/store/userSettingsShape'
+import { outsideLinkProps } from '@/lib/openExternal'
+import { siteUrl } from '@/lib/siteLinks'
 import { Checkbox } from '@/ui/Checkbox'
+import { FeedbackModal } from '@/ui/FeedbackModal'
 import { ConfirmModal } from '@/ui/ConfirmModal'
 import { ContextMenu, useContextMenu, type ContextMenuItem } from '@/ui/ContextMenu'
 import { icons } from '@/ui/icons'
@@ -105,6 +108,9 @@ function Checklist({ rows, isTicked, onToggle }: { rows: { key: string; label: s
   )
 }
 
+/** The website's help pages. */
+export const HELP_URL = (): string => siteUrl('/help')
+
 /** A pointer that hovers: there a click on a glyph opens the look picker. */
 const hoverPointer = (): boolean => typeof matchMedia === 'function' && matchMedia('(hover: hover)').matches
 
@@ -136,6 +142,7 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
   const [deleting, setDeleting] = useState<FolderRecord | null>(null)
   const [confirm, setConfirm] = useState<{ kind: 'merge'; tag: string; plan: Extract<RenamePlan, { kind: 'merge' }> } | { kind: 'delete'; tag: string; count: number } | null>(null)
   const [shownMode, setShownMode] = useState<'tags' | 'folders' | null>(null)
+  const [feedback, setFeedback] = useState(false)
   const [lookTarget, setLookTarget] = useState<(LookTarget & { folderId?: string }) | null>(null)
   const [tagSort, setTagSort] = useState(readTagSort)
   const [viewsCollapsed, setViewsCollapsed] = useState(() => {
@@ -737,6 +744,17 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
           </button>
         )}
       </div>
+
+      <footer className="flex shrink-0 items-center gap-2 border-t border-line pt-1 text-xs text-muted [@media(max-height:450px)]:hidden">
+        <a href={HELP_URL()} {...outsideLinkProps(HELP_URL())} className="hover:text-fg">
+          {t('tagsRail.help')}
+        </a>
+        <span className="flex-1" />
+        <button type="button" className="hover:text-fg" onClick={() => setFeedback(true)}>
+          {t('tagsRail.feedback')}
+        </button>
+      </footer>
+      {feedback && <FeedbackModal onClose={() => setFeedback(false)} />}
 
       <Popover open={popover === 'options'} anchor={optionsRef} onClose={() => setPopover(null)} title={t('tagsRail.showInSidebar')}>
         <Checklist

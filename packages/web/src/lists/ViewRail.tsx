@@ -3,6 +3,7 @@
 import { CaretDoubleRight, Question } from '@phosphor-icons/react'
 import { useLayoutEffect, useRef, useState, type ReactNode } from 'react'
 import { useTranslation } from 'react-i18next'
+import { outsideLinkProps } from '@/lib/openExternal'
 import { filterSpace, inSpace, spaceOfFolders, useActiveSpace } from '@/account/spaces'
 import { icons } from '@/ui/icons'
 import { Tooltip } from '@/ui/Tooltip'
@@ -91,7 +92,7 @@ export function ViewRail({ store, onExpand, helpUrl }: { store: WorkspaceStore; 
       {withTip(t('pillars.trash'), <button type="button" className={button(state.view === 'trash')} aria-label={t('pillars.trash')} onClick={() => void store.selectView('trash')}><icons.trash size={18} /></button>, undefined, trashed || undefined)}
       <span className="flex-1" />
       <div className="ml-rail-optional flex flex-col items-center gap-1">
-          {helpUrl && withTip(t('tagsRail.help'), <a className={button(false)} href={helpUrl} target="_blank" rel="noreferrer" aria-label={t('tagsRail.help')}><Question size={18} /></a>)}
+          {helpUrl && withTip(t('tagsRail.help'), <a className={button(false)} href={helpUrl} {...outsideLinkProps(helpUrl)} aria-label={t('tagsRail.help')}><Question size={18} /></a>)}
           {withTip(t('collapsedSidebar.expandSidebar'), <button type="button" className={button(false)} aria-label={t('collapsedSidebar.expandSidebar')} onClick={() => onExpand()}><CaretDoubleRight size={18} className="rtl:rotate-180" /></button>, shortcutLabel('toggleSidebar'))}
       </div>
     </nav>
