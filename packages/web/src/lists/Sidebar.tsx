@@ -527,7 +527,16 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
             onClick={() => void store.selectTag(tagsCurrent === tag ? null : tag).then(onClose)}
             onContextMenu={(e) => openMenu(e, tagMenu(tag))}
           >
-            <LookGlyph look={lookOf(settings.itemStyles, tagLookKey(tag))} fallback={favorites.has(tag) ? Star : icons.tag} weight={favorites.has(tag) ? 'fill' : undefined} />
+            <span
+              className="inline-flex"
+              onClick={(e) => {
+                if (!hoverPointer()) return
+                e.stopPropagation()
+                setLookTarget(tagLook(tag))
+              }}
+            >
+              <LookGlyph look={lookOf(settings.itemStyles, tagLookKey(tag))} fallback={favorites.has(tag) ? Star : icons.tag} weight={favorites.has(tag) ? 'fill' : undefined} />
+            </span>
             <span className="flex-1 truncate text-start">{tag}</span>
             <button
               type="button"
