@@ -10,6 +10,7 @@ import { createNote, getNote, listNotes, setArchived, trashNote } from '@/store/
 import { getSettings, updateSettings } from '@/store/userSettings'
 import { createWorkspaceStore } from '@/workspace/workspaceStore'
 import { adoptLegacyFolderSort, createFolderActions, importFolderFor, undoImportedFolders } from './folderActions'
+import { createSpaceMoves, itemSpaceTarget } from './spaceMoves'
 import { createTagActions } from './tagActions'
 
 beforeAll(async () => {
@@ -165,3 +166,37 @@ describe('legacy folder sort', () => {
     expect(localStorage.getItem('marrowleaf.folderSort.dir')).toBeNull()
   })
 })
+
+describe('moving items between spaces', () => {
+  it.each([
+    ['all personal under "all" go to work', ['p', null], null, 'work'],
+    ['all work under "all" go to personal', ['w', 'w'], null, 'personal'],
+    ['a mixed choice under "all" offers nothing', ['w', null], null, null],
+    ['in the work space they go to personal', ['w'], 'work', 'personal'],
+  ] as const)('%s', (_name, folders, filter, want) => {
+    const map = new Map([['w', 'work' as const], ['p', 'personal' as const]])
+    expect(itemSpaceTarget(folders.map((folderId) => ({ folderId })), map, filter)).toBe(want)
+  })
+
+  it('items moved to work while work has no folder go into a new top-level "Work" folder there', async () => {
+    const a = await put('a', null)
+    const { store, toast } = await setupWithToast([folder('p', null)])
+    const moves = createSpaceMoves(store)
+    expect(await moves.itemsToWorkDirect([a.id])).toBe(true)
+    const made = getSettings().folders.find((f) => f.name === 'Work')!
+    expect(made.parentId).toBeNull()
+    expect(getSettings().itemStyles[`f:${made.id}`]?.space?.v).toBe('work')
+    expect((await getNote(a.id))?.folderId).toBe(made.id)
+    expect(toast).toHaveBeenCalledWith('Moved to Work')
+    // With a work folder present the picker takes over.
+    expect(await moves.itemsToWorkDirect([a.id])).toBe(false)
+  })
+})
+
+async function setupWithToast(folders: FolderRecord[]) {
+  updateSettings((s) => ({ ...s, folders }))
+  const toast = vi.fn()
+  const store = createWorkspaceStore({ sync: { refresh: listNotes, requestSync: () => {} }, toast })
+  await store.refresh()
+  return { store, toast }
+}
