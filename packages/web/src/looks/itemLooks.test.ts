@@ -3,7 +3,8 @@
 import { describe, expect, it } from 'vitest'
 import type { FolderRecord } from '@/store/folders'
 import {
-  colorSource, lookOf, mergeItemStyles, restoreLook, seedLookIcons, setFolderColor, setItemLook, type ItemStyles,
+  applyNoteColorMode, colorSource, itemTint, lookOf, mergeItemStyles, noteColorMode, noteTintVars, restoreLook, seedLookIcons, setFolderColor,
+  setItemLook, type ItemStyles,
 } from './itemLooks'
 
 const at = (hhmm: string) => `2026-04-01T${hhmm}:00.000Z`
@@ -87,5 +88,23 @@ describe('converging looks', () => {
   it('merging leaves out the looks of deleted folders', () => {
     const s: ItemStyles = { 'f:gone': { icon: reg('leaf') }, 'f:kept': { icon: reg('star') } }
     expect(Object.keys(mergeItemStyles(s, {}, ['gone']))).toEqual(['f:kept'])
+  })
+})
+
+describe('itemTint and noteTintVars', () => {
+  it.each([
+    ['an own colour always tints the background', { color: 'red', from: 'own' as const }, 'accent', { '--ml-note-tint': 'var(--ml-label-red-tint)', '--ml-note-ink': 'var(--ml-label-red-ink)' }],
+    ['an inherited colour in the accent style colours the icon only', { color: 'blue', from: 'tag' as const }, 'accent', { '--ml-note-ink': 'var(--ml-label-blue-ink)' }],
+    ['an inherited colour in the background style tints', { color: 'blue', from: 'folder' as const }, 'background', { '--ml-note-tint': 'var(--ml-label-blue-tint)', '--ml-note-ink': 'var(--ml-label-blue-ink)' }],
+    ['no source, no variables', null, 'background', {}],
+  ] as const)('%s', (_name, source, style, want) => {
+    expect(noteTintVars(itemTint(source, style))).toEqual(want)
+  })
+
+  it('the note colour modes map onto tintNotes and the style', () => {
+    const s = { tintNotes: true, noteColorStyle: 'accent' as const }
+    expect(noteColorMode(s)).toBe('accent')
+    expect(applyNoteColorMode(s, 'off')).toEqual({ tintNotes: false, noteColorStyle: 'accent' })
+    expect(applyNoteColorMode({ tintNotes: false, noteColorStyle: 'accent' }, 'background')).toEqual({ tintNotes: true, noteColorStyle: 'background' })
   })
 })

@@ -227,6 +227,13 @@ export function itemTint(source: ColorSource | null, style: NoteColorStyle): { c
   return { color: source.color, mode: source.from === 'own' ? 'background' : style }
 }
 
+/** CSS variables of a row's tint: the background, or only the icon for an inherited colour in the accent style. */
+export function noteTintVars(tint: { color: string; mode: NoteColorStyle } | null): Record<string, string> {
+  if (!tint || !(LOOK_COLORS as readonly string[]).includes(tint.color)) return {}
+  const ink = `var(--ml-label-${tint.color}-ink)`
+  return tint.mode === 'background' ? { '--ml-note-tint': `var(--ml-label-${tint.color}-tint)`, '--ml-note-ink': ink } : { '--ml-note-ink': ink }
+}
+
 export const NOTE_COLOR_MODES = ['background', 'accent', 'off'] as const
 export type NoteColorMode = (typeof NOTE_COLOR_MODES)[number]
 
