@@ -5,7 +5,7 @@ import i18next from 'i18next'
 import { useEffect, useMemo, useReducer, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react'
 import { Trans, useTranslation } from 'react-i18next'
 import { filterSpace, inSpace, setActiveSpace, spaceOfFolders, useActiveSpace, type ActiveSpace, type Space } from '@/account/spaces'
-import { colorSubfolders, folderColor, folderLookKey, lookOf, restoreLook, setFolderColor, setItemLook, tagLookKey, type Look } from '@/looks/itemLooks'
+import { applyNoteColorMode, colorSubfolders, noteColorMode, folderColor, folderLookKey, lookOf, restoreLook, setFolderColor, setItemLook, tagLookKey, type Look } from '@/looks/itemLooks'
 import { LookGlyph } from '@/looks/LookGlyph'
 import { LookPicker, type LookTarget } from '@/looks/LookPicker'
 import { UNFILED, canHoldFolders, folderPath, folderSorter, folderTreeCounts, itemCountByFolder, type FolderRecord } from '@/store/folders'
@@ -860,6 +860,13 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
           target={lookTarget}
           styles={settings.itemStyles}
           subfolders={lookTarget.folderId ? subfolderLook(lookTarget.folderId) : undefined}
+          noteColors={{
+            mode: noteColorMode(settings),
+            onChange: (mode) => {
+              mutate((s) => applyNoteColorMode(s, mode))
+              store.slots.sync.requestSync()
+            },
+          }}
           onPick={(pick) => pickLook(lookTarget, pick)}
           onSubfoldersFollow={() => {
             const id = lookTarget.folderId

@@ -8,8 +8,9 @@ import { loadLooksTexts } from '@/i18n/i18n'
 import { Button } from '@/ui/Button'
 import { Modal } from '@/ui/Modal'
 import { SearchField } from '@/ui/SearchField'
+import { SegmentedControl } from '@/ui/SegmentedControl'
 import { Switch } from '@/ui/Switch'
-import { LOOK_COLORS, NO_COLOR, lookInk, lookOf, type ItemStyles, type Look } from './itemLooks'
+import { LOOK_COLORS, NOTE_COLOR_MODES, NO_COLOR, lookInk, lookOf, noteTintVars, type ItemStyles, type Look, type NoteColorMode } from './itemLooks'
 import { LookGlyph, LookIcon, useLookIcons } from './LookGlyph'
 import { gridMove } from './lookGrid'
 import { LOOK_ICON_GROUPS, OFFERED_LOOK_ICON_IDS, loadKeywords, lookIconLabel, searchLookIcons, type Keywords } from './lookIconGroups'
@@ -28,6 +29,8 @@ export interface LookPickerProps {
   subfolders?: { any: boolean; follow: boolean }
   onPick: (pick: Partial<Look>) => void
   onSubfoldersFollow?: (on: boolean) => void
+  /** The note colour choice for all folders and tags (folders and tags only). */
+  noteColors?: { mode: NoteColorMode; onChange: (mode: NoteColorMode) => void }
   onCancel: (seen: Look) => void
   onClose: () => void
 }
@@ -45,9 +48,24 @@ export function recentLookIcons(styles: ItemStyles, limit = RECENT): string[] {
   return [...new Set(picks.map((r) => r.v))].slice(0, limit)
 }
 
+/** A sample row tinted as the chosen style would tint a note of this folder or tag. */
+export function NoteColorExample({ color, mode, source }: { color: string | null; mode: NoteColorMode; source: string }) {
+  const { t } = useTranslation('settings')
+  const vars = mode === 'off' || !color ? {} : noteTintVars({ color, mode })
+  return (
+    <div data-testid="note-color-example" className="rounded-md border border-line px-3 py-2 text-sm" style={{ background: vars['--ml-note-tint'] }}>
+      <div className="flex items-center gap-2">
+        <File size={16} style={{ color: vars['--ml-note-ink'] }} />
+        <span className="font-medium">{t('appearance.noteColorsExampleTitle')}</span>
+      </div>
+      <div className="text-xs text-muted">{source}</div>
+    </div>
+  )
+}
+
 const DEFAULT_ICON = { folder: Folder, tag: Tag, note: File, tracker: Heartbeat } as const
 
-export function LookPicker({ target, styles, subfolders, onPick, onSubfoldersFollow, onCancel, onClose }: LookPickerProps) {
+export function LookPicker({ target, styles, subfolders, noteColors, onPick, onSubfoldersFollow, onCancel, onClose }: LookPickerProps) {
   const { t } = useTranslation(['looks', 'shell'])
   const [ready, setReady] = useState(false)
   const [tab, setTab] = useState<'icon' | 'color'>('icon')
@@ -190,6 +208,22 @@ export function LookPicker({ target, styles, subfolders, onPick, onSubfoldersFol
                 />
               ))}
             </div>
+            {noteColors && (
+              <div className="flex flex-col gap-2 border-t border-line pt-3">
+                <div className="text-sm font-medium">{t('settings:appearance.noteColorsPickerTitle')}</div>
+                <p className="text-xs text-muted">{t('settings:appearance.noteColorsDesc')}</p>
+                <SegmentedControl
+                  size="sm"
+                  value={noteColors.mode}
+                  onChange={noteColors.onChange}
+                  options={NOTE_COLOR_MODES.map((m) => ({
+                    value: m,
+                    label: t(m === 'background' ? 'settings:appearance.custom.seed.background' : m === 'accent' ? 'settings:appearance.noteColorsAccent' : 'settings:appearance.noteColorsOff'),
+                  }))}
+                />
+                <NoteColorExample color={look.color} mode={noteColors.mode} source={target.kind === 'tag' ? `#${target.name}` : target.name} />
+              </div>
+            )}
             {target.kind === 'folder' && subfolders?.any && (
               <Switch
                 label={t('looks:subfolders')}
