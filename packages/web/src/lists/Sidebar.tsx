@@ -19,7 +19,6 @@ import { ConfirmModal } from '@/ui/ConfirmModal'
 import { ContextMenu, useContextMenu, type ContextMenuItem } from '@/ui/ContextMenu'
 import { icons } from '@/ui/icons'
 import { Popover } from '@/ui/Popover'
-import { VIEWS_COLLAPSED_KEY } from '@/workspace/paneLayout'
 import { sectionLabel } from '@/workspace/shortcutMatch'
 import { useWorkspaceState, type View, type WorkspaceStore } from '@/workspace/workspaceStore'
 import { FolderDeleteDialog } from './FolderDeleteDialog'
@@ -107,6 +106,9 @@ function Checklist({ rows, isTicked, onToggle }: { rows: { key: string; label: s
     </div>
   )
 }
+
+/** Whether the views section is folded under its heading. */
+const VIEWS_COLLAPSED_KEY = 'marrowleaf.ui.viewsCollapsed'
 
 /** The website's help pages. */
 export const HELP_URL = (): string => siteUrl('/help')
