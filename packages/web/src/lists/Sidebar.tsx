@@ -2,7 +2,7 @@
 // the tags or the folder tree, and the trash.
 import { Briefcase, CaretDown, CaretRight, DotsThree, Plus, SlidersHorizontal, SortAscending, Star, User, X } from '@phosphor-icons/react'
 import i18next from 'i18next'
-import { useEffect, useMemo, useReducer, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react'
+import { useEffect, useId, useMemo, useReducer, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react'
 import { Trans, useTranslation } from 'react-i18next'
 import { filterSpace, inSpace, setActiveSpace, spaceOfFolders, useActiveSpace, type ActiveSpace, type Space } from '@/account/spaces'
 import { applyNoteColorMode, colorSubfolders, noteColorMode, folderColor, folderLookKey, lookOf, restoreLook, setFolderColor, setItemLook, tagLookKey, type Look } from '@/looks/itemLooks'
@@ -145,6 +145,7 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
   const [confirm, setConfirm] = useState<{ kind: 'merge'; tag: string; plan: Extract<RenamePlan, { kind: 'merge' }> } | { kind: 'delete'; tag: string; count: number } | null>(null)
   const [shownMode, setShownMode] = useState<'tags' | 'folders' | null>(null)
   const [feedback, setFeedback] = useState(false)
+  const rowIds = useId()
   const [lookTarget, setLookTarget] = useState<(LookTarget & { folderId?: string }) | null>(null)
   const [tagSort, setTagSort] = useState(readTagSort)
   const [viewsCollapsed, setViewsCollapsed] = useState(() => {
@@ -365,20 +366,25 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
   const viewRow = (row: ViewRow, index: number) => {
     const count = viewCount(row.view, spaceItems)
     const active = state.view === row.view
+    const label = t(`tagsRail.${row.label}`)
+    const countId = `${rowIds}-${row.view}`
+    // Named by its label alone; the count describes it (the key hint shows on hover only).
     return (
       <button
         key={row.view}
         type="button"
         data-view={row.view}
+        aria-label={label}
+        aria-describedby={count ? countId : undefined}
         aria-current={active || undefined}
         title={row.view === 'markdown' ? t('tagsRail.markdownTip') : undefined}
         className={`group flex h-7 w-full items-center gap-2 rounded-md px-2 text-sm ${active ? 'bg-accent/15 text-accent' : 'hover:bg-surface-2'}`}
         onClick={() => void store.selectView(row.view).then(onClose)}
       >
         <row.icon size={16} />
-        <span className="flex-1 truncate text-start">{t(`tagsRail.${row.label}`)}</span>
+        <span className="flex-1 truncate text-start">{label}</span>
         <span className="hidden text-xs text-muted group-hover:inline">{sectionLabel(index + 2)}</span>
-        {count !== null && count > 0 && <span className="text-xs text-muted">{count}</span>}
+        {count !== null && count > 0 && <span id={countId} className="text-xs text-muted">{count}</span>}
       </button>
     )
   }
