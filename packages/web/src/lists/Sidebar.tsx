@@ -45,6 +45,17 @@ function useSettings(store: WorkspaceStore): [UserSettings, (change: (s: UserSet
   return [settings, mutate, bump]
 }
 
+const VIEW_TYPES: Partial<Record<View, readonly string[]>> = {
+  all: ['note'], journal: ['journal'], vault: ['login', 'card', 'ssh-key'], bookmarks: ['link'], contacts: ['contact'],
+  drawings: ['drawing'], tasks: ['task'], files: ['file'],
+}
+
+/** The live, unarchived items of a typed view, or null for a view without a type. */
+export function itemsOfView(view: View, items: readonly NoteRecord[]): NoteRecord[] | null {
+  const types = VIEW_TYPES[view]
+  return types ? items.filter((n) => !n.deleted && !n.trashed && !n.archived && types.includes(typeOf(n))) : null
+}
+
 /** The items a view counts, over the live, unarchived items of the space. */
 export function viewCount(view: View, items: readonly NoteRecord[]): number | null {
   const live = items.filter((n) => !n.deleted && !n.trashed)
@@ -165,14 +176,17 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
   )
   const listed = useMemo(() => spaceItems.filter((n) => !n.trashed && (!n.archived || settings.archivedInAll)), [spaceItems, settings.archivedInAll])
   const folders = useMemo(() => (fSpace ? settings.folders.filter((f) => spaceMap.get(f.id) === fSpace) : settings.folders), [settings.folders, fSpace, spaceMap])
-  const own = useMemo(() => itemCountByFolder(listed), [listed])
+  // A typed view counts its own items; other views the listed items of the space.
+  const scoped = useMemo(() => itemsOfView(state.view, spaceItems), [state.view, spaceItems])
+  const counted = scoped ?? listed
+  const own = useMemo(() => itemCountByFolder(counted), [counted])
   const treeCounts = useMemo(() => folderTreeCounts(settings.folders, own), [settings.folders, own])
   const sorter = useMemo(
     () => (settings.folderSort.field === 'custom' ? undefined : folderSorter(settings.folderSort.field, settings.folderSort.direction, treeCounts)),
     [settings.folderSort, treeCounts],
   )
-  const unfiled = fSpace === 'work' ? 0 : listed.filter((n) => !n.folderId).length
-  const counts = useMemo(() => tagCounts(listed, tagSort.field, tagSort.direction), [listed, tagSort])
+  const unfiled = fSpace === 'work' ? 0 : counted.filter((n) => !n.folderId).length
+  const counts = useMemo(() => tagCounts(counted, tagSort.field, tagSort.direction), [counted, tagSort])
   const favorites = new Set(settings.favoriteTags)
   const tagRows = [...counts.tags.filter((c) => favorites.has(c.tag)), ...counts.tags.filter((c) => !favorites.has(c.tag))]
   const trashed = spaceItems.filter((n) => n.trashed).length
@@ -403,7 +417,7 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
         onGlyphClick={hoverPointer() ? (f) => setLookTarget(folderLook(f)) : undefined}
         renderGlyph={(f, expanded) => <LookGlyph look={lookOf(settings.itemStyles, folderLookKey(f.id))} fallback={expanded ? icons.folderOpen : icons.folder} />}
         isBold={(f) => boldFolder === f.id}
-        isDimmed={() => false}
+        isDimmed={(f) => !!scoped && !treeCounts.get(f.id)}
         onSelect={(f) => void folderActions.select(state.folderFilter === f.id ? null : f.id).then(onClose)}
         onContextMenu={(f, e) => openMenu(e, folderMenu(f))}
         isEditing={(f) => editing?.kind === 'renameFolder' && editing.id === f.id}
