@@ -619,9 +619,11 @@ export function renameTag(from: string, to: string, predicate?: (row: NoteRecord
   return retagAll((row) => {
     const tags = row.tags ?? []
     if (!tags.includes(from) || (predicate && !predicate(row))) return null
+    // Other spellings of the target merge into it, so no item keeps "Home" and "home".
+    const same = target.toLowerCase()
     const out: string[] = []
     for (const t of tags) {
-      const next = t === from ? target : t
+      const next = t === from || t.toLowerCase() === same ? target : t
       if (!out.includes(next)) out.push(next)
     }
     return out

@@ -7,7 +7,8 @@ import { useDeviceCheck } from '@/account/deviceCheck'
 import { PhraseOnceNotice } from '@/security/PhraseOnceNotice'
 import { getSettings } from '@/store/userSettings'
 import { Button } from '@/ui/Button'
-import { DefaultEditor, DefaultList, DefaultSidebar } from './defaultPanes'
+import { SidebarRegion } from '@/lists/SidebarRegion'
+import { DefaultEditor, DefaultList } from './defaultPanes'
 import { createStorageUsage, serviceUsageSource, type StorageUsageTracker } from './storageUsage'
 import { useWorkspaceLifecycle } from './useWorkspaceLifecycle'
 import { type FrameToast, WorkspaceFrame, useChunkOfflineToast } from './WorkspaceFrame'
@@ -41,7 +42,7 @@ export function Workspace(props: WorkspaceProps) {
   return (
     <WorkspaceFrame
       store={store}
-      sidebar={<DefaultSidebar store={store} />}
+      sidebar={<SidebarRegion store={store} />}
       list={<DefaultList store={store} />}
       editor={<DefaultEditor store={store} />}
       banner={props.banner}

@@ -36,6 +36,8 @@ import {
   type NoteRecord,
 } from '@/store/notesRepo'
 import { db, reopenDb } from '@/store/db'
+import { getSettings, updateSettings } from '@/store/userSettings'
+import type { UserSettings } from '@/store/userSettingsShape'
 import { toggleTaskInStore, type TaskEntry } from './taskLines'
 
 export type View =
@@ -96,6 +98,8 @@ export interface WorkspaceSlots {
   /** The settings' `sinkCheckedTasks`. */
   sinkCheckedTasks: () => boolean
   now: () => Date
+  /** The settings record: its current value, and the one operation that changes it (throws when storage refuses). */
+  settings: { get: () => UserSettings; mutate: (change: (s: UserSettings) => UserSettings) => UserSettings }
 }
 
 export const defaultSlots = (): WorkspaceSlots => ({
@@ -109,6 +113,7 @@ export const defaultSlots = (): WorkspaceSlots => ({
   refreshUsage: () => {},
   sinkCheckedTasks: () => false,
   now: () => new Date(),
+  settings: { get: getSettings, mutate: updateSettings },
 })
 
 const initialState = (): WorkspaceState => ({
