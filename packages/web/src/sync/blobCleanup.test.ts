@@ -1,0 +1,132 @@
+// Clean-up of pictures and attachments against the real sync service: deferred deletes, the
+// sweep a day later with revival, and what history versions still show.
+import { randomBytes } from '@marrowleaf/crypto'
+import type { SupabaseClient } from '@supabase/supabase-js'
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { type NoteRecord, db } from '@/store/db'
+import { type PhraseAccount, memoryStorage, newPhraseAccount, phraseClient } from '@/test/serviceAccounts'
+import { removeDataDir, startSyncServer, type SyncServer } from '@/test/syncServer'
+import { BLOB_GRACE_MS, releaseDroppedBlobs, reviveQueuedBlobs, sweepBlobGC } from './blobCleanup'
+import { holdBlobRefs } from './blobRefs'
+import { AttachmentStore, BLOB_BUCKET, type BlobStores, ImageStore } from './blobStore'
+
+vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 })
+
+let server: SyncServer
+let account: PhraseAccount
+let client: SupabaseClient
+let stores: BlobStores
+const contentKey = randomBytes(32)
+
+beforeAll(async () => {
+  Object.assign(globalThis, { localStorage: memoryStorage(), sessionStorage: memoryStorage() })
+  server = await startSyncServer()
+  account = newPhraseAccount()
+  client = await phraseClient(server, account)
+  stores = {
+    images: new ImageStore({ client, contentKey, pubkey: account.pubkey }),
+    attachments: new AttachmentStore({ client, contentKey, pubkey: account.pubkey }),
+  }
+})
+
+afterAll(async () => {
+  await server?.stop()
+  removeDataDir(server.dataDir)
+})
+
+beforeEach(async () => {
+  await Promise.all([db.notes.clear(), db.imageCache.clear(), db.imageDedup.clear(), db.attachmentCache.clear(), db.attachmentDedup.clear(), db.blobGC.clear()])
+})
+
+function note(id: string, body: string, change: Partial<NoteRecord> = {}): NoteRecord {
+  const at = new Date().toISOString()
+  return { id, title: id, body, tags: [], createdAt: at, updatedAt: at, dirty: 0, deleted: 0, trashed: 0, starred: 0, locked: 0, pinProtected: 0, folderId: null, ...change }
+}
+
+async function bucketHas(uuid: string): Promise<boolean> {
+  const { data, error } = await client.storage.from(BLOB_BUCKET).list(account.pubkey, { limit: 1000 })
+  expect(error).toBeNull()
+  return (data ?? []).some((o) => o.name === uuid)
+}
+
+/** A note showing a freshly uploaded picture; answers the note id, its body and the picture. */
+async function noteWithPicture() {
+  const uuid = await stores.images.uploadImage(randomBytes(2000))
+  await vi.waitFor(async () => expect(await bucketHas(uuid)).toBe(true))
+  const id = crypto.randomUUID()
+  const body = `Trip\n\n![](ml:img/${uuid})`
+  await db.notes.put(note(id, body))
+  return { id, body, uuid }
+}
+
+async function dropPicture(id: string, body: string, versionBodies: () => Promise<string[]> = async () => []) {
+  await db.notes.update(id, { body: 'Trip' })
+  await releaseDroppedBlobs(stores, { oldBody: body, newBody: 'Trip', noteId: id, versionBodies })
+}
+
+describe('deferred deletion and the sweep', () => {
+  it('removes an unreferenced picture from the bucket, blobGC and pending_blob_gc a day later', async () => {
+    const { id, body, uuid } = await noteWithPicture()
+    await dropPicture(id, body)
+    expect(await db.blobGC.get(uuid)).toMatchObject({ kind: 'image' })
+    expect(await stores.images.listPendingGC()).toContain(uuid)
+
+    await sweepBlobGC(stores, Date.now() + BLOB_GRACE_MS - 60_000)
+    expect(await bucketHas(uuid)).toBe(true)
+    expect(await db.blobGC.get(uuid)).toBeDefined()
+
+    await sweepBlobGC(stores, Date.now() + BLOB_GRACE_MS + 1)
+    expect(await bucketHas(uuid)).toBe(false)
+    expect(await db.blobGC.get(uuid)).toBeUndefined()
+    expect(await stores.images.listPendingGC()).not.toContain(uuid)
+    expect(await db.imageCache.get(uuid)).toBeUndefined()
+  })
+
+  it('revives a picture pasted back within the day', async () => {
+    const { id, body, uuid } = await noteWithPicture()
+    await dropPicture(id, body)
+    await db.notes.update(id, { body })
+    await sweepBlobGC(stores, Date.now() + BLOB_GRACE_MS + 1)
+    expect(await bucketHas(uuid)).toBe(true)
+    expect(await db.blobGC.get(uuid)).toBeUndefined()
+    expect(await stores.images.listPendingGC()).not.toContain(uuid)
+  })
+
+  it('keeps a picture that another live note, trashed or not, still shows', async () => {
+    const { id, body, uuid } = await noteWithPicture()
+    await db.notes.put(note(crypto.randomUUID(), body, { trashed: 1 }))
+    await dropPicture(id, body)
+    expect(await db.blobGC.get(uuid)).toBeUndefined()
+  })
+
+  it('keeps a picture a history version still shows, and defers nothing when the versions cannot be read', async () => {
+    const { id, body, uuid } = await noteWithPicture()
+    await dropPicture(id, body, async () => [body])
+    expect(await db.blobGC.get(uuid)).toBeUndefined()
+    await dropPicture(id, body, async () => {
+      throw new Error('note_versions list failed')
+    })
+    expect(await db.blobGC.get(uuid)).toBeUndefined()
+    expect(await stores.images.listPendingGC()).not.toContain(uuid)
+  })
+
+  it('keeps a held picture, and lets it go once released', async () => {
+    const { id, body, uuid } = await noteWithPicture()
+    const release = holdBlobRefs(body)
+    await dropPicture(id, body)
+    expect(await db.blobGC.get(uuid)).toBeUndefined()
+    release()
+    await dropPicture(id, body)
+    expect(await db.blobGC.get(uuid)).toBeDefined()
+  })
+
+  it('takes a picture off the queue when a version that shows it is pushed', async () => {
+    const { id, body, uuid } = await noteWithPicture()
+    await dropPicture(id, body)
+    expect(await reviveQueuedBlobs(stores, body)).toEqual([uuid])
+    expect(await db.blobGC.get(uuid)).toBeUndefined()
+    expect(await stores.images.listPendingGC()).not.toContain(uuid)
+    await sweepBlobGC(stores, Date.now() + BLOB_GRACE_MS + 1)
+    expect(await bucketHas(uuid)).toBe(true)
+  })
+})
