@@ -215,6 +215,10 @@ std::optional<Response> Service::admit(const Request& head) {
   return complete(head, std::move(refusal));
 }
 
+// supabase-js drops a live session when a refresh fails with a status it does not retry, so
+// the sign-in routes answer their own failures 503 (retried), never 500.
+static int internal_failure_status(const std::string& path) { return path.starts_with("/auth/v1/") ? 503 : 500; }
+
 Response Service::answer(const Request& req, const std::function<Response()>& make) {
   try {
     return make();
@@ -226,10 +230,10 @@ Response Service::answer(const Request& req, const std::function<Response()>& ma
                        "Invalid request body");
   } catch (const DbError& e) {
     std::cerr << "[sync] storage error " << e.code << " on " << req.method << " " << printable(req.path) << "\n";
-    return route_error(req.path, 500, "XX000", "internal storage error");
+    return route_error(req.path, internal_failure_status(req.path), "XX000", "internal storage error");
   } catch (const std::exception& e) {
     std::cerr << "[sync] internal error on " << req.method << " " << printable(req.path) << "\n";
-    return route_error(req.path, 500, "XX000", "internal error");
+    return route_error(req.path, internal_failure_status(req.path), "XX000", "internal error");
   }
 }
 
