@@ -58,7 +58,7 @@ Service::Service(ServiceConfig config, const std::string& db_path)
       storage_(db_, clock_, config_) {
   auth_.set_sign_in_check([this](const Request& req, const json& body) { bot_challenge_.check_auth(req, body); });
   functions_.set_link_check([this](const Request& req, const json& body) { bot_challenge_.check_link(req, body); });
-  add_account_tables(rest_);
+  add_account_tables(rest_, db_);
   add_account_logins(functions_);
   {
     Transaction tx(db_);
