@@ -123,7 +123,7 @@ describe('deferred deletion and the sweep', () => {
   it('takes a picture off the queue when a version that shows it is pushed', async () => {
     const { id, body, uuid } = await noteWithPicture()
     await dropPicture(id, body)
-    expect(await reviveQueuedBlobs(stores, body)).toEqual([uuid])
+    expect(await reviveQueuedBlobs(stores.images, body)).toEqual([uuid])
     expect(await db.blobGC.get(uuid)).toBeUndefined()
     expect(await stores.images.listPendingGC()).not.toContain(uuid)
     await sweepBlobGC(stores, Date.now() + BLOB_GRACE_MS + 1)

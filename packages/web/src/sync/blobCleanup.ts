@@ -6,7 +6,7 @@ import { isDemo } from '@/lib/demo'
 import { type BlobGcRow, db, logAuthEvent } from '@/store/db'
 import { readPref, writePref } from '@/store/localPrefs'
 import { blobHoldEpoch, blobIdsOf, blobRefsOf, isBlobHeld } from './blobRefs'
-import type { BlobKind, BlobStore, BlobStores } from './blobStore'
+import { type BlobKind, type BlobStore, type BlobStores, type PendingGcOwner, cancelPendingGC } from './blobStore'
 import { syncBlocked } from './syncPause'
 import { WIFI_RESTORED_EVENT, isOnline } from './wifiOnly'
 
@@ -86,14 +86,14 @@ export function releaseBlobsOfBody(stores: BlobStores, body: string, noteId: str
  * A body that is shown again (a version pushed with it): blobs of it waiting for deletion are
  * taken off the queue here and on the service.
  */
-export async function reviveQueuedBlobs(stores: BlobStores, body: string): Promise<string[]> {
+export async function reviveQueuedBlobs(owner: PendingGcOwner, body: string): Promise<string[]> {
   const ids = [...blobIdsOf(body)]
   if (!ids.length) return []
   const queued = (await db.blobGC.bulkGet(ids)).filter((r): r is BlobGcRow => !!r)
   if (!queued.length) return []
   const revived = queued.map((r) => r.uuid)
   await db.blobGC.bulkDelete(revived)
-  if (!syncBlocked()) await stores.images.cancelPendingGC(revived)
+  if (!syncBlocked()) await cancelPendingGC(owner, revived)
   return revived
 }
 

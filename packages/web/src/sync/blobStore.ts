@@ -480,29 +480,17 @@ export class BlobStore {
   // -------------------------------------------------------------------------
   // The service's list of blobs queued for deletion (left out of the quota while they wait)
 
-  async ensurePendingGC(uuids: string[]): Promise<boolean> {
-    const ids = uuids.map(blobId).filter((id): id is string => id !== null)
-    if (!ids.length) return true
-    const { error } = await this.client
-      .from('pending_blob_gc')
-      .upsert(ids.map((uuid) => ({ user_pubkey: this.pubkey, uuid })), { onConflict: 'user_pubkey,uuid', ignoreDuplicates: true })
-    return !error
+  ensurePendingGC(uuids: string[]): Promise<boolean> {
+    return ensurePendingGC(this, uuids)
   }
 
-  async clearPendingGC(uuids: string[]): Promise<boolean> {
-    const ids = uuids.map(blobId).filter((id): id is string => id !== null)
-    if (!ids.length) return true
-    const { error } = await this.client.from('pending_blob_gc').delete().eq('user_pubkey', this.pubkey).in('uuid', ids)
-    return !error
+  clearPendingGC(uuids: string[]): Promise<boolean> {
+    return clearPendingGC(this, uuids)
   }
 
   /** Removes queued uuids; answers those the service had queued, or null on error. */
-  async cancelPendingGC(uuids: string[]): Promise<string[] | null> {
-    const ids = uuids.map(blobId).filter((id): id is string => id !== null)
-    if (!ids.length) return []
-    const { data, error } = await this.client.from('pending_blob_gc').delete().eq('user_pubkey', this.pubkey).in('uuid', ids).select('uuid')
-    if (error) return null
-    return (data ?? []).map((r: { uuid: unknown }) => blobId(r.uuid)).filter((id): id is string => id !== null)
+  cancelPendingGC(uuids: string[]): Promise<string[] | null> {
+    return cancelPendingGC(this, uuids)
   }
 
   /** Every uuid the service holds queued for this account, or null on error. */
@@ -653,6 +641,39 @@ export class AttachmentStore extends BlobStore {
   deleteAttachments(uuids: string[]): Promise<void> {
     return this.deleteNow(uuids)
   }
+}
+
+/** Who the service's queue of blobs to delete belongs to. */
+export interface PendingGcOwner {
+  client: SupabaseClient
+  pubkey: string
+}
+
+const uuidsOf = (ids: string[]) => ids.map(blobId).filter((id): id is string => id !== null)
+
+export async function ensurePendingGC(owner: PendingGcOwner, uuids: string[]): Promise<boolean> {
+  const ids = uuidsOf(uuids)
+  if (!ids.length) return true
+  const { error } = await owner.client
+    .from('pending_blob_gc')
+    .upsert(ids.map((uuid) => ({ user_pubkey: owner.pubkey, uuid })), { onConflict: 'user_pubkey,uuid', ignoreDuplicates: true })
+  return !error
+}
+
+export async function clearPendingGC(owner: PendingGcOwner, uuids: string[]): Promise<boolean> {
+  const ids = uuidsOf(uuids)
+  if (!ids.length) return true
+  const { error } = await owner.client.from('pending_blob_gc').delete().eq('user_pubkey', owner.pubkey).in('uuid', ids)
+  return !error
+}
+
+/** Removes queued uuids; answers those the service had queued, or null on error. */
+export async function cancelPendingGC(owner: PendingGcOwner, uuids: string[]): Promise<string[] | null> {
+  const ids = uuidsOf(uuids)
+  if (!ids.length) return []
+  const { data, error } = await owner.client.from('pending_blob_gc').delete().eq('user_pubkey', owner.pubkey).in('uuid', ids).select('uuid')
+  if (error) return null
+  return (data ?? []).map((r: { uuid: unknown }) => blobId(r.uuid)).filter((id): id is string => id !== null)
 }
 
 export interface BlobStores {
