@@ -59,6 +59,8 @@ Service::Service(ServiceConfig config, const std::string& db_path)
       storage_(db_, clock_, config_) {
   auth_.set_sign_in_check([this](const Request& req, const json& body) { bot_challenge_.check_auth(req, body); });
   functions_.set_link_check([this](const Request& req, const json& body) { bot_challenge_.check_link(req, body); });
+  storage_.set_upload_check(
+      [this](const std::string& owner, int64_t size) { return quotas_.upload_refusal(owner, size); });
   add_account_tables(rest_, db_);
   add_account_logins(functions_);
   {
