@@ -10,6 +10,7 @@ import { removeDataDir, startSyncServer, type SyncServer } from '@/test/syncServ
 import { decodeAttachmentBlob } from './attachmentBlob'
 import { AttachmentStore, BLOB_BUCKET, ImageStore, SIGN_OUT_IN_PROGRESS, sha256Hex } from './blobStore'
 import { syncFaults } from './syncFaults'
+import { setSyncPaused } from './syncPause'
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 })
 
@@ -18,12 +19,27 @@ let account: PhraseAccount
 let deviceA: SupabaseClient
 let deviceB: SupabaseClient
 const contentKey = randomBytes(32)
+/** Device A's storage uploads whose answer is lost after the service stored them (their count). */
+let loseUploadAnswers = new Set<number>()
+let uploadsSent = 0
 
 beforeAll(async () => {
   Object.assign(globalThis, { localStorage: memoryStorage(), sessionStorage: memoryStorage() })
   server = await startSyncServer()
   account = newPhraseAccount()
-  deviceA = await phraseClient(server, account)
+  deviceA = await phraseClient(server, account, {
+    fetch: async (input, init) => {
+      const url = typeof input === 'string' ? input : input instanceof URL ? input.href : input.url
+      const upload = init?.method === 'POST' && url.includes(`/storage/v1/object/${BLOB_BUCKET}/`)
+      const n = upload ? ++uploadsSent : 0
+      const res = await fetch(input, init)
+      if (upload && loseUploadAnswers.has(n)) {
+        await res.arrayBuffer()
+        throw new TypeError('fetch failed')
+      }
+      return res
+    },
+  })
   deviceB = await phraseClient(server, account)
 })
 
@@ -35,7 +51,23 @@ afterAll(async () => {
 beforeEach(async () => {
   await clearLocal()
   await server.hook('faults', { clear: true })
+  await server.hook('limits', { max_total_bytes: 500_000_000 })
+  setSyncPaused(false)
+  loseUploadAnswers = new Set()
 })
+
+async function imageBytesOnService(): Promise<number> {
+  const { data, error } = await deviceA.from('pubkey_quotas').select('image_bytes').maybeSingle()
+  expect(error).toBeNull()
+  return Number(data?.image_bytes ?? 0)
+}
+
+/** Every object of the account removed and its figures recounted: each test starts from nothing. */
+async function emptyBucket() {
+  const names = await objectNames(deviceA)
+  if (names.length) expect((await deviceA.storage.from(BLOB_BUCKET).remove(names.map((n) => `${account.pubkey}/${n}`))).error).toBeNull()
+  expect((await deviceA.rpc('recalculate_my_quota', { p_pending_gc: [] })).error).toBeNull()
+}
 
 async function clearLocal() {
   await Promise.all([db.imageCache.clear(), db.imageDedup.clear(), db.attachmentCache.clear(), db.attachmentDedup.clear(), db.blobGC.clear()])
@@ -142,5 +174,77 @@ describe('AttachmentStore', () => {
     const onB = await attachments(deviceB).getAttachment(uuid)
     expect(onB!.meta).toEqual(meta)
     expect(onB!.data).toEqual(bytes)
+  })
+})
+
+describe('upload edges', () => {
+  beforeEach(emptyBucket)
+
+  it('charges the account for an upload and credits it on delete', async () => {
+    const store = images(deviceA)
+    const uuid = await store.uploadImage(randomBytes(1200))
+    await vi.waitFor(async () => expect((await store.rowOf(uuid))?.pendingUpload).toBe(0))
+    const size = (await store.rowOf(uuid))!.encryptedSize
+    expect(await imageBytesOnService()).toBe(size)
+    await store.deleteImage(uuid)
+    expect(await imageBytesOnService()).toBe(0)
+    expect(await objectNames(deviceA)).not.toContain(uuid)
+    expect(await db.imageDedup.count()).toBe(0)
+  })
+
+  it('settles an existing object of the same content as uploaded', async () => {
+    const store = images(deviceA)
+    const uuid = await store.uploadImage(randomBytes(900))
+    await vi.waitFor(async () => expect((await store.rowOf(uuid))?.pendingUpload).toBe(0))
+    // The answer of that upload never arrived: the row still says waiting.
+    await db.imageDedup.where('uuid').equals(uuid).modify({ pendingUpload: 1 })
+    expect(await store.upload(uuid, await rawObject(deviceA, uuid))).toBe('uploaded')
+    await db.imageDedup.where('uuid').equals(uuid).modify({ pendingUpload: 1 })
+    expect(await store.upload(uuid)).toBe('uploaded')
+    expect((await store.rowOf(uuid))?.pendingUpload).toBe(0)
+    expect(await imageBytesOnService()).toBe((await rawObject(deviceA, uuid)).length)
+  })
+
+  it('blocks a waiting file that does not fit in the free bytes and uploads the smaller ones', async () => {
+    const store = attachments(deviceA)
+    setSyncPaused(true)
+    const big = await store.uploadAttachment({ name: 'big.bin', bytes: new Uint8Array(12_000_000).map((_, i) => (i * 31) % 251) })
+    const small = [await store.uploadAttachment({ name: 'a.txt', bytes: randomBytes(40_000) }), await store.uploadAttachment({ name: 'b.txt', bytes: randomBytes(50_000) })]
+    expect(await objectNames(deviceA)).toEqual([])
+    setSyncPaused(false)
+    await server.hook('limits', { max_total_bytes: 10_000_000 })
+    await store.processPendingUploads()
+    expect(await store.rowOf(big.uuid)).toMatchObject({ pendingUpload: 1, quotaBlocked: true })
+    for (const s of small) expect(await store.rowOf(s.uuid)).toMatchObject({ pendingUpload: 0, quotaBlocked: false })
+    expect((await objectNames(deviceA)).sort()).toEqual(small.map((s) => s.uuid).sort())
+    expect(await db.attachmentCache.get(big.uuid)).toBeDefined()
+  })
+
+  it('uploads each of a dozen pictures once through failing, dropped and lost uploads', async () => {
+    await server.hook('faults', { path: '/storage/v1/object', method: 'POST', status: 500, times: 2 })
+    await server.hook('faults', { path: '/storage/v1/object', method: 'POST', drop: true, times: 2 })
+    loseUploadAnswers = new Set([uploadsSent + 6, uploadsSent + 9])
+    const store = images(deviceA)
+    const pictures = Array.from({ length: 12 }, (_, i) => randomBytes(700 + i))
+    const uuids: string[] = []
+    for (const p of pictures) uuids.push(await store.uploadImage(p))
+    await vi.waitFor(
+      async () => {
+        await store.processPendingUploads()
+        const rows = await db.imageDedup.toArray()
+        expect(rows.filter((r) => r.pendingUpload !== 0)).toEqual([])
+      },
+      { timeout: 30_000, interval: 200 },
+    )
+    const names = await objectNames(deviceA)
+    expect(names.filter((n) => uuids.includes(n)).sort()).toEqual([...uuids].sort())
+    expect(names).toHaveLength(12)
+    const charged = await imageBytesOnService()
+    expect((await deviceA.rpc('recalculate_my_quota', { p_pending_gc: [] })).data).toBe(true)
+    expect(await imageBytesOnService()).toBe(charged)
+
+    await clearLocal()
+    const onB = images(deviceB)
+    for (const [i, uuid] of uuids.entries()) expect(await sha256Hex((await onB.getImage(uuid))!)).toBe(await sha256Hex(pictures[i]))
   })
 })

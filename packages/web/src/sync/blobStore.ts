@@ -5,6 +5,7 @@
 import { bytesToHex, decryptBlob, encryptBlob } from '@marrowleaf/crypto'
 import type { SupabaseClient } from '@supabase/supabase-js'
 import type { Table } from 'dexie'
+import { fetchQuota, recalculateQuota } from '@/account/devices'
 import { claimOf } from '@/account/serviceSession'
 import { isDemo } from '@/lib/demo'
 import { type AttachmentCacheRow, type BlobDedupRow, type BlobGcRow, type ImageCacheRow, db, logAuthEvent } from '@/store/db'
@@ -23,7 +24,6 @@ export const REMOVAL_CLAIM_MS = 300_000
 /** A settle is refused when a removal was claimed this shortly before its upload began. */
 export const SETTLE_GUARD_MS = 600_000
 const PENDING_GC_WAIT_MS = 5_000
-const PENDING_GC_MAX = 5_000
 const LIST_PAGE = 1_000
 
 /** The bytes the account may still store, as the quota reads them. */
@@ -39,7 +39,7 @@ export interface BlobStoreOptions {
   contentKey: Uint8Array
   /** The account key in hex: the folder of this account's objects. */
   pubkey: string
-  /** Reads the account's quota; null (or a failure) means no limit check. */
+  /** Reads the account's quota (default: the quota reader); null or a failure means no limit check. */
   readQuota?: () => Promise<QuotaRoom | null>
   now?: () => number
 }
@@ -139,7 +139,7 @@ export class BlobStore {
     this.client = options.client
     this.key = options.contentKey
     this.pubkey = options.pubkey
-    this.readQuota = options.readQuota ?? (async () => null)
+    this.readQuota = options.readQuota ?? (() => fetchQuota(this.client, this.pubkey))
     this.now = options.now ?? Date.now
   }
 
@@ -512,11 +512,9 @@ export class BlobStore {
     }
   }
 
-  /** Asks the service to recount the account's storage; answers whether it did. */
+  /** Asks the service to recount the account's storage, leaving out the queued blobs; answers whether it did. */
   async recountQuota(): Promise<boolean> {
-    const queued = (await db.blobGC.toArray()).map((r: BlobGcRow) => r.uuid).slice(0, PENDING_GC_MAX)
-    const { data, error } = await this.client.rpc('recalculate_my_quota', { p_pending_gc: queued })
-    return !error && data === true
+    return recalculateQuota(this.client, (await db.blobGC.toArray()).map((r: BlobGcRow) => r.uuid))
   }
 
   /** Removes objects from the bucket only; a missing object counts as removed. */
