@@ -6,7 +6,9 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vites
 import { type NoteRecord, db } from '@/store/db'
 import { type PhraseAccount, memoryStorage, newPhraseAccount, phraseClient } from '@/test/serviceAccounts'
 import { removeDataDir, startSyncServer, type SyncServer } from '@/test/syncServer'
-import { BLOB_GRACE_MS, releaseDroppedBlobs, reviveQueuedBlobs, sweepBlobGC } from './blobCleanup'
+import { bytesToBase64, encryptNote } from '@marrowleaf/crypto'
+import { readAuthLog } from '@/store/db'
+import { BLOB_GRACE_MS, reconcileOrphanBlobs, releaseDroppedBlobs, reviveQueuedBlobs, sweepBlobGC } from './blobCleanup'
 import { holdBlobRefs } from './blobRefs'
 import { AttachmentStore, BLOB_BUCKET, type BlobStores, ImageStore } from './blobStore'
 
@@ -128,5 +130,81 @@ describe('deferred deletion and the sweep', () => {
     expect(await stores.images.listPendingGC()).not.toContain(uuid)
     await sweepBlobGC(stores, Date.now() + BLOB_GRACE_MS + 1)
     expect(await bucketHas(uuid)).toBe(true)
+  })
+})
+
+describe('orphan reconciliation', () => {
+  beforeEach(async () => {
+    localStorage.clear()
+    const names = (await client.storage.from(BLOB_BUCKET).list(account.pubkey, { limit: 1000 })).data ?? []
+    if (names.length) await client.storage.from(BLOB_BUCKET).remove(names.map((o) => `${account.pubkey}/${o.name}`))
+    // Earlier tests' notes become tombstones, which the service's count leaves out.
+    expect((await client.from('notes').update({ deleted_at: new Date().toISOString() }).eq('user_pubkey', account.pubkey).is('deleted_at', null)).error).toBeNull()
+  })
+
+  /** A note on the service and here, in sync. */
+  async function syncedNote(body: string): Promise<NoteRecord> {
+    const row = note(crypto.randomUUID(), body)
+    const { ciphertext, nonce } = encryptNote(row, contentKey)
+    expect((await client.from('notes').insert({ id: row.id, user_pubkey: account.pubkey, ciphertext: bytesToBase64(ciphertext), nonce: bytesToBase64(nonce) })).error).toBeNull()
+    await db.notes.put({ ...row, syncedNonce: bytesToBase64(nonce) })
+    return row
+  }
+
+  /** An object put in the bucket `daysAgo` days ago by the service's clock, not known here. */
+  async function oldObject(daysAgo: number): Promise<string> {
+    const uuid = crypto.randomUUID()
+    await server.hook('clock', { advance_ms: -daysAgo * BLOB_GRACE_MS })
+    try {
+      const { error } = await client.storage.from(BLOB_BUCKET).upload(`${account.pubkey}/${uuid}`, randomBytes(300), { contentType: 'application/octet-stream' })
+      expect(error).toBeNull()
+    } finally {
+      await server.hook('clock', { real: true })
+    }
+    return uuid
+  }
+
+  it('removes old objects that nothing shows, and keeps new ones and those a note or a version shows', async () => {
+    const orphan = await oldObject(2)
+    const shownByNote = await oldObject(2)
+    const shownByVersion = await oldObject(2)
+    const fresh = await oldObject(0)
+    await syncedNote(`![](ml:img/${shownByNote})`)
+    const withHistory = await syncedNote('Now without the picture')
+    const version = encryptNote({ ...withHistory, body: `Then ![](ml:img/${shownByVersion})` }, contentKey)
+    expect((await client.from('note_versions').insert({ note_id: withHistory.id, user_pubkey: account.pubkey, ciphertext: bytesToBase64(version.ciphertext), nonce: bytesToBase64(version.nonce) })).error).toBeNull()
+
+    expect(await reconcileOrphanBlobs(stores, { contentKey })).toEqual({ done: true, reclaimed: 1 })
+    expect(await bucketHas(orphan)).toBe(false)
+    for (const kept of [shownByNote, shownByVersion, fresh]) expect(await bucketHas(kept)).toBe(true)
+    expect(readAuthLog(5).map((e) => e.event)).toContain('blobs:reconcile-reclaimed')
+    // Once a day at most.
+    const again = await oldObject(2)
+    expect(await reconcileOrphanBlobs(stores, { contentKey })).toEqual({ done: false, reason: 'done today' })
+    expect(await bucketHas(again)).toBe(true)
+  })
+
+  it('stops when the local mirror lacks notes the service has', async () => {
+    const orphan = await oldObject(2)
+    await syncedNote('one')
+    await syncedNote('two')
+    await db.notes.delete((await db.notes.toArray())[0].id)
+    expect(await reconcileOrphanBlobs(stores, { contentKey })).toEqual({ done: false, reason: 'local mirror incomplete' })
+    expect(await bucketHas(orphan)).toBe(true)
+    // Not tried again within the hour, even with the mirror complete.
+    expect(await reconcileOrphanBlobs(stores, { contentKey })).toEqual({ done: false, reason: 'tried within the hour' })
+  })
+
+  it('stops while a note is dirty or a version does not decrypt', async () => {
+    const orphan = await oldObject(2)
+    const n = await syncedNote('text')
+    await db.notes.update(n.id, { dirty: 1 })
+    expect(await reconcileOrphanBlobs(stores, { contentKey })).toEqual({ done: false, reason: 'dirty notes' })
+    localStorage.clear()
+    await db.notes.update(n.id, { dirty: 0 })
+    const foreign = encryptNote({ ...n, body: 'x' }, randomBytes(32))
+    await client.from('note_versions').insert({ note_id: n.id, user_pubkey: account.pubkey, ciphertext: bytesToBase64(foreign.ciphertext), nonce: bytesToBase64(foreign.nonce) })
+    expect(await reconcileOrphanBlobs(stores, { contentKey })).toEqual({ done: false, reason: 'version decryption failed' })
+    expect(await bucketHas(orphan)).toBe(true)
   })
 })
