@@ -1,5 +1,6 @@
+// @vitest-environment jsdom
 import { describe, expect, it } from 'vitest'
-import { type SyncStatusInputs, syncStatusOf, takeBusy, isBusy } from './syncStatus'
+import { type SyncStatusInputs, isBusy, runStateFromLog, syncStatusOf, takeBusy } from './syncStatus'
 
 const base: SyncStatusInputs = {
   ready: true,
@@ -59,5 +60,22 @@ describe('the busy counter', () => {
     expect(isBusy()).toBe(true)
     b()
     expect(isBusy()).toBe(false)
+  })
+})
+
+describe('runStateFromLog', () => {
+  const log = (entries: unknown) => localStorage.setItem('marrowleaf.syncLog', JSON.stringify(entries))
+
+  it.each<[string, unknown, ReturnType<typeof runStateFromLog>]>([
+    ['no log', null, { health: 'never', halted: null, failures: 0 }],
+    ['a good last run', [{ ok: false }, { ok: true, up: 1 }], { health: 'ok', halted: null, failures: 0 }],
+    ['a failed pull after a good one', [{ ok: true }, { ok: false }], { health: 'pullFailed', halted: null, failures: 0 }],
+    ['only failed pulls', [{ ok: false }, { ok: false }], { health: 'never', halted: null, failures: 0 }],
+    ['a halt with failures', [{ ok: true, failed: 2, halted: { reason: 'refused', unreached: 3 } }], { health: 'ok', halted: { unreached: 3 }, failures: 2 }],
+    ['a damaged log', 'not a list', { health: 'never', halted: null, failures: 0 }],
+  ])('%s', (_, entries, expected) => {
+    localStorage.clear()
+    if (entries !== null) log(entries)
+    expect(runStateFromLog()).toEqual(expected)
   })
 })

@@ -1,6 +1,8 @@
 // How sync is doing, in one of eight states for the status indicator, and the busy counter
 // that makes it spin.
 import { useSyncExternalStore } from 'react'
+import { demoKey } from '@/lib/demo'
+import { readPref } from '@/store/localPrefs'
 
 /** What the run log says about the last runs (the sync engine hands it over). */
 export interface SyncRunState {
@@ -114,4 +116,65 @@ function watchBusy(onChange: () => void): () => void {
 
 export function useUploadsBusy(): boolean {
   return useSyncExternalStore(watchBusy, isBusy, () => false)
+}
+
+// ---------------------------------------------------------------------------
+// The run log the sync runner keeps ("marrowleaf.syncLog", newest last), read for the indicator.
+
+export const SYNC_LOG_KEY = 'marrowleaf.syncLog'
+
+interface LoggedRun {
+  ok?: unknown
+  failed?: unknown
+  halted?: { unreached?: unknown } | null
+}
+
+/** Health, halt and failures of the last run as the log tells them. */
+export function runStateFromLog(): SyncRunState {
+  let entries: LoggedRun[] = []
+  try {
+    const parsed: unknown = JSON.parse(readPref(demoKey(SYNC_LOG_KEY)) ?? '[]')
+    if (Array.isArray(parsed)) entries = parsed.filter((e): e is LoggedRun => !!e && typeof e === 'object')
+  } catch {
+    entries = []
+  }
+  const last = entries.at(-1)
+  const health = last?.ok === true ? 'ok' : entries.some((e) => e.ok === true) ? 'pullFailed' : 'never'
+  const unreached = Number(last?.halted?.unreached)
+  const failed = Number(last?.failed)
+  return {
+    health,
+    halted: last?.halted && Number.isFinite(unreached) ? { unreached } : null,
+    failures: Number.isFinite(failed) && failed > 0 ? failed : 0,
+  }
+}
+
+const runWatchers = new Set<() => void>()
+let runSnapshot: SyncRunState | null = null
+
+/** The sync runner calls this after it wrote a run to the log. */
+export function syncRunLogged(): void {
+  runSnapshot = null
+  for (const w of [...runWatchers]) w()
+}
+
+function watchRuns(onChange: () => void): () => void {
+  runWatchers.add(onChange)
+  const onStorage = (e: StorageEvent) => {
+    if (e.key === null || e.key === demoKey(SYNC_LOG_KEY)) syncRunLogged()
+  }
+  window.addEventListener('storage', onStorage)
+  return () => {
+    runWatchers.delete(onChange)
+    window.removeEventListener('storage', onStorage)
+  }
+}
+
+function readRuns(): SyncRunState {
+  runSnapshot ??= runStateFromLog()
+  return runSnapshot
+}
+
+export function useSyncRunState(): SyncRunState {
+  return useSyncExternalStore(watchRuns, readRuns, readRuns)
 }
