@@ -130,10 +130,10 @@ interface LoggedRun {
 }
 
 /** Health, halt and failures of the last run as the log tells them. */
-export function runStateFromLog(): SyncRunState {
+export function runStateFromLog(raw = readPref(demoKey(SYNC_LOG_KEY))): SyncRunState {
   let entries: LoggedRun[] = []
   try {
-    const parsed: unknown = JSON.parse(readPref(demoKey(SYNC_LOG_KEY)) ?? '[]')
+    const parsed: unknown = JSON.parse(raw ?? '[]')
     if (Array.isArray(parsed)) entries = parsed.filter((e): e is LoggedRun => !!e && typeof e === 'object')
   } catch {
     entries = []
@@ -150,11 +150,11 @@ export function runStateFromLog(): SyncRunState {
 }
 
 const runWatchers = new Set<() => void>()
-let runSnapshot: SyncRunState | null = null
+// Keyed by the stored text, so a change that arrived before anyone listened is still seen.
+let runSnapshot: { raw: string | null; state: SyncRunState } | null = null
 
 /** The sync runner calls this after it wrote a run to the log. */
 export function syncRunLogged(): void {
-  runSnapshot = null
   for (const w of [...runWatchers]) w()
 }
 
@@ -171,8 +171,9 @@ function watchRuns(onChange: () => void): () => void {
 }
 
 function readRuns(): SyncRunState {
-  runSnapshot ??= runStateFromLog()
-  return runSnapshot
+  const raw = readPref(demoKey(SYNC_LOG_KEY))
+  if (!runSnapshot || runSnapshot.raw !== raw) runSnapshot = { raw, state: runStateFromLog(raw) }
+  return runSnapshot.state
 }
 
 export function useSyncRunState(): SyncRunState {
