@@ -14,9 +14,11 @@ import { Button } from '@/ui/Button'
 import { Modal } from '@/ui/Modal'
 import { type ListedVersion, listVersions } from './noteVersions'
 import { useLiveQuery } from './useLiveQuery'
+import { VaultVersionPreview } from './VaultVersionPreview'
 import { type BlockMark, type Comparison, type DocNode, compareDocuments } from './versionCompare'
 
-const NO_COMPARE_TYPES = ['login', 'card', 'sshKey', 'drawing']
+const NO_COMPARE_TYPES = ['login', 'card', 'ssh-key', 'drawing']
+const FIELD_TYPES = ['login', 'card', 'ssh-key', 'contact']
 const WIDE_FROM = 1024
 const marksKey = new PluginKey<DecorationSet>('ml-history-marks')
 
@@ -177,6 +179,7 @@ export function NoteHistoryModal({ noteId, noteType, client, contentKey, onClose
               onCompare={setCompare}
               when={when}
               renderDrawing={noteType === 'drawing' ? renderDrawing : undefined}
+              type={noteType ?? 'note'}
             />
           )}
         </div>
@@ -199,9 +202,10 @@ interface VersionDetailProps {
   onCompare: (on: boolean) => void
   when: (iso: string) => string
   renderDrawing?: (body: string) => ReactNode
+  type: string
 }
 
-function VersionDetail({ version, current, canCompare, compare, onCompare, when, renderDrawing }: VersionDetailProps) {
+function VersionDetail({ version, current, canCompare, compare, onCompare, when, renderDrawing, type }: VersionDetailProps) {
   const { t } = useTranslation(['billing', 'common'])
   const comparing = canCompare && compare && current !== null
   return (
@@ -225,7 +229,9 @@ function VersionDetail({ version, current, canCompare, compare, onCompare, when,
           {t('billing:history.compare')}
         </label>
       )}
-      {comparing ? (
+      {FIELD_TYPES.includes(type) && !comparing ? (
+        <VaultVersionPreview version={version} type={type} />
+      ) : comparing ? (
         <Compare version={version} current={current!} />
       ) : renderDrawing ? (
         renderDrawing(version.body)
@@ -234,6 +240,7 @@ function VersionDetail({ version, current, canCompare, compare, onCompare, when,
       ) : (
         <p className="text-sm text-fg-muted">{t('billing:history.emptyBody')}</p>
       )}
+      {type === 'journal' && !Object.keys(version.trackers ?? {}).length && <p className="text-sm text-fg-muted">{t('billing:history.trackersNotRecorded')}</p>}
     </div>
   )
 }

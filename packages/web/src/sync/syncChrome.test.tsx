@@ -9,6 +9,8 @@ import { type NoteRecord, db, readAuthLog } from '@/store/db'
 import { NeverBackedUpNotice } from './NeverBackedUpNotice'
 import { SessionExpiredModal } from './SessionExpiredModal'
 import { SyncStatusButton } from './SyncStatusButton'
+import { VaultVersionPreview } from './VaultVersionPreview'
+import type { ListedVersion } from './noteVersions'
 import { countOnlyOnThisDevice, describeOnlyHere, isNeverBackedUp, listNeverBackedUp, maySkipSignOutConfirm } from './neverBackedUp'
 import { setSyncPaused } from './syncPause'
 import type { SyncRunState } from './syncStatus'
@@ -126,5 +128,29 @@ describe('what is only on this device', () => {
         '2 items were never backed up. These are the only copies.The latest changes of 1 item were never backed up.',
       ),
     )
+  })
+})
+
+describe('VaultVersionPreview', () => {
+  const version = (body: string, login?: unknown): ListedVersion => ({
+    id: 'v', noteId: 'n', createdAt: at, title: 'Bank', body, tags: [], bodyBytes: body.length, ...(login !== undefined ? { login } : {}),
+  })
+
+  it('hides secret fields until revealed, and says when a login version lacks its extras', () => {
+    render(<VaultVersionPreview version={version(JSON.stringify({ username: 'ann', password: 's3cret-pw' }))} type="login" />)
+    const preview = screen.getByTestId('vault-version')
+    expect(preview.textContent).toContain('ann')
+    expect(preview.textContent).not.toContain('s3cret-pw')
+    expect(preview.textContent).toContain('This version was saved without the extra addresses and fields.')
+    fireEvent.click(screen.getByRole('button', { name: 'Show hidden fields' }))
+    expect(preview.textContent).toContain('s3cret-pw')
+    fireEvent.click(screen.getByRole('button', { name: 'Hide fields' }))
+    expect(preview.textContent).not.toContain('s3cret-pw')
+  })
+
+  it('shows no missing-extras line for a version that recorded them', () => {
+    render(<VaultVersionPreview version={version(JSON.stringify({ username: 'ann' }), null)} type="login" />)
+    expect(screen.getByTestId('vault-version').textContent).not.toContain('saved without')
+    expect(screen.queryByRole('button')).toBeNull()
   })
 })
