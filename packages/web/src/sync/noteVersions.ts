@@ -84,12 +84,17 @@ function encryptVersion(item: VersionItem, contentKey: Uint8Array): { ciphertext
   })
 }
 
+// Demo versions are ordered by their stamp: two in one millisecond still get distinct ones.
+let lastDemoStamp = 0
+
 async function saveDemoVersion(item: VersionItem): Promise<void> {
+  lastDemoStamp = Math.max(Date.now(), lastDemoStamp + 1)
+  const createdAt = new Date(lastDemoStamp).toISOString()
   await db.transaction('rw', db.demoVersions, async () => {
     await db.demoVersions.add({
       id: crypto.randomUUID(),
       noteId: item.id,
-      createdAt: new Date().toISOString(),
+      createdAt,
       title: item.title,
       body: item.body,
       tags: item.tags,
