@@ -38,34 +38,42 @@ async function insert(table: string, row: Record<string, unknown>) {
   expect(error).toBeNull()
 }
 
+/** An item on the service with three versions, and what the page needs to show its history. */
+async function seeded() {
+  const current = note('The trip is on Friday.\n\nBring the tent and two maps.', 'Trip')
+  const sealed = encryptNote(current, contentKey)
+  await insert('notes', { id: current.id, user_pubkey: account.pubkey, ciphertext: bytesToBase64(sealed.ciphertext), nonce: bytesToBase64(sealed.nonce) })
+  const versions = [
+    ['Trip idea', 'The trip is on Monday.'],
+    ['Trip draft', 'The trip is on Monday.\n\nBring the tent.'],
+    ['Trip', 'The trip is on Friday.\n\nBring the tent.'],
+  ]
+  for (const [title, body] of versions) {
+    const v = encryptNote({ ...current, title, body }, contentKey)
+    await insert('note_versions', { note_id: current.id, user_pubkey: account.pubkey, ciphertext: bytesToBase64(v.ciphertext), nonce: bytesToBase64(v.nonce) })
+  }
+  const session = (await client.auth.getSession()).data.session!
+  return {
+    current,
+    mount: {
+      origin: server.origin,
+      anonKey: server.anonKey,
+      session: { access_token: session.access_token, refresh_token: session.refresh_token },
+      pubkey: account.pubkey,
+      contentKeyHex: bytesToHex(contentKey),
+      note: { ...current, syncedNonce: bytesToBase64(sealed.nonce) },
+    },
+  }
+}
+
 describe('the history dialog', () => {
   it('lists, previews, compares and restores versions', async () => {
-    const current = note('The trip is on Friday.\n\nBring the tent and two maps.', 'Trip')
-    const sealed = encryptNote(current, contentKey)
-    await insert('notes', { id: current.id, user_pubkey: account.pubkey, ciphertext: bytesToBase64(sealed.ciphertext), nonce: bytesToBase64(sealed.nonce) })
-    const versions = [
-      ['Trip idea', 'The trip is on Monday.'],
-      ['Trip draft', 'The trip is on Monday.\n\nBring the tent.'],
-      ['Trip', 'The trip is on Friday.\n\nBring the tent.'],
-    ]
-    for (const [title, body] of versions) {
-      const v = encryptNote({ ...current, title, body }, contentKey)
-      await insert('note_versions', { note_id: current.id, user_pubkey: account.pubkey, ciphertext: bytesToBase64(v.ciphertext), nonce: bytesToBase64(v.nonce) })
-    }
-    const session = (await client.auth.getSession()).data.session!
-
+    const { current, mount } = await seeded()
     const context = await fixture.browser.newContext({ viewport: { width: 1280, height: 900 } })
     try {
       const page = await context.newPage()
       await page.goto(fixture.url)
-      await page.evaluate((m) => window.__mountHistory!(m), {
-        origin: server.origin,
-        anonKey: server.anonKey,
-        session: { access_token: session.access_token, refresh_token: session.refresh_token },
-        pubkey: account.pubkey,
-        contentKeyHex: bytesToHex(contentKey),
-        note: { ...current, syncedNonce: bytesToBase64(sealed.nonce) },
-      })
+      await page.evaluate((m) => window.__mountHistory!(m), mount)
       const entries = page.locator('[data-version]')
       await expect.poll(() => entries.count()).toBe(3)
       expect(await entries.locator('span:nth-child(2)').allInnerTexts()).toEqual(['Trip', 'Trip draft', 'Trip idea'])
@@ -94,6 +102,26 @@ describe('the history dialog', () => {
       await entries.first().click()
       await page.getByRole('checkbox', { name: 'Compare with current note' }).uncheck()
       await expect.poll(() => page.getByTestId('history-detail').innerText()).toContain('Bring the tent and two maps.')
+    } finally {
+      await context.close()
+    }
+  })
+
+  it('compares one side at a time on a narrow window, compare off at first', async () => {
+    const { mount } = await seeded()
+    const context = await fixture.browser.newContext({ viewport: { width: 800, height: 900 } })
+    try {
+      const page = await context.newPage()
+      await page.goto(fixture.url)
+      await page.evaluate((m) => window.__mountHistory!(m), mount)
+      const toggle = page.getByRole('checkbox', { name: 'Compare with current note' })
+      await expect.poll(() => toggle.isChecked()).toBe(false)
+      await toggle.check()
+      await expect.poll(() => page.getByTestId('history-status').innerText()).toBe('1 change')
+      expect(await page.getByTestId('history-now').isVisible()).toBe(false)
+      await page.getByRole('button', { name: 'Now', exact: true }).click()
+      await expect.poll(() => page.getByTestId('history-now').isVisible()).toBe(true)
+      expect(await page.getByTestId('history-then').isVisible()).toBe(false)
     } finally {
       await context.close()
     }

@@ -9,6 +9,7 @@ import { type ReactNode, useEffect, useMemo, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { Editor, type EditorHandle } from '@/editor/Editor'
 import { formatBytes } from '@/lib/formatBytes'
+import { parseLinkBody } from '@/store/bodies/linkBody'
 import { db } from '@/store/db'
 import { Button } from '@/ui/Button'
 import { Modal } from '@/ui/Modal'
@@ -93,6 +94,23 @@ function showMarks(editor: TiptapEditor, marks: BlockMark[], formatTitle: string
 
 const sameTags = (a: string[], b: string[]) => JSON.stringify([...a].sort()) === JSON.stringify([...b].sort())
 
+/** A version's title: its own, a link item's address, or null for "Untitled". */
+function versionTitle(version: ListedVersion, type: string | undefined): string | null {
+  if (version.title.trim()) return version.title.trim()
+  if (type === 'link') return parseLinkBody(version.body).url || null
+  return null
+}
+
+function useWide(): boolean {
+  const [wide, setWide] = useState(() => typeof window === 'undefined' || window.innerWidth >= WIDE_FROM)
+  useEffect(() => {
+    const onResize = () => setWide(window.innerWidth >= WIDE_FROM)
+    window.addEventListener('resize', onResize)
+    return () => window.removeEventListener('resize', onResize)
+  }, [])
+  return wide
+}
+
 export function NoteHistoryModal({ noteId, noteType, client, contentKey, onClose, onRestore, renderDrawing }: NoteHistoryModalProps) {
   const { t, i18n } = useTranslation(['billing', 'common', 'shell'])
   const [versions, setVersions] = useState<ListedVersion[] | null>(null)
@@ -147,7 +165,7 @@ export function NoteHistoryModal({ noteId, noteType, client, contentKey, onClose
               className={`w-full rounded-lg px-2.5 py-1.5 text-start text-sm ${v.id === selected ? 'bg-accent/12' : 'hover:bg-fg/8'}`}
             >
               <span className="block text-xs text-fg-muted">{when(v.createdAt)}</span>
-              <span className="block truncate">{v.title.trim() || t('common:state.untitled')}</span>
+              <span className="block truncate">{versionTitle(v, noteType) ?? t('common:state.untitled')}</span>
               <span className="block text-xs text-fg-muted">{formatBytes(v.bodyBytes)}</span>
             </button>
           </li>
@@ -212,7 +230,7 @@ function VersionDetail({ version, current, canCompare, compare, onCompare, when,
     <div className="flex flex-col gap-3">
       <div>
         <p className="text-xs text-fg-muted">{when(version.createdAt)}</p>
-        <h3 className="text-base font-semibold">{version.title.trim() || t('common:state.untitled')}</h3>
+        <h3 className="text-base font-semibold">{versionTitle(version, type) ?? t('common:state.untitled')}</h3>
         {version.tags.length > 0 && (
           <p className="mt-1 flex flex-wrap gap-1">
             {version.tags.map((tag) => (
@@ -253,6 +271,8 @@ function Compare({ version, current }: { version: ListedVersion; current: { titl
   const nowRef = useRef<EditorHandle>(null)
   const [ready, setReady] = useState(0)
   const [result, setResult] = useState<Comparison | null>(null)
+  const wide = useWide()
+  const [side, setSide] = useState<'then' | 'now'>('then')
 
   useEffect(() => {
     const thenEditor = thenRef.current?.getEditor()
@@ -281,12 +301,21 @@ function Compare({ version, current }: { version: ListedVersion; current: { titl
         <span className={MARK_CLASSES.legendRemoved}>{t('history.onlyInVersion')}</span>
         <span className={MARK_CLASSES.legendAdded}>{t('history.onlyInCurrent')}</span>
       </div>
-      <div className="grid grid-cols-2 gap-3">
-        <section aria-label={t('history.thisVersion')} data-testid="history-then">
+      {!wide && (
+        <div role="group" className="flex gap-1 text-sm">
+          {(['then', 'now'] as const).map((s) => (
+            <button key={s} type="button" aria-pressed={side === s} onClick={() => setSide(s)} className={`rounded-md px-2 py-0.5 ${side === s ? 'bg-accent/12' : 'hover:bg-fg/8'}`}>
+              {t(s === 'then' ? 'history.thisVersion' : 'history.currentNote')}
+            </button>
+          ))}
+        </div>
+      )}
+      <div className={`grid gap-3 ${wide ? 'grid-cols-2' : 'grid-cols-1'}`}>
+        <section aria-label={t('history.thisVersion')} data-testid="history-then" hidden={!wide && side !== 'then'}>
           <h4 className="mb-1 text-xs font-semibold text-fg-muted">{t('history.thisVersion')}</h4>
           <Editor ref={thenRef} value={version.body} readOnly onReady={() => setReady((n) => n + 1)} />
         </section>
-        <section aria-label={t('history.currentNote')} data-testid="history-now">
+        <section aria-label={t('history.currentNote')} data-testid="history-now" hidden={!wide && side !== 'now'}>
           <h4 className="mb-1 text-xs font-semibold text-fg-muted">{t('history.currentNote')}</h4>
           <Editor ref={nowRef} value={current.body} readOnly onReady={() => setReady((n) => n + 1)} />
         </section>
