@@ -8,7 +8,9 @@ import { type PhraseAccount, memoryStorage, newPhraseAccount, phraseClient } fro
 import { removeDataDir, startSyncServer, type SyncServer } from '@/test/syncServer'
 import { bytesToBase64, encryptNote } from '@marrowleaf/crypto'
 import { readAuthLog } from '@/store/db'
-import { BLOB_GRACE_MS, reconcileOrphanBlobs, releaseDroppedBlobs, reviveQueuedBlobs, sweepBlobGC } from './blobCleanup'
+import { BLOB_GRACE_MS, afterGoodSync, reconcileOrphanBlobs, releaseDroppedBlobs, retryUploadsOnWifi, reviveQueuedBlobs, sweepBlobGC } from './blobCleanup'
+import { setSyncPaused } from './syncPause'
+import { WIFI_RESTORED_EVENT } from './wifiOnly'
 import { holdBlobRefs } from './blobRefs'
 import { AttachmentStore, BLOB_BUCKET, type BlobStores, ImageStore } from './blobStore'
 
@@ -206,5 +208,43 @@ describe('orphan reconciliation', () => {
     await client.from('note_versions').insert({ note_id: n.id, user_pubkey: account.pubkey, ciphertext: bytesToBase64(foreign.ciphertext), nonce: bytesToBase64(foreign.nonce) })
     expect(await reconcileOrphanBlobs(stores, { contentKey })).toEqual({ done: false, reason: 'version decryption failed' })
     expect(await bucketHas(orphan)).toBe(true)
+  })
+})
+
+describe('after a good sync', () => {
+  it('retries waiting uploads at most every 30 minutes, and when Wi-Fi returns', async () => {
+    setSyncPaused(true)
+    const uuid = await stores.images.uploadImage(randomBytes(400))
+    setSyncPaused(false)
+    expect(await bucketHas(uuid)).toBe(false)
+    const retries = vi.spyOn(stores.images, 'processPendingUploads')
+    const start = Date.now() + 10 * BLOB_GRACE_MS
+    await afterGoodSync(stores, { contentKey, now: start })
+    expect(await bucketHas(uuid)).toBe(true)
+    expect((await stores.images.rowOf(uuid))?.pendingUpload).toBe(0)
+
+    setSyncPaused(true)
+    const second = await stores.images.uploadImage(randomBytes(401))
+    setSyncPaused(false)
+    await afterGoodSync(stores, { contentKey, now: start + 29 * 60_000 })
+    expect(await bucketHas(second)).toBe(false)
+    expect(retries).toHaveBeenCalledTimes(1)
+    await afterGoodSync(stores, { contentKey, now: start + 30 * 60_000 })
+    expect(await bucketHas(second)).toBe(true)
+
+    setSyncPaused(true)
+    const third = await stores.images.uploadImage(randomBytes(402))
+    setSyncPaused(false)
+    const page = new EventTarget()
+    Object.assign(globalThis, { window: page })
+    const stop = retryUploadsOnWifi(stores)
+    try {
+      page.dispatchEvent(new Event(WIFI_RESTORED_EVENT))
+      await vi.waitFor(async () => expect(await bucketHas(third)).toBe(true))
+    } finally {
+      stop()
+      retries.mockRestore()
+      delete (globalThis as { window?: unknown }).window
+    }
   })
 })
