@@ -4,7 +4,7 @@
 import { decryptBlob, randomBytes } from '@marrowleaf/crypto'
 import type { SupabaseClient } from '@supabase/supabase-js'
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
-import { db } from '@/store/db'
+import { db, readAuthLog } from '@/store/db'
 import { type PhraseAccount, memoryStorage, newPhraseAccount, phraseClient } from '@/test/serviceAccounts'
 import { removeDataDir, startSyncServer, type SyncServer } from '@/test/syncServer'
 import { decodeAttachmentBlob } from './attachmentBlob'
@@ -153,6 +153,22 @@ describe('ImageStore', () => {
     expect(await store.upload(uuid)).toBe('given-up')
     expect((await store.rowOf(uuid))?.pendingUpload).toBe(2)
     expect(await db.imageCache.get(uuid)).toBeDefined()
+  })
+})
+
+describe('a store of another account than the signed-in one', () => {
+  it('keeps its pictures here and makes no service call', async () => {
+    const other = newPhraseAccount()
+    const store = new ImageStore({ client: deviceA, contentKey, pubkey: other.pubkey })
+    const before = uploadsSent
+    const uuid = await store.uploadImage(randomBytes(300))
+    expect(await store.upload(uuid)).toBe('skipped')
+    await store.deleteImage(uuid)
+    expect(await store.getImage(crypto.randomUUID())).toBeNull()
+    expect(uploadsSent).toBe(before)
+    expect(readAuthLog(20).filter((e) => e.event === 'imageStore:ownership-lost')).toEqual([
+      expect.objectContaining({ expectedPk: other.pubkey.slice(0, 8) }),
+    ])
   })
 })
 

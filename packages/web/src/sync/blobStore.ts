@@ -425,7 +425,7 @@ export class BlobStore {
   async deleteNow(ids: string[]): Promise<void> {
     const uuids = ids.map(blobId).filter((id): id is string => id !== null)
     if (!uuids.length) return
-    if (!isDemo() && !syncBlocked()) {
+    if (!isDemo() && !syncBlocked() && (await this.ownershipHolds())) {
       const { error } = await this.bucket().remove(uuids.map((u) => this.path(u)))
       if (error) recordSyncFault({ step: 'file-delete', status: statusOf(error), ref: uuids[0] })
     }
@@ -521,6 +521,7 @@ export class BlobStore {
   async removeRemoteOnly(ids: string[]): Promise<{ removed: string[]; failed: string[] }> {
     const uuids = ids.map(blobId).filter((id): id is string => id !== null)
     if (!uuids.length) return { removed: [], failed: [] }
+    if (!(await this.ownershipHolds())) return { removed: [], failed: uuids }
     const { error } = await this.bucket().remove(uuids.map((u) => this.path(u)))
     if (error) {
       recordSyncFault({ step: 'file-delete', status: statusOf(error), ref: uuids[0] })
