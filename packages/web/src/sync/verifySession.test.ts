@@ -5,6 +5,7 @@ import { holdLiveSignIn, signInStamp } from '@/account/liveSignIn'
 import { readAuthLog } from '@/store/db'
 import { type PhraseAccount, memoryStorage, newPhraseAccount, phraseClient } from '@/test/serviceAccounts'
 import { removeDataDir, startSyncServer, type SyncServer } from '@/test/syncServer'
+import { withRefreshMending } from './syncService'
 import { verifySession } from './verifySession'
 
 // A refresh that keeps failing 503 is retried by supabase-js for up to 30 s before it gives up.
@@ -92,5 +93,24 @@ describe('verifySession', () => {
     await refreshFails(429, 1)
     expect(await verifySession(client, account.pubkey)).toBe('healthy')
     expect(await storedSession(client)).not.toBeNull()
+  })
+})
+
+describe('withRefreshMending', () => {
+  const REFRESH = 'https://svc.test/auth/v1/token?grant_type=refresh_token'
+  it.each([
+    [REFRESH, 500, 503],
+    [REFRESH, 429, 503],
+    [REFRESH, 400, 400],
+    [REFRESH, 401, 401],
+    [REFRESH, 403, 403],
+    [REFRESH, 200, 200],
+    ['https://svc.test/auth/v1/token?grant_type=password', 500, 500],
+    ['https://svc.test/rest/v1/notes', 429, 429],
+  ])('%s answered %i reaches supabase-js as %i', async (url, status, seen) => {
+    const mended = withRefreshMending(async () => new Response(JSON.stringify({ code: status }), { status }))
+    const res = await mended(url, { method: 'POST' })
+    expect(res.status).toBe(seen)
+    expect(await res.json()).toEqual({ code: status })
   })
 })
