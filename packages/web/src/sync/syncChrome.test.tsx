@@ -6,6 +6,7 @@ import i18n from 'i18next'
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { bootLanguage } from '@/i18n/i18n'
 import { type NoteRecord, db, readAuthLog } from '@/store/db'
+import { DeleteNoteModal, EmptyTrashModal } from './DeleteConfirmations'
 import { NeverBackedUpNotice } from './NeverBackedUpNotice'
 import { SessionExpiredModal } from './SessionExpiredModal'
 import { SyncStatusButton } from './SyncStatusButton'
@@ -152,5 +153,21 @@ describe('VaultVersionPreview', () => {
     render(<VaultVersionPreview version={version(JSON.stringify({ username: 'ann' }), null)} type="login" />)
     expect(screen.getByTestId('vault-version').textContent).not.toContain('saved without')
     expect(screen.queryByRole('button')).toBeNull()
+  })
+})
+
+describe('delete confirmations', () => {
+  it.each([
+    ['DeleteNoteModal', DeleteNoteModal, 'Delete 2 items for good?'],
+    ['EmptyTrashModal', EmptyTrashModal, 'Empty the trash?'],
+  ])('%s warns about the only copies and confirms once', async (_, Dialog, title) => {
+    await db.notes.bulkPut([note('x', { dirty: 1 }), note('y', { dirty: 0, syncedNonce: 'n' })])
+    const onConfirm = vi.fn()
+    const onClose = vi.fn()
+    render(<Dialog ids={['x', 'y']} onConfirm={onConfirm} onClose={onClose} />)
+    expect(screen.getByText(title)).toBeTruthy()
+    await vi.waitFor(() => expect(screen.getByRole('note').textContent).toBe('1 item was never backed up. This is the only copy.'))
+    fireEvent.click(screen.getByRole('button', { name: 'Delete' }))
+    expect(onConfirm).toHaveBeenCalledOnce()
   })
 })
