@@ -9,7 +9,7 @@ import { bootLanguage } from '@/i18n/i18n'
 import { type NoteRecord, db } from '@/store/db'
 import { type PhraseAccount, newPhraseAccount, phraseClient } from '@/test/serviceAccounts'
 import { removeDataDir, startSyncServer, type SyncServer } from '@/test/syncServer'
-import { NoteHistoryModal } from './NoteHistoryModal'
+import { NoteHistoryModal, trackerMarkdown } from './NoteHistoryModal'
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 })
 
@@ -71,5 +71,17 @@ describe('NoteHistoryModal', () => {
     expect(toggle.checked).toBe(true)
     fireEvent.click(toggle)
     expect(await screen.findByText('(empty)')).toBeTruthy()
+  })
+})
+
+describe('trackerMarkdown', () => {
+  const label = (k: string) => ({ mood: 'Mood', steps: 'Steps' })[k] ?? k
+  it.each<[Record<string, unknown>, string]>([
+    [{ mood: 4, steps: 8000 }, '**Check-in**\n\n- Mood: 4\n- Steps: 8000'],
+    [{ emotions: ['calm', 'happy'] }, '**Check-in**\n\n- emotions: calm, happy'],
+    [{ note: '*bold* [link](x) #tag' }, '**Check-in**\n\n- note: \\*bold\\* \\[link\\]\\(x\\) \\#tag'],
+    [{ mood: null, steps: '' }, ''],
+  ])('%j', (trackers, markdown) => {
+    expect(trackerMarkdown(trackers, 'Check-in', label)).toBe(markdown)
   })
 })

@@ -94,6 +94,23 @@ function showMarks(editor: TiptapEditor, marks: BlockMark[], formatTitle: string
 
 const sameTags = (a: string[], b: string[]) => JSON.stringify([...a].sort()) === JSON.stringify([...b].sort())
 
+// Inside a list line only inline syntax matters (line-start markers cannot occur there).
+const escapeMarkdown = (text: string) => text.replace(/[\\`*_{}[\]()#!|<>~]/g, (c) => `\\${c}`)
+
+function trackerValue(value: unknown): string {
+  if (Array.isArray(value)) return value.map(trackerValue).join(', ')
+  if (value && typeof value === 'object') return JSON.stringify(value)
+  return String(value)
+}
+
+/** A journal version's check-in values as Markdown: a bold heading, then a line per value. */
+export function trackerMarkdown(trackers: Record<string, unknown>, heading: string, label: (key: string) => string): string {
+  const lines = Object.entries(trackers)
+    .filter(([, v]) => v !== undefined && v !== null && v !== '')
+    .map(([k, v]) => `- ${escapeMarkdown(label(k))}: ${escapeMarkdown(trackerValue(v))}`)
+  return lines.length ? `**${escapeMarkdown(heading)}**\n\n${lines.join('\n')}` : ''
+}
+
 /** A version's title: its own, a link item's address, or null for "Untitled". */
 function versionTitle(version: ListedVersion, type: string | undefined): string | null {
   if (version.title.trim()) return version.title.trim()
@@ -224,8 +241,13 @@ interface VersionDetailProps {
 }
 
 function VersionDetail({ version, current, canCompare, compare, onCompare, when, renderDrawing, type }: VersionDetailProps) {
-  const { t } = useTranslation(['billing', 'common'])
+  const { t, i18n } = useTranslation(['billing', 'common', 'trackers'])
   const comparing = canCompare && compare && current !== null
+  const checkIn =
+    type === 'journal' && version.trackers
+      ? trackerMarkdown(version.trackers, t('billing:history.trackerValues'), (k) => (i18n.exists(`trackers:builtins.${k}`) ? t(`trackers:builtins.${k}`) : k))
+      : ''
+  const shownBody = [version.body.trim(), checkIn].filter(Boolean).join('\n\n')
   return (
     <div className="flex flex-col gap-3">
       <div>
@@ -253,8 +275,8 @@ function VersionDetail({ version, current, canCompare, compare, onCompare, when,
         <Compare version={version} current={current!} />
       ) : renderDrawing ? (
         renderDrawing(version.body)
-      ) : version.body.trim() ? (
-        <Editor value={version.body} readOnly />
+      ) : shownBody ? (
+        <Editor value={shownBody} readOnly />
       ) : (
         <p className="text-sm text-fg-muted">{t('billing:history.emptyBody')}</p>
       )}
