@@ -224,6 +224,10 @@ Response Storage::upload(const Request& req, const std::string& name, const Call
       [this, name, owner = *caller.pubkey, object] {
         Transaction tx(db_);
         if (exists(name)) throw storage_error(409, "Duplicate", "The resource already exists");
+        if (upload_check_) {
+          if (auto refusal = upload_check_(owner, static_cast<int64_t>(object->bytes.size())))
+            throw storage_error(403, *refusal, *refusal);
+        }
         std::string id = new_uuid();
         int64_t now = clock_.now();
         db_.run(

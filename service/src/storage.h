@@ -28,6 +28,11 @@ class Storage {
   // What handle() would refuse from the request line and headers alone (throws ApiError), so an
   // upload it refuses is answered before its bytes are read.
   void admit(const Request& head, const std::string& sub_path, const Caller& caller);
+  // Asked inside an upload's transaction with the owner and the object's size: a message refuses
+  // the upload (the account's storage limits), nullopt lets it through.
+  void set_upload_check(std::function<std::optional<std::string>(const std::string& owner, int64_t size)> check) {
+    upload_check_ = std::move(check);
+  }
 
  private:
   Response upload(const Request& req, const std::string& name, const Caller& caller);
@@ -44,6 +49,7 @@ class Storage {
   Clock& clock_;
   ServiceConfig& config_;
   std::function<bool(const Caller& caller)> write_refused_;
+  std::function<std::optional<std::string>(const std::string& owner, int64_t size)> upload_check_;
 };
 
 // The file part of a multipart/form-data body (storage-js sends a Blob that way).

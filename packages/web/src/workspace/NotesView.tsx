@@ -6,6 +6,8 @@ import { useAuth } from '@/account/authState'
 import { useDeviceCheck } from '@/account/deviceCheck'
 import { PhraseOnceNotice } from '@/security/PhraseOnceNotice'
 import { getSettings } from '@/store/userSettings'
+import { SyncStatusButton } from '@/sync/SyncStatusButton'
+import { useSyncRunState } from '@/sync/syncStatus'
 import { Button } from '@/ui/Button'
 import { SidebarRegion } from '@/lists/SidebarRegion'
 import { DefaultEditor, DefaultList } from './defaultPanes'
@@ -58,8 +60,10 @@ function AccountFooter({ count }: { count: number }) {
   const { t } = useTranslation('shell')
   const { signOut } = useAuth()
   const [busy, setBusy] = useState(false)
+  const run = useSyncRunState()
   return (
     <>
+      <SyncStatusButton ready run={run} />
       <span data-testid="local-notes" className="text-xs opacity-70">{t('workspace.localNotes', { count })}</span>
       <Button
         size="sm"
