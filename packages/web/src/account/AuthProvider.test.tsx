@@ -244,19 +244,21 @@ describe('sign-in runs', () => {
     await first.modules.notesRepo.createNote('mine', 'here', [], false, 'note', null, { counted: false })
     expect(localStorage.getItem('marrowleaf.phrase')).toMatch(/^mlwrap1:/)
 
-    const backoff: number[] = []
+    let control: typeof import('@/sync/syncControl') | null = null
     await server.hook('faults', { path: '/auth/v1/token', method: 'POST', status: 429, times: 1 })
+    const started = Date.now()
     const again = await freshDevice({
       restart: true,
       prepare: ({ syncControl }) => {
         // No cached session: the sign-in behind the start asks for a new token, and is refused.
         for (const key of Object.keys(localStorage)) if (key.startsWith('sb-')) localStorage.removeItem(key)
-        syncControl.registerSyncEngine({ flushOnly: async () => false, setBackoff: (ms) => backoff.push(ms) })
+        control = syncControl
       },
     })
     expect(again.auth().auth).toMatchObject({ status: 'authenticated', pubkey: await pubkeyOf(phrase) })
     expect((await again.modules.notesRepo.listNotes()).map((n) => n.title)).toEqual(['mine'])
-    await vi.waitFor(() => expect(backoff).toEqual([75_000]))
+    await vi.waitFor(() => expect(control!.backoffDeadline()).toBeGreaterThanOrEqual(started + 75_000))
+    expect(control!.backoffDeadline()).toBeLessThanOrEqual(Date.now() + 75_000)
   })
 })
 
