@@ -281,3 +281,60 @@ export function writeRegistration(pubkey: string, deviceId: string, at = Date.no
 export function forgetRegistration(): void {
   removePref(DEVICE_REGISTERED_KEY)
 }
+
+// ---------------------------------------------------------------------------
+// The account's storage quota
+
+export interface Quota {
+  noteCount: number
+  totalBytes: number
+  imageBytes: number
+  maxNotes: number
+  maxTotalBytes: number
+  maxImageBytes: number
+  quotaExceededSince: string | null
+}
+
+export const QUOTA_FALLBACK = { maxNotes: 10_000, maxTotalBytes: 500_000_000, maxImageBytes: 500_000_000 } as const
+
+export class QuotaUnavailableError extends Error {
+  constructor(message: string) {
+    super(`quota unavailable: ${message}`)
+    this.name = 'QuotaUnavailableError'
+  }
+}
+
+const count = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) && v >= 0 ? v : 0)
+const limit = (v: unknown, fallback: number): number => (typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : fallback)
+
+function limitsOf(data: unknown): Record<string, unknown> | null {
+  const first = Array.isArray(data) ? data[0] : data
+  return first && typeof first === 'object' ? (first as Record<string, unknown>) : null
+}
+
+/** Use and limits of the account's storage; throws QuotaUnavailableError when they cannot be read. */
+export async function fetchQuota(client: SupabaseClient, pubkey: string): Promise<Quota> {
+  if (isDemo()) return { noteCount: 0, totalBytes: 0, imageBytes: 0, ...QUOTA_FALLBACK, quotaExceededSince: null }
+  const [use, status] = await Promise.all([
+    client.from('pubkey_quotas').select('note_count,total_bytes,image_bytes').eq('pubkey', pubkey).maybeSingle(),
+    client.rpc('get_my_quota_status'),
+  ])
+  if (use.error) throw new QuotaUnavailableError(use.error.message)
+  let limits = limitsOf(status.data)
+  if (status.error) {
+    if (status.error.code !== 'PGRST202') throw new QuotaUnavailableError(status.error.message)
+    const older = await client.rpc('get_my_quota_limits')
+    limits = older.error ? null : limitsOf(older.data)
+  }
+  const row = (use.data ?? {}) as Record<string, unknown>
+  const since = limits?.quota_exceeded_since
+  return {
+    noteCount: count(row.note_count),
+    totalBytes: count(row.total_bytes),
+    imageBytes: count(row.image_bytes),
+    maxNotes: limit(limits?.max_notes, QUOTA_FALLBACK.maxNotes),
+    maxTotalBytes: limit(limits?.max_total_bytes, QUOTA_FALLBACK.maxTotalBytes),
+    maxImageBytes: limit(limits?.max_image_bytes, QUOTA_FALLBACK.maxImageBytes),
+    quotaExceededSince: typeof since === 'string' ? since : null,
+  }
+}
