@@ -11,7 +11,7 @@ import { PHRASE_IMPORT_KEY } from '@/account/sessionStore'
 import { CaptchaRequiredError } from '@/account/signInErrors'
 import { isDemo } from '@/lib/demo'
 import { db } from '@/store/db'
-import { createNote, markPulled, pullGeneration } from '@/store/notesRepo'
+import { createNote, markPulled, pullGeneration, type NoteRecord } from '@/store/notesRepo'
 import { getSettings, saveSettings } from '@/store/userSettings'
 import type { UserSettings } from '@/store/userSettingsShape'
 import { onTrayChange, inTray } from '@/shell/trayState'
@@ -62,6 +62,8 @@ export interface SyncRunnerDeps {
   /** Opens the second-factor prompt; "satisfied" runs again. */
   promptMfa?(): Promise<'satisfied' | 'cancelled'>
   toast?(text: string): void
+  /** Asks for a run through the save timer. */
+  requestSync?(): void
 }
 
 export interface RunnerState {
@@ -289,6 +291,17 @@ export function createSyncRunner(deps: SyncRunnerDeps) {
     }
   }
 
+  /** The text of an editor that showed an outdated body, kept as a "(conflict)" copy. */
+  async function keepStaleEditorText(note: NoteRecord, text: string): Promise<NoteRecord | null> {
+    const copy = await createNote(conflictTitle(note.title), text, note.tags, false, note.type, note.folderId, { counted: false })
+    if (note.pinProtected === 1) await db.notes.update(copy.id, { pinProtected: 1 })
+    await deps.refresh()
+    deps.remountEditor?.()
+    deps.toast?.(i18next.t('shell:staleEditor.copyToast', { title: copy.title }))
+    deps.requestSync?.()
+    return copy
+  }
+
   /** The runs asked for by time and by the page: every 30 s while visible, on return, online. */
   function startTriggers(): () => void {
     const hidden = () => (typeof document !== 'undefined' && document.visibilityState === 'hidden') || inTray()
@@ -318,6 +331,7 @@ export function createSyncRunner(deps: SyncRunnerDeps) {
     runSync,
     resolveConflict,
     enqueueConflict,
+    keepStaleEditorText,
     startTriggers,
     state: () => state,
     subscribe(listener: () => void): () => void {
@@ -348,11 +362,11 @@ export const RUN_GAP_MS = 10_000
  */
 export function createSyncSchedule(run: () => unknown, now: () => number = Date.now) {
   let timer: ReturnType<typeof setTimeout> | null = null
-  let lastSyncAt = 0
+  let lastSyncAt: number | null = null
   return {
     scheduleSync(): void {
       if (timer) clearTimeout(timer)
-      const wait = Math.max(EDIT_DELAY_MS, RUN_GAP_MS - (now() - lastSyncAt))
+      const wait = lastSyncAt === null ? EDIT_DELAY_MS : Math.max(EDIT_DELAY_MS, RUN_GAP_MS - (now() - lastSyncAt))
       timer = setTimeout(() => {
         timer = null
         lastSyncAt = now()
