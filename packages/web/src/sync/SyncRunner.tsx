@@ -1,6 +1,6 @@
 // The sync runner mounted in the workspace: it fills the store's sync slot (re-reading the
-// notes, asking for runs), runs the first sync after the notes were read, keeps the timed and
-// page triggers while mounted, and shows the conflict, held-deletion and fresh-vault dialogs.
+// notes, asking for runs, the start-up's first run), keeps the timed and page triggers while
+// mounted, and shows the conflict, held-deletion and fresh-vault dialogs.
 import { Vault } from '@phosphor-icons/react'
 import { useEffect, useMemo, useRef, useSyncExternalStore } from 'react'
 import { useTranslation } from 'react-i18next'
@@ -8,6 +8,7 @@ import { useAuth } from '@/account/authState'
 import { listNotes } from '@/store/notesRepo'
 import { Button } from '@/ui/Button'
 import { Modal, ModalActions, ModalBody } from '@/ui/Modal'
+import { useWorkspace } from '@/workspace/workspaceContext'
 import type { WorkspaceStore } from '@/workspace/workspaceStore'
 import { ConflictModal } from './ConflictModal'
 import { MassDeleteModal } from './MassDeleteModal'
@@ -54,6 +55,11 @@ export function useSyncRunner(store: WorkspaceStore) {
   return parts
 }
 
+/** The runner of the workspace around it (the frame's store context). */
+export function WorkspaceSyncRunner() {
+  return <SyncRunner store={useWorkspace()} />
+}
+
 export function SyncRunner({ store }: { store: WorkspaceStore }) {
   const { t } = useTranslation('notes')
   const { auth } = useAuth()
@@ -61,12 +67,13 @@ export function SyncRunner({ store }: { store: WorkspaceStore }) {
   const state = useSyncExternalStore(runner.subscribe, runner.state, runner.state)
   const signedIn = auth.status === 'authenticated'
 
+  // Children's effects run before the frame's: the slot is filled before the store's
+  // start-up asks it for the first run.
   useEffect(() => {
     if (!signedIn) return
     const previous = store.slots.sync
-    store.slots.sync = { refresh: listNotes, requestSync: () => void runner.runSync() }
+    store.slots.sync = { refresh: listNotes, requestSync: () => void runner.runSync(), runSync: () => runner.runSync() }
     const stop = runner.startTriggers()
-    void store.refresh().then(() => runner.runSync())
     return () => {
       stop()
       schedule.cancel()

@@ -6,6 +6,7 @@ import { useAuth } from '@/account/authState'
 import { useDeviceCheck } from '@/account/deviceCheck'
 import { PhraseOnceNotice } from '@/security/PhraseOnceNotice'
 import { getSettings } from '@/store/userSettings'
+import { WorkspaceSyncRunner } from '@/sync/SyncRunner'
 import { Button } from '@/ui/Button'
 import { DefaultEditor, DefaultList, DefaultSidebar } from './defaultPanes'
 import { createStorageUsage, serviceUsageSource, type StorageUsageTracker } from './storageUsage'
@@ -90,7 +91,12 @@ function SignedIn({ pubkey }: { pubkey: string }) {
     <Workspace
       startView={startView}
       usage={usage}
-      banner={<PhraseOnceNotice />}
+      banner={
+        <>
+          <PhraseOnceNotice />
+          <WorkspaceSyncRunner />
+        </>
+      }
       footerEnd={<LocalNoteCount />}
     />
   )
