@@ -70,6 +70,8 @@ export interface TestDevice {
   db: typeof import('@/store/db')
   localSeal: typeof import('@/store/localSeal')
   syncControl: typeof import('@/sync/syncControl')
+  syncRunner: typeof import('@/sync/syncRunner')
+  liveSignIn: typeof import('@/account/liveSignIn')
   /** Every service request of this device, in order. */
   requests: RequestRecord[]
   /** While false, every request of this device fails as a network failure. */
@@ -121,6 +123,8 @@ export async function newDevice(server: SyncServer, account: Account, name: stri
     device.notesRepo = await import('@/store/notesRepo')
     device.syncControl = await import('@/sync/syncControl')
     device.sync = await import('@/sync/sync')
+    device.syncRunner = await import('@/sync/syncRunner')
+    device.liveSignIn = await import('@/account/liveSignIn')
     device.localSeal.setSealingEnabled(true)
     device.localSeal.setLocalDataKey(account.localDataKey.slice())
   })
