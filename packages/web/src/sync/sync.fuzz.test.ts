@@ -135,8 +135,8 @@ describe('a seeded run of two devices under faults', () => {
           .map((r) => ({ id: r.id, title: r.title, body: r.body, tags: r.tags, trashed: r.trashed, archived: r.archived ?? 0 }))
           .sort((x, y) => (x.id < y.id ? -1 : 1))
         expect(shown).toEqual(service)
-        for (const id of created) expect(service.some((n) => n.id === id)).toBe(true)
-        for (const [, text] of d.lastText) expect(service.some((n) => n.body.includes(text))).toBe(true)
+        for (const id of created) expect(service.some((n) => n.id === id), `created note ${id} survives`).toBe(true)
+        for (const [id, text] of d.lastText) expect(service.some((n) => n.body.includes(text)), `${d.name}: its last text ${text} of ${id} survives`).toBe(true)
       }
     } catch (e) {
       console.error(`sync fuzz failed: SYNC_FUZZ_SEED=${SEED} SYNC_FUZZ_OPS=${OPS}`)

@@ -282,6 +282,42 @@ describe('own writes whose answers were lost', () => {
   })
 })
 
+describe('typing while runs fire', () => {
+  it('makes no "(conflict)" copy and lands the last text', async () => {
+    const [a, b] = await pair()
+    const n = await create(a, 'typed', '')
+    await run(a)
+    await on(a, async () => {
+      a.liveSignIn.holdLiveSignIn('typing', a.liveSignIn.signInStamp())
+      const runner = a.syncRunner.createSyncRunner({
+        account: () => ({ client: a.client, pubkey: a.account.pubkey, contentKey: a.account.contentKey, deviceId: a.deviceId, method: 'phrase' }),
+        forceSignOut: () => {},
+        refresh: async () => {},
+        flushEditor: async () => {},
+      })
+      const edit = a.editSync.createEditSync({
+        scheduleSync: () => {},
+        listedBody: () => undefined,
+        keepStaleEditorText: (note, text) => runner.keepStaleEditorText(note, text),
+      })
+      const token = `${n.id}#1`
+      edit.registerEditorBody(token, '')
+      let text = ''
+      const runs: Promise<unknown>[] = []
+      for (let i = 0; i < 30; i++) {
+        text += `w${i} `
+        await edit.handleBodyChange(n.id, text, token)
+        if (i % 3 === 0) runs.push(runner.runSync())
+      }
+      await Promise.all(runs)
+      await runner.runSync()
+    })
+    await run(b)
+    for (const d of [a, b]) expect((await live(d)).map((r) => r.body)).toEqual([Array.from({ length: 30 }, (_, i) => `w${i} `).join('')])
+    expect(await dirty(a)).toEqual([])
+  })
+})
+
 describe('pull', () => {
   it('brings 250 rows that share one changed_at across page boundaries', async () => {
     const [a, b] = await pair()
@@ -442,6 +478,66 @@ describe('data-loss guards', () => {
     await run(restored)
     expect((await live(restored)).map((r) => r.body)).toEqual(['v2 from b'])
     expect(await serverRows(a)).toEqual(before)
+  })
+})
+
+describe('flush-only runs', () => {
+  it('pushes every dirty note and pulls nothing; unreachable, it leaves them dirty and counted', async () => {
+    const [a, b] = await pair()
+    await create(b, 'from b', 'x')
+    await run(b)
+    for (const t of ['one', 'two', 'three']) await create(a, t)
+    a.online = false
+    const offline = await run(a, { flushOnly: true })
+    expect(offline.pullOk).toBe(false)
+    expect(await on(a, () => a.notesRepo.countUnsynced())).toBe(3)
+    a.online = true
+    a.requests.length = 0
+    expect(await run(a, { flushOnly: true })).toMatchObject({ ran: true, pullOk: false, pushed: 3 })
+    expect(await dirty(a)).toEqual([])
+    expect((await live(a)).map((r) => r.title).sort()).toEqual(['one', 'three', 'two'])
+    expect(a.requests.some((r) => r.url.includes('changed_at'))).toBe(false)
+    expect((await serverLive(a)).length).toBe(4)
+  })
+})
+
+describe('the claim gate and the heartbeat', () => {
+  it('ends runs as not ok for 15 s while the session names another account, then raises SessionExpiredError', async () => {
+    const [a] = await pair()
+    const other = await device(newAccount(), 'other')
+    const args = { client: other.client, pubkey: a.account.pubkey, contentKey: a.account.contentKey, deviceId: a.deviceId }
+    const now = Date.now()
+    vi.useFakeTimers({ toFake: ['Date'], now })
+    try {
+      expect(await on(a, () => a.sync.runSync(args))).toMatchObject({ ran: true, pullOk: false })
+      vi.setSystemTime(now + 14_999)
+      expect(await on(a, () => a.sync.runSync(args))).toMatchObject({ ran: true, pullOk: false })
+      vi.setSystemTime(now + 15_000)
+      await expect(on(a, () => a.sync.runSync(args))).rejects.toMatchObject({ name: 'SessionExpiredError' })
+    } finally {
+      vi.useRealTimers()
+    }
+    const log = await on(a, () => a.db.readAuthLog(50).map((e) => e.event))
+    expect(log).toContain('sync:claim-gate-broken')
+    expect(log).toContain('sync:claim-gate-expired')
+    // A matching claim clears the timer.
+    expect(await run(a)).toMatchObject({ ran: true, pullOk: true })
+  })
+})
+
+describe('heals', () => {
+  it('changes no server row when a one-time full pull runs over a device in step', async () => {
+    const [a, b] = await pair()
+    for (const t of ['x', 'y']) await create(a, t, t)
+    await settle(a, b)
+    const before = await serverRows(a)
+    await on(b, () => localStorage.removeItem('marrowleaf.baseHeal'))
+    b.requests.length = 0
+    await run(b)
+    expect(decodeURIComponent(b.requests.find((r) => r.url.includes('changed_at'))!.url)).toContain('changed_at=gt.1970-01-01')
+    expect(b.requests.filter((r) => r.method !== 'GET' && r.url.includes('/rest/v1/notes'))).toEqual([])
+    expect(await serverRows(a)).toEqual(before)
+    expect(await dirty(b)).toEqual([])
   })
 })
 

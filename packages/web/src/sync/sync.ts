@@ -449,7 +449,13 @@ export async function runSync(args: RunSyncArgs): Promise<SyncResult> {
     let pullOk = false
     let pulled = 0
     if (flushOnly) {
-      await ensureMfa(args.client)
+      try {
+        await ensureMfa(args.client)
+      } catch (e) {
+        if (e instanceof MfaRequiredError) throw e
+        // The second factor could not be checked (the service is unreachable): nothing is pushed.
+        return NOT_OK
+      }
     } else {
       const verdict = await checkInactivitySwitch(args.client, args.pubkey)
       if (verdict === 'refused') throw new SessionExpiredError()

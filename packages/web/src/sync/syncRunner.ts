@@ -270,10 +270,12 @@ export function createSyncRunner(deps: SyncRunnerDeps) {
       if (choice === 'local') {
         if (key.every((b) => b === 0)) console.info('[sync] keep-mine skipped: signing out')
         else await keepMinePush(acct.client, acct.pubkey, conflict, encryptFields(key))
-      } else if ((await takeServerVersion(acct.client, acct.pubkey, key, conflict, choice)) === 'written') {
+      } else {
+        // Text typed since the conflict was found belongs in the copy too.
+        const local = (await db.notes.get(conflict.noteId)) ?? conflict.localNote
+        if ((await takeServerVersion(acct.client, acct.pubkey, key, conflict, choice)) !== 'written') return
         deps.remountEditor?.()
         if (choice === 'both') {
-          const local = conflict.localNote
           const text = deps.editorText?.(conflict.noteId) ?? local.body
           const copy = await createNote(conflictTitle(local.title), text, local.tags, local.starred === 1, local.type, local.folderId, { counted: false })
           await db.notes.update(copy.id, {

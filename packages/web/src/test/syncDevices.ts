@@ -71,6 +71,7 @@ export interface TestDevice {
   localSeal: typeof import('@/store/localSeal')
   syncControl: typeof import('@/sync/syncControl')
   syncRunner: typeof import('@/sync/syncRunner')
+  editSync: typeof import('@/sync/editSync')
   liveSignIn: typeof import('@/account/liveSignIn')
   /** Every service request of this device, in order. */
   requests: RequestRecord[]
@@ -124,6 +125,7 @@ export async function newDevice(server: SyncServer, account: Account, name: stri
     device.syncControl = await import('@/sync/syncControl')
     device.sync = await import('@/sync/sync')
     device.syncRunner = await import('@/sync/syncRunner')
+    device.editSync = await import('@/sync/editSync')
     device.liveSignIn = await import('@/account/liveSignIn')
     device.localSeal.setSealingEnabled(true)
     device.localSeal.setLocalDataKey(account.localDataKey.slice())
