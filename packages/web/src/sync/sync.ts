@@ -99,6 +99,7 @@ const RETRY_MAX = 1_000
 const PROBE_SLICE = 200
 const BATCH = 50
 const WORKERS = 8
+const INSERT_WORKERS = 3
 const FUTURE_SLACK_MS = 300_000
 const CLAIM_GRACE_MS = 15_000
 const RECENT_PUSHES = 5
@@ -731,8 +732,8 @@ async function writePage(
   }
   if (stopped(ctx)) return { pulled: 0, last: null }
   const pulled = await db.transaction('rw', db.notes, async () => {
-    let count = 0
     const now = await db.notes.bulkGet(built.map((b) => b.record.id))
+    const puts: NoteRecord[] = []
     for (let i = 0; i < built.length; i++) {
       const b = built[i]
       const current = now[i]
@@ -743,11 +744,10 @@ async function writePage(
         healing ||
         compareIsoTimes(current.updatedAt, b.record.updatedAt) < 0 ||
         (!timesDiffer(current.updatedAt, b.record.updatedAt) && current.syncedNonce !== b.nonce)
-      if (!put) continue
-      await db.notes.put(b.record)
-      count++
+      if (put) puts.push(b.record)
     }
-    return count
+    await db.notes.bulkPut(puts)
+    return puts.length
   })
   return { pulled, last: retry ? null : last }
 }
@@ -901,14 +901,17 @@ interface Pushed {
 async function markSynced(ctx: RunContext, list: Pushed[]): Promise<void> {
   if (!list.length) return
   await db.transaction('rw', db.notes, async () => {
-    for (const p of list) {
-      const row = await db.notes.get(p.id)
-      if (!row) continue
-      const next: NoteRecord = { ...row, syncedNonce: p.nonce, syncBase: noteFingerprint(p.fields, p.nonce) }
-      delete next.syncBaseSealed
-      if (row.updatedAt === p.updatedAt && sameFields(localFields(row as unknown as Record<string, unknown>), p.fields)) next.dirty = 0
-      await db.notes.put(next)
-    }
+    const rows = await db.notes.bulkGet(list.map((p) => p.id))
+    const next: NoteRecord[] = []
+    list.forEach((p, i) => {
+      const row = rows[i]
+      if (!row) return
+      const marked: NoteRecord = { ...row, syncedNonce: p.nonce, syncBase: noteFingerprint(p.fields, p.nonce) }
+      delete marked.syncBaseSealed
+      if (row.updatedAt === p.updatedAt && sameFields(localFields(row as unknown as Record<string, unknown>), p.fields)) marked.dirty = 0
+      next.push(marked)
+    })
+    await db.notes.bulkPut(next)
   })
 }
 
@@ -948,12 +951,27 @@ async function pushAll(ctx: RunContext): Promise<PushState> {
       else {
         const fresh = live.filter((r) => !existing.has(r.id))
         single = live.filter((r) => existing.has(r.id))
-        for (let i = 0; i < fresh.length; i += BATCH) {
-          await ownership(ctx, 'insert')
-          const batch = fresh.slice(i, i + BATCH)
-          single.push(...(await insertBatch(ctx, batch, state)))
-          for (const r of batch) unreached.delete(r.id)
+        // A few batches in flight at once; each is all-or-nothing on the service.
+        const batches: NoteRecord[][] = []
+        for (let i = 0; i < fresh.length; i += BATCH) batches.push(fresh.slice(i, i + BATCH))
+        let insertFailed = false
+        const insertWorker = async () => {
+          for (let batch = batches.shift(); batch && !insertFailed; batch = batches.shift()) {
+            try {
+              await ownership(ctx, 'insert')
+              single.push(...(await insertBatch(ctx, batch, state)))
+              for (const r of batch) unreached.delete(r.id)
+            } catch (e) {
+              // The first failure stops the others from taking more batches.
+              insertFailed = true
+              throw e
+            }
+          }
         }
+        // Every worker settles before an error leaves the run.
+        const settled = await Promise.allSettled(Array.from({ length: Math.min(INSERT_WORKERS, batches.length) }, insertWorker))
+        const rejected = settled.find((r): r is PromiseRejectedResult => r.status === 'rejected')
+        if (rejected) throw rejected.reason
       }
     }
     pending = [...single]
