@@ -27,6 +27,7 @@ import { BIO_RECORD_KEYS } from '@/security/staleUnlockRecords'
 import { SERVICE_NOT_CONFIGURED, serviceConfig } from '@/sync/serviceConfig'
 import { syncSettings } from '@/sync/settingsSync'
 import { clearSyncFaults } from '@/sync/syncFaults'
+import { clearSyncLog } from './authStorage'
 import {
   SYNC_CURSOR_KEY,
   canFlushBeforeSignOut,
@@ -623,6 +624,7 @@ export class AuthController {
     sessionStore.removeItem(demoKey(OAUTH_ACTIVE_KEY))
     removeEverywhere(demoKey(SYNC_CURSOR_KEY))
     clearSyncFaults()
+    clearSyncLog()
     await clearAccountFlags()
     forgetRegistration()
     for (const key of [PANEL_CACHE_KEY, VERIFY_STAMP_KEY]) removePref(demoKey(key))

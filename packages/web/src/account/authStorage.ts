@@ -1,7 +1,7 @@
 // The run log of sync ("marrowleaf.syncLog"): one entry per run, idle runs folded into one,
 // and the health the status line reads from it.
 import { demoKey } from '@/lib/demo'
-import { readPref, writePref } from '@/store/localPrefs'
+import { readPref, removePref, writePref } from '@/store/localPrefs'
 
 export const SYNC_LOG_KEY = 'marrowleaf.syncLog'
 const SYNC_LOG_MAX = 12
@@ -58,4 +58,8 @@ export function syncHealth(log: readonly SyncLogEntry[] = readSyncLog()): SyncHe
   if (last?.ok) return 'ok'
   if (last && log.some((e) => e.ok)) return 'pullFailed'
   return 'never'
+}
+
+export function clearSyncLog(): void {
+  removePref(demoKey(SYNC_LOG_KEY))
 }

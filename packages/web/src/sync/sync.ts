@@ -187,10 +187,6 @@ export function setSyncSuspended(flag: boolean): void {
 /** For that long a broken claim does not end the session (0 clears it). */
 export const backOffFor = (ms: number): void => setEngineBackoff(ms)
 
-export function isSyncRunning(): boolean {
-  return running
-}
-
 function rememberPush(id: string, nonce: string, base?: NoteFingerprint): void {
   const list = recentPushes.get(id) ?? []
   list.push({ nonce, base })
@@ -1094,7 +1090,7 @@ async function insertBatch(ctx: RunContext, batch: NoteRecord[], state: PushStat
   return []
 }
 
-/** Handles an error answer of a write; answers true when the row was dealt with. */
+/** Handles an error answer of a write: the run-ending kinds are thrown, the rest reported. */
 async function writeError(ctx: RunContext, row: NoteRecord, error: PgError, status: number | undefined, fallback: string, insert: boolean): Promise<void> {
   const kind = classifyServiceError(error, status)
   if (kind !== 'note-too-large') fault('push', error, status, row.id)

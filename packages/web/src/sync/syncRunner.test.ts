@@ -4,7 +4,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { CaptchaRequiredError } from '@/account/signInErrors'
 import { holdLiveSignIn, signInStamp } from '@/account/liveSignIn'
-import { readSyncLog } from '@/account/authStorage'
+import { appendSyncLog, readSyncLog, syncHealth } from '@/account/authStorage'
+import { setInTray } from '@/shell/trayState'
 import { MfaRequiredError } from './syncService'
 import { DeviceRevokedError, QuotaExceededError, SessionExpiredError, type SyncResult } from './sync'
 import { createSyncRunner, createSyncSchedule, type SyncRunnerDeps } from './syncRunner'
@@ -163,5 +164,46 @@ describe('a good run', () => {
     expect(await runner.runSync()).toBeNull()
     vi.unstubAllGlobals()
     expect(calls).toBe(0)
+  })
+})
+
+describe('timed and page triggers', () => {
+  it('runs every 30 s, pauses while the window is in the tray, and runs on its return', async () => {
+    // Only the interval is faked: the database answers on real timers.
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] })
+    const runner = createSyncRunner(deps())
+    let calls = 0
+    engine.next = async () => (calls++, { ran: true, pullOk: true, changed: false, pushed: 0, pulled: 0 })
+    const stop = runner.startTriggers()
+    try {
+      await vi.advanceTimersByTimeAsync(29_999)
+      expect(calls).toBe(0)
+      await vi.advanceTimersByTimeAsync(1)
+      await vi.waitFor(() => expect(calls).toBe(1))
+      setInTray(true)
+      await vi.advanceTimersByTimeAsync(90_000)
+      expect(runner.state().running).toBe(false)
+      expect(calls).toBe(1)
+      setInTray(false)
+      await vi.waitFor(() => expect(calls).toBe(2))
+      await vi.advanceTimersByTimeAsync(30_000)
+      await vi.waitFor(() => expect(calls).toBe(3))
+    } finally {
+      stop()
+    }
+  })
+})
+
+describe('the run log', () => {
+  it('folds idle runs, keeps the last 12 and reads the health', () => {
+    expect(syncHealth()).toBe('never')
+    appendSyncLog({ at: 1, ms: 5, ok: true, up: 1, down: 0 })
+    for (let i = 0; i < 3; i++) appendSyncLog({ at: 2 + i, ms: 5, ok: true, up: 0, down: 0 })
+    expect(readSyncLog().map((e) => e.n)).toEqual([undefined, 3])
+    expect(syncHealth()).toBe('ok')
+    appendSyncLog({ at: 9, ms: 0, ok: false, up: 0, down: 0 })
+    expect(syncHealth()).toBe('pullFailed')
+    for (let i = 0; i < 20; i++) appendSyncLog({ at: 10 + i, ms: 1, ok: true, up: i + 1, down: 0 })
+    expect(readSyncLog()).toHaveLength(12)
   })
 })

@@ -349,7 +349,7 @@ export type SyncRunner = ReturnType<typeof createSyncRunner>
 
 /** "<title, or Untitled> (conflict)". */
 export function conflictTitle(title: string): string {
-  return `${title.trim() || i18next.t('notes:untitled', { defaultValue: 'Untitled' })} (conflict)`
+  return `${title.trim() || i18next.t('common:state.untitled')} (conflict)`
 }
 
 // ---------------------------------------------------------------------------
