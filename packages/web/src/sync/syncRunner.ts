@@ -17,6 +17,7 @@ import type { UserSettings } from '@/store/userSettingsShape'
 import { onTrayChange, inTray } from '@/shell/trayState'
 import { failureOf, recordPushFailures, type PushFailure } from './pushFailures'
 import { syncSettings, type SettingsSyncStatus } from './settingsSync'
+import { purgeOldTrash } from './trashPurge'
 import { MfaRequiredError } from './syncService'
 import { SYNC_CURSOR_KEY, registerSyncEngine } from './syncControl'
 import {
@@ -143,6 +144,22 @@ export function createSyncRunner(deps: SyncRunnerDeps) {
     // Sample notes have no seeder yet: the flag stays unset for it.
   }
 
+  let trashPurged = false
+
+  /** Once per workspace session, after settings came from the service. */
+  async function purgeTrashOnce(): Promise<void> {
+    if (trashPurged) return
+    trashPurged = true
+    try {
+      const gone = await purgeOldTrash(getSettings().autoDeleteTrashDays, isDemo())
+      if (!gone.length) return
+      await deps.refresh()
+      deps.requestSync?.()
+    } catch (e) {
+      console.warn('[sync] trash auto-delete failed', e)
+    }
+  }
+
   async function readQuota(acct: RunnerAccount): Promise<void> {
     try {
       const q = await fetchQuota(acct.client, acct.pubkey)
@@ -233,6 +250,7 @@ export function createSyncRunner(deps: SyncRunnerDeps) {
       if (result.ran && result.pullOk && status.readServer) {
         set({ trashPurgeReady: true })
         markPulled(gen)
+        await purgeTrashOnce()
       }
       if (result.ran && result.changed) {
         const open = deps.openNote?.()
