@@ -270,9 +270,15 @@ describe('own writes whose answers were lost', () => {
       await run(a)
       await patch(a, x.id, { body: 'one, edited' })
     }
-    a.loseAnswer = (m, url) => m === method && url.includes('/rest/v1/notes')
-    await run(a)
-    expect(a.loseAnswer).toBeUndefined()
+    // The service commits the write, then drops the connection before answering.
+    await server.hook('faults', { path: '/rest/v1/notes', method, drop: true, after: true, times: 1 })
+    try {
+      await run(a)
+    } finally {
+      await server.hook('faults', { clear: true })
+    }
+    // The lost update was reported (the row stayed dirty); the lost batch went one by one at once.
+    expect(a.failures.map((f) => f.id)).toEqual(method === 'PATCH' ? [x.id] : [])
     await run(a)
     await run(a)
     expect(a.conflicts).toEqual([])
