@@ -531,6 +531,18 @@ describe('the claim gate and the heartbeat', () => {
   })
 })
 
+describe('a revoked device', () => {
+  it('raises DeviceRevokedError when the heartbeat beside the first page says so, and pushes nothing', async () => {
+    const [a] = await pair()
+    await create(a, 'unsent', 'x')
+    a.answer = (_, url) =>
+      url.includes('/rest/v1/rpc/device_heartbeat') ? new Response('false', { status: 200, headers: { 'content-type': 'application/json' } }) : undefined
+    await expect(run(a)).rejects.toMatchObject({ name: 'DeviceRevokedError', message: 'device_revoked' })
+    expect(a.requests.filter((r) => r.method !== 'GET' && r.url.includes('/rest/v1/notes'))).toEqual([])
+    expect((await dirty(a)).length).toBe(1)
+  })
+})
+
 describe('heals', () => {
   it('changes no server row when a one-time full pull runs over a device in step', async () => {
     const [a, b] = await pair()

@@ -79,6 +79,8 @@ export interface TestDevice {
   online: boolean
   /** The next request it answers true for reaches the service, and its answer is lost. */
   loseAnswer?: (method: string, url: string) => boolean
+  /** Answers in the service's place where it gives a response. */
+  answer?: (method: string, url: string) => Response | undefined
 }
 
 let active: TestDevice | null = null
@@ -139,6 +141,8 @@ export async function newDevice(server: SyncServer, account: Account, name: stri
         const method = init?.method ?? 'GET'
         if (!device.online && url.includes('/rest/v1/')) throw new TypeError('fetch failed')
         device.requests.push({ method, url })
+        const stand = device.answer?.(method, url)
+        if (stand) return stand
         const res = await fetch(input, init)
         if (device.loseAnswer?.(method, url)) {
           device.loseAnswer = undefined
