@@ -64,6 +64,22 @@ describe('the edit hook', () => {
     expect((await listNotes()).filter((n) => n.title === 'Shared (conflict)')).toHaveLength(1)
   })
 
+  it('carries links to a renamed title along on blur, unless another note still bears the old title', async () => {
+    const { edit } = setup()
+    const target = await createNote('Garden', 'beds', [], false, 'note', null, { counted: false })
+    const linking = await createNote('Plans', 'see [[Garden#Beds|the beds]] and [[Garden]]', [], false, 'note', null, { counted: false })
+    await edit.handleTitleFocus(target.id)
+    await edit.handleTitleChange(target.id, 'Allotment')
+    expect(await edit.handleTitleBlur(target.id)).toBe(1)
+    expect((await getNote(linking.id))!.body).toBe('see [[Allotment#Beds|the beds]] and [[Allotment]]')
+    // Another note named like the old title keeps the links where they are.
+    await createNote('Allotment', 'the other one', [], false, 'note', null, { counted: false })
+    await edit.handleTitleFocus(target.id)
+    await edit.handleTitleChange(target.id, 'Orchard')
+    expect(await edit.handleTitleBlur(target.id)).toBe(0)
+    expect((await getNote(linking.id))!.body).toBe('see [[Allotment#Beds|the beds]] and [[Allotment]]')
+  })
+
   it.each([
     ['a short title', 'Plan', 'Plan'],
     ['200 letters and more', 'a'.repeat(250), 'a'.repeat(200)],

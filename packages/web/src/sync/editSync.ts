@@ -2,7 +2,9 @@
 // (one transaction that re-reads the row) and followed by a timed sync run. Each mounted
 // editor has a token and the body it last knew; text from an editor that no longer shows the
 // stored body never overwrites it, and becomes a "(conflict)" copy instead.
-import { getNote, mergeUserTrackers, patchNote, type NoteRecord } from '@/store/notesRepo'
+import { renameLinkTargets } from '@/items/noteLinks'
+import { itemTitle } from '@/lists/notesViewUtils'
+import { getNote, listNotes, mergeUserTrackers, patchNote, rewriteBodies, type NoteRecord } from '@/store/notesRepo'
 
 export const TITLE_MAX = 200
 const TOKEN_MAX = 32
@@ -125,8 +127,36 @@ export function createEditSync(deps: EditSyncDeps) {
     return ok
   }
 
+  const titleAtFocus = new Map<string, string>()
+
+  async function handleTitleFocus(noteId: string): Promise<void> {
+    const note = await getNote(noteId)
+    if (note) capped(titleAtFocus, noteId, itemTitle(note))
+  }
+
+  /** A changed display title carries the links to the old one along, unless another note still bears it. */
+  async function handleTitleBlur(noteId: string): Promise<number> {
+    const before = titleAtFocus.get(noteId)
+    titleAtFocus.delete(noteId)
+    const note = await getNote(noteId)
+    if (before === undefined || !note) return 0
+    const after = itemTitle(note)
+    if (after === before) return 0
+    const others = (await listNotes()).filter((n) => n.id !== noteId && n.trashed === 0)
+    if (others.some((n) => itemTitle(n) === before)) return 0
+    const titles = new Set(others.map((n) => itemTitle(n)))
+    const changed = await rewriteBodies(
+      others.map((n) => n.id),
+      (row) => renameLinkTargets(row.body, before, after, (text) => titles.has(text))?.body,
+    )
+    if (changed.length) deps.scheduleSync()
+    return changed.length
+  }
+
   return {
     handleBodyChange,
+    handleTitleFocus,
+    handleTitleBlur,
     handleTitleChange,
     handleTagsChange,
     handleTrackersChange,
