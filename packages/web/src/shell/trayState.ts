@@ -88,7 +88,7 @@ export function setInTray(value: boolean, now = Date.now()): void {
 
 const trayListeners = new Set<(inTray: boolean) => void>()
 
-/** Hears the window go to the tray (true) and come back (false); the page of a hidden window may still call itself visible. */
+/** Hears the window go to the tray (true) and come back (false). */
 export function onTrayChange(listener: (inTray: boolean) => void): () => void {
   trayListeners.add(listener)
   return () => void trayListeners.delete(listener)
