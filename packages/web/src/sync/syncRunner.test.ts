@@ -194,6 +194,32 @@ describe('timed and page triggers', () => {
   })
 })
 
+describe('the flush-only run of a sign-out', () => {
+  it('runs after the sign-out moved the sign-in generation, and answers true only with nothing left unsent', async () => {
+    const { bumpSignIn } = await import('@/account/liveSignIn')
+    const { runFlushOnlySync } = await import('./syncControl')
+    const { createNote } = await import('@/store/notesRepo')
+    const { db } = await import('@/store/db')
+    await db.notes.clear()
+    const runner = createSyncRunner(deps())
+    const options: unknown[] = []
+    engine.next = async () => ({ ran: true, pullOk: false, changed: false, pushed: 0, pulled: 0 })
+    const stop = runner.startTriggers()
+    try {
+      const row = await createNote('unsent', '', [], false, 'note', null, { counted: false })
+      bumpSignIn()
+      // The engine pushed nothing: the note is still dirty, so the sign-out must not wipe it.
+      expect(await runFlushOnlySync()).toBe(false)
+      await db.notes.update(row.id, { dirty: 0 })
+      expect(await runFlushOnlySync()).toBe(true)
+      options.push(await runner.runSync())
+      expect(options).toEqual([null]) // an ordinary run needs the live sign-in
+    } finally {
+      stop()
+    }
+  })
+})
+
 describe('the run log', () => {
   it('folds idle runs, keeps the last 12 and reads the health', () => {
     expect(syncHealth()).toBe('never')

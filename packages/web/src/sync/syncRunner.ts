@@ -201,7 +201,8 @@ export function createSyncRunner(deps: SyncRunnerDeps) {
 
   async function runSync(options: { flushOnly?: boolean } = {}): Promise<SyncResult | null> {
     const acct = deps.account()
-    if (isDemo() || offline() || !acct || !hasLiveSignIn()) return null
+    // A sign-out moves the sign-in generation before it asks for the flush-only run.
+    if (isDemo() || offline() || !acct || (!options.flushOnly && !hasLiveSignIn())) return null
     const stamp = signInStamp()
     await deps.flushEditor().catch(() => {})
     set({ running: true })
@@ -337,7 +338,11 @@ export function createSyncRunner(deps: SyncRunnerDeps) {
     })
     if (typeof window !== 'undefined') window.addEventListener('online', onOnline)
     if (typeof document !== 'undefined') document.addEventListener('visibilitychange', onVisible)
-    registerSyncEngine({ flushOnly: async () => (await runSync({ flushOnly: true }))?.ran === true })
+    // The sign-out wipes the notes after a flush that answered true: only a flush that left
+    // nothing unsent may say so.
+    registerSyncEngine({
+      flushOnly: async () => (await runSync({ flushOnly: true }))?.ran === true && (await db.notes.where('dirty').anyOf(1, 2).count()) === 0,
+    })
     return () => {
       clearInterval(timer)
       stopTray()
