@@ -5,6 +5,7 @@ import { Vault } from '@phosphor-icons/react'
 import { useEffect, useMemo, useRef, useSyncExternalStore } from 'react'
 import { useTranslation } from 'react-i18next'
 import { useAuth } from '@/account/authState'
+import { itemTitle } from '@/lists/notesViewUtils'
 import { listNotes } from '@/store/notesRepo'
 import { Button } from '@/ui/Button'
 import { Modal, ModalActions, ModalBody } from '@/ui/Modal'
@@ -85,7 +86,14 @@ export function SyncRunner({ store }: { store: WorkspaceStore }) {
   const conflict = state.conflicts[0]
   return (
     <>
-      {conflict && <ConflictModal key={conflict.noteId} conflict={conflict} onResolve={(choice) => runner.resolveConflict(conflict, choice)} />}
+      {conflict && (
+        <ConflictModal
+          key={conflict.noteId}
+          conflict={conflict}
+          displayTitle={itemTitle(conflict.localNote)}
+          onResolve={(choice) => runner.resolveConflict(conflict, choice)}
+        />
+      )}
       {!conflict && (
         <MassDeleteModal
           pubkey={auth.pubkey}

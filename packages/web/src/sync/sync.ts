@@ -99,7 +99,8 @@ const RETRY_MAX = 1_000
 const PROBE_SLICE = 200
 const BATCH = 50
 const WORKERS = 8
-const INSERT_WORKERS = 3
+// Probe slices and insert batches in flight at once.
+const PARALLEL_REQUESTS = 3
 const FUTURE_SLACK_MS = 300_000
 const CLAIM_GRACE_MS = 15_000
 const RECENT_PUSHES = 5
@@ -931,18 +932,20 @@ async function pushAll(ctx: RunContext): Promise<PushState> {
       single = []
       const existing = new Set<string>()
       let probed = true
-      for (let i = 0; i < live.length; i += PROBE_SLICE) {
+      const slices: string[][] = []
+      for (let i = 0; i < live.length; i += PROBE_SLICE) slices.push(live.slice(i, i + PROBE_SLICE).map((r) => r.id))
+      await inParallel(slices, PARALLEL_REQUESTS, async (slice) => {
+        if (!probed) return
         await ownership(ctx, 'probe')
-        const slice = live.slice(i, i + PROBE_SLICE).map((r) => r.id)
         const { data, error, status } = await ctx.client.from('notes').select('id').in('id', slice).eq('user_pubkey', ctx.pubkey)
         if (error) {
           fault('push', error, status)
           raiseFatal(error, status)
           probed = false
-          break
+          return
         }
         for (const r of (data ?? []) as { id: string }[]) existing.add(r.id)
-      }
+      })
       if (!probed) single = live
       else {
         const fresh = live.filter((r) => !existing.has(r.id))
@@ -950,24 +953,11 @@ async function pushAll(ctx: RunContext): Promise<PushState> {
         // A few batches in flight at once; each is all-or-nothing on the service.
         const batches: NoteRecord[][] = []
         for (let i = 0; i < fresh.length; i += BATCH) batches.push(fresh.slice(i, i + BATCH))
-        let insertFailed = false
-        const insertWorker = async () => {
-          for (let batch = batches.shift(); batch && !insertFailed; batch = batches.shift()) {
-            try {
-              await ownership(ctx, 'insert')
-              single.push(...(await insertBatch(ctx, batch, state)))
-              for (const r of batch) unreached.delete(r.id)
-            } catch (e) {
-              // The first failure stops the others from taking more batches.
-              insertFailed = true
-              throw e
-            }
-          }
-        }
-        // Every worker settles before an error leaves the run.
-        const settled = await Promise.allSettled(Array.from({ length: Math.min(INSERT_WORKERS, batches.length) }, insertWorker))
-        const rejected = settled.find((r): r is PromiseRejectedResult => r.status === 'rejected')
-        if (rejected) throw rejected.reason
+        await inParallel(batches, PARALLEL_REQUESTS, async (batch) => {
+          await ownership(ctx, 'insert')
+          single.push(...(await insertBatch(ctx, batch, state)))
+          for (const r of batch) unreached.delete(r.id)
+        })
       }
     }
     pending = [...single]
@@ -995,6 +985,27 @@ async function pushAll(ctx: RunContext): Promise<PushState> {
     throw e
   }
   return state
+}
+
+/**
+ * Runs `work` over the items with `workers` at a time; after the first failure no item is
+ * started, every started one settles, and that failure is thrown.
+ */
+async function inParallel<T>(items: readonly T[], workers: number, work: (item: T) => Promise<void>): Promise<void> {
+  let next = 0
+  let failure: { error: unknown } | null = null
+  const worker = async () => {
+    while (next < items.length && !failure) {
+      const item = items[next++]
+      try {
+        await work(item)
+      } catch (error) {
+        failure ??= { error }
+      }
+    }
+  }
+  await Promise.all(Array.from({ length: Math.min(workers, items.length) }, worker))
+  if (failure) throw (failure as { error: unknown }).error
 }
 
 async function pushDeletions(ctx: RunContext, batch: NoteRecord[], state: PushState): Promise<void> {
