@@ -4,7 +4,7 @@ import {
   AddressBook, Archive, BookOpen, BookmarkSimple, CalendarBlank, CheckSquare, File, type Icon, Key, NotePencil,
   PaintBrush, PushPin, SquaresFour, Stack, Trash,
 } from '@phosphor-icons/react'
-import { useMemo } from 'react'
+import { useMemo, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { itemTitle } from '@/lists/notesViewUtils'
 import { useFrameLayout } from './workspaceContext'
@@ -56,25 +56,38 @@ export function DefaultSidebar({ store }: { store: WorkspaceStore }) {
   )
 }
 
+const ROW_HEIGHT = 36
+const OVERSCAN = 10
+
+/** Title rows; only those in view (and a few around them) are drawn, so a long list opens at once. */
 export function DefaultList({ store }: { store: WorkspaceStore }) {
   const state = useWorkspaceState(store)
   const rows = useMemo(() => store.list(), [store, state.items, state.view, state.tagFilter, state.folderFilter, state.search]) // eslint-disable-line react-hooks/exhaustive-deps
+  const [scroll, setScroll] = useState({ top: 0, height: typeof window === 'undefined' ? 800 : window.innerHeight })
+  const first = Math.max(0, Math.floor(scroll.top / ROW_HEIGHT) - OVERSCAN)
+  const last = Math.min(rows.length, Math.ceil((scroll.top + scroll.height) / ROW_HEIGHT) + OVERSCAN)
   return (
-    <ul data-testid="note-list" className="flex-1 overflow-y-auto">
-      {rows.map((item) => (
-        <li key={item.id}>
+    <ul
+      data-testid="note-list"
+      className="relative flex-1 overflow-y-auto"
+      onScroll={(e) => setScroll({ top: e.currentTarget.scrollTop, height: e.currentTarget.clientHeight })}
+    >
+      <li aria-hidden style={{ height: first * ROW_HEIGHT }} />
+      {rows.slice(first, last).map((item) => (
+        <li key={item.id} style={{ height: ROW_HEIGHT }}>
           <button
             type="button"
             data-testid="note-row"
             data-id={item.id}
             aria-current={state.selectedId === item.id}
-            className={`block w-full truncate px-3 py-2 text-start text-sm hover:bg-[rgb(var(--ml-surface-1))] ${state.selectedId === item.id ? 'bg-[rgb(var(--ml-surface-2))]' : ''}`}
+            className={`block h-full w-full truncate px-3 text-start text-sm hover:bg-[rgb(var(--ml-surface-1))] ${state.selectedId === item.id ? 'bg-[rgb(var(--ml-surface-2))]' : ''}`}
             onClick={() => void store.selectItem(item.id)}
           >
             {itemTitle(item, store.slots.isLockedAway(item))}
           </button>
         </li>
       ))}
+      <li aria-hidden style={{ height: (rows.length - last) * ROW_HEIGHT }} />
     </ul>
   )
 }
