@@ -262,6 +262,24 @@ describe('sign-in runs', () => {
   })
 })
 
+describe('a sign-out with the sync engine', () => {
+  it.each([
+    ['keeps the unsynced notes when no flush got them out', false, 2],
+    ['wipes them once a flush got everything out', true, 0],
+  ])('%s', async (_, flushes, left) => {
+    let flushRuns = 0
+    const d = await freshDevice({
+      prepare: ({ syncControl }) => syncControl.registerSyncEngine({ flushOnly: async () => (flushRuns++, flushes) }),
+    })
+    expect(await signIn(d, generatePhrase())).toEqual({ ok: true })
+    for (const title of ['first', 'second']) await d.modules.notesRepo.createNote(title, 'unsynced', [], false, 'note', null, { counted: false })
+    await act(() => d.auth().signOut())
+    expect(d.auth().auth.status).toBe('onboarding')
+    expect(flushRuns).toBe(flushes ? 1 : 20)
+    expect(await d.modules.db.openRawDb().notes.count()).toBe(left)
+  })
+})
+
 describe('an account switch on one device', () => {
   it('keeps the first account\'s notes while the second cannot register, and wipes them once it can', async () => {
     const a = generatePhrase()
