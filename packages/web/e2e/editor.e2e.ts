@@ -78,13 +78,13 @@ const HOSTILE: [string, string][] = [
   ['svg onload', '<svg onload="window.__pwned = \'svg\'"></svg>\n\n<div><svg onload="window.__pwned = \'div svg\'"><circle r="4"/></svg></div>'],
   [
     'javascript links',
-    '[click](javascript:window.__pwned="md")\n\n[spaced]( javascript:window.__pwned="spaced")\n\n<a href="javascript:window.__pwned=\'html\'">html link</a>\n\n<div><a href=" javascript:window.__pwned=\'div\'">div link</a></div>',
+    '[click](javascript:void(window.__pwned="md"))\n\n[spaced]( javascript:void(window.__pwned="spaced"))\n\n<a href="javascript:void(window.__pwned=\'html\')">html link</a>\n\n<div><a href=" javascript:void(window.__pwned=\'div\')">div link</a></div>',
   ],
   ['iframe srcdoc', '<iframe srcdoc="<script>parent.__pwned = \'srcdoc\'</script>"></iframe>\n\n<div><iframe srcdoc="<script>parent.__pwned = \'div srcdoc\'</script>"></iframe></div>'],
   ['details ontoggle', '<details open ontoggle="window.__pwned = \'toggle\'"><summary>s</summary>x</details>'],
   [
     'svg animate',
-    '<div><svg width="200" height="40"><a><animate attributeName="href" values="javascript:window.__pwned=\'animate\'"/><text x="4" y="20">animated link</text></a></svg></div>',
+    '<div><svg width="200" height="40"><a><animate attributeName="href" values="javascript:void(window.__pwned=\'animate\')"/><text x="4" y="20">animated link</text></a></svg></div>',
   ],
 ]
 
@@ -108,6 +108,22 @@ describe('hostile bodies run nothing', () => {
       await clickEveryLink(filePage, 'body')
       await settle(filePage)
       expect(await filePage.evaluate(() => window.__pwned)).toBeUndefined()
+    } finally {
+      await page.context().close()
+    }
+  })
+})
+
+describe('the check can see script running', () => {
+  // Each body opened as it is, as HTML, sets the marker: the checks above are not blind.
+  it.each(HOSTILE)('%s, opened unsanitised, runs', async (name, body) => {
+    const page = await openPage()
+    try {
+      const file = join(files, `raw-${name.replace(/\W+/g, '-')}.html`)
+      writeFileSync(file, `<!doctype html><html><head><meta charset="utf-8"></head><body>${body}</body></html>`)
+      await page.goto(pathToFileURL(file).href)
+      await clickEveryLink(page, 'body')
+      await expect.poll(() => page.evaluate(() => window.__pwned)).toBeDefined()
     } finally {
       await page.context().close()
     }
