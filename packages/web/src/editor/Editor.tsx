@@ -104,7 +104,7 @@ const InnerEditor = forwardRef<EditorHandle, EditorProps & { showInvisibles: boo
   const propsRef = useRef(props)
   propsRef.current = props
   const loading = useRef(true)
-  const pending = useRef<{ cancel: () => void; run: () => void } | null>(null)
+  const pending = useRef<{ cancel: () => void; run: () => void; size: number } | null>(null)
 
   const editor = useEditor(
     {
@@ -158,6 +158,7 @@ const InnerEditor = forwardRef<EditorHandle, EditorProps & { showInvisibles: boo
         cancelFrame?.()
       },
       run: () => write(e),
+      size,
     }
   }
 
@@ -194,7 +195,12 @@ const InnerEditor = forwardRef<EditorHandle, EditorProps & { showInvisibles: boo
   }, [editor, props.readOnly, props.preview])
 
   useEffect(() => {
-    const onHide = () => document.visibilityState === 'hidden' && flush()
+    const onHide = () => {
+      if (document.visibilityState !== 'hidden' || !pending.current) return
+      // A long document is written just after the event, so that hiding the page is not held up.
+      if (pending.current.size > DEFERRED_WRITE) setTimeout(flush, 0)
+      else flush()
+    }
     window.addEventListener('beforeunload', flush)
     document.addEventListener('visibilitychange', onHide)
     return () => {
