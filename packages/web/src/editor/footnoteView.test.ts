@@ -42,3 +42,38 @@ describe('footnote typing', () => {
     editor.destroy()
   })
 })
+
+describe('a definition left without its reference', () => {
+  /** Deletes the first reference labelled `label` and returns the Markdown. */
+  function deleteReference(markdown: string, label: string): string {
+    const editor = headlessEditor(markdown)
+    try {
+      let at = -1
+      editor.state.doc.descendants((node, pos) => {
+        if (at < 0 && node.type.name === 'footnoteReference' && node.attrs.label === label) at = pos
+        return at < 0
+      })
+      editor.view.dispatch(editor.state.tr.delete(at, at + 1))
+      return serializeMarkdown(editor.state.doc)
+    } finally {
+      editor.destroy()
+    }
+  }
+
+  it.each([
+    ['an empty one goes, with its section', 'Word[^1] here\n\n[^1]:', '1', 'Word here'],
+    ['only the empty one goes', 'A[^1] B[^2]\n\n[^1]: one\n\n[^2]:', '2', 'A[^1] B\n\n[^1]: one'],
+    ['one with text stays', 'Word[^1] here\n\n[^1]: kept', '1', 'Word here\n\n[^1]: kept'],
+    ['an empty one still referenced stays', 'A[^1] B[^1]\n\n[^1]:', '1', 'A B[^1]\n\n[^1]:'],
+    ['an empty one referenced from another definition stays', 'A[^1] B[^2]\n\n[^1]: see[^2]\n\n[^2]:', '2', 'A[^1] B\n\n[^1]: see[^2]\n\n[^2]:'],
+  ])('%s', (_name, markdown, label, after) => {
+    expect(deleteReference(markdown, label)).toBe(after)
+  })
+
+  it('an unused empty definition stays while other text changes', () => {
+    const editor = headlessEditor('Text\n\n[^9]:')
+    editor.commands.insertContentAt(1, 'More ')
+    expect(serializeMarkdown(editor.state.doc)).toBe('More Text\n\n[^9]:')
+    editor.destroy()
+  })
+})

@@ -2,7 +2,8 @@
 // "[^label]: text", read with markdown-it-footnote's syntax and kept in one
 // section at the end of the document.
 import { Extension, InputRule, Node, mergeAttributes } from '@tiptap/core'
-import { NodeSelection, Plugin, PluginKey, TextSelection } from '@tiptap/pm/state'
+import type { Node as PMNode } from '@tiptap/pm/model'
+import { NodeSelection, Plugin, PluginKey, TextSelection, type Transaction } from '@tiptap/pm/state'
 import { Document as BaseDocument } from '@tiptap/extension-document'
 import type MarkdownIt from 'markdown-it'
 import type StateCore from 'markdown-it/lib/rules_core/state_core.mjs'
@@ -296,7 +297,8 @@ export const FootnoteTyping = Extension.create({
     return [
       new Plugin({
         key: new PluginKey('footnoteLabels'),
-        // Definitions with a label already used get a fresh one (the section alone is looked at).
+        // Definitions with a label already used get a fresh one; an empty definition whose
+        // last reference this change removed goes. Only the section and the replaced ranges are looked at.
         appendTransaction: (trs, _old, state) => {
           if (!trs.some((t) => t.docChanged)) return null
           const section = state.doc.lastChild
@@ -313,11 +315,47 @@ export const FootnoteTyping = Extension.create({
               tr.setNodeAttribute(start + 1 + offset, 'label', label)
             } else seen.add(def.attrs.label)
           })
+          const removed = removedReferences(trs)
+          if (removed.size) {
+            for (const label of referenceLabels(state.doc)) removed.delete(label)
+            const empty: [number, number][] = []
+            section.forEach((def, offset) => {
+              if (removed.has(def.attrs.label) && isEmptyDefinition(def)) empty.push([start + 1 + offset, start + 1 + offset + def.nodeSize])
+            })
+            if (empty.length === section.childCount) tr.delete(start, start + section.nodeSize)
+            else for (const [from, to] of empty.reverse()) tr.delete(from, to)
+          }
           return tr.docChanged ? tr : null
         },
       }),
     ]
   },
 })
+
+const isEmptyDefinition = (def: PMNode) => def.childCount === 1 && def.firstChild!.type.name === 'paragraph' && def.firstChild!.content.size === 0
+
+/** The labels of the references that the steps of these transactions replaced. */
+function removedReferences(trs: readonly Transaction[]): Set<string> {
+  const labels = new Set<string>()
+  for (const t of trs) {
+    t.steps.forEach((step, i) => {
+      const before = t.docs[i]
+      step.getMap().forEach((from, to) => {
+        if (to > from) before.nodesBetween(from, to, (node) => void (node.type.name === 'footnoteReference' && labels.add(node.attrs.label)))
+      })
+    })
+  }
+  return labels
+}
+
+/** The labels of every reference, in the text and in definitions. */
+function referenceLabels(doc: PMNode): Set<string> {
+  const labels = new Set<string>()
+  doc.descendants((node) => {
+    if (node.type.name === 'footnoteReference') labels.add(node.attrs.label)
+    return !node.isLeaf
+  })
+  return labels
+}
 
 export const FootnoteKit = [Document, FootnoteReference, Footnotes, Footnote, FootnoteTyping]
