@@ -204,6 +204,24 @@ describe('the editor in use', () => {
     }
   })
 
+  it('a mouse resting on a footnote reference shows its text in a card; scrolling hides it', async () => {
+    const page = await openPage()
+    try {
+      await page.evaluate(() => window.__ed.mount('Text[^1] and more[^2]\n\n[^1]: The first note.\n\n[^2]: The second.'))
+      const card = page.getByRole('tooltip')
+      await page.locator('#root sup.footnote-ref').first().hover()
+      await expect.poll(() => card.textContent()).toBe('The first note.')
+      const [ref, box] = await Promise.all([page.locator('#root sup.footnote-ref').first().boundingBox(), card.boundingBox()])
+      expect(box!.y).toBeGreaterThanOrEqual(ref!.y + ref!.height)
+      await page.locator('#root sup.footnote-ref').nth(1).hover()
+      await expect.poll(() => card.textContent()).toBe('The second.')
+      await page.evaluate(() => document.dispatchEvent(new Event('scroll')))
+      await expect.poll(() => card.count()).toBe(0)
+    } finally {
+      await page.context().close()
+    }
+  })
+
   it('"[!" opens the callout picker; typing filters it and Enter makes the callout', async () => {
     const page = await openPage()
     try {
