@@ -149,6 +149,65 @@ describe('the editor in use', () => {
     }
   })
 
+  it('a task item dragged by its grip moves before the item under the pointer; Escape cancels the drag', async () => {
+    const page = await openPage()
+    try {
+      await page.evaluate(() => window.__ed.mount('Tasks\n\n- [ ] one\n- [ ] two\n- [ ] three'))
+      const item = (text: string) => page.locator('#root li[data-type="taskItem"]', { hasText: text })
+      await expect.poll(() => taskTexts(page)).toEqual(['one', 'two', 'three'])
+      const drag = async (text: string, to: string, cancel = false) => {
+        const grip = item(text).getByRole('button', { name: 'Drag to move' })
+        await item(text).hover()
+        const from = (await grip.boundingBox())!
+        const target = (await item(to).boundingBox())!
+        await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2)
+        await page.mouse.down()
+        await page.mouse.move(from.x + from.width / 2, target.y + 2, { steps: 8 })
+        if (cancel) await page.keyboard.press('Escape')
+        await page.mouse.up()
+      }
+      await drag('three', 'one')
+      await expect.poll(() => taskTexts(page)).toEqual(['three', 'one', 'two'])
+      await drag('three', 'two', true)
+      expect(await taskTexts(page)).toEqual(['three', 'one', 'two'])
+      expect(await page.evaluate(() => window.__ed.markdown())).toContain('- [ ] three\n- [ ] one\n- [ ] two')
+    } finally {
+      await page.context().close()
+    }
+  })
+
+  it('a card dragged to another column lands there; its grip clicked opens "Move to"', async () => {
+    const page = await openPage()
+    try {
+      await page.evaluate((b) => window.__ed.mount(b), KANBAN_FIXTURE)
+      const columns = page.locator('#root [data-callout="column"]')
+      const cards = (i: number) => columns.nth(i).locator('li[data-type="taskItem"]').allInnerTexts()
+      await expect.poll(() => columns.count()).toBe(3)
+      const card = page.locator('#root li[data-type="taskItem"]', { hasText: 'Write the plan' })
+      await card.hover()
+      const grip = (await card.getByRole('button', { name: 'Move to' }).boundingBox())!
+      const kickOff = (await page.locator('#root li[data-type="taskItem"]', { hasText: 'Kick-off' }).boundingBox())!
+      await page.mouse.move(grip.x + grip.width / 2, grip.y + grip.height / 2)
+      await page.mouse.down()
+      await page.mouse.move(kickOff.x + 40, kickOff.y + 2, { steps: 10 })
+      await page.mouse.up()
+      await expect.poll(() => cards(2)).toEqual(['Write the plan', 'Kick-off'])
+      expect((await cards(0)).map((t) => t.trim())).toEqual([''])
+
+      const draft = page.locator('#root li[data-type="taskItem"]', { hasText: 'Draft' })
+      await draft.hover()
+      await draft.getByRole('button', { name: 'Move to' }).click()
+      const menu = page.getByRole('menu')
+      await expect(menu.getByRole('menuitem', { name: 'In progress' }).isDisabled()).resolves.toBe(true)
+      await menu.getByRole('menuitem', { name: 'Done' }).click()
+      await expect.poll(() => cards(2)).toEqual(['Write the plan', 'Draft', 'Kick-off'])
+      const md = await page.evaluate(() => window.__ed.markdown())
+      expect(md).toContain('> > [!column|green]+ Done\n> > - [ ] Write the plan\n> > - [ ] Draft\n> > - [x] Kick-off')
+    } finally {
+      await page.context().close()
+    }
+  })
+
   it('a kanban column cannot be deleted with two left; six columns on a three-column board insert three before the last', async () => {
     const page = await openPage()
     try {

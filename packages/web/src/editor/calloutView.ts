@@ -7,22 +7,23 @@ import i18next from 'i18next'
 import { calloutColor } from './calloutKeywords'
 import { MAX_COLUMNS, MIN_COLUMNS } from './kanban'
 
-interface MenuEntry {
+export interface MenuEntry {
   label: string
   disabled: boolean
   run: () => boolean
 }
 
-function menu(label: string, entries: () => MenuEntry[]): HTMLElement {
+/** A button with a menu of entries made when it opens; no entries: nothing opens. */
+export function menu(label: string, entries: () => MenuEntry[], look: { glyph: string; className: string } = { glyph: '\u22ef', className: 'ml-board-menu' }): HTMLElement {
   const wrap = document.createElement('div')
-  wrap.className = 'ml-board-menu'
+  wrap.className = look.className
   wrap.contentEditable = 'false'
   const toggle = document.createElement('button')
   toggle.type = 'button'
-  toggle.className = 'ml-board-menu-button'
+  toggle.className = `${look.className}-button`
   toggle.setAttribute('aria-label', label)
   toggle.setAttribute('aria-haspopup', 'menu')
-  toggle.textContent = '\u22ef'
+  toggle.textContent = look.glyph
   const list = document.createElement('div')
   list.setAttribute('role', 'menu')
   list.hidden = true
@@ -33,8 +34,10 @@ function menu(label: string, entries: () => MenuEntry[]): HTMLElement {
   toggle.addEventListener('mousedown', (e) => e.preventDefault())
   toggle.addEventListener('click', () => {
     if (!list.hidden) return close()
+    const made = entries()
+    if (!made.length) return
     list.replaceChildren(
-      ...entries().map((entry) => {
+      ...made.map((entry) => {
         const item = document.createElement('button')
         item.type = 'button'
         item.setAttribute('role', 'menuitem')

@@ -46,7 +46,7 @@ function rememberPreset(board: PMNode): void {
   }
 }
 
-const emptyCards = (schema: Schema) =>
+export const emptyCards = (schema: Schema) =>
   schema.nodes.taskList.create(null, schema.nodes.taskItem.create({ checked: false }, schema.nodes.paragraph.create()))
 
 function column(schema: Schema, name: string, color: string | null, body?: PMNode[]): PMNode {
@@ -68,8 +68,8 @@ export function createBoard(schema: Schema, preset: BoardPreset = readPreset()):
   return schema.nodes.callout.create({ type: 'kanban' }, [schema.nodes.calloutTitle.create(), ...columns])
 }
 
-const isBoard = (n: PMNode | null | undefined) => n?.type.name === 'callout' && n.attrs.type === 'kanban'
-const isColumn = (n: PMNode | null | undefined) => n?.type.name === 'callout' && n.attrs.type === 'column'
+export const isBoard = (n: PMNode | null | undefined) => n?.type.name === 'callout' && n.attrs.type === 'kanban'
+export const isColumn = (n: PMNode | null | undefined) => n?.type.name === 'callout' && n.attrs.type === 'column'
 
 /** The blocks of a column worth keeping when it goes away. */
 function keptContent(col: PMNode): PMNode[] {

@@ -9,6 +9,8 @@ import type MarkdownIt from 'markdown-it'
 import type StateCore from 'markdown-it/lib/rules_core/state_core.mjs'
 import { type MarkdownStorage, listWriter, setupOnce } from './markdownForms'
 import type { NodeWriter } from './markdownWriter'
+import { cardPlace, followGrip, moveCard, moveItem } from './taskDrag'
+import { type MenuEntry, menu } from './calloutView'
 
 const BOX = /^\[([ xX])\] /
 
@@ -90,16 +92,6 @@ export function sinkTarget(list: PMNode, index: number): number | null {
   return to === index ? null : to
 }
 
-/** Moves the item at `itemPos` within its list to the given index. */
-function moveItem(tr: Transaction, listPos: number, from: number, to: number): Transaction {
-  const list = tr.doc.nodeAt(listPos)!
-  const items: PMNode[] = []
-  list.forEach((c) => items.push(c))
-  const [moved] = items.splice(from, 1)
-  items.splice(to, 0, moved)
-  return tr.replaceWith(listPos + 1, listPos + list.nodeSize - 1, items)
-}
-
 /** Sets an item's checked state; with sinking, a checked item goes after the last unchecked one. */
 export function setTaskChecked(state: EditorState, itemPos: number, checked: boolean, sink: boolean): Transaction | null {
   const $item = state.doc.resolve(itemPos)
@@ -150,6 +142,14 @@ export const TaskItem = BaseTaskItem.extend({
         box.checked = n.attrs.checked
         const text = n.firstChild?.textContent.replace(/\u200b/g, '').trim() ?? ''
         box.setAttribute('aria-label', text ? i18next.t('editor:taskItem.checkbox', { text }) : i18next.t('editor:taskItem.checkboxEmpty'))
+        let pos: number | undefined
+        try {
+          pos = getPos()
+        } catch {
+          /* not placed yet */
+        }
+        const card = typeof pos === 'number' && cardPlace(editor.state.doc, pos) != null
+        grip.firstElementChild!.setAttribute('aria-label', i18next.t(card ? 'editor:kanban.moveTo' : 'editor:taskItem.drag'))
       }
       box.addEventListener('mousedown', (e) => e.preventDefault())
       box.addEventListener('change', () => {
@@ -163,7 +163,39 @@ export const TaskItem = BaseTaskItem.extend({
         if (tr) editor.view.dispatch(tr)
       })
       label.append(box)
-      li.append(label, content)
+      // The grip: dragging moves the item; on a kanban card a click opens the "Move to" menu.
+      const moveTo = (): MenuEntry[] => {
+        const pos = getPos()
+        const place = typeof pos === 'number' && editor.isEditable ? cardPlace(editor.state.doc, pos) : null
+        if (!place) return []
+        const board = editor.state.doc.nodeAt(place.boardPos)!
+        const entries: MenuEntry[] = []
+        board.forEach((column, _, i) => {
+          if (i === 0) return
+          entries.push({
+            label: column.firstChild?.textContent || i18next.t('editor:kanban.untitledColumn', { number: i }),
+            disabled: i === place.column,
+            run: () => {
+              const at = getPos()
+              const tr = editor.state.tr
+              if (typeof at !== 'number' || !moveCard(tr, at, place.boardPos, i, null)) return false
+              editor.view.dispatch(tr)
+              return true
+            },
+          })
+        })
+        return entries
+      }
+      const grip = menu(i18next.t('editor:kanban.moveTo'), moveTo, { glyph: '', className: 'ml-task-grip' })
+      let press: { dragged: () => boolean } | null = null
+      grip.addEventListener('pointerdown', (e) => {
+        if (!editor.isEditable || e.button !== 0) return
+        e.preventDefault()
+        press = followGrip(editor, getPos, li, e)
+      })
+      // A press that became a drag is no click.
+      grip.addEventListener('click', (e) => press?.dragged() && e.stopPropagation(), true)
+      li.append(grip, label, content)
       describe(node)
       return {
         dom: li,
@@ -173,7 +205,12 @@ export const TaskItem = BaseTaskItem.extend({
           describe(n)
           return true
         },
-        ignoreMutation: (m) => label.contains(m.target as globalThis.Node),
+        stopEvent: (e) => grip.contains(e.target as globalThis.Node),
+        // The grip, the box and the dragging mark on the item are ours, not content.
+        ignoreMutation: (m) =>
+          label.contains(m.target as globalThis.Node) ||
+          grip.contains(m.target as globalThis.Node) ||
+          (m.type === 'attributes' && m.target === li && m.attributeName === 'class'),
       }
     }
   },
