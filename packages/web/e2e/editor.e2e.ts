@@ -299,6 +299,22 @@ describe('the editor in use', () => {
     }
   })
 
+  it('a hovered link shows its address at the bottom of the window', async () => {
+    const page = await openPage()
+    try {
+      await page.evaluate(() => window.__ed.mount('Plain words, then [the site](https://example.com/page) here'))
+      const strip = page.getByTestId('link-address')
+      await page.locator('#root a', { hasText: 'the site' }).hover()
+      await expect.poll(() => strip.textContent()).toBe('https://example.com/page')
+      const box = (await strip.boundingBox())!
+      expect(box.y + box.height).toBeCloseTo(900, 0)
+      await page.locator('#root p', { hasText: 'Plain words' }).hover({ position: { x: 5, y: 5 } })
+      await expect.poll(() => strip.count()).toBe(0)
+    } finally {
+      await page.context().close()
+    }
+  })
+
   it('the context menu of a link removes it; the source of a formula is edited in place', async () => {
     const page = await openPage()
     try {

@@ -294,8 +294,15 @@ const InnerEditor = forwardRef<EditorHandle, EditorProps & { showInvisibles: boo
     if (items) menu.open(event, items)
   }
 
+  // A hovered link shows its address at the bottom of the window (not an attachment's).
+  const [hoverHref, setHoverHref] = useState<string | null>(null)
+  const onMouseOver = (event: React.MouseEvent) => {
+    const link = (event.target as HTMLElement).closest?.('a[href]')
+    setHoverHref(link && !link.hasAttribute('data-attachment') ? link.getAttribute('href') : null)
+  }
+
   return (
-    <div className="ml-editor-frame" onMouseDown={onMouseDown} onContextMenu={onContextMenu}>
+    <div className="ml-editor-frame" onMouseDown={onMouseDown} onContextMenu={onContextMenu} onMouseOver={onMouseOver} onMouseLeave={() => setHoverHref(null)}>
       {topRow && (
         <button type="button" className="ml-editor-top-row" onMouseDown={(e) => e.preventDefault()} onClick={addTopLine}>
           {t('topRow.add')}
@@ -303,6 +310,11 @@ const InnerEditor = forwardRef<EditorHandle, EditorProps & { showInvisibles: boo
       )}
       <EditorContent editor={editor} className="ml-editor" />
       <ContextMenu state={menu.state} onClose={menu.close} />
+      {hoverHref && (
+        <div className="ml-link-strip" data-testid="link-address">
+          {hoverHref}
+        </div>
+      )}
     </div>
   )
 })
