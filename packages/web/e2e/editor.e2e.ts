@@ -225,6 +225,15 @@ describe('the editor in use', () => {
 
       await page.evaluate((b) => window.__ed.mount(b), KANBAN_FIXTURE)
       await expect.poll(() => columns.count()).toBe(3)
+      // The board menu colours each column; the board shows a dot per column.
+      const dots = () => page.locator('#root .ml-board-dot').evaluateAll((els) => els.map((e) => getComputedStyle(e).backgroundColor))
+      await expect.poll(dots).toEqual(['rgb(112, 72, 232)', 'rgb(25, 113, 194)', 'rgb(47, 158, 68)'])
+      await page.getByRole('button', { name: 'Board options' }).click()
+      await page.getByRole('group', { name: 'Color of In progress' }).getByRole('menuitemradio', { name: 'Pink' }).click()
+      await expect.poll(() => page.evaluate(() => window.__ed.markdown())).toContain('> > [!column|pink]+ In progress')
+      await expect.poll(dots).toEqual(['rgb(112, 72, 232)', 'rgb(194, 37, 92)', 'rgb(47, 158, 68)'])
+      expect(JSON.parse((await page.evaluate(() => localStorage.getItem('marrowleaf.editor.kanban')))!)).toEqual({ count: 3, colors: ['purple', 'pink', 'green'] })
+      await page.evaluate(() => localStorage.removeItem('marrowleaf.editor.kanban'))
       await page.evaluate(() => {
         const editor = window.__ed.editor()!
         editor.commands.setTextSelection(5)

@@ -4,13 +4,42 @@ import type { Editor } from '@tiptap/core'
 import type { Node as PMNode } from '@tiptap/pm/model'
 import type { NodeView } from '@tiptap/pm/view'
 import i18next from 'i18next'
-import { calloutColor } from './calloutKeywords'
+import { LABEL_COLORS, type LabelColor, calloutColor } from './calloutKeywords'
 import { MAX_COLUMNS, MIN_COLUMNS } from './kanban'
 
 export interface MenuEntry {
   label: string
   disabled: boolean
   run: () => boolean
+  /** A row of colour choices in place of a single item. */
+  swatches?: { label: string; color: string | null; selected: boolean; run: () => boolean }[]
+}
+
+function swatchRow(entry: MenuEntry, close: () => void): HTMLElement {
+  const row = document.createElement('div')
+  row.className = 'ml-menu-swatches'
+  row.setAttribute('role', 'group')
+  row.setAttribute('aria-label', entry.label)
+  const name = document.createElement('span')
+  name.textContent = entry.label
+  row.append(name)
+  for (const swatch of entry.swatches!) {
+    const button = document.createElement('button')
+    button.type = 'button'
+    button.setAttribute('role', 'menuitemradio')
+    button.setAttribute('aria-checked', String(swatch.selected))
+    button.setAttribute('aria-label', swatch.label)
+    button.title = swatch.label
+    button.className = `ml-menu-swatch${swatch.color ? '' : ' is-none'}`
+    if (swatch.color) button.style.background = swatch.color
+    button.addEventListener('mousedown', (e) => e.preventDefault())
+    button.addEventListener('click', () => {
+      close()
+      swatch.run()
+    })
+    row.append(button)
+  }
+  return row
 }
 
 /** A button with a menu of entries made when it opens; no entries: nothing opens. */
@@ -38,6 +67,7 @@ export function menu(label: string, entries: () => MenuEntry[], look: { glyph: s
     if (!made.length) return
     list.replaceChildren(
       ...made.map((entry) => {
+        if (entry.swatches) return swatchRow(entry, close)
         const item = document.createElement('button')
         item.type = 'button'
         item.setAttribute('role', 'menuitem')
@@ -71,6 +101,11 @@ export function calloutView(node: PMNode, editor: Editor, getPos: () => number |
   const dom = document.createElement('div')
   const fold = document.createElement('button')
   const content = document.createElement('div')
+  // A board shows a dot per column in the column's colour.
+  const dots = document.createElement('span')
+  dots.className = 'ml-board-dots'
+  dots.contentEditable = 'false'
+  dots.setAttribute('aria-hidden', 'true')
   const t = (key: string, options?: Record<string, unknown>) => i18next.t(key, options)
   const boardPos = () => {
     const pos = getPos()
@@ -100,6 +135,13 @@ export function calloutView(node: PMNode, editor: Editor, getPos: () => number |
     // An empty title shows the type's name (drawn by the style sheet from the content element).
     content.classList.toggle('has-empty-title', n.firstChild?.content.size === 0)
     content.style.setProperty('--title-placeholder', JSON.stringify(i18next.t(`editor:callout.types.${n.attrs.type}`)))
+    if (n.attrs.type === 'kanban') {
+      const colors: string[] = []
+      n.forEach((column, _, i) => i > 0 && colors.push(calloutColor('column', column.attrs.meta) ?? ''))
+      dots.replaceChildren(
+        ...colors.map((color) => Object.assign(document.createElement('span'), { className: 'ml-board-dot', style: `background: ${color}` })),
+      )
+    }
     if (n.attrs.type === 'column') {
       dom.setAttribute('aria-label', `${n.firstChild?.textContent ?? ''}, ${t('editor:kanban.cardCount', { count: cardCount(n) })}`)
     }
@@ -122,8 +164,32 @@ export function calloutView(node: PMNode, editor: Editor, getPos: () => number |
     return at != null && f(at)
   }
   if (node.attrs.type === 'kanban') {
+    const colorRows = (): MenuEntry[] => {
+      const at = boardPos()
+      if (at == null) return []
+      const rows: MenuEntry[] = []
+      editor.state.doc.nodeAt(at)!.forEach((column, _, i) => {
+        if (i === 0) return
+        const name = column.firstChild?.textContent || t('editor:kanban.untitledColumn', { number: i })
+        const choice = (color: LabelColor | null) => ({
+          label: color ? t(`editor:color.names.${color}`) : t('editor:kanban.noColor'),
+          color: color ? LABEL_COLORS[color] : null,
+          selected: (column.attrs.meta ?? null) === color,
+          run: board((pos) => editor.commands.setKanbanColumnColor(i, color, pos)),
+        })
+        rows.push({
+          label: t('editor:kanban.columnColor', { name }),
+          disabled: false,
+          run: () => false,
+          swatches: [choice(null), ...(Object.keys(LABEL_COLORS) as LabelColor[]).map(choice)],
+        })
+      })
+      return rows
+    }
+    controls.push(dots)
     controls.push(
       menu(t('editor:kanban.boardMenu'), () => [
+        ...colorRows(),
         ...[3, 4].map((count) => ({
           label: t('editor:kanban.columnCount', { count }),
           disabled: columns() === count,

@@ -85,6 +85,17 @@ function keptContent(col: PMNode): PMNode[] {
   return out
 }
 
+/** Sets the colour (a label colour name, or none) of column `index` of the board at `boardPos`. */
+export function setColumnColor(tr: Transaction, boardPos: number, index: number, color: LabelColor | null): boolean {
+  const board = tr.doc.nodeAt(boardPos)
+  if (!board || index < 1 || index >= board.childCount) return false
+  let pos = boardPos + 1
+  for (let i = 0; i < index; i++) pos += board.child(i).nodeSize
+  if (board.child(index).attrs.meta === color) return false
+  tr.setNodeAttribute(pos, 'meta', color)
+  return true
+}
+
 /** Deletes column `index` of the board at `boardPos`; its cards go to the left neighbour (right for the first). */
 export function deleteColumn(tr: Transaction, boardPos: number, index: number): boolean {
   const board = tr.doc.nodeAt(boardPos)
@@ -298,6 +309,8 @@ export const Kanban = Extension.create({
       deleteKanbanColumn: (index: number, boardPos?: number) => atBoard((tr, pos) => deleteColumn(tr, pos, index))(boardPos),
       moveKanbanColumn: (index: number, step: -1 | 1, boardPos?: number) => atBoard((tr, pos) => moveColumn(tr, pos, index, step))(boardPos),
       removeKanbanBoard: (boardPos?: number) => atBoard(removeBoard)(boardPos),
+      setKanbanColumnColor: (index: number, color: LabelColor | null, boardPos?: number) =>
+        atBoard((tr, pos) => setColumnColor(tr, pos, index, color))(boardPos),
     }
   },
   addProseMirrorPlugins() {
@@ -338,6 +351,7 @@ declare module '@tiptap/core' {
       deleteKanbanColumn: (index: number, boardPos?: number) => ReturnType
       moveKanbanColumn: (index: number, step: -1 | 1, boardPos?: number) => ReturnType
       removeKanbanBoard: (boardPos?: number) => ReturnType
+      setKanbanColumnColor: (index: number, color: LabelColor | null, boardPos?: number) => ReturnType
     }
   }
 }
