@@ -149,6 +149,32 @@ describe('the editor in use', () => {
     }
   })
 
+  it('a sinking task slides to its place and draws its tick; with reduced motion nothing is animated', async () => {
+    for (const reduced of [false, true]) {
+      const page = await openPage()
+      try {
+        await page.emulateMedia({ reducedMotion: reduced ? 'reduce' : 'no-preference' })
+        await page.evaluate(() => {
+          const seen: [string, number][] = []
+          const animate = Element.prototype.animate
+          Element.prototype.animate = function (this: Element, frames, options) {
+            seen.push([this.tagName, (options as KeyframeAnimationOptions).duration as number])
+            return animate.call(this, frames, options)
+          }
+          Object.assign(window, { __animations: seen })
+        })
+        // The first task's box takes clicks, also with the line to add a line at the top above it.
+        await page.evaluate(() => window.__ed.mount('- [ ] one\n- [ ] two\n- [ ] three'))
+        await page.getByRole('checkbox', { name: 'Task item checkbox for one' }).check()
+        await expect.poll(() => taskTexts(page)).toEqual(['two', 'three', 'one'])
+        const seen = await page.evaluate(() => (window as unknown as { __animations: [string, number][] }).__animations)
+        expect(seen).toEqual(reduced ? [] : [['LI', 180], ['INPUT', 750]])
+      } finally {
+        await page.context().close()
+      }
+    }
+  })
+
   it('a task item dragged by its grip moves before the item under the pointer; Escape cancels the drag', async () => {
     const page = await openPage()
     try {

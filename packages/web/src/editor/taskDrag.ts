@@ -19,7 +19,37 @@ export function moveItem(tr: Transaction, listPos: number, from: number, to: num
   list.forEach((c) => items.push(c))
   const [moved] = items.splice(from, 1)
   items.splice(to, 0, moved)
-  return tr.replaceWith(listPos + 1, listPos + list.nodeSize - 1, items)
+  tr.replaceWith(listPos + 1, listPos + list.nodeSize - 1, items)
+  let at = listPos + 1
+  for (let i = 0; i < to; i++) at += items[i].nodeSize
+  return tr.setMeta(MOVED_ITEM, at)
+}
+
+/** The meta of a transaction that moved a task item: the item's new position. */
+export const MOVED_ITEM = 'mlMovedItem'
+const SLIDE_MS = 180
+const TICK_MS = 750
+const TICK_DELAY_MS = 60
+
+const reducedMotion = () => typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches
+
+/**
+ * After a checkbox change: a moved item slides from where it was (its old top
+ * given), and a newly checked item draws its tick.
+ */
+export function animateTaskChange(editor: Editor, tr: Transaction, itemPos: number, oldTop: number, checked: boolean): void {
+  if (reducedMotion()) return
+  const moved = tr.getMeta(MOVED_ITEM)
+  const item = editor.view.nodeDOM(typeof moved === 'number' ? moved : tr.mapping.map(itemPos)) as HTMLElement | null
+  if (!item?.animate) return
+  const delta = oldTop - item.getBoundingClientRect().top
+  if (typeof moved === 'number' && delta) {
+    item.animate([{ transform: `translateY(${delta}px)` }, { transform: 'translateY(0)' }], { duration: SLIDE_MS, easing: 'ease-out' })
+  }
+  const box = item.querySelector<HTMLElement>(':scope > label input[type="checkbox"]')
+  if (checked && box) {
+    box.animate([{ clipPath: 'inset(0 100% 0 0)' }, { clipPath: 'inset(0 0 0 0)' }], { duration: TICK_MS, delay: TICK_DELAY_MS, easing: 'ease-out', fill: 'backwards' })
+  }
 }
 
 /** The drop index: before the first item whose vertical middle is below the pointer, or none. */

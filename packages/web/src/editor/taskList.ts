@@ -9,7 +9,7 @@ import type MarkdownIt from 'markdown-it'
 import type StateCore from 'markdown-it/lib/rules_core/state_core.mjs'
 import { type MarkdownStorage, listWriter, setupOnce } from './markdownForms'
 import type { NodeWriter } from './markdownWriter'
-import { cardPlace, followGrip, moveCard, moveItem } from './taskDrag'
+import { animateTaskChange, cardPlace, followGrip, moveCard, moveItem } from './taskDrag'
 import { type MenuEntry, menu } from './calloutView'
 
 const BOX = /^\[([ xX])\] /
@@ -160,7 +160,11 @@ export const TaskItem = BaseTaskItem.extend({
         const pos = getPos()
         if (typeof pos !== 'number') return
         const tr = setTaskChecked(editor.state, pos, box.checked, sink)
-        if (tr) editor.view.dispatch(tr)
+        if (!tr) return
+        const top = li.getBoundingClientRect().top
+        const checked = box.checked
+        editor.view.dispatch(tr)
+        animateTaskChange(editor, tr, pos, top, checked)
       })
       label.append(box)
       // The grip: dragging moves the item; on a kanban card a click opens the "Move to" menu.
