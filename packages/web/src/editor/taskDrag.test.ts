@@ -93,3 +93,14 @@ describe('moveCard', () => {
     expect(cardPlace(editor.state.doc, itemPos('a'))).toBeNull()
   })
 })
+
+describe('the caret in a task item', () => {
+  it('marks the items around it, and no other', () => {
+    editor = headlessEditor('- [ ] a\n  - [ ] inner\n- [ ] b')
+    const marked = () => [...editor.view.dom.querySelectorAll('li.has-caret')].map((li) => li.querySelector('p')!.textContent)
+    editor.commands.setTextSelection(itemPos('inner') + 2)
+    expect(marked()).toEqual(['a', 'inner'])
+    editor.commands.setTextSelection(itemPos('b') + 2)
+    expect(marked()).toEqual(['b'])
+  })
+})

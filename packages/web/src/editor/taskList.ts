@@ -3,7 +3,8 @@
 import { Extension, InputRule, wrappingInputRule } from '@tiptap/core'
 import { TaskItem as BaseTaskItem, TaskList as BaseTaskList } from '@tiptap/extension-list'
 import type { Node as PMNode } from '@tiptap/pm/model'
-import type { EditorState, Transaction } from '@tiptap/pm/state'
+import { type EditorState, Plugin, type Transaction } from '@tiptap/pm/state'
+import { Decoration, DecorationSet } from '@tiptap/pm/view'
 import i18next from 'i18next'
 import type MarkdownIt from 'markdown-it'
 import type StateCore from 'markdown-it/lib/rules_core/state_core.mjs'
@@ -118,6 +119,21 @@ export function setTaskChecked(state: EditorState, itemPos: number, checked: boo
 export const TaskItem = BaseTaskItem.extend({
   addOptions() {
     return { ...this.parent!(), nested: true, sinkChecked: true }
+  },
+  addProseMirrorPlugins() {
+    // The task items around the caret carry "has-caret" for styling.
+    const caret = new Plugin({
+      props: {
+        decorations: ({ doc, selection: { $from } }) => {
+          const marks: Decoration[] = []
+          for (let d = $from.depth; d > 0; d--) {
+            if ($from.node(d).type.name === this.name) marks.push(Decoration.node($from.before(d), $from.after(d), { class: 'has-caret' }))
+          }
+          return marks.length ? DecorationSet.create(doc, marks) : null
+        },
+      },
+    })
+    return [...(this.parent?.() ?? []), caret]
   },
   addStorage() {
     const serialize: NodeWriter = (state, node) => {
