@@ -202,6 +202,24 @@ describe('the editor in use', () => {
     }
   })
 
+  it('a callout dragged by its grip moves before the block under the pointer', async () => {
+    const page = await openPage()
+    try {
+      await page.evaluate(() => window.__ed.mount('First\n\nSecond\n\n> [!tip]+ Hint\n> Body'))
+      const callout = page.locator('#root .ml-callout')
+      await callout.hover()
+      const grip = (await callout.getByRole('button', { name: 'Drag' }).boundingBox())!
+      const first = (await page.locator('#root p', { hasText: 'First' }).boundingBox())!
+      await page.mouse.move(grip.x + grip.width / 2, grip.y + grip.height / 2)
+      await page.mouse.down()
+      await page.mouse.move(first.x + 20, first.y + 1, { steps: 8 })
+      await page.mouse.up()
+      await expect.poll(() => page.evaluate(() => window.__ed.markdown())).toBe('> [!tip]+ Hint\n> Body\n\nFirst\n\nSecond')
+    } finally {
+      await page.context().close()
+    }
+  })
+
   it('a card dragged to another column lands there; its grip clicked opens "Move to"', async () => {
     const page = await openPage()
     try {

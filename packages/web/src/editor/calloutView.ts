@@ -6,6 +6,7 @@ import type { NodeView } from '@tiptap/pm/view'
 import i18next from 'i18next'
 import { LABEL_COLORS, type LabelColor, calloutColor } from './calloutKeywords'
 import { MAX_COLUMNS, MIN_COLUMNS } from './kanban'
+import { dropBlock, followGrip } from './taskDrag'
 
 export interface MenuEntry {
   label: string
@@ -213,6 +214,21 @@ export function calloutView(node: PMNode, editor: Editor, getPos: () => number |
       }),
     )
   }
+  if (node.attrs.type !== 'column') {
+    // Columns move by their menu; other callouts by a grip.
+    const grip = document.createElement('button')
+    grip.type = 'button'
+    grip.className = 'ml-callout-grip'
+    grip.contentEditable = 'false'
+    grip.setAttribute('aria-label', t('editor:callout.drag'))
+    grip.title = t('editor:callout.drag')
+    grip.addEventListener('pointerdown', (e) => {
+      if (!editor.isEditable || e.button !== 0) return
+      e.preventDefault()
+      followGrip(editor, getPos, dom, e, dropBlock)
+    })
+    controls.unshift(grip)
+  }
   dom.append(fold, ...controls, content)
   apply(node)
   const inControls = (target: globalThis.Node) => fold.contains(target) || controls.some((c) => c.contains(target))
@@ -226,6 +242,8 @@ export function calloutView(node: PMNode, editor: Editor, getPos: () => number |
     },
     stopEvent: (e) => inControls(e.target as globalThis.Node),
     // The placeholder's class and style on the content element are ours, not content.
-    ignoreMutation: (m) => inControls(m.target as globalThis.Node) || (m.type === 'attributes' && m.target === content),
+    ignoreMutation: (m) =>
+      inControls(m.target as globalThis.Node) ||
+      (m.type === 'attributes' && (m.target === content || (m.target === dom && m.attributeName === 'class'))),
   }
 }

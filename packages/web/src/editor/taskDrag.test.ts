@@ -4,7 +4,7 @@
 import type { Editor } from '@tiptap/core'
 import { afterEach, describe, expect, it } from 'vitest'
 import { serializeMarkdown } from './markdownWriter'
-import { cardPlace, dropIndex, moveCard, reorderTaskItem } from './taskDrag'
+import { cardPlace, dropIndex, moveBlock, moveCard, reorderTaskItem } from './taskDrag'
 import { KANBAN_FIXTURE } from './testing/fixtures'
 import { headlessEditor } from './testing/headless'
 
@@ -102,5 +102,24 @@ describe('the caret in a task item', () => {
     expect(marked()).toEqual(['a', 'inner'])
     editor.commands.setTextSelection(itemPos('b') + 2)
     expect(marked()).toEqual(['b'])
+  })
+})
+
+describe('moveBlock', () => {
+  it.each<[number, number, string | null]>([
+    [1, 0, '> [!info]+ C\n> x\n\nA\n\nB'],
+    [1, 3, 'A\n\nB\n\n> [!info]+ C\n> x\n\n&nbsp;'],
+    [1, 1, null],
+    [1, 2, null],
+    [0, 2, '> [!info]+ C\n> x\n\nA\n\nB'],
+  ])('block %i before index %i', (from, to, after) => {
+    editor = headlessEditor('A\n\n> [!info]+ C\n> x\n\nB')
+    const before = serializeMarkdown(editor.state.doc)
+    let pos = 0
+    for (let i = 0; i < from; i++) pos += editor.state.doc.child(i).nodeSize
+    const tr = editor.state.tr
+    expect(moveBlock(tr, pos, to)).toBe(after != null)
+    editor.view.dispatch(tr)
+    expect(serializeMarkdown(editor.state.doc)).toBe(after ?? before)
   })
 })

@@ -1,7 +1,7 @@
-// Task items move by their grip: dragging it more than 5 px reorders the item
-// among its siblings or, for a kanban card, moves it to the column nearest the
-// pointer (Escape cancels); near the scroll container's edges the container
-// scrolls. A card's grip clicked without moving, or activated by keyboard,
+// Task items and callouts move by their grip: dragging it more than 5 px
+// reorders the item (or callout) among its siblings or, for a kanban card, moves
+// it to the column nearest the pointer (Escape cancels); near the scroll
+// container's edges the container scrolls. A card's grip clicked without moving, or activated by keyboard,
 // opens the "Move to" menu of the board's columns.
 import type { Editor } from '@tiptap/core'
 import type { Node as PMNode } from '@tiptap/pm/model'
@@ -133,16 +133,41 @@ const middleOf = (el: Element | null) => {
   return r ? r.top + r.height / 2 : Infinity
 }
 
-/** The positions of the children of the node at `pos`. */
+/** The positions of the children of the node at `pos` (-1: the document). */
 function childPositions(doc: PMNode, pos: number): number[] {
-  const node = doc.nodeAt(pos)!
+  const node = pos < 0 ? doc : doc.nodeAt(pos)!
   const out: number[] = []
   node.forEach((_, offset) => out.push(pos + 1 + offset))
   return out
 }
 
-/** Drops the item at the pointer: in a board into the nearest column, else among its siblings. */
-function drop(editor: Editor, itemPos: number, x: number, y: number): void {
+/** Moves the block at `pos` before child `index` of its parent (an index of the parent as it is). */
+export function moveBlock(tr: Transaction, pos: number, index: number): boolean {
+  const $pos = tr.doc.resolve(pos)
+  const parent = $pos.parent
+  const from = $pos.index()
+  const to = Math.min(index, parent.childCount)
+  if (to === from || to === from + 1) return false
+  const node = parent.child(from)
+  let at = $pos.start()
+  for (let i = 0; i < to; i++) at += parent.child(i).nodeSize
+  tr.delete(pos, pos + node.nodeSize)
+  tr.insert(tr.mapping.map(at), node)
+  return true
+}
+
+/** Drops a block (a callout) at the pointer: before the first sibling whose middle is below it. */
+export function dropBlock(editor: Editor, pos: number, _x: number, y: number): void {
+  const { view, state } = editor
+  const $pos = state.doc.resolve(pos)
+  const siblings = $pos.depth === 0 ? childPositions(state.doc, -1) : childPositions(state.doc, $pos.before())
+  const index = dropIndex(siblings.map((p) => middleOf(view.nodeDOM(p) as Element | null)), y)
+  const tr = state.tr
+  if (moveBlock(tr, pos, index ?? siblings.length)) view.dispatch(tr.scrollIntoView())
+}
+
+/** Drops a task item at the pointer: in a board into the nearest column, else among its siblings. */
+export function dropTask(editor: Editor, itemPos: number, x: number, y: number): void {
   const { view, state } = editor
   const tr = state.tr
   const place = cardPlace(state.doc, itemPos)
@@ -182,7 +207,13 @@ function scrollContainer(el: HTMLElement): HTMLElement {
  * Follows a press on an item's grip; a drag past the threshold moves the item on
  * release. Returns whether the press became a drag (for the click that follows).
  */
-export function followGrip(editor: Editor, getPos: () => number | undefined, item: HTMLElement, down: PointerEvent): { dragged: () => boolean } {
+export function followGrip(
+  editor: Editor,
+  getPos: () => number | undefined,
+  item: HTMLElement,
+  down: PointerEvent,
+  drop: (editor: Editor, pos: number, x: number, y: number) => void = dropTask,
+): { dragged: () => boolean } {
   let dragging = false
   let x = down.clientX
   let y = down.clientY
