@@ -311,6 +311,11 @@ describe('the editor in use', () => {
       await expect.poll(() => list.getByRole('option').allInnerTexts()).toEqual([...notes.slice(19, 29).map((n) => n.title), 'Create "Note 2"'])
       await page.keyboard.press('Enter')
       await expect.poll(() => page.evaluate(() => window.__ed.markdown())).toContain('See [[Note 20]]')
+      // Losing the focus closes the list.
+      await page.keyboard.type(' and [[Note 0')
+      await expect.poll(() => list.getByRole('option').count()).toBeGreaterThan(0)
+      await page.evaluate(() => (document.activeElement as HTMLElement).blur())
+      await expect.poll(() => list.count()).toBe(0)
     } finally {
       await page.context().close()
     }

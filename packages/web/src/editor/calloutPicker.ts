@@ -8,6 +8,7 @@ import { matchText } from '@/lib/textMatch'
 import { type CalloutType, INSERTABLE_CALLOUT_TYPES, calloutColor } from './calloutKeywords'
 import { suggestionPopup } from './suggestionPopup'
 
+const pluginKey = new PluginKey('calloutPicker')
 export const PICKER_COLUMNS = 3
 const ARROWS = new Set(['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown'])
 
@@ -58,6 +59,7 @@ function pickerCell(type: CalloutType): HTMLElement {
 
 const gridView = () =>
   suggestionPopup<CalloutType>({
+    pluginKey,
     className: 'ml-callout-picker',
     label: i18next.t('editor:callout.pickerLabel'),
     render: pickerCell,
@@ -75,7 +77,7 @@ export const CalloutPicker = Extension.create({
     return [
       Suggestion<CalloutType, CalloutType>({
         editor: this.editor,
-        pluginKey: new PluginKey('calloutPicker'),
+        pluginKey,
         char: '[!',
         startOfLine: true,
         allowedPrefixes: null,

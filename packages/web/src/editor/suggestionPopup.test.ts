@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 // The shared pop-up of the suggestion lists: selection, keys, picking and closing.
+import { PluginKey } from '@tiptap/pm/state'
 import type { EditorView } from '@tiptap/pm/view'
 import type { SuggestionProps } from '@tiptap/suggestion'
 import { describe, expect, it, vi } from 'vitest'
@@ -7,11 +8,28 @@ import { suggestionPopup } from './suggestionPopup'
 
 type Item = { label: string; header?: boolean }
 const view = {} as EditorView
+const pluginKey = new PluginKey('testSuggestion')
+
+/** An editor that is enough for the pop-up: its blur listeners and the exit it dispatches. */
+function fakeEditor() {
+  const listeners = new Set<() => void>()
+  const dispatched: unknown[] = []
+  const tr = { setMeta: (k: PluginKey, v: unknown) => (dispatched.push([k, v]), tr) }
+  return {
+    on: (_: string, f: () => void) => listeners.add(f),
+    off: (_: string, f: () => void) => listeners.delete(f),
+    blur: () => listeners.forEach((f) => f()),
+    listeners,
+    dispatched,
+    view: { state: { tr }, dispatch: () => {} },
+  }
+}
 
 function open(items: Item[], options: { pickNothing?: boolean; empty?: boolean } = {}) {
   const command = vi.fn()
   const nothing = vi.fn()
   const renderer = suggestionPopup<Item>({
+    pluginKey,
     className: 'ml-test-popup',
     label: 'Test list',
     render: (item) => Object.assign(document.createElement('div'), { textContent: item.label }),
@@ -22,12 +40,13 @@ function open(items: Item[], options: { pickNothing?: boolean; empty?: boolean }
     pickKeys: ['Enter', 'Tab'],
     pickNothing: options.pickNothing ? nothing : undefined,
   })()
-  const props = (list: Item[]) => ({ items: list, query: 'q', command, clientRect: () => new DOMRect(10, 10, 0, 16) }) as unknown as SuggestionProps<Item, Item>
+  const editor = fakeEditor()
+  const props = (list: Item[]) => ({ items: list, query: 'q', command, editor, clientRect: () => new DOMRect(10, 10, 0, 16) }) as unknown as SuggestionProps<Item, Item>
   renderer.onStart(props(items))
   const key = (k: string) => renderer.onKeyDown({ event: new KeyboardEvent('keydown', { key: k }), view, range: { from: 0, to: 0 } })
   const popup = () => document.querySelector<HTMLElement>('.ml-test-popup')
   const selected = () => popup()?.querySelector('[aria-selected="true"]')?.textContent
-  return { renderer, key, popup, selected, command, nothing, update: (list: Item[]) => renderer.onUpdate(props(list)) }
+  return { renderer, key, popup, selected, command, nothing, editor, update: (list: Item[]) => renderer.onUpdate(props(list)) }
 }
 
 describe('the suggestion pop-up', () => {
@@ -82,5 +101,13 @@ describe('the suggestion pop-up', () => {
     expect(p.key('Escape')).toBe(true)
     expect(p.popup()).toBeNull()
     p.renderer.onExit()
+  })
+
+  it('losing the focus ends the suggestion; once ended it listens no more', () => {
+    const p = open([{ label: 'a' }])
+    p.editor.blur()
+    expect(p.editor.dispatched).toEqual([[pluginKey, { exit: true }]])
+    p.renderer.onExit()
+    expect(p.editor.listeners.size).toBe(0)
   })
 })

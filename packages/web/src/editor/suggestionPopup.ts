@@ -1,14 +1,17 @@
 // The pop-up of the editor's suggestion lists ("[[" note links, the "[!"
 // callout picker): rows or cells under the caret (or above it, when asked and
 // there is more room there), one of them selected, keys and mouse to pick.
+import type { PluginKey } from '@tiptap/pm/state'
 import type { EditorView } from '@tiptap/pm/view'
-import type { SuggestionKeyDownProps, SuggestionProps } from '@tiptap/suggestion'
+import { type SuggestionKeyDownProps, type SuggestionProps, exitSuggestion } from '@tiptap/suggestion'
 
 const ROOM_BELOW = 420
 const MIN_HEIGHT = 120
 const EDGE = 12
 
 export interface SuggestionPopupOptions<T> {
+  /** The suggestion plugin's key: losing the focus ends the suggestion. */
+  pluginKey: PluginKey
   className: string
   label?: string
   testId?: string
@@ -86,12 +89,17 @@ export function suggestionPopup<T>(options: SuggestionPopupOptions<T>) {
       const rect = props.clientRect?.()
       if (dom && rect) place(dom, rect, !!options.flip)
     }
+    let offBlur = () => {}
     const close = () => {
       dom?.remove()
       dom = null
+      offBlur()
     }
     return {
       onStart: (props: SuggestionProps<T, T>) => {
+        const blur = () => exitSuggestion(props.editor.view, options.pluginKey)
+        props.editor.on('blur', blur)
+        offBlur = () => void props.editor.off('blur', blur)
         dom = document.createElement('div')
         dom.className = options.className
         dom.setAttribute('role', 'listbox')

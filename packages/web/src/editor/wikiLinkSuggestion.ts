@@ -89,7 +89,10 @@ function moveRow(index: number, rows: readonly SuggestionRow[], key: string): nu
   return options[(at + (key === 'ArrowDown' ? 1 : -1) + options.length) % options.length]
 }
 
+const pluginKey = new PluginKey('wikiLinkSuggestion')
+
 const listView = suggestionPopup<SuggestionRow>({
+  pluginKey,
   className: 'ml-suggestion',
   testId: 'note-link-suggestions',
   render: suggestionRow,
@@ -109,7 +112,7 @@ export const WikiLinkSuggestion = Extension.create({
     return [
       Suggestion<SuggestionRow, SuggestionRow>({
         editor: this.editor,
-        pluginKey: new PluginKey('wikiLinkSuggestion'),
+        pluginKey,
         char: '[[',
         allowSpaces: true,
         allowedPrefixes: null,
