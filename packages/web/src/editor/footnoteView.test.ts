@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest'
+import { ensureDefinition } from './footnoteSection'
 import { numberFootnotes } from './footnoteView'
 import { serializeMarkdown } from './markdownWriter'
 import { headlessEditor } from './testing/headless'
@@ -74,6 +75,29 @@ describe('a definition left without its reference', () => {
     const editor = headlessEditor('Text\n\n[^9]:')
     editor.commands.insertContentAt(1, 'More ')
     expect(serializeMarkdown(editor.state.doc)).toBe('More Text\n\n[^9]:')
+    editor.destroy()
+  })
+})
+
+describe('new definitions', () => {
+  it.each([
+    ['go before the first definition numbered higher', 'A[^a] B C[^c]\n\n[^a]: one\n\n[^c]: three', 'b', 5, 'A[^a] B[^b] C[^c]\n\n[^a]: one\n\n[^b]:\n\n[^c]: three'],
+    ['go last when none is numbered higher', 'A[^a] B\n\n[^a]: one\n\n[^z]: unused', 'b', 5, 'A[^a] B[^b]\n\n[^a]: one\n\n[^z]: unused\n\n[^b]:'],
+  ])('%s', (_name, markdown, label, at, after) => {
+    const editor = headlessEditor(markdown)
+    editor.commands.insertContentAt(at, { type: 'footnoteReference', attrs: { label } })
+    editor.commands.command(({ tr }) => (ensureDefinition(tr, label), true))
+    expect(serializeMarkdown(editor.state.doc)).toBe(after)
+    editor.destroy()
+  })
+
+  it('insertFootnote puts a reference with a fresh label after the selection and the caret in its empty definition', () => {
+    const editor = headlessEditor('Word here[^1]\n\n[^1]: one')
+    editor.commands.setTextSelection({ from: 1, to: 5 })
+    editor.commands.insertFootnote()
+    expect(serializeMarkdown(editor.state.doc)).toBe('Word[^2] here[^1]\n\n[^2]:\n\n[^1]: one')
+    expect(editor.state.selection.$from.node(-1).type.name).toBe('footnote')
+    expect(editor.state.selection.$from.node(-1).attrs.label).toBe('2')
     editor.destroy()
   })
 })

@@ -6,7 +6,7 @@ import type { Node as PMNode } from '@tiptap/pm/model'
 import { Plugin, PluginKey, TextSelection, type Transaction } from '@tiptap/pm/state'
 import { Decoration, DecorationSet, type NodeView } from '@tiptap/pm/view'
 import i18next from 'i18next'
-import { definitionPos, ensureDefinition, footnotesSection } from './footnoteSection'
+import { definitionPos, ensureDefinition, footnoteOrder, footnotesSection } from './footnoteSection'
 import { FLASH_MS } from './scrollToNode'
 
 export interface FootnoteNumbers {
@@ -21,35 +21,7 @@ export const footnoteNumbersKey = new PluginKey<FootnoteNumbers>('footnoteNumber
 
 /** Numbers by first use in the text, then through the definitions reached. */
 export function numberFootnotes(doc: PMNode): FootnoteNumbers {
-  const numbers = new Map<string, number>()
-  const defs = new Map<string, { node: PMNode; pos: number }>()
-  const notes = footnotesSection(doc)
-  notes?.node.forEach((def, offset) => defs.set(def.attrs.label, { node: def, pos: notes.pos + 1 + offset }))
-  const refs: { label: string; pos: number }[] = []
-  const collect = (node: PMNode, base: number, into: string[]) =>
-    node.descendants((n, p) => {
-      if (n.type.name === 'footnoteReference') {
-        refs.push({ label: n.attrs.label, pos: base + p })
-        into.push(n.attrs.label)
-      }
-      return n.type.name !== 'footnotes'
-    })
-  const order: string[] = []
-  collect(doc, 0, order)
-  const add = (labels: string[]) => labels.forEach((l) => numbers.has(l) || numbers.set(l, numbers.size + 1))
-  add(order)
-  for (let i = 0; i < numbers.size; i++) {
-    const label = [...numbers.keys()][i]
-    const def = defs.get(label)
-    if (!def) continue
-    const inner: string[] = []
-    def.node.descendants((n, p) => {
-      if (n.type.name === 'footnoteReference') inner.push(n.attrs.label)
-      void p
-      return true
-    })
-    add(inner)
-  }
+  const { numbers, refs, defs } = footnoteOrder(doc)
   const decorations: Decoration[] = refs.map((r) =>
     Decoration.node(r.pos, r.pos + 1, {}, { number: numbers.get(r.label), missing: !defs.has(r.label) }),
   )

@@ -265,6 +265,26 @@ export const Footnote = Node.create({
 /** Typing "[^x]" after a word makes a reference; "[^x]: " at a paragraph's start goes to its definition. */
 export const FootnoteTyping = Extension.create({
   name: 'footnoteTyping',
+  addCommands() {
+    return {
+      // A reference with a fresh label after the selection, an empty definition, and the caret in it.
+      insertFootnote:
+        () =>
+        ({ tr, dispatch }) => {
+          const taken = new Set<string>()
+          tr.doc.descendants((n) => {
+            if (n.type.name === 'footnoteReference' || n.type.name === 'footnote') taken.add(n.attrs.label)
+            return true
+          })
+          const label = freshLabel(taken)
+          if (!dispatch) return true
+          tr.insert(tr.selection.to, tr.doc.type.schema.nodes.footnoteReference.create({ label }))
+          const inside = ensureDefinition(tr, label)
+          tr.setSelection(TextSelection.near(tr.doc.resolve(inside))).scrollIntoView()
+          return true
+        },
+    }
+  },
   addInputRules() {
     return [
       new InputRule({
@@ -359,3 +379,9 @@ function referenceLabels(doc: PMNode): Set<string> {
 }
 
 export const FootnoteKit = [Document, FootnoteReference, Footnotes, Footnote, FootnoteTyping]
+
+declare module '@tiptap/core' {
+  interface Commands<ReturnType> {
+    footnotes: { insertFootnote: () => ReturnType }
+  }
+}
