@@ -357,6 +357,31 @@ describe('the editor in use', () => {
     }
   })
 
+  it('invisible characters show when the device preference asks for them', async () => {
+    const page = await openPage()
+    try {
+      // The preference is read when the page starts.
+      const restart = async (on: boolean) => {
+        await page.evaluate((v) => (v ? localStorage.setItem('marrowleaf.invisibles', '1') : localStorage.removeItem('marrowleaf.invisibles')), on)
+        await page.reload()
+        await page.locator('body[data-ready="1"]').waitFor()
+      }
+      await restart(true)
+      await page.evaluate(() => window.__ed.mount('a b\\\nc'))
+      const marks = (type: string) =>
+        page.locator(`#root .tiptap-invisible-character--${type}`).evaluateAll((els) => els.map((e) => getComputedStyle(e, '::before').content))
+      await expect.poll(() => marks('space')).toEqual(['"\u00b7"'])
+      await expect.poll(() => marks('break')).toEqual(['"\u00ac"'])
+      expect((await marks('paragraph')).length).toBeGreaterThan(0)
+      await restart(false)
+      await page.evaluate(() => window.__ed.mount('a b'))
+      await page.locator('#root .ml-editor-body').waitFor()
+      await expect.poll(() => page.locator('#root .tiptap-invisible-character').count()).toBe(0)
+    } finally {
+      await page.context().close()
+    }
+  })
+
   it('a hovered link shows its address at the bottom of the window', async () => {
     const page = await openPage()
     try {
