@@ -6,7 +6,7 @@ import type { NodeView } from '@tiptap/pm/view'
 import i18next from 'i18next'
 import { LABEL_COLORS, type LabelColor, calloutColor } from './calloutKeywords'
 import { MAX_COLUMNS, MIN_COLUMNS } from './kanban'
-import { dropBlock, followGrip } from './taskDrag'
+import { dropBlock, followGrip } from './gripDrag'
 
 export interface MenuEntry {
   label: string

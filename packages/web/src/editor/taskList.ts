@@ -10,7 +10,7 @@ import type MarkdownIt from 'markdown-it'
 import type StateCore from 'markdown-it/lib/rules_core/state_core.mjs'
 import { type MarkdownStorage, listWriter, setupOnce } from './markdownForms'
 import type { NodeWriter } from './markdownWriter'
-import { animateTaskChange, cardPlace, followGrip, moveCard, moveItem } from './taskDrag'
+import { animateTaskChange, cardPlace, followGrip, moveCard, moveItem } from './gripDrag'
 import { type MenuEntry, menu } from './calloutView'
 
 const BOX = /^\[([ xX])\] /

@@ -1,10 +1,10 @@
 // @vitest-environment jsdom
-// Moving task items and kanban cards: the drop index, reordering in a list,
-// and cards moved between columns.
+// Moving by grips: the drop index, task items reordered in a list, cards
+// moved between columns, blocks among their siblings; the caret's task items.
 import type { Editor } from '@tiptap/core'
 import { afterEach, describe, expect, it } from 'vitest'
 import { serializeMarkdown } from './markdownWriter'
-import { cardPlace, dropIndex, moveBlock, moveCard, reorderTaskItem } from './taskDrag'
+import { cardPlace, dropIndex, moveBlock, moveCard, reorderTaskItem } from './gripDrag'
 import { KANBAN_FIXTURE } from './testing/fixtures'
 import { headlessEditor } from './testing/headless'
 
