@@ -195,6 +195,7 @@ export function codeBlockView(node: PMNode, editor: Editor, getPos: () => number
   fold.addEventListener('click', () => {
     folded = !folded
     apply(node)
+    listen()
   })
 
   const apply = (n: PMNode) => {
@@ -221,8 +222,18 @@ export function codeBlockView(node: PMNode, editor: Editor, getPos: () => number
     if (lineAt(node.textContent, from - pos - 1) < FOLDED_LINES - 2) return
     folded = false
     apply(node)
+    listen()
   }
-  editor.on('selectionUpdate', unfoldNearCaret)
+  // Only a folded block listens to the caret.
+  let listening = false
+  const listen = () => {
+    const want = folded && !fold.hidden
+    if (want === listening) return
+    listening = want
+    if (want) editor.on('selectionUpdate', unfoldNearCaret)
+    else editor.off('selectionUpdate', unfoldNearCaret)
+  }
+  listen()
   const inChrome = (target: globalThis.Node) => bar.contains(target) || fold.contains(target)
   return {
     dom,
@@ -230,6 +241,7 @@ export function codeBlockView(node: PMNode, editor: Editor, getPos: () => number
     update: (n) => {
       if (n.type !== node.type) return false
       apply(n)
+      listen()
       return true
     },
     stopEvent: (e) => inChrome(e.target as globalThis.Node),
