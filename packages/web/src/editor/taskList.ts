@@ -214,7 +214,14 @@ export const TaskItem = BaseTaskItem.extend({
         press = followGrip(editor, getPos, li, e)
       })
       // A press that became a drag is no click.
-      grip.addEventListener('click', (e) => press?.dragged() && e.stopPropagation(), true)
+      grip.addEventListener(
+        'click',
+        (e) => {
+          if (press?.dragged()) e.stopPropagation()
+          press = null
+        },
+        true,
+      )
       li.append(grip, label, content)
       describe(node)
       return {
