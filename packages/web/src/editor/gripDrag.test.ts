@@ -88,6 +88,14 @@ describe('moveCard', () => {
     again.destroy()
   })
 
+  it('a nested card moved out leaves its parent card without the nested list', () => {
+    editor = headlessEditor('> [!kanban]+\n> > [!column|purple]+ A\n> > - [ ] parent\n> >   - [ ] child\n>\n> > [!column|blue]+ B\n> > - [ ] other')
+    const tr = editor.state.tr
+    expect(moveCard(tr, itemPos('child'), 0, 2, null)).toBe(true)
+    editor.view.dispatch(tr)
+    expect(serializeMarkdown(editor.state.doc)).toBe('> [!kanban]+\n> > [!column|purple]+ A\n> > - [ ] parent\n>\n> > [!column|blue]+ B\n> > - [ ] other\n> > - [ ] child\n\n&nbsp;')
+  })
+
   it('a task item outside a board is no card', () => {
     editor = headlessEditor('- [ ] a')
     expect(cardPlace(editor.state.doc, itemPos('a'))).toBeNull()

@@ -121,7 +121,9 @@ export function moveCard(tr: Transaction, itemPos: number, boardPos: number, col
   if (source.parent.childCount > 1) tr.delete(from, from + item.nodeSize)
   else {
     const list = source.before()
-    const alone = source.node(source.depth - 1).childCount === 2
+    // A column keeps one empty card; a nested list simply goes.
+    const holder = source.node(source.depth - 1)
+    const alone = isColumn(holder) && holder.childCount === 2
     if (alone) tr.replaceWith(list, list + source.parent.nodeSize, emptyCards(schema))
     else tr.delete(list, list + source.parent.nodeSize)
   }
