@@ -131,6 +131,9 @@ async function sweep(stores: BlobStores, now: number): Promise<void> {
     await stores.images.clearPendingGC(removed)
   }
   if (revived.length) await revive(stores, revived)
+  // A removed object may have been charged without this device knowing (uploaded elsewhere, or
+  // its waiting upload went through after it was queued), so nothing here could credit it.
+  if (removed.length || revived.length) await stores.images.recountQuota()
 }
 
 async function revive(stores: BlobStores, rows: BlobGcRow[]): Promise<void> {
@@ -140,7 +143,6 @@ async function revive(stores: BlobStores, rows: BlobGcRow[]): Promise<void> {
     for (const row of rows) if (!stillQueued.includes(row.uuid)) await storeOf(stores, row.kind).markForUpload(row.uuid)
   }
   await db.blobGC.bulkDelete(uuids)
-  await stores.images.recountQuota()
 }
 
 // ---------------------------------------------------------------------------
