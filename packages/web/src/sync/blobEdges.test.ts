@@ -170,9 +170,39 @@ describe("the account's figures after the sweep", () => {
       expect(await db.blobGC.get(uuid), name).toBeDefined()
       // The waiting upload goes through after all, as it would on the next good run.
       await d.stores.images.processPendingUploads()
-      await sweepBlobGC(d.stores, Date.now() + BLOB_GRACE_MS + 1000)
+      await sweepBlobGC(d.stores, Date.now() + BLOB_GRACE_MS + 1000, { contentKey })
       expect(await objectNames(d), name).toEqual([])
       expect(await imageBytes(d), name).toBe(0)
     }
+  })
+})
+
+describe('a picture shared by two notes', () => {
+  it("is not swept while another note's history version still shows it", async () => {
+    const d = await device()
+    const uuid = await uploadedPicture(d)
+    const shown = `![](ml:img/${uuid})`
+    // Note B showed the picture when its version was taken, then dropped it while note A (the
+    // same bytes pasted, so the same blob) still showed it; now A drops it too.
+    const b = note(crypto.randomUUID(), shown)
+    const sealedB = encryptNote(b, contentKey)
+    expect((await d.client.from('notes').insert({ id: b.id, user_pubkey: d.account.pubkey, ciphertext: bytesToBase64(sealedB.ciphertext), nonce: bytesToBase64(sealedB.nonce) })).error).toBeNull()
+    expect((await d.client.from('note_versions').insert({ note_id: b.id, user_pubkey: d.account.pubkey, ciphertext: bytesToBase64(sealedB.ciphertext), nonce: bytesToBase64(sealedB.nonce) })).error).toBeNull()
+    await db.notes.put({ ...b, body: 'B' })
+    const a = note(crypto.randomUUID(), 'A')
+    await db.notes.put(a)
+    await releaseDroppedBlobs(d.stores, { oldBody: shown, newBody: 'A', noteId: a.id, versionBodies: async () => [] })
+    expect(await db.blobGC.get(uuid)).toBeDefined()
+
+    await sweepBlobGC(d.stores, Date.now() + BLOB_GRACE_MS + 1000, { contentKey })
+    expect(await objectNames(d)).toContain(uuid)
+    expect(await db.blobGC.get(uuid)).toBeUndefined()
+    expect(await d.stores.images.listPendingGC()).not.toContain(uuid)
+
+    // Versions that cannot be read remove nothing.
+    await releaseDroppedBlobs(d.stores, { oldBody: shown, newBody: 'A', noteId: a.id, versionBodies: async () => [] })
+    await sweepBlobGC(d.stores, Date.now() + BLOB_GRACE_MS + 1000, { contentKey: randomBytes(32) })
+    expect(await objectNames(d)).toContain(uuid)
+    expect(await db.blobGC.get(uuid)).toBeDefined()
   })
 })
