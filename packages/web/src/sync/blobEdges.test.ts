@@ -8,7 +8,7 @@ import { type NoteRecord, db } from '@/store/db'
 import { type PhraseAccount, memoryStorage, newPhraseAccount, phraseClient } from '@/test/serviceAccounts'
 import { removeDataDir, startSyncServer, type SyncServer } from '@/test/syncServer'
 import { BLOB_GRACE_MS, releaseDroppedBlobs, sweepBlobGC } from './blobCleanup'
-import { AttachmentStore, BLOB_BUCKET, BlobDecryptionError, type BlobStores, ImageStore } from './blobStore'
+import { AttachmentStore, BLOB_BUCKET, BlobDecryptionError, type BlobStores, ImageStore, sha256Hex } from './blobStore'
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 })
 
@@ -204,5 +204,54 @@ describe('a picture shared by two notes', () => {
     await sweepBlobGC(d.stores, Date.now() + BLOB_GRACE_MS + 1000, { contentKey: randomBytes(32) })
     expect(await objectNames(d)).toContain(uuid)
     expect(await db.blobGC.get(uuid)).toBeDefined()
+  })
+})
+
+describe('races', () => {
+  it('stores the same bytes pasted at once in two tabs as one object, charged once', async () => {
+    const account = newPhraseAccount()
+    // Tab 1's charge for its upload is held until tab 2 has settled the same object.
+    let releaseCharge = () => {}
+    const chargeHeld = new Promise<void>((resolve) => (releaseCharge = resolve))
+    const client1 = await phraseClient(server, account, {
+      fetch: async (input, init) => {
+        const url = typeof input === 'string' ? input : input instanceof URL ? input.href : input.url
+        if (url.includes('/rpc/adjust_blob_bytes')) await chargeHeld
+        return fetch(input, init)
+      },
+    })
+    const d: Device = { account, client: client1, stores: { images: new ImageStore({ client: client1, contentKey, pubkey: account.pubkey }), attachments: new AttachmentStore({ client: client1, contentKey, pubkey: account.pubkey }) } }
+    const tab2 = new ImageStore({ client: await phraseClient(server, account), contentKey, pubkey: account.pubkey })
+    const bytes = randomBytes(4000)
+    const first = await d.stores.images.put(await sha256Hex(bytes), bytes, (id) => ({ id, data: bytes, cachedAt: new Date().toISOString() }))
+    const uuids = [first.uuid, ...(await Promise.all([tab2.uploadImage(bytes), d.stores.images.uploadImage(bytes)]))]
+    expect(new Set(uuids).size).toBe(1)
+    await vi.waitFor(async () => expect(await objectNames(d)).toEqual([uuids[0]]))
+    await tab2.processPendingUploads()
+    expect((await tab2.rowOf(uuids[0]))?.pendingUpload).toBe(0)
+    releaseCharge()
+    // Tab 1's own upload finishes: its charge must not count the object a second time.
+    expect(await first.uploaded).toBe('uploaded')
+    const charged = await imageBytes(d)
+    expect((await d.client.rpc('recalculate_my_quota', { p_pending_gc: [] })).error).toBeNull()
+    expect(charged).toBe(await imageBytes(d))
+  })
+
+  it('keeps the newest 50 versions of a note when 70 arrive at once', async () => {
+    const d = await device()
+    const n = note(crypto.randomUUID(), 'v')
+    const sealed = encryptNote(n, contentKey)
+    expect((await d.client.from('notes').insert({ id: n.id, user_pubkey: d.account.pubkey, ciphertext: bytesToBase64(sealed.ciphertext), nonce: bytesToBase64(sealed.nonce) })).error).toBeNull()
+    const results = await Promise.all(
+      Array.from({ length: 70 }, (_, i) => d.client.from('note_versions').insert({ note_id: n.id, user_pubkey: d.account.pubkey, ciphertext: `c${i}`, nonce: 'n' }).select('id, created_at')),
+    )
+    const inserted = results.map((r) => {
+      expect(r.error).toBeNull()
+      return r.data![0] as { id: string; created_at: string }
+    })
+    const newest = [...inserted].sort((a, b) => (a.created_at < b.created_at ? 1 : -1)).slice(0, 50)
+    expect(new Set(inserted.map((r) => r.created_at)).size).toBe(70)
+    const kept = await d.client.from('note_versions').select('id').eq('note_id', n.id).order('created_at', { ascending: false })
+    expect(kept.data!.map((r) => r.id)).toEqual(newest.map((r) => r.id))
   })
 })
