@@ -123,7 +123,9 @@ async function sweep(stores: BlobStores, now: number, versions: VersionReader): 
   const shown = await idsInNotes({ live: false })
   let removable = due.some((r) => !shown.has(r.uuid))
   if (removable) {
-    const inVersions = await idsInVersions(stores.images.client, versions)
+    // A note deleted for good can no longer be restored from its versions.
+    const deleted = new Set((await db.notes.filter((n) => !!n.deleted).primaryKeys()) as string[])
+    const inVersions = await idsInVersions(stores.images.client, versions, deleted)
     if (typeof inVersions === 'string') {
       console.warn(`[blobs] sweep removes nothing: ${inVersions}`)
       removable = false
@@ -172,8 +174,11 @@ export interface ReconcileOptions extends VersionReader {
   now?: number
 }
 
-/** Every blob id the account's history versions show, or why they could not all be read. */
-async function idsInVersions(client: SupabaseClient, options: VersionReader): Promise<Set<string> | string> {
+/**
+ * Every blob id the account's history versions show, or why they could not all be read; the
+ * versions of the notes in `except` are left out.
+ */
+async function idsInVersions(client: SupabaseClient, options: VersionReader, except = new Set<string>()): Promise<Set<string> | string> {
   const { count, error: countError } = await client.from('note_versions').select('id', { count: 'exact', head: true })
   if (countError || count === null) return 'version count failed'
   if (count > VERSION_SCAN_MAX) return 'too many versions'
@@ -182,12 +187,13 @@ async function idsInVersions(client: SupabaseClient, options: VersionReader): Pr
   for (let from = 0; ; from += PAGE) {
     const { data, error } = await client
       .from('note_versions')
-      .select('id, ciphertext, nonce')
+      .select('id, note_id, ciphertext, nonce')
       .order('created_at', { ascending: true })
       .order('id', { ascending: true })
       .range(from, from + PAGE - 1)
     if (error || !data) return 'version read failed'
-    for (const row of data as { ciphertext: string; nonce: string }[]) {
+    for (const row of data as { note_id: string; ciphertext: string; nonce: string }[]) {
+      if (except.has(row.note_id)) continue
       let body: string
       try {
         body = options.versionBody ? options.versionBody(row) : decryptNote(base64ToBytes(row.ciphertext), base64ToBytes(row.nonce), options.contentKey).body

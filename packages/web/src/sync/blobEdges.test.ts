@@ -178,7 +178,7 @@ describe("the account's figures after the sweep", () => {
 })
 
 describe('a picture shared by two notes', () => {
-  it("is not swept while another note's history version still shows it", async () => {
+  it("is not swept while another live note's history version shows it, and is once that note is deleted", async () => {
     const d = await device()
     const uuid = await uploadedPicture(d)
     const shown = `![](ml:img/${uuid})`
@@ -199,7 +199,25 @@ describe('a picture shared by two notes', () => {
     expect(await db.blobGC.get(uuid)).toBeUndefined()
     expect(await d.stores.images.listPendingGC()).not.toContain(uuid)
 
-    // Versions that cannot be read remove nothing.
+    // Versions of a note deleted for good keep nothing: that note cannot be restored any more.
+    await db.notes.update(b.id, { deleted: 1 })
+    await releaseDroppedBlobs(d.stores, { oldBody: shown, newBody: 'A', noteId: a.id, versionBodies: async () => [] })
+    await sweepBlobGC(d.stores, Date.now() + BLOB_GRACE_MS + 1000, { contentKey })
+    expect(await objectNames(d)).not.toContain(uuid)
+    expect(await db.blobGC.get(uuid)).toBeUndefined()
+  })
+
+  it('removes nothing while the versions cannot all be read', async () => {
+    const d = await device()
+    const uuid = await uploadedPicture(d)
+    const shown = `![](ml:img/${uuid})`
+    const b = note(crypto.randomUUID(), 'B')
+    const sealedB = encryptNote(b, contentKey)
+    expect((await d.client.from('notes').insert({ id: b.id, user_pubkey: d.account.pubkey, ciphertext: bytesToBase64(sealedB.ciphertext), nonce: bytesToBase64(sealedB.nonce) })).error).toBeNull()
+    expect((await d.client.from('note_versions').insert({ note_id: b.id, user_pubkey: d.account.pubkey, ciphertext: bytesToBase64(sealedB.ciphertext), nonce: bytesToBase64(sealedB.nonce) })).error).toBeNull()
+    await db.notes.put(b)
+    const a = note(crypto.randomUUID(), 'A')
+    await db.notes.put(a)
     await releaseDroppedBlobs(d.stores, { oldBody: shown, newBody: 'A', noteId: a.id, versionBodies: async () => [] })
     await sweepBlobGC(d.stores, Date.now() + BLOB_GRACE_MS + 1000, { contentKey: randomBytes(32) })
     expect(await objectNames(d)).toContain(uuid)
