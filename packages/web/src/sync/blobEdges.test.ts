@@ -71,7 +71,7 @@ async function uploadedPicture(d: Device): Promise<string> {
 }
 
 describe('another account', () => {
-  it('can neither read, list, replace nor remove our objects', async () => {
+  it('can neither read, list, replace, remove nor queue our objects', async () => {
     const owner = await device()
     const other = await device()
     const uuid = await uploadedPicture(owner)
@@ -86,6 +86,13 @@ describe('another account', () => {
     expect(removed.data ?? []).toEqual([])
     // Through the other account's own store: a foreign path is no blob id at all.
     expect(await other.stores.images.getImage(path)).toBeNull()
+
+    // Nor queue them for deletion, nor take them off our queue.
+    expect((await other.client.from('pending_blob_gc').insert({ user_pubkey: owner.account.pubkey, uuid })).error?.code).toBe('42501')
+    expect(await owner.stores.images.ensurePendingGC([uuid])).toBe(true)
+    await other.client.from('pending_blob_gc').delete().eq('user_pubkey', owner.account.pubkey)
+    expect(await owner.stores.images.listPendingGC()).toEqual([uuid])
+    expect(await owner.stores.images.clearPendingGC([uuid])).toBe(true)
 
     await db.imageCache.clear()
     expect(await objectNames(owner)).toContain(uuid)
