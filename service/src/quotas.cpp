@@ -137,7 +137,11 @@ json Quotas::adjust_blob_bytes(const Caller& caller, const json& args) {
   constexpr int64_t kMaxDelta = int64_t{1} << 50;
   if (!args.contains("delta") || !args["delta"].is_number_integer())
     throw pg_error(400, "22P02", "invalid input syntax for type bigint");
-  int64_t delta = args["delta"].get<int64_t>();
+  // A positive number past int64 arrives unsigned and would wrap to a credit when read signed.
+  const json& given = args["delta"];
+  if (given.is_number_unsigned() && given.get<uint64_t>() > static_cast<uint64_t>(kMaxDelta))
+    throw pg_error(400, "22003", "value out of range for type bigint");
+  int64_t delta = given.get<int64_t>();
   if (delta > kMaxDelta || delta < -kMaxDelta) throw pg_error(400, "22003", "value out of range for type bigint");
   Transaction tx(db_);
   Figures f = figures(pubkey);
