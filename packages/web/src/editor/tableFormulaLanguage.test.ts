@@ -7,7 +7,7 @@ function resultOf(above: string[][], formula: string): FormulaResult {
   return evaluateGrid(rows)[rows.length - 1][0]
 }
 const value = (v: number) => ({ value: v })
-const ERR = { error: true }
+const ERR: FormulaResult = { error: true }
 
 describe('formulas', () => {
   it.each<[string, string[][], string, FormulaResult]>([
