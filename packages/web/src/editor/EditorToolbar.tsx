@@ -284,7 +284,7 @@ export function EditorToolbar(props: EditorToolbarProps) {
     const observer = new ResizeObserver(update)
     observer.observe(row)
     return () => observer.disconnect()
-  }, [barKeys.join(','), endKeys.join(','), menuKeys.length])
+  }, [editor, barKeys.join(','), endKeys.join(','), menuKeys.length])
 
   useEffect(() => {
     if (!open) return

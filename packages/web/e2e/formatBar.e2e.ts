@@ -1,0 +1,106 @@
+// The format bar in Chromium, on a page of its own (e2e/fixtures/formatBar):
+// buttons act without taking the focus or the selection from the body, a narrow
+// window shows "More formatting" with the rest in a second row, the + menu.
+import type { Browser, Page } from 'playwright-core'
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import type { FormatBarPageApi } from './fixtures/formatBar/main'
+import { type FixturePage, serveFixturePage } from './harness'
+
+declare global {
+  interface Window {
+    __bar: FormatBarPageApi
+  }
+}
+
+let fixture: FixturePage
+let browser: Browser
+
+beforeAll(async () => {
+  fixture = await serveFixturePage('formatBar')
+  browser = fixture.browser
+})
+
+afterAll(async () => {
+  await fixture?.close()
+})
+
+async function openPage(width: number): Promise<Page> {
+  const context = await browser.newContext({ viewport: { width, height: 800 }, locale: 'en-US' })
+  const page = await context.newPage()
+  page.on('pageerror', (e) => console.error('[format bar page]', e.message))
+  await page.goto(fixture.url)
+  await page.locator('body[data-ready="1"]').waitFor()
+  return page
+}
+
+describe('format bar', () => {
+  it('bold on pointer down keeps the body focused and the selection', async () => {
+    const page = await openPage(1200)
+    await page.evaluate(() => window.__bar.mount('hello world'))
+    await page.locator('.ProseMirror').click()
+    await page.keyboard.press('Control+a')
+    await page.getByRole('button', { name: 'Bold' }).click()
+    expect(await page.evaluate(() => document.activeElement?.classList.contains('ProseMirror'))).toBe(true)
+    expect(await page.evaluate(() => window.__bar.markdown())).toBe('**hello world**')
+    // Still selected: a second press removes the mark again.
+    await page.getByRole('button', { name: 'Bold' }).click()
+    expect(await page.evaluate(() => window.__bar.markdown())).toBe('hello world')
+    await page.getByRole('button', { name: 'Customize toolbar' }).click()
+    expect(await page.evaluate(() => window.__bar.actions())).toEqual(['customize'])
+    await page.context().close()
+  })
+
+  it('a narrow window shows "More formatting" and the rest in a second row', async () => {
+    const wide = await openPage(1400)
+    await wide.evaluate(() => window.__bar.mount('text'))
+    await expect.poll(() => wide.getByRole('button', { name: 'Strikethrough' }).isVisible()).toBe(true)
+    expect(await wide.getByRole('button', { name: 'More formatting' }).count()).toBe(0)
+    await wide.context().close()
+
+    const page = await openPage(420)
+    await page.evaluate(() => window.__bar.mount('text'))
+    const more = page.getByRole('button', { name: 'More formatting' })
+    await more.waitFor()
+    const toolbar = page.getByRole('toolbar')
+    // Every shown row fits the bar's width.
+    const fits = await toolbar.evaluate((bar) => {
+      const row = bar.firstElementChild as HTMLElement
+      return [...row.children].every((c) => (c as HTMLElement).getBoundingClientRect().right <= row.getBoundingClientRect().right + 0.5)
+    })
+    expect(fits).toBe(true)
+    expect(await page.getByRole('button', { name: 'Strikethrough' }).count()).toBe(0)
+    await more.click()
+    await page.getByRole('button', { name: 'Fewer formatting options' }).waitFor()
+    const second = page.getByRole('group', { name: 'More formatting' })
+    await second.getByRole('button', { name: 'Strikethrough' }).waitFor()
+    await page.locator('.ProseMirror').click()
+    await page.keyboard.press('Control+a')
+    await second.getByRole('button', { name: 'Strikethrough' }).click()
+    expect(await page.evaluate(() => window.__bar.markdown())).toBe('~~text~~')
+    await page.context().close()
+  })
+
+  it('the + menu lists its items under group headings with their hints, and inserts', async () => {
+    const page = await openPage(1200)
+    await page.evaluate(() => window.__bar.mount(''))
+    await page.locator('.ProseMirror').click()
+    await page.getByRole('button', { name: 'Insert' }).click()
+    const menu = page.getByRole('menu', { name: 'Insert' })
+    await menu.waitFor()
+    const groups = await menu.getByRole('group').evaluateAll((gs) => gs.map((g) => g.getAttribute('aria-label')))
+    expect(groups).toEqual(['Insert', 'Blocks', 'Notation'])
+    await expect.poll(() => menu.getByRole('menuitem', { name: /Divider/ }).textContent()).toContain('---')
+    await menu.getByRole('menuitem', { name: /Table/ }).click()
+    expect(await page.evaluate(() => window.__bar.markdown())).toMatch(/^\|.*\|\n\| --- \| --- \|\n\|/)
+    await page.context().close()
+  })
+
+  it('a layout with the bar at the bottom puts the second row above', async () => {
+    const page = await openPage(420)
+    await page.evaluate(() => window.__bar.mount('text', { position: 'bottom' }))
+    await page.getByRole('button', { name: 'More formatting' }).click()
+    const order = await page.getByRole('toolbar').evaluate((bar) => [...bar.children].map((c) => (c.getAttribute('role') === 'group' ? 'more' : c.getAttribute('aria-hidden') ? 'measure' : 'row')))
+    expect(order.filter((o) => o !== 'measure')).toEqual(['more', 'row'])
+    await page.context().close()
+  })
+})
