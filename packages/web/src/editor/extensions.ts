@@ -25,6 +25,7 @@ import { serializeMarkdown, shrinkMediaGaps } from './markdownWriter'
 import { BlockMath, InlineMath } from './math'
 import { Attachment, Image } from './media'
 import { Table, TableCell, TableHeader, TableRow } from './table'
+import { TableTools } from './tableTools'
 import { TaskItem, TaskList, TaskListInputRule } from './taskList'
 import { WikiLink } from './wikiLink'
 import { WikiLinkSuggestion } from './wikiLinkSuggestion'
@@ -128,6 +129,7 @@ export function editorExtensions(options: EditorExtensionOptions = {}): Extensio
     TableRow,
     TableCell,
     TableHeader,
+    TableTools,
     // 7.
     Image,
     Attachment,
