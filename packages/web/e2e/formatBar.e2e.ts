@@ -104,3 +104,46 @@ describe('format bar', () => {
     await page.context().close()
   })
 })
+
+describe('tables', () => {
+  const TABLE = ['| Item | Cost |', '| --- | --- |', '| a | 10 |', '| b | 9 |', '| sum | =SUM(B2:B3) |', '', 'after'].join('\n')
+
+  it('a border drag snaps to 5 %, and the widths land in the delimiter row', async () => {
+    const page = await openPage(1200)
+    await page.evaluate((body) => window.__bar.mount(body), TABLE)
+    // A body cell: the header row lies under the editor's "add a line at the top" strip.
+    const first = page.locator('.ProseMirror td').first()
+    const table = page.locator('.ProseMirror table')
+    const box = (await table.boundingBox())!
+    const cell = (await first.boundingBox())!
+    // Grab the border between the columns, 2 px inside the first cell.
+    await page.mouse.move(cell.x + cell.width - 2, cell.y + cell.height / 2)
+    await page.mouse.down()
+    await page.mouse.move(box.x + box.width * 0.313, cell.y + cell.height / 2, { steps: 5 })
+    await page.mouse.up()
+    await expect.poll(() => page.evaluate(() => window.__bar.markdown()), { timeout: 3000 }).toContain('| --- | ------- |')
+    // 30 % and 70 %: the first column's share, measured, is 30 % of the table.
+    const share = await page.evaluate(() => {
+      const t = document.querySelector('.ProseMirror table')!.getBoundingClientRect()
+      const th = document.querySelector('.ProseMirror th')!.getBoundingClientRect()
+      return Math.round((th.width / t.width) * 100)
+    })
+    expect(share).toBe(30)
+    await page.context().close()
+  })
+
+  it('shows formula results, and sort buttons only without formulas or merged cells', async () => {
+    const page = await openPage(1200)
+    await page.evaluate((body) => window.__bar.mount(body), TABLE)
+    await expect.poll(() => page.locator('.ml-formula-value').textContent()).toBe('19')
+    expect(await page.locator('.ml-table-sort').count()).toBe(0)
+    await page.evaluate(() => window.__bar.mount(['| a | b |', '| --- | --- |', '| 2 | x |', '| 1 | y |'].join('\n')))
+    await expect.poll(() => page.locator('.ml-table-sort').count()).toBe(2)
+    await page.evaluate(() =>
+      window.__bar.mount('<table><tr><th>a</th><th>b</th></tr><tr><td colspan="2">merged</td></tr><tr><td>1</td><td>2</td></tr></table>'),
+    )
+    await page.locator('.ProseMirror td').first().waitFor()
+    expect(await page.locator('.ml-table-sort').count()).toBe(0)
+    await page.context().close()
+  })
+})

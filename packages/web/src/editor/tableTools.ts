@@ -21,6 +21,7 @@ import {
   sortOrder,
   type FormulaResult,
 } from './tableFormula'
+import { tableResizePlugin } from './tableResize'
 import './tableTools.css'
 
 interface CellAt {
@@ -530,6 +531,7 @@ export const TableTools = Extension.create({
     const editor = this.editor
     let list: FormulaList | null = null
     return [
+      tableResizePlugin(),
       new Plugin<DecorationSet>({
         key: formulaKey,
         state: {
