@@ -26,6 +26,7 @@ import { BlockMath, InlineMath } from './math'
 import { Attachment, Image } from './media'
 import { Table, TableCell, TableHeader, TableRow } from './table'
 import { TableTools } from './tableTools'
+import { EditingAids } from './editingAids'
 import { TaskItem, TaskList, TaskListInputRule } from './taskList'
 import { WikiLink } from './wikiLink'
 import { WikiLinkSuggestion } from './wikiLinkSuggestion'
@@ -75,6 +76,8 @@ export interface EditorExtensionOptions {
   placeholder?: string
   sinkCheckedTasks?: boolean
   showInvisibles?: boolean
+  /** Typed "->" and friends become arrows and signs. */
+  typedSymbols?: boolean
 }
 
 export function editorExtensions(options: EditorExtensionOptions = {}): Extensions {
@@ -166,6 +169,7 @@ export function editorExtensions(options: EditorExtensionOptions = {}): Extensio
       },
     }).configure({ types: ['heading', 'paragraph', 'image'] }),
     BodyKeys,
+    EditingAids.configure({ typedSymbols: () => !!options.typedSymbols }),
     PasteStyles,
     ...(options.showInvisibles ? [InvisibleCharacters.configure({ visible: true, injectCSS: false })] : []),
     Markdown.configure({
