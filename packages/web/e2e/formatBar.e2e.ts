@@ -147,3 +147,39 @@ describe('tables', () => {
     await page.context().close()
   })
 })
+
+describe('draft stash', () => {
+  const KEY = '0f'.repeat(32)
+
+  it('typing, then closing the page within 300 ms, leaves a sealed draft that the next page recovers', async () => {
+    const context = await browser.newContext({ viewport: { width: 1200, height: 800 }, locale: 'en-US' })
+    const first = await context.newPage()
+    await first.goto(fixture.url)
+    await first.locator('body[data-ready="1"]').waitFor()
+    const id = await first.evaluate(async (key) => {
+      window.__bar.seal(key)
+      const noteId = await window.__bar.createNote('Before')
+      await window.__bar.mount('Before', { noteId })
+      return noteId
+    }, KEY)
+    await first.locator('.ProseMirror').click()
+    await first.keyboard.press('End')
+    await first.keyboard.type(' typed words')
+    await first.close({ runBeforeUnload: true })
+
+    const next = await context.newPage()
+    await next.goto(fixture.url)
+    await next.locator('body[data-ready="1"]').waitFor()
+    const raw = await next.evaluate(() => window.__bar.stash())
+    expect(raw).not.toBeNull()
+    expect(raw).not.toContain('typed')
+    expect(JSON.parse(raw!)).toMatchObject({ v: 2, noteId: id })
+    const result = await next.evaluate(async ({ key, id }) => {
+      window.__bar.seal(key)
+      return window.__bar.recover(id)
+    }, { key: KEY, id })
+    expect(result).toEqual({ applied: true, body: 'Before typed words' })
+    expect(await next.evaluate(() => window.__bar.stash())).toBeNull()
+    await context.close()
+  })
+})

@@ -135,9 +135,6 @@ export function itemAvailable(key: string, p: Omit<EditorToolbarProps, 'editor'>
       return !!p.onMarkdownView
     case 'link':
       return !!p.onLink
-    case 'copyAsPlain':
-    case 'copyAsMarkdown':
-      return !!p.onCopyAs
     default:
       return true
   }

@@ -3,6 +3,7 @@
 import type { Editor } from '@tiptap/core'
 import { TextSelection } from '@tiptap/pm/state'
 import { insertNow, TAB_SPACES } from './bodyKeys'
+import { copyAs } from './editingAids'
 import { freshLabel } from './footnotes'
 import { ensureDefinition } from './footnoteSection'
 
@@ -108,8 +109,8 @@ export const BAR_ACTIONS: Record<string, BarAction> = {
   subscript: { run: (e) => chain(e).toggleSubscript().run(), active: (e) => e.isActive('subscript') },
   spoiler: { run: (e) => chain(e).toggleSpoiler().run(), active: (e) => e.isActive('spoiler') },
   footnote: { run: (e) => addFootnote(e) },
-  copyAsPlain: { run: (_, ctx) => ctx.onCopyAs?.('plain') },
-  copyAsMarkdown: { run: (_, ctx) => ctx.onCopyAs?.('markdown') },
+  copyAsPlain: { run: (e, ctx) => (ctx.onCopyAs ? ctx.onCopyAs('plain') : void copyAs(e, 'plain')) },
+  copyAsMarkdown: { run: (e, ctx) => (ctx.onCopyAs ? ctx.onCopyAs('markdown') : void copyAs(e, 'markdown')) },
   customize: { run: (_, ctx) => ctx.onCustomize?.() },
   markdownView: { run: (_, ctx) => ctx.onMarkdownView?.() },
   image: { run: (_, ctx) => ctx.onImage?.() },
