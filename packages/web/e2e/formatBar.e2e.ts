@@ -183,3 +183,28 @@ describe('draft stash', () => {
     await context.close()
   })
 })
+
+describe('clipboard', () => {
+  it('a real copy and paste between two editors keeps blank lines and marks', async () => {
+    const context = await browser.newContext({ viewport: { width: 1200, height: 900 }, locale: 'en-US', permissions: ['clipboard-read', 'clipboard-write'] })
+    const page = await context.newPage()
+    await page.goto(fixture.url)
+    await page.locator('body[data-ready="1"]').waitFor()
+    const body = ['**Bold** start', '', '&nbsp;', '', 'after a gap with *italic*', '', '- item one', '- item two'].join('\n')
+    await page.evaluate((b) => window.__bar.mount(b, { other: '' }), body)
+    await page.locator('#second .ProseMirror').waitFor()
+    const before = await page.evaluate(() => window.__bar.markdown())
+    await page.locator('.ProseMirror').first().click()
+    await page.keyboard.press('Control+a')
+    await page.keyboard.press('Control+c')
+    await page.locator('#second .ProseMirror').click()
+    await page.keyboard.press('Control+v')
+    await expect.poll(() => page.evaluate(() => window.__bar.secondMarkdown())).toContain('item two')
+    const pasted = await page.evaluate(() => window.__bar.secondMarkdown())
+    expect(pasted.replace(/\n+&nbsp;$/, '')).toBe(before.replace(/\n+&nbsp;$/, ''))
+    // The clipboard's text is the Markdown copy.
+    // The clipboard's text is the Markdown copy, its blank line kept (line mode: "  " ends a line).
+    expect(await page.evaluate(() => navigator.clipboard.readText())).toMatch(/^\*\*Bold\*\* start( {2})?\n\n+after a gap with \*italic\*\n\n- item one\n- item two$/)
+    await context.close()
+  })
+})
