@@ -208,3 +208,37 @@ describe('clipboard', () => {
     await context.close()
   })
 })
+
+describe('links', () => {
+  async function linkPage(modifier: boolean): Promise<Page> {
+    const page = await openPage(1200)
+    await page.evaluate((on) => {
+      if (on) localStorage.setItem('marrowleaf.linkModifier', '1')
+      else localStorage.removeItem('marrowleaf.linkModifier')
+      const opened: string[] = []
+      Object.assign(window, { __opened: opened })
+      window.open = ((url: string) => (opened.push(url), null)) as typeof window.open
+    }, modifier)
+    await page.evaluate(() => window.__bar.mount('see [the site](https://example.com/page) here'))
+    return page
+  }
+  const opened = (page: Page) => page.evaluate(() => (window as unknown as { __opened: string[] }).__opened)
+
+  it('with the link-modifier preference a plain click only places the caret; Ctrl-click opens', async () => {
+    const page = await linkPage(true)
+    const link = page.locator('.ProseMirror a')
+    await link.click()
+    expect(await opened(page)).toEqual([])
+    expect(await page.evaluate(() => window.__bar.editor()!.isActive('link'))).toBe(true)
+    await link.click({ modifiers: ['Control'] })
+    await expect.poll(() => opened(page)).toEqual(['https://example.com/page'])
+    await page.context().close()
+  })
+
+  it('without it a plain click in an editable body opens the link', async () => {
+    const page = await linkPage(false)
+    await page.locator('.ProseMirror a').click()
+    await expect.poll(() => opened(page)).toEqual(['https://example.com/page'])
+    await page.context().close()
+  })
+})

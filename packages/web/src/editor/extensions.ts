@@ -27,6 +27,7 @@ import { Attachment, Image } from './media'
 import { Table, TableCell, TableHeader, TableRow } from './table'
 import { TableTools } from './tableTools'
 import { EditingAids } from './editingAids'
+import { LinkOpening } from './linkOpening'
 import { TaskItem, TaskList, TaskListInputRule } from './taskList'
 import { WikiLink } from './wikiLink'
 import { WikiLinkSuggestion } from './wikiLinkSuggestion'
@@ -170,6 +171,7 @@ export function editorExtensions(options: EditorExtensionOptions = {}): Extensio
     }).configure({ types: ['heading', 'paragraph', 'image'] }),
     BodyKeys,
     EditingAids.configure({ typedSymbols: () => !!options.typedSymbols }),
+    LinkOpening,
     PasteStyles,
     ...(options.showInvisibles ? [InvisibleCharacters.configure({ visible: true, injectCSS: false })] : []),
     Markdown.configure({
