@@ -18,6 +18,7 @@ describe('which bar items are offered', () => {
     ['markdownView', {}, false],
     ['markdownView', { onMarkdownView: noop }, true],
     ['bold', {}, true],
+    ['link', {}, true],
   ])('%s with %j', (key, props, offered) => {
     expect(itemAvailable(key, props)).toBe(offered)
   })

@@ -60,6 +60,7 @@ import { HIGHLIGHT_COLORS, NOTE_FONTS, TEXT_COLORS, TEXT_COLOR_BY_NAME, TEXT_SIZ
 import { BAR_ACTIONS, endComposition, type BarActionContext } from './formatBarActions'
 import { BAR_GAP, fittingButtons } from './formatBarFit'
 import { FORMAT_BAR, isSeparator, type BarItem, type BarLayout } from './formatBar'
+import { LinkSheet, linkSelectionAtOnce } from './LinkSheet'
 import { LAST_TEXT_COLOR_KEY, lastHighlightName } from './styleCommands'
 
 export const FORMAT_ICONS: Record<string, Icon> = {
@@ -133,8 +134,6 @@ export function itemAvailable(key: string, p: Omit<EditorToolbarProps, 'editor'>
       return !!p.onCustomize && !p.narrow
     case 'markdownView':
       return !!p.onMarkdownView
-    case 'link':
-      return !!p.onLink
     default:
       return true
   }
@@ -245,6 +244,8 @@ export function EditorToolbar(props: EditorToolbarProps) {
   const layout = props.layout ?? FORMAT_BAR.stock()
   const [open, setOpen] = useState<string | null>(null)
   const [more, setMore] = useState(false)
+  const [linkSheet, setLinkSheet] = useState(false)
+  const linkAnchor = useRef<HTMLSpanElement>(null)
   const rowRef = useRef<HTMLDivElement>(null)
   const measureRef = useRef<HTMLDivElement>(null)
   const endRef = useRef<HTMLDivElement>(null)
@@ -478,6 +479,24 @@ export function EditorToolbar(props: EditorToolbarProps) {
           </span>
         )
       }
+      case 'link':
+        return (
+          <span key={key} ref={where === 'measure' ? undefined : linkAnchor} className="inline-flex">
+            <BarButton
+              dataKey={key}
+              below={up}
+              label={label(item)}
+              icon={icon}
+              hint={hintOf(item)}
+              active={editor.isActive('link')}
+              onPress={() => {
+                endComposition(editor)
+                if (props.onLink) return props.onLink()
+                if (!linkSelectionAtOnce(editor)) setLinkSheet(true)
+              }}
+            />
+          </span>
+        )
       case 'attachMenu':
         return (
           <span key={key} className="relative inline-flex">
@@ -547,6 +566,7 @@ export function EditorToolbar(props: EditorToolbarProps) {
       className={`ml-format-bar relative flex flex-col gap-0.5 px-2 py-1 ${position === 'top' ? 'sticky top-0 z-10 bg-surface-1' : ''}`}
     >
       {up ? rows.reverse() : rows}
+      {linkSheet ? <LinkSheet editor={editor} anchor={linkAnchor} onClose={() => setLinkSheet(false)} /> : null}
       <div ref={measureRef} aria-hidden="true" className="pointer-events-none invisible absolute start-0 top-0 flex" style={{ gap: BAR_GAP }} inert>
         {barKeys.map((k) => renderItem(k, 'measure'))}
       </div>
