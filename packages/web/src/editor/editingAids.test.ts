@@ -147,6 +147,24 @@ describe('links', () => {
   })
 })
 
+describe('link text that follows its address', () => {
+  it.each<[string, string, string]>([
+    ['[example.com](https://example.com)', '/docs', '[example.com/docs](https://example.com/docs)'],
+    ['[click here](https://example.com)', 'x', '[click here](https://example.com)x'],
+    ['[example.com](https://example.com)', ' next', '[example.com](https://example.com) next'],
+  ])('typing %s then %j', (markdown, typed, expected) => {
+    const e = open(markdown)
+    // The caret right after the link's text.
+    let end = 0
+    e.state.doc.descendants((n, pos) => {
+      if (n.isText && n.marks.some((m) => m.type.name === 'link')) end = pos + n.nodeSize
+    })
+    e.view.dispatch(e.state.tr.setSelection(TextSelection.create(e.state.doc, end)))
+    type(e, typed)
+    expect(serializeMarkdown(e.state.doc).split('\n')[0]).toBe(expected)
+  })
+})
+
 describe('typed symbols', () => {
   it.each<[string, boolean, string]>([
     ['a -> b', true, 'a → b'],

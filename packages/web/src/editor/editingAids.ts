@@ -95,6 +95,40 @@ function linkRule(): InputRule {
 }
 
 // ---------------------------------------------------------------------------
+// Link text that follows its address
+
+const TRAILING_PUNCTUATION = /[.,;:!?]+$/
+
+/**
+ * After a typed character that is not white space, next to or inside a link
+ * whose text reads as an address: the link grows over the character and its
+ * address becomes the new text, while that still reads as an address.
+ */
+export function followLinkText(state: EditorState, typedAt: number): import('@tiptap/pm/state').Transaction | null {
+  const link = state.schema.marks.link
+  if (!link || typedAt < 1) return null
+  const $pos = state.doc.resolve(typedAt)
+  const typed = state.doc.textBetween(typedAt, typedAt + 1)
+  if (!typed || /\s/.test(typed)) return null
+  // The link is on the character before the typed one (or on the typed one itself).
+  const around = [typedAt - 1, typedAt].map((p) => state.doc.resolve(p).marks().find((m) => m.type === link) ?? (state.doc.nodeAt(p)?.marks.find((m) => m.type === link)))
+  const mark = around[0] ?? around[1]
+  if (!mark) return null
+  const start = $pos.start()
+  let from = typedAt
+  let to = typedAt + 1
+  const inLink = (p: number) => !!state.doc.nodeAt(p)?.marks.some((m) => m.eq(mark))
+  while (from - 1 >= start && inLink(from - 1)) from--
+  while (to < $pos.end() && inLink(to)) to++
+  const text = state.doc.textBetween(from, to)
+  const before = text.slice(0, typedAt - from) + text.slice(typedAt - from + 1)
+  if (!isUrlLike(before.replace(TRAILING_PUNCTUATION, '')) || !isUrlLike(text.replace(TRAILING_PUNCTUATION, ''))) return null
+  const href = normalizeAddress(text.replace(TRAILING_PUNCTUATION, ''))
+  if (href === mark.attrs.href && inLink(typedAt)) return null
+  return state.tr.removeMark(from, to, link).addMark(from, to, link.create({ ...mark.attrs, href }))
+}
+
+// ---------------------------------------------------------------------------
 // Sorting selected lines
 
 export interface SortPlan {
@@ -213,6 +247,14 @@ export const EditingAids = Extension.create<EditingAidsOptions>({
     return [
       new Plugin({
         key: new PluginKey('editingAids'),
+        appendTransaction: (trs, _old, state) => {
+          const typing = trs.length === 1 && trs[0].docChanged && trs[0].getMeta('uiEvent') !== 'paste' && state.selection.empty
+          if (!typing || trs[0].steps.length !== 1) return null
+          const step = trs[0].steps[0].toJSON() as { stepType?: string; from?: number; to?: number; slice?: { content?: { text?: string }[] } }
+          const inserted = step.slice?.content?.[0]?.text
+          if (step.stepType !== 'replace' || step.from !== step.to || inserted?.length !== 1) return null
+          return followLinkText(state, step.from!)
+        },
         props: {
           clipboardTextSerializer: (slice, view) =>
             copyFormat() === 'plain' ? plainCopyText(slice.content, spacing()) : markdownCopyText(slice, view.state.schema, spacing()),

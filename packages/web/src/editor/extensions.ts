@@ -28,6 +28,7 @@ import { Table, TableCell, TableHeader, TableRow } from './table'
 import { TableTools } from './tableTools'
 import { EditingAids } from './editingAids'
 import { LinkOpening } from './linkOpening'
+import { FaviconChips } from './faviconChips'
 import { TaskItem, TaskList, TaskListInputRule } from './taskList'
 import { WikiLink } from './wikiLink'
 import { WikiLinkSuggestion } from './wikiLinkSuggestion'
@@ -172,6 +173,7 @@ export function editorExtensions(options: EditorExtensionOptions = {}): Extensio
     BodyKeys,
     EditingAids.configure({ typedSymbols: () => !!options.typedSymbols }),
     LinkOpening,
+    FaviconChips,
     PasteStyles,
     ...(options.showInvisibles ? [InvisibleCharacters.configure({ visible: true, injectCSS: false })] : []),
     Markdown.configure({
