@@ -10,8 +10,10 @@ import { useCopy } from '@/ui/useCopy'
 import { headingIds, noteWebLink } from '@/workspace/noteShortcut'
 import { shortcutLabel } from '@/workspace/shortcutMatch'
 import { PANEL_ROW_CLASS, SidePanel } from './EditorSlotPill'
-import { currentRow, hasChildren, outlineRows, visibleRows } from './outlinePanel'
+import { currentRow, hasChildren, outlineRows, visibleRows, type OutlineRow } from './outlinePanel'
 import { scrollNodeIntoPlace } from './scrollToNode'
+
+const rowSignature = (rows: readonly OutlineRow[]) => rows.map((r) => `${r.kind}${r.depth}:${r.text}:${r.type ?? ''}`).join('\n')
 
 export interface OutlinePanelProps {
   editor: Editor
@@ -29,8 +31,14 @@ export function OutlinePanel({ editor, noteId, title = '', onClose }: OutlinePan
   const [menuFor, setMenuFor] = useState<number | null>(null)
   const { copy, copiedId } = useCopy()
 
+  // Rows change only when a heading or callout does; typing in a paragraph re-renders nothing.
+  const [signature, setSignature] = useState(() => rowSignature(outlineRows(editor.state.doc)))
   useEffect(() => {
-    const onUpdate = ({ transaction }: { transaction: { docChanged: boolean } }) => transaction.docChanged && bump()
+    const onUpdate = ({ transaction }: { transaction: { docChanged: boolean } }) => {
+      if (!transaction.docChanged) return
+      const next = rowSignature(outlineRows(editor.state.doc))
+      setSignature((s) => (s === next ? s : (bump(), next)))
+    }
     editor.on('transaction', onUpdate)
     return () => {
       editor.off('transaction', onUpdate)
@@ -39,21 +47,28 @@ export function OutlinePanel({ editor, noteId, title = '', onClose }: OutlinePan
   // eslint-disable-next-line react-hooks/exhaustive-deps
   const rows = useMemo(() => outlineRows(editor.state.doc), [editor, version])
   const shown = visibleRows(rows, collapsed)
+  const shownKey = shown.join(',')
 
   useEffect(() => {
+    let frame = 0
     const measure = () => {
-      const panelTop = 0
-      const tops = rows.map((r) => (editor.view.nodeDOM(r.pos) as HTMLElement | null)?.getBoundingClientRect().top ?? Infinity)
-      setCurrent(currentRow(tops, panelTop + 8, shown))
+      cancelAnimationFrame(frame)
+      frame = requestAnimationFrame(() => {
+        const live = outlineRows(editor.state.doc)
+        const tops = live.map((r) => (editor.view.nodeDOM(r.pos) as HTMLElement | null)?.getBoundingClientRect().top ?? Infinity)
+        setCurrent(currentRow(tops, 8, shown))
+      })
     }
     measure()
     window.addEventListener('scroll', measure, true)
     window.addEventListener('resize', measure)
     return () => {
+      cancelAnimationFrame(frame)
       window.removeEventListener('scroll', measure, true)
       window.removeEventListener('resize', measure)
     }
-  }, [editor, rows, shown.join(',')])
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [editor, signature, shownKey])
 
   const headings = rows.filter((r) => r.kind === 'heading')
   const ids = headingIds(title, headings.map((h) => linkKey(h.text)))
@@ -92,7 +107,7 @@ export function OutlinePanel({ editor, noteId, title = '', onClose }: OutlinePan
               type="button"
               aria-current={current === i ? 'location' : undefined}
               className={`${PANEL_ROW_CLASS} ${current === i ? 'text-accent' : ''}`}
-              onClick={() => scrollNodeIntoPlace(editor, row.pos, 'start')}
+              onClick={() => scrollNodeIntoPlace(editor, outlineRows(editor.state.doc)[i]?.pos ?? row.pos, 'start')}
             >
               <span className="truncate">{label}</span>
             </button>

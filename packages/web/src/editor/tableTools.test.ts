@@ -51,6 +51,17 @@ describe('formula results in the editor', () => {
     expect(serializeMarkdown(e.state.doc)).toContain('| =A2*B2 | =SUM(A2:B2) |')
   })
 
+  it('results follow edits inside the table, and stay while typing elsewhere', () => {
+    const e = open(['| A | B |', '| --- | --- |', '| 2 | =A2*10 |', '', 'after'].join('\n'))
+    expect(shownValues(e)).toEqual(['20'])
+    caretAfter(e, '2')
+    e.commands.insertContent('5')
+    caretAfter(e, 'after')
+    expect(shownValues(e)).toEqual(['250'])
+    e.commands.insertContent(' more')
+    expect(shownValues(e)).toEqual(['250'])
+  })
+
   it('errors show their source', () => {
     const e = open(['| A | B |', '| --- | --- |', '| =1/0 | =A2 |', '', 'x'].join('\n'))
     expect(shownValues(e)).toEqual([])

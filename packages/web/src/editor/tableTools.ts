@@ -4,7 +4,7 @@
 // table node, so a change elsewhere in the note evaluates nothing again.
 import { Extension, type Editor } from '@tiptap/core'
 import type { Node as PMNode } from '@tiptap/pm/model'
-import { Plugin, PluginKey, TextSelection, type EditorState } from '@tiptap/pm/state'
+import { Plugin, PluginKey, TextSelection, type EditorState, type Transaction } from '@tiptap/pm/state'
 import { Decoration, DecorationSet, type EditorView } from '@tiptap/pm/view'
 import i18next from 'i18next'
 import { matchText } from '@/lib/textMatch'
@@ -190,39 +190,86 @@ function formulaWidget(text: string, value: string, end: number): (view: EditorV
   }
 }
 
-function decorationsFor(state: EditorState, editable: boolean): DecorationSet {
-  const language = i18next.language || 'en'
+/** The decorations of one table: results in place of their source, and sort buttons. */
+function tableDecorations(table: PMNode, tablePos: number, state: EditorState, editable: boolean, language: string): Decoration[] {
   const { from, to } = state.selection
   const decos: Decoration[] = []
-  forEachTable(state.doc, (table, tablePos) => {
-    const cells = tableCellsAt(table, tablePos)
-    const hasFormula = table.textContent.includes('=')
-    const results = hasFormula ? tableResults(table) : null
-    if (results)
-      for (const row of cells)
-        for (const cell of row) {
-          const result = results[cell.row]?.[cell.col]
-          const text = result && 'value' in result ? plainFormulaText(cell.node) : null
-          if (!text || !result || !('value' in result)) continue
-          const start = cell.pos + 2
-          const end = start + text.length
-          if (to >= start && from <= end) continue
-          decos.push(Decoration.inline(start, end, { class: 'ml-formula-source' }))
-          decos.push(Decoration.widget(start, formulaWidget(text, formatValue(result.value, language), end), { side: -1, ignoreSelection: true, key: `f${start}:${result.value}` }))
-        }
-    if (editable && sortableTable(table))
-      cells[0].forEach((cell) => {
-        const order = columnOrder(table, cell.col, language)
-        decos.push(
-          Decoration.widget(cell.pos + cell.node.nodeSize - 1, (view) => sortButton(view, tablePos, cell.col, order, language), {
-            side: 1,
-            ignoreSelection: true,
-            key: `s${tablePos}:${cell.col}:${order}`,
-          }),
-        )
-      })
-  })
+  const cells = tableCellsAt(table, tablePos)
+  const results = table.textContent.includes('=') ? tableResults(table) : null
+  if (results)
+    for (const row of cells)
+      for (const cell of row) {
+        const result = results[cell.row]?.[cell.col]
+        const text = result && 'value' in result ? plainFormulaText(cell.node) : null
+        if (!text || !result || !('value' in result)) continue
+        const start = cell.pos + 2
+        const end = start + text.length
+        if (to >= start && from <= end) continue
+        decos.push(Decoration.inline(start, end, { class: 'ml-formula-source' }))
+        decos.push(Decoration.widget(start, formulaWidget(text, formatValue(result.value, language), end), { side: -1, ignoreSelection: true, key: `f${start}:${result.value}` }))
+      }
+  if (editable && sortableTable(table))
+    cells[0].forEach((cell) => {
+      const order = columnOrder(table, cell.col, language)
+      decos.push(
+        Decoration.widget(cell.pos + cell.node.nodeSize - 1, (view) => sortButton(view, tablePos, cell.col, order, language), {
+          side: 1,
+          ignoreSelection: true,
+          key: `s${tablePos}:${cell.col}:${order}`,
+        }),
+      )
+    })
+  return decos
+}
+
+function decorationsFor(state: EditorState, editable: boolean): DecorationSet {
+  const language = i18next.language || 'en'
+  const decos: Decoration[] = []
+  forEachTable(state.doc, (table, pos) => decos.push(...tableDecorations(table, pos, state, editable, language)))
   return DecorationSet.create(state.doc, decos)
+}
+
+/**
+ * The decorations after a transaction: mapped, and made again only for the
+ * tables the change or the old and new selection touch, so typing elsewhere in
+ * a long note costs nothing here.
+ */
+function updateDecorations(tr: Transaction, old: DecorationSet, oldState: EditorState, state: EditorState, editable: boolean): DecorationSet {
+  const touched = new Map<number, PMNode>()
+  const size = state.doc.content.size
+  const tablesAround = (pos: number) => {
+    const $p = state.doc.resolve(Math.max(0, Math.min(size, pos)))
+    for (let d = $p.depth; d > 0; d--) if ($p.node(d).type.name === 'table') touched.set($p.before(d), $p.node(d))
+  }
+  let set = old
+  if (tr.docChanged) {
+    set = old.map(tr.mapping, tr.doc)
+    tr.mapping.maps.forEach((map, i) => {
+      const rest = tr.mapping.slice(i + 1)
+      map.forEach((_os, _oe, ns, ne) => {
+        const from = rest.map(ns, -1)
+        const to = rest.map(ne, 1)
+        tablesAround(from)
+        tablesAround(to)
+        state.doc.nodesBetween(Math.max(0, from), Math.min(size, to), (node, pos) => {
+          if (node.type.name === 'table') touched.set(pos, node)
+          return !node.isTextblock
+        })
+      })
+    })
+  }
+  const mapped = (pos: number) => (tr.docChanged ? tr.mapping.map(pos) : pos)
+  tablesAround(mapped(oldState.selection.from))
+  tablesAround(mapped(oldState.selection.to))
+  tablesAround(state.selection.from)
+  tablesAround(state.selection.to)
+  if (!touched.size) return set
+  const language = i18next.language || 'en'
+  for (const [pos, table] of touched) {
+    set = set.remove(set.find(pos, pos + table.nodeSize))
+    set = set.add(state.doc, tableDecorations(table, pos, state, editable, language))
+  }
+  return set
 }
 
 // ---------------------------------------------------------------------------
@@ -536,7 +583,11 @@ export const TableTools = Extension.create({
         key: formulaKey,
         state: {
           init: (_, state) => decorationsFor(state, editor.isEditable),
-          apply: (tr, old, _oldState, state) => (tr.docChanged || tr.selectionSet || tr.getMeta(formulaKey) ? decorationsFor(state, editor.isEditable) : old),
+          apply: (tr, old, oldState, state) => {
+            if (tr.getMeta(formulaKey)) return decorationsFor(state, editor.isEditable)
+            if (!tr.docChanged && !tr.selectionSet) return old
+            return updateDecorations(tr, old, oldState, state, editor.isEditable)
+          },
         },
         props: { decorations: (state) => formulaKey.getState(state) },
       }),
