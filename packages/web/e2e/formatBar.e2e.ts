@@ -120,7 +120,9 @@ describe('tables', () => {
     await page.mouse.move(cell.x + cell.width - 2, cell.y + cell.height / 2)
     await page.mouse.down()
     await page.mouse.move(box.x + box.width * 0.313, cell.y + cell.height / 2, { steps: 5 })
+    expect(await page.locator('.ml-col-hint').textContent()).toBe('Hold Shift to change only this column, Alt for finer steps')
     await page.mouse.up()
+    expect(await page.locator('.ml-col-hint').count()).toBe(0)
     await expect.poll(() => page.evaluate(() => window.__bar.markdown()), { timeout: 3000 }).toContain('| --- | ------- |')
     // 30 % and 70 %: the first column's share, measured, is 30 % of the table.
     const share = await page.evaluate(() => {
@@ -205,6 +207,23 @@ describe('clipboard', () => {
     // The clipboard's text is the Markdown copy.
     // The clipboard's text is the Markdown copy, its blank line kept (line mode: "  " ends a line).
     expect(await page.evaluate(() => navigator.clipboard.readText())).toMatch(/^\*\*Bold\*\* start( {2})?\n\n+after a gap with \*italic\*\n\n- item one\n- item two$/)
+    await context.close()
+  })
+})
+
+describe('inline code', () => {
+  it('Ctrl-click copies inline code and says so; a plain click only places the caret', async () => {
+    const context = await browser.newContext({ viewport: { width: 1200, height: 800 }, locale: 'en-US', permissions: ['clipboard-read', 'clipboard-write'] })
+    const page = await context.newPage()
+    await page.goto(fixture.url)
+    await page.locator('body[data-ready="1"]').waitFor()
+    await page.evaluate(() => window.__bar.mount('run `npm ci` first'))
+    await page.evaluate(() => navigator.clipboard.writeText('before'))
+    await page.locator('.ProseMirror code').click()
+    expect(await page.evaluate(() => navigator.clipboard.readText())).toBe('before')
+    await page.locator('.ProseMirror code').click({ modifiers: ['Control'] })
+    await expect.poll(() => page.evaluate(() => navigator.clipboard.readText())).toBe('npm ci')
+    expect(await page.getByRole('status').textContent()).toBe('Copied')
     await context.close()
   })
 })

@@ -4,7 +4,9 @@
 import { Extension, InputRule, type Editor } from '@tiptap/core'
 import { Fragment, Slice, type Node as PMNode } from '@tiptap/pm/model'
 import { Plugin, PluginKey, TextSelection, type EditorState } from '@tiptap/pm/state'
+import i18next from 'i18next'
 import { lineSpacing } from '@/looks/theme'
+import './editingAids.css'
 import { isUrlLike, markdownCopyText, normalizeAddress, pastedMarkdown, pastedNodes, pastedParagraphs, plainCopyText, type Spacing } from './clipboard'
 
 export const COPY_FORMAT_KEY = 'marrowleaf.copyFormat'
@@ -36,6 +38,30 @@ export async function copyAs(editor: Editor, form: 'plain' | 'markdown'): Promis
   } catch {
     return false
   }
+}
+
+// ---------------------------------------------------------------------------
+// Inline code copied by a click
+
+/** A click on inline code copies it in a read-only body, or with the modifier key held. */
+export function copyInlineCode(editable: boolean, event: MouseEvent): boolean {
+  if (event.button !== 0) return false
+  const code = (event.target as HTMLElement | null)?.closest?.('code')
+  if (!code || code.closest('pre')) return false
+  if (editable && !(event.ctrlKey || event.metaKey)) return false
+  event.preventDefault()
+  const text = code.textContent ?? ''
+  void navigator.clipboard?.writeText(text).then(() => {
+    const bubble = document.createElement('div')
+    bubble.className = 'ml-copied-bubble'
+    bubble.setAttribute('role', 'status')
+    bubble.textContent = i18next.t('editor:codeBlock.copied')
+    bubble.style.left = `${event.clientX}px`
+    bubble.style.top = `${event.clientY - 28}px`
+    document.body.append(bubble)
+    setTimeout(() => bubble.remove(), 1200)
+  }, () => {})
+  return true
 }
 
 // ---------------------------------------------------------------------------
@@ -256,6 +282,7 @@ export const EditingAids = Extension.create<EditingAidsOptions>({
           return followLinkText(state, step.from!)
         },
         props: {
+          handleClick: (view, _pos, event) => copyInlineCode(view.editable, event),
           clipboardTextSerializer: (slice, view) =>
             copyFormat() === 'plain' ? plainCopyText(slice.content, spacing()) : markdownCopyText(slice, view.state.schema, spacing()),
           transformPastedText: (text, plain, view) => (plain ? text : pastedMarkdown(text, spacing(), isTopLevel(view.state))),

@@ -4,6 +4,8 @@
 import type { Node as PMNode } from '@tiptap/pm/model'
 import { Plugin, PluginKey } from '@tiptap/pm/state'
 import type { EditorView } from '@tiptap/pm/view'
+import i18next from 'i18next'
+import { keySystem } from '@/workspace/shortcutMatch'
 import { minColumnWidth, normalizeWidths, snapStep } from './tableFormula'
 
 /** The pixel zone at a cell's side edge where a drag starts. */
@@ -80,7 +82,19 @@ interface Drag {
   width: number
   cols: HTMLElement[]
   guide: HTMLDivElement
+  hint: HTMLDivElement
   fine: boolean
+}
+
+function resizeHint(): HTMLDivElement {
+  const hint = document.createElement('div')
+  hint.className = 'ml-col-hint'
+  hint.textContent = i18next.t('editor:table.resizeHint', {
+    shift: i18next.t('editor:table.key.shift'),
+    alt: i18next.t(keySystem() === 'mac' ? 'editor:table.key.option' : 'editor:table.key.alt'),
+  })
+  document.body.append(hint)
+  return hint
 }
 
 function tableAt(view: EditorView, target: EventTarget | null): { cell: HTMLElement; table: HTMLTableElement; pos: number; node: PMNode } | null {
@@ -127,8 +141,10 @@ function syncColumns(view: EditorView): void {
 
 export function tableResizePlugin(): Plugin {
   let drag: Drag | null = null
-  const update = (view: EditorView, clientX: number) => {
+  const update = (view: EditorView, clientX: number, clientY: number) => {
     if (!drag) return
+    drag.hint.style.left = `${clientX + 12}px`
+    drag.hint.style.top = `${clientY + 16}px`
     const pointer = ((clientX - drag.left) / drag.width) * 100
     const moved = dragBorder(drag.startWidths, drag.border, pointer, drag.fine)
     drag.widths = moved.widths
@@ -145,6 +161,7 @@ export function tableResizePlugin(): Plugin {
     const d = drag
     drag = null
     d.guide.remove()
+    d.hint.remove()
     view.dom.classList.remove('ml-col-resizing')
     const table = view.state.doc.nodeAt(d.tablePos)
     if (!commit || !table) {
@@ -207,11 +224,12 @@ export function tableResizePlugin(): Plugin {
             width: rect.width,
             cols: [...found.table.querySelectorAll('col')] as HTMLElement[],
             guide,
+            hint: resizeHint(),
             fine: event.altKey,
           }
           const move = (e: MouseEvent) => {
             if (drag) drag.fine = e.altKey
-            update(view, e.clientX)
+            update(view, e.clientX, e.clientY)
           }
           const up = () => {
             cleanup()
