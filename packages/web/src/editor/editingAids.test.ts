@@ -72,6 +72,18 @@ describe('copying', () => {
     expect(copyText(e, form, spacing)).toBe(text)
   })
 
+  it.each<[Spacing, string]>([
+    ['normal', '0.75em'],
+    ['compact', '0px'],
+  ])('the HTML flavour marks every top-level element as ours (%s spacing)', (spacing, margin) => {
+    const e = open('one\n\n&nbsp;\n\n- item', { spacing })
+    const { dom } = e.view.serializeForClipboard(e.state.doc.slice(0, e.state.doc.content.size))
+    const top = [...dom.children] as HTMLElement[]
+    expect(top.map((el) => el.tagName).slice(0, 3)).toEqual(['P', 'P', 'UL'])
+    expect(top.every((el) => el.hasAttribute('data-ml-copy'))).toBe(true)
+    expect(top[0].style.marginTop).toBe(margin)
+  })
+
   it('keeps escapes that change the rendering', () => {
     expect(dropNeedlessEscapes('\\*not emphasis\\*')).toBe('*not emphasis\\*')
     expect(dropNeedlessEscapes('1\\. not a list')).toBe('1\\. not a list')

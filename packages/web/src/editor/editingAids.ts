@@ -2,7 +2,7 @@
 // paragraph model of the device, typed arrows and comparison signs, Markdown
 // links typed in place, sorting selected lines, and "Copy as".
 import { Extension, InputRule, type Editor } from '@tiptap/core'
-import { Fragment, Slice, type Node as PMNode } from '@tiptap/pm/model'
+import { DOMSerializer, Fragment, Slice, type Node as PMNode, type Schema } from '@tiptap/pm/model'
 import { Plugin, PluginKey, TextSelection, type EditorState } from '@tiptap/pm/state'
 import i18next from 'i18next'
 import { lineSpacing } from '@/looks/theme'
@@ -235,6 +235,31 @@ export interface EditingAidsOptions {
 
 const isTopLevel = (state: EditorState) => state.selection.$from.depth <= 1
 
+/**
+ * The HTML flavour of a copy: every top-level element marked as this editor's
+ * own, paragraphs given the spacing's margins, empty paragraphs a line break.
+ */
+export function copySerializer(schema: Schema, spacing: () => Spacing): Pick<DOMSerializer, 'serializeFragment'> {
+  const base = DOMSerializer.fromSchema(schema)
+  return {
+    serializeFragment: (fragment, options, target) => {
+      const out = base.serializeFragment(fragment, options, target)
+      const gap = spacing() === 'normal' ? '0.75em' : '0'
+      for (const el of Array.from(out.childNodes)) {
+        if (el.nodeType !== 1) continue
+        const element = el as HTMLElement
+        element.setAttribute('data-ml-copy', '')
+        if (element.tagName === 'P') {
+          element.style.marginTop = gap
+          element.style.marginBottom = gap
+          if (!element.firstChild) element.append((element.ownerDocument ?? document).createElement('br'))
+        }
+      }
+      return out
+    },
+  }
+}
+
 /** Top-level paragraphs made only of hard breaks become that many empty paragraphs; only no-break spaces, empty. */
 export function cleanPastedBlocks(slice: Slice): Slice {
   let changed = false
@@ -283,6 +308,7 @@ export const EditingAids = Extension.create<EditingAidsOptions>({
         },
         props: {
           handleClick: (view, _pos, event) => copyInlineCode(view.editable, event),
+          clipboardSerializer: copySerializer(this.editor.schema, spacing) as DOMSerializer,
           clipboardTextSerializer: (slice, view) =>
             copyFormat() === 'plain' ? plainCopyText(slice.content, spacing()) : markdownCopyText(slice, view.state.schema, spacing()),
           transformPastedText: (text, plain, view) => (plain ? text : pastedMarkdown(text, spacing(), isTopLevel(view.state))),
