@@ -95,6 +95,20 @@ describe('format bar', () => {
     await page.context().close()
   })
 
+  it('"Customize toolbar" opens the board; hiding Bold there takes it off the bar and stores the layout', async () => {
+    const page = await openPage(1200)
+    await page.evaluate(() => window.__bar.mount('text', { board: true }))
+    await page.getByRole('button', { name: 'Customize toolbar' }).click()
+    const dialog = page.getByRole('dialog', { name: 'Customize toolbar' })
+    await dialog.waitFor()
+    await dialog.locator('[data-board-item="bold"]').click()
+    await dialog.getByRole('menuitemradio', { name: 'Hidden' }).click()
+    await expect.poll(() => page.getByRole('toolbar').getByRole('button', { name: 'Bold', exact: true }).count()).toBe(0)
+    const stored = await page.evaluate(() => Object.entries(localStorage).find(([k]) => k.startsWith('marrowleaf.settings'))?.[1] ?? '')
+    expect(stored).toContain('formatBar')
+    await page.context().close()
+  })
+
   it('a layout with the bar at the bottom puts the second row above', async () => {
     const page = await openPage(420)
     await page.evaluate(() => window.__bar.mount('text', { position: 'bottom' }))

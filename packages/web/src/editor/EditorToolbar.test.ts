@@ -14,7 +14,7 @@ describe('which bar items are offered', () => {
     ['audio', { onAudio: noop, canRecord: true }, true],
     ['customize', { onCustomize: noop }, true],
     ['customize', { onCustomize: noop, narrow: true }, false],
-    ['customize', {}, false],
+    ['customize', {}, true],
     ['markdownView', {}, false],
     ['markdownView', { onMarkdownView: noop }, true],
     ['bold', {}, true],

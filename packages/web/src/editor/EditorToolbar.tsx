@@ -3,53 +3,13 @@
 // act on pointer down and never take the focus from the body.
 import type { Editor } from '@tiptap/core'
 import {
-  ArrowSquareOut,
   CaretDown,
-  CheckSquare,
-  Code,
-  CodeBlock,
-  Copy,
   DotsThree,
-  Eye,
-  File as FileIcon,
-  Files,
-  Highlighter,
-  Image as ImageIcon,
-  LinkSimple,
-  ListBullets,
-  ListNumbers,
-  Microphone,
-  Minus,
-  Paperclip,
   Plus,
-  Quotes,
-  Sliders,
-  Table,
-  TextAa,
   TextAlignCenter,
   TextAlignJustify,
   TextAlignLeft,
   TextAlignRight,
-  TextB,
-  TextHOne,
-  TextIndent,
-  TextItalic,
-  TextOutdent,
-  TextStrikethrough,
-  TextSubscript,
-  TextSuperscript,
-  TextT,
-  TextUnderline,
-  Calendar,
-  CalendarPlus,
-  Function as FunctionIcon,
-  MathOperations,
-  EyeSlash,
-  Footprints,
-  Kanban,
-  Lightbulb,
-  BracketsSquare,
-  ClipboardText,
   type Icon,
 } from '@phosphor-icons/react'
 import { useEffect, useLayoutEffect, useReducer, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from 'react'
@@ -60,52 +20,11 @@ import { HIGHLIGHT_COLORS, NOTE_FONTS, TEXT_COLORS, TEXT_COLOR_BY_NAME, TEXT_SIZ
 import { BAR_ACTIONS, endComposition, type BarActionContext } from './formatBarActions'
 import { BAR_GAP, fittingButtons } from './formatBarFit'
 import { FORMAT_BAR, isSeparator, type BarItem, type BarLayout } from './formatBar'
+import { FormatBarModal, storedBarLayout } from './FormatBarBoard'
+import { FORMAT_ICONS } from './formatBarIcons'
 import { LinkSheet, linkSelectionAtOnce } from './LinkSheet'
 import { LAST_TEXT_COLOR_KEY, lastHighlightName } from './styleCommands'
 
-export const FORMAT_ICONS: Record<string, Icon> = {
-  bold: TextB,
-  italic: TextItalic,
-  underline: TextUnderline,
-  heading: TextHOne,
-  tasks: CheckSquare,
-  link: LinkSimple,
-  notelink: BracketsSquare,
-  color: TextAa,
-  align: TextAlignLeft,
-  font: TextT,
-  highlight: Highlighter,
-  callout: Lightbulb,
-  strike: TextStrikethrough,
-  table: Table,
-  hr: Minus,
-  bullets: ListBullets,
-  numbered: ListNumbers,
-  indent: TextIndent,
-  outdent: TextOutdent,
-  fromFiles: Files,
-  date: Calendar,
-  dateTime: CalendarPlus,
-  quote: Quotes,
-  codeblock: CodeBlock,
-  copybox: ClipboardText,
-  kanban: Kanban,
-  inlinecode: Code,
-  math: FunctionIcon,
-  blockmath: MathOperations,
-  superscript: TextSuperscript,
-  subscript: TextSubscript,
-  spoiler: EyeSlash,
-  footnote: Footprints,
-  image: ImageIcon,
-  attach: FileIcon,
-  audio: Microphone,
-  attachMenu: Paperclip,
-  customize: Sliders,
-  markdownView: Eye,
-  copyAsPlain: Copy,
-  copyAsMarkdown: ArrowSquareOut,
-}
 
 export interface EditorToolbarProps extends BarActionContext {
   editor: Editor | null
@@ -131,7 +50,7 @@ export function itemAvailable(key: string, p: Omit<EditorToolbarProps, 'editor'>
     case 'audio':
       return !!p.onAudio && !!p.canRecord && !p.hideEncryptedMedia
     case 'customize':
-      return !!p.onCustomize && !p.narrow
+      return !p.narrow
     case 'markdownView':
       return !!p.onMarkdownView
     default:
@@ -241,7 +160,10 @@ export function EditorToolbar(props: EditorToolbarProps) {
   const { editor, position = 'top' } = props
   const { t } = useTranslation('editor')
   useEditorTick(editor)
-  const layout = props.layout ?? FORMAT_BAR.stock()
+  // Without a layout from the host the bar shows the stored one and follows the board.
+  const [ownLayout, setOwnLayout] = useState(() => (props.layout ? null : storedBarLayout()))
+  const [board, setBoard] = useState(false)
+  const layout = props.layout ?? ownLayout ?? FORMAT_BAR.stock()
   const [open, setOpen] = useState<string | null>(null)
   const [more, setMore] = useState(false)
   const [linkSheet, setLinkSheet] = useState(false)
@@ -304,6 +226,7 @@ export function EditorToolbar(props: EditorToolbarProps) {
   const act = (key: string) => {
     setOpen(null)
     endComposition(editor)
+    if (key === 'customize' && !props.onCustomize) return setBoard(true)
     BAR_ACTIONS[key]?.run(editor, props)
   }
   const toggle = (name: string) => setOpen((o) => (o === name ? null : name))
@@ -566,6 +489,7 @@ export function EditorToolbar(props: EditorToolbarProps) {
       className={`ml-format-bar relative flex flex-col gap-0.5 px-2 py-1 ${position === 'top' ? 'sticky top-0 z-10 bg-surface-1' : ''}`}
     >
       {up ? rows.reverse() : rows}
+      {board ? <FormatBarModal onClose={() => setBoard(false)} onLayout={(l) => !props.layout && setOwnLayout(l)} /> : null}
       {linkSheet ? <LinkSheet editor={editor} anchor={linkAnchor} onClose={() => setLinkSheet(false)} /> : null}
       <div ref={measureRef} aria-hidden="true" className="pointer-events-none invisible absolute start-0 top-0 flex" style={{ gap: BAR_GAP }} inert>
         {barKeys.map((k) => renderItem(k, 'measure'))}

@@ -7,7 +7,7 @@ import { useTranslation } from 'react-i18next'
 import { Modal, ModalBody } from '@/ui/Modal'
 import { SegmentedControl } from '@/ui/SegmentedControl'
 import { getSettings, updateSettings } from '@/store/userSettings'
-import { FORMAT_ICONS } from './EditorToolbar'
+import { FORMAT_ICONS } from './formatBarIcons'
 import { barLayoutOf, FORMAT_BAR, isSeparator, setBarLayout, type BarLayout, type BarList, type BarRegisterKey, type FormatBarModel, type Refusal } from './formatBar'
 
 export const BAR_POSITION_KEY = 'marrowleaf.editor.barPosition'
@@ -257,7 +257,7 @@ function ItemMenu({ model, layout, itemKey, label, menus, onClose, onMove, onSte
 }
 
 /** "Customize toolbar" until the appearance settings hold the board: the board in a dialog, stored at once. */
-export function FormatBarModal({ onClose, onPosition }: { onClose: () => void; onPosition?: (position: BarPosition) => void }) {
+export function FormatBarModal({ onClose, onPosition, onLayout }: { onClose: () => void; onPosition?: (position: BarPosition) => void; onLayout?: (layout: BarLayout) => void }) {
   const { t } = useTranslation('editor')
   const [layout, setLayout] = useState(() => storedBarLayout())
   const [position, setPosition] = useState(barPosition)
@@ -269,6 +269,7 @@ export function FormatBarModal({ onClose, onPosition }: { onClose: () => void; o
           onChange={(next) => {
             setLayout(next)
             storeBarLayout(next)
+            onLayout?.(next)
           }}
           position={position}
           onPosition={(p) => {
