@@ -268,6 +268,30 @@ describe('links', () => {
     await page.context().close()
   })
 
+  it('the insert-link shortcut links a lone address at once, else asks in the link dialog', async () => {
+    const page = await openPage(1200)
+    await page.evaluate(() => window.__bar.mount('visit example.org today'))
+    await page.locator('.ProseMirror').dblclick({ position: { x: 5, y: 5 } })
+    await page.evaluate(() => {
+      const e = window.__bar.editor()!
+      e.commands.setTextSelection({ from: 7, to: 18 })
+    })
+    await page.keyboard.press('Control+Shift+K')
+    await expect.poll(() => page.evaluate(() => window.__bar.markdown())).toBe('visit [example.org](https://example.org) today')
+    await page.evaluate(() => window.__bar.editor()!.commands.setTextSelection({ from: 1, to: 6 }))
+    await page.keyboard.press('Control+Shift+K')
+    const dialog = page.getByRole('dialog', { name: 'Add link' })
+    await dialog.waitFor()
+    await page.keyboard.type('nope')
+    await page.keyboard.press('Enter')
+    await dialog.getByText('Enter a valid URL').waitFor()
+    await page.keyboard.press('Control+a')
+    await page.keyboard.type('x.org')
+    await page.keyboard.press('Enter')
+    await expect.poll(() => page.evaluate(() => window.__bar.markdown())).toBe('[visit](https://x.org) [example.org](https://example.org) today')
+    await page.context().close()
+  })
+
   it('without it a plain click in an editable body opens the link', async () => {
     const page = await linkPage(false)
     await page.locator('.ProseMirror a').click()

@@ -17,6 +17,7 @@ import { useTranslation } from 'react-i18next'
 import { shortcutLabel } from '@/workspace/shortcutMatch'
 import { INSERTABLE_CALLOUT_TYPES } from './calloutKeywords'
 import { HIGHLIGHT_COLORS, NOTE_FONTS, TEXT_COLORS, TEXT_COLOR_BY_NAME, TEXT_SIZES } from './editorColors'
+import { INSERT_LINK_EVENT } from './editingAids'
 import { BAR_ACTIONS, endComposition, type BarActionContext } from './formatBarActions'
 import { BAR_GAP, fittingButtons } from './formatBarFit'
 import { FORMAT_BAR, isSeparator, type BarItem, type BarLayout } from './formatBar'
@@ -205,6 +206,15 @@ export function EditorToolbar(props: EditorToolbarProps) {
     observer.observe(row)
     return () => observer.disconnect()
   }, [editor, barKeys.join(','), endKeys.join(','), menuKeys.length])
+
+  useEffect(() => {
+    const dom = editor?.view.dom
+    if (!dom) return
+    const onInsertLink = () => (props.onLink ? props.onLink() : setLinkSheet(true))
+    dom.addEventListener(INSERT_LINK_EVENT, onInsertLink)
+    return () => dom.removeEventListener(INSERT_LINK_EVENT, onInsertLink)
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [editor])
 
   useEffect(() => {
     if (!open) return

@@ -90,9 +90,16 @@ export function LinkSheet({ editor, anchor, onClose }: LinkSheetProps) {
   const [text, setText] = useState(draft.text)
   const [problem, setProblem] = useState<LinkProblem | null>(null)
   const urlRef = useRef<HTMLInputElement>(null)
+  // The popover is shown once it is placed: the field takes the focus on the frame after.
   useEffect(() => {
-    urlRef.current?.focus()
-    urlRef.current?.select()
+    let frame = requestAnimationFrame(function focus() {
+      const field = urlRef.current
+      if (field && getComputedStyle(field).visibility !== 'hidden') {
+        field.focus()
+        field.select()
+      } else frame = requestAnimationFrame(focus)
+    })
+    return () => cancelAnimationFrame(frame)
   }, [])
   const apply = () => {
     const wrong = applyLink(editor, draft, url, text)

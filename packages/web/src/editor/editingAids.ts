@@ -7,9 +7,12 @@ import { Plugin, PluginKey, TextSelection, type EditorState } from '@tiptap/pm/s
 import i18next from 'i18next'
 import { lineSpacing } from '@/looks/theme'
 import './editingAids.css'
+import { linkSelectionAtOnce } from './LinkSheet'
 import { isUrlLike, markdownCopyText, normalizeAddress, pastedMarkdown, pastedNodes, pastedParagraphs, plainCopyText, type Spacing } from './clipboard'
 
 export const COPY_FORMAT_KEY = 'marrowleaf.copyFormat'
+/** Raised on the body by the insert-link shortcut when the link dialog should open. */
+export const INSERT_LINK_EVENT = 'ml:insert-link'
 export const PASTE_FORMAT_KEY = 'marrowleaf.pasteFormat'
 
 function pref(key: string): string | null {
@@ -292,6 +295,16 @@ export const EditingAids = Extension.create<EditingAidsOptions>({
   },
   addInputRules() {
     return [...symbolRules(() => this.options.typedSymbols()), linkRule()]
+  },
+  addKeyboardShortcuts() {
+    // A lone address becomes a link at once; otherwise the format bar opens its link dialog.
+    return {
+      'Mod-Shift-k': ({ editor }) => {
+        if (!editor.isEditable) return false
+        if (!linkSelectionAtOnce(editor)) editor.view.dom.dispatchEvent(new CustomEvent(INSERT_LINK_EVENT, { bubbles: true }))
+        return true
+      },
+    }
   },
   addProseMirrorPlugins() {
     const spacing = () => this.options.spacing()
