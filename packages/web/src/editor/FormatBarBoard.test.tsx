@@ -1,10 +1,14 @@
 // @vitest-environment jsdom
 import { cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { useState } from 'react'
-import { afterEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeAll, describe, expect, it } from 'vitest'
+import { bootLanguage } from '@/i18n/i18n'
 import { FormatBarBoard } from './FormatBarBoard'
 import { FORMAT_BAR, type BarLayout } from './formatBar'
 
+beforeAll(async () => {
+  await bootLanguage
+})
 afterEach(cleanup)
 
 function Harness({ start, changes }: { start: BarLayout; changes: BarLayout[] }) {
