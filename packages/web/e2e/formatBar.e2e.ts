@@ -225,6 +225,28 @@ describe('clipboard', () => {
   })
 })
 
+describe('add a line', () => {
+  it('the gap between a paragraph and a rule offers "+ Add a line", which inserts an empty paragraph there', async () => {
+    const page = await openPage(1200)
+    await page.evaluate(() => window.__bar.mount('first\n\n---\n\nlast'))
+    const p = (await page.locator('.ProseMirror > p').first().boundingBox())!
+    const hr = (await page.locator('.ProseMirror > hr').boundingBox())!
+    await page.mouse.move(p.x + 40, (p.y + p.height + hr.y) / 2)
+    const add = page.getByRole('button', { name: '+ Add a line' })
+    await add.waitFor()
+    await add.click()
+    await expect.poll(() => page.evaluate(() => window.__bar.editor()!.state.doc.child(1).type.name)).toBe('paragraph')
+    expect(await page.evaluate(() => window.__bar.editor()!.state.doc.child(2).type.name)).toBe('horizontalRule')
+    expect(await page.evaluate(() => window.__bar.editor()!.state.selection.$from.index(0))).toBe(1)
+    // Between two paragraphs nothing is offered.
+    const last = (await page.locator('.ProseMirror > p').last().boundingBox())!
+    await page.mouse.move(last.x + 40, last.y - 1)
+    await page.mouse.move(p.x + 40, p.y + p.height + 1)
+    expect(await add.count()).toBe(0)
+    await page.context().close()
+  })
+})
+
 describe('inline code', () => {
   it('Ctrl-click copies inline code and says so; a plain click only places the caret', async () => {
     const context = await browser.newContext({ viewport: { width: 1200, height: 800 }, locale: 'en-US', permissions: ['clipboard-read', 'clipboard-write'] })

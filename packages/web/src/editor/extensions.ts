@@ -29,6 +29,7 @@ import { TableTools } from './tableTools'
 import { EditingAids } from './editingAids'
 import { LinkOpening } from './linkOpening'
 import { FaviconChips } from './faviconChips'
+import { AddLine } from './addLine'
 import { TaskItem, TaskList, TaskListInputRule } from './taskList'
 import { WikiLink } from './wikiLink'
 import { WikiLinkSuggestion } from './wikiLinkSuggestion'
@@ -174,6 +175,7 @@ export function editorExtensions(options: EditorExtensionOptions = {}): Extensio
     EditingAids.configure({ typedSymbols: () => !!options.typedSymbols }),
     LinkOpening,
     FaviconChips,
+    AddLine,
     PasteStyles,
     ...(options.showInvisibles ? [InvisibleCharacters.configure({ visible: true, injectCSS: false })] : []),
     Markdown.configure({
