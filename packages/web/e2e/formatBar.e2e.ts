@@ -210,7 +210,8 @@ describe('clipboard', () => {
     await page.evaluate((b) => window.__bar.mount(b, { other: '' }), body)
     await page.locator('#second .ProseMirror').waitFor()
     const before = await page.evaluate(() => window.__bar.markdown())
-    await page.locator('.ProseMirror').first().click()
+    // On the text: the middle of the body is a gap that offers "+ Add a line".
+    await page.locator('.ProseMirror p').first().click()
     await page.keyboard.press('Control+a')
     await page.keyboard.press('Control+c')
     await page.locator('#second .ProseMirror').click()
