@@ -87,18 +87,18 @@ export function OutlinePanel({ editor, noteId, title = '', onClose }: OutlinePan
             {hasChildren(rows, i) ? (
               <button
                 type="button"
-                aria-label={collapsed.has(row.pos) ? t('outline.expand') : t('outline.collapse')}
+                aria-label={collapsed.has(i) ? t('outline.expand') : t('outline.collapse')}
                 className="rounded p-0.5 text-fg-muted hover:text-fg"
                 onClick={() =>
                   setCollapsed((c) => {
                     const next = new Set(c)
-                    if (next.has(row.pos)) next.delete(row.pos)
-                    else next.add(row.pos)
+                    if (next.has(i)) next.delete(i)
+                    else next.add(i)
                     return next
                   })
                 }
               >
-                {collapsed.has(row.pos) ? <CaretRight size={12} /> : <CaretDown size={12} />}
+                {collapsed.has(i) ? <CaretRight size={12} /> : <CaretDown size={12} />}
               </button>
             ) : (
               <span className="w-4" />

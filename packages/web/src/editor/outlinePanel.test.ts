@@ -22,7 +22,7 @@ describe('outline rows', () => {
   it('collapses the deeper rows after a row, which then stands for them', () => {
     expect(hasChildren(rows, 0)).toBe(true)
     expect(hasChildren(rows, 5)).toBe(false)
-    const shown = visibleRows(rows, new Set([rows[1].pos]))
+    const shown = visibleRows(rows, new Set([1]))
     expect(shown).toEqual([0, 1, 4, 5])
     expect(currentRow([0, 100, 200, 300, 400, 500], 250, shown)).toBe(1)
     expect(currentRow([0, 100, 200, 300, 400, 500], 450, shown)).toBe(4)

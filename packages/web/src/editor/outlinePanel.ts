@@ -34,7 +34,7 @@ export function hasChildren(rows: readonly OutlineRow[], i: number): boolean {
   return i + 1 < rows.length && rows[i + 1].depth > rows[i].depth
 }
 
-/** The indices of rows that are shown with the given rows collapsed. */
+/** The indices of rows that are shown with the given rows (by index) collapsed. */
 export function visibleRows(rows: readonly OutlineRow[], collapsed: ReadonlySet<number>): number[] {
   const out: number[] = []
   let hideDeeperThan: number | null = null
@@ -42,7 +42,7 @@ export function visibleRows(rows: readonly OutlineRow[], collapsed: ReadonlySet<
     if (hideDeeperThan !== null && row.depth > hideDeeperThan) return
     hideDeeperThan = null
     out.push(i)
-    if (collapsed.has(row.pos) && hasChildren(rows, i)) hideDeeperThan = row.depth
+    if (collapsed.has(i) && hasChildren(rows, i)) hideDeeperThan = row.depth
   })
   return out
 }
