@@ -204,6 +204,18 @@ describe('sorting lines', () => {
     expect(sortLinesPlan(e.state, 'en')!.descending).toBe(true)
   })
 
+  it('task items sort unchecked first when checked tasks sink; blank ends of the selection are left out', () => {
+    const e = open('- [x] b\n- [ ] c\n- [ ] a')
+    e.view.dispatch(e.state.tr.setSelection(TextSelection.create(e.state.doc, 1, e.state.doc.content.size - 1)))
+    const sunk = sortLinesPlan(e.state, 'en', true)!
+    expect(sunk.blocks.map((b) => [b.attrs.checked, b.textContent])).toEqual([
+      [false, 'a'],
+      [false, 'c'],
+      [true, 'b'],
+    ])
+    expect(sortLinesPlan(e.state, 'en', false)!.blocks.map((b) => b.textContent)).toEqual(['a', 'b', 'c'])
+  })
+
   it('offers nothing inside one block, for mixed blocks, or when nothing would change', () => {
     const one = open('just one line here')
     one.view.dispatch(one.state.tr.setSelection(TextSelection.create(one.state.doc, 2, 8)))

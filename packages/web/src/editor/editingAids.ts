@@ -189,7 +189,8 @@ export function sortLinesPlan(state: EditorState, language: string, sinkChecked 
   const parent = $from.node(depth)
   if (parent.isTextblock || parent.type.name === 'tableRow') return null
   let first = $from.index(depth)
-  let last = $to.index(depth)
+  // A selection ending after the last child points one past it.
+  let last = Math.min($to.index(depth), parent.childCount - 1)
   const start = $from.start(depth)
   const posOf = (i: number) => {
     let p = start
