@@ -10,6 +10,7 @@ import { splitPoint } from '@/items/noteSplit'
 import { spellcheckOn, useEditorPrefs } from '@/looks/theme'
 import { insertNow } from './bodyKeys'
 import { DOC_CACHE_MIN_CHARS, isCachedBody, lookupCachedDoc, storeCachedDoc } from './docCache'
+import { keepDraft } from './draftStash'
 import { registerEditorHandle } from './editorHandles'
 import { EDITOR_PARSE_OPTIONS, editorExtensions, normaliseForReading } from './extensions'
 import { findHeading, findHeadingById } from './headings'
@@ -104,7 +105,7 @@ const InnerEditor = forwardRef<EditorHandle, EditorProps & { showInvisibles: boo
   const propsRef = useRef(props)
   propsRef.current = props
   const loading = useRef(true)
-  const pending = useRef<{ cancel: () => void; run: () => void; size: number } | null>(null)
+  const pending = useRef<{ cancel: () => void; run: (stash?: boolean) => void; size: number } | null>(null)
 
   const editor = useEditor(
     {
@@ -136,11 +137,13 @@ const InnerEditor = forwardRef<EditorHandle, EditorProps & { showInvisibles: boo
     [],
   )
 
-  function write(e: TiptapEditor): void {
+  function write(e: TiptapEditor, stash = false): void {
     pending.current = null
     const markdown = serializeMarkdown(e.state.doc)
-    propsRef.current.onChange?.(markdown)
     const { noteId } = propsRef.current
+    // The page may be gone before the save path finishes: keep the text first.
+    if (stash && noteId) keepDraft(noteId, markdown)
+    propsRef.current.onChange?.(markdown)
     if (noteId && markdown.length >= DOC_CACHE_MIN_CHARS) void storeCachedDoc(noteId, markdown, e.getJSON())
   }
 
@@ -157,17 +160,17 @@ const InnerEditor = forwardRef<EditorHandle, EditorProps & { showInvisibles: boo
         clearTimeout(timer)
         cancelFrame?.()
       },
-      run: () => write(e),
+      run: (stash) => write(e, stash),
       size,
     }
   }
 
-  function flush(): void {
+  function flush(stash = false): void {
     const job = pending.current
     if (!job) return
     job.cancel()
     try {
-      job.run()
+      job.run(stash)
     } catch {
       /* a failed write at unmount or page hiding is dropped */
     }
@@ -198,13 +201,16 @@ const InnerEditor = forwardRef<EditorHandle, EditorProps & { showInvisibles: boo
     const onHide = () => {
       if (document.visibilityState !== 'hidden' || !pending.current) return
       // A long document is written just after the event, so that hiding the page is not held up.
-      if (pending.current.size > DEFERRED_WRITE) setTimeout(flush, 0)
-      else flush()
+      if (pending.current.size > DEFERRED_WRITE) setTimeout(() => flush(true), 0)
+      else flush(true)
     }
-    window.addEventListener('beforeunload', flush)
+    const onUnload = () => flush(true)
+    window.addEventListener('beforeunload', onUnload)
+    window.addEventListener('pagehide', onUnload)
     document.addEventListener('visibilitychange', onHide)
     return () => {
-      window.removeEventListener('beforeunload', flush)
+      window.removeEventListener('beforeunload', onUnload)
+      window.removeEventListener('pagehide', onUnload)
       document.removeEventListener('visibilitychange', onHide)
       flush()
     }
@@ -217,7 +223,7 @@ const InnerEditor = forwardRef<EditorHandle, EditorProps & { showInvisibles: boo
     (): EditorHandle => ({
       focus: () => editor?.commands.focus(),
       getEditor: () => editor,
-      flushPendingSave: flush,
+      flushPendingSave: () => flush(),
       replaceBody: (markdown) => {
         if (!editor || !editor.isEditable || propsRef.current.preview) return false
         editor.commands.setContent(normaliseForReading(markdown), { emitUpdate: true, parseOptions: EDITOR_PARSE_OPTIONS })

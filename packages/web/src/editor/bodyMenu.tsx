@@ -5,9 +5,10 @@ import { getMarkRange } from '@tiptap/core'
 import { NodeSelection, TextSelection } from '@tiptap/pm/state'
 import i18next from 'i18next'
 import { cleanLinkText, splitLinkTarget } from '@/items/noteLinks'
-import { openExternal } from '@/lib/openExternal'
 import { type ContextMenuItem } from '@/ui/ContextMenu'
 import { bindingText, bindingsFor, type ShortcutAction } from '@/workspace/shortcutMatch'
+import { copyAs, sortLines, sortLinesPlan } from './editingAids'
+import { openLink } from './linkOpening'
 import { lastHighlightName } from './styleCommands'
 import { headingsOfNote, linkTargetNote, navigateWikiLink } from './wikiLinkProviders'
 
@@ -27,7 +28,7 @@ function linkMenu(editor: Editor, pos: number): ContextMenuItem[] | null {
   const href: string = mark.attrs.href ?? ''
   editor.view.dispatch(editor.state.tr.setSelection(TextSelection.create(doc, pos)))
   return [
-    { label: t('editor:link.menuOpen'), onSelect: () => void openExternal(href) },
+    { label: t('editor:link.menuOpen'), onSelect: () => openLink(editor, href) },
     { label: t('editor:link.menuCopy'), onSelect: () => void navigator.clipboard?.writeText(href).catch(() => {}) },
     {
       label: t('editor:link.menuRemove'),
@@ -86,6 +87,18 @@ function selectionMenu(editor: Editor): ContextMenuItem[] {
     { label: t('editor:menu.strike'), shortcut: shortcut('strikethrough'), onSelect: run(() => editor.chain().focus().toggleStrike().run()) },
     { label: t('editor:menu.highlight'), shortcut: shortcut('highlight'), onSelect: run(highlight) },
     { label: t('editor:menu.inlineCode'), shortcut: shortcut('inlineCode'), onSelect: run(() => editor.chain().focus().toggleCode().run()) },
+    ...copyAndSortItems(editor),
+  ]
+}
+
+/** "Copy as" whatever the copy format says, and "Sort lines" when the selected lines can be sorted. */
+function copyAndSortItems(editor: Editor): ContextMenuItem[] {
+  const plan = sortLinesPlan(editor.state, i18next.language || 'en', editor.extensionManager.extensions.some((e) => e.name === 'taskItem' && e.options.sinkChecked))
+  return [
+    { kind: 'separator' },
+    { label: t('editor:bodyMenu.copyAsPlain'), onSelect: () => void copyAs(editor, 'plain') },
+    { label: t('editor:bodyMenu.copyAsMarkdown'), onSelect: () => void copyAs(editor, 'markdown') },
+    ...(plan ? [{ label: t(plan.descending ? 'editor:bodyMenu.sortDescending' : 'editor:bodyMenu.sortAscending'), onSelect: () => sortLines(editor, plan) }] : []),
   ]
 }
 

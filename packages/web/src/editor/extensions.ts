@@ -25,6 +25,11 @@ import { serializeMarkdown, shrinkMediaGaps } from './markdownWriter'
 import { BlockMath, InlineMath } from './math'
 import { Attachment, Image } from './media'
 import { Table, TableCell, TableHeader, TableRow } from './table'
+import { TableTools } from './tableTools'
+import { EditingAids } from './editingAids'
+import { LinkOpening } from './linkOpening'
+import { FaviconChips } from './faviconChips'
+import { AddLine } from './addLine'
 import { TaskItem, TaskList, TaskListInputRule } from './taskList'
 import { WikiLink } from './wikiLink'
 import { WikiLinkSuggestion } from './wikiLinkSuggestion'
@@ -74,6 +79,8 @@ export interface EditorExtensionOptions {
   placeholder?: string
   sinkCheckedTasks?: boolean
   showInvisibles?: boolean
+  /** Typed "->" and friends become arrows and signs. */
+  typedSymbols?: boolean
 }
 
 export function editorExtensions(options: EditorExtensionOptions = {}): Extensions {
@@ -128,6 +135,7 @@ export function editorExtensions(options: EditorExtensionOptions = {}): Extensio
     TableRow,
     TableCell,
     TableHeader,
+    TableTools,
     // 7.
     Image,
     Attachment,
@@ -164,6 +172,10 @@ export function editorExtensions(options: EditorExtensionOptions = {}): Extensio
       },
     }).configure({ types: ['heading', 'paragraph', 'image'] }),
     BodyKeys,
+    EditingAids.configure({ typedSymbols: () => !!options.typedSymbols }),
+    LinkOpening,
+    FaviconChips,
+    AddLine,
     PasteStyles,
     ...(options.showInvisibles ? [InvisibleCharacters.configure({ visible: true, injectCSS: false })] : []),
     Markdown.configure({

@@ -247,3 +247,12 @@ describe('renderMarkdown and maybePlainRender', () => {
     expect(maybePlainRender(html, 'compact')).toBe('<p>a<br />b</p><p style="text-align: center">c</p>')
   })
 })
+
+describe('formula cells in rendered tables', () => {
+  it('show their results; errors and text show their source', () => {
+    const html = renderMarkdown(['| A | B |', '| --- | --- |', '| 1200 | =A2*2 |', '| =1/0 | =SUM(A2:A3) |'].join('\n'))
+    expect(html).toContain('>2,400</td>')
+    expect(html).toContain('>=1/0</td>')
+    expect(html).toContain('>1,200</td>')
+  })
+})

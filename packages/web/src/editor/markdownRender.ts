@@ -1,6 +1,7 @@
 // Note bodies as self-contained HTML for exports, printing, shares and the clip
 // preview: the editor's dialect, every style inline, nothing that could run.
 // The last step keeps only the tags and attributes this renderer writes.
+import i18next from 'i18next'
 import { LINK_SCAN, scanLinks } from '@/lib/linkScan'
 import { linkDisplayText } from '@/items/noteLinks'
 import { CALLOUT_ENGLISH, CALLOUT_LINE, type CalloutType, calloutColor, calloutKeyword, isLabelColor } from './calloutKeywords'
@@ -9,7 +10,7 @@ import { schemeView } from './linkSafety'
 import { inlineMathAt } from './math'
 import { CELL_FILLS } from './editorColors'
 import { isDelimiterRow, readTableFillComment, readTableWidthComment, tableCells, fillOf } from './tableDelimiterRow'
-import { widthsFromDelimiterRow } from './tableFormula'
+import { evaluateGrid, formatValue, widthsFromDelimiterRow } from './tableFormula'
 
 type Katex = typeof import('katex').default
 type Highlight = (code: string, language: string) => string | null
@@ -525,13 +526,18 @@ function renderTable(lines: string[], start: number, ctx: Context): { html: stri
   else if (i < lines.length && /^<!--\s*table-width:/.test(lines[i].trim())) i++
   if (i < lines.length && readTableFillComment(lines[i])) fills = readTableFillComment(lines[i++])
   const body = hasHeader ? [rows[0], ...rows.slice(2)] : rows
+  // Formula cells show their result; errors show their source.
+  const results = evaluateGrid(body.map((row) => tableCells(row).map((c) => c.replace(/\\\|/g, '|'))))
+  const language = i18next.language || 'en'
   const cell = (text: string, r: number, c: number, header: boolean) => {
     const tag = header ? 'th' : 'td'
     const fill = fills ? fillOf(fills, r, c) : null
     const style = [CELL_BORDER, header ? 'text-align: left; font-weight: 600' : '', aligns[c] ? `text-align: ${aligns[c]}` : '', isLabelColor(fill) ? `background-color: ${CELL_FILLS[fill]}` : '']
       .filter(Boolean)
       .join('; ')
-    return `<${tag} style="${style}">${renderInline(text.replace(/\\\|/g, '|'), ctx)}</${tag}>`
+    const result = results[r]?.[c]
+    const shown = result && 'value' in result ? escapeHtml(formatValue(result.value, language)) : renderInline(text.replace(/\\\|/g, '|'), ctx)
+    return `<${tag} style="${style}">${shown}</${tag}>`
   }
   const htmlRows = body.map((row, r) => `<tr>${tableCells(row).map((c, k) => cell(c, r, k, hasHeader && r === 0)).join('')}</tr>`)
   const colgroup = widths ? `<colgroup>${widths.map((w) => `<col style="width: ${w}%" />`).join('')}</colgroup>` : ''

@@ -196,4 +196,5 @@ export const Table = BaseTable.extend({
     const setup = (md: MarkdownIt) => setupOnce(md, 'tableMeta', () => md.core.ruler.after('block', 'ml_table_meta', tableMetaRule))
     return { markdown: { serialize: writeTable, parse: { setup } } satisfies MarkdownStorage }
   },
-}).configure({ resizable: false })
+  // Drawn from renderHTML, so the column group carries the stored percentages.
+}).configure({ resizable: false, View: null })

@@ -1,0 +1,324 @@
+// The format bar in Chromium, on a page of its own (e2e/fixtures/formatBar):
+// buttons act without taking the focus or the selection from the body, a narrow
+// window shows "More formatting" with the rest in a second row, the + menu.
+import type { Browser, Page } from 'playwright-core'
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import type { FormatBarPageApi } from './fixtures/formatBar/main'
+import { type FixturePage, serveFixturePage } from './harness'
+
+declare global {
+  interface Window {
+    __bar: FormatBarPageApi
+  }
+}
+
+let fixture: FixturePage
+let browser: Browser
+
+beforeAll(async () => {
+  fixture = await serveFixturePage('formatBar')
+  browser = fixture.browser
+})
+
+afterAll(async () => {
+  await fixture?.close()
+})
+
+async function openPage(width: number): Promise<Page> {
+  const context = await browser.newContext({ viewport: { width, height: 800 }, locale: 'en-US' })
+  const page = await context.newPage()
+  page.on('pageerror', (e) => console.error('[format bar page]', e.message))
+  await page.goto(fixture.url)
+  await page.locator('body[data-ready="1"]').waitFor()
+  return page
+}
+
+describe('format bar', () => {
+  it('bold on pointer down keeps the body focused and the selection', async () => {
+    const page = await openPage(1200)
+    await page.evaluate(() => window.__bar.mount('hello world'))
+    await page.locator('.ProseMirror').click()
+    await page.keyboard.press('Control+a')
+    await page.getByRole('button', { name: 'Bold' }).click()
+    expect(await page.evaluate(() => document.activeElement?.classList.contains('ProseMirror'))).toBe(true)
+    expect(await page.evaluate(() => window.__bar.markdown())).toBe('**hello world**')
+    // Still selected: a second press removes the mark again.
+    await page.getByRole('button', { name: 'Bold' }).click()
+    expect(await page.evaluate(() => window.__bar.markdown())).toBe('hello world')
+    await page.getByRole('button', { name: 'Customize toolbar' }).click()
+    expect(await page.evaluate(() => window.__bar.actions())).toEqual(['customize'])
+    await page.context().close()
+  })
+
+  it('a narrow window shows "More formatting" and the rest in a second row', async () => {
+    const wide = await openPage(1400)
+    await wide.evaluate(() => window.__bar.mount('text'))
+    await expect.poll(() => wide.getByRole('button', { name: 'Strikethrough' }).isVisible()).toBe(true)
+    expect(await wide.getByRole('button', { name: 'More formatting' }).count()).toBe(0)
+    await wide.context().close()
+
+    const page = await openPage(420)
+    await page.evaluate(() => window.__bar.mount('text'))
+    const more = page.getByRole('button', { name: 'More formatting' })
+    await more.waitFor()
+    const toolbar = page.getByRole('toolbar')
+    // Every shown row fits the bar's width.
+    const fits = await toolbar.evaluate((bar) => {
+      const row = bar.firstElementChild as HTMLElement
+      return [...row.children].every((c) => (c as HTMLElement).getBoundingClientRect().right <= row.getBoundingClientRect().right + 0.5)
+    })
+    expect(fits).toBe(true)
+    expect(await page.getByRole('button', { name: 'Strikethrough' }).count()).toBe(0)
+    await more.click()
+    await page.getByRole('button', { name: 'Fewer formatting options' }).waitFor()
+    const second = page.getByRole('group', { name: 'More formatting' })
+    await second.getByRole('button', { name: 'Strikethrough' }).waitFor()
+    await page.locator('.ProseMirror').click()
+    await page.keyboard.press('Control+a')
+    await second.getByRole('button', { name: 'Strikethrough' }).click()
+    expect(await page.evaluate(() => window.__bar.markdown())).toBe('~~text~~')
+    await page.context().close()
+  })
+
+  it('the + menu lists its items under group headings with their hints, and inserts', async () => {
+    const page = await openPage(1200)
+    await page.evaluate(() => window.__bar.mount(''))
+    await page.locator('.ProseMirror').click()
+    await page.getByRole('button', { name: 'Insert' }).click()
+    const menu = page.getByRole('menu', { name: 'Insert' })
+    await menu.waitFor()
+    const groups = await menu.getByRole('group').evaluateAll((gs) => gs.map((g) => g.getAttribute('aria-label')))
+    expect(groups).toEqual(['Insert', 'Blocks', 'Notation'])
+    await expect.poll(() => menu.getByRole('menuitem', { name: /Divider/ }).textContent()).toContain('---')
+    await menu.getByRole('menuitem', { name: /Table/ }).click()
+    expect(await page.evaluate(() => window.__bar.markdown())).toMatch(/^\|.*\|\n\| --- \| --- \|\n\|/)
+    await page.context().close()
+  })
+
+  it('"Customize toolbar" opens the board; hiding Bold there takes it off the bar and stores the layout', async () => {
+    const page = await openPage(1200)
+    await page.evaluate(() => window.__bar.mount('text', { board: true }))
+    await page.getByRole('button', { name: 'Customize toolbar' }).click()
+    const dialog = page.getByRole('dialog', { name: 'Customize toolbar' })
+    await dialog.waitFor()
+    await dialog.locator('[data-board-item="bold"]').click()
+    await dialog.getByRole('menuitemradio', { name: 'Hidden' }).click()
+    await expect.poll(() => page.getByRole('toolbar').getByRole('button', { name: 'Bold', exact: true }).count()).toBe(0)
+    const stored = await page.evaluate(() => Object.entries(localStorage).find(([k]) => k.startsWith('marrowleaf.settings'))?.[1] ?? '')
+    expect(stored).toContain('formatBar')
+    await page.context().close()
+  })
+
+  it('a layout with the bar at the bottom puts the second row above', async () => {
+    const page = await openPage(420)
+    await page.evaluate(() => window.__bar.mount('text', { position: 'bottom' }))
+    await page.getByRole('button', { name: 'More formatting' }).click()
+    const order = await page.getByRole('toolbar').evaluate((bar) => [...bar.children].map((c) => (c.getAttribute('role') === 'group' ? 'more' : c.getAttribute('aria-hidden') ? 'measure' : 'row')))
+    expect(order.filter((o) => o !== 'measure')).toEqual(['more', 'row'])
+    await page.context().close()
+  })
+})
+
+describe('tables', () => {
+  const TABLE = ['| Item | Cost |', '| --- | --- |', '| a | 10 |', '| b | 9 |', '| sum | =SUM(B2:B3) |', '', 'after'].join('\n')
+
+  it('a border drag snaps to 5 %, and the widths land in the delimiter row', async () => {
+    const page = await openPage(1200)
+    await page.evaluate((body) => window.__bar.mount(body), TABLE)
+    // A body cell: the header row lies under the editor's "add a line at the top" strip.
+    const first = page.locator('.ProseMirror td').first()
+    const table = page.locator('.ProseMirror table')
+    const box = (await table.boundingBox())!
+    const cell = (await first.boundingBox())!
+    // Grab the border between the columns, 2 px inside the first cell.
+    await page.mouse.move(cell.x + cell.width - 2, cell.y + cell.height / 2)
+    await page.mouse.down()
+    await page.mouse.move(box.x + box.width * 0.313, cell.y + cell.height / 2, { steps: 5 })
+    expect(await page.locator('.ml-col-hint').textContent()).toBe('Hold Shift to change only this column, Alt for finer steps')
+    await page.mouse.up()
+    expect(await page.locator('.ml-col-hint').count()).toBe(0)
+    await expect.poll(() => page.evaluate(() => window.__bar.markdown()), { timeout: 3000 }).toContain('| --- | ------- |')
+    // 30 % and 70 %: the first column's share, measured, is 30 % of the table.
+    const share = await page.evaluate(() => {
+      const t = document.querySelector('.ProseMirror table')!.getBoundingClientRect()
+      const th = document.querySelector('.ProseMirror th')!.getBoundingClientRect()
+      return Math.round((th.width / t.width) * 100)
+    })
+    expect(share).toBe(30)
+    await page.context().close()
+  })
+
+  it('shows formula results, and sort buttons only without formulas or merged cells', async () => {
+    const page = await openPage(1200)
+    await page.evaluate((body) => window.__bar.mount(body), TABLE)
+    await expect.poll(() => page.locator('.ml-formula-value').textContent()).toBe('19')
+    expect(await page.locator('.ml-table-sort').count()).toBe(0)
+    await page.evaluate(() => window.__bar.mount(['| a | b |', '| --- | --- |', '| 2 | x |', '| 1 | y |'].join('\n')))
+    await expect.poll(() => page.locator('.ml-table-sort').count()).toBe(2)
+    await page.evaluate(() =>
+      window.__bar.mount('<table><tr><th>a</th><th>b</th></tr><tr><td colspan="2">merged</td></tr><tr><td>1</td><td>2</td></tr></table>'),
+    )
+    await page.locator('.ProseMirror td').first().waitFor()
+    expect(await page.locator('.ml-table-sort').count()).toBe(0)
+    await page.context().close()
+  })
+})
+
+describe('draft stash', () => {
+  const KEY = '0f'.repeat(32)
+
+  it('typing, then closing the page within 300 ms, leaves a sealed draft that the next page recovers', async () => {
+    const context = await browser.newContext({ viewport: { width: 1200, height: 800 }, locale: 'en-US' })
+    const first = await context.newPage()
+    await first.goto(fixture.url)
+    await first.locator('body[data-ready="1"]').waitFor()
+    const id = await first.evaluate(async (key) => {
+      window.__bar.seal(key)
+      const noteId = await window.__bar.createNote('Before')
+      await window.__bar.mount('Before', { noteId })
+      return noteId
+    }, KEY)
+    await first.locator('.ProseMirror').click()
+    await first.keyboard.press('End')
+    await first.keyboard.type(' typed words')
+    await first.close({ runBeforeUnload: true })
+
+    const next = await context.newPage()
+    await next.goto(fixture.url)
+    await next.locator('body[data-ready="1"]').waitFor()
+    const raw = await next.evaluate(() => window.__bar.stash())
+    expect(raw).not.toBeNull()
+    expect(raw).not.toContain('typed')
+    expect(JSON.parse(raw!)).toMatchObject({ v: 2, noteId: id })
+    const result = await next.evaluate(async ({ key, id }) => {
+      window.__bar.seal(key)
+      return window.__bar.recover(id)
+    }, { key: KEY, id })
+    expect(result).toEqual({ applied: true, body: 'Before typed words' })
+    expect(await next.evaluate(() => window.__bar.stash())).toBeNull()
+    await context.close()
+  })
+})
+
+describe('clipboard', () => {
+  it('a real copy and paste between two editors keeps blank lines and marks', async () => {
+    const context = await browser.newContext({ viewport: { width: 1200, height: 900 }, locale: 'en-US', permissions: ['clipboard-read', 'clipboard-write'] })
+    const page = await context.newPage()
+    await page.goto(fixture.url)
+    await page.locator('body[data-ready="1"]').waitFor()
+    const body = ['**Bold** start', '', '&nbsp;', '', 'after a gap with *italic*', '', '- item one', '- item two'].join('\n')
+    await page.evaluate((b) => window.__bar.mount(b, { other: '' }), body)
+    await page.locator('#second .ProseMirror').waitFor()
+    const before = await page.evaluate(() => window.__bar.markdown())
+    // On the text: the middle of the body is a gap that offers "+ Add a line".
+    await page.locator('.ProseMirror p').first().click()
+    await page.keyboard.press('Control+a')
+    await page.keyboard.press('Control+c')
+    await page.locator('#second .ProseMirror').click()
+    await page.keyboard.press('Control+v')
+    await expect.poll(() => page.evaluate(() => window.__bar.secondMarkdown())).toContain('item two')
+    const pasted = await page.evaluate(() => window.__bar.secondMarkdown())
+    expect(pasted.replace(/\n+&nbsp;$/, '')).toBe(before.replace(/\n+&nbsp;$/, ''))
+    // The clipboard's text is the Markdown copy.
+    // The clipboard's text is the Markdown copy, its blank line kept (line mode: "  " ends a line).
+    expect(await page.evaluate(() => navigator.clipboard.readText())).toMatch(/^\*\*Bold\*\* start( {2})?\n\n+after a gap with \*italic\*\n\n- item one\n- item two$/)
+    await context.close()
+  })
+})
+
+describe('add a line', () => {
+  it('the gap between a paragraph and a rule offers "+ Add a line", which inserts an empty paragraph there', async () => {
+    const page = await openPage(1200)
+    await page.evaluate(() => window.__bar.mount('first\n\n---\n\nlast'))
+    const p = (await page.locator('.ProseMirror > p').first().boundingBox())!
+    const hr = (await page.locator('.ProseMirror > hr').boundingBox())!
+    await page.mouse.move(p.x + 40, (p.y + p.height + hr.y) / 2)
+    const add = page.getByRole('button', { name: '+ Add a line' })
+    await add.waitFor()
+    await add.click()
+    await expect.poll(() => page.evaluate(() => window.__bar.editor()!.state.doc.child(1).type.name)).toBe('paragraph')
+    expect(await page.evaluate(() => window.__bar.editor()!.state.doc.child(2).type.name)).toBe('horizontalRule')
+    expect(await page.evaluate(() => window.__bar.editor()!.state.selection.$from.index(0))).toBe(1)
+    // Between two paragraphs nothing is offered.
+    const last = (await page.locator('.ProseMirror > p').last().boundingBox())!
+    await page.mouse.move(last.x + 40, last.y - 1)
+    await page.mouse.move(p.x + 40, p.y + p.height + 1)
+    expect(await add.count()).toBe(0)
+    await page.context().close()
+  })
+})
+
+describe('inline code', () => {
+  it('Ctrl-click copies inline code and says so; a plain click only places the caret', async () => {
+    const context = await browser.newContext({ viewport: { width: 1200, height: 800 }, locale: 'en-US', permissions: ['clipboard-read', 'clipboard-write'] })
+    const page = await context.newPage()
+    await page.goto(fixture.url)
+    await page.locator('body[data-ready="1"]').waitFor()
+    await page.evaluate(() => window.__bar.mount('run `npm ci` first'))
+    await page.evaluate(() => navigator.clipboard.writeText('before'))
+    await page.locator('.ProseMirror code').click()
+    expect(await page.evaluate(() => navigator.clipboard.readText())).toBe('before')
+    await page.locator('.ProseMirror code').click({ modifiers: ['Control'] })
+    await expect.poll(() => page.evaluate(() => navigator.clipboard.readText())).toBe('npm ci')
+    expect(await page.getByRole('status').textContent()).toBe('Copied')
+    await context.close()
+  })
+})
+
+describe('links', () => {
+  async function linkPage(modifier: boolean): Promise<Page> {
+    const page = await openPage(1200)
+    await page.evaluate((on) => {
+      if (on) localStorage.setItem('marrowleaf.linkModifier', '1')
+      else localStorage.removeItem('marrowleaf.linkModifier')
+      const opened: string[] = []
+      Object.assign(window, { __opened: opened })
+      window.open = ((url: string) => (opened.push(url), null)) as typeof window.open
+    }, modifier)
+    await page.evaluate(() => window.__bar.mount('see [the site](https://example.com/page) here'))
+    return page
+  }
+  const opened = (page: Page) => page.evaluate(() => (window as unknown as { __opened: string[] }).__opened)
+
+  it('with the link-modifier preference a plain click only places the caret; Ctrl-click opens', async () => {
+    const page = await linkPage(true)
+    const link = page.locator('.ProseMirror a')
+    await link.click()
+    expect(await opened(page)).toEqual([])
+    expect(await page.evaluate(() => window.__bar.editor()!.isActive('link'))).toBe(true)
+    await link.click({ modifiers: ['Control'] })
+    await expect.poll(() => opened(page)).toEqual(['https://example.com/page'])
+    await page.context().close()
+  })
+
+  it('the insert-link shortcut links a lone address at once, else asks in the link dialog', async () => {
+    const page = await openPage(1200)
+    await page.evaluate(() => window.__bar.mount('visit example.org today'))
+    await page.locator('.ProseMirror').dblclick({ position: { x: 5, y: 5 } })
+    await page.evaluate(() => {
+      const e = window.__bar.editor()!
+      e.commands.setTextSelection({ from: 7, to: 18 })
+    })
+    await page.keyboard.press('Control+Shift+K')
+    await expect.poll(() => page.evaluate(() => window.__bar.markdown())).toBe('visit [example.org](https://example.org) today')
+    await page.evaluate(() => window.__bar.editor()!.commands.setTextSelection({ from: 1, to: 6 }))
+    await page.keyboard.press('Control+Shift+K')
+    const dialog = page.getByRole('dialog', { name: 'Add link' })
+    await dialog.waitFor()
+    await page.keyboard.type('nope')
+    await page.keyboard.press('Enter')
+    await dialog.getByText('Enter a valid URL').waitFor()
+    await page.keyboard.press('Control+a')
+    await page.keyboard.type('x.org')
+    await page.keyboard.press('Enter')
+    await expect.poll(() => page.evaluate(() => window.__bar.markdown())).toBe('[visit](https://x.org) [example.org](https://example.org) today')
+    await page.context().close()
+  })
+
+  it('without it a plain click in an editable body opens the link', async () => {
+    const page = await linkPage(false)
+    await page.locator('.ProseMirror a').click()
+    await expect.poll(() => opened(page)).toEqual(['https://example.com/page'])
+    await page.context().close()
+  })
+})

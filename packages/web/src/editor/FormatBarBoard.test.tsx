@@ -1,0 +1,69 @@
+// @vitest-environment jsdom
+import { cleanup, fireEvent, render, screen } from '@testing-library/react'
+import { useState } from 'react'
+import { afterEach, beforeAll, describe, expect, it } from 'vitest'
+import { bootLanguage } from '@/i18n/i18n'
+import { FormatBarBoard } from './FormatBarBoard'
+import { FORMAT_BAR, type BarLayout } from './formatBar'
+
+beforeAll(async () => {
+  await bootLanguage
+})
+afterEach(cleanup)
+
+function Harness({ start, changes }: { start: BarLayout; changes: BarLayout[] }) {
+  const [layout, setLayout] = useState(start)
+  return (
+    <FormatBarBoard
+      layout={layout}
+      onChange={(next) => {
+        changes.push(next)
+        setLayout(next)
+      }}
+    />
+  )
+}
+
+const openMenu = (key: string) => fireEvent.click(document.querySelector(`[data-board-item="${key}"]`)!)
+
+describe('the customising board', () => {
+  it('moves an item to the hidden list through its menu', () => {
+    const changes: BarLayout[] = []
+    render(<Harness start={FORMAT_BAR.stock()} changes={changes} />)
+    openMenu('bold')
+    expect(screen.getByRole('menu', { name: 'Options for Bold' })).toBeTruthy()
+    expect(screen.getByRole('menuitemradio', { name: 'On the bar' }).getAttribute('aria-checked')).toBe('true')
+    expect((screen.getByRole('menuitem', { name: 'Move left' }) as HTMLButtonElement).disabled).toBe(true)
+    fireEvent.click(screen.getByRole('menuitemradio', { name: 'Hidden' }))
+    expect(changes.at(-1)!.hidden).toContain('bold')
+    expect(screen.getByText('They still work by shortcut and Markdown.')).toBeTruthy()
+  })
+
+  it('refuses hiding the last real button with its text', () => {
+    const only = FORMAT_BAR.resolve({ bar: ['bold'], end: ['customize'], menu: [], attachMenu: [], hidden: FORMAT_BAR.items.map((i) => i.key).filter((k) => k !== 'bold' && k !== 'customize') })
+    const changes: BarLayout[] = []
+    render(<Harness start={only} changes={changes} />)
+    openMenu('bold')
+    fireEvent.click(screen.getByRole('menuitemradio', { name: 'Hidden' }))
+    expect(screen.getByRole('alert').textContent).toBe('Keep at least one button on the bar.')
+    expect(changes).toEqual([])
+  })
+
+  it('offers the + menu only to items that may live there', () => {
+    render(<Harness start={FORMAT_BAR.stock()} changes={[]} />)
+    openMenu('heading')
+    const inMenu = screen.getByRole('menuitemradio', { name: /In the \+ menu/ }) as HTMLButtonElement
+    expect(inMenu.disabled).toBe(true)
+    expect(inMenu.textContent).toContain('opens a panel')
+    expect(screen.queryByRole('menuitemradio', { name: 'In the attach menu' })).toBeNull()
+  })
+
+  it('steps an item right, past the bar into the end cluster', () => {
+    const changes: BarLayout[] = []
+    render(<Harness start={FORMAT_BAR.stock()} changes={changes} />)
+    const last = FORMAT_BAR.stock().bar.at(-1)!
+    openMenu(last)
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Move right' }))
+    expect(changes.at(-1)!.end[0]).toBe(last)
+  })
+})

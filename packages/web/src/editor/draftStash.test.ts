@@ -1,0 +1,320 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import type { NoteRecord } from '@/store/db'
+
+// A fake repository: rows in a map; patchNote runs `make` on a copy of the row
+// and refuses locked notes, as the real one does.
+const repo = vi.hoisted(() => {
+  const rows = new Map<string, Record<string, unknown>>()
+  let clock = Date.parse('2026-03-01T12:00:00.000Z')
+  const state = { beforePatch: null as null | (() => void), writes: [] as { id: string; body: unknown; editedAt?: string }[] }
+  return {
+    rows,
+    state,
+    tick: () => new Date(++clock).toISOString(),
+    getNote: async (id: string) => {
+      const row = rows.get(id)
+      return row ? { ...row } : undefined
+    },
+    patchNote: async (id: string, make: (row: unknown) => Record<string, unknown> | null, options?: { editedAt?: string }) => {
+      state.beforePatch?.()
+      const row = rows.get(id)
+      if (!row) return null
+      const patch = make({ ...row })
+      if (!patch) return null
+      if (row.locked === 1 && 'body' in patch) return null
+      Object.assign(row, patch, { updatedAt: new Date(++clock).toISOString(), editedAt: options?.editedAt })
+      state.writes.push({ id, body: patch.body, editedAt: options?.editedAt })
+      return patch
+    },
+  }
+})
+vi.mock('@/store/notesRepo', () => ({ getNote: repo.getNote, patchNote: repo.patchNote }))
+
+const demo = vi.hoisted(() => ({ on: false }))
+vi.mock('@/lib/demo', () => ({ isDemo: () => demo.on }))
+
+import { setLocalDataKey, clearLocalKey, setSealingEnabled } from '@/store/localSeal'
+import { cyrb53 } from '@/store/noteMerge'
+import { baseHash, bodyDigest, draftSeq, dropDraft, dropOwnDraft, keepDraft, KEPT_KEY, recoverDrafts, setDraftResolver, STASH_KEY } from './draftStash'
+
+const KEY = new Uint8Array(32).map((_, i) => i + 1)
+const AT = '2026-03-01T10:00:00.000Z'
+
+class FakeStorage {
+  data = new Map<string, string>()
+  full = false
+  getItem = vi.fn((k: string) => this.data.get(k) ?? null)
+  setItem = vi.fn((k: string, v: string) => {
+    if (this.full) throw new DOMException('full', 'QuotaExceededError')
+    this.data.set(k, v)
+  })
+  removeItem = vi.fn((k: string) => void this.data.delete(k))
+}
+let storage: FakeStorage
+let warn: ReturnType<typeof vi.spyOn>
+
+const stash = () => (storage.data.has(STASH_KEY) ? JSON.parse(storage.data.get(STASH_KEY)!) : null)
+const kept = () => (storage.data.has(KEPT_KEY) ? JSON.parse(storage.data.get(KEPT_KEY)!) : null)
+const warned = () => warn.mock.calls.map((c: unknown[]) => c[0])
+
+function row(id: string, body: string, extra: Partial<NoteRecord> = {}): void {
+  repo.rows.set(id, { id, body, updatedAt: '2026-03-01T09:00:00.000Z', deleted: 0, locked: 0, ...extra })
+}
+
+beforeEach(() => {
+  storage = new FakeStorage()
+  vi.stubGlobal('localStorage', storage)
+  vi.useFakeTimers({ toFake: ['Date'] })
+  vi.setSystemTime(new Date(AT))
+  warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+  repo.rows.clear()
+  repo.state.beforePatch = null
+  repo.state.writes = []
+  demo.on = false
+  setSealingEnabled(true)
+  setLocalDataKey(KEY)
+  setDraftResolver(null)
+})
+
+afterEach(() => {
+  vi.useRealTimers()
+  vi.unstubAllGlobals()
+  warn.mockRestore()
+  clearLocalKey()
+  setSealingEnabled(false)
+})
+
+describe('keeping a draft', () => {
+  it('writes a plain record with sealing off, its seq growing', () => {
+    setSealingEnabled(false)
+    const before = draftSeq()
+    keepDraft('n1', 'hello')
+    expect(stash()).toMatchObject({ noteId: 'n1', body: 'hello', at: AT, seq: before + 1 })
+    expect(stash().tab).toMatch(/^[0-9a-z]+$/)
+    keepDraft('n1', 'hello again')
+    expect(stash().seq).toBe(before + 2)
+    expect(draftSeq()).toBe(before + 2)
+  })
+
+  it.each<[string, string | null, number]>([
+    ['without a base: version 2', null, 2],
+    ['with a base: version 4', 'the body the editor showed', 4],
+  ])('sealed %s holds no plain text', (_, base, version) => {
+    setDraftResolver(() => base)
+    keepDraft('n1', 'secret words')
+    const raw = storage.data.get(STASH_KEY)!
+    expect(raw).not.toContain('secret')
+    expect(stash()).toMatchObject({ v: version, noteId: 'n1', at: AT })
+    expect(stash()).not.toHaveProperty('body')
+    expect(stash().sealed).toMatch(/^[A-Za-z0-9+/]+=*:[A-Za-z0-9+/]+=*$/)
+  })
+
+  it('writes nothing and logs without a local key', () => {
+    clearLocalKey()
+    keepDraft('n1', 'text')
+    expect(storage.setItem).not.toHaveBeenCalled()
+    expect(warned()).toContain('seal:stash-skipped-no-key')
+  })
+
+  it('keeps 2,000,000 characters but not 2,000,001', () => {
+    setSealingEnabled(false)
+    keepDraft('n1', 'x'.repeat(2_000_001))
+    expect(stash()).toBeNull()
+    keepDraft('n1', 'x'.repeat(2_000_000))
+    expect(stash().body.length).toBe(2_000_000)
+  })
+
+  it('keeps and recovers nothing in demo mode', async () => {
+    demo.on = true
+    keepDraft('n1', 'text')
+    expect(stash()).toBeNull()
+    storage.data.set(STASH_KEY, JSON.stringify({ noteId: 'n1', body: 'x', at: AT }))
+    row('n1', 'old')
+    expect(await recoverDrafts(async () => true)).toBe(false)
+    expect(storage.data.has(STASH_KEY)).toBe(true)
+  })
+
+  it('ignores a full storage', () => {
+    storage.full = true
+    expect(() => keepDraft('n1', 'text')).not.toThrow()
+  })
+
+  it('base hash and digest', () => {
+    expect(baseHash('abc')).toBe(`3:${cyrb53('abc', 0)}`)
+    expect(baseHash('abc')).not.toBe(baseHash('abd'))
+    // SHA-256("abc") begins ba7816bf8f01cfea414140de5dae2223.
+    expect(bodyDigest('abc')).toBe('ba7816bf8f01cfea414140de5dae2223')
+  })
+})
+
+describe('dropping a draft', () => {
+  it('drops only the named note, and only own keeps up to the number', () => {
+    keepDraft('n1', 'a')
+    dropDraft('n2')
+    expect(stash()).not.toBeNull()
+    const mine = draftSeq()
+    dropOwnDraft('n1', mine - 1)
+    expect(stash()).not.toBeNull()
+    dropOwnDraft('n1', mine)
+    expect(stash()).toBeNull()
+    keepDraft('n1', 'a')
+    dropDraft('n1')
+    expect(stash()).toBeNull()
+  })
+
+  it('two pages have their own tab and seq: the one saving last does not remove the other\'s newer draft', async () => {
+    const pageA = { keepDraft, dropOwnDraft, draftSeq }
+    vi.resetModules()
+    const pageB = await import('./draftStash')
+    pageA.keepDraft('n1', 'from A')
+    const seqA = pageA.draftSeq()
+    const tabA = stash().tab
+    pageB.keepDraft('n1', 'from B')
+    expect(stash().tab).not.toBe(tabA)
+    expect(stash().seq).toBe(1)
+    // A's save finishes later: B's stash stays, even though B's seq is lower.
+    pageA.dropOwnDraft('n1', seqA)
+    expect(stash()).not.toBeNull()
+    pageB.dropOwnDraft('n1', pageB.draftSeq())
+    expect(stash()).toBeNull()
+  })
+})
+
+type Form = 'plain' | 'v2' | 'v4'
+
+function keepAs(form: Form, id: string, text: string, base = 'base body'): void {
+  setSealingEnabled(form !== 'plain')
+  setDraftResolver(form === 'v4' ? () => base : null)
+  keepDraft(id, text)
+  setSealingEnabled(true)
+}
+
+describe('recovering drafts', () => {
+  const later = '2026-03-01T11:00:00.000Z'
+  const earlier = '2026-03-01T09:00:00.000Z'
+
+  it.each<[string, Form, () => void, 'applied' | 'dropped' | 'copy' | 'kept-v3' | 'kept-as-is']>([
+    ['v4 same: the body already holds the text', 'v4', () => row('n1', 'typed'), 'dropped'],
+    ['v4 same: the note is deleted', 'v4', () => row('n1', 'base body', { deleted: 1 }), 'dropped'],
+    ['v4 write: the body is still the base', 'v4', () => row('n1', 'base body'), 'applied'],
+    ['v4 newer: moved on at or after the draft', 'v4', () => row('n1', 'elsewhere', { updatedAt: later }), 'dropped'],
+    ['v4 moved: another body, not newer', 'v4', () => row('n1', 'elsewhere', { updatedAt: earlier }), 'copy'],
+    ['v4 refused: a locked note', 'v4', () => row('n1', 'base body', { locked: 1 }), 'kept-v3'],
+    ['v4 no row', 'v4', () => {}, 'dropped'],
+    ['v2 write', 'v2', () => row('n1', 'old', { updatedAt: earlier }), 'applied'],
+    ['v2 newer', 'v2', () => row('n1', 'old', { updatedAt: AT }), 'dropped'],
+    ['v2 equal body', 'v2', () => row('n1', 'typed', { updatedAt: earlier }), 'dropped'],
+    ['v2 refused', 'v2', () => row('n1', 'old', { updatedAt: earlier, locked: 1 }), 'kept-v3'],
+    ['v2 row changed in between', 'v2', () => {
+      row('n1', 'old', { updatedAt: earlier })
+      repo.state.beforePatch = () => Object.assign(repo.rows.get('n1')!, { body: 'moved', updatedAt: later })
+    }, 'kept-as-is'],
+    ['plain write', 'plain', () => row('n1', 'old', { updatedAt: earlier }), 'applied'],
+    ['plain newer', 'plain', () => row('n1', 'old', { updatedAt: later }), 'dropped'],
+    ['plain deleted', 'plain', () => row('n1', 'old', { updatedAt: earlier, deleted: 1 }), 'dropped'],
+    ['plain refused', 'plain', () => row('n1', 'old', { updatedAt: earlier, locked: 1 }), 'kept-v3'],
+  ])('%s', async (_, form, setup, outcome) => {
+    keepAs(form, 'n1', 'typed')
+    const record = stash()
+    setup()
+    const bodyBefore = repo.rows.get('n1')?.body
+    const makeCopy = vi.fn(async () => true)
+    const applied = await recoverDrafts(makeCopy)
+    expect(applied).toBe(outcome === 'applied')
+    expect(stash()).toBeNull()
+    if (outcome === 'applied') {
+      expect(repo.rows.get('n1')!.body).toBe('typed')
+      expect(repo.state.writes).toEqual([{ id: 'n1', body: 'typed', editedAt: AT }])
+    } else if (outcome !== 'kept-as-is') expect(repo.rows.get('n1')?.body).toBe(bodyBefore)
+    if (outcome === 'copy') {
+      expect(makeCopy).toHaveBeenCalledWith(expect.objectContaining({ id: 'n1', body: 'elsewhere' }), 'typed')
+      expect(warned()).toContain('seal:stash-kept-as-copy')
+    } else expect(makeCopy).not.toHaveBeenCalled()
+    if (outcome === 'kept-v3') {
+      expect(kept()).toMatchObject({ v: 3, noteId: 'n1', at: AT })
+      expect(storage.data.get(KEPT_KEY)).not.toContain('typed')
+    } else if (outcome === 'kept-as-is') expect(kept()).toEqual(record)
+    else expect(kept()).toBeNull()
+  })
+
+  it('a moved draft whose copy fails is kept unchanged', async () => {
+    keepAs('v4', 'n1', 'typed')
+    const record = stash()
+    row('n1', 'elsewhere', { updatedAt: earlier })
+    expect(await recoverDrafts(async () => false)).toBe(false)
+    expect(kept()).toEqual(record)
+  })
+
+  it('a kept version 3 applies once the note can be written, and is superseded when the body moved', async () => {
+    keepAs('v2', 'n1', 'typed')
+    row('n1', 'old', { updatedAt: earlier, locked: 1 })
+    await recoverDrafts(async () => true)
+    expect(kept()?.v).toBe(3)
+    // Still locked: kept, the slot not rewritten.
+    storage.setItem.mockClear()
+    await recoverDrafts(async () => true)
+    expect(kept()?.v).toBe(3)
+    expect(storage.setItem).not.toHaveBeenCalled()
+    repo.rows.get('n1')!.locked = 0
+    expect(await recoverDrafts(async () => true)).toBe(true)
+    expect(repo.rows.get('n1')!.body).toBe('typed')
+    expect(kept()).toBeNull()
+
+    keepAs('v2', 'n2', 'draft two')
+    row('n2', 'old', { updatedAt: earlier, locked: 1 })
+    await recoverDrafts(async () => true)
+    Object.assign(repo.rows.get('n2')!, { locked: 0, body: 'edited elsewhere' })
+    expect(await recoverDrafts(async () => true)).toBe(false)
+    expect(warned()).toContain('seal:stash-superseded')
+    expect(repo.rows.get('n2')!.body).toBe('edited elsewhere')
+    expect(kept()).toBeNull()
+  })
+
+  it('holds one kept draft: a second one is lost with a log', async () => {
+    keepAs('v2', 'n1', 'first')
+    row('n1', 'old', { updatedAt: earlier, locked: 1 })
+    await recoverDrafts(async () => true)
+    const firstKept = kept()
+    keepAs('v2', 'n2', 'second')
+    row('n2', 'old', { updatedAt: earlier, locked: 1 })
+    await recoverDrafts(async () => true)
+    expect(warned()).toContain('seal:stash-kept-replaced')
+    // The stash is decided first, so its draft takes the slot.
+    expect(kept().noteId).toBe('n2')
+    expect(kept()).not.toEqual(firstKept)
+  })
+
+  it('drops unreadable records, records without a note or time, and sealed ones without a key', async () => {
+    for (const raw of ['not json', '[]', JSON.stringify({ body: 'x', at: AT }), JSON.stringify({ noteId: 'n1', body: 'x' }), JSON.stringify({ v: 2, noteId: 'n1', sealed: 'AAAA:BBBB', at: AT })]) {
+      storage.data.set(STASH_KEY, raw)
+      row('n1', 'old', { updatedAt: earlier })
+      expect(await recoverDrafts(async () => true)).toBe(false)
+      expect(stash()).toBeNull()
+      expect(repo.rows.get('n1')!.body).toBe('old')
+    }
+    expect(warned()).toContain('seal:stash-open-failed')
+    keepAs('v2', 'n1', 'typed')
+    clearLocalKey()
+    expect(await recoverDrafts(async () => true)).toBe(false)
+    expect(repo.rows.get('n1')!.body).toBe('old')
+  })
+
+  it('a record sealed for one note does not open as another', async () => {
+    keepAs('v2', 'n1', 'typed')
+    const moved = { ...stash(), noteId: 'n2' }
+    storage.data.set(STASH_KEY, JSON.stringify(moved))
+    row('n2', 'old', { updatedAt: earlier })
+    expect(await recoverDrafts(async () => true)).toBe(false)
+    expect(repo.rows.get('n2')!.body).toBe('old')
+    expect(warned()).toContain('seal:stash-open-failed')
+  })
+
+  it('never writes a kept plain record in the clear while sealing is on', async () => {
+    keepAs('plain', 'n1', 'typed words')
+    row('n1', 'old', { updatedAt: earlier })
+    repo.state.beforePatch = () => Object.assign(repo.rows.get('n1')!, { body: 'moved', updatedAt: later })
+    await recoverDrafts(async () => true)
+    expect(kept()).toMatchObject({ v: 2, noteId: 'n1' })
+    expect(storage.data.get(KEPT_KEY)).not.toContain('typed')
+  })
+})

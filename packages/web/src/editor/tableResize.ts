@@ -1,0 +1,257 @@
+// Dragging the border between two table columns with the mouse: the two
+// neighbours share their sum, the border snaps to the step and to the mirror
+// position, and the widths are stored as whole percents (none when equal).
+import type { Node as PMNode } from '@tiptap/pm/model'
+import { Plugin, PluginKey } from '@tiptap/pm/state'
+import type { EditorView } from '@tiptap/pm/view'
+import i18next from 'i18next'
+import { keySystem } from '@/workspace/shortcutMatch'
+import { minColumnWidth, normalizeWidths, snapStep } from './tableFormula'
+
+/** The pixel zone at a cell's side edge where a drag starts. */
+const EDGE = 5
+
+/** The columns' widths of a table: its stored percentages or equal shares. */
+export function columnWidths(table: PMNode): number[] {
+  const first = table.firstChild
+  const widths: (number | null)[] = []
+  first?.forEach((cell) => {
+    for (let i = 0; i < cell.attrs.colspan; i++) widths.push(cell.attrs.colwidth?.[i] ?? null)
+  })
+  if (widths.length && widths.every((w) => typeof w === 'number' && w > 0)) return widths as number[]
+  return widths.map(() => 100 / widths.length)
+}
+
+/** The mirror of border `b` (after column b) among n columns: 50 for the middle one. */
+export function mirrorPosition(widths: readonly number[], b: number): number {
+  const n = widths.length
+  const other = n - 2 - b
+  if (other === b) return 50
+  return 100 - widths.slice(0, other + 1).reduce((a, w) => a + w, 0)
+}
+
+/**
+ * Where border `b` lands for a pointer at `pointer` percent: snapped to the
+ * step, kept one minimum (rounded up to the step) from the neighbouring borders,
+ * and pulled onto the mirror position within half a step.
+ */
+export function dragBorder(widths: readonly number[], b: number, pointer: number, fine: boolean): { widths: number[]; border: number; mirror: number | null } {
+  const n = widths.length
+  const step = snapStep(n, fine)
+  const gap = Math.ceil(minColumnWidth(n) / step) * step
+  const before = widths.slice(0, b).reduce((a, w) => a + w, 0)
+  const after = before + widths[b] + widths[b + 1]
+  const low = before + gap
+  const high = after - gap
+  let border = Math.round(pointer / step) * step
+  const mirror = mirrorPosition(widths, b)
+  const reachable = mirror >= low && mirror <= high
+  if (reachable && Math.abs(pointer - mirror) <= step / 2) border = mirror
+  border = Math.min(high, Math.max(low, border))
+  const next = [...widths]
+  next[b] = border - before
+  next[b + 1] = after - border
+  return { widths: next, border, mirror: reachable ? mirror : null }
+}
+
+/** The widths to store after a drag: rounded cumulatively to the step, else normalised; null when equal. */
+export function settleWidths(widths: readonly number[], fine: boolean): number[] | null {
+  const n = widths.length
+  const step = snapStep(n, fine)
+  const min = minColumnWidth(n)
+  const out: number[] = []
+  let sum = 0
+  let placed = 0
+  for (let i = 0; i < n; i++) {
+    sum += widths[i]
+    const border = i === n - 1 ? 100 : Math.round(sum / step) * step
+    out.push(border - placed)
+    placed = border
+  }
+  const result = out.some((w) => w < min) ? normalizeWidths(widths) : out
+  if (!result || result.every((w) => w === result[0])) return null
+  return result
+}
+
+interface Drag {
+  tablePos: number
+  border: number
+  startWidths: number[]
+  widths: number[]
+  left: number
+  width: number
+  cols: HTMLElement[]
+  guide: HTMLDivElement
+  hint: HTMLDivElement
+  fine: boolean
+}
+
+function resizeHint(): HTMLDivElement {
+  const hint = document.createElement('div')
+  hint.className = 'ml-col-hint'
+  hint.textContent = i18next.t('editor:table.resizeHint', {
+    shift: i18next.t('editor:table.key.shift'),
+    alt: i18next.t(keySystem() === 'mac' ? 'editor:table.key.option' : 'editor:table.key.alt'),
+  })
+  document.body.append(hint)
+  return hint
+}
+
+function tableAt(view: EditorView, target: EventTarget | null): { cell: HTMLElement; table: HTMLTableElement; pos: number; node: PMNode } | null {
+  const cell = (target as HTMLElement | null)?.closest?.('td, th') as HTMLElement | null
+  const table = cell?.closest('table') as HTMLTableElement | null
+  if (!cell || !table || !view.dom.contains(table)) return null
+  const inside = view.posAtDOM(table, 0)
+  const $pos = view.state.doc.resolve(inside)
+  for (let d = $pos.depth; d >= 0; d--) {
+    const node = $pos.node(d)
+    if (node.type.name === 'table') return { cell, table, pos: d === 0 ? 0 : $pos.before(d), node }
+  }
+  return null
+}
+
+/** The border under the pointer: after the cell's column when near its end edge, before it near its start edge. */
+function borderAt(cell: HTMLElement, x: number, columns: number): number | null {
+  const rect = cell.getBoundingClientRect()
+  const rtl = getComputedStyle(cell).direction === 'rtl'
+  const index = (cell as HTMLTableCellElement).cellIndex
+  const nearEnd = rtl ? x - rect.left <= EDGE : rect.right - x <= EDGE
+  const nearStart = rtl ? rect.right - x <= EDGE : x - rect.left <= EDGE
+  if (nearEnd && index < columns - 1) return index
+  if (nearStart && index > 0) return index - 1
+  return null
+}
+
+/**
+ * Keeps each table's column group on its stored widths: the table element is
+ * kept when only its cells change, so its columns are set here.
+ */
+function syncColumns(view: EditorView): void {
+  view.state.doc.descendants((node, pos) => {
+    if (node.type.name !== 'table') return !node.isTextblock
+    const dom = view.nodeDOM(pos) as HTMLElement | null
+    const table = dom?.tagName === 'TABLE' ? dom : dom?.querySelector?.('table')
+    const cols = table ? ([...table.querySelectorAll(':scope > colgroup > col')] as HTMLElement[]) : []
+    const stored = columnWidths(node)
+    const hasWidths = node.firstChild?.firstChild?.attrs.colwidth != null
+    cols.forEach((col, i) => (col.style.width = hasWidths && stored[i] ? `${stored[i]}%` : ''))
+    return false
+  })
+}
+
+export function tableResizePlugin(): Plugin {
+  let drag: Drag | null = null
+  const update = (view: EditorView, clientX: number, clientY: number) => {
+    if (!drag) return
+    drag.hint.style.left = `${clientX + 12}px`
+    drag.hint.style.top = `${clientY + 16}px`
+    const pointer = ((clientX - drag.left) / drag.width) * 100
+    const moved = dragBorder(drag.startWidths, drag.border, pointer, drag.fine)
+    drag.widths = moved.widths
+    moved.widths.forEach((w, i) => drag!.cols[i] && (drag!.cols[i].style.width = `${w}%`))
+    if (moved.mirror === null) drag.guide.style.display = 'none'
+    else {
+      drag.guide.style.display = 'block'
+      drag.guide.style.left = `${drag.left + (moved.mirror / 100) * drag.width}px`
+    }
+    view.dom.classList.add('ml-col-resizing')
+  }
+  const finish = (view: EditorView, commit: boolean) => {
+    if (!drag) return
+    const d = drag
+    drag = null
+    d.guide.remove()
+    d.hint.remove()
+    view.dom.classList.remove('ml-col-resizing')
+    const table = view.state.doc.nodeAt(d.tablePos)
+    if (!commit || !table) {
+      d.startWidths.forEach((w, i) => d.cols[i] && (d.cols[i].style.width = `${w}%`))
+      return
+    }
+    const widths = settleWidths(d.widths, d.fine)
+    const tr = view.state.tr
+    table.forEach((row, rowOffset) => {
+      let col = 0
+      row.forEach((cell, cellOffset) => {
+        const span = cell.attrs.colspan as number
+        const value = widths ? widths.slice(col, col + span) : null
+        tr.setNodeAttribute(d.tablePos + 1 + rowOffset + 1 + cellOffset, 'colwidth', value)
+        col += span
+      })
+    })
+    view.dispatch(tr)
+  }
+  return new Plugin({
+    key: new PluginKey('tableResize'),
+    view: (view) => {
+      syncColumns(view)
+      return {
+        update: (v, prev) => {
+          if (!drag && v.state.doc !== prev.doc) syncColumns(v)
+        },
+      }
+    },
+    props: {
+      handleDOMEvents: {
+        mousemove: (view, event) => {
+          if (drag) return false
+          const found = view.editable ? tableAt(view, event.target) : null
+          const border = found ? borderAt(found.cell, event.clientX, columnWidths(found.node).length) : null
+          view.dom.classList.toggle('ml-col-resize-hover', border !== null)
+          return false
+        },
+        mousedown: (view, event) => {
+          if (event.button !== 0 || !view.editable) return false
+          const found = tableAt(view, event.target)
+          if (!found) return false
+          const widths = columnWidths(found.node)
+          const border = borderAt(found.cell, event.clientX, widths.length)
+          if (border === null) return false
+          event.preventDefault()
+          const rect = found.table.getBoundingClientRect()
+          const guide = document.createElement('div')
+          guide.className = 'ml-col-guide'
+          guide.style.top = `${rect.top}px`
+          guide.style.height = `${rect.height}px`
+          guide.style.display = 'none'
+          document.body.append(guide)
+          drag = {
+            tablePos: found.pos,
+            border,
+            startWidths: widths,
+            widths,
+            left: rect.left,
+            width: rect.width,
+            cols: [...found.table.querySelectorAll('col')] as HTMLElement[],
+            guide,
+            hint: resizeHint(),
+            fine: event.altKey,
+          }
+          const move = (e: MouseEvent) => {
+            if (drag) drag.fine = e.altKey
+            update(view, e.clientX, e.clientY)
+          }
+          const up = () => {
+            cleanup()
+            finish(view, true)
+          }
+          const key = (e: KeyboardEvent) => {
+            if (e.key === 'Escape') {
+              cleanup()
+              finish(view, false)
+            }
+          }
+          const cleanup = () => {
+            window.removeEventListener('mousemove', move)
+            window.removeEventListener('mouseup', up)
+            window.removeEventListener('keydown', key, true)
+          }
+          window.addEventListener('mousemove', move)
+          window.addEventListener('mouseup', up)
+          window.addEventListener('keydown', key, true)
+          return true
+        },
+      },
+    },
+  })
+}

@@ -1,0 +1,151 @@
+// @vitest-environment jsdom
+import { TextSelection } from '@tiptap/pm/state'
+import type { Editor } from '@tiptap/core'
+import { afterEach, describe, expect, it } from 'vitest'
+import { serializeMarkdown } from './markdownWriter'
+import { columnOrder, formulaChoices, formulaInsertion, sortableTable, sortTable, tableResults } from './tableTools'
+import { headlessEditor } from './testing/headless'
+
+let editor: Editor | null = null
+afterEach(() => {
+  editor?.destroy()
+  editor = null
+})
+
+const TABLE = ['| Item | Cost |', '| --- | --- |', '| a | 10 |', '| b | 9 |', '| c | |', '| d | apple |', '| e | 1,5 |'].join('\n')
+
+function open(markdown: string): Editor {
+  editor = headlessEditor(markdown)
+  return editor
+}
+
+function firstTable(e: Editor): { node: import('@tiptap/pm/model').Node; pos: number } {
+  let found: { node: import('@tiptap/pm/model').Node; pos: number } | null = null
+  e.state.doc.descendants((node, pos) => {
+    if (!found && node.type.name === 'table') found = { node, pos }
+    return !found
+  })
+  return found!
+}
+
+/** Puts the caret at the end of the text `text` in the document. */
+function caretAfter(e: Editor, text: string): void {
+  let at = -1
+  e.state.doc.descendants((node, pos) => {
+    if (at < 0 && node.isText && node.text!.includes(text)) at = pos + node.text!.indexOf(text) + text.length
+  })
+  e.view.dispatch(e.state.tr.setSelection(TextSelection.create(e.state.doc, at)))
+}
+
+const shownValues = (e: Editor) => [...e.view.dom.querySelectorAll('.ml-formula-value')].map((el) => el.textContent)
+
+describe('formula results in the editor', () => {
+  it('shows results in place of the source, and the source where the caret is', () => {
+    const e = open(['| A | B |', '| --- | --- |', '| 2 | 3 |', '| =A2*B2 | =SUM(A2:B2) |', '', 'after'].join('\n'))
+    expect(shownValues(e)).toEqual(['6', '5'])
+    caretAfter(e, '=A2*B2')
+    expect(shownValues(e)).toEqual(['5'])
+    caretAfter(e, 'after')
+    expect(shownValues(e)).toEqual(['6', '5'])
+    // The source stays in the document.
+    expect(serializeMarkdown(e.state.doc)).toContain('| =A2*B2 | =SUM(A2:B2) |')
+  })
+
+  it('results follow edits inside the table, and stay while typing elsewhere', () => {
+    const e = open(['| A | B |', '| --- | --- |', '| 2 | =A2*10 |', '', 'after'].join('\n'))
+    expect(shownValues(e)).toEqual(['20'])
+    caretAfter(e, '2')
+    e.commands.insertContent('5')
+    caretAfter(e, 'after')
+    expect(shownValues(e)).toEqual(['250'])
+    e.commands.insertContent(' more')
+    expect(shownValues(e)).toEqual(['250'])
+  })
+
+  it('errors show their source', () => {
+    const e = open(['| A | B |', '| --- | --- |', '| =1/0 | =A2 |', '', 'x'].join('\n'))
+    expect(shownValues(e)).toEqual([])
+  })
+
+  it('results are memoised by table node: typing elsewhere does not evaluate again', () => {
+    const e = open([TABLE.replace('| a | 10 |', '| a | =2+3 |'), '', 'text'].join('\n'))
+    const before = tableResults(firstTable(e).node)
+    caretAfter(e, 'text')
+    e.commands.insertContent('more')
+    expect(tableResults(firstTable(e).node)).toBe(before)
+  })
+})
+
+describe('the "=" list', () => {
+  it('filters names, leaving AVERAGE out', () => {
+    expect(formulaChoices('')).not.toContain('AVERAGE')
+    expect(formulaChoices('')).toHaveLength(19)
+    expect(formulaChoices('sq')).toEqual(['SQRT'])
+    expect(formulaChoices('zzz')).toEqual([])
+  })
+
+  it.each<[string, number, number, string, number]>([
+    ['an aggregate takes the run above', 4, 1, '=SUM(B2:B4)', 11],
+    ['the run to the left when none above', 1, 2, '=SUM(A2:B2)', 11],
+    ['no run: the caret between the parentheses', 1, 0, '=SUM()', 5],
+    ['a constant', 4, 1, '=PI', 3],
+    ['a fixed function', 4, 1, '=ROUND()', 7],
+  ])('%s', (_, row, col, text, caret) => {
+    const e = open(['| A | B | C |', '| --- | --- | --- |', '| 1 | 2 | |', '| x | 3 | |', '| y | =B2+B3 | |', '| z | | |'].join('\n'))
+    const name = text.slice(1).replace(/\(.*/, '')
+    expect(formulaInsertion(name, firstTable(e).node, row, col)).toEqual({ text, caret })
+  })
+})
+
+describe('sorting', () => {
+  it('sorts the body rows by a column: numbers, then text, empty last', () => {
+    const e = open(TABLE)
+    const t = firstTable(e)
+    expect(sortableTable(t.node)).toBe(true)
+    expect(columnOrder(t.node, 1, 'en')).toBe('none')
+    sortTable(e.view, t.pos, 1, false, 'en')
+    expect(serializeMarkdown(e.state.doc).split('\n').slice(2, 7)).toEqual(['| e | 1,5 |', '| b | 9 |', '| a | 10 |', '| d | apple |', '| c |  |'])
+    expect(columnOrder(firstTable(e).node, 1, 'en')).toBe('ascending')
+    sortTable(e.view, firstTable(e).pos, 1, true, 'en')
+    expect(columnOrder(firstTable(e).node, 1, 'en')).toBe('descending')
+  })
+
+  it('the caret follows its row', () => {
+    const e = open(TABLE)
+    caretAfter(e, 'apple')
+    sortTable(e.view, firstTable(e).pos, 1, false, 'en')
+    expect(e.state.selection.$from.parent.textContent).toBe('apple')
+  })
+
+  it.each<[string, string]>([
+    ['two rows', ['| a | b |', '| --- | --- |', '| 1 | 2 |'].join('\n')],
+    ['a formula', TABLE.replace('| a | 10 |', '| a | =1+1 |')],
+    ['a merged cell', '<table><tr><th>a</th><th>b</th></tr><tr><td colspan="2">x</td></tr><tr><td>1</td><td>2</td></tr></table>'],
+  ])('a table with %s cannot be sorted', (_, markdown) => {
+    const e = open(markdown)
+    expect(sortableTable(firstTable(e).node)).toBe(false)
+  })
+
+  it('sort buttons stand in sortable header cells only', () => {
+    const e = open(TABLE)
+    expect(e.view.dom.querySelectorAll('th .ml-table-sort')).toHaveLength(2)
+    expect(e.view.dom.querySelector('.ml-table-sort')!.getAttribute('aria-label')).toBeTruthy()
+  })
+})
+
+describe('cell navigation', () => {
+  it('Tab moves to the next cell, and in the last cell adds a row', () => {
+    const e = open(['| a | b |', '| --- | --- |', '| c | d |'].join('\n'))
+    const press = (key: string, shiftKey = false) =>
+      e.view.someProp('handleKeyDown', (f) => f(e.view, new KeyboardEvent('keydown', { key, shiftKey })))
+    caretAfter(e, 'a')
+    press('Tab')
+    expect(e.state.selection.$from.parent.textContent).toBe('b')
+    press('Tab', true)
+    expect(e.state.selection.$from.parent.textContent).toBe('a')
+    caretAfter(e, 'd')
+    press('Tab')
+    expect(firstTable(e).node.childCount).toBe(3)
+    expect(serializeMarkdown(e.state.doc)).not.toContain('    ')
+  })
+})
