@@ -80,6 +80,12 @@ export interface WorkspaceSlots {
   /** The settings' `sinkCheckedTasks`. */
   sinkCheckedTasks: () => boolean
   now: () => Date
+  /** Moves the focus into the open item's editor. */
+  focusEditor: () => void
+  /** Asks the editor to mark the search's words in the open item; null clears the marks. */
+  highlightSearch: (marks: { variants: string[]; words: string[] } | null) => void
+  /** Row clicks with Shift or Control or in selection mode; false when nothing took the click, which then opens the row. */
+  selection: { active: () => boolean; click: (id: string, mods: { shift: boolean; toggle: boolean }) => boolean }
 }
 
 export const defaultSlots = (): WorkspaceSlots => ({
@@ -91,6 +97,9 @@ export const defaultSlots = (): WorkspaceSlots => ({
   journalTitleSettings: () => ({ format: 'long', suffix: '', pattern: '', locale: i18next.language }),
   sinkCheckedTasks: () => false,
   now: () => new Date(),
+  focusEditor: () => {},
+  highlightSearch: () => {},
+  selection: { active: () => false, click: () => false },
 })
 
 const initialState = (): WorkspaceState => ({ items: [], view: 'all', folderFilter: null, tagFilter: null, search: '', selectedId: null })

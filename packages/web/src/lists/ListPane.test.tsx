@@ -1,0 +1,104 @@
+// @vitest-environment jsdom
+// The list pane over a workspace store on fake-indexeddb: order and prefs,
+// search through the index, groups, the keyboard and the hidden read-only items.
+import 'fake-indexeddb/auto'
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react'
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { bootLanguage } from '@/i18n/i18n'
+import { db } from '@/store/db'
+import { createNote, updateNote } from '@/store/notesRepo'
+import { getSettings, saveSettings } from '@/store/userSettings'
+import { setListPrefs, listPrefsFor } from '@/store/userSettingsShape'
+import { createWorkspaceStore, type WorkspaceSlots } from '@/workspace/workspaceStore'
+import { ListPane } from './ListPane'
+
+beforeAll(async () => {
+  await bootLanguage
+})
+beforeEach(async () => {
+  localStorage.clear()
+  await Promise.all(db.tables.map((t) => t.clear()))
+})
+afterEach(cleanup)
+
+const note = (title: string, body = '', tags: string[] = []) => createNote(title, body, tags, false, 'note', null, { counted: false })
+
+async function mount(slots: Partial<WorkspaceSlots> = {}) {
+  const store = createWorkspaceStore(slots)
+  await store.refresh()
+  render(<ListPane store={store} />)
+  return store
+}
+
+const rowTitles = () => within(screen.getByRole('listbox')).queryAllByRole('option').map((r) => r.getAttribute('aria-label'))
+
+function setPrefs(view: string, patch: Record<string, unknown>) {
+  const s = getSettings()
+  saveSettings({ ...s, listPrefs: setListPrefs(s.listPrefs, view, { ...listPrefsFor(s.listPrefs, view), ...patch }) })
+}
+
+describe('list pane', () => {
+  it('lists the notes pinned first, then by title with numbers by value', async () => {
+    setPrefs('all', { sortField: 'title', sortDir: 'asc' })
+    for (const t of ['Note 10', 'Note 2', 'Alpha']) await note(t)
+    const pinned = await note('Zulu')
+    await updateNote(pinned.id, { starred: 1 }, undefined, { edit: false })
+    const store = await mount()
+    await vi.waitFor(() => expect(rowTitles()).toEqual(['Zulu', 'Alpha', 'Note 2', 'Note 10']))
+    await act(() => store.selectView('trash'))
+    expect(rowTitles()).toEqual([])
+  })
+
+  it('searches through the index: title hits first, inside-word hits after', async () => {
+    await note('Garden', 'we planted basil')
+    await note('Basil', 'pesto')
+    await note('Ideas', 'a sweet-basilisk story')
+    await note('Other', 'nothing here')
+    const store = await mount()
+    act(() => store.setSearch('basil'))
+    await vi.waitFor(() => expect(new Set(rowTitles())).toEqual(new Set(['Basil', 'Garden', 'Ideas'])))
+    expect(rowTitles()[0]).toBe('Basil')
+    // Inside words only: in list order, newest first.
+    act(() => store.setSearch('asil'))
+    await vi.waitFor(() => expect(rowTitles()).toEqual(['Ideas', 'Basil', 'Garden']))
+  })
+
+  it('hides read-only items from the notes when locked items are hidden', async () => {
+    setPrefs('all', { showLocked: false })
+    const ro = await note('Read only')
+    await updateNote(ro.id, { locked: 1 }, undefined, { edit: false })
+    await note('Writable')
+    await mount()
+    await vi.waitFor(() => expect(rowTitles()).toEqual(['Writable']))
+  })
+
+  it('groups by letter and folds a group, storing the fold', async () => {
+    setPrefs('all', { sortField: 'title', sortDir: 'asc', showGroups: true })
+    for (const t of ['Ápfel', 'apple', 'Banana']) await note(t)
+    await mount()
+    await vi.waitFor(() => expect(rowTitles()).toHaveLength(3))
+    const header = await screen.findByRole('button', { name: /^A\s*2$/ })
+    fireEvent.click(header)
+    await vi.waitFor(() => expect(rowTitles()).toEqual(['Banana']))
+    expect(Object.values(JSON.parse(localStorage.getItem('marrowleaf.listGroupsFolded')!))).toEqual([['A']])
+    fireEvent.click(header)
+    await vi.waitFor(() => expect(rowTitles()).toHaveLength(3))
+    expect(localStorage.getItem('marrowleaf.listGroupsFolded')).toBeNull()
+  })
+
+  it('moves from the search field to the first row, opens rows with the arrows and hands Enter to the editor', async () => {
+    await note('First')
+    await note('Second')
+    const focusEditor = vi.fn()
+    const store = await mount({ focusEditor })
+    await vi.waitFor(() => expect(rowTitles()).toHaveLength(2))
+    const input = screen.getByRole('searchbox')
+    fireEvent.keyDown(input, { key: 'ArrowDown' })
+    const rows = within(screen.getByRole('listbox')).getAllByRole('option')
+    expect(document.activeElement).toBe(rows[0])
+    fireEvent.keyDown(rows[0], { key: 'ArrowDown' })
+    await vi.waitFor(() => expect(store.getState().selectedId).toBe(rows[1].dataset.itemId))
+    fireEvent.keyDown(rows[1], { key: 'Enter' })
+    await vi.waitFor(() => expect(focusEditor).toHaveBeenCalled())
+  })
+})
