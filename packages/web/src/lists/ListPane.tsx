@@ -293,12 +293,13 @@ export function ListPane({ store }: { store: WorkspaceStore }) {
   }, [change])
 
   const titleOf = useCallback((n: NoteRecord) => itemTitle(n, n.pinProtected === 1 && store.slots.isLockedAway(n)), [store])
+  const searchingNow = !!query
   const filter = useMemo(
     () => ({
-      view, tagFilter, folderFilter, searching: !!query, archivedInAll: settings.archivedInAll, hiddenInAll: settings.hiddenInAll,
+      view, tagFilter, folderFilter, searching: searchingNow, archivedInAll: settings.archivedInAll, hiddenInAll: settings.hiddenInAll,
       showTextless: settings.checkIn?.showTextless,
     }),
-    [view, tagFilter, folderFilter, query, settings],
+    [view, tagFilter, folderFilter, searchingNow, settings],
   )
   const inView = useMemo(() => itemsOfView(state.items, filter), [state.items, filter])
   const listed = useMemo(

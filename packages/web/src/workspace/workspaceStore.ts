@@ -86,6 +86,8 @@ export interface WorkspaceSlots {
   highlightSearch: (marks: { variants: string[]; words: string[] } | null) => void
   /** Row clicks with Shift or Control or in selection mode; false when nothing took the click, which then opens the row. */
   selection: { active: () => boolean; click: (id: string, mods: { shift: boolean; toggle: boolean }) => boolean }
+  /** Picture sizes from the service's bucket list (signed in only); null without a service. */
+  probeBlobSizes: ((ids: string[]) => Promise<{ sizes: Record<string, number>; absent: string[] }>) | null
 }
 
 export const defaultSlots = (): WorkspaceSlots => ({
@@ -100,6 +102,7 @@ export const defaultSlots = (): WorkspaceSlots => ({
   focusEditor: () => {},
   highlightSearch: () => {},
   selection: { active: () => false, click: () => false },
+  probeBlobSizes: null,
 })
 
 const initialState = (): WorkspaceState => ({ items: [], view: 'all', folderFilter: null, tagFilter: null, search: '', selectedId: null })
