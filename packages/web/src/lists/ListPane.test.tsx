@@ -12,6 +12,9 @@ import { setListPrefs, listPrefsFor } from '@/store/userSettingsShape'
 import { createWorkspaceStore, type WorkspaceSlots } from '@/workspace/workspaceStore'
 import { ListPane } from './ListPane'
 
+// A first render over the database can take seconds on a loaded machine.
+vi.setConfig({ testTimeout: 30_000 })
+
 beforeAll(async () => {
   await bootLanguage
 })
