@@ -10,6 +10,13 @@
 
 namespace mlsync {
 
+// What one account may keep on the service.
+struct QuotaLimits {
+  int64_t max_notes = 10'000;
+  int64_t max_total_bytes = 500'000'000;
+  int64_t max_image_bytes = 500'000'000;
+};
+
 struct ServiceConfig {
   std::string jwt_secret;            // HS256 key of every token
   std::string anon_key;              // the public client key (a token with role anon)
@@ -24,6 +31,7 @@ struct ServiceConfig {
   std::string custody_key;                 // 32 bytes: seals custodial phrases at rest
   size_t max_object_bytes = 50 * 1024 * 1024;
   int64_t device_limit = 2;                // active device slots per account
+  QuotaLimits quota_limits;
   bool captcha = false;                    // the bot-challenge stand-in asks for tokens
   RateLimits rate_limits;
 };

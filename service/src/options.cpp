@@ -8,7 +8,8 @@ std::string usage_text() {
   return "usage: marrowleaf-sync --data DIR [--listen ADDR:PORT] [--tls-cert PEM --tls-key PEM]\n"
          "                       [--published-keys FILE] [--auth-email-domain DOMAIN] [--token-ttl SECONDS]\n"
          "                       [--app-origin URL] [--redirect-allow URL]... [--fake-oauth]\n"
-         "                       [--device-limit N] [--captcha]\n"
+         "                       [--device-limit N] [--max-notes N] [--max-total-bytes N] [--max-image-bytes N]\n"
+         "                       [--captcha]\n"
          "                       [--rate-limit KIND=COUNT/SECONDS]... [--allow-remote] [--test-hooks]\n"
          "       marrowleaf-sync --data DIR --print-anon-key\n"
          "       marrowleaf-sync --help\n";
@@ -27,6 +28,9 @@ std::string help_text() {
          "  --redirect-allow URL       a further OAuth return address (origin and path; repeatable)\n"
          "  --fake-oauth               stand-in OAuth provider for Google, GitHub and Apple (loopback only)\n"
          "  --device-limit N           active device slots per account (default 2)\n"
+         "  --max-notes N              notes an account may keep (default 10000)\n"
+         "  --max-total-bytes N        bytes of note ciphertext an account may keep (default 500000000)\n"
+         "  --max-image-bytes N        bytes of stored pictures and files an account may keep (default 500000000)\n"
          "  --captcha                  ask for a bot-challenge token (the stand-in widget) at sign-up,\n"
          "                             password sign-in and link-pubkey\n"
          "  --rate-limit KIND=COUNT/SECONDS\n"
@@ -99,6 +103,23 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
         error = "--device-limit needs a positive number";
         return std::nullopt;
       }
+    } else if (a == "--max-notes" || a == "--max-total-bytes" || a == "--max-image-bytes") {
+      std::string v;
+      if (!value(v)) return std::nullopt;
+      int64_t n = 0;
+      try {
+        size_t used = 0;
+        n = std::stoll(v, &used);
+        if (used != v.size()) n = 0;
+      } catch (...) {
+        n = 0;
+      }
+      if (n <= 0) {
+        error = a + " needs a positive number";
+        return std::nullopt;
+      }
+      (a == "--max-notes" ? o.quota_limits.max_notes
+                          : a == "--max-total-bytes" ? o.quota_limits.max_total_bytes : o.quota_limits.max_image_bytes) = n;
     } else if (a == "--captcha") {
       o.captcha = true;
     } else if (a == "--rate-limit") {

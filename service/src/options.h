@@ -1,6 +1,7 @@
 // Command line of marrowleaf-sync.
 #pragma once
 
+#include "config.h"
 #include "rate_limit.h"
 
 #include <optional>
@@ -20,6 +21,7 @@ struct Options {
   std::vector<std::string> redirect_allow;  // further OAuth return addresses
   long token_ttl = 3600;
   long device_limit = 2;
+  QuotaLimits quota_limits;
   RateLimits rate_limits;
   bool print_anon_key = false;
   bool help = false;

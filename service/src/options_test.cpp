@@ -43,6 +43,13 @@ TEST(Options, CommandLine) {
   ASSERT_TRUE(o) << error;
   EXPECT_EQ(o->device_limit, 5);
   EXPECT_TRUE(o->captcha);
+  EXPECT_EQ(o->quota_limits.max_notes, 10'000);
+  EXPECT_EQ(o->quota_limits.max_total_bytes, 500'000'000);
+  o = parse_options({"--data", "d", "--max-notes", "12", "--max-total-bytes", "3000000000", "--max-image-bytes", "9"}, error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_EQ(o->quota_limits.max_notes, 12);
+  EXPECT_EQ(o->quota_limits.max_total_bytes, 3'000'000'000);
+  EXPECT_EQ(o->quota_limits.max_image_bytes, 9);
   o = parse_options({"--help"}, error);
   ASSERT_TRUE(o) << error;
   EXPECT_TRUE(o->help) << "--help needs no data folder";
@@ -58,6 +65,9 @@ TEST(Options, CommandLine) {
       {"--data", "d", "--rate-limit"},             // missing value
       {"--data", "d", "--device-limit", "0"},      // no device could sign in
       {"--data", "d", "--device-limit", "two"},    // not a number
+      {"--data", "d", "--max-notes", "-1"},        // no note could be kept
+      {"--data", "d", "--max-total-bytes", "5MB"}, // not a plain number
+      {"--data", "d", "--max-image-bytes"},        // missing value
   };
   for (const auto& args : bad) EXPECT_FALSE(parse_options(args, error)) << (args.empty() ? "" : args.back());
 }

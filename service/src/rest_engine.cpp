@@ -516,6 +516,7 @@ Response RestEngine::insert(const Request& req, const TableDef& t, const Caller&
   }
   bool body_wanted = prefer.return_mode == Prefer::Return::Representation;
   Response res = rows_response(201, req, prefer, t, written, columns, std::nullopt, 0, body_wanted);
+  if (after_write_ && caller.pubkey) after_write_(caller, t);
   tx.commit();
   return res;
 }
@@ -552,6 +553,7 @@ Response RestEngine::update(const Request& req, const TableDef& t, const Caller&
     build_filter(t, q.filter, probe.sql, probe.params);
   }
   Response res = rows_response(body_wanted ? 200 : 204, req, prefer, t, written, columns, std::nullopt, 0, body_wanted);
+  if (after_write_ && caller.pubkey) after_write_(caller, t);
   tx.commit();
   return res;
 }
@@ -582,6 +584,7 @@ Response RestEngine::remove(const Request& req, const TableDef& t, const Caller&
     build_filter(t, q.filter, probe.sql, probe.params);
   }
   Response res = rows_response(body_wanted ? 200 : 204, req, prefer, t, removed, columns, std::nullopt, 0, body_wanted);
+  if (after_write_ && caller.pubkey) after_write_(caller, t);
   tx.commit();
   return res;
 }

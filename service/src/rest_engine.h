@@ -76,6 +76,10 @@ class RestEngine {
   void set_write_check(std::function<void(const Caller& caller, const TableDef& t)> check) {
     write_check_ = std::move(check);
   }
+  // Runs after every client write to a table, inside its transaction (figures kept from the rows).
+  void set_after_write(std::function<void(const Caller& caller, const TableDef& t)> after) {
+    after_write_ = std::move(after);
+  }
   void create_schema();
   bool has_table(const std::string& name) const { return tables_.count(name) > 0; }
   const TableDef& table(const std::string& name) const { return tables_.at(name); }
@@ -119,6 +123,7 @@ class RestEngine {
   std::map<std::string, TableDef> tables_;
   std::optional<int64_t> request_stamp_;
   std::function<void(const Caller& caller, const TableDef& t)> write_check_;
+  std::function<void(const Caller& caller, const TableDef& t)> after_write_;
 };
 
 // Conversions between wire values and stored values; throw ApiError for bad input.

@@ -82,6 +82,7 @@ int run(int argc, char** argv) {
     config.custody_key = dir.custody_key;
     config.fake_oauth = options->fake_oauth;
     config.device_limit = options->device_limit;
+    config.quota_limits = options->quota_limits;
     config.captcha = options->captcha;
     config.redirect_allow = options->redirect_allow;
     for (const auto& address : options->redirect_allow) {

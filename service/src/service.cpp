@@ -54,6 +54,7 @@ Service::Service(ServiceConfig config, const std::string& db_path)
       oauth_(db_, clock_, config_, auth_),
       custody_(db_, auth_, config_, functions_),
       devices_(db_, clock_, config_, functions_, procedures_, rest_),
+      quotas_(db_, clock_, config_, procedures_, rest_),
       bot_challenge_(clock_, config_),
       storage_(db_, clock_, config_) {
   auth_.set_sign_in_check([this](const Request& req, const json& body) { bot_challenge_.check_auth(req, body); });

@@ -10,6 +10,7 @@
 #include "functions.h"
 #include "http_types.h"
 #include "oauth.h"
+#include "quotas.h"
 #include "rate_limit.h"
 #include "rest_engine.h"
 #include "rpc.h"
@@ -68,6 +69,7 @@ class Service {
   Custody custody_;
   Procedures procedures_;
   Devices devices_;
+  Quotas quotas_;
   BotChallenge bot_challenge_;
   Storage storage_;
   FaultTable faults_;

@@ -87,11 +87,25 @@ TableDef devices_table() {
   return t;
 }
 
+TableDef pubkey_quotas_table() {
+  TableDef t;
+  t.name = "pubkey_quotas";
+  t.columns = {col("pubkey", ColType::Text, false), col("note_count", ColType::Int, false),
+               col("total_bytes", ColType::Int, false), col("image_bytes", ColType::Int, false),
+               col("updated_at", ColType::Timestamp, false)};
+  t.owner_column = "pubkey";
+  t.unique_keys = {{"pubkey_quotas_pkey", {"pubkey"}}};
+  // Figures come from the service's own counts only.
+  t.read_only = true;
+  return t;
+}
+
 void add_account_tables(RestEngine& engine) {
   engine.add_table(notes_table());
   engine.add_table(devices_table());
   engine.add_table(user_settings_table());
   engine.add_table(pending_blob_gc_table());
+  engine.add_table(pubkey_quotas_table());
 }
 
 }  // namespace mlsync

@@ -11,6 +11,7 @@ TableDef notes_table();
 TableDef user_settings_table();
 TableDef pending_blob_gc_table();  // blobs waiting to be removed from the bucket
 TableDef devices_table();          // the installs of each account (written by the device functions)
+TableDef pubkey_quotas_table();    // what each account keeps (written by the service's own counts)
 
 // Registers every table the service offers.
 void add_account_tables(RestEngine& engine);

@@ -69,6 +69,14 @@ Response handle_test_hook(Service& service, const Request& req, const std::strin
         throw ApiError(400, {{"error", "invalid_device_limit"}});
       config.device_limit = body["device_limit"];
     }
+    for (auto [name, limit] : {std::pair{"max_notes", &config.quota_limits.max_notes},
+                               std::pair{"max_total_bytes", &config.quota_limits.max_total_bytes},
+                               std::pair{"max_image_bytes", &config.quota_limits.max_image_bytes}}) {
+      if (!body.contains(name)) continue;
+      if (!body[name].is_number_integer() || body[name].get<int64_t>() <= 0)
+        throw ApiError(400, {{"error", std::string("invalid_") + name}});
+      *limit = body[name];
+    }
     if (body.contains("captcha")) {
       if (!body["captcha"].is_boolean()) throw ApiError(400, {{"error", "invalid_captcha"}});
       config.captcha = body["captcha"];
@@ -95,6 +103,9 @@ Response handle_test_hook(Service& service, const Request& req, const std::strin
     return json_response(200, {{"access_token_ttl", config.access_token_ttl},
                                {"rate_limits", limits},
                                {"device_limit", config.device_limit},
+                               {"max_notes", config.quota_limits.max_notes},
+                               {"max_total_bytes", config.quota_limits.max_total_bytes},
+                               {"max_image_bytes", config.quota_limits.max_image_bytes},
                                {"captcha", config.captcha}});
   }
   if (sub == "/users") {

@@ -60,7 +60,7 @@ function boot(): boolean {
   installPreloadErrorHandler()
   installExternalLinks()
   setSettingsHooks({ appLockChanged: applyPrivacy })
-  const next = phraseStoredOnDevice() ? screenLoaders.workspace : screenLoaders.onboarding
+  const next: () => Promise<unknown> = phraseStoredOnDevice() ? screenLoaders.workspace : screenLoaders.onboarding
   void runTracked(next).catch(() => {})
   const path = trimTrailingSlashes(location.pathname)
   if (path === '/privacy' || path === '/terms') {

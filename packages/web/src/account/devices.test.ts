@@ -2,7 +2,7 @@
 import type { SupabaseClient } from '@supabase/supabase-js'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { SYNC_FAULTS_KEY, syncFaults } from '@/sync/syncFaults'
-import { HEARTBEAT_EVERY_MS, deviceHeartbeat, invokeWithRetry, osName, prewarmFunctions } from './devices'
+import { HEARTBEAT_EVERY_MS, QuotaUnavailableError, deviceHeartbeat, fetchQuota, invokeWithRetry, osName, prewarmFunctions } from './devices'
 
 describe('osName', () => {
   it.each([
@@ -129,5 +129,45 @@ describe('prewarmFunctions', () => {
       vi.unstubAllGlobals()
       vi.unstubAllEnvs()
     }
+  })
+})
+
+type Reply = { data: unknown; error: { code: string; message: string } | null; status: number }
+
+/** A client whose quota row and procedures answer what a case says. */
+function quotaClient(row: Reply, procedures: Record<string, Reply>) {
+  const missing: Reply = { data: null, error: { code: 'PGRST202', message: 'no procedure' }, status: 404 }
+  const query = { select: () => query, eq: () => query, maybeSingle: async () => row }
+  return { from: () => query, rpc: async (name: string) => procedures[name] ?? missing } as unknown as SupabaseClient
+}
+
+describe('fetchQuota', () => {
+  const use: Reply = { data: { note_count: 3, total_bytes: 40, image_bytes: 5 }, error: null, status: 200 }
+  const ok = (data: unknown): Reply => ({ data, error: null, status: 200 })
+  const figures = { noteCount: 3, totalBytes: 40, imageBytes: 5 }
+  it.each([
+    ['the status as one object', { get_my_quota_status: ok({ max_notes: 9, max_total_bytes: 8, max_image_bytes: 7, quota_exceeded_since: '2026-12-01T00:00:00Z' }) },
+      { maxNotes: 9, maxTotalBytes: 8, maxImageBytes: 7, quotaExceededSince: '2026-12-01T00:00:00Z' }],
+    ['the first row of a status array', { get_my_quota_status: ok([{ max_notes: 1, max_total_bytes: 2, max_image_bytes: 3, quota_exceeded_since: null }, { max_notes: 99 }]) },
+      { maxNotes: 1, maxTotalBytes: 2, maxImageBytes: 3, quotaExceededSince: null }],
+    ['the limits procedure when the status one is missing', { get_my_quota_limits: ok({ max_notes: 5, max_total_bytes: 6, max_image_bytes: 7 }) },
+      { maxNotes: 5, maxTotalBytes: 6, maxImageBytes: 7, quotaExceededSince: null }],
+    ['the fallback when both are missing', {}, { maxNotes: 10_000, maxTotalBytes: 500_000_000, maxImageBytes: 500_000_000, quotaExceededSince: null }],
+    ['the fallback for each missing field', { get_my_quota_status: ok({ max_notes: 4, max_total_bytes: 'lots' }) },
+      { maxNotes: 4, maxTotalBytes: 500_000_000, maxImageBytes: 500_000_000, quotaExceededSince: null }],
+  ])('takes %s', async (_name, procedures, limits) => {
+    expect(await fetchQuota(quotaClient(use, procedures), 'pk')).toEqual({ ...figures, ...limits })
+  })
+
+  it('reads an account without a row as zeros', async () => {
+    expect(await fetchQuota(quotaClient(ok(null), {}), 'pk')).toMatchObject({ noteCount: 0, totalBytes: 0, imageBytes: 0 })
+  })
+
+  it.each([
+    ['the row cannot be read', { data: null, error: { code: '42501', message: 'denied' }, status: 403 }, {}],
+    ['the status is refused', use, { get_my_quota_status: { data: null, error: { code: '42501', message: 'denied' }, status: 403 } }],
+  ] as [string, Reply, Record<string, Reply>][])('raises QuotaUnavailableError when %s', async (_name, row, procedures) => {
+    await expect(fetchQuota(quotaClient(row, procedures), 'pk')).rejects.toThrow(new QuotaUnavailableError('denied'))
+    await expect(fetchQuota(quotaClient(row, procedures), 'pk')).rejects.toThrow('quota unavailable: denied')
   })
 })

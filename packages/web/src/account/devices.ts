@@ -281,3 +281,73 @@ export function writeRegistration(pubkey: string, deviceId: string, at = Date.no
 export function forgetRegistration(): void {
   removePref(DEVICE_REGISTERED_KEY)
 }
+
+/** The account's storage use and limits. */
+export interface Quota {
+  noteCount: number
+  totalBytes: number
+  imageBytes: number
+  maxNotes: number
+  maxTotalBytes: number
+  maxImageBytes: number
+  quotaExceededSince: string | null
+}
+
+export const QUOTA_FALLBACK = { maxNotes: 10_000, maxTotalBytes: 500_000_000, maxImageBytes: 500_000_000 } as const
+/** At most this many pending blob ids go with a recount. */
+export const RECOUNT_PENDING_MAX = 5_000
+
+export class QuotaUnavailableError extends Error {
+  constructor(message: string) {
+    super(`quota unavailable: ${message}`)
+    this.name = 'QuotaUnavailableError'
+  }
+}
+
+const figure = (value: unknown, fallback: number) => (typeof value === 'number' && Number.isFinite(value) && value >= 0 ? value : fallback)
+const firstRow = (data: unknown): Record<string, unknown> | null => {
+  const row = Array.isArray(data) ? data[0] : data
+  return row && typeof row === 'object' ? (row as Record<string, unknown>) : null
+}
+
+/**
+ * The account's use (its `pubkey_quotas` row) and its limits: from `get_my_quota_status`, else
+ * `get_my_quota_limits` where the first procedure is missing, else the fallback.
+ */
+export async function fetchQuota(client: SupabaseClient, pubkey: string): Promise<Quota> {
+  if (isDemo()) return { noteCount: 0, totalBytes: 0, imageBytes: 0, ...QUOTA_FALLBACK, quotaExceededSince: null }
+  const [use, status] = await Promise.all([
+    readWithRetry(() => client.from('pubkey_quotas').select('note_count,total_bytes,image_bytes').eq('pubkey', pubkey).maybeSingle()),
+    readWithRetry(() => client.rpc('get_my_quota_status')),
+  ])
+  if (use.error) throw new QuotaUnavailableError(use.error.message)
+  let limits: Record<string, unknown> | null
+  if (!status.error) limits = firstRow(status.data)
+  else if (status.error.code === 'PGRST202') {
+    const fallback = await readWithRetry(() => client.rpc('get_my_quota_limits'))
+    limits = fallback.error ? null : firstRow(fallback.data)
+  } else throw new QuotaUnavailableError(status.error.message)
+  const row = (use.data ?? {}) as Record<string, unknown>
+  const since = limits?.quota_exceeded_since
+  return {
+    noteCount: figure(row.note_count, 0),
+    totalBytes: figure(row.total_bytes, 0),
+    imageBytes: figure(row.image_bytes, 0),
+    maxNotes: figure(limits?.max_notes, QUOTA_FALLBACK.maxNotes),
+    maxTotalBytes: figure(limits?.max_total_bytes, QUOTA_FALLBACK.maxTotalBytes),
+    maxImageBytes: figure(limits?.max_image_bytes, QUOTA_FALLBACK.maxImageBytes),
+    quotaExceededSince: typeof since === 'string' ? since : null,
+  }
+}
+
+/** Asks the service to recount the account's use, leaving out blobs waiting for deletion here. */
+export async function recalculateQuota(client: SupabaseClient, pendingGc: readonly string[]): Promise<boolean> {
+  if (isDemo()) return true
+  const { error, status } = await client.rpc('recalculate_my_quota', { p_pending_gc: pendingGc.slice(0, RECOUNT_PENDING_MAX) })
+  if (error) {
+    recordSyncFault({ step: 'device', status, code: error.code })
+    console.warn('[quota] recount failed', status, error.code)
+    return false
+  }
+  return true
+}

@@ -48,7 +48,7 @@ function takeHandoffFlag(): boolean {
 /** On the way to a sign-in: the workspace's code loads and the sign-in's functions wake meanwhile. */
 const preloadWorkspace = () => {
   prewarmFunctions()
-  void runTracked(() => import('@/shell/NotesView')).catch(() => {})
+  void runTracked(() => import('@/workspace/NotesView')).catch(() => {})
 }
 
 const Card = ({ children }: { children: ReactNode }) => (

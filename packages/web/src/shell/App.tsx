@@ -61,7 +61,7 @@ export const screenLoaders = {
   oauthFailed: () => import('@/account/OAuthHydrateFailed'),
   onboarding: () => import('@/onboarding/Onboarding'),
   deviceLimit: () => import('@/account/DeviceLimitModal'),
-  workspace: () => import('./NotesView'),
+  workspace: () => import('@/workspace/NotesView'),
 }
 
 const Catalog = lazyPanel(screenLoaders.catalog, <PageArea />)

@@ -10,7 +10,7 @@ import { ledgerBetween } from '@/store/dayLedger'
 import { setLocalDataKey, setSealingEnabled } from '@/store/localSeal'
 import { createNote, getNote, listNotes, updateNote, type NoteRecord } from '@/store/notesRepo'
 import { tasksOfItems } from './taskLines'
-import { createWorkspaceStore, type WorkspaceSlots } from './workspaceStore'
+import { createWorkspaceStore, searchableItems, type WorkspaceSlots } from './workspaceStore'
 
 beforeAll(async () => {
   await bootLanguage
@@ -33,6 +33,22 @@ async function workspace(slots: Partial<WorkspaceSlots> = {}) {
 }
 
 const ledgerEdits = async () => (await ledgerBetween('0000-01-01', '9999-12-31')).reduce((n, r) => n + (r.edits ?? 0), 0)
+
+describe('searchableItems', () => {
+  it('empties PIN-protected items not unlocked here, and a login\'s trackers too', async () => {
+    const plain = await note('Plain', 'open text')
+    const locked = { ...(await note('Diary', 'secret')), pinProtected: 1 as const, trackers: { mood: 3 } }
+    const login = { ...(await note('Bank', '{"password":"x"}', { type: 'login' })), pinProtected: 1 as const, trackers: { url: 'a' } }
+    const unlocked = { ...(await note('Shown', 'visible')), pinProtected: 1 as const }
+    const out = searchableItems([plain, locked, login, unlocked], (n) => n.id !== unlocked.id)
+    expect(out.map((n) => [n.title, n.body, 'trackers' in n ? n.trackers : 'none'])).toEqual([
+      ['Plain', 'open text', plain.trackers ?? 'none'],
+      ['Diary', '', { mood: 3 }],
+      ['Bank', '', 'none'],
+      ['Shown', 'visible', unlocked.trackers ?? 'none'],
+    ])
+  })
+})
 
 describe('workspace operations', () => {
   const cases: [string, () => Promise<void>][] = [
@@ -185,6 +201,68 @@ describe('workspace operations', () => {
       expect(s.getState().items.find((n) => n.id === b.id)?.body).toBe('- [x] three')
       expect(await s.toggleTaskFromList({ ...three, text: 'stale' }, false)).toBe(false)
       expect((await getNote(b.id))?.body).toBe('- [x] three')
+    }],
+    ['start view "dashboard", notes view with a tag filter: clearing it, then go-home to the dashboard, then nothing', async () => {
+      const s = createWorkspaceStore({}, { view: 'dashboard' })
+      await s.refresh()
+      await s.selectView('all')
+      await s.selectTag('work')
+      expect(s.getState()).toMatchObject({ view: 'all', tagFilter: 'work' })
+      // The keyboard's chain clears the filter first; the frame's go-home takes the next step.
+      await s.selectTag(null)
+      expect(await s.goHome()).toBe(true)
+      expect(s.getState()).toMatchObject({ view: 'dashboard', tagFilter: null, folderFilter: null })
+      expect(await s.goHome()).toBe(false)
+      // Without the dashboard as start view, home is "home", and go-home also drops a folder filter.
+      const t = createWorkspaceStore({}, { view: 'tasks' })
+      await t.selectFolder('f1')
+      expect(await t.goHome()).toBe(true)
+      expect(t.getState()).toMatchObject({ view: 'home', folderFilter: null })
+    }],
+    ['the start-up paints from one read before the first sync, and opens a link the sync brings', async () => {
+      const order: string[] = []
+      const arriving = crypto.randomUUID()
+      const s = createWorkspaceStore({
+        sync: {
+          requestSync: () => void order.push('request'),
+          refresh: async () => {
+            order.push('read')
+            return listNotes()
+          },
+          runSync: async () => {
+            order.push('sync')
+            await db.notes.put({ ...(await note('Arrived')), id: arriving })
+          },
+        },
+      })
+      const missing: string[] = []
+      await s.startUp({ id: arriving }, () => void missing.push(arriving))
+      expect(order).toEqual(['read', 'sync', 'read'])
+      expect(s.getState()).toMatchObject({ localReadDone: true, firstSyncDone: true, selectedId: arriving, view: 'all' })
+      expect(missing).toEqual([])
+    }],
+    ['the last opened item is selected at start when the list shows it', async () => {
+      const b = await note('B')
+      await note('A')
+      const s = await workspace()
+      expect(s.getState().selectedId).not.toBe(b.id)
+      await s.selectItem(b.id)
+      expect(localStorage.getItem('marrowleaf.lastOpen')).toBe(b.id)
+      const again = await workspace()
+      expect(again.getState().selectedId).toBe(b.id)
+    }],
+    ['small windows and the grid select nothing by themselves and drop a selection the list does not show', async () => {
+      const a = await note('A', 'x', { folder: 'f1' })
+      await note('B', 'y', { folder: 'f2' })
+      const s = createWorkspaceStore()
+      await s.setManualSelection(true)
+      await s.refresh()
+      expect(s.getState().selectedId).toBeNull()
+      await s.selectItem(a.id)
+      await s.selectFolder('f2')
+      expect(s.getState().selectedId).toBeNull()
+      await s.setManualSelection(false)
+      expect(s.getState().selectedId).not.toBeNull()
     }],
     ['overlapping refreshes: the last one started wins', async () => {
       const old = await note('Old')

@@ -5,6 +5,7 @@
 import i18next from 'i18next'
 import { useSyncExternalStore } from 'react'
 import { localDay } from '@/i18n/intlFormat'
+import { isDemo } from '@/lib/demo'
 import { matchText } from '@/lib/textMatch'
 import {
   EMPTY_BODIES,
@@ -31,7 +32,7 @@ import {
   updateNote,
   type NoteRecord,
 } from '@/store/notesRepo'
-import { db } from '@/store/db'
+import { db, reopenDb } from '@/store/db'
 import { toggleTaskInStore, type TaskEntry } from './taskLines'
 
 export type View =
@@ -48,6 +49,11 @@ export interface WorkspaceState {
   tagFilter: string | null
   search: string
   selectedId: string | null
+  /** The first or a later read of the items failed; the frame covers itself with the reload screen. */
+  loadError: boolean
+  /** Start-up milestones: the first local read finished; the first sync finished. */
+  localReadDone: boolean
+  firstSyncDone: boolean
 }
 
 export interface JournalTitleSettingsSlot {
@@ -68,8 +74,11 @@ export interface WorkspaceSlots {
     /** Forgets the editor's cached body of an item so that it reloads. */
     dropCachedBody: (id: string) => void
   }
-  /** The sync runner: `refresh` reads the rows, `requestSync` asks for a sync. */
-  sync: { refresh: () => Promise<NoteRecord[]>; requestSync: () => void }
+  /**
+   * The sync runner: `refresh` reads the rows, `requestSync` asks for a sync, `runSync` runs one
+   * now (the first sync of the start-up awaits it).
+   */
+  sync: { refresh: () => Promise<NoteRecord[]>; requestSync: () => void; runSync?: () => Promise<unknown> }
   /** Short notices, with an optional action. */
   toast: (text: string, action?: { label: string; run: () => void; ms: number }) => void
   /** PIN-protected items not unlocked in this page. */
@@ -92,7 +101,7 @@ export interface WorkspaceSlots {
 
 export const defaultSlots = (): WorkspaceSlots => ({
   editor: { flush: async () => {}, textAroundCaret: () => null, replaceBody: () => false, dropCachedBody: () => {} },
-  sync: { refresh: listNotes, requestSync: () => {} },
+  sync: { refresh: listNotes, requestSync: () => {}, runSync: async () => {} },
   toast: () => {},
   isLockedAway: () => false,
   tabs: { shown: false, openIds: () => [] },
@@ -105,7 +114,16 @@ export const defaultSlots = (): WorkspaceSlots => ({
   probeBlobSizes: null,
 })
 
-const initialState = (): WorkspaceState => ({ items: [], view: 'all', folderFilter: null, tagFilter: null, search: '', selectedId: null })
+const initialState = (): WorkspaceState => ({
+  items: [], view: 'all', folderFilter: null, tagFilter: null, search: '', selectedId: null,
+  loadError: false, localReadDone: false, firstSyncDone: false,
+})
+
+/** The settings' start view; "home", "markdown", "trash", "archive" and hidden views start at home. */
+export function workspaceStartView(startView: string, hiddenViews: readonly string[]): View {
+  const known: readonly string[] = ['all', 'dashboard', 'journal', 'starred', 'tasks', 'vault', 'calendar', 'drawings', 'files', 'bookmarks', 'contacts']
+  return known.includes(startView) && !hiddenViews.includes(startView) ? (startView as View) : 'home'
+}
 
 /** The list a view shows until the list pane brings its own rules: live rows of the view, newest first. */
 export function defaultListOf(state: WorkspaceState): NoteRecord[] {
@@ -139,6 +157,41 @@ export function defaultListOf(state: WorkspaceState): NoteRecord[] {
     .sort((a, b) => (a.updatedAt < b.updatedAt ? 1 : a.updatedAt > b.updatedAt ? -1 : 0))
 }
 
+/** The last opened item, for the next start (per tab in demo mode). */
+export const LAST_OPEN_KEY = 'marrowleaf.lastOpen'
+const lastOpenStorage = () => (isDemo() ? sessionStorage : localStorage)
+
+function readLastOpen(): string | null {
+  try {
+    const id = lastOpenStorage().getItem(LAST_OPEN_KEY)
+    return id && id.length <= 64 ? id : null
+  } catch {
+    return null
+  }
+}
+
+function writeLastOpen(id: string): void {
+  if (id.length > 64) return
+  try {
+    lastOpenStorage().setItem(LAST_OPEN_KEY, id)
+  } catch {
+    /* storage refused: the next start opens no item */
+  }
+}
+
+/**
+ * The items as the search index may see them: a PIN-protected item not unlocked in this page
+ * only as a copy without its body (a login also without its trackers).
+ */
+export function searchableItems(items: readonly NoteRecord[], lockedAway: (item: NoteRecord) => boolean): NoteRecord[] {
+  return items.map((n) => {
+    if (n.pinProtected !== 1 || !lockedAway(n)) return n
+    const copy: NoteRecord = { ...n, body: '' }
+    if (typeOf(n) === 'login') delete copy.trackers
+    return copy
+  })
+}
+
 export interface SplitUndo {
   firstId: string
   secondId: string
@@ -148,9 +201,11 @@ export interface SplitUndo {
   secondUpdatedAt: string
 }
 
-export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}) {
+export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, initial: Partial<Pick<WorkspaceState, 'view'>> = {}) {
   const slots: WorkspaceSlots = { ...defaultSlots(), ...slotsIn }
-  let state = initialState()
+  let state: WorkspaceState = { ...initialState(), ...initial }
+  /** Where Escape's last step goes: the dashboard when the start view is the dashboard. */
+  const homeView: View = initial.view === 'dashboard' ? 'dashboard' : 'home'
   const listeners = new Set<() => void>()
   const placeMemory = new Map<string, string | null>()
   let lastClosedPlace: string | null = null
@@ -168,6 +223,7 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}) {
 
   function select(id: string | null): void {
     set({ selectedId: id })
+    if (id) writeLastOpen(id)
     if (id) lastClosedPlace = null
     if (id && !state.search.trim() && list().some((n) => n.id === id)) placeMemory.set(place(), id)
   }
@@ -182,6 +238,15 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}) {
   function pickSelection(): void {
     if (NO_AUTOMATIC_SELECTION.has(state.view)) return
     const shown = list()
+    if (!startPicked && shown.length > 0) {
+      startPicked = true
+      const last = readLastOpen()
+      if (!state.selectedId && last && shown.some((n) => n.id === last)) return select(last)
+    }
+    if (manualSelection) {
+      if (state.selectedId && !shown.some((n) => n.id === state.selectedId)) select(null)
+      return
+    }
     if (shown.length === 0) return select(null)
     if (state.selectedId && shown.some((n) => n.id === state.selectedId)) return
     const here = place()
@@ -189,6 +254,16 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}) {
     const memory = placeMemory.get(here)
     if (memory === null && !state.selectedId) return
     select(memory && shown.some((n) => n.id === memory) ? memory : shown[0].id)
+  }
+
+  let startPicked = false
+  let manualSelection = false
+
+  /** Small windows and the grid select nothing by themselves; the frame tells which layout holds. */
+  function setManualSelection(manual: boolean): Promise<void> {
+    if (manual === manualSelection) return Promise.resolve()
+    manualSelection = manual
+    return autoSelect()
   }
 
   /** Reads the rows; when refreshes overlap, only the last one started is taken. */
@@ -203,6 +278,61 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}) {
   const changed = async () => {
     await refresh()
     slots.sync.requestSync()
+  }
+
+  /** Reads the items for the frame: a failure is logged under `tag` and raises the reload screen. */
+  async function loadItems(tag: string): Promise<boolean> {
+    try {
+      await refresh()
+      if (state.loadError) set({ loadError: false })
+      return true
+    } catch (e) {
+      console.error(tag, e)
+      set({ loadError: true })
+      return false
+    }
+  }
+
+  /**
+   * The start-up: the first read (the first list paints from it), then the first sync. A pending
+   * note link opens once the read is done; an item the read did not hold is looked for again
+   * after the first sync, and only then reported missing.
+   */
+  async function startUp(link: { id: string } | null = null, missing: () => void = () => {}): Promise<void> {
+    await loadItems('[load] initial notes read failed:')
+    set({ localReadDone: true })
+    const opened = !!link && !state.loadError && (await revealItem(link.id))
+    try {
+      await slots.sync.runSync?.()
+    } catch (e) {
+      console.error('[load] initial sync failed:', e)
+    }
+    set({ firstSyncDone: true })
+    if (!link || opened) return
+    if ((await loadItems('[load] notes read after the first sync failed:')) && (await revealItem(link.id))) return
+    missing()
+  }
+
+  /** The reload screen's button: a new database connection, the items again, then a sync. */
+  async function reload(): Promise<boolean> {
+    try {
+      await reopenDb()
+      await refresh()
+    } catch (e) {
+      console.error('[reload] manual DB recovery failed:', e)
+      return false
+    }
+    set({ loadError: false })
+    slots.sync.requestSync()
+    return true
+  }
+
+  /** The last step of Back and of Escape: home, without tag or folder filter; false when already there. */
+  async function goHome(): Promise<boolean> {
+    if (state.view === homeView && !state.tagFilter && !state.folderFilter) return false
+    set({ tagFilter: null, folderFilter: null })
+    await selectView(homeView)
+    return true
   }
 
   /** Throws the left item away when it is still live and blank; true when it was trashed. */
@@ -487,7 +617,15 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}) {
       return () => listeners.delete(listener)
     },
     list,
+    /** What the search index reads: the items with those locked away emptied. */
+    searchable: () => searchableItems(state.items, slots.isLockedAway),
+    homeView,
+    setManualSelection,
     refresh,
+    loadItems,
+    startUp,
+    reload,
+    goHome,
     clearDefaultTitles,
     toggleTaskFromList,
     discardIfBlank,

@@ -1,0 +1,152 @@
+// @vitest-environment jsdom
+// The frame mounted over the real repository: its regions, the reload screen, the start-up
+// order with a note link, and the panes' layout at the window's breakpoints.
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react'
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { randomBytes } from '@marrowleaf/crypto'
+import { bootLanguage } from '@/i18n/i18n'
+import { db } from '@/store/db'
+import { setLocalDataKey, setSealingEnabled } from '@/store/localSeal'
+import { createNote, listNotes, type NoteRecord } from '@/store/notesRepo'
+import { PENDING_SHORTCUT_KEY } from './noteShortcut'
+import { Workspace } from './NotesView'
+import type { WorkspaceSlots } from './workspaceStore'
+
+beforeAll(async () => {
+  await bootLanguage
+  setLocalDataKey(randomBytes(32))
+  setSealingEnabled(true)
+})
+
+beforeEach(async () => {
+  localStorage.clear()
+  sessionStorage.clear()
+  await Promise.all(db.tables.map((t) => t.clear()))
+  window.innerWidth = 1600
+  window.innerHeight = 900
+})
+
+afterEach(() => cleanup())
+
+const note = (title: string) => createNote(title, 'text', [], false, 'note', null, { counted: false })
+
+function mount(slots: Partial<WorkspaceSlots> = {}, startView: 'home' | 'dashboard' | 'all' = 'home') {
+  return render(<Workspace slots={slots} startView={startView} usage={null} />)
+}
+
+const region = (name: string) => document.querySelector(`[data-region="${name}"]`) as HTMLElement | null
+const rowTitles = () => screen.queryAllByTestId('note-row').map((r) => r.textContent)
+
+function resizeTo(width: number) {
+  act(() => {
+    window.innerWidth = width
+    window.dispatchEvent(new Event('resize'))
+  })
+}
+
+describe('the frame', () => {
+  it('draws the sidebar, the list and the editor, and a view chosen in the sidebar changes the list', async () => {
+    await note('Plain')
+    await createNote('Milk', '- [ ] milk', [], false, 'task', null, { counted: false })
+    mount()
+    await waitFor(() => expect(rowTitles().sort()).toEqual(['Milk', 'Plain']))
+    expect(region('sidebar')).not.toBeNull()
+    expect(region('editor')).not.toBeNull()
+    fireEvent.click(within(region('sidebar')!).getByText('Tasks'))
+    await waitFor(() => expect(rowTitles()).toEqual(['Milk']))
+    expect(screen.getByTestId('footer-stats').textContent).toBe('1 list · 1 open task')
+  })
+
+  it('covers itself with the reload screen while the read fails; Reload reads again and asks for a sync', async () => {
+    await note('Kept')
+    let failing = true
+    let reads = 0
+    const requestSync = vi.fn()
+    const refresh = () => (++reads, failing ? Promise.reject(new Error('connection lost')) : listNotes())
+    mount({ sync: { refresh, requestSync, runSync: async () => {} } })
+    const alert = await screen.findByRole('alert')
+    expect(alert.textContent).toContain('Could not load your notes. The local database connection was interrupted. This can happen after the app has been in the background for a while.')
+    expect(region('list')).toBeNull()
+    const reload = () => within(screen.getByRole('alert')).getByRole('button', { name: 'Reload' }) as HTMLButtonElement
+    const before = reads
+    fireEvent.click(reload())
+    await waitFor(() => expect(reads).toBe(before + 1))
+    await waitFor(() => expect(reload().disabled).toBe(false))
+    expect(requestSync).not.toHaveBeenCalled()
+    failing = false
+    fireEvent.click(within(screen.getByRole('alert')).getByRole('button', { name: 'Reload' }))
+    await waitFor(() => expect(rowTitles()).toEqual(['Kept']))
+    expect(screen.queryByRole('alert')).toBeNull()
+    expect(requestSync).toHaveBeenCalledTimes(1)
+  })
+
+  it('opens a start-up link to an item that only the first sync brings, without reporting it missing', async () => {
+    const id = crypto.randomUUID()
+    sessionStorage.setItem(PENDING_SHORTCUT_KEY, JSON.stringify({ id, at: Date.now() }))
+    const runSync = async () => {
+      await db.notes.put({ ...(await note('From the server')), id } as NoteRecord)
+    }
+    mount({ sync: { refresh: listNotes, requestSync: () => {}, runSync } })
+    await waitFor(() => expect(screen.getByTestId('editor').getAttribute('data-id')).toBe(id))
+    expect(screen.queryByTestId('frame-toast')).toBeNull()
+  })
+
+  it('reports a start-up link to an item that is nowhere once the first sync is done', async () => {
+    sessionStorage.setItem(PENDING_SHORTCUT_KEY, JSON.stringify({ id: crypto.randomUUID(), at: Date.now() }))
+    mount()
+    expect((await screen.findByTestId('frame-toast')).textContent).toBe('This item is not here. It may be in the trash, or in another account.')
+  })
+})
+
+describe('the layout', () => {
+  const cases: [string, () => Promise<void>][] = [
+    ['the sidebar starts collapsed below 1280 px, follows the breakpoint and is not stored', async () => {
+      window.innerWidth = 1279
+      mount()
+      await waitFor(() => expect(region('sidebar')?.dataset.collapsed).toBe('true'))
+      resizeTo(1280)
+      expect(region('sidebar')?.dataset.collapsed).toBeUndefined()
+      expect(Object.keys(localStorage).filter((k) => k.includes('sidebar') && !k.endsWith('Width'))).toEqual([])
+    }],
+    ['stored list widths are clamped to their bounds and the window share', async () => {
+      localStorage.setItem('marrowleaf.ui.notesListWidth', '900')
+      mount()
+      await waitFor(() => expect(region('list')?.style.width).toBe('620px'))
+      cleanup()
+      localStorage.setItem('marrowleaf.ui.notesListWidth', 'abc')
+      mount()
+      await waitFor(() => expect(region('list')?.style.width).toBe('288px'))
+      cleanup()
+      window.innerWidth = 1000
+      localStorage.setItem('marrowleaf.ui.notesListWidth', '500')
+      mount()
+      await waitFor(() => expect(region('list')?.style.width).toBe('400px'))
+    }],
+    ['the calendar collapses the list between 768 and 1023 px without storing it; "all" brings it back', async () => {
+      window.innerWidth = 900
+      mount()
+      await waitFor(() => expect(region('list')).not.toBeNull())
+      fireEvent.click(screen.getByRole('button', { name: 'Open menu' }))
+      fireEvent.click(within(screen.getByTestId('drawer')).getByText('Calendar'))
+      await waitFor(() => expect(region('list')).toBeNull())
+      fireEvent.click(screen.getByRole('button', { name: 'Open menu' }))
+      fireEvent.click(within(screen.getByTestId('drawer')).getByText('Notes'))
+      await waitFor(() => expect(region('list')).not.toBeNull())
+      expect(localStorage.getItem('marrowleaf.ui.notesListCollapsed')).toBeNull()
+    }],
+    ['below 768 px one pane shows, and the stored collapse is not read', async () => {
+      await note('Only')
+      window.innerWidth = 700
+      localStorage.setItem('marrowleaf.ui.notesListCollapsed', '1')
+      mount({}, 'all')
+      await waitFor(() => expect(rowTitles()).toEqual(['Only']))
+      expect(region('editor')).toBeNull()
+      fireEvent.click(screen.getByTestId('note-row'))
+      await waitFor(() => expect(region('editor')).not.toBeNull())
+      expect(region('list')).toBeNull()
+    }],
+  ]
+  it.each(cases)('%s', async (_name, run) => {
+    await run()
+  })
+})

@@ -1,0 +1,104 @@
+// The workspace of a signed-in account: the store, the controllers that live as long as it, and
+// the frame with its regions. Each region's pane is wired in below, in `Workspace`.
+import { type ReactNode, useCallback, useMemo, useState } from 'react'
+import { useTranslation } from 'react-i18next'
+import { useAuth } from '@/account/authState'
+import { useDeviceCheck } from '@/account/deviceCheck'
+import { PhraseOnceNotice } from '@/security/PhraseOnceNotice'
+import { getSettings } from '@/store/userSettings'
+import { Button } from '@/ui/Button'
+import { DefaultEditor, DefaultList, DefaultSidebar } from './defaultPanes'
+import { createStorageUsage, serviceUsageSource, type StorageUsageTracker } from './storageUsage'
+import { useWorkspaceLifecycle } from './useWorkspaceLifecycle'
+import { type FrameToast, WorkspaceFrame, useChunkOfflineToast } from './WorkspaceFrame'
+import { useWorkspace } from './workspaceContext'
+import { type View, type WorkspaceSlots, createWorkspaceStore, useWorkspaceState, workspaceStartView } from './workspaceStore'
+
+const PLAIN_TOAST_MS = 3_000
+
+export interface WorkspaceProps {
+  /** Slots the account fills (the sync runner, …); the rest keep their plain defaults. */
+  slots?: Partial<WorkspaceSlots>
+  startView: View
+  usage: StorageUsageTracker | null
+  banner?: ReactNode
+  footerEnd?: ReactNode
+}
+
+/** The store, its lifetime and the frame; mounted once per signed-in account. */
+export function Workspace(props: WorkspaceProps) {
+  const { t } = useTranslation('shell')
+  const [toast, setToast] = useState<FrameToast | null>(null)
+  const showToast = useCallback((text: string, action?: { label: string; run: () => void; ms: number }) => {
+    setToast({ text, ms: action?.ms ?? PLAIN_TOAST_MS, ...(action ? { action: { label: action.label, run: action.run } } : {}) })
+  }, [])
+  const [store] = useState(() => createWorkspaceStore({ toast: showToast, ...props.slots }, { view: props.startView }))
+  useWorkspaceLifecycle(store, props.usage, () => showToast(t('shortcut.notFound')))
+  useChunkOfflineToast(showToast)
+  return (
+    <WorkspaceFrame
+      store={store}
+      sidebar={<DefaultSidebar store={store} />}
+      list={<DefaultList store={store} />}
+      editor={<DefaultEditor store={store} />}
+      banner={props.banner}
+      footerEnd={props.footerEnd}
+      toast={toast}
+      onToastDone={() => setToast(null)}
+    />
+  )
+}
+
+/** How many notes this device holds, and the sign-out. */
+function AccountFooter({ count }: { count: number }) {
+  const { t } = useTranslation('shell')
+  const { signOut } = useAuth()
+  const [busy, setBusy] = useState(false)
+  return (
+    <>
+      <span data-testid="local-notes" className="text-xs opacity-70">{t('workspace.localNotes', { count })}</span>
+      <Button
+        size="sm"
+        disabled={busy}
+        onClick={() => {
+          setBusy(true)
+          void signOut().finally(() => setBusy(false))
+        }}
+      >
+        {t('workspace.signOut')}
+      </Button>
+    </>
+  )
+}
+
+/** The workspace while the sign-in state is "authenticated"; nothing otherwise. */
+export default function NotesView() {
+  const { auth } = useAuth()
+  if (auth.status !== 'authenticated') return null
+  return <SignedIn key={auth.pubkey} pubkey={auth.pubkey} />
+}
+
+function SignedIn({ pubkey }: { pubkey: string }) {
+  const { supabase } = useAuth()
+  useDeviceCheck()
+  const usage = useMemo(() => (supabase ? createStorageUsage(serviceUsageSource(supabase, pubkey)) : null), [supabase, pubkey])
+  const [startView] = useState(() => {
+    const settings = getSettings()
+    return workspaceStartView(settings.startView, settings.hiddenViews)
+  })
+  return (
+    <Workspace
+      startView={startView}
+      usage={usage}
+      banner={<PhraseOnceNotice />}
+      footerEnd={<LocalNoteCount />}
+    />
+  )
+}
+
+/** The footer's account entries, reading the store of the frame around them. */
+function LocalNoteCount() {
+  const store = useWorkspace()
+  const { items } = useWorkspaceState(store)
+  return <AccountFooter count={items.length} />
+}

@@ -1,0 +1,414 @@
+// The workspace frame: the panes side by side with their resize strips, the drawer and the
+// single pane of small windows, the footer, the reload screen and the frame's toast. What fills
+// the regions comes from NotesView; the state lives in the store.
+import { List as ListIcon, ArrowLeft, Plus } from '@phosphor-icons/react'
+import { type ReactNode, useCallback, useEffect, useMemo, useRef, useState } from 'react'
+import { useTranslation } from 'react-i18next'
+import { setBackHandler } from '@/lib/pageHooks'
+import { CHUNK_OFFLINE_EVENT } from '@/lib/chunkLoad'
+import { writePref } from '@/store/localPrefs'
+import { Button } from '@/ui/Button'
+import { closeTopmost, pushEscape } from '@/ui/useEscapeToClose'
+import { footerStatsText, footerFigures } from './footerStats'
+import {
+  DESKTOP_FOOTER_MIN_HEIGHT,
+  EDITOR_DOCK,
+  GRID_FROM,
+  LIST_COLLAPSED_KEY,
+  NARROW_BELOW,
+  NOTES_LIST,
+  RAIL_WIDTH,
+  SIDEBAR,
+  SIDEBAR_EXPANDED_FROM,
+  SINGLE_PANE_BELOW,
+  type ViewMode,
+  dockDrawn,
+  dockMax,
+  isGridLayout,
+  listAutoCollapsed,
+  listCollapsedNow,
+  listDrawn,
+  listMax,
+  sidebarCollapsedFor,
+  sidebarDock,
+  sidebarDrawn,
+  sidebarMax,
+  storeWidth,
+  storedListCollapsed,
+  storedWidth,
+} from './paneLayout'
+import { ResizeStrip } from './ResizeStrip'
+import { FrameLayoutContext, type FrameLayout, WorkspaceStoreContext } from './workspaceContext'
+import { type WorkspaceStore, useWorkspaceState } from './workspaceStore'
+
+export interface FrameToast {
+  text: string
+  action?: { label: string; run: () => void }
+  ms: number
+}
+
+export interface WorkspaceFrameProps {
+  store: WorkspaceStore
+  sidebar: ReactNode
+  list: ReactNode
+  editor: ReactNode
+  /** Extra footer entries at its end (the account's own: its note count, the sign-out). */
+  footerEnd?: ReactNode
+  /** Shown above the panes (notices of the account). */
+  banner?: ReactNode
+  /** The list pane's view mode (grid or list) until the list pane keeps its own. */
+  viewMode?: ViewMode
+  toast: FrameToast | null
+  onToastDone(): void
+}
+
+function useWindowSize(): { width: number; height: number } {
+  const [size, setSize] = useState(() => ({ width: window.innerWidth, height: window.innerHeight }))
+  useEffect(() => {
+    const onResize = () => setSize({ width: window.innerWidth, height: window.innerHeight })
+    window.addEventListener('resize', onResize)
+    return () => window.removeEventListener('resize', onResize)
+  }, [])
+  return size
+}
+
+/** The sidebar's collapse follows the 1280 px breakpoint each time it is crossed; never stored. */
+function useSidebarCollapse(windowWidth: number): [boolean, (collapsed: boolean) => void] {
+  const [collapsed, setCollapsed] = useState(() => sidebarCollapsedFor(windowWidth))
+  const wide = windowWidth >= SIDEBAR_EXPANDED_FROM
+  const lastWide = useRef(wide)
+  useEffect(() => {
+    if (lastWide.current === wide) return
+    lastWide.current = wide
+    setCollapsed(!wide)
+  }, [wide])
+  return [collapsed, setCollapsed]
+}
+
+function useStoredWidth(bounds: typeof SIDEBAR): [number, (width: number) => void] {
+  const [width, setWidth] = useState(() => storedWidth(bounds))
+  const set = useCallback(
+    (next: number) => {
+      const rounded = Math.round(next)
+      setWidth(rounded)
+      storeWidth(bounds, rounded)
+    },
+    [bounds],
+  )
+  return [width, set]
+}
+
+export function WorkspaceFrame(props: WorkspaceFrameProps) {
+  const { store } = props
+  const { t } = useTranslation('notes')
+  const state = useWorkspaceState(store)
+  const { width: windowWidth, height: windowHeight } = useWindowSize()
+
+  const [sidebarCollapsed, setSidebarCollapsed] = useSidebarCollapse(windowWidth)
+  const [sidebarWidth, setSidebarWidth] = useStoredWidth(SIDEBAR)
+  const [listWidth, setListWidth] = useStoredWidth(NOTES_LIST)
+  const [dockWidth, setDockWidth] = useStoredWidth(EDITOR_DOCK)
+  const [userListCollapsed, setUserListCollapsed] = useState(() => storedListCollapsed(window.innerWidth))
+  const [drawerOpen, setDrawerOpen] = useState(false)
+  const [drawerGeneration, setDrawerGeneration] = useState(0)
+  const [zen, setZen] = useState(false)
+
+  const narrow = windowWidth < NARROW_BELOW
+  const singlePane = windowWidth < SINGLE_PANE_BELOW
+  const autoCollapse = listAutoCollapsed(state.view, windowWidth)
+  const listCollapsed = listCollapsedNow(userListCollapsed, state.view, windowWidth)
+  const grid = isGridLayout(state.view, props.viewMode ?? 'list', windowWidth)
+
+  useEffect(() => {
+    void store.setManualSelection(singlePane || grid)
+  }, [store, singlePane, grid])
+
+  // The user's choice is kept only while no automatic collapse holds; it returns when that ends.
+  const setListCollapsed = useCallback(
+    (collapsed: boolean) => {
+      if (listAutoCollapsed(store.getState().view, window.innerWidth)) return
+      setUserListCollapsed(collapsed)
+      writePref(LIST_COLLAPSED_KEY, collapsed ? '1' : '0')
+    },
+    [store],
+  )
+
+  const closeDrawer = useCallback(() => {
+    setDrawerOpen(false)
+    setDrawerGeneration((g) => g + 1)
+  }, [])
+
+  /** The frame's back action (the mobile shells' back, the drawer, the narrow window's back). */
+  const back = useCallback((): boolean => {
+    if (closeTopmost()) return true
+    if (zen) {
+      setZen(false)
+      return true
+    }
+    if (window.innerWidth < SINGLE_PANE_BELOW && store.getState().selectedId) {
+      void store.closeEditor()
+      return true
+    }
+    const s = store.getState()
+    if (s.view === store.homeView && !s.tagFilter && !s.folderFilter) return false
+    void store.goHome()
+    return true
+  }, [store, zen])
+
+  useEffect(() => {
+    setBackHandler(back)
+    return () => setBackHandler(null)
+  }, [back])
+
+  useEffect(() => {
+    if (!drawerOpen) return
+    return pushEscape(closeDrawer)
+  }, [drawerOpen, closeDrawer])
+
+  // The drawer belongs to narrow windows only.
+  useEffect(() => {
+    if (!narrow && drawerOpen) closeDrawer()
+  }, [narrow, drawerOpen, closeDrawer])
+
+  const layout: FrameLayout = useMemo(
+    () => ({
+      sidebarCollapsed: narrow ? false : sidebarCollapsed,
+      setSidebarCollapsed,
+      listCollapsed,
+      setListCollapsed,
+      narrow,
+      singlePane,
+      inDrawer: narrow,
+      closeDrawer,
+      back,
+      zen,
+      setZen,
+    }),
+    [narrow, singlePane, sidebarCollapsed, setSidebarCollapsed, listCollapsed, setListCollapsed, closeDrawer, back, zen],
+  )
+
+  const editorOpen = !!state.selectedId
+  const showFooter = !singlePane && windowHeight >= DESKTOP_FOOTER_MIN_HEIGHT
+  const drawnSidebar = sidebarCollapsed ? RAIL_WIDTH : sidebarDrawn(sidebarWidth, windowWidth)
+  const dockOfSidebar = narrow ? 0 : sidebarDock(sidebarCollapsed, sidebarWidth, windowWidth)
+
+  const strip = (pane: 'sidebar' | 'list') =>
+    pane === 'sidebar' ? (
+      <ResizeStrip
+        pane="sidebar"
+        width={Math.round(sidebarDrawn(sidebarWidth, windowWidth))}
+        min={SIDEBAR.min}
+        max={sidebarMax(windowWidth)}
+        collapsed={sidebarCollapsed}
+        onWidth={setSidebarWidth}
+        onCollapse={() => setSidebarCollapsed(true)}
+        onExpand={() => setSidebarCollapsed(false)}
+        collapseLabel={t('sidebar.collapse')}
+        expandLabel={t('sidebar.expand')}
+      />
+    ) : (
+      <ResizeStrip
+        pane="list"
+        width={Math.round(listDrawn(listWidth, windowWidth))}
+        min={NOTES_LIST.min}
+        max={listMax(windowWidth)}
+        collapsed={listCollapsed}
+        onWidth={setListWidth}
+        onCollapse={() => setListCollapsed(true)}
+        onExpand={() => setListCollapsed(false)}
+        collapseLabel={t('notesList.collapse')}
+        expandLabel={t('notesList.expand')}
+      />
+    )
+
+  let panes: ReactNode
+  if (singlePane) {
+    panes = (
+      <div data-region={editorOpen ? 'editor' : 'list'} className="flex min-w-0 flex-1 flex-col">
+        {editorOpen ? props.editor : props.list}
+      </div>
+    )
+  } else if (grid) {
+    const docked = editorOpen && windowWidth >= GRID_FROM
+    panes = (
+      <>
+        {editorOpen && !docked ? (
+          <div data-region="editor" className="flex min-w-0 flex-1 flex-col">{props.editor}</div>
+        ) : (
+          <div data-region="list" data-layout="grid" className="flex min-w-0 flex-1 flex-col">{props.list}</div>
+        )}
+        {docked && (
+          <>
+            <ResizeStrip
+              pane="dock"
+              direction={-1}
+              width={Math.round(dockDrawn(dockWidth, windowWidth, dockOfSidebar))}
+              min={EDITOR_DOCK.min}
+              max={dockMax(windowWidth, dockOfSidebar)}
+              collapsed={false}
+              onWidth={setDockWidth}
+              onCollapse={() => void store.closeEditor()}
+              onExpand={() => {}}
+              collapseLabel={t('editorDock.close')}
+              expandLabel={t('editorDock.close')}
+            />
+            <div data-region="editor" className="flex min-w-0 shrink-0 flex-col" style={{ width: dockDrawn(dockWidth, windowWidth, dockOfSidebar) }}>
+              {props.editor}
+            </div>
+          </>
+        )}
+      </>
+    )
+  } else {
+    panes = (
+      <>
+        {!listCollapsed && !zen && (
+          <div data-region="list" className="flex min-w-0 shrink-0 flex-col border-e border-[rgb(var(--ml-border))]" style={{ width: listDrawn(listWidth, windowWidth) }}>
+            {props.list}
+          </div>
+        )}
+        {!zen && strip('list')}
+        <div data-region="editor" className="flex min-w-0 flex-1 flex-col">{props.editor}</div>
+      </>
+    )
+  }
+
+  return (
+    <WorkspaceStoreContext.Provider value={store}>
+      <FrameLayoutContext.Provider value={layout}>
+        <div
+          data-screen="workspace"
+          data-list-auto-collapsed={autoCollapse ? 'true' : undefined}
+          className="flex h-screen flex-col overflow-hidden bg-[rgb(var(--ml-surface-0))] text-[rgb(var(--ml-text))]"
+        >
+          {state.loadError ? (
+            <LoadErrorScreen store={store} />
+          ) : (
+            <>
+              {props.banner}
+              {narrow && (
+                <header className="flex h-11 shrink-0 items-center gap-1 border-b border-[rgb(var(--ml-border))] px-2">
+                  <button type="button" aria-label={t('shell:mobileHeader.openMenu')} title={t('shell:mobileHeader.openMenu')} className="rounded p-2 hover:bg-[rgb(var(--ml-surface-1))]" onClick={() => setDrawerOpen(true)}>
+                    <ListIcon size={20} />
+                  </button>
+                  {singlePane && editorOpen && (
+                    <button type="button" aria-label={t('common:actions.back')} title={t('common:actions.back')} className="rounded p-2 hover:bg-[rgb(var(--ml-surface-1))]" onClick={() => back()}>
+                      <ArrowLeft size={20} />
+                    </button>
+                  )}
+                </header>
+              )}
+              <div className="flex min-h-0 flex-1">
+                {!narrow && !zen && (
+                  <>
+                    <div data-region="sidebar" data-collapsed={sidebarCollapsed ? 'true' : undefined} className="flex shrink-0 flex-col overflow-y-auto border-e border-[rgb(var(--ml-border))] bg-[rgb(var(--ml-surface-1))]" style={{ width: drawnSidebar }}>
+                      {props.sidebar}
+                    </div>
+                    {strip('sidebar')}
+                  </>
+                )}
+                {panes}
+              </div>
+              {showFooter && <Footer store={store} sidebarWidth={narrow ? 0 : drawnSidebar} windowWidth={windowWidth} end={props.footerEnd} zen={zen} onZen={setZen} />}
+              {!showFooter && props.footerEnd && <div className="flex shrink-0 items-center justify-end gap-2 border-t border-[rgb(var(--ml-border))] px-2 py-1">{props.footerEnd}</div>}
+              {narrow && drawerOpen && (
+                <div className="fixed inset-0 z-40" data-testid="drawer">
+                  <div className="absolute inset-0 bg-black/40" onClick={closeDrawer} />
+                  <div data-region="sidebar" className="absolute inset-y-0 start-0 flex w-72 flex-col overflow-y-auto bg-[rgb(var(--ml-surface-1))] shadow-xl" key={drawerGeneration}>
+                    {props.sidebar}
+                  </div>
+                </div>
+              )}
+            </>
+          )}
+          <ToastView toast={props.toast} onDone={props.onToastDone} />
+        </div>
+      </FrameLayoutContext.Provider>
+    </WorkspaceStoreContext.Provider>
+  )
+}
+
+function LoadErrorScreen({ store }: { store: WorkspaceStore }) {
+  const { t } = useTranslation('notes')
+  const [busy, setBusy] = useState(false)
+  return (
+    <div role="alert" data-testid="load-error" className="flex flex-1 flex-col items-center justify-center gap-4 p-6 text-center">
+      <p className="max-w-md">{t('loadError.message')}</p>
+      <Button
+        disabled={busy}
+        onClick={() => {
+          setBusy(true)
+          void store.reload().finally(() => setBusy(false))
+        }}
+      >
+        {t('loadError.reload')}
+      </Button>
+    </div>
+  )
+}
+
+function Footer(props: { store: WorkspaceStore; sidebarWidth: number; windowWidth: number; end?: ReactNode; zen: boolean; onZen(zen: boolean): void }) {
+  const { store } = props
+  const { t } = useTranslation('notes')
+  const state = useWorkspaceState(store)
+  const listed = useMemo(() => store.list(), [store, state.items, state.view, state.tagFilter, state.folderFilter, state.search]) // eslint-disable-line react-hooks/exhaustive-deps
+  const figures = useMemo(
+    () => footerFigures(state.view, listed, { allActive: state.items, isLockedAway: store.slots.isLockedAway }),
+    [state.view, listed, state.items, store],
+  )
+  const mac = /Mac/.test(navigator.platform)
+  return (
+    <footer data-testid="workspace-footer" className="flex h-9 shrink-0 items-center gap-2 border-t border-[rgb(var(--ml-border))] text-sm">
+      <div className="shrink-0" style={{ width: props.sidebarWidth }} />
+      <button type="button" className="flex items-center gap-1 rounded px-2 py-1 hover:bg-[rgb(var(--ml-surface-1))]" onClick={() => void store.createInView()}>
+        <Plus size={14} />
+        {t('footer.newNote')}
+        {props.windowWidth >= GRID_FROM && <span className="opacity-60">{mac ? t('footer.newNoteHintMacDesktop') : t('footer.newNoteHintOtherDesktop')}</span>}
+      </button>
+      <span data-testid="footer-stats" title={t('footer.openStats')} className="truncate opacity-80">
+        {footerStatsText(figures, t)}
+      </span>
+      <button type="button" className="rounded px-2 py-1 hover:bg-[rgb(var(--ml-surface-1))]" onClick={() => props.onZen(!props.zen)}>
+        {props.zen ? t('zen.exitHover') : t('zen.enterHover')}
+      </button>
+      <div className="ms-auto flex items-center gap-2 pe-2">{props.end}</div>
+    </footer>
+  )
+}
+
+function ToastView({ toast, onDone }: { toast: FrameToast | null; onDone(): void }) {
+  const done = useRef(onDone)
+  done.current = onDone
+  useEffect(() => {
+    if (!toast) return
+    const timer = setTimeout(() => done.current(), toast.ms)
+    return () => clearTimeout(timer)
+  }, [toast])
+  if (!toast) return null
+  return (
+    <div role="status" data-testid="frame-toast" className="fixed bottom-12 start-1/2 z-50 flex -translate-x-1/2 items-center gap-3 rounded-lg bg-[rgb(var(--ml-surface-2))] px-4 py-2 shadow-lg">
+      <span>{toast.text}</span>
+      {toast.action && (
+        <Button
+          size="sm"
+          onClick={() => {
+            toast.action!.run()
+            done.current()
+          }}
+        >
+          {toast.action.label}
+        </Button>
+      )}
+    </div>
+  )
+}
+
+/** Listens for modules that could not load while offline. */
+export function useChunkOfflineToast(show: (text: string) => void): void {
+  const { t } = useTranslation('shell')
+  useEffect(() => {
+    const onOffline = () => show(t('offline.notLoaded'))
+    window.addEventListener(CHUNK_OFFLINE_EVENT, onOffline)
+    return () => window.removeEventListener(CHUNK_OFFLINE_EVENT, onOffline)
+  }, [show, t])
+}

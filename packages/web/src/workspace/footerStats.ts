@@ -1,0 +1,84 @@
+// The footer's statistics of the current view: a count with its label, and words, a size or a
+// second count, joined by " · ".
+import i18next, { type TFunction } from 'i18next'
+import { formatBytes } from '@/lib/formatBytes'
+import { wordCount } from '@/store/dayLedger'
+import type { NoteRecord } from '@/store/notesRepo'
+import { taskProgress } from './taskLines'
+import type { View } from './workspaceStore'
+
+export interface FooterFigures {
+  count: number
+  /** Under `notes:footerStats.`, in the plural form of the count. */
+  label: string
+  words?: number
+  size?: number
+  openTasks?: number
+}
+
+export interface FooterInputs {
+  /** Every active item (the dashboard counts them all). */
+  allActive: readonly NoteRecord[]
+  isLockedAway: (item: NoteRecord) => boolean
+  /** The open Markdown folder: its entries and the words of the scanned files. */
+  markdown?: { entries: number; words: number }
+  /** The files view's entries and their total size (from the typed lists). */
+  files?: { entries: number; bytes: number }
+  /** Calendar entries of today; 0 until the calendar exists. */
+  calendarToday?: number
+}
+
+const LABELS: Partial<Record<View, string>> = {
+  vault: 'items',
+  bookmarks: 'bookmarks',
+  contacts: 'contacts',
+  drawings: 'drawings',
+  journal: 'journals',
+  trash: 'trashed',
+  all: 'notes',
+}
+
+const wordsOf = (items: readonly NoteRecord[], lockedAway: (item: NoteRecord) => boolean) =>
+  items.reduce((n, item) => n + (lockedAway(item) ? 0 : wordCount(item.body)), 0)
+
+const openTaskLines = (body: string) => {
+  const { done, total } = taskProgress(body)
+  return total - done
+}
+
+export function footerFigures(view: View, listed: readonly NoteRecord[], inputs: FooterInputs): FooterFigures {
+  const lockedAway = inputs.isLockedAway
+  switch (view) {
+    case 'markdown':
+      return { count: inputs.markdown?.entries ?? 0, label: 'files', words: inputs.markdown?.words ?? 0 }
+    case 'files': {
+      const files = inputs.files ?? { entries: listed.length, bytes: 0 }
+      return { count: files.entries, label: 'files', ...(files.bytes > 0 ? { size: files.bytes } : {}) }
+    }
+    case 'tasks': {
+      const open = listed.filter((n) => !lockedAway(n)).reduce((sum, n) => sum + openTaskLines(n.body), 0)
+      return { count: listed.length, label: 'lists', openTasks: open }
+    }
+    case 'calendar':
+      return { count: inputs.calendarToday ?? 0, label: 'today' }
+    case 'vault':
+    case 'bookmarks':
+    case 'contacts':
+    case 'drawings':
+      return { count: listed.length, label: LABELS[view]! }
+    default: {
+      const counted = view === 'dashboard' ? inputs.allActive.filter((n) => !n.deleted && !n.trashed && !n.archived) : listed
+      return { count: counted.length, label: LABELS[view] ?? 'items', words: wordsOf(counted, lockedAway) }
+    }
+  }
+}
+
+export function footerStatsText(f: FooterFigures, t: TFunction): string {
+  const format = new Intl.NumberFormat(i18next.language)
+  const number = (n: number) => format.format(n)
+  const parts = [`${number(f.count)} ${t(`notes:footerStats.${f.label}`, { count: f.count })}`]
+  if (f.words !== undefined) parts.push(`${number(f.words)} ${t('notes:footer.words')}`)
+  if (f.size !== undefined) parts.push(formatBytes(f.size))
+  if (f.openTasks !== undefined) parts.push(`${number(f.openTasks)} ${t('notes:footerStats.openTasks', { count: f.openTasks })}`)
+  return parts.join(' · ')
+}

@@ -1,0 +1,44 @@
+// What each account keeps on the service: the table `pubkey_quotas` (read only for clients;
+// its note figures are recounted inside every note write, so they are exact), and the
+// procedures `recalculate_my_quota`, `get_my_quota_status` and `get_my_quota_limits`.
+#pragma once
+
+#include "config.h"
+#include "database.h"
+#include "rest_engine.h"
+#include "rpc.h"
+#include "time_util.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mlsync {
+
+// Blob ids a recount may be told to leave out.
+constexpr size_t kMaxPendingGcIds = 5000;
+
+class Quotas {
+ public:
+  Quotas(Database& db, Clock& clock, ServiceConfig& config, Procedures& procedures, RestEngine& rest);
+
+  // Recounts the account's notes (live rows, trashed included, and their ciphertext lengths);
+  // the picture figure is counted when the row is new. Runs inside the caller's transaction.
+  void recount_notes(const std::string& pubkey);
+  // Recounts all three figures, leaving out the objects of `pending` and of pending_blob_gc.
+  void recount_all(const std::string& pubkey, const std::vector<std::string>& pending);
+
+ private:
+  nlohmann::json recalculate(const Caller& caller, const nlohmann::json& args);
+  nlohmann::json limits_json() const;
+  int64_t image_bytes(const std::string& pubkey, const std::vector<std::string>& pending);
+  // Writes the note figures, and the picture figure as well when `pending` is given (a new row
+  // always gets one).
+  void store_figures(const std::string& pubkey, const std::optional<std::vector<std::string>>& pending);
+
+  Database& db_;
+  Clock& clock_;
+  ServiceConfig& config_;
+};
+
+}  // namespace mlsync

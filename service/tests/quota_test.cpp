@@ -1,0 +1,170 @@
+// The account's storage figures against the built service: the table `pubkey_quotas` follows
+// every note write and is read only for clients, the recount leaves out blobs waiting for
+// deletion, and the quota procedures answer only for an account, with the limits of the options
+// and of the test hook.
+#include "live_service.h"
+
+#include <gtest/gtest.h>
+
+namespace mlsync::live {
+
+using nlohmann::json;
+
+namespace {
+
+std::string note_id(int n) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "00000000-0000-4000-8000-%012d", n);
+  return buf;
+}
+
+Answer insert_note(const LiveService& svc, const Account& a, const std::string& id, const std::string& ciphertext,
+                   bool tombstone = false) {
+  json row = {{"id", id}, {"user_pubkey", a.pubkey}, {"nonce", "n"}, {"ciphertext", ciphertext}};
+  if (tombstone) row["deleted_at"] = "2026-01-01T00:00:00Z";
+  return svc.call("POST", "/rest/v1/notes", a.access_token, row.dump());
+}
+
+json quota_rows(const LiveService& svc, const Account& a) {
+  Answer r = svc.call("GET", "/rest/v1/pubkey_quotas?select=pubkey,note_count,total_bytes,image_bytes", a.access_token);
+  EXPECT_EQ(r.status, 200) << r.body;
+  return r.json();
+}
+
+Answer rpc(const LiveService& svc, const std::string& name, const std::string& token, const json& args = json::object()) {
+  return svc.call("POST", "/rest/v1/rpc/" + name, token, args.dump());
+}
+
+}  // namespace
+
+TEST(Quotas, TheRowFollowsEveryNoteWriteAndOnlyItsAccountSeesIt) {
+  LiveService svc;
+  Account a = svc.linked_account();
+  Account b = svc.linked_account();
+  EXPECT_EQ(quota_rows(svc, a), json::array());
+
+  ASSERT_EQ(insert_note(svc, a, note_id(1), std::string(100, 'a')).status, 201);
+  ASSERT_EQ(insert_note(svc, a, note_id(2), std::string(250, 'b')).status, 201);
+  ASSERT_EQ(insert_note(svc, a, note_id(3), std::string(40, 'c'), true).status, 201);
+  json rows = quota_rows(svc, a);
+  ASSERT_EQ(rows.size(), 1u) << rows.dump();
+  EXPECT_EQ(rows[0], (json{{"pubkey", a.pubkey}, {"note_count", 2}, {"total_bytes", 350}, {"image_bytes", 0}}));
+
+  // A note turned into a tombstone leaves the figures; a changed ciphertext moves them.
+  Answer gone = svc.call("PATCH", "/rest/v1/notes?id=eq." + note_id(1), a.access_token,
+                         json{{"deleted_at", "2026-01-02T00:00:00Z"}}.dump());
+  ASSERT_EQ(gone.status, 204) << gone.body;
+  Answer grown = svc.call("PATCH", "/rest/v1/notes?id=eq." + note_id(2), a.access_token,
+                          json{{"ciphertext", std::string(300, 'd')}}.dump());
+  ASSERT_EQ(grown.status, 204) << grown.body;
+  rows = quota_rows(svc, a);
+  EXPECT_EQ(rows[0]["note_count"], 1);
+  EXPECT_EQ(rows[0]["total_bytes"], 300);
+
+  EXPECT_EQ(quota_rows(svc, b), json::array());
+  // Filtering for another account's key still shows only the caller's rows.
+  Answer probe = svc.call("GET", "/rest/v1/pubkey_quotas?pubkey=eq." + a.pubkey, b.access_token);
+  EXPECT_EQ(probe.json(), json::array()) << probe.body;
+}
+
+TEST(Quotas, ClientWritesAreRefused) {
+  LiveService svc;
+  Account a = svc.linked_account();
+  ASSERT_EQ(insert_note(svc, a, note_id(1), "abc").status, 201);
+  json forged = {{"pubkey", a.pubkey}, {"note_count", 0}, {"total_bytes", 0}, {"image_bytes", 0}, {"updated_at", "2026-01-01T00:00:00Z"}};
+  const std::string own = "/rest/v1/pubkey_quotas?pubkey=eq." + a.pubkey;
+  for (const auto& [method, target] : std::vector<std::pair<std::string, std::string>>{
+           {"POST", "/rest/v1/pubkey_quotas"}, {"PATCH", own}, {"DELETE", own}}) {
+    Answer r = svc.call(method, target, a.access_token, method == "DELETE" ? "" : forged.dump());
+    EXPECT_EQ(r.json().value("code", ""), "42501") << method << " " << r.body;
+  }
+  EXPECT_EQ(quota_rows(svc, a)[0]["note_count"], 1);
+}
+
+TEST(Quotas, TheRecountLeavesOutBlobsWaitingForDeletion) {
+  LiveService svc;
+  Account a = svc.linked_account();
+  const std::string kept = "00000000-0000-4000-8000-00000000b001";
+  const std::string listed = "00000000-0000-4000-8000-00000000b002";
+  const std::string queued = "00000000-0000-4000-8000-00000000b003";
+  for (const auto& [id, size] : {std::pair{kept, 11}, std::pair{listed, 200}, std::pair{queued, 3000}}) {
+    Answer up = svc.call("POST", "/storage/v1/object/encrypted-images/" + a.pubkey + "/" + id, a.access_token,
+                         std::string(size, 'x'), {{"Content-Type", "application/octet-stream"}});
+    ASSERT_EQ(up.status, 200) << up.body;
+  }
+  ASSERT_EQ(svc.call("POST", "/rest/v1/pending_blob_gc", a.access_token, json{{"user_pubkey", a.pubkey}, {"uuid", queued}}.dump()).status, 201);
+
+  Answer r = rpc(svc, "recalculate_my_quota", a.access_token, {{"p_pending_gc", {listed}}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json(), true);
+  json rows = quota_rows(svc, a);
+  ASSERT_EQ(rows.size(), 1u) << rows.dump();
+  EXPECT_EQ(rows[0]["image_bytes"], 11);
+  EXPECT_EQ(rows[0]["note_count"], 0);
+
+  // The upper-case form of a listed id is the same blob.
+  std::string upper = listed;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  ASSERT_EQ(rpc(svc, "recalculate_my_quota", a.access_token, {{"p_pending_gc", json::array()}}).status, 200);
+  EXPECT_EQ(quota_rows(svc, a)[0]["image_bytes"], 211);
+  ASSERT_EQ(rpc(svc, "recalculate_my_quota", a.access_token, {{"p_pending_gc", {upper}}}).status, 200);
+  EXPECT_EQ(quota_rows(svc, a)[0]["image_bytes"], 11);
+}
+
+TEST(Quotas, TheRecountRefusesBadIdLists) {
+  LiveService svc;
+  Account a = svc.linked_account();
+  json many = json::array();
+  for (int i = 0; i < 5001; ++i) many.push_back(note_id(i));
+  struct Case {
+    const char* name;
+    json args;
+    std::string code;
+    std::string message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"5,001 ids", {{"p_pending_gc", many}}, "22023", "p_pending_gc holds more than 5000 ids"},
+           {"a word", {{"p_pending_gc", {"not-a-uuid"}}}, "22P02", "invalid input syntax for type uuid: \"not-a-uuid\""},
+           {"a number", {{"p_pending_gc", {7}}}, "22P02", "invalid input syntax for type uuid: \"7\""},
+           {"no list", {{"p_pending_gc", "x"}}, "22P02", ""},
+       }) {
+    Answer r = rpc(svc, "recalculate_my_quota", a.access_token, c.args);
+    EXPECT_EQ(r.status, 400) << c.name << " " << r.body;
+    EXPECT_EQ(r.json().value("code", ""), c.code) << c.name << " " << r.body;
+    if (!c.message.empty()) {
+      EXPECT_EQ(r.json().value("message", ""), c.message) << c.name;
+    }
+  }
+  many.erase(many.begin());
+  EXPECT_EQ(rpc(svc, "recalculate_my_quota", a.access_token, {{"p_pending_gc", many}}).status, 200);
+}
+
+TEST(Quotas, TheProceduresAnswerAnAccountOnly) {
+  LiveService svc;
+  Account unlinked = svc.sign_up();
+  for (const char* name : {"recalculate_my_quota", "get_my_quota_status", "get_my_quota_limits"}) {
+    Answer anon = rpc(svc, name, "");
+    EXPECT_EQ(anon.status, 401) << name << " " << anon.body;
+    EXPECT_EQ(anon.json().value("code", ""), "42501") << name;
+    Answer keyless = rpc(svc, name, unlinked.access_token);
+    EXPECT_EQ(keyless.status, 403) << name << " " << keyless.body;
+    EXPECT_EQ(keyless.json().value("code", ""), "42501") << name;
+  }
+}
+
+TEST(Quotas, LimitsComeFromTheOptionsAndTheTestHook) {
+  LiveService svc({"--max-notes", "7", "--max-image-bytes", "900"});
+  Account a = svc.linked_account();
+  Answer status = rpc(svc, "get_my_quota_status", a.access_token);
+  ASSERT_EQ(status.status, 200) << status.body;
+  EXPECT_EQ(status.json(), (json{{"max_notes", 7}, {"max_total_bytes", 500000000}, {"max_image_bytes", 900}, {"quota_exceeded_since", nullptr}}));
+
+  json set = svc.hook("limits", {{"max_total_bytes", 1234}});
+  EXPECT_EQ(set.value("max_total_bytes", 0), 1234);
+  Answer limits = rpc(svc, "get_my_quota_limits", a.access_token);
+  EXPECT_EQ(limits.json(), (json{{"max_notes", 7}, {"max_total_bytes", 1234}, {"max_image_bytes", 900}}));
+  Answer bad = svc.call("POST", "/__test__/limits", "", json{{"max_notes", 0}}.dump());
+  EXPECT_EQ(bad.status, 400) << bad.body;
+}
+
+}  // namespace mlsync::live
