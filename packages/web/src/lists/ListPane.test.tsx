@@ -58,6 +58,7 @@ describe('list pane', () => {
     await note('Ideas', 'a sweet-basilisk story')
     await note('Other', 'nothing here')
     const store = await mount()
+    await vi.waitFor(() => expect(rowTitles()).toHaveLength(4))
     act(() => store.setSearch('basil'))
     await vi.waitFor(() => expect(new Set(rowTitles())).toEqual(new Set(['Basil', 'Garden', 'Ideas'])))
     expect(rowTitles()[0]).toBe('Basil')

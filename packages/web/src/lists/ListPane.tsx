@@ -28,7 +28,7 @@ const REVEAL_NEAR_PX = 1_200
 const RESTORE_FRAMES = 10
 
 const VIEW_TITLE: Record<string, string> = {
-  home: 'shell:tagsRail.home', all: 'shell:tagsRail.notes', journal: 'shell:tagsRail.journal', trash: 'shell:tagsRail.trash',
+  home: 'shell:tagsRail.allItems', all: 'shell:tagsRail.notes', journal: 'shell:tagsRail.journals', trash: 'shell:pillars.trash',
   archive: 'shell:tagsRail.archive', starred: 'shell:tagsRail.pinned', vault: 'shell:tagsRail.vault', bookmarks: 'shell:tagsRail.bookmarks',
   contacts: 'shell:tagsRail.contacts', drawings: 'shell:tagsRail.drawings', calendar: 'shell:tagsRail.calendar',
 }

@@ -20,7 +20,7 @@ import { type TaskEntry, appendTask, tasksOfItems, tasksViewItems } from '@/work
 import { type WorkspaceStore, useWorkspaceState } from '@/workspace/workspaceStore'
 import { ItemRows, type RowEntry } from './ItemRows'
 import { FilterChipsBar, ListPrefsPopover, ViewHeader, useListSettings } from './ListFrame'
-import { rowEntry, useListKeyboard, useListedItems, useReveal } from './ListPane'
+import { ListPane, rowEntry, useListKeyboard, useListedItems, useReveal } from './ListPane'
 import { compareItems, filterItems, itemsOfView, sortItems, type ViewFilter } from './listOrder'
 import { fileTypeLabel, typeOf } from './notesViewUtils'
 import { plainText } from './plainText'
@@ -548,4 +548,18 @@ export function ContactsList({ store }: { store: WorkspaceStore }) {
       </div>
     </div>
   )
+}
+
+// ---------------------------------------------------------------------------
+
+/** The frame's list region: the typed panes for their views, the list pane for the others. */
+export function ListRegion({ store }: { store: WorkspaceStore }) {
+  const { view } = useWorkspaceState(store)
+  switch (view) {
+    case 'tasks': return <TasksList store={store} />
+    case 'files': return <FilesList store={store} />
+    case 'bookmarks': return <BookmarksList store={store} />
+    case 'contacts': return <ContactsList store={store} />
+    default: return <ListPane store={store} />
+  }
 }

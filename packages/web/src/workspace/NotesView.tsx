@@ -7,7 +7,8 @@ import { useDeviceCheck } from '@/account/deviceCheck'
 import { PhraseOnceNotice } from '@/security/PhraseOnceNotice'
 import { getSettings } from '@/store/userSettings'
 import { Button } from '@/ui/Button'
-import { DefaultEditor, DefaultList, DefaultSidebar } from './defaultPanes'
+import { ListRegion } from '@/lists/TypedLists'
+import { DefaultEditor, DefaultSidebar } from './defaultPanes'
 import { createStorageUsage, serviceUsageSource, type StorageUsageTracker } from './storageUsage'
 import { useWorkspaceLifecycle } from './useWorkspaceLifecycle'
 import { type FrameToast, WorkspaceFrame, useChunkOfflineToast } from './WorkspaceFrame'
@@ -39,7 +40,7 @@ export function Workspace(props: WorkspaceProps) {
     <WorkspaceFrame
       store={store}
       sidebar={<DefaultSidebar store={store} />}
-      list={<DefaultList store={store} />}
+      list={<ListRegion store={store} />}
       editor={<DefaultEditor store={store} />}
       banner={props.banner}
       footerEnd={props.footerEnd}

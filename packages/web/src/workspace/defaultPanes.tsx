@@ -1,10 +1,9 @@
 // The plain panes the frame shows until the real ones are wired in: the sidebar as a list of
-// views, the list as title rows, the editor as the open item's title and text.
+// views, the editor as the open item's title and text.
 import {
   AddressBook, Archive, BookOpen, BookmarkSimple, CalendarBlank, CheckSquare, File, type Icon, Key, NotePencil,
   PaintBrush, PushPin, SquaresFour, Stack, Trash,
 } from '@phosphor-icons/react'
-import { useMemo } from 'react'
 import { useTranslation } from 'react-i18next'
 import { itemTitle } from '@/lists/notesViewUtils'
 import { useFrameLayout } from './workspaceContext'
@@ -53,29 +52,6 @@ export function DefaultSidebar({ store }: { store: WorkspaceStore }) {
         </button>
       ))}
     </nav>
-  )
-}
-
-export function DefaultList({ store }: { store: WorkspaceStore }) {
-  const state = useWorkspaceState(store)
-  const rows = useMemo(() => store.list(), [store, state.items, state.view, state.tagFilter, state.folderFilter, state.search]) // eslint-disable-line react-hooks/exhaustive-deps
-  return (
-    <ul data-testid="note-list" className="flex-1 overflow-y-auto">
-      {rows.map((item) => (
-        <li key={item.id}>
-          <button
-            type="button"
-            data-testid="note-row"
-            data-id={item.id}
-            aria-current={state.selectedId === item.id}
-            className={`block w-full truncate px-3 py-2 text-start text-sm hover:bg-[rgb(var(--ml-surface-1))] ${state.selectedId === item.id ? 'bg-[rgb(var(--ml-surface-2))]' : ''}`}
-            onClick={() => void store.selectItem(item.id)}
-          >
-            {itemTitle(item, store.slots.isLockedAway(item))}
-          </button>
-        </li>
-      ))}
-    </ul>
   )
 }
 
