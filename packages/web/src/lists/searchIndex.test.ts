@@ -4,6 +4,7 @@
 import { beforeAll, describe, expect, it, vi } from 'vitest'
 import { bootLanguage } from '@/i18n/i18n'
 import type { NoteRecord } from '@/store/notesRepo'
+import { searchableItems } from '@/workspace/workspaceStore'
 import { IndexKeeper, SearchIndex, dateIds, searchDoc, searchList, searchableText } from './searchIndex'
 import { SearchShard, highlightVariants, isPhraseQuery } from './searchShard'
 
@@ -48,7 +49,7 @@ async function search(keeper: IndexKeeper, items: NoteRecord[], q: string): Prom
 function built(shards?: number) {
   const items = fixture()
   const keeper = new IndexKeeper({ shards, workers: false })
-  keeper.buildNow(items, locked)
+  keeper.buildNow(searchableItems(items, locked))
   return { items, keeper }
 }
 
@@ -171,7 +172,8 @@ describe('documents and helpers', () => {
       trackers: { login: { extraUrls: ['https://two'], fields: [{ id: '1', label: 'PIN', value: '1234', type: 'hidden' }, { id: '2', label: 'Member', value: 'A7', type: 'text' }] } },
     })
     expect(searchDoc(login).body).toBe('u me  https://two PIN Member A7')
-    expect(searchDoc(login, true)).toEqual({ id: login.id, title: 'Bank', body: '', tagsText: '' })
+    const [away] = searchableItems([{ ...login, pinProtected: 1 }], () => true)
+    expect(searchDoc(away)).toEqual({ id: login.id, title: 'Bank', body: '', tagsText: '' })
   })
 
   it('gives match words as written and highlight variants', () => {

@@ -59,10 +59,9 @@ export function searchableText(item: Pick<NoteRecord, 'type' | 'body' | 'tracker
   }
 }
 
-/** The document of an item; one locked away in this page is indexed without its body (a login also without its extras). */
-export function searchDoc(item: NoteRecord, lockedAway = false): SearchDoc {
-  const source = lockedAway ? { type: item.type, body: '', trackers: undefined } : item
-  return { id: item.id, title: item.title, body: lockedAway ? '' : searchableText(source), tagsText: item.tags.join(' ') }
+/** The document of an item (as the store's `searchable` hands it: one locked away comes without its body). */
+export function searchDoc(item: NoteRecord): SearchDoc {
+  return { id: item.id, title: item.title, body: searchableText(item), tagsText: item.tags.join(' ') }
 }
 
 // ---------------------------------------------------------------------------
@@ -306,7 +305,6 @@ export class SearchIndex {
 
 interface Indexed {
   item: NoteRecord
-  locked: boolean
   doc: SearchDoc
   login: string
 }
@@ -324,7 +322,7 @@ const sameDoc = (a: Indexed, b: Indexed) =>
 export class IndexKeeper {
   readonly index: SearchIndex
   private indexed = new Map<string, Indexed>()
-  private latest: { items: readonly NoteRecord[]; lockedAway: (n: NoteRecord) => boolean } | null = null
+  private latest: readonly NoteRecord[] | null = null
   private building: Promise<void> | null = null
   private revision = 0
   private listeners = new Set<() => void>()
@@ -347,14 +345,16 @@ export class IndexKeeper {
     for (const l of this.listeners) l()
   }
 
-  private entry(item: NoteRecord, lockedAway: (n: NoteRecord) => boolean): Indexed {
-    const locked = item.pinProtected === 1 && lockedAway(item)
-    return { item, locked, doc: searchDoc(item, locked), login: locked ? '' : loginPart(item) }
+  private entry(item: NoteRecord): Indexed {
+    return { item, doc: searchDoc(item), login: loginPart(item) }
   }
 
-  /** Brings the index up to the items; answers when a full build it started has ended. */
-  sync(items: readonly NoteRecord[], lockedAway: (n: NoteRecord) => boolean = () => false): Promise<void> {
-    this.latest = { items, lockedAway }
+  /**
+   * Brings the index up to the items (with those locked away already emptied);
+   * answers when a full build it started has ended.
+   */
+  sync(items: readonly NoteRecord[]): Promise<void> {
+    this.latest = items
     const live = items.filter((n) => !n.deleted)
     const seen = new Set<string>()
     const added: Indexed[] = []
@@ -362,17 +362,17 @@ export class IndexKeeper {
     for (const item of live) {
       seen.add(item.id)
       const prev = this.indexed.get(item.id)
-      if (!prev) added.push(this.entry(item, lockedAway))
-      else if (prev.item !== item || prev.locked !== (item.pinProtected === 1 && lockedAway(item))) {
-        const next = this.entry(item, lockedAway)
-        if (!sameDoc(prev, next) || prev.locked !== next.locked) updated.push(next)
+      if (!prev) added.push(this.entry(item))
+      else if (prev.item !== item) {
+        const next = this.entry(item)
+        if (!sameDoc(prev, next)) updated.push(next)
         else this.indexed.set(item.id, next)
       }
     }
     const removed = [...this.indexed.keys()].filter((id) => !seen.has(id))
     const big = !this.index.isBuilt() || added.length + updated.length > this.indexed.size / 2
     if (big) {
-      if (!this.building) this.building = this.fullBuild(live, lockedAway)
+      if (!this.building) this.building = this.fullBuild(live)
       return this.building
     }
     if (added.length + updated.length + removed.length === 0) return this.building ?? Promise.resolve()
@@ -384,22 +384,21 @@ export class IndexKeeper {
     return this.building ?? Promise.resolve()
   }
 
-  private async fullBuild(items: readonly NoteRecord[], lockedAway: (n: NoteRecord) => boolean): Promise<void> {
+  private async fullBuild(items: readonly NoteRecord[]): Promise<void> {
     const snapshot = new Map<string, Indexed>()
-    for (const item of items) snapshot.set(item.id, this.entry(item, lockedAway))
+    for (const item of items) snapshot.set(item.id, this.entry(item))
     this.stats.fullBuilds++
     await this.index.build([...snapshot.values()].map((e) => e.doc))
     this.indexed = snapshot
     this.building = null
     this.bump()
-    const latest = this.latest
-    if (latest) await this.sync(latest.items, latest.lockedAway)
+    if (this.latest) await this.sync(this.latest)
   }
 
   /** A full build at once (tests, and lists too small to slice). */
-  buildNow(items: readonly NoteRecord[], lockedAway: (n: NoteRecord) => boolean = () => false): void {
+  buildNow(items: readonly NoteRecord[]): void {
     const live = items.filter((n) => !n.deleted)
-    this.indexed = new Map(live.map((n) => [n.id, this.entry(n, lockedAway)]))
+    this.indexed = new Map(live.map((n) => [n.id, this.entry(n)]))
     this.index.buildSync([...this.indexed.values()].map((e) => e.doc))
     this.stats.fullBuilds++
     this.bump()
@@ -428,7 +427,7 @@ export function useSearchIndex(store: WorkspaceStore): { keeper: IndexKeeper; re
   const keeper = indexKeeperFor(store)
   const items = useSyncExternalStore(store.subscribe, () => store.getState().items)
   useEffect(() => {
-    void keeper.sync(items, store.slots.isLockedAway)
+    void keeper.sync(store.searchable())
   }, [keeper, items, store])
   const revision = useSyncExternalStore(keeper.subscribe, keeper.getRevision)
   return { keeper, revision }
