@@ -1,15 +1,13 @@
 // Picture sizes from the bucket list of the real sync service (build/marrowleaf-sync):
 // 2,500 objects over three pages, ids it does not hold, another account's folder.
 import 'fake-indexeddb/auto'
-import { bytesToHex, randomBytes, signLinkChallenge } from '@marrowleaf/crypto'
-import { ed25519 } from '@noble/curves/ed25519.js'
+import { randomBytes } from '@marrowleaf/crypto'
 import type { SupabaseClient } from '@supabase/supabase-js'
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest'
 import { kvGet, kvSet } from '@/store/db'
 import { removeDataDir, startSyncServer, type SyncServer } from '@/test/syncServer'
-import { memoryStorage } from '@/test/serviceAccounts'
+import { phraseAccount } from '@/test/serviceAccounts'
 import { BLOB_SIZES_KEY, IMAGE_BUCKET, probeBlobSizes, readBlobSizes } from './blobSizes'
-import { createServiceClient } from './syncService'
 
 vi.setConfig({ testTimeout: 120_000, hookTimeout: 60_000 })
 
@@ -17,23 +15,10 @@ let server: SyncServer
 
 async function account(): Promise<{ client: SupabaseClient; pubkey: string; pages: number[] }> {
   const pages: number[] = []
-  const privateKey = randomBytes(32)
-  const pubkey = bytesToHex(ed25519.getPublicKey(privateKey))
-  const authPassword = bytesToHex(randomBytes(32))
-  const client = createServiceClient({ origin: server.origin, publicKey: server.anonKey }, {
-    persistSession: true,
-    storage: memoryStorage(),
-    // The offsets of the bucket lists the client asks for.
-    fetch: (input, init) => {
-      const url = typeof input === 'string' ? input : input instanceof URL ? input.href : input.url
-      if (url.includes('/storage/v1/object/list/') && typeof init?.body === 'string') pages.push(JSON.parse(init.body).offset)
-      return fetch(input, init)
-    },
+  // The offsets of the bucket lists the client asks for.
+  const { client, pubkey } = await phraseAccount(server, (url, init) => {
+    if (url.includes('/storage/v1/object/list/') && typeof init?.body === 'string') pages.push(JSON.parse(init.body).offset)
   })
-  const { data } = await client.auth.signInAnonymously()
-  const signature = bytesToHex(await signLinkChallenge(privateKey, data.user!.id))
-  expect((await client.functions.invoke('link-pubkey', { body: { pubkey, signature, authPassword } })).error).toBeNull()
-  expect((await client.auth.signInWithPassword({ email: `${pubkey}@accounts.marrowleaf.invalid`, password: authPassword })).error).toBeNull()
   return { client, pubkey, pages }
 }
 

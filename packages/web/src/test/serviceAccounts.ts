@@ -1,6 +1,8 @@
 // Accounts on a test sync service, made through supabase-js as the application makes them:
 // an OAuth login through the service's stand-in provider (--fake-oauth), and the claims of a
-// token.
+// token, and a phrase account.
+import { bytesToHex, randomBytes, signLinkChallenge } from '@marrowleaf/crypto'
+import { ed25519 } from '@noble/curves/ed25519.js'
 import type { SupabaseClient } from '@supabase/supabase-js'
 import { createServiceClient } from '@/sync/syncService'
 import type { SyncServer } from './syncServer'
@@ -105,4 +107,36 @@ export interface TestUser {
 
 export async function serviceUsers(server: SyncServer): Promise<TestUser[]> {
   return ((await server.hook('users')) as { users: TestUser[] }).users
+}
+
+/**
+ * A phrase account signed in as the application joins a device to it: an anonymous session
+ * links a new account key, then signs in as the key's login. `onFetch` sees every request.
+ */
+export async function phraseAccount(
+  server: SyncServer,
+  onFetch?: (url: string, init?: RequestInit) => void,
+): Promise<{ client: SupabaseClient; pubkey: string }> {
+  const privateKey = randomBytes(32)
+  const pubkey = bytesToHex(ed25519.getPublicKey(privateKey))
+  const authPassword = bytesToHex(randomBytes(32))
+  const client = createServiceClient(
+    { origin: server.origin, publicKey: server.anonKey },
+    {
+      persistSession: true,
+      storage: memoryStorage(),
+      fetch: (input, init) => {
+        onFetch?.(typeof input === 'string' ? input : input instanceof URL ? input.href : input.url, init)
+        return fetch(input, init)
+      },
+    },
+  )
+  const { data, error } = await client.auth.signInAnonymously()
+  if (error || !data.user) throw error ?? new Error('no anonymous session')
+  const signature = bytesToHex(await signLinkChallenge(privateKey, data.user.id))
+  const linked = await client.functions.invoke('link-pubkey', { body: { pubkey, signature, authPassword } })
+  if (linked.error) throw linked.error
+  const signedIn = await client.auth.signInWithPassword({ email: `${pubkey}@accounts.marrowleaf.invalid`, password: authPassword })
+  if (signedIn.error) throw signedIn.error
+  return { client, pubkey }
 }

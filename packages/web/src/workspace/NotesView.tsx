@@ -6,6 +6,7 @@ import { useAuth } from '@/account/authState'
 import { useDeviceCheck } from '@/account/deviceCheck'
 import { PhraseOnceNotice } from '@/security/PhraseOnceNotice'
 import { getSettings } from '@/store/userSettings'
+import { probeBlobSizes } from '@/sync/blobSizes'
 import { Button } from '@/ui/Button'
 import { ListRegion } from '@/lists/TypedLists'
 import { DefaultEditor, DefaultSidebar } from './defaultPanes'
@@ -87,8 +88,13 @@ function SignedIn({ pubkey }: { pubkey: string }) {
     const settings = getSettings()
     return workspaceStartView(settings.startView, settings.hiddenViews)
   })
+  const slots = useMemo(
+    () => (supabase ? { probeBlobSizes: (ids: string[]) => probeBlobSizes(supabase, pubkey, ids) } : {}),
+    [supabase, pubkey],
+  )
   return (
     <Workspace
+      slots={slots}
       startView={startView}
       usage={usage}
       banner={<PhraseOnceNotice />}
