@@ -79,6 +79,12 @@ describe('list search', () => {
     const ranked = (await keeper.index.query('quick fox'))!.ranked.map((id) => items.find((n) => n.id === id)!.title)
     expect(new Set(ranked)).toEqual(new Set(['Reading', 'Other reading']))
     expect((await keeper.index.query('quick zebra'))!.ranked).toEqual([])
+    // A short second word is a prefix too, and still combined with AND.
+    const short = async (q: string) => new Set((await keeper.index.query(q))!.ranked.map((id) => items.find((n) => n.id === id)!.title))
+    expect(await short('quick f')).toEqual(new Set(['Reading', 'Other reading']))
+    expect(await short('basil br')).toEqual(new Set(['Shopping']))
+    expect(await short('basil zq')).toEqual(new Set())
+    expect(await short('ju qu')).toEqual(new Set(['Reading', 'Other reading']))
     expect(await search(keeper, items, 'quick fox')).toEqual([])
   })
 

@@ -39,6 +39,9 @@ function indexTerm(term: string): string | string[] | null {
 
 const queryTerm = (term: string): string | null => baseFold(term) || null
 
+/** Query words this short are not expanded as prefixes beside longer words. */
+const SHORT_TERM = 2
+
 const SEARCH_OPTIONS = {
   tokenize,
   processTerm: queryTerm,
@@ -149,9 +152,23 @@ export class SearchShard {
     this.built = true
   }
 
+  /**
+   * The library's result. A word of one or two letters beside longer ones would
+   * expand to most of the vocabulary (seconds at 100,000 items), so the longer
+   * words are searched and the hits kept whose copy has a word starting with
+   * each short one: the same items as the AND of prefixes, ranked by the longer words.
+   */
   private results(query: string): SearchResult[] {
     if (!this.built || !query.trim()) return []
-    return this.index.search(query)
+    const terms = tokenize(query).map(queryTerm).filter((t): t is string => !!t)
+    const short = terms.filter((t) => t.length <= SHORT_TERM && !hasCjk(t))
+    const long = terms.filter((t) => !short.includes(t))
+    if (!short.length || !long.length) return this.index.search(query)
+    const starts = short.map((t) => new RegExp(`(?:^|[^\\p{L}\\p{N}\\p{M}])${t.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}`, 'u'))
+    return this.index.search(long.join(' ')).filter((r) => {
+      const copy = this.copies.get(r.id as string) ?? ''
+      return starts.every((re) => re.test(copy))
+    })
   }
 
   searchIds(query: string): string[] {
