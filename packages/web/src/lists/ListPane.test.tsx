@@ -79,7 +79,7 @@ describe('list pane', () => {
   it('groups by letter and folds a group, storing the fold', async () => {
     setPrefs('all', { sortField: 'title', sortDir: 'asc', showGroups: true })
     for (const t of ['Ápfel', 'apple', 'Banana']) await note(t)
-    await mount()
+    const store = await mount()
     await vi.waitFor(() => expect(rowTitles()).toHaveLength(3))
     const header = await screen.findByRole('button', { name: /^A\s*2$/ })
     fireEvent.click(header)
@@ -88,6 +88,14 @@ describe('list pane', () => {
     fireEvent.click(header)
     await vi.waitFor(() => expect(rowTitles()).toHaveLength(3))
     expect(localStorage.getItem('marrowleaf.listGroupsFolded')).toBeNull()
+    // The header menu folds every group but the one of the open item, and unfolds them again.
+    expect(store.getState().items.find((n) => n.id === store.getState().selectedId)?.title).toBe('Banana')
+    fireEvent.contextMenu(header)
+    fireEvent.click(await screen.findByRole('menuitem', { name: 'Collapse all' }))
+    await vi.waitFor(() => expect(rowTitles()).toEqual(['Banana']))
+    fireEvent.contextMenu(screen.getByRole('button', { name: /^B\s*1$/ }))
+    fireEvent.click(await screen.findByRole('menuitem', { name: 'Expand all' }))
+    await vi.waitFor(() => expect(rowTitles()).toHaveLength(3))
   })
 
   it('moves from the search field to the first row, opens rows with the arrows and hands Enter to the editor', async () => {

@@ -5,6 +5,7 @@ import { type KeyboardEvent, type MouseEvent, type RefObject, useCallback, useEf
 import { useTranslation } from 'react-i18next'
 import { formatDate } from '@/i18n/intlFormat'
 import { formatBytes } from '@/lib/formatBytes'
+import { ContextMenu, useContextMenu } from '@/ui/ContextMenu'
 import { SearchField } from '@/ui/SearchField'
 import { Switch } from '@/ui/Switch'
 import { emptyTrash } from '@/store/notesRepo'
@@ -245,8 +246,9 @@ export function useReveal(placeKey: string, total: number, scroller: RefObject<H
     const el = scroller.current
     const saved = placeOf(placeKey)
     if (!el) return
+    // Writes only when the position differs: a scroll event closes open menus.
     if (!saved) {
-      el.scrollTop = 0
+      if (el.scrollTop !== 0) el.scrollTop = 0
       return
     }
     let frames = 0
@@ -258,7 +260,7 @@ export function useReveal(placeKey: string, total: number, scroller: RefObject<H
     }
     const step = () => {
       if (stopped) return
-      el.scrollTop = saved.top
+      if (Math.abs(el.scrollTop - saved.top) > 2) el.scrollTop = saved.top
       if (Math.abs(el.scrollTop - saved.top) <= 2 || ++frames >= RESTORE_FRAMES) return
       frame = requestAnimationFrame(step)
     }
@@ -329,6 +331,12 @@ export function ListPane({ store }: { store: WorkspaceStore }) {
   const selecting = store.slots.selection.active()
   const openGroup = groups.find((g) => shown.slice(g.start, g.start + g.count).some((n) => n.id === selectedId))?.key
   const isFolded = (key: string) => !selecting && key !== openGroup && folded.includes(key)
+  const groupMenu = useContextMenu()
+  const foldAll = (fold: boolean) => {
+    const next = fold ? groups.map((g) => g.key) : []
+    writeFoldedGroups(scope, next)
+    setFolded(next)
+  }
   const toggleGroup = (key: string, all: boolean) => {
     const next = all ? (folded.includes(key) ? [] : groups.map((g) => g.key)) : folded.includes(key) ? folded.filter((k) => k !== key) : [...folded, key]
     writeFoldedGroups(scope, next)
@@ -376,6 +384,12 @@ export function ListPane({ store }: { store: WorkspaceStore }) {
           type="button"
           aria-expanded={!isFolded(g.key)}
           onClick={(e) => toggleGroup(g.key, e.altKey)}
+          onContextMenu={(e) =>
+            groupMenu.open(e, [
+              { label: t('notes:listGroups.collapseAll'), onSelect: () => foldAll(true) },
+              { label: t('notes:listGroups.expandAll'), onSelect: () => foldAll(false) },
+            ])
+          }
           className="sticky top-0 z-10 flex w-full items-center gap-1 bg-surface-1 px-3 py-1 text-xs font-semibold text-fg-muted"
         >
           {isFolded(g.key) ? <CaretRight size={12} aria-hidden="true" /> : <CaretDown size={12} aria-hidden="true" />}
@@ -422,6 +436,7 @@ export function ListPane({ store }: { store: WorkspaceStore }) {
       <div ref={scroller} role="listbox" aria-label={t(VIEW_TITLE[view] ?? 'shell:tagsRail.notes')} className="ml-list-scroll min-h-0 flex-1 overflow-y-auto" data-revealed={count} data-total={visible.length}>
         {renderBody()}
       </div>
+      <ContextMenu state={groupMenu.state} onClose={groupMenu.close} />
     </div>
   )
 }
