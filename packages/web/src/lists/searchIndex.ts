@@ -483,8 +483,20 @@ export function dateIds(query: string, items: readonly NoteRecord[], lockedAway:
 }
 
 /** The view's items for a search: ranked hits, then substring and date hits in list order, then the phrase filter. */
+// The items of a list by id, made once per list (a query over 100,000 items would spend its time here).
+const listIndexes = new WeakMap<readonly NoteRecord[], Map<string, NoteRecord>>()
+
+function byIdOf(listed: readonly NoteRecord[]): Map<string, NoteRecord> {
+  let m = listIndexes.get(listed)
+  if (!m) {
+    m = new Map(listed.map((n) => [n.id, n]))
+    listIndexes.set(listed, m)
+  }
+  return m
+}
+
 export function searchList(listed: readonly NoteRecord[], answer: IndexAnswer, dates: ReadonlySet<string>): NoteRecord[] {
-  const byId = new Map(listed.map((n) => [n.id, n]))
+  const byId = byIdOf(listed)
   const out: NoteRecord[] = []
   const taken = new Set<string>()
   for (const id of answer.ranked) {
