@@ -5,6 +5,7 @@ import { type KeyboardEvent, type MouseEvent, type RefObject, useCallback, useEf
 import { useTranslation } from 'react-i18next'
 import { formatDate } from '@/i18n/intlFormat'
 import { formatBytes } from '@/lib/formatBytes'
+import { matchText } from '@/lib/textMatch'
 import { ContextMenu, useContextMenu } from '@/ui/ContextMenu'
 import { SearchField } from '@/ui/SearchField'
 import { Switch } from '@/ui/Switch'
@@ -22,7 +23,6 @@ import { itemTitle, typeOf } from './notesViewUtils'
 import { rowPreview } from './rowPreview'
 import { dateIds, searchList, useSearchIndex } from './searchIndex'
 import { highlightVariants } from './searchShard'
-import { matchText } from '@/lib/textMatch'
 
 export const REVEAL_STEP = 100
 const REVEAL_NEAR_PX = 1_200

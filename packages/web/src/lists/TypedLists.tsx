@@ -1,7 +1,7 @@
 // The typed list views: tasks across items, the files of items, bookmarks with
 // the links of other items, and contacts, each in the common list frame.
-import { ArrowSquareOut, FileText, ImageSquare, Link as LinkIcon, MusicNote, Plus } from '@phosphor-icons/react'
-import { type KeyboardEvent, type ReactNode, useEffect, useMemo, useRef, useState } from 'react'
+import { ArrowSquareOut, FileText, ImageSquare, Link as LinkIcon, MusicNote, Plus, PushPin } from '@phosphor-icons/react'
+import { type KeyboardEvent, type ReactNode, type RefObject, useEffect, useMemo, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { formatDate } from '@/i18n/intlFormat'
 import { isDemo } from '@/lib/demo'
@@ -36,7 +36,7 @@ function useFrame(store: WorkspaceStore, view: string) {
   return { state, ...list, filter, lockedAway, inFilter }
 }
 
-function Search({ value, onChange, placeholder, onKeyDown, box }: { value: string; onChange: (v: string) => void; placeholder: string; onKeyDown?: (e: KeyboardEvent<HTMLElement>) => void; box?: React.RefObject<HTMLDivElement | null> }) {
+function Search({ value, onChange, placeholder, onKeyDown, box }: { value: string; onChange: (v: string) => void; placeholder: string; onKeyDown?: (e: KeyboardEvent<HTMLElement>) => void; box?: RefObject<HTMLDivElement | null> }) {
   return (
     <div ref={box} className="px-3 pb-2" onKeyDown={onKeyDown}>
       <SearchField value={value} onChange={onChange} placeholder={placeholder} />
@@ -156,7 +156,7 @@ export function TasksList({ store }: { store: WorkspaceStore }) {
   const renderGroup = (g: TaskGroup) => (
     <section key={g.item.id} className={`border-b border-divider ${state.selectedId === g.item.id ? 'bg-accent/10' : ''}`}>
       <button type="button" onClick={() => void store.selectItem(g.item.id)} className="w-full px-3 pt-2 text-start text-sm font-semibold" aria-label={t('tasksList.openNote', { title: g.item.title })}>
-        {g.item.starred === 1 ? '📌 ' : ''}
+        {g.item.starred === 1 && <PushPin size={12} aria-hidden="true" className="me-1 inline" />}
         {g.item.title || t('common:state.untitled')}
       </button>
       <ul className="px-3 pb-2">
