@@ -5,7 +5,7 @@ import { beforeAll, describe, expect, it, vi } from 'vitest'
 import { bootLanguage } from '@/i18n/i18n'
 import type { NoteRecord } from '@/store/notesRepo'
 import { searchableItems } from '@/workspace/workspaceStore'
-import { IndexKeeper, SearchIndex, dateIds, searchDoc, searchList, searchableText } from './searchIndex'
+import { IndexKeeper, SearchIndex, dateIds, mergeByScore, searchDoc, searchList, searchableText } from './searchIndex'
 import { SearchShard, highlightVariants, isPhraseQuery } from './searchShard'
 
 beforeAll(async () => {
@@ -99,6 +99,11 @@ describe('list search', () => {
     }
     const basil = await search(three.keeper, three.items, 'basil')
     expect(basil.slice(0, 2)).toEqual(['Basil pesto', 'Travel'])
+  })
+
+  it('merges the shards\u2019 ranked hits by score', () => {
+    expect(mergeByScore([[['a', 9], ['b', 4], ['c', 1]], [], [['d', 7], ['e', 4.5]], [['f', 10]]])).toEqual(['f', 'a', 'd', 'e', 'b', 'c'])
+    expect(mergeByScore([])).toEqual([])
   })
 
   it('answers null to a query overtaken by a newer one', async () => {

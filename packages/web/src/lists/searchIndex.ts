@@ -195,6 +195,20 @@ export function shardOf(id: string, count: number): number {
   return (h >>> 0) % count
 }
 
+/** The ids of the shards' ranked hits (each best first) in one list, best first: a merge, not a sort of all. */
+export function mergeByScore(lists: readonly (readonly [string, number][])[]): string[] {
+  const at = lists.map(() => 0)
+  const out: string[] = []
+  for (;;) {
+    let best = -1
+    for (let i = 0; i < lists.length; i++) {
+      if (at[i] < lists[i].length && (best < 0 || lists[i][at[i]][1] > lists[best][at[best]][1])) best = i
+    }
+    if (best < 0) return out
+    out.push(lists[best][at[best]++][0])
+  }
+}
+
 export interface IndexAnswer {
   ranked: string[]
   substring: Set<string>
@@ -277,10 +291,9 @@ export class SearchIndex {
     const shards = this.shards
     const answers = await Promise.all(shards.map((s) => s.query(q)))
     if (mine !== this.seq || answers.some((a) => a === null)) return null
-    const ranked = answers.flatMap((a) => a!.ranked).sort((a, b) => b[1] - a[1])
     const phrase = isPhraseQuery(q) ? new Set(answers.flatMap((a) => a!.phrase ?? [])) : null
     return {
-      ranked: ranked.map((r) => r[0]),
+      ranked: mergeByScore(answers.map((a) => a!.ranked)),
       substring: new Set(answers.flatMap((a) => a!.substring)),
       phrase,
       fromWorkers: shards.some((s) => s.inWorker),
