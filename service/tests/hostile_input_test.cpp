@@ -339,8 +339,11 @@ class Mutator {
       if (rendered && op < 7) op = 7 + below(5);
       switch (op) {
         case 0: {  // a body member's value replaced
-          json body = json::parse(s.body, nullptr, false);
-          if (body.is_object() && !body.empty()) {
+          // An earlier mutation may have nested the body thousands deep; such a body is
+          // not an object worth editing, and dumping it would overflow this test's stack.
+          bool deep = false;
+          json body = json::parse(s.body, [&deep](int depth, json::parse_event_t, json&) { return !(deep |= depth > 64); }, false);
+          if (!deep && body.is_object() && !body.empty()) {
             auto it = std::next(body.begin(), static_cast<long>(below(body.size())));
             std::string key = it.key();
             body[key] = "\x01";

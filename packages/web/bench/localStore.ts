@@ -25,7 +25,8 @@ function body(size: number, seed: number): string {
   return text.slice(0, size)
 }
 
-function note(i: number, bodyBytes: number): NoteRecord {
+/** One note of the benchmarks: a Markdown body of about `bodyBytes`, two tags, a day of its own. */
+export function benchNote(i: number, bodyBytes: number): NoteRecord {
   const t = new Date(Date.UTC(2026, 0, 1) + i * 1000).toISOString()
   return {
     id: `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`,
@@ -54,7 +55,7 @@ export async function runStoreBenchmark(count = 10_000, bodyBytes = 2048): Promi
   setSealingEnabled(true)
   const db = createDb(`ml-bench-${Date.now()}`, { seal: true, readHook: true })
   await db.open()
-  const rows = Array.from({ length: count }, (_, i) => note(i, bodyBytes))
+  const rows = Array.from({ length: count }, (_, i) => benchNote(i, bodyBytes))
 
   let start = performance.now()
   await db.notes.bulkPut(rows)

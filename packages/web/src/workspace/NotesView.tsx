@@ -34,7 +34,10 @@ export function Workspace(props: WorkspaceProps) {
   const showToast = useCallback((text: string, action?: { label: string; run: () => void; ms: number }) => {
     setToast({ text, ms: action?.ms ?? PLAIN_TOAST_MS, ...(action ? { action: { label: action.label, run: action.run } } : {}) })
   }, [])
-  const [store] = useState(() => createWorkspaceStore({ toast: showToast, ...props.slots }, { view: props.startView }))
+  const usage = props.usage
+  const [store] = useState(() =>
+    createWorkspaceStore({ toast: showToast, refreshUsage: () => void usage?.refresh(), ...props.slots }, { view: props.startView }),
+  )
   useWorkspaceLifecycle(store, props.usage, () => showToast(t('shortcut.notFound')))
   useChunkOfflineToast(showToast)
   return (

@@ -352,9 +352,16 @@ function Footer(props: { store: WorkspaceStore; sidebarWidth: number; windowWidt
   const { t } = useTranslation('notes')
   const state = useWorkspaceState(store)
   const listed = useMemo(() => store.list(), [store, state.items, state.view, state.tagFilter, state.folderFilter, state.search]) // eslint-disable-line react-hooks/exhaustive-deps
+  // The counts are part of the first screen; the words of every body wait until it is painted.
+  const [withWords, setWithWords] = useState(false)
+  useEffect(() => {
+    if (withWords || state.items.length === 0) return
+    const timer = setTimeout(() => setWithWords(true), 0)
+    return () => clearTimeout(timer)
+  }, [withWords, state.items.length])
   const figures = useMemo(
-    () => footerFigures(state.view, listed, { allActive: state.items, isLockedAway: store.slots.isLockedAway }),
-    [state.view, listed, state.items, store],
+    () => footerFigures(state.view, listed, { allActive: state.items, isLockedAway: store.slots.isLockedAway }, withWords),
+    [state.view, listed, state.items, store, withWords],
   )
   const mac = /Mac/.test(navigator.platform)
   return (

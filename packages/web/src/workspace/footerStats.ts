@@ -46,11 +46,12 @@ const openTaskLines = (body: string) => {
   return total - done
 }
 
-export function footerFigures(view: View, listed: readonly NoteRecord[], inputs: FooterInputs): FooterFigures {
+/** The figures of a view; `words` false leaves out the word counts (which read every body). */
+export function footerFigures(view: View, listed: readonly NoteRecord[], inputs: FooterInputs, words = true): FooterFigures {
   const lockedAway = inputs.isLockedAway
   switch (view) {
     case 'markdown':
-      return { count: inputs.markdown?.entries ?? 0, label: 'files', words: inputs.markdown?.words ?? 0 }
+      return { count: inputs.markdown?.entries ?? 0, label: 'files', ...(words ? { words: inputs.markdown?.words ?? 0 } : {}) }
     case 'files': {
       const files = inputs.files ?? { entries: listed.length, bytes: 0 }
       return { count: files.entries, label: 'files', ...(files.bytes > 0 ? { size: files.bytes } : {}) }
@@ -68,7 +69,7 @@ export function footerFigures(view: View, listed: readonly NoteRecord[], inputs:
       return { count: listed.length, label: LABELS[view]! }
     default: {
       const counted = view === 'dashboard' ? inputs.allActive.filter((n) => !n.deleted && !n.trashed && !n.archived) : listed
-      return { count: counted.length, label: LABELS[view] ?? 'items', words: wordsOf(counted, lockedAway) }
+      return { count: counted.length, label: LABELS[view] ?? 'items', ...(words ? { words: wordsOf(counted, lockedAway) } : {}) }
     }
   }
 }

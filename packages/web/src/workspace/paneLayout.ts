@@ -14,7 +14,6 @@ export const SIDEBAR: PaneBounds = { key: 'marrowleaf.ui.sidebarWidth', fallback
 export const NOTES_LIST: PaneBounds = { key: 'marrowleaf.ui.notesListWidth', fallback: 288, min: 200, max: 620 }
 export const EDITOR_DOCK: PaneBounds = { key: 'marrowleaf.ui.editorDockWidth', fallback: 830, min: 480, max: 1600 }
 export const LIST_COLLAPSED_KEY = 'marrowleaf.ui.notesListCollapsed'
-export const VIEWS_COLLAPSED_KEY = 'marrowleaf.ui.viewsCollapsed'
 
 /** Window classes. */
 export const SIDEBAR_EXPANDED_FROM = 1280

@@ -264,6 +264,29 @@ describe('workspace operations', () => {
       await s.setManualSelection(false)
       expect(s.getState().selectedId).not.toBeNull()
     }],
+    ['deleting the open trashed item for ever selects its neighbour, defers its blobs and refreshes the usage', async () => {
+      const a = await note('A', 'ml:img/one')
+      const b = await note('B', 'ml:img/two')
+      const deferred: string[][] = []
+      let usage = 0
+      const s = await workspace({ blobs: { deferDeletion: async (rows) => void deferred.push(rows.map((r) => r.body)) }, refreshUsage: () => void usage++ })
+      await s.trashItem(a.id)
+      await s.trashItem(b.id)
+      await s.selectView('trash')
+      const [first, second] = s.list().map((n) => n.id)
+      await s.selectItem(first)
+      expect(await s.deleteForever(first)).toBe(true)
+      expect(s.getState().selectedId).toBe(second)
+      expect(first).toBe(b.id)
+      expect(deferred).toEqual([['ml:img/two']])
+      expect(await getNote(first)).toMatchObject({ deleted: 1 })
+      expect(usage).toBe(1)
+      expect(await s.deleteForever(first)).toBe(false)
+      expect(await s.emptyTrash()).toBe(1)
+      expect(s.getState()).toMatchObject({ selectedId: null, items: [] })
+      expect(usage).toBe(2)
+      expect(await s.emptyTrash()).toBe(0)
+    }],
     ['overlapping refreshes: the last one started wins', async () => {
       const old = await note('Old')
       let release: (rows: NoteRecord[]) => void = () => {}

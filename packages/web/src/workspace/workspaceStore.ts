@@ -26,6 +26,9 @@ import {
   getNote,
   listNotes,
   patchNote,
+  deleteNoteForever,
+  emptyTrash,
+  restoreNote,
   trashNote,
   trashNoteIf,
   undoNoteSplit,
@@ -86,6 +89,10 @@ export interface WorkspaceSlots {
   /** Whether the editor is shown in tabs, and which ids are open in one. */
   tabs: { shown: boolean; openIds: () => readonly string[] }
   journalTitleSettings: () => JournalTitleSettingsSlot
+  /** The picture and attachment stores: queue the blobs of rows deleted for ever (unless still referenced). */
+  blobs: { deferDeletion: (deleted: readonly { id: string; body: string }[]) => Promise<void> }
+  /** Asks for fresh storage-usage figures. */
+  refreshUsage: () => void
   /** The settings' `sinkCheckedTasks`. */
   sinkCheckedTasks: () => boolean
   now: () => Date
@@ -106,6 +113,8 @@ export const defaultSlots = (): WorkspaceSlots => ({
   isLockedAway: () => false,
   tabs: { shown: false, openIds: () => [] },
   journalTitleSettings: () => ({ format: 'long', suffix: '', pattern: '', locale: i18next.language }),
+  blobs: { deferDeletion: async () => {} },
+  refreshUsage: () => {},
   sinkCheckedTasks: () => false,
   now: () => new Date(),
   focusEditor: () => {},
@@ -523,16 +532,49 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
     if (!item) return 'missing'
     if (item.locked === 1) return 'readOnly'
     if (item.pinProtected === 1 && slots.isLockedAway(item)) return 'locked'
-    const shown = list()
-    const at = shown.findIndex((n) => n.id === id)
     const wasOpen = state.selectedId === id
+    const next = wasOpen ? neighbourOf(id) : null
     if (!(await trashNote(id))) return 'missing'
-    if (wasOpen) {
-      const neighbour = at >= 0 ? (shown[at + 1] ?? shown[at - 1] ?? null) : null
-      select(neighbour?.id ?? null)
-    }
+    if (wasOpen) select(next)
     await changed()
     return 'trashed'
+  }
+
+  /** The neighbour the open item hands the selection to: the next row, else the one before. */
+  function neighbourOf(id: string): string | null {
+    const shown = list()
+    const at = shown.findIndex((n) => n.id === id)
+    return at >= 0 ? (shown[at + 1] ?? shown[at - 1] ?? null)?.id ?? null : null
+  }
+
+  async function restoreItem(id: string): Promise<boolean> {
+    if (!(await restoreNote(id))) return false
+    await changed()
+    return true
+  }
+
+  /** Deletes a trashed item for ever; its blobs are deferred, then the storage usage is read again. */
+  async function deleteForever(id: string): Promise<boolean> {
+    const wasOpen = state.selectedId === id
+    const next = wasOpen ? neighbourOf(id) : null
+    const done = await deleteNoteForever(id)
+    if (!done) return false
+    if (wasOpen) select(next)
+    await slots.blobs.deferDeletion([done])
+    await changed()
+    slots.refreshUsage()
+    return true
+  }
+
+  /** Deletes every trashed item in one transaction; selects nothing. */
+  async function emptyTrashNow(): Promise<number> {
+    const done = await emptyTrash()
+    if (done.length === 0) return 0
+    set({ selectedId: null })
+    await slots.blobs.deferDeletion(done)
+    await changed()
+    slots.refreshUsage()
+    return done.length
   }
 
   /** Writes journal values for a day, one request after the other; two quick writes make one entry. */
@@ -639,6 +681,9 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
     revealItem,
     createInView,
     trashItem,
+    restoreItem,
+    deleteForever,
+    emptyTrash: emptyTrashNow,
     setJournalValues,
     splitNote,
     undoSplit,

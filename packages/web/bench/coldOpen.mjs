@@ -1,0 +1,182 @@
+// The cold open of a large workspace, against the floor of reading the same rows raw:
+// seeds a signed-in profile with 10,000 sealed notes of about 2 KB (batched transactions, the
+// seeding time printed), then loads, cold, five times each, (a) a bare page on the application's
+// origin that reads every note row through the raw IndexedDB API and (b) the application up to
+// its first painted list rows, both timed from navigation start; prints both medians and their
+// ratio (goal: at most 1.3).
+//
+//   node packages/web/bench/coldOpen.mjs [--notes N] [--runs N]
+//
+// Needs build/marrowleaf-sync and build/marrowleaf-assets-server (or ML_BUILD_DIR) and Debian's
+// Chromium. Only the Chromium pair is measured here; the same pair in WebKitGTK is not built yet.
+import { spawn, execFileSync } from 'node:child_process'
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { dirname, join } from 'node:path'
+import { createInterface } from 'node:readline'
+import { fileURLToPath } from 'node:url'
+import { build } from 'vite'
+import { chromiumInstalled, launchPersistentChromium } from '../e2e/chromium.mjs'
+
+const here = dirname(fileURLToPath(import.meta.url))
+const buildDir = process.env.ML_BUILD_DIR || join(here, '../../../build')
+const arg = (name, fallback) => {
+  const i = process.argv.indexOf(name)
+  return i > 0 ? Number(process.argv[i + 1]) : fallback
+}
+const NOTES = arg('--notes', 10_000)
+const RUNS = arg('--runs', 5)
+const BODY_BYTES = 2048
+// The phrase of the benchmark's own throwaway account on its own throwaway service.
+const PHRASE = 'abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about'
+
+const cleanups = []
+const median = (values) => {
+  const s = [...values].sort((a, b) => a - b)
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2
+}
+
+/** One of our servers: started with a free port, ready once it prints "listening on <url>". */
+function startServer(binary, args) {
+  // stdin stays open: the test servers stop when it closes.
+  const child = spawn(binary, args, { stdio: ['pipe', 'pipe', 'ignore'] })
+  cleanups.push(() => child.kill('SIGTERM'))
+  return new Promise((resolve, reject) => {
+    child.once('exit', (code) => reject(new Error(`${binary} exited (${code}) before listening`)))
+    createInterface({ input: child.stdout }).on('line', (line) => {
+      const m = /^listening on (http:\/\/127\.0\.0\.1:\d+)\/?$/.exec(line.trim())
+      if (m) resolve(m[1])
+    })
+  })
+}
+
+/** The sync origin and public key the front end was built with. */
+function builtDeployment() {
+  const values = new Map()
+  const file = join(buildDir, 'src/assets/web-deployment.txt')
+  if (existsSync(file))
+    for (const line of readFileSync(file, 'utf8').split('\n')) {
+      const eq = line.indexOf('=')
+      if (eq > 0) values.set(line.slice(0, eq), line.slice(eq + 1))
+    }
+  return { origin: new URL(values.get('VITE_SYNC_ORIGIN') || 'http://127.0.0.1:54321').origin, publicKey: values.get('VITE_SYNC_PUBLIC_KEY') ?? '' }
+}
+
+async function seedBundle() {
+  const out = mkdtempSync(join(tmpdir(), 'ml-cold-open-'))
+  cleanups.push(() => rmSync(out, { recursive: true, force: true }))
+  await build({
+    configFile: false,
+    logLevel: 'warn',
+    root: here,
+    resolve: { alias: { '@': join(here, '../src') } },
+    define: { 'process.env.NODE_ENV': JSON.stringify('production') },
+    build: { outDir: out, emptyOutDir: true, minify: false, lib: { entry: join(here, 'coldOpenSeed.ts'), formats: ['iife'], name: 'MlColdOpenSeed', fileName: () => 'seed.js' } },
+  })
+  return `${readFileSync(join(out, 'seed.js'), 'utf8')}\n;globalThis.MlColdOpenSeed = MlColdOpenSeed;`
+}
+
+// The bare page: every row of the notes store through IndexedDB itself, as stored (sealed).
+const RAW_PAGE = `<!doctype html><title>raw read</title><script>
+const open = indexedDB.open('marrowleaf')
+open.onsuccess = () => {
+  const read = open.result.transaction('notes').objectStore('notes').getAll()
+  read.onsuccess = () => { window.__done = { ms: performance.now(), rows: read.result.length } }
+}
+</script>`
+
+// In the application: the moment after the first list rows were painted.
+// Also when the workspace frame itself first showed (the boot before it is not the list's).
+function markFirstRows() {
+  let frameAt = null
+  const seen = () => {
+    if (frameAt === null && document.querySelector('[data-screen="workspace"]')) frameAt = performance.now()
+    if (!document.querySelector('[data-testid="note-row"]')) return
+    observer.disconnect()
+    requestAnimationFrame(() => setTimeout(() => (window.__done = { ms: performance.now(), frameAt, rows: document.querySelectorAll('[data-testid="note-row"]').length })))
+  }
+  const observer = new MutationObserver(seen)
+  observer.observe(document, { childList: true, subtree: true })
+}
+
+async function main() {
+  if (!chromiumInstalled()) throw new Error('Chromium is not installed')
+  for (const name of ['marrowleaf-sync', 'marrowleaf-assets-server'])
+    if (!existsSync(join(buildDir, name))) throw new Error(`${join(buildDir, name)} is missing: build it first`)
+  const built = builtDeployment()
+  const dataDir = mkdtempSync(join(tmpdir(), 'ml-cold-open-sync-'))
+  cleanups.push(() => rmSync(dataDir, { recursive: true, force: true }))
+  const sync = join(buildDir, 'marrowleaf-sync')
+  const anonKey = execFileSync(sync, ['--data', dataDir, '--print-anon-key'], { encoding: 'utf8' }).trim()
+  const service = await startServer(sync, ['--listen', '127.0.0.1:0', '--data', dataDir])
+  const app = await startServer(join(buildDir, 'marrowleaf-assets-server'), ['--listen', '127.0.0.1:0'])
+
+  const profile = mkdtempSync(join(tmpdir(), 'ml-cold-open-profile-'))
+  cleanups.push(() => rmSync(profile, { recursive: true, force: true }))
+  const context = await launchPersistentChromium(profile)
+  cleanups.unshift(() => context.close())
+  // The built sync origin goes to this benchmark's own service, with its key.
+  await context.route(`${built.origin}/**`, async (route) => {
+    const request = route.request()
+    const url = new URL(request.url())
+    const headers = { ...request.headers() }
+    if (headers.apikey === built.publicKey) headers.apikey = anonKey
+    if (headers.authorization === `Bearer ${built.publicKey}`) headers.authorization = `Bearer ${anonKey}`
+    try {
+      await route.fulfill({ response: await route.fetch({ url: service + url.pathname + url.search, headers, maxRedirects: 0 }) })
+    } catch {
+      await route.abort('connectionrefused').catch(() => {})
+    }
+  })
+  await context.route(`${app}/bench-raw.html`, (route) => route.fulfill({ contentType: 'text/html', body: RAW_PAGE }))
+
+  // Sign in once: the profile then belongs to the account and opens from its local notes.
+  const first = context.pages()[0] ?? (await context.newPage())
+  await first.goto(`${app}/bench-raw.html`)
+  await first.evaluate((phrase) => {
+    localStorage.setItem('marrowleaf.trusted', '1')
+    localStorage.setItem('marrowleaf.phrase', phrase)
+  }, PHRASE)
+  await first.goto(`${app}/`)
+  await first.waitForSelector('[data-screen="workspace"]', { timeout: 60_000 })
+  await first.evaluate(await seedBundle())
+  const seeded = await first.evaluate(([n, bytes, phrase]) => globalThis.MlColdOpenSeed.seedNotes(phrase, n, bytes), [NOTES, BODY_BYTES, PHRASE])
+  console.log(`seeded ${seeded.rows} sealed notes of ${BODY_BYTES} B in ${seeded.ms} ms (batches of 500)`)
+  await first.close()
+
+  const cdp = await context.newCDPSession(await context.newPage())
+  const load = async (path, init) => {
+    await cdp.send('Network.clearBrowserCache')
+    const page = await context.newPage()
+    if (init) await page.addInitScript(init)
+    await page.goto(`${app}${path}`)
+    const done = await page.waitForFunction(() => window.__done, null, { timeout: 120_000, polling: 50 }).then((h) => h.jsonValue())
+    await page.close()
+    return done
+  }
+  const raw = []
+  const cold = []
+  const frames = []
+  for (let i = 0; i < RUNS; i++) {
+    const r = await load('/bench-raw.html')
+    const a = await load('/', markFirstRows)
+    if (r.rows < NOTES) throw new Error(`the raw read saw ${r.rows} rows`)
+    raw.push(r.ms)
+    cold.push(a.ms)
+    frames.push(a.frameAt)
+  }
+  const rawMedian = median(raw)
+  const appMedian = median(cold)
+  const round = (v) => Math.round(v)
+  console.log(`chromium ${context.browser()?.version() ?? ''}: raw IndexedDB read of every row ${raw.map(round).join(', ')} ms, median ${round(rawMedian)} ms`)
+  console.log(`chromium: application to its first painted list rows ${cold.map(round).join(', ')} ms, median ${round(appMedian)} ms`)
+  console.log(`chromium: of which the boot until the workspace frame showed, median ${round(median(frames))} ms`)
+  console.log(`chromium: ratio ${(appMedian / rawMedian).toFixed(2)} (goal at most 1.3)`)
+  console.log('webkitgtk: not measured (no probe window for this pair yet)')
+}
+
+try {
+  await main()
+} finally {
+  for (const clean of cleanups) await Promise.resolve(clean()).catch(() => {})
+}

@@ -1,0 +1,237 @@
+// The workspace frame in Chromium. On a page of its own (e2e/fixtures/workspace: the frame over
+// the page's real, sealed database, with a sync runner the test drives): the sidebar at the
+// 1280 px breakpoint, the list width as stored and dragged, the calendar's automatic collapse,
+// the reload screen of a failed first read, and a note link that only the first sync brings. In
+// the application against the harness's service: a device revoked elsewhere signs the open
+// workspace out, keeping its unsynced notes.
+import { bytesToHex, deriveAuthPassword, deriveSigningKey, generatePhrase, phraseToSeed, signDeviceRevokeChallenge } from '@marrowleaf/crypto'
+import type { Browser, BrowserContext, Page } from 'playwright-core'
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { testClient } from '@/test/serviceAccounts'
+import { createNotes, screenOf, signedIn, storedRowCount, trustedWith } from './accounts'
+import type { WorkspacePageApi } from './fixtures/workspace/main'
+import { type FixturePage, type Harness, localStoreProbe, serveFixturePage, startHarness } from './harness'
+
+declare global {
+  interface Window {
+    __ws: WorkspacePageApi
+  }
+}
+
+const LOAD_ERROR =
+  'Could not load your notes. The local database connection was interrupted. This can happen after the app has been in the background for a while.'
+
+describe('the frame on its own page', () => {
+  let fixture: FixturePage
+  let browser: Browser
+  const contexts: BrowserContext[] = []
+
+  beforeAll(async () => {
+    fixture = await serveFixturePage('workspace')
+    browser = fixture.browser
+  })
+
+  afterAll(async () => {
+    for (const c of contexts) await c.close().catch(() => {})
+    await fixture?.close()
+  })
+
+  /** A fresh profile at the given window size, with the page loaded and `storage` in place. */
+  async function openPage(width: number, storage: Record<string, string> = {}, init?: () => void): Promise<Page> {
+    const context = await browser.newContext({ viewport: { width, height: 900 }, locale: 'en-US' })
+    contexts.push(context)
+    await context.addInitScript((entries: Record<string, string>) => {
+      if (sessionStorage.getItem('ml-e2e:seeded')) return
+      sessionStorage.setItem('ml-e2e:seeded', '1')
+      for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v)
+    }, storage)
+    if (init) await context.addInitScript(init)
+    const page = await context.newPage()
+    page.on('pageerror', (e) => console.error('[workspace page]', e.message))
+    await page.goto(fixture.url)
+    await page.locator('body[data-ready="1"]').waitFor({ state: 'attached' })
+    return page
+  }
+
+  async function mounted(page: Page, options: Parameters<WorkspacePageApi['mount']>[0] = {}, seed = ['First', 'Second']) {
+    await page.evaluate(async ([titles, opts]) => {
+      await window.__ws.seed(titles)
+      window.__ws.mount(opts)
+    }, [seed, options] as const)
+    await page.locator('[data-screen="workspace"]').waitFor()
+  }
+
+  const region = (page: Page, name: string) => page.locator(`[data-screen="workspace"] > div [data-region="${name}"]`).first()
+  const widthOf = async (page: Page, name: string) => (await region(page, name).boundingBox())?.width ?? null
+  const sidebarCollapsed = (page: Page) => region(page, 'sidebar').getAttribute('data-collapsed')
+
+  it('starts a 1279 px window with the sidebar collapsed, expands it at 1280 px, and remembers neither', async () => {
+    const page = await openPage(1279)
+    await mounted(page)
+    expect(await sidebarCollapsed(page)).toBe('true')
+    expect(await widthOf(page, 'sidebar')).toBe(52)
+    await page.setViewportSize({ width: 1280, height: 900 })
+    await expect.poll(() => sidebarCollapsed(page)).toBeNull()
+    expect(await widthOf(page, 'sidebar')).toBe(240)
+    // A click on the strip collapses it for this page only.
+    await page.locator('[data-strip="sidebar"]').click()
+    await expect.poll(() => sidebarCollapsed(page)).toBe('true')
+    await page.reload()
+    await page.locator('body[data-ready="1"]').waitFor({ state: 'attached' })
+    await page.evaluate(() => window.__ws.mount())
+    await expect.poll(() => region(page, 'sidebar').count()).toBe(1)
+    expect(await sidebarCollapsed(page)).toBeNull()
+    const stored = await page.evaluate(() => Object.keys(localStorage).filter((k) => /sidebar/i.test(k) && !k.endsWith('Width')))
+    expect(stored).toEqual([])
+  })
+
+  it.each([
+    ['900', 620],
+    ['abc', 288],
+  ])('draws a stored list width of "%s" at %i px in a 1600 px window', async (stored, drawn) => {
+    const page = await openPage(1600, { 'marrowleaf.ui.notesListWidth': stored })
+    await mounted(page)
+    await expect.poll(() => widthOf(page, 'list')).toBe(drawn)
+  })
+
+  it('collapses the list on a drag 60 px below 200 px; Escape during a drag puts the width back', async () => {
+    const page = await openPage(1600)
+    await mounted(page)
+    await expect.poll(() => widthOf(page, 'list')).toBe(288)
+    const strip = page.locator('[data-strip="list"]')
+    const box = (await strip.boundingBox())!
+    const x = box.x + box.width / 2
+    const y = box.y + box.height / 2
+
+    // Escape in the middle of a drag: the width returns and the release changes nothing.
+    await page.mouse.move(x, y)
+    await page.mouse.down()
+    await page.mouse.move(x - 30, y, { steps: 5 })
+    await expect.poll(() => widthOf(page, 'list')).toBe(258)
+    await expect.poll(() => page.getByTestId('list-resize-badge').textContent()).toBe('258px')
+    await page.keyboard.press('Escape')
+    await expect.poll(() => widthOf(page, 'list')).toBe(288)
+    await page.mouse.up()
+    expect(await widthOf(page, 'list')).toBe(288)
+    expect(await page.evaluate(() => localStorage.getItem('marrowleaf.ui.notesListWidth'))).toBe('288')
+
+    // A move of 3 px is still a click; the list collapses and a click on its strip brings it back.
+    await page.mouse.move(x, y)
+    await page.mouse.down()
+    await page.mouse.move(x - 3, y)
+    await page.mouse.up()
+    await expect.poll(() => region(page, 'list').count()).toBe(0)
+    await page.locator('[data-strip="list"]').click()
+    await expect.poll(() => widthOf(page, 'list')).toBe(288)
+
+    // 60 px past the smallest width arms the snap; the release collapses, keeping the old width.
+    await page.mouse.move(x, y)
+    await page.mouse.down()
+    await page.mouse.move(x - (288 - 200 + 60), y, { steps: 10 })
+    await expect.poll(() => page.getByTestId('list-resize-badge').textContent()).toBe('Collapse notes list')
+    expect(await widthOf(page, 'list')).toBe(200)
+    await page.mouse.up()
+    await expect.poll(() => region(page, 'list').count()).toBe(0)
+    expect(await page.evaluate(() => localStorage.getItem('marrowleaf.ui.notesListCollapsed'))).toBe('1')
+    await page.locator('[data-strip="list"]').click()
+    await expect.poll(() => widthOf(page, 'list')).toBe(288)
+  })
+
+  it('collapses the list in the calendar at 900 px and "all" brings it back, storing nothing', async () => {
+    const page = await openPage(900)
+    await mounted(page)
+    await expect.poll(() => region(page, 'list').count()).toBe(1)
+    const goTo = async (label: string) => {
+      await page.getByRole('button', { name: 'Open menu' }).click()
+      await page.getByTestId('drawer').getByRole('button', { name: label, exact: true }).click()
+    }
+    await goTo('Calendar')
+    await expect.poll(() => region(page, 'list').count()).toBe(0)
+    await goTo('Notes')
+    await expect.poll(() => region(page, 'list').count()).toBe(1)
+    expect(await page.evaluate(() => localStorage.getItem('marrowleaf.ui.notesListCollapsed'))).toBeNull()
+  })
+
+  it('covers a failed first read with the reload screen and no list; Reload brings the list and asks for a sync', async () => {
+    // The page's reads of the notes index fail while the flag is set (before the page's first script).
+    const page = await openPage(1400, {}, () => {
+      const getAll = IDBIndex.prototype.getAll
+      IDBIndex.prototype.getAll = function (this: IDBIndex, ...args: Parameters<IDBIndex['getAll']>) {
+        if (this.name === 'deleted' && localStorage.getItem('ml-e2e:failReads') === '1')
+          throw new DOMException('The database connection is closing.', 'InvalidStateError')
+        return getAll.apply(this, args)
+      }
+    })
+    await page.evaluate(() => window.__ws.seed(['Kept note']))
+    await page.evaluate(() => localStorage.setItem('ml-e2e:failReads', '1'))
+    await page.evaluate(() => window.__ws.mount())
+    const alert = page.getByRole('alert')
+    await expect.poll(() => alert.locator('p').textContent()).toBe(LOAD_ERROR)
+    expect(await page.locator('[data-region]').count()).toBe(0)
+    expect(await page.getByTestId('note-row').count()).toBe(0)
+    const asked = await page.evaluate(() => window.__ws.syncRequests())
+
+    await page.evaluate(() => localStorage.removeItem('ml-e2e:failReads'))
+    await alert.getByRole('button', { name: 'Reload' }).click()
+    await expect.poll(() => page.getByTestId('note-row').allTextContents()).toEqual(['Kept note'])
+    expect(await page.getByRole('alert').count()).toBe(0)
+    expect(await page.evaluate(() => window.__ws.syncRequests())).toBe(asked + 1)
+  })
+
+  it('opens a note link to an item that only the first sync brings, with no "not found" message', async () => {
+    const page = await openPage(1400)
+    const id = crypto.randomUUID()
+    await mounted(page, { link: id, firstSyncBrings: { id, title: 'Arrived with the sync' } }, ['Local one'])
+    // The first list paints from the local read while the first sync still runs.
+    await expect.poll(() => page.getByTestId('note-row').allTextContents()).toEqual(['Local one'])
+    expect(await page.getByTestId('frame-toast').count()).toBe(0)
+    await page.evaluate(() => window.__ws.releaseSync())
+    await expect.poll(() => page.getByTestId('editor').getAttribute('data-id')).toBe(id)
+    expect(await page.getByTestId('editor').locator('h1').textContent()).toBe('Arrived with the sync')
+    expect(await page.getByTestId('frame-toast').count()).toBe(0)
+  })
+})
+
+describe('the workspace of a signed-in account', () => {
+  let h: Harness
+  let probe = ''
+
+  beforeAll(async () => {
+    probe = await localStoreProbe()
+    h = await startHarness({ service: true })
+  })
+
+  afterAll(async () => {
+    await h?.close()
+  })
+
+  it('signs out with "device revoked" when another device revokes this one, keeping its unsynced notes', async () => {
+    const phrase = generatePhrase()
+    const app = await h.open('/', { storage: trustedWith(phrase) })
+    await signedIn(app)
+    await createNotes(app, probe, phrase, ['unsynced one', 'unsynced two'])
+    expect(await storedRowCount(app.page)).toBe(2)
+
+    // Another device of the account revokes this one.
+    const seed = phraseToSeed(phrase)
+    const { privateKey, publicKey } = await deriveSigningKey(seed)
+    const pubkey = bytesToHex(publicKey)
+    const other = testClient(h.service!)
+    expect((await other.auth.signInWithPassword({ email: `${pubkey}@accounts.marrowleaf.invalid`, password: deriveAuthPassword(seed) })).error).toBeNull()
+    const { data: devices } = await other.from('devices').select('device_id').eq('pubkey', pubkey)
+    expect(devices).toHaveLength(1)
+    const target = devices![0].device_id as string
+    const uid = (await other.auth.getSession()).data.session!.user.id
+    const signature = bytesToHex(await signDeviceRevokeChallenge(privateKey, uid, target))
+    expect((await other.functions.invoke('revoke-device', { body: { target_device_id: target, signature } })).error).toBeNull()
+
+    // The page comes back into view: the device check runs at once.
+    await app.page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')))
+    await expect.poll(() => screenOf(app.page), { timeout: 20_000 }).not.toBe('workspace')
+    const log = await app.page.evaluate(() => localStorage.getItem('marrowleaf.authlog') ?? '')
+    expect(log).toContain('forced sign-out: device revoked')
+    await app.page.evaluate(probe)
+    expect(await storedRowCount(app.page)).toBe(2)
+    await app.close()
+  })
+})

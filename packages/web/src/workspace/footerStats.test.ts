@@ -1,0 +1,48 @@
+// @vitest-environment jsdom
+import i18next from 'i18next'
+import { beforeAll, describe, expect, it } from 'vitest'
+import { bootLanguage } from '@/i18n/i18n'
+import type { NoteRecord } from '@/store/notesRepo'
+import { footerFigures, footerStatsText } from './footerStats'
+import type { View } from './workspaceStore'
+
+beforeAll(async () => {
+  await bootLanguage
+})
+
+const item = (over: Partial<NoteRecord>): NoteRecord =>
+  ({ id: crypto.randomUUID(), title: '', body: '', tags: [], createdAt: '', updatedAt: '', editedAt: '', dirty: 0, deleted: 0, trashed: 0, starred: 0, locked: 0, pinProtected: 0, type: 'note', folderId: null, ...over }) as NoteRecord
+
+const notes = [item({ body: 'one two three' }), item({ body: 'four' })]
+const tasks = [item({ type: 'task', body: '- [ ] a\n- [x] b\n- [ ] c' }), item({ type: 'task', body: '- [ ] hidden', pinProtected: 1 })]
+const lockedAway = (n: NoteRecord) => n.pinProtected === 1
+
+describe('footer statistics', () => {
+  it.each([
+    ['all', notes, '2 notes · 4 Words'],
+    ['journal', [notes[0]], '1 journal entry · 3 Words'],
+    ['trash', notes, '2 trashed · 4 Words'],
+    ['home', [notes[1]], '1 item · 1 Words'],
+    ['tasks', tasks, '2 lists · 2 open tasks'],
+    ['vault', notes, '2 items'],
+    ['contacts', [notes[0]], '1 contact'],
+    ['calendar', notes, '0 today'],
+    ['files', notes, '2 files'],
+    // The dashboard counts every active item, whatever is listed.
+    ['dashboard', [], '2 items · 4 Words'],
+  ] as [View, NoteRecord[], string][])('%s: %s', (view, listed, text) => {
+    const figures = footerFigures(view, listed, { allActive: [...notes, item({ trashed: 1, body: 'gone' })], isLockedAway: lockedAway })
+    expect(footerStatsText(figures, i18next.t)).toBe(text)
+  })
+
+  it('leaves the words out until asked, and counts no words of an item locked away', () => {
+    expect(footerStatsText(footerFigures('all', notes, { allActive: notes, isLockedAway: lockedAway }, false), i18next.t)).toBe('2 notes')
+    const locked = item({ body: 'secret words here', pinProtected: 1 })
+    expect(footerStatsText(footerFigures('all', [locked], { allActive: [locked], isLockedAway: lockedAway }), i18next.t)).toBe('1 note · 0 Words')
+  })
+
+  it('shows the size of the files view when above 0', () => {
+    const f = footerFigures('files', [], { allActive: [], isLockedAway: lockedAway, files: { entries: 3, bytes: 2048 } })
+    expect(footerStatsText(f, i18next.t)).toMatch(/^3 files · 2(\.0)? KB$/)
+  })
+})
