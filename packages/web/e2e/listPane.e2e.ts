@@ -74,6 +74,19 @@ describe('list pane in Chromium', () => {
     await page.context().close()
   })
 
+  it('always reveals the open item\u2019s row, and a focused placeholder draws its row', async () => {
+    const page = await open({ count: 250 })
+    await expect.poll(() => rows(page)).toBe(100)
+    // Item 0 is the oldest: the last row of the list.
+    await store(page, "selectItem('00000000-0000-4000-8000-000000000000')")
+    await expect.poll(() => rows(page)).toBe(250)
+    const placeholder = page.locator('[data-placeholder]').first()
+    const id = await placeholder.getAttribute('data-item-id')
+    await placeholder.focus()
+    await expect.poll(() => page.evaluate(() => ({ id: document.activeElement?.getAttribute('data-item-id'), drawn: !document.activeElement?.hasAttribute('data-placeholder') }))).toEqual({ id, drawn: true })
+    await page.context().close()
+  })
+
   it('restores the scroll position of a folder after another view', async () => {
     const page = await open({ count: 400, folderEvery: 2 })
     await store(page, "selectFolder('folder-a')")
