@@ -2,7 +2,7 @@
 // notes of 150 words (30,000 words of Debian's hunspell-en-us dictionary with
 // Zipf frequencies, seeded), indexed by the application's worker shards, and a
 // fixed set of 300 queries (words, prefixes, two words with a partial second,
-// phrases, dates). Prints the build time, the heap of the page and of the
+// phrases, dates). Prints the build time, the memory of the page and of the
 // workers, the p50 and p95 of a list search, and the p95 of one- and two-letter
 // queries. `node packages/web/bench/search.mjs [sizes …]`.
 // Goals: p95 <= 10 ms at 10,000 notes, <= 60 ms at 100,000.
@@ -57,18 +57,18 @@ let server
 let browser
 try {
   await build({ ...shared, resolve: { alias: { '@': join(here, '../src') } } })
-  server = await preview({ ...shared, preview: { host: '127.0.0.1', port: 0, strictPort: true } })
+  // Cross-origin isolated, so that the page can measure its own and its workers' memory.
+  const headers = { 'Cross-Origin-Opener-Policy': 'same-origin', 'Cross-Origin-Embedder-Policy': 'require-corp' }
+  server = await preview({ ...shared, preview: { host: '127.0.0.1', port: 0, strictPort: true, headers } })
   browser = await launchChromium()
   for (const count of COUNTS) {
     const page = await browser.newPage()
     await page.goto(server.resolvedUrls.local[0])
     await page.waitForFunction(() => document.body.dataset.ready === '1')
     const f = await page.evaluate(([n, v, q]) => window.__bench.run(n, v, q), [count, vocabulary, [...queries, ...shortQueries]])
-    const workerHeaps = await Promise.all(page.workers().map((w) => w.evaluate(() => globalThis.performance?.memory?.usedJSHeapSize ?? 0).catch(() => 0)))
-    const workers = workerHeaps.reduce((a, b) => a + b, 0)
     console.log(
       `${String(count).padStart(7)} notes, ${f.shards} shard(s)${f.workers ? ' in workers' : ' in the page'}: build ${ms(f.buildMs)}; ` +
-        `heap page ${mb(f.pageHeap)}, workers ${workers ? mb(workers) : 'n/a'}; list search p50 ${ms(f.p50)}, p95 ${ms(f.p95)} ` +
+        `memory page ${f.pageHeap ? mb(f.pageHeap) : 'n/a'}, workers ${f.workerHeap ? mb(f.workerHeap) : 'n/a'}; list search p50 ${ms(f.p50)}, p95 ${ms(f.p95)} ` +
         `(${f.queries} queries); one- and two-letter p95 ${ms(f.shortP95)}`,
     )
     await page.close()

@@ -36,8 +36,22 @@ const percentile = (xs: number[], p: number) => {
   return s[Math.min(s.length - 1, Math.floor((p / 100) * s.length))]
 }
 
-interface Heap {
-  usedJSHeapSize: number
+interface MemoryBreakdown {
+  breakdown: { bytes: number; attribution: { scope: string }[] }[]
+}
+
+/** Bytes of the page and of its workers (the page is served cross-origin isolated for this). */
+async function memory(): Promise<{ page: number; workers: number }> {
+  const measure = (performance as unknown as { measureUserAgentSpecificMemory?: () => Promise<MemoryBreakdown> }).measureUserAgentSpecificMemory
+  if (!crossOriginIsolated || !measure) return { page: 0, workers: 0 }
+  const m = await measure.call(performance)
+  let page = 0
+  let workers = 0
+  for (const b of m.breakdown) {
+    if (b.attribution.some((a) => a.scope === 'DedicatedWorkerGlobalScope')) workers += b.bytes
+    else if (b.attribution.some((a) => a.scope === 'Window')) page += b.bytes
+  }
+  return { page, workers }
 }
 
 async function run(count: number, vocabulary: string[], queries: string[]) {
@@ -69,9 +83,9 @@ async function run(count: number, vocabulary: string[], queries: string[]) {
     const ms = performance.now() - t0
     ;(q.trim().length <= 2 ? short : times).push(ms)
   }
-  const heap = (performance as unknown as { memory?: Heap }).memory?.usedJSHeapSize ?? 0
+  const { page, workers } = await memory()
   return {
-    count, shards: keeper.index.shardCount(), workers: keeper.index.inWorkers(), buildMs, pageHeap: heap,
+    count, shards: keeper.index.shardCount(), workers: keeper.index.inWorkers(), buildMs, pageHeap: page, workerHeap: workers,
     p50: percentile(times, 50), p95: percentile(times, 95), shortP95: percentile(short, 95), queries: times.length + short.length,
   }
 }
