@@ -28,6 +28,7 @@ afterAll(async () => {
 })
 beforeEach(async () => {
   localStorage.clear()
+  sessionStorage.clear()
   await Promise.all(db.tables.map((t) => t.clear()))
 })
 afterEach(cleanup)

@@ -1,7 +1,7 @@
 // The frame every list pane shares: the view header, the filter chips, the list
 // preferences popover with its settings, the remembered place of each list.
 import { SortAscending, X } from '@phosphor-icons/react'
-import { type ReactNode, useCallback, useRef, useState } from 'react'
+import { type ReactNode, useCallback, useMemo, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { CheckboxField } from '@/ui/Checkbox'
 import { Popover } from '@/ui/Popover'
@@ -13,7 +13,8 @@ import { readCompactRows, writeCompactRows } from './listOrder'
 /** The settings as this pane last read or wrote them, and the view's list preferences with their setter. */
 export function useListSettings(view: string) {
   const [settings, setSettings] = useState<UserSettings>(getSettings)
-  const prefs = listPrefsFor(settings.listPrefs, view)
+  // One object while nothing changes: lists are sorted and searched again when it does.
+  const prefs = useMemo(() => listPrefsFor(settings.listPrefs, view), [settings.listPrefs, view])
   const setPrefs = useCallback(
     (patch: Partial<ListPrefsEntry>) => {
       try {

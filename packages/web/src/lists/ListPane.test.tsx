@@ -2,7 +2,7 @@
 // The list pane over a workspace store on fake-indexeddb: order and prefs,
 // search through the index, groups, the keyboard and the hidden read-only items.
 import 'fake-indexeddb/auto'
-import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react'
+import { act, cleanup, fireEvent, render, renderHook, screen, within } from '@testing-library/react'
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { bootLanguage } from '@/i18n/i18n'
 import { db } from '@/store/db'
@@ -10,6 +10,7 @@ import { createNote, updateNote } from '@/store/notesRepo'
 import { getSettings, saveSettings } from '@/store/userSettings'
 import { setListPrefs, listPrefsFor } from '@/store/userSettingsShape'
 import { createWorkspaceStore, type WorkspaceSlots } from '@/workspace/workspaceStore'
+import { useListSettings } from './ListFrame'
 import { ListPane } from './ListPane'
 
 // A first render over the database can take seconds on a loaded machine.
@@ -20,11 +21,19 @@ beforeAll(async () => {
 })
 beforeEach(async () => {
   localStorage.clear()
+  sessionStorage.clear()
   await Promise.all(db.tables.map((t) => t.clear()))
 })
 afterEach(cleanup)
 
-const note = (title: string, body = '', tags: string[] = []) => createNote(title, body, tags, false, 'note', null, { counted: false })
+// Notes made one after the other, a minute apart: rows made within one millisecond would tie.
+let minute = 0
+async function note(title: string, body = '', tags: string[] = []) {
+  const row = await createNote(title, body, tags, false, 'note', null, { counted: false })
+  const at = new Date(Date.UTC(2026, 0, 1, 0, ++minute)).toISOString()
+  await db.notes.update(row.id, { createdAt: at, updatedAt: at, editedAt: at })
+  return { ...row, createdAt: at, updatedAt: at, editedAt: at }
+}
 
 async function mount(slots: Partial<WorkspaceSlots> = {}) {
   const store = createWorkspaceStore(slots)
@@ -41,6 +50,17 @@ function setPrefs(view: string, patch: Record<string, unknown>) {
 }
 
 describe('list pane', () => {
+  it('keeps one preferences object across renders, also for a view without its own entry', () => {
+    const { result, rerender } = renderHook(({ view }) => useListSettings(view), { initialProps: { view: 'bookmarks' } })
+    const first = result.current.prefs
+    expect(first.showNoteLinks).toBe(true)
+    rerender({ view: 'bookmarks' })
+    expect(result.current.prefs).toBe(first)
+    act(() => result.current.setPrefs({ showDate: true }))
+    expect(result.current.prefs).not.toBe(first)
+    expect(result.current.prefs.showDate).toBe(true)
+  })
+
   it('lists the notes pinned first, then by title with numbers by value', async () => {
     setPrefs('all', { sortField: 'title', sortDir: 'asc' })
     for (const t of ['Note 10', 'Note 2', 'Alpha']) await note(t)
@@ -53,6 +73,7 @@ describe('list pane', () => {
   })
 
   it('searches through the index: title hits first, inside-word hits after', async () => {
+    setPrefs('all', { sortField: 'modified', sortDir: 'desc' })
     await note('Garden', 'we planted basil')
     await note('Basil', 'pesto')
     await note('Ideas', 'a sweet-basilisk story')
@@ -62,7 +83,16 @@ describe('list pane', () => {
     act(() => store.setSearch('basil'))
     await vi.waitFor(() => expect(new Set(rowTitles())).toEqual(new Set(['Basil', 'Garden', 'Ideas'])))
     expect(rowTitles()[0]).toBe('Basil')
-    // Inside words only: in list order, newest first.
+  })
+
+  it('lists inside-word hits in list order, newest first', async () => {
+    setPrefs('all', { sortField: 'modified', sortDir: 'desc' })
+    await note('Garden', 'we planted basil')
+    await note('Basil', 'pesto')
+    await note('Ideas', 'a sweet-basilisk story')
+    await note('Other', 'nothing here')
+    const store = await mount()
+    await vi.waitFor(() => expect(rowTitles()).toHaveLength(4))
     act(() => store.setSearch('asil'))
     await vi.waitFor(() => expect(rowTitles()).toEqual(['Ideas', 'Basil', 'Garden']))
   })

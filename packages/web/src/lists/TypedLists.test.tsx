@@ -17,6 +17,7 @@ beforeAll(async () => {
 })
 beforeEach(async () => {
   localStorage.clear()
+  sessionStorage.clear()
   await Promise.all(db.tables.map((t) => t.clear()))
 })
 afterEach(cleanup)
@@ -63,6 +64,7 @@ describe('bookmarks view', () => {
     await vi.waitFor(() => expect(requestSync).toHaveBeenCalled())
     // Now bookmarked, the note's link is no longer offered.
     await vi.waitFor(() => expect(screen.queryByText('Links in other items')).toBeNull())
+
   })
 })
 

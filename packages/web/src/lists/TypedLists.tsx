@@ -1,7 +1,7 @@
 // The typed list views: tasks across items, the files of items, bookmarks with
 // the links of other items, and contacts, each in the common list frame.
 import { ArrowSquareOut, FileText, ImageSquare, Link as LinkIcon, MusicNote, Plus, PushPin } from '@phosphor-icons/react'
-import { type KeyboardEvent, type ReactNode, type RefObject, useEffect, useMemo, useRef, useState } from 'react'
+import { type KeyboardEvent, type ReactNode, type RefObject, useCallback, useEffect, useMemo, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { formatDate } from '@/i18n/intlFormat'
 import { isDemo } from '@/lib/demo'
@@ -29,10 +29,17 @@ import { type FileEntry, type FileKind, fileEntryKey, fileItemsOf, fileKindOf, l
 function useFrame(store: WorkspaceStore, view: string) {
   const state = useWorkspaceState(store)
   const list = useListSettings(view)
-  const filter: ViewFilter = { view, tagFilter: state.tagFilter, folderFilter: state.folderFilter, searching: !!state.search.trim() }
-  const lockedAway = (n: NoteRecord) => n.pinProtected === 1 && store.slots.isLockedAway(n)
-  const active = state.items.filter((n) => !n.deleted && !n.trashed && !n.archived)
-  const inFilter = filterItems(active, { ...filter, view: 'home' }, { showLocked: true, showProtected: true })
+  const searching = !!state.search.trim()
+  const filter: ViewFilter = useMemo(
+    () => ({ view, tagFilter: state.tagFilter, folderFilter: state.folderFilter, searching }),
+    [view, state.tagFilter, state.folderFilter, searching],
+  )
+  const lockedAway = useCallback((n: NoteRecord) => n.pinProtected === 1 && store.slots.isLockedAway(n), [store])
+  // The active items within the tag and folder filter, made again only when they change.
+  const inFilter = useMemo(
+    () => filterItems(state.items.filter((n) => !n.deleted && !n.trashed && !n.archived), { ...filter, view: 'home' }, { showLocked: true, showProtected: true }),
+    [state.items, filter],
+  )
   return { state, ...list, filter, lockedAway, inFilter }
 }
 
@@ -368,9 +375,8 @@ export function BookmarksList({ store }: { store: WorkspaceStore }) {
   const query = state.search.trim()
   const listed = useMemo(() => sortItems(filterItems(itemsOfView(state.items, filter), filter, prefs), prefs), [state.items, filter, prefs])
   const { shown } = useListedItems(store, listed)
-  const links = prefs.showNoteLinks
-    ? linksInItems(inFilter, state.items).filter((l) => !query || !!matchText(l.url, query) || !!matchText(l.text, query))
-    : []
+  const found = useMemo(() => (prefs.showNoteLinks ? linksInItems(inFilter, state.items) : []), [prefs.showNoteLinks, inFilter, state.items])
+  const links = query ? found.filter((l) => !!matchText(l.url, query) || !!matchText(l.text, query)) : found
   const count = useReveal(JSON.stringify(['bookmarks', state.folderFilter, state.tagFilter, query]), shown.length + links.length, scroller, -1)
   const { onRowKey, onSearchKey } = useListKeyboard(store, shown.slice(0, count), scroller, searchBox)
   const entries = shown.slice(0, count).map((n) => {

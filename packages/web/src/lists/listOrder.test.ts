@@ -11,7 +11,10 @@ import {
 beforeAll(async () => {
   await bootLanguage
 })
-beforeEach(() => localStorage.clear())
+beforeEach(() => {
+  localStorage.clear()
+  sessionStorage.clear()
+})
 
 let seq = 0
 function item(over: Partial<NoteRecord> = {}): NoteRecord {
