@@ -70,7 +70,7 @@
     await report({
       worker: url.replace(/^.*\//, ''),
       buildMs,
-      ranked: replies[0].ranked.map((r) => r[0]),
+      ranked: replies[0].ranked,
       substring: replies[1].substring.length,
     })
   }

@@ -102,7 +102,8 @@ describe('list search', () => {
   })
 
   it('merges the shards\u2019 ranked hits by score', () => {
-    expect(mergeByScore([[['a', 9], ['b', 4], ['c', 1]], [], [['d', 7], ['e', 4.5]], [['f', 10]]])).toEqual(['f', 'a', 'd', 'e', 'b', 'c'])
+    const shard = (pairs: [string, number][]) => ({ ranked: pairs.map((p) => p[0]), scores: pairs.map((p) => p[1]) })
+    expect(mergeByScore([shard([['a', 9], ['b', 4], ['c', 1]]), shard([]), shard([['d', 7], ['e', 4.5]]), shard([['f', 10]])])).toEqual(['f', 'a', 'd', 'e', 'b', 'c'])
     expect(mergeByScore([])).toEqual([])
   })
 

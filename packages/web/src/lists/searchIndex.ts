@@ -196,16 +196,16 @@ export function shardOf(id: string, count: number): number {
 }
 
 /** The ids of the shards' ranked hits (each best first) in one list, best first: a merge, not a sort of all. */
-export function mergeByScore(lists: readonly (readonly [string, number][])[]): string[] {
+export function mergeByScore(lists: readonly Pick<ShardAnswer, 'ranked' | 'scores'>[]): string[] {
   const at = lists.map(() => 0)
   const out: string[] = []
   for (;;) {
     let best = -1
     for (let i = 0; i < lists.length; i++) {
-      if (at[i] < lists[i].length && (best < 0 || lists[i][at[i]][1] > lists[best][at[best]][1])) best = i
+      if (at[i] < lists[i].ranked.length && (best < 0 || lists[i].scores[at[i]] > lists[best].scores[at[best]])) best = i
     }
     if (best < 0) return out
-    out.push(lists[best][at[best]++][0])
+    out.push(lists[best].ranked[at[best]++])
   }
 }
 
@@ -293,7 +293,7 @@ export class SearchIndex {
     if (mine !== this.seq || answers.some((a) => a === null)) return null
     const phrase = isPhraseQuery(q) ? new Set(answers.flatMap((a) => a!.phrase ?? [])) : null
     return {
-      ranked: mergeByScore(answers.map((a) => a!.ranked)),
+      ranked: mergeByScore(answers.map((a) => a!)),
       substring: new Set(answers.flatMap((a) => a!.substring)),
       phrase,
       fromWorkers: shards.some((s) => s.inWorker),

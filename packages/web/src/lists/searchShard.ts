@@ -15,8 +15,9 @@ export interface SearchDoc {
 
 /** What a shard answers for one query: its own items only. */
 export interface ShardAnswer {
-  /** Ranked hits, best first, with their scores. */
-  ranked: [string, number][]
+  /** Ranked hits, best first, and their scores (two flat arrays: cheaper to post than pairs). */
+  ranked: string[]
+  scores: number[]
   /** Items whose plain-text copy holds the query. */
   substring: string[]
   /** For a phrase query, the ranked and substring hits that hold the phrase; null otherwise. */
@@ -184,20 +185,22 @@ export class SearchShard {
   }
 
   answer(query: string): ShardAnswer {
-    const ranked = this.results(query).map((r): [string, number] => [r.id as string, r.score])
+    const results = this.results(query)
+    const ranked = results.map((r) => r.id as string)
+    const scores = results.map((r) => r.score)
     const substring = this.substringIds(query)
     let phrase: string[] | null = null
     if (isPhraseQuery(query)) {
       phrase = []
       const seen = new Set<string>()
-      for (const id of [...ranked.map((r) => r[0]), ...substring]) {
+      for (const id of [...ranked, ...substring]) {
         if (seen.has(id)) continue
         seen.add(id)
         const doc = this.docs.get(id)
         if (doc && docMatchesPhrase(doc, query)) phrase.push(id)
       }
     }
-    return { ranked, substring, phrase }
+    return { ranked, scores, substring, phrase }
   }
 
   /** The words of the item's body that made it match, as written there, for the highlight. */
