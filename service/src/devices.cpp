@@ -193,13 +193,17 @@ json Devices::heartbeat(const Caller& caller, const json& args) {
   return true;
 }
 
+bool Devices::session_revoked(const Caller& caller) {
+  if (caller.session_id.empty()) return false;
+  return !db_.query(
+              "SELECT 1 FROM device_sessions s JOIN devices d ON d.pubkey = s.pubkey AND d.device_id = s.device_id "
+              "WHERE s.session_id = ? AND d.revoked_at IS NOT NULL",
+              {caller.session_id})
+              .empty();
+}
+
 void Devices::check_write(const Caller& caller, const TableDef& t) {
-  if (caller.session_id.empty()) return;
-  auto rows = db_.query(
-      "SELECT 1 FROM device_sessions s JOIN devices d ON d.pubkey = s.pubkey AND d.device_id = s.device_id "
-      "WHERE s.session_id = ? AND d.revoked_at IS NOT NULL",
-      {caller.session_id});
-  if (!rows.empty()) throw rls_error(caller, t.name);
+  if (session_revoked(caller)) throw rls_error(caller, t.name);
 }
 
 }  // namespace mlsync

@@ -29,6 +29,8 @@ class Devices {
 
   void create_schema();
   void clear_all();
+  // The caller's session is bound to a revoked device: it may not write account data.
+  bool session_revoked(const Caller& caller);
 
  private:
   Response register_device(FunctionCall& call);

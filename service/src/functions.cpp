@@ -68,6 +68,17 @@ std::string linked_key(const UserRecord& user) {
 
 }  // namespace
 
+// A login made through an OAuth provider is no bot's sign-up, and its sign-in has no challenge
+// widget to give a token: its link is not asked for one.
+bool Functions::oauth_login(const std::string& uid) {
+  auto user = auth_.load_user(uid);
+  if (!user || user->is_anonymous) return false;
+  const json& meta = user->app_metadata;
+  if (!meta.contains("provider") || !meta["provider"].is_string()) return false;
+  const std::string provider = meta["provider"];
+  return provider != "email" && provider != "anonymous";
+}
+
 Response Functions::link_pubkey(FunctionCall& call) {
   const json& body = call.body;
   std::string pubkey = lower(body.value("pubkey", ""));
@@ -76,7 +87,7 @@ Response Functions::link_pubkey(FunctionCall& call) {
   std::string auth_password = optional_text(body, "authPassword", 1024);
   if (!auth_password.empty() && auth_password.size() < 16) throw function_error(400, "invalid_request");
   optional_text(body, "captchaToken", 4096);
-  if (link_check_) link_check_(call.request, body);
+  if (link_check_ && !oauth_login(call.token.caller.user_id)) link_check_(call.request, body);
   // Accepted for the client's sake; this service keeps no referral.
   optional_text(body, "channel", 64);
   optional_text(body, "source", 256);

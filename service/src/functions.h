@@ -39,6 +39,7 @@ class Functions {
 
  private:
   Response link_pubkey(FunctionCall& call);
+  bool oauth_login(const std::string& uid);
   // Links the key (and, with a password hash, makes the key's password account).
   Response link(const std::string& uid, const std::string& pubkey, const std::string& pw_hash);
 

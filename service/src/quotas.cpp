@@ -30,6 +30,7 @@ Quotas::Quotas(Database& db, Clock& clock, ServiceConfig& config, Procedures& pr
     account_caller(caller, "get_my_quota_limits");
     return limits_json();
   });
+  procedures.add("adjust_blob_bytes", false, [this](const Caller& caller, const json& args) { return adjust_blob_bytes(caller, args); });
   rest.set_after_write([this](const Caller& caller, const TableDef& t) {
     if (t.name == "notes") recount_notes(*caller.pubkey);
   });
@@ -69,6 +70,44 @@ void Quotas::store_figures(const std::string& pubkey, const std::optional<std::v
       "image_bytes = CASE WHEN ? THEN excluded.image_bytes ELSE image_bytes END, updated_at = excluded.updated_at",
       {pubkey, count, bytes, image_bytes(pubkey, pending.value_or(std::vector<std::string>{})), clock_.now(),
        static_cast<int64_t>(pending.has_value())});
+}
+
+Quotas::Figures Quotas::figures(const std::string& pubkey) {
+  auto rows = db_.query("SELECT total_bytes, image_bytes FROM pubkey_quotas WHERE pubkey = ?", {pubkey});
+  if (rows.empty()) {
+    store_figures(pubkey, std::vector<std::string>{});
+    rows = db_.query("SELECT total_bytes, image_bytes FROM pubkey_quotas WHERE pubkey = ?", {pubkey});
+  }
+  return {std::get<int64_t>(rows[0][0]), std::get<int64_t>(rows[0][1])};
+}
+
+std::optional<std::string> Quotas::upload_refusal(const std::string& pubkey, int64_t size) {
+  const QuotaLimits& l = config_.quota_limits;
+  Figures f = figures(pubkey);
+  if (f.image_bytes > l.max_image_bytes || f.total_bytes + f.image_bytes > l.max_total_bytes) return "Sync frozen";
+  if (f.image_bytes + size > l.max_image_bytes || f.total_bytes + f.image_bytes + size > l.max_total_bytes)
+    return "Quota exceeded";
+  return std::nullopt;
+}
+
+// Charges (positive) or credits (negative) the account's picture and attachment bytes.
+json Quotas::adjust_blob_bytes(const Caller& caller, const json& args) {
+  const std::string& pubkey = *account_caller(caller, "adjust_blob_bytes").pubkey;
+  // Beyond this no object can be: a bigger delta is a client fault, not a size.
+  constexpr int64_t kMaxDelta = int64_t{1} << 50;
+  if (!args.contains("delta") || !args["delta"].is_number_integer())
+    throw pg_error(400, "22P02", "invalid input syntax for type bigint");
+  int64_t delta = args["delta"].get<int64_t>();
+  if (delta > kMaxDelta || delta < -kMaxDelta) throw pg_error(400, "22003", "value out of range for type bigint");
+  Transaction tx(db_);
+  Figures f = figures(pubkey);
+  const QuotaLimits& l = config_.quota_limits;
+  if (delta > 0 && (f.image_bytes + delta > l.max_image_bytes || f.total_bytes + f.image_bytes + delta > l.max_total_bytes))
+    throw pg_error(400, "P0001", "Quota exceeded");
+  db_.run("UPDATE pubkey_quotas SET image_bytes = MAX(0, image_bytes + ?), updated_at = ? WHERE pubkey = ?",
+          {delta, clock_.now(), pubkey});
+  tx.commit();
+  return nullptr;
 }
 
 json Quotas::recalculate(const Caller& caller, const json& args) {

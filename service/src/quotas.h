@@ -27,10 +27,21 @@ class Quotas {
   void recount_notes(const std::string& pubkey);
   // Recounts all three figures, leaving out the objects of `pending` and of pending_blob_gc.
   void recount_all(const std::string& pubkey, const std::vector<std::string>& pending);
+  // Whether an object of `size` bytes may be stored: "Sync frozen" when the account is already
+  // over a limit, "Quota exceeded" when the object would pass one. Runs inside the upload's
+  // transaction.
+  std::optional<std::string> upload_refusal(const std::string& pubkey, int64_t size);
 
  private:
   nlohmann::json recalculate(const Caller& caller, const nlohmann::json& args);
   nlohmann::json limits_json() const;
+  nlohmann::json adjust_blob_bytes(const Caller& caller, const nlohmann::json& args);
+  struct Figures {
+    int64_t total_bytes = 0;
+    int64_t image_bytes = 0;
+  };
+  // The account's figures, its row made first when it has none.
+  Figures figures(const std::string& pubkey);
   int64_t image_bytes(const std::string& pubkey, const std::vector<std::string>& pending);
   // Writes the note figures, and the picture figure as well when `pending` is given (a new row
   // always gets one).

@@ -195,6 +195,7 @@ Response RestEngine::handle(const Request& req, const std::string& table, const 
   request_stamp_.reset();
   bool write = req.method == "POST" || req.method == "PATCH" || req.method == "DELETE";
   if (write && t.read_only) throw rls_error(caller, t.name);
+  if (t.insert_only && req.method == "PATCH") throw rls_error(caller, t.name);
   if (write && write_check_) write_check_(caller, t);
   try {
     if (req.method == "GET" || req.method == "HEAD") return select(req, t, caller);
@@ -373,7 +374,9 @@ Row RestEngine::complete_insert_row(const TableDef& t, const Row& given, const C
   Row row = json::object();
   for (const auto& c : t.columns) {
     if (c.service_only) {
-      row[c.name] = c.name == t.stamp_column ? json(format_timestamp(stamp())) : json(nullptr);
+      row[c.name] = c.name == t.stamp_column ? json(format_timestamp(stamp()))
+                    : c.default_uuid            ? json(new_uuid())
+                                                : json(nullptr);
       continue;
     }
     auto v = given.find(c.name);
@@ -497,6 +500,7 @@ Response RestEngine::insert(const Request& req, const TableDef& t, const Caller&
         throw pg_error(409, "23505", "duplicate key value violates unique constraint \"" + key.constraint + "\"",
                        detail + ")=(" + vals + ") already exists.");
       }
+      if (prefer.resolution == Prefer::Resolution::MergeDuplicates && t.insert_only) throw rls_error(caller, t.name);
       if (prefer.resolution == Prefer::Resolution::MergeDuplicates && (!t.may_update || t.may_update(*existing))) {
         Row patch = clean_patch(t, given, caller);
         for (const auto& kc : key.columns) patch.erase(kc);
@@ -513,6 +517,7 @@ Response RestEngine::insert(const Request& req, const TableDef& t, const Caller&
     if (handled) continue;
     write_insert(t, row);
     written.push_back(*find_by_key(t, t.unique_keys.front(), row));
+    if (t.after_insert) t.after_insert(row);
   }
   bool body_wanted = prefer.return_mode == Prefer::Return::Representation;
   Response res = rows_response(201, req, prefer, t, written, columns, std::nullopt, 0, body_wanted);

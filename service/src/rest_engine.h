@@ -26,6 +26,7 @@ struct ColumnDef {
   bool nullable = true;
   bool service_only = false;     // stamped by the service; a client-sent value is ignored
   bool default_now = false;      // missing on insert: the service time
+  bool default_uuid = false;     // with service_only: a new random uuid on insert
 };
 
 // Who is calling, as the bearer token says.
@@ -52,6 +53,7 @@ struct TableDef {
   std::string stamp_column;            // stamped on every write, or empty
   bool allow_delete = false;
   bool read_only = false;              // written by the service only: every client write is refused
+  bool insert_only = false;            // rows are added, never changed by a client
   std::vector<std::string> extra_schema;  // indexes
   // Checks a complete row about to be written; throws ApiError.
   std::function<void(const Row& row)> check_row;
@@ -59,6 +61,8 @@ struct TableDef {
   std::function<bool(const Row& existing)> may_update;
   // Checks or adjusts a patch against the row it applies to; throws ApiError.
   std::function<void(const Row& existing, Row& patch)> check_patch;
+  // Runs in the insert's transaction after each new row was written.
+  std::function<void(const Row& row)> after_insert;
 
   const ColumnDef* column(const std::string& n) const {
     for (const auto& c : columns)

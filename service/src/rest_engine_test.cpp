@@ -18,7 +18,7 @@ const std::string kB(64, 'b');
 class RestEngineTest : public ::testing::Test {
  protected:
   RestEngineTest() : db(":memory:"), engine(db, clock) {
-    add_account_tables(engine);
+    add_account_tables(engine, db);
     engine.create_schema();
   }
 
@@ -131,6 +131,58 @@ TEST_F(RestEngineTest, BulkInsertIsAllOrNothingAndStampsOneCommit) {
   auto later = call("PATCH", "notes", caller(kA), {{"id", "eq.00000000-0000-4000-8000-00000000000a"}},
                     {{"nonce", "n9"}});
   EXPECT_GT(json::parse(later.body)[0]["changed_at"].get<std::string>(), out[0]["changed_at"].get<std::string>());
+}
+
+namespace {
+
+std::string code_of(const std::function<void()>& write) {
+  try {
+    write();
+  } catch (const ApiError& e) {
+    return e.body.value("code", "");
+  }
+  return "";
+}
+
+}  // namespace
+
+TEST_F(RestEngineTest, NoteVersionsBelongToANoteOfTheAccountAndKeepTheNewestFifty) {
+  const std::string id = "00000000-0000-4000-8000-0000000000f1";
+  const std::string other = "00000000-0000-4000-8000-0000000000f2";
+  auto version = [&](const std::string& note_id, const std::string& owner, const std::string& ct = "c") {
+    return json{{"note_id", note_id}, {"user_pubkey", owner}, {"ciphertext", ct}, {"nonce", "n"}};
+  };
+  call("POST", "notes", caller(kA), {}, note(id, kA));
+  call("POST", "notes", caller(kB), {}, note(other, kB));
+
+  // Refusals: no such note of the caller (even one of another account), too large, another key.
+  EXPECT_EQ(code_of([&] { call("POST", "note_versions", caller(kA), {}, version("00000000-0000-4000-8000-0000000000f9", kA)); }), "23503");
+  EXPECT_EQ(code_of([&] { call("POST", "note_versions", caller(kA), {}, version(other, kA)); }), "23503");
+  EXPECT_EQ(code_of([&] { call("POST", "note_versions", caller(kA), {}, version(id, kA, std::string(kNoteCiphertextMax + 1, 'x'))); }),
+            "23514");
+  EXPECT_EQ(code_of([&] { call("POST", "note_versions", caller(kB), {}, version(id, kA)); }), "42501");
+
+  // The service sets id and created_at, strictly increasing; only 50 stay per note.
+  std::vector<std::string> ids;
+  std::string last;
+  for (int i = 0; i < 53; ++i) {
+    json row = json::parse(call("POST", "note_versions", caller(kA), {}, version(id, kA, "c" + std::to_string(i))).body)[0];
+    EXPECT_GT(row["created_at"].get<std::string>(), last);
+    last = row["created_at"];
+    ids.push_back(row["id"]);
+  }
+  json kept = json::parse(call("GET", "note_versions", caller(kA), {{"note_id", "eq." + id}, {"order", "created_at.desc"}}).body);
+  ASSERT_EQ(kept.size(), 50u);
+  EXPECT_EQ(kept[0]["ciphertext"], "c52");
+  EXPECT_EQ(kept[49]["ciphertext"], "c3");
+  EXPECT_EQ(json::parse(call("GET", "note_versions", caller(kB), {}).body).size(), 0u);
+
+  // A tombstone is still the note's row; versions are never changed or deleted by a client.
+  call("PATCH", "notes", caller(kA), {{"id", "eq." + id}}, {{"deleted_at", "2026-02-01T00:00:00Z"}});
+  EXPECT_EQ(code_of([&] { call("POST", "note_versions", caller(kA), {}, version(id, kA)); }), "");
+  EXPECT_EQ(code_of([&] { call("PATCH", "note_versions", caller(kA), {{"id", "eq." + ids.back()}}, {{"ciphertext", "x"}}); }), "42501");
+  call("DELETE", "note_versions", caller(kA), {{"id", "eq." + ids.back()}});
+  EXPECT_EQ(json::parse(call("GET", "note_versions", caller(kA), {}).body).size(), 50u);
 }
 
 }  // namespace mlsync

@@ -59,7 +59,10 @@ Service::Service(ServiceConfig config, const std::string& db_path)
       storage_(db_, clock_, config_) {
   auth_.set_sign_in_check([this](const Request& req, const json& body) { bot_challenge_.check_auth(req, body); });
   functions_.set_link_check([this](const Request& req, const json& body) { bot_challenge_.check_link(req, body); });
-  add_account_tables(rest_);
+  storage_.set_write_refusal([this](const Caller& caller) { return devices_.session_revoked(caller); });
+  storage_.set_upload_check(
+      [this](const std::string& owner, int64_t size) { return quotas_.upload_refusal(owner, size); });
+  add_account_tables(rest_, db_);
   add_account_logins(functions_);
   {
     Transaction tx(db_);
@@ -216,6 +219,10 @@ std::optional<Response> Service::admit(const Request& head) {
   return complete(head, std::move(refusal));
 }
 
+// supabase-js drops a live session when a refresh fails with a status it does not retry, so
+// the sign-in routes answer their own failures 503 (retried), never 500.
+static int internal_failure_status(const std::string& path) { return path.starts_with("/auth/v1/") ? 503 : 500; }
+
 Response Service::answer(const Request& req, const std::function<Response()>& make) {
   try {
     return make();
@@ -227,10 +234,10 @@ Response Service::answer(const Request& req, const std::function<Response()>& ma
                        "Invalid request body");
   } catch (const DbError& e) {
     std::cerr << "[sync] storage error " << e.code << " on " << req.method << " " << printable(req.path) << "\n";
-    return route_error(req.path, 500, "XX000", "internal storage error");
+    return route_error(req.path, internal_failure_status(req.path), "XX000", "internal storage error");
   } catch (const std::exception& e) {
     std::cerr << "[sync] internal error on " << req.method << " " << printable(req.path) << "\n";
-    return route_error(req.path, 500, "XX000", "internal error");
+    return route_error(req.path, internal_failure_status(req.path), "XX000", "internal error");
   }
 }
 

@@ -183,10 +183,16 @@ bool Storage::exists(const std::string& name) {
   return !db_.query("SELECT 1 FROM storage_objects WHERE bucket = ? AND name = ?", {kImageBucket, name}).empty();
 }
 
+void Storage::check_write(const Caller& caller) {
+  if (write_refused_ && write_refused_(caller))
+    throw storage_error(403, "Unauthorized", "new row violates row-level security policy");
+}
+
 void Storage::check_upload(const Request& req, const std::string& name, const Caller& caller) {
   if (!valid_name(name)) throw storage_error(400, "invalid_key", "Invalid key: " + name);
   if (!owned(name, caller))
     throw storage_error(403, "Unauthorized", "new row violates row-level security policy");
+  check_write(caller);
   if (!valid_mimetype(req.header("content-type")))
     throw storage_error(400, "invalid_mime_type", "Invalid Content-Type header");
   if (exists(name)) throw storage_error(409, "Duplicate", "The resource already exists");
@@ -218,6 +224,10 @@ Response Storage::upload(const Request& req, const std::string& name, const Call
       [this, name, owner = *caller.pubkey, object] {
         Transaction tx(db_);
         if (exists(name)) throw storage_error(409, "Duplicate", "The resource already exists");
+        if (upload_check_) {
+          if (auto refusal = upload_check_(owner, static_cast<int64_t>(object->bytes.size())))
+            throw storage_error(403, *refusal, *refusal);
+        }
         std::string id = new_uuid();
         int64_t now = clock_.now();
         db_.run(
@@ -276,6 +286,7 @@ Response Storage::remove(const Request& req, const Caller& caller) {
   json body = parse_json(req.body);
   if (!body.is_object() || !body.contains("prefixes") || !body["prefixes"].is_array())
     throw storage_error(400, "invalid_body", "prefixes must be a list of object names");
+  check_write(caller);
   json removed = json::array();
   Transaction tx(db_);
   for (const auto& p : body["prefixes"]) {

@@ -8,6 +8,7 @@
 #include "rest_engine.h"
 #include "time_util.h"
 
+#include <functional>
 #include <string>
 
 namespace mlsync {
@@ -20,11 +21,18 @@ class Storage {
 
   void create_schema();
   void clear_all();
+  // Uploads and removals ask it first: true refuses the caller's writes (a revoked device's session).
+  void set_write_refusal(std::function<bool(const Caller& caller)> refused) { write_refused_ = std::move(refused); }
   // sub_path is the path after "/storage/v1".
   Response handle(const Request& req, const std::string& sub_path, const Caller& caller);
   // What handle() would refuse from the request line and headers alone (throws ApiError), so an
   // upload it refuses is answered before its bytes are read.
   void admit(const Request& head, const std::string& sub_path, const Caller& caller);
+  // Asked inside an upload's transaction with the owner and the object's size: a message refuses
+  // the upload (the account's storage limits), nullopt lets it through.
+  void set_upload_check(std::function<std::optional<std::string>(const std::string& owner, int64_t size)> check) {
+    upload_check_ = std::move(check);
+  }
 
  private:
   Response upload(const Request& req, const std::string& name, const Caller& caller);
@@ -35,9 +43,13 @@ class Storage {
   Response remove(const Request& req, const Caller& caller);
   Response list(const Request& req, const Caller& caller);
 
+  void check_write(const Caller& caller);
+
   Database& db_;
   Clock& clock_;
   ServiceConfig& config_;
+  std::function<bool(const Caller& caller)> write_refused_;
+  std::function<std::optional<std::string>(const std::string& owner, int64_t size)> upload_check_;
 };
 
 // The file part of a multipart/form-data body (storage-js sends a Blob that way).

@@ -72,6 +72,45 @@ TableDef pending_blob_gc_table() {
   return t;
 }
 
+TableDef note_versions_table(Database& db) {
+  TableDef t;
+  ColumnDef id = col("id", ColType::Uuid, false);
+  id.service_only = true;
+  id.default_uuid = true;
+  t.name = "note_versions";
+  t.columns = {id, col("note_id", ColType::Uuid, false), col("user_pubkey", ColType::Text, false),
+               col("ciphertext", ColType::Text, false), col("nonce", ColType::Text, false), stamp_col("created_at")};
+  t.owner_column = "user_pubkey";
+  t.unique_keys = {{"note_versions_pkey", {"id"}}};
+  t.stamp_column = "created_at";
+  t.insert_only = true;
+  t.extra_schema = {
+      "CREATE INDEX IF NOT EXISTS note_versions_by_note ON note_versions (user_pubkey, note_id, created_at, id)"};
+  t.check_row = [&db](const Row& row) {
+    if (row.at("ciphertext").get<std::string>().size() > kNoteCiphertextMax)
+      throw pg_error(400, "23514",
+                     "new row for relation \"note_versions\" violates check constraint \"note_versions_ciphertext_max_1mb\"");
+    // A version belongs to a note row of the same account; a tombstone still counts.
+    if (db.query("SELECT 1 FROM notes WHERE user_pubkey = ? AND id = ?",
+                 {row.at("user_pubkey").get<std::string>(), row.at("note_id").get<std::string>()})
+            .empty())
+      throw pg_error(409, "23503",
+                     "insert or update on table \"note_versions\" violates foreign key constraint "
+                     "\"note_versions_note_id_fkey\"",
+                     "Key (note_id)=(" + row.at("note_id").get<std::string>() + ") is not present in table \"notes\".");
+  };
+  // The newest versions of a note are kept; older ones go in the insert's transaction.
+  t.after_insert = [&db](const Row& row) {
+    const std::string pubkey = row.at("user_pubkey").get<std::string>();
+    const std::string note = row.at("note_id").get<std::string>();
+    db.run(
+        "DELETE FROM note_versions WHERE user_pubkey = ? AND note_id = ? AND id NOT IN (SELECT id FROM note_versions "
+        "WHERE user_pubkey = ? AND note_id = ? ORDER BY created_at DESC, id DESC LIMIT ?)",
+        {pubkey, note, pubkey, note, kVersionsPerNote});
+  };
+  return t;
+}
+
 TableDef devices_table() {
   TableDef t;
   t.name = "devices";
@@ -100,8 +139,9 @@ TableDef pubkey_quotas_table() {
   return t;
 }
 
-void add_account_tables(RestEngine& engine) {
+void add_account_tables(RestEngine& engine, Database& db) {
   engine.add_table(notes_table());
+  engine.add_table(note_versions_table(db));
   engine.add_table(devices_table());
   engine.add_table(user_settings_table());
   engine.add_table(pending_blob_gc_table());

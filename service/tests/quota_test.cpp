@@ -142,7 +142,7 @@ TEST(Quotas, TheRecountRefusesBadIdLists) {
 TEST(Quotas, TheProceduresAnswerAnAccountOnly) {
   LiveService svc;
   Account unlinked = svc.sign_up();
-  for (const char* name : {"recalculate_my_quota", "get_my_quota_status", "get_my_quota_limits"}) {
+  for (const char* name : {"recalculate_my_quota", "get_my_quota_status", "get_my_quota_limits", "adjust_blob_bytes"}) {
     Answer anon = rpc(svc, name, "");
     EXPECT_EQ(anon.status, 401) << name << " " << anon.body;
     EXPECT_EQ(anon.json().value("code", ""), "42501") << name;
@@ -165,6 +165,85 @@ TEST(Quotas, LimitsComeFromTheOptionsAndTheTestHook) {
   EXPECT_EQ(limits.json(), (json{{"max_notes", 7}, {"max_total_bytes", 1234}, {"max_image_bytes", 900}}));
   Answer bad = svc.call("POST", "/__test__/limits", "", json{{"max_notes", 0}}.dump());
   EXPECT_EQ(bad.status, 400) << bad.body;
+}
+
+namespace {
+
+Answer upload(const LiveService& svc, const Account& a, const std::string& id, size_t size) {
+  return svc.call("POST", "/storage/v1/object/encrypted-images/" + a.pubkey + "/" + id, a.access_token,
+                  std::string(size, 'x'), {{"Content-Type", "application/octet-stream"}});
+}
+
+}  // namespace
+
+TEST(Quotas, BlobBytesAreChargedAndCreditedWithinTheLimits) {
+  // 300 note bytes: the total limit leaves 900 for blobs, the picture limit 1000.
+  LiveService svc({"--max-image-bytes", "1000", "--max-total-bytes", "1200"});
+  Account a = svc.linked_account();
+  Account b = svc.linked_account();
+  ASSERT_EQ(insert_note(svc, a, note_id(1), std::string(300, 'n')).status, 201);
+  auto image_bytes = [&](const Account& who) { return quota_rows(svc, who)[0]["image_bytes"].get<int64_t>(); };
+
+  Answer charged = rpc(svc, "adjust_blob_bytes", a.access_token, {{"delta", 600}});
+  ASSERT_EQ(charged.status, 200) << charged.body;
+  EXPECT_EQ(charged.json(), nullptr);
+  EXPECT_EQ(image_bytes(a), 600);
+
+  struct Case {
+    const char* name;
+    json delta;
+    int status;
+    std::string code;
+    int64_t after;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"past the total limit", 301, 400, "P0001", 600},
+           {"up to the total limit", 300, 200, "", 900},
+           {"a credit beyond what is charged", -5000, 200, "", 0},
+           {"a fraction", 1.5, 400, "22P02", 0},
+           {"a text", "12", 400, "22P02", 0},
+           {"beyond any object", json(int64_t{1} << 60), 400, "22003", 0},
+       }) {
+    Answer r = rpc(svc, "adjust_blob_bytes", a.access_token, {{"delta", c.delta}});
+    EXPECT_EQ(r.status, c.status) << c.name << " " << r.body;
+    if (!c.code.empty()) {
+      EXPECT_EQ(r.json().value("code", ""), c.code) << c.name;
+    }
+    if (c.code == "P0001") {
+      EXPECT_EQ(r.json().value("message", ""), "Quota exceeded") << c.name;
+    }
+    EXPECT_EQ(image_bytes(a), c.after) << c.name;
+  }
+  EXPECT_EQ(rpc(svc, "adjust_blob_bytes", a.access_token, json::object()).status, 400);
+  // Another account's figures are its own.
+  ASSERT_EQ(rpc(svc, "adjust_blob_bytes", b.access_token, {{"delta", 70}}).status, 200);
+  EXPECT_EQ(image_bytes(b), 70);
+  EXPECT_EQ(image_bytes(a), 0);
+  // The picture limit binds on its own when the total has room.
+  svc.hook("limits", {{"max_total_bytes", 100000}});
+  EXPECT_EQ(rpc(svc, "adjust_blob_bytes", a.access_token, {{"delta", 1001}}).json().value("message", ""), "Quota exceeded");
+  EXPECT_EQ(rpc(svc, "adjust_blob_bytes", a.access_token, {{"delta", 1000}}).status, 200);
+}
+
+TEST(Quotas, UploadsPastALimitAreRefusedAndAnAccountOverItIsFrozen) {
+  LiveService svc({"--max-image-bytes", "1000"});
+  Account a = svc.linked_account();
+  const std::string first = "00000000-0000-4000-8000-00000000c001";
+  const std::string second = "00000000-0000-4000-8000-00000000c002";
+  ASSERT_EQ(upload(svc, a, first, 800).status, 200);
+  ASSERT_EQ(rpc(svc, "adjust_blob_bytes", a.access_token, {{"delta", 800}}).status, 200);
+
+  Answer over = upload(svc, a, second, 201);
+  EXPECT_EQ(over.status, 403) << over.body;
+  EXPECT_EQ(over.json().value("message", ""), "Quota exceeded");
+  EXPECT_EQ(svc.call("GET", "/storage/v1/object/encrypted-images/" + a.pubkey + "/" + second, a.access_token).status, 404);
+  ASSERT_EQ(upload(svc, a, second, 200).status, 200);
+
+  // Limits lowered below what is stored: nothing more goes in, however small.
+  svc.hook("limits", {{"max_image_bytes", 500}});
+  Answer frozen = upload(svc, a, "00000000-0000-4000-8000-00000000c003", 1);
+  EXPECT_EQ(frozen.status, 403) << frozen.body;
+  EXPECT_EQ(frozen.json().value("message", ""), "Sync frozen");
 }
 
 }  // namespace mlsync::live

@@ -173,6 +173,48 @@ describe('OAuth on the desktop', () => {
     await app.close()
   })
 
+  it('shows the new phrase once and keeps it on the device when the service could not keep it', async () => {
+    const app = await h.open('/', { native: true, storage: ENGLISH })
+    await app.page.route('**/functions/v1/store-custodial-phrase', (route) =>
+      route.request().method() === 'OPTIONS' ? route.fallback() : route.fulfill({ status: 503, json: { error: 'unavailable' } }),
+    )
+    await googleSignIn(app, `unkept-${crypto.randomUUID()}@example.com`)
+    await expect.poll(() => app.page.getByRole('heading', { name: 'Signed in with Google' }).count(), { timeout: 20_000 }).toBe(1)
+    await app.page.getByRole('button', { name: 'Continue' }).click()
+    await signedIn(app)
+    const shown = (await app.page.getByTestId('phrase-once').locator('p[dir=ltr]').textContent({ timeout: 10_000 }))!.split(' ')
+    expect(shown).toHaveLength(12)
+    await app.page.reload()
+    await signedIn(app)
+    await app.close()
+  })
+
+  it("asks before a new account's custody choice replaces another account's notes here", async () => {
+    const a = generatePhrase()
+    const app = await h.open('/', { native: true, storage: { ...ENGLISH, ...trustedWith(a) } })
+    await signedIn(app)
+    await createNotes(app, probe, a, ['one of A', 'two of A'])
+    await app.page.getByRole('button', { name: 'Sign out' }).click()
+    await expect.poll(() => screenOf(app.page), { timeout: 20_000 }).toBe('onboarding')
+    expect(await storedRowCount(app.page)).toBe(2)
+
+    await googleSignIn(app, `switching-${crypto.randomUUID()}@example.com`)
+    await expect.poll(() => app.page.getByRole('heading', { name: 'Signed in with Google' }).count(), { timeout: 20_000 }).toBe(1)
+    await app.page.getByRole('button', { name: 'Continue' }).click()
+    const question = app.page.getByRole('heading', { name: 'Switch accounts on this device?' })
+    await expect.poll(() => question.count()).toBe(1)
+    await app.page.getByRole('button', { name: 'Cancel' }).click()
+    await expect.poll(() => question.count()).toBe(0)
+    expect(await app.page.getByRole('heading', { name: 'Signed in with Google' }).count()).toBe(1)
+    expect(await storedRowCount(app.page)).toBe(2)
+
+    await app.page.getByRole('button', { name: 'Continue' }).click()
+    await app.page.getByRole('button', { name: 'Switch account' }).click()
+    await signedIn(app)
+    await expect.poll(() => storedRowCount(app.page)).toBe(0)
+    await app.close()
+  })
+
   it('offers the QR scanner for pictures only, never asking for a camera', async () => {
     const app = await h.open('/', { native: true, storage: ENGLISH })
     await app.page.evaluate(() => {
@@ -219,6 +261,63 @@ describe('a hand-off link', () => {
     await expect.poll(() => screenOf(app.page)).toBe('onboarding')
     expect(await app.page.getByRole('heading', { name: 'Sign in with scanned QR?' }).count()).toBe(0)
     expect([...lines, ...app.requests, h.service!.log()].filter((l) => l.includes('phrase='))).toEqual([])
+    await app.close()
+  })
+
+  it("is taken out of the address when it is opened in the application's own tab", async () => {
+    const phrase = generatePhrase()
+    const app = await h.open('/', { storage: ENGLISH })
+    await expect.poll(() => screenOf(app.page)).toBe('onboarding')
+    const length = await app.page.evaluate(() => history.length)
+    // Opening a link that differs only by its fragment loads no page: only the fragment changes.
+    await app.page.evaluate((link) => (location.href = link), `${h.url}/#phrase=${phrase.split(' ').join('+')}`)
+    await expect.poll(() => app.page.getByRole('heading', { name: 'Sign in with scanned QR?' }).count()).toBe(1)
+    expect(app.page.url()).toBe(`${h.url}/`)
+    // The entry the fragment made now holds the bare address; the one before it too.
+    expect(await app.page.evaluate(() => history.length)).toBe(length + 1)
+    await app.page.getByRole('button', { name: 'Sign in' }).click()
+    await signedIn(app)
+    await app.page.goBack()
+    expect(app.page.url()).toBe(`${h.url}/`)
+    await app.close()
+  })
+
+  it('offers a fresh challenge after a try whose token was refused, and signs in with the next', async () => {
+    await h.service!.hook('limits', { captcha: true })
+    const phrase = generatePhrase()
+    const app = await h.open(`/#phrase=${phrase.split(' ').join('+')}`, { storage: ENGLISH })
+    // The first token is one the service does not know; the next ones are its own.
+    let forged = true
+    await app.page.route('**/captcha/v1/token', async (route) => {
+      if (!forged) return route.fallback()
+      forged = false
+      await route.fulfill({ json: { token: 'not-from-the-service', expires_in: 120 } })
+    })
+    const signIn = app.page.getByRole('button', { name: 'Sign in' })
+    const widget = app.page.getByRole('button', { name: 'Confirm you are a person' })
+    await signIn.click()
+    await widget.click({ timeout: 20_000 })
+    await expect.poll(() => signIn.isEnabled()).toBe(true)
+    await signIn.click()
+    await expect.poll(() => alertText(app.page), { timeout: 20_000 }).toBe('Sign-in failed unexpectedly.')
+    expect(await signIn.isDisabled()).toBe(true)
+    await widget.click({ timeout: 20_000 })
+    await expect.poll(() => signIn.isEnabled()).toBe(true)
+    await signIn.click()
+    await signedIn(app)
+    await app.close()
+  })
+
+  it('gives up within the sign-in limit when the service never answers, and can be cancelled then', async () => {
+    const phrase = generatePhrase()
+    const app = await h.open(`/#phrase=${phrase.split(' ').join('+')}`, { storage: ENGLISH, service: 'silent' })
+    await app.page.getByRole('button', { name: 'Sign in' }).click()
+    expect(await app.page.getByRole('button', { name: 'Cancel' }).isDisabled()).toBe(true)
+    // The sign-in's own 15 s limit ends the wait; the poll only gives it room.
+    await expect.poll(() => alertText(app.page), { timeout: 30_000 }).toBe('Sign-in timed out. Check your connection and try again.')
+    await app.page.getByRole('button', { name: 'Cancel' }).click()
+    await expect.poll(() => app.page.getByRole('heading', { name: 'Sign in with scanned QR?' }).count()).toBe(0)
+    expect(await screenOf(app.page)).toBe('onboarding')
     await app.close()
   })
 
@@ -299,6 +398,86 @@ describe('the device limit', () => {
     await second.page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')))
     expect(await screenOf(second.page)).toBe('workspace')
     for (const app of [first, second, third]) await app.close()
+  })
+
+  it('lets one of two new browsers in when both remove the same device at once; the other is shown the new list', async () => {
+    const phrase = generatePhrase()
+    const others = [
+      await h.open('/', { locale: 'de-DE', storage: { ...ENGLISH, ...trustedWith(phrase) } }),
+      await h.open('/', { locale: 'fr-FR', storage: { ...ENGLISH, ...trustedWith(phrase) } }),
+    ]
+    for (const other of others) await signedIn(other)
+    const racing = [
+      await h.open('/', { locale: 'it-IT', storage: { ...ENGLISH, ...trustedWith(phrase) } }),
+      await h.open('/', { locale: 'es-ES', storage: { ...ENGLISH, ...trustedWith(phrase) } }),
+    ]
+    for (const app of racing) await expect.poll(() => screenOf(app.page), { timeout: 30_000 }).toBe('deviceLimit')
+    const firstId = await others[0].page.evaluate(() => (JSON.parse(localStorage.getItem('marrowleaf.deviceRegisteredAt')!) as { deviceId: string }).deviceId)
+    await Promise.all(racing.map((app) => app.page.locator(`[data-device-id="${firstId}"]`).getByRole('button', { name: 'Remove' }).click()))
+    const settled = async () => (await Promise.all(racing.map(async (app) => `${await screenOf(app.page)}:${await app.page.getByRole('alert').count()}`))).sort()
+    await expect.poll(settled, { timeout: 20_000 }).toEqual(['deviceLimit:1', 'workspace:0'])
+    const loser = (await screenOf(racing[0].page)) === 'deviceLimit' ? racing[0] : racing[1]
+    expect(await alertText(loser.page)).toBe('Limit still reached. Try again.')
+    // Its list now holds the winner, not the removed device.
+    const active = loser.page.getByRole('list', { name: 'Active devices' })
+    expect(await active.locator(`[data-device-id="${firstId}"]`).count()).toBe(0)
+    expect(await loser.page.getByRole('list', { name: 'Recently removed' }).locator(`[data-device-id="${firstId}"]`).count()).toBe(1)
+    await active.getByRole('button', { name: 'Remove' }).first().click()
+    await signedIn(loser)
+    for (const app of [...others, ...racing]) await app.close()
+  })
+
+  it('lets a second tab of the browser in once the first freed a slot, removing nothing more, its data opened', async () => {
+    const a = generatePhrase()
+    const b = generatePhrase()
+    const others = [
+      await h.open('/', { locale: 'de-DE', storage: { ...ENGLISH, ...trustedWith(b) } }),
+      await h.open('/', { locale: 'fr-FR', storage: { ...ENGLISH, ...trustedWith(b) } }),
+    ]
+    for (const other of others) await signedIn(other)
+    const app = await h.open('/', { storage: { ...ENGLISH, ...trustedWith(a) } })
+    await signedIn(app)
+    await createNotes(app, probe, a, ['one of A'])
+    await app.page.getByRole('button', { name: 'Sign out' }).click()
+    await expect.poll(() => screenOf(app.page), { timeout: 20_000 }).toBe('onboarding')
+    await importPhrase(app, b)
+    await app.page.getByRole('button', { name: 'Switch account' }).click({ timeout: 20_000 })
+    await expect.poll(() => screenOf(app.page), { timeout: 30_000 }).toBe('deviceLimit')
+    // A second tab starts with the phrase this one keeps, and stops at the limit too.
+    const second = await app.context.newPage()
+    await second.goto('/')
+    await expect.poll(() => screenOf(second), { timeout: 30_000 }).toBe('deviceLimit')
+
+    await app.page.getByRole('list', { name: 'Active devices' }).getByRole('button', { name: 'Remove' }).first().click()
+    await signedIn(app)
+    await expect.poll(() => screenOf(second), { timeout: 20_000 }).toBe('workspace')
+    await expect.poll(() => second.getByTestId('local-notes').textContent()).toBe('0 notes on this device')
+    // One device was removed for both tabs: the other one still works.
+    for (const other of others) await other.page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')))
+    const screens = async () => (await Promise.all(others.map((o) => screenOf(o.page)))).sort()
+    await expect.poll(screens, { timeout: 20_000 }).toEqual(['onboarding', 'workspace'])
+    for (const other of [...others, app]) await other.close()
+  })
+
+  it('gives up a removal the service never answers within the sign-in limit, leaving sign-out usable', async () => {
+    const phrase = generatePhrase()
+    const others = [
+      await h.open('/', { locale: 'de-DE', storage: { ...ENGLISH, ...trustedWith(phrase) } }),
+      await h.open('/', { locale: 'fr-FR', storage: { ...ENGLISH, ...trustedWith(phrase) } }),
+    ]
+    for (const other of others) await signedIn(other)
+    const app = await h.open('/', { storage: { ...ENGLISH, ...trustedWith(phrase) } })
+    await expect.poll(() => screenOf(app.page), { timeout: 30_000 }).toBe('deviceLimit')
+    await app.page.route('**/functions/v1/revoke-device', (route) => (route.request().method() === 'OPTIONS' ? route.fallback() : undefined))
+    await app.page.getByRole('list', { name: 'Active devices' }).getByRole('button', { name: 'Remove' }).first().click()
+    const signOut = app.page.getByRole('button', { name: 'Sign out' })
+    expect(await signOut.isDisabled()).toBe(true)
+    // The dialog's own 15 s limit ends the wait; the poll only gives it room.
+    await expect.poll(() => alertText(app.page), { timeout: 30_000 }).toBe('Sign-in timed out. Check your connection and try again.')
+    expect(await signOut.isEnabled()).toBe(true)
+    await signOut.click()
+    await expect.poll(() => screenOf(app.page), { timeout: 20_000 }).toBe('onboarding')
+    for (const other of [...others, app]) await other.close()
   })
 
   it('asks to switch, then shows the limit while the other account\'s notes stay; Remove wipes them and opens the account', async () => {

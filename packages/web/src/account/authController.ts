@@ -48,7 +48,15 @@ import type {
   SignInMethod,
 } from './authState'
 import { storeCustodialPhrase } from './custody'
-import { deviceIdFor, forgetRegistration, registerDevice, revokeDevice, writeRegistration } from './devices'
+import {
+  DEVICE_REGISTERED_KEY,
+  deviceIdFor,
+  forgetRegistration,
+  registerDevice,
+  registrationFresh,
+  revokeDevice,
+  writeRegistration,
+} from './devices'
 import { type SignInOutcome, type SignInRequest, type SignInRun, fullSignIn } from './fullSignIn'
 import {
   announceSignOut,
@@ -178,7 +186,20 @@ export class AuthController {
   // The device limit
 
   /** Frees a slot by revoking `targetDeviceId`, then registers this device again. */
-  async resolveDeviceLimit(targetDeviceId: string): Promise<{ ok: boolean; error?: string }> {
+  resolveDeviceLimit(targetDeviceId: string): Promise<{ ok: boolean; error?: string }> {
+    return this.leaveDeviceLimit(targetDeviceId)
+  }
+
+  /**
+   * Another tab of this device registered it (its own dialog freed a slot): this tab registers
+   * too, revoking nothing, instead of waiting for a removal that would cost another device.
+   */
+  private registeredElsewhere(): void {
+    const s = this.state
+    if (s.status === 'device_limit_reached' && registrationFresh(s.pubkey, s.deviceId)) void this.leaveDeviceLimit(null)
+  }
+
+  private async leaveDeviceLimit(targetDeviceId: string | null): Promise<{ ok: boolean; error?: string }> {
     const noPending = { ok: false, error: i18next.t('security:deviceLimit.noPending') }
     const state = this.state
     const pending = this.pendingLimit
@@ -186,6 +207,29 @@ export class AuthController {
     if (state.status !== 'device_limit_reached' || !pending || !client) return noPending
     if (this.resolvingLimit) return { ok: false, error: SIGN_IN_TEXT.inProgress }
     this.resolvingLimit = true
+    const work = this.freeSlot(targetDeviceId, state, pending, client).finally(() => {
+      this.resolvingLimit = false
+    })
+    // The dialog waits at most as long as a sign-in, so that its buttons (sign-out among them)
+    // do not stay disabled behind a call that never ends; a late success still publishes.
+    let timer: ReturnType<typeof setTimeout> | undefined
+    const gaveUp = new Promise<{ ok: boolean; error?: string }>((resolve) => {
+      timer = setTimeout(() => resolve({ ok: false, error: i18next.t('auth:signIn.timedOut') }), SIGN_IN_LIMIT_MS)
+    })
+    try {
+      return await Promise.race([work, gaveUp])
+    } finally {
+      clearTimeout(timer)
+    }
+  }
+
+  private async freeSlot(
+    targetDeviceId: string | null,
+    state: Extract<AuthState, { status: 'device_limit_reached' }>,
+    pending: PendingLimit,
+    client: SupabaseClient,
+  ): Promise<{ ok: boolean; error?: string }> {
+    const noPending = { ok: false, error: i18next.t('security:deviceLimit.noPending') }
     const stillPending = () => this.state === state && this.pendingLimit === pending && isLiveSignIn(state.phrase)
     try {
       const session = await cachedSession(client)
@@ -200,7 +244,7 @@ export class AuthController {
         signingKey: state.signingPrivateKey,
         fpPepper: state.fpPepper,
       }
-      await revokeDevice(account, targetDeviceId)
+      if (targetDeviceId) await revokeDevice(account, targetDeviceId)
       if (!stillPending()) return noPending
       const registration = await registerDevice(account)
       if (!stillPending()) return noPending
@@ -208,10 +252,16 @@ export class AuthController {
         this.publish({ ...state, limit: registration.limit, devices: registration.devices })
         return { ok: false, error: i18next.t('security:deviceLimit.stillReached') }
       }
-      if (pending.pendingWipe && (await readOwner()) === pending.previousOwner) {
-        await wipeAccountData()
-        setLocalDataKey(pending.localDataKey)
-        await storeOwner(state.pubkey)
+      if (pending.pendingWipe) {
+        const owner = await readOwner()
+        if (owner === pending.previousOwner) {
+          await wipeAccountData()
+          setLocalDataKey(pending.localDataKey)
+          await storeOwner(state.pubkey)
+        } else if (owner === state.pubkey) {
+          // Another tab of this account got in first and wiped already: the data is ours now.
+          setLocalDataKey(pending.localDataKey)
+        } else return noPending
       }
       clearResync()
       if (!stillPending()) return noPending
@@ -223,8 +273,6 @@ export class AuthController {
       return { ok: true }
     } catch (e) {
       return { ok: false, error: errorText(e) }
-    } finally {
-      this.resolvingLimit = false
     }
   }
 
@@ -550,24 +598,26 @@ export class AuthController {
     } catch (e) {
       return { ok: false, error: errorText(e) }
     }
-    this.publishOutcome(outcome, phrase)
+    // The service keeps the phrase before the workspace shows, so that when it cannot, the
+    // workspace knows to show the phrase once: the account is this phrase's already, and the
+    // device would otherwise be the only one to know it.
+    let isCustodial = false
+    let custodyError: string | null = null
     if (choice === 'custodial') {
       try {
         await storeCustodialPhrase(this.client, phrase, keys.signingPrivateKey, outcome.session.user.id, outcome.session.access_token)
         const refreshed = await this.client.auth.refreshSession()
-        const isCustodial = custodialClaim(refreshed.data.session)
+        isCustodial = custodialClaim(refreshed.data.session)
         await writeAccountFlags({ pubkey: keys.pubkey, isCustodial })
-        const shown = this.signedIn()
-        if (shown && shown.pubkey === keys.pubkey) this.publish({ ...shown, isCustodial })
       } catch (e) {
-        return { ok: false, phrase, error: errorText(e) }
+        custodyError = errorText(e)
       }
-    } else {
-      showPhraseOnce()
     }
+    if (!isCustodial) showPhraseOnce()
+    this.publishOutcome({ ...outcome, account: { ...outcome.account, isCustodial } }, phrase)
     await this.storePhrase(phrase)
     sessionStore.setItem(demoKey(OAUTH_ACTIVE_KEY), '1')
-    return { ok: true, phrase }
+    return custodyError ? { ok: false, phrase, error: custodyError } : { ok: true, phrase }
   }
 
   async retryOAuthHydration(trust: boolean): Promise<void> {
@@ -685,6 +735,7 @@ export class AuthController {
   private listenToOtherTabs(): void {
     if (typeof window === 'undefined') return
     const onStorage = (e: StorageEvent) => {
+      if (e.key === DEVICE_REGISTERED_KEY) return this.registeredElsewhere()
       if (e.key !== OWNER_KEY) return
       requestResync()
       const shown = this.signedIn()

@@ -19,7 +19,7 @@ import type { SupabaseClient } from '@supabase/supabase-js'
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
 import { createServiceClient, functionErrorBody, functionErrorStatus } from '@/sync/syncService'
 import { removeDataDir, startSyncServer, type SyncServer } from '@/test/syncServer'
-import { testClient } from '@/test/serviceAccounts'
+import { oauthClient, testClient } from '@/test/serviceAccounts'
 import { deviceHeartbeat, deviceIdFor, deviceLabel, listDevices, registerDevice, revokeDevice } from './devices'
 
 let server: SyncServer
@@ -28,7 +28,7 @@ const DOMAIN = 'accounts.marrowleaf.invalid'
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 })
 
 beforeAll(async () => {
-  server = await startSyncServer()
+  server = await startSyncServer({ args: ['--fake-oauth'] })
 })
 
 afterAll(async () => {
@@ -259,6 +259,13 @@ describe('revoking a device', () => {
     expect(refused.error?.code).toBe('42501')
     const settingsWrite = await phone.from('user_settings').upsert({ user_pubkey: account.pubkey, ciphertext: 'Yw==', nonce: 'bg==' })
     expect(settingsWrite.error?.code).toBe('42501')
+    // Its blobs are account data too: it can neither add one nor remove the account's.
+    const blob = `${account.pubkey}/${crypto.randomUUID()}`
+    expect((await laptop.storage.from('encrypted-images').upload(blob, randomBytes(8))).error).toBeNull()
+    const phoneBlobs = phone.storage.from('encrypted-images')
+    expect((await phoneBlobs.upload(`${account.pubkey}/${crypto.randomUUID()}`, randomBytes(8))).error?.message).toContain('row-level security')
+    expect((await phoneBlobs.remove([blob])).error?.message).toContain('row-level security')
+    expect((await laptop.storage.from('encrypted-images').exists(blob)).data).toBe(true)
     expect((await insertNote(laptop, account)).error).toBeNull()
     // The revoked session still reads (its notes are not hidden from it).
     expect((await phone.from('notes').select('id')).error).toBeNull()
@@ -272,6 +279,7 @@ describe('revoking a device', () => {
     expect((await register(phone, account, phoneId, 'phone')).ok).toBe(true)
     expect((await heartbeat(phone, phoneId)).data).toBe(true)
     expect((await insertNote(phone, account)).error).toBeNull()
+    expect((await phoneBlobs.remove([blob])).data?.map((o) => o.name)).toEqual([blob])
   })
 
   it('refuses another account\'s device and a signature over another id', async () => {
@@ -375,6 +383,22 @@ describe('the bot challenge', () => {
     expect((await testClient(server).auth.signInWithPassword({ email, password, options: { captchaToken: first } })).error?.code).toBe('captcha_failed')
     const fresh = await challengeToken()
     expect((await testClient(server).auth.signInWithPassword({ email, password, options: { captchaToken: fresh } })).error).toBeNull()
+  })
+
+  it('does not ask an OAuth login to link its key: its provider vouched for it, and its sign-in has no widget', async () => {
+    const google = await oauthClient(server, `linked-${crypto.randomUUID()}@example.com`)
+    await server.hook('limits', { captcha: true })
+    const account = await freshAccount()
+    const signature = bytesToHex(await signLinkChallenge(account.privateKey, await uid(google)))
+    expect(await answerOf(await google.functions.invoke('link-pubkey', { body: { pubkey: account.pubkey, signature } }))).toMatchObject({ ok: true })
+    // An anonymous login of the same page still is.
+    const anonymous = testClient(server)
+    expect((await anonymous.auth.signInAnonymously({ options: { captchaToken: await challengeToken() } })).error).toBeNull()
+    const other = await freshAccount()
+    const otherSignature = bytesToHex(await signLinkChallenge(other.privateKey, await uid(anonymous)))
+    expect((await answerOf(await anonymous.functions.invoke('link-pubkey', { body: { pubkey: other.pubkey, signature: otherSignature } }))).body).toEqual({
+      error: 'captcha_required',
+    })
   })
 
   it('never asks the desktop page, whose origin is not http(s)', async () => {

@@ -1,9 +1,11 @@
 // Spaces: items are personal or work by the space of their folder. A folder's
 // space is the register "space" in its looks ("f:" + id); nested folders take
 // the space of their top-level ancestor.
+import { useSyncExternalStore } from 'react'
 import { isDemo } from '@/lib/demo'
+import { folderLookKey, moveTagLook, setItemLook, type ItemStyles } from '@/looks/itemLooks'
 import type { FolderRecord } from '@/store/folders'
-import type { ItemStyles } from '@/store/userSettingsShape'
+import type { UserSettings } from '@/store/userSettingsShape'
 
 export type Space = 'personal' | 'work'
 export type ActiveSpace = Space | 'all'
@@ -65,6 +67,60 @@ export function topFoldersInSpace(folders: readonly FolderRecord[], map: Readonl
   return best?.id ?? null
 }
 
+/** "work" writes the register; personal writes null, and nothing where no register is set yet. */
+export function setFolderSpace(looks: ItemStyles, id: string, space: Space, now?: number): ItemStyles {
+  const key = folderLookKey(id)
+  if (space === 'personal' && !looks[key]?.space) return looks
+  return setItemLook(looks, key, { space: space === 'work' ? 'work' : null }, undefined, now)
+}
+
+/**
+ * Keeps spaces steady across a change of the folder list. For each placed
+ * folder whose parent is not placed too: an existing top-level folder keeps its
+ * own register; an existing nested one gets its inherited space written, so it
+ * keeps it under any new parent; a new folder gets the target space.
+ */
+export function moveFoldersToSpace(
+  all: readonly FolderRecord[],
+  placed: readonly FolderRecord[],
+  looks: ItemStyles,
+  target: Space,
+  readFrom: ItemStyles = looks,
+  now?: number,
+): ItemStyles {
+  const existing = new Map(all.map((f) => [f.id, f]))
+  const placedIds = new Set(placed.map((f) => f.id))
+  const current = spaceOfFolders(all, readFrom)
+  let out = looks
+  for (const folder of placed) {
+    if (folder.parentId && placedIds.has(folder.parentId)) continue
+    const before = existing.get(folder.id)
+    if (!before) out = setFolderSpace(out, folder.id, target, now)
+    else if (before.parentId) out = setFolderSpace(out, folder.id, current.get(folder.id) ?? 'personal', now)
+  }
+  return out
+}
+
+/**
+ * Carries a tag's look and favourite mark to its new name, or ends the
+ * favourite mark of a deleted tag. `keepOld`: items outside the active space
+ * still carry the old tag, so it keeps its look and mark.
+ */
+export function setTagLookAndFavorite(settings: UserSettings, oldTag: string, newTag: string | null, keepOld: boolean, now?: number): UserSettings {
+  const favorite = settings.favoriteTags.includes(oldTag)
+  if (newTag === null) {
+    if (!favorite || keepOld) return settings
+    return { ...settings, favoriteTags: settings.favoriteTags.filter((t) => t !== oldTag) }
+  }
+  const itemStyles = moveTagLook(settings.itemStyles, oldTag, newTag, keepOld, now)
+  let favoriteTags = settings.favoriteTags
+  if (favorite) {
+    favoriteTags = favoriteTags.filter((t) => t !== newTag && (keepOld || t !== oldTag))
+    favoriteTags = [...favoriteTags, newTag]
+  }
+  return { ...settings, itemStyles, favoriteTags }
+}
+
 function spaceStorage(): Storage | null {
   try {
     return isDemo() ? sessionStorage : localStorage
@@ -86,6 +142,8 @@ function readActiveSpace(): ActiveSpace {
 // Read once at start; this page's choice is kept here from then on.
 let active: ActiveSpace = readActiveSpace()
 
+const spaceListeners = new Set<() => void>()
+
 export const activeSpace = (): ActiveSpace => active
 
 export function setActiveSpace(value: ActiveSpace): void {
@@ -95,4 +153,18 @@ export function setActiveSpace(value: ActiveSpace): void {
   } catch {
     // The choice lasts for this page only.
   }
+  for (const l of spaceListeners) l()
 }
+
+export function subscribeActiveSpace(listener: () => void): () => void {
+  spaceListeners.add(listener)
+  return () => spaceListeners.delete(listener)
+}
+
+export const useActiveSpace = (): ActiveSpace => useSyncExternalStore(subscribeActiveSpace, activeSpace, activeSpace)
+
+/** The space a list is limited to: none while spaces are off or all are shown. */
+export const filterSpace = (spacesOn: boolean, space: ActiveSpace = active): Space | null => (spacesOn && space !== 'all' ? space : null)
+
+/** Where new top-level folders go: the filter space, else personal. */
+export const spaceForNew = (spacesOn: boolean, space: ActiveSpace = active): Space => filterSpace(spacesOn, space) ?? 'personal'

@@ -10,7 +10,7 @@ import { bootLanguage } from '@/i18n/i18n'
 import { db } from '@/store/db'
 import { createNote } from '@/store/notesRepo'
 import { IMAGE_BUCKET, probeBlobSizes, readBlobSizes } from '@/sync/blobSizes'
-import { phraseAccount } from '@/test/serviceAccounts'
+import { newPhraseAccount, phraseClient } from '@/test/serviceAccounts'
 import { removeDataDir, startSyncServer, type SyncServer } from '@/test/syncServer'
 import { createWorkspaceStore } from '@/workspace/workspaceStore'
 import { FilesList } from './TypedLists'
@@ -38,7 +38,9 @@ const sizes = () => within(screen.getByRole('listbox')).queryAllByRole('option')
 
 describe('Files view', () => {
   it('shows picture sizes from the bucket list and asks for an absent id once per workspace run', async () => {
-    const { client, pubkey } = await phraseAccount(server)
+    const account = newPhraseAccount()
+    const { pubkey } = account
+    const client = await phraseClient(server, account)
     for (const [n, bytes] of [[1, 3_000], [2, 4_500]]) {
       expect((await client.storage.from(IMAGE_BUCKET).upload(`${pubkey}/${uuid(n)}`, randomBytes(bytes), { contentType: 'application/octet-stream' })).error).toBeNull()
     }

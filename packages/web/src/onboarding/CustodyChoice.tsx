@@ -2,7 +2,9 @@
 // the notes on any device) or only the user's devices.
 import { useState } from 'react'
 import { useTranslation } from 'react-i18next'
+import { AccountSwitchDialog } from '@/account/AccountSwitchDialog'
 import { useAuth } from '@/account/authState'
+import { localNotesExist } from '@/account/localOwner'
 import type { CustodyChoice as Choice } from '@/account/authState'
 import { tokenClaims } from '@/account/serviceSession'
 import { Button } from '@/ui/Button'
@@ -20,7 +22,15 @@ export function CustodyChoice() {
     { id: 'custodial', title: t('custody.simpleTitle'), body: t('custody.simpleBody'), tag: t('custody.simpleTag') },
     { id: 'self-custody', title: t('custody.maxSecurityTitle'), body: t('custody.maxSecurityBody'), tag: t('custody.maxSecurityTag') },
   ]
-  const submit = async () => {
+  const [asking, setAsking] = useState(false)
+  // Notes on this device belong to another account than the one about to be made: the switch
+  // question first, as for a phrase, or its sign-in would remove them unasked.
+  const submit = async (switchConfirmed = false) => {
+    if (!switchConfirmed && (await localNotesExist())) {
+      setAsking(true)
+      return
+    }
+    setAsking(false)
     setBusy(true)
     setError(null)
     const answer = await completeCustodyChoice(choice)
@@ -65,6 +75,7 @@ export function CustodyChoice() {
           {busy ? t('signIn.signingIn') : t('custody.continue')}
         </Button>
       </div>
+      {asking && <AccountSwitchDialog onConfirm={() => void submit(true)} onCancel={() => setAsking(false)} />}
     </section>
   )
 }

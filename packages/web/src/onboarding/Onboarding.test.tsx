@@ -1,4 +1,5 @@
 // @vitest-environment jsdom
+import { generatePhrase } from '@marrowleaf/crypto'
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
 import { AuthContext, type AuthContextValue } from '@/account/authState'
@@ -8,10 +9,17 @@ import { installNativeDouble, uninstallNativeDouble } from '@/test/nativeDouble'
 import { PHRASE_COPIED_MS } from './CreateStep'
 import Onboarding from './Onboarding'
 
+const kept = vi.hoisted(() => ({ phrase: null as string | null }))
+vi.mock('@/security/phraseAtRest', async (real) => ({
+  ...(await real<typeof import('@/security/phraseAtRest')>()),
+  storedPhrase: async () => kept.phrase,
+}))
+
 beforeAll(async () => {
   await bootLanguage
 })
 afterEach(() => {
+  kept.phrase = null
   cleanup()
   vi.useRealTimers()
   vi.restoreAllMocks()
@@ -57,6 +65,16 @@ describe('the choose step', () => {
     expect(screen.getByRole('alert').textContent).toBe('That code did not work. Start the sign-in again.')
     fireEvent.click(screen.getByRole('button', { name: 'Cancel' }))
     expect(screen.getByRole('heading', { name: 'Sign in or create an account' })).toBeTruthy()
+  })
+
+  it('picks up with the phrase kept on this device, within the sign-in limit, and says when that did not work', async () => {
+    kept.phrase = generatePhrase()
+    const signInWithPhrase = vi.fn<AuthContextValue['signInWithPhrase']>(async () => ({ ok: false, error: 'Sign-in timed out.' }))
+    mount({ signInWithPhrase })
+    const resume = await screen.findByRole('button', { name: 'Continue' })
+    await act(async () => fireEvent.click(resume))
+    expect(signInWithPhrase).toHaveBeenCalledWith(kept.phrase, expect.any(Boolean), false, undefined, expect.any(AbortSignal))
+    expect(screen.getByRole('alert').textContent).toBe("That didn't work. Sign in below instead.")
   })
 
   it('unfolds the comparison of the three ways to hold the key', () => {

@@ -5,6 +5,7 @@
 import { ArrowLeft, Fingerprint, Key, LockSimple, ShieldCheck } from '@phosphor-icons/react'
 import { type FormEvent, type ReactNode, useEffect, useState } from 'react'
 import { useTranslation } from 'react-i18next'
+import { SIGN_IN_LIMIT_MS } from '@/account/authController'
 import { type OAuthProvider, useAuth } from '@/account/authState'
 import { prewarmFunctions } from '@/account/devices'
 import { OAUTH_HANDOFF_KEY } from '@/account/oauth'
@@ -206,7 +207,8 @@ function ChooseStep({ onCreate, onImport }: { onCreate: () => void; onImport: ()
     if (!stored) return
     setResumeBusy(true)
     setResumeFailed(false)
-    const answer = await signInWithPhrase(stored, isTrustedDevice(), false)
+    // Bounded: a sign-in that never ends would hold every other way in too.
+    const answer = await signInWithPhrase(stored, isTrustedDevice(), false, undefined, AbortSignal.timeout(SIGN_IN_LIMIT_MS))
     setResumeBusy(false)
     if (!answer.ok) setResumeFailed(true)
   }

@@ -5,6 +5,7 @@ import { useEffect, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { AccountSwitchDialog } from '@/account/AccountSwitchDialog'
 import { deriveAccountKeys, zeroKeys } from '@/account/accountKeys'
+import { SIGN_IN_LIMIT_MS } from '@/account/authController'
 import { useAuth } from '@/account/authState'
 import { readOwner } from '@/account/localOwner'
 import { PhraseSignInConfirm } from './PhraseSignInConfirm'
@@ -21,6 +22,7 @@ export default function PhraseHandOffPrompt({ phrase, onClose }: { phrase: strin
 
   useEffect(() => {
     let live = true
+    setAsking('checking')
     void (async () => {
       const [owner, keys] = await Promise.all([readOwner(), deriveAccountKeys(phrase)])
       const other = !!owner && owner !== keys.pubkey
@@ -37,14 +39,19 @@ export default function PhraseHandOffPrompt({ phrase, onClose }: { phrase: strin
     setError(null)
     const used = token ?? undefined
     setToken(null)
-    const answer = await signInWithPhrase(phrase, trust, false, used)
+    // Bounded like the onboarding's sign-in: the prompt cannot be closed while it runs.
+    const answer = await signInWithPhrase(phrase, trust, false, used, AbortSignal.timeout(SIGN_IN_LIMIT_MS))
     setBusy(false)
     if (answer.ok) {
       onClose()
       return
     }
-    if (answer.captchaRequired) setCaptchaRequired(true)
-    else setError(answer.error)
+    if (!answer.captchaRequired) setError(answer.error)
+    else {
+      // A demand after a token was spent: the try failed, and a fresh widget offers the next one.
+      if (used) setError(t('signIn.failedUnexpectedly'))
+      setCaptchaRequired(true)
+    }
   }
 
   if (asking === 'checking') return null

@@ -30,7 +30,9 @@ export function PhraseSignInConfirm(p: PhraseSignInConfirmProps) {
   const [revealed, setRevealed] = useState(false)
   const words = p.phrase.split(' ')
   return (
-    <Modal title={t('qrSignInPrompt.title')} icon={QrCode} onClose={p.onCancel} escape={!p.busy} closeOnBackdrop={!p.busy} layer={60}>
+    // While the sign-in runs nothing closes it (Escape, the backdrop, its close button): a closed
+    // prompt would still sign the device in.
+    <Modal title={t('qrSignInPrompt.title')} icon={QrCode} onClose={p.busy ? undefined : p.onCancel} layer={60}>
       <ModalBody className="flex flex-col gap-3">
         <p>{t('qrSignInPrompt.body')}</p>
         <div className="flex flex-col gap-2 rounded-lg border border-divider bg-surface-1 p-3">
@@ -56,7 +58,8 @@ export function PhraseSignInConfirm(p: PhraseSignInConfirmProps) {
             {p.error}
           </p>
         )}
-        {p.captchaRequired && <BotChallenge onToken={p.onCaptchaToken} onTimeout={p.onCaptchaTimeout} />}
+        {/* Drawn anew after each try: a spent token's widget cannot give another. */}
+        {p.captchaRequired && !p.busy && <BotChallenge onToken={p.onCaptchaToken} onTimeout={p.onCaptchaTimeout} />}
       </ModalBody>
       <ModalActions>
         <Button disabled={p.busy} onClick={p.onCancel}>

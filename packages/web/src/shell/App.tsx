@@ -177,6 +177,17 @@ export function AppRoot() {
     void startTrayBridge()
   }, [])
 
+  // A hand-off link opened in this page's own tab changes only the fragment: no new page
+  // load takes it out of the address, so the change does.
+  useEffect(() => {
+    const onHash = () => {
+      const phrase = takePhraseFromHash()
+      if (phrase) setHandedOverPhrase(phrase)
+    }
+    window.addEventListener('hashchange', onHash)
+    return () => window.removeEventListener('hashchange', onHash)
+  }, [])
+
   // Signing in on a language page keeps that language and leaves the page.
   useEffect(() => {
     if (!languagePath || !signedIn || openedWith.phraseStored) return

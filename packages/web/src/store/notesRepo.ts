@@ -444,6 +444,20 @@ export const setArchived = (id: string, on: boolean) => setFlag(id, 'archived', 
 export const setLocked = (id: string, on: boolean) => setFlag(id, 'locked', on)
 export const setPinProtected = (id: string, on: boolean) => setFlag(id, 'pinProtected', on)
 
+/**
+ * The first live row the predicate picks, else the one `make` writes, in one transaction: two
+ * tabs asking at once get one row.
+ */
+export function firstLiveOrCreate(
+  pick: (row: NoteRecord) => boolean,
+  make: () => Promise<NoteRecord>,
+): Promise<{ row: NoteRecord; created: boolean }> {
+  return db.transaction('rw', db.notes, async () => {
+    const found = (await db.notes.where('deleted').equals(0).toArray()).find(pick)
+    return found ? { row: found, created: false } : { row: await make(), created: true }
+  })
+}
+
 /** Trashes a live, untrashed row for which the predicate holds. */
 export function trashNoteIf(id: string, predicate: (row: NoteRecord) => boolean): Promise<boolean> {
   return setFlag(id, 'trashed', true, (row) => row.deleted === 0 && row.trashed === 0 && predicate(row))
@@ -605,9 +619,11 @@ export function renameTag(from: string, to: string, predicate?: (row: NoteRecord
   return retagAll((row) => {
     const tags = row.tags ?? []
     if (!tags.includes(from) || (predicate && !predicate(row))) return null
+    // Other spellings of the target merge into it, so no item keeps "Home" and "home".
+    const same = target.toLowerCase()
     const out: string[] = []
     for (const t of tags) {
-      const next = t === from ? target : t
+      const next = t === from || t.toLowerCase() === same ? target : t
       if (!out.includes(next)) out.push(next)
     }
     return out

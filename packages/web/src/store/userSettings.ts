@@ -8,6 +8,7 @@ import { base64ToBytes, bytesToBase64, decryptJsonAad, encryptJsonAad } from '@m
 import { logAuthEvent } from './db'
 import { isDemo } from '@/lib/demo'
 import { readPref as readLocal, removePref as removeLocal, writePref as writeLocal } from './localPrefs'
+import { mergeItemStyles } from '@/looks/itemLooks'
 import { mergeFolders } from './folders'
 import { localDataKey, sealAad, sealingEnabled } from './localSeal'
 import { compareInstants, mergeRegisters, nextStamp, type RegisterMap } from './registers'
@@ -22,7 +23,6 @@ import {
   SEALED_KEYS,
   TRACKER_KEPT_WHEN_MISSING,
   defaultSettings,
-  mergeItemStyles,
   normalizeSettings,
   type UserSettings,
 } from './userSettingsShape'

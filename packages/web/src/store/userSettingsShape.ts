@@ -5,7 +5,8 @@
 
 import { isTime } from '@/journal/schedule'
 import { parseFolders, parseFolderTombstones, type FolderRecord, type FolderTombstone } from './folders'
-import { sanitizeRegisters, mergeRegisters, type RegisterMap } from './registers'
+import { sanitizeItemStyles, type ItemStyles } from '@/looks/itemLooks'
+import { sanitizeRegisters, type RegisterMap } from './registers'
 import {
   parseCustomHabits,
   parseFactors,
@@ -245,34 +246,7 @@ export const REGISTER_RULES = {
 
 export type RegisterKey = keyof typeof REGISTER_RULES
 
-export type ItemStyles = Record<string, RegisterMap>
-
-const LOOK_KEY = /^[a-z]:[\s\S]{1,200}$/
-const LOOK_FIELD = /^[A-Za-z]{1,32}$/
-
-/** Item looks: per look key a register map of look fields. */
-export function sanitizeItemStyles(stored: unknown, now?: number): ItemStyles {
-  const out: ItemStyles = {}
-  if (!isObject(stored)) return out
-  for (const [key, map] of Object.entries(stored)) {
-    if (!LOOK_KEY.test(key)) continue
-    const clean = sanitizeRegisters(map, LOOK_FIELD, 64, now)
-    if (Object.keys(clean).length) out[key] = clean
-  }
-  return out
-}
-
-/** Register merge per look key, leaving out the looks of deleted folders. */
-export function mergeItemStyles(a: ItemStyles, b: ItemStyles, deletedFolders: Iterable<string>, now?: number): ItemStyles {
-  const gone = new Set([...deletedFolders].map((id) => 'f:' + id))
-  const out: ItemStyles = {}
-  for (const key of new Set([...Object.keys(a), ...Object.keys(b)])) {
-    if (gone.has(key)) continue
-    const merged = mergeRegisters(a[key], b[key], now)
-    if (Object.keys(merged).length) out[key] = merged
-  }
-  return out
-}
+export type { ItemStyles }
 
 // ---------------------------------------------------------------------------
 // The record

@@ -6,7 +6,7 @@ import type { SupabaseClient } from '@supabase/supabase-js'
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest'
 import { kvGet, kvSet } from '@/store/db'
 import { removeDataDir, startSyncServer, type SyncServer } from '@/test/syncServer'
-import { phraseAccount } from '@/test/serviceAccounts'
+import { newPhraseAccount, phraseClient } from '@/test/serviceAccounts'
 import { BLOB_SIZES_KEY, IMAGE_BUCKET, probeBlobSizes, readBlobSizes } from './blobSizes'
 
 vi.setConfig({ testTimeout: 120_000, hookTimeout: 60_000 })
@@ -15,11 +15,16 @@ let server: SyncServer
 
 async function account(): Promise<{ client: SupabaseClient; pubkey: string; pages: number[] }> {
   const pages: number[] = []
+  const phrase = newPhraseAccount()
   // The offsets of the bucket lists the client asks for.
-  const { client, pubkey } = await phraseAccount(server, (url, init) => {
-    if (url.includes('/storage/v1/object/list/') && typeof init?.body === 'string') pages.push(JSON.parse(init.body).offset)
+  const client = await phraseClient(server, phrase, {
+    fetch: (input, init) => {
+      const url = typeof input === 'string' ? input : input instanceof URL ? input.href : input.url
+      if (url.includes('/storage/v1/object/list/') && typeof init?.body === 'string') pages.push(JSON.parse(init.body).offset)
+      return fetch(input, init)
+    },
   })
-  return { client, pubkey, pages }
+  return { client, pubkey: phrase.pubkey, pages }
 }
 
 const uuid = (n: number) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act, renderHook } from '@testing-library/react'
 import { beforeEach, describe, expect, it } from 'vitest'
-import { compareVersions, isOutdated, setVersionFloor, syncBlocked, useOutdated, versionFloor } from './syncPause'
+import { compareVersions, isOutdated, isSyncPaused, onSyncResumed, setSyncPaused, setVersionFloor, syncBlocked, useOutdated, useSyncPaused, versionFloor } from './syncPause'
 
 describe('compareVersions', () => {
   it.each([
@@ -60,5 +60,39 @@ describe('the version floor', () => {
     localStorage.setItem('marrowleaf.versionFloor', '{"minVersion":"9.0.0"}')
     act(() => void window.dispatchEvent(new StorageEvent('storage', { key: 'marrowleaf.versionFloor' })))
     expect(result.current).toBe(true)
+  })
+})
+
+describe('the pause switch', () => {
+  beforeEach(() => localStorage.clear())
+
+  it('blocks sync while paused and asks for a run on resume, once', () => {
+    const resumed: number[] = []
+    const stop = onSyncResumed(() => resumed.push(1))
+    const { result } = renderHook(() => useSyncPaused())
+    act(() => setSyncPaused(true))
+    expect(result.current).toBe(true)
+    expect(isSyncPaused() && syncBlocked()).toBe(true)
+    act(() => setSyncPaused(true))
+    act(() => setSyncPaused(false))
+    act(() => setSyncPaused(false))
+    expect(result.current).toBe(false)
+    expect(syncBlocked()).toBe(false)
+    expect(resumed).toHaveLength(1)
+    stop()
+  })
+
+  it('follows a pause and a resume from another tab within one storage event each', () => {
+    const resumed: number[] = []
+    const stop = onSyncResumed(() => resumed.push(1))
+    const { result } = renderHook(() => useSyncPaused())
+    localStorage.setItem('marrowleaf.syncPaused', '1')
+    act(() => void window.dispatchEvent(new StorageEvent('storage', { key: 'marrowleaf.syncPaused', newValue: '1' })))
+    expect(result.current).toBe(true)
+    localStorage.removeItem('marrowleaf.syncPaused')
+    act(() => void window.dispatchEvent(new StorageEvent('storage', { key: 'marrowleaf.syncPaused', newValue: null })))
+    expect(result.current).toBe(false)
+    expect(resumed).toHaveLength(1)
+    stop()
   })
 })

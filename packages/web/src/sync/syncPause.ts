@@ -27,6 +27,52 @@ export function isSyncPaused(): boolean {
   return readPref(PAUSED_KEY) === '1'
 }
 
+const pauseWatchers = new Set<() => void>()
+const resumeListeners = new Set<() => void>()
+
+let lastSeenPaused = false
+
+function announcePause(wasPaused: boolean): void {
+  const paused = isSyncPaused()
+  lastSeenPaused = paused
+  if (paused === wasPaused) return
+  for (const watcher of [...pauseWatchers]) watcher()
+  if (!paused) for (const listener of [...resumeListeners]) listener()
+}
+
+/** Pauses or resumes sync on this device (every tab hears of it); resuming asks for a run. */
+export function setSyncPaused(paused: boolean): void {
+  const was = isSyncPaused()
+  if (paused) writePref(PAUSED_KEY, '1')
+  else removePref(PAUSED_KEY)
+  announcePause(was)
+}
+
+/** Hears when sync is resumed, in this tab or another; the runner starts a run then. */
+export function onSyncResumed(listener: () => void): () => void {
+  resumeListeners.add(listener)
+  return () => resumeListeners.delete(listener)
+}
+
+function watchPause(onChange: () => void): () => void {
+  pauseWatchers.add(onChange)
+  return () => pauseWatchers.delete(onChange)
+}
+
+// Another tab's switch arrives as a storage event; this tab never sees its own writes there.
+if (typeof window !== 'undefined') {
+  lastSeenPaused = isSyncPaused()
+  window.addEventListener('storage', (e: StorageEvent) => {
+    if (e.key !== null && e.key !== PAUSED_KEY) return
+    announcePause(lastSeenPaused)
+  })
+}
+
+/** Whether sync is paused on this device, kept current (also across tabs). */
+export function useSyncPaused(): boolean {
+  return useSyncExternalStore(watchPause, isSyncPaused, () => false)
+}
+
 /** The oldest application version the service still accepts, or null when none is known. */
 export function versionFloor(): string | null {
   try {

@@ -101,6 +101,22 @@ export function withSignInGuard(base: typeof fetch = fetch): typeof fetch {
   }
 }
 
+/**
+ * Wraps a fetch so that a refresh answered 500 or 429 reaches supabase-js as 503. supabase-js
+ * drops the stored session when a refresh fails with a status it does not retry, so one
+ * transient failure would sign the device out; a 503 is retried and the session kept. 400, 401
+ * and 403 (a refresh token that is really gone) pass unchanged.
+ */
+export function withRefreshMending(base: typeof fetch = fetch): typeof fetch {
+  return async (input, init) => {
+    const res = await base(input, init)
+    if (res.status !== 500 && res.status !== 429) return res
+    const url = requestUrl(input)
+    if (!/\/auth\/v1\/token\?(.*&)?grant_type=refresh_token/.test(url)) return res
+    return new Response(await res.text(), { status: 503, statusText: 'Service Unavailable', headers: res.headers })
+  }
+}
+
 export interface ServiceClientOptions extends Omit<SyncClientOptions, 'fetch'> {
   fetch?: typeof fetch
 }
@@ -112,7 +128,7 @@ export function createServiceClient(
 ): SupabaseClient {
   return createSupabaseClient(config.origin, config.publicKey, {
     ...options,
-    fetch: withSignInGuard(withServiceTimeout(options.fetch ?? ((...args) => fetch(...args)))),
+    fetch: withSignInGuard(withRefreshMending(withServiceTimeout(options.fetch ?? ((...args) => fetch(...args))))),
   })
 }
 

@@ -1,10 +1,10 @@
 // Accounts on a test sync service, made through supabase-js as the application makes them:
-// an OAuth login through the service's stand-in provider (--fake-oauth), and the claims of a
-// token, and a phrase account.
+// an OAuth login through the service's stand-in provider (--fake-oauth), a phrase account linked
+// from an anonymous session, and the claims of a token.
 import { bytesToHex, randomBytes, signLinkChallenge } from '@marrowleaf/crypto'
 import { ed25519 } from '@noble/curves/ed25519.js'
 import type { SupabaseClient } from '@supabase/supabase-js'
-import { createServiceClient } from '@/sync/syncService'
+import { type ServiceClientOptions, createServiceClient } from '@/sync/syncService'
 import type { SyncServer } from './syncServer'
 
 /** A storage for supabase-js that tests can read (the PKCE verifier, the session). */
@@ -109,34 +109,31 @@ export async function serviceUsers(server: SyncServer): Promise<TestUser[]> {
   return ((await server.hook('users')) as { users: TestUser[] }).users
 }
 
-/**
- * A phrase account signed in as the application joins a device to it: an anonymous session
- * links a new account key, then signs in as the key's login. `onFetch` sees every request.
- */
-export async function phraseAccount(
-  server: SyncServer,
-  onFetch?: (url: string, init?: RequestInit) => void,
-): Promise<{ client: SupabaseClient; pubkey: string }> {
+export interface PhraseAccount {
+  pubkey: string
+  privateKey: Uint8Array
+  authPassword: string
+}
+
+/** A new account key with its sign-in password, as a recovery phrase would give them. */
+export function newPhraseAccount(): PhraseAccount {
   const privateKey = randomBytes(32)
-  const pubkey = bytesToHex(ed25519.getPublicKey(privateKey))
-  const authPassword = bytesToHex(randomBytes(32))
-  const client = createServiceClient(
-    { origin: server.origin, publicKey: server.anonKey },
-    {
-      persistSession: true,
-      storage: memoryStorage(),
-      fetch: (input, init) => {
-        onFetch?.(typeof input === 'string' ? input : input instanceof URL ? input.href : input.url, init)
-        return fetch(input, init)
-      },
-    },
-  )
+  return { privateKey, pubkey: bytesToHex(ed25519.getPublicKey(privateKey)), authPassword: bytesToHex(randomBytes(32)) }
+}
+
+/**
+ * A client signed in to the phrase account as a device joins it: an anonymous session links
+ * the key (the first device makes the account), then the phrase login signs in.
+ */
+export async function phraseClient(server: SyncServer, account: PhraseAccount, options: ServiceClientOptions = {}): Promise<SupabaseClient> {
+  const client = createServiceClient({ origin: server.origin, publicKey: server.anonKey }, { persistSession: true, storage: memoryStorage(), ...options })
   const { data, error } = await client.auth.signInAnonymously()
-  if (error || !data.user) throw error ?? new Error('no anonymous session')
-  const signature = bytesToHex(await signLinkChallenge(privateKey, data.user.id))
-  const linked = await client.functions.invoke('link-pubkey', { body: { pubkey, signature, authPassword } })
+  if (error) throw error
+  const signature = bytesToHex(await signLinkChallenge(account.privateKey, data.user!.id))
+  const linked = await client.functions.invoke('link-pubkey', { body: { pubkey: account.pubkey, signature, authPassword: account.authPassword } })
   if (linked.error) throw linked.error
-  const signedIn = await client.auth.signInWithPassword({ email: `${pubkey}@accounts.marrowleaf.invalid`, password: authPassword })
+  const email = `${account.pubkey}@accounts.marrowleaf.invalid`
+  const signedIn = await client.auth.signInWithPassword({ email, password: account.authPassword })
   if (signedIn.error) throw signedIn.error
-  return { client, pubkey }
+  return client
 }

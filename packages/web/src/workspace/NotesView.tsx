@@ -7,9 +7,12 @@ import { useDeviceCheck } from '@/account/deviceCheck'
 import { PhraseOnceNotice } from '@/security/PhraseOnceNotice'
 import { getSettings } from '@/store/userSettings'
 import { probeBlobSizes } from '@/sync/blobSizes'
+import { SyncStatusButton } from '@/sync/SyncStatusButton'
+import { useSyncRunState } from '@/sync/syncStatus'
 import { Button } from '@/ui/Button'
+import { SidebarRegion } from '@/lists/SidebarRegion'
 import { ListRegion } from '@/lists/TypedLists'
-import { DefaultEditor, DefaultSidebar } from './defaultPanes'
+import { DefaultEditor } from './defaultPanes'
 import { createStorageUsage, serviceUsageSource, type StorageUsageTracker } from './storageUsage'
 import { useWorkspaceLifecycle } from './useWorkspaceLifecycle'
 import { type FrameToast, WorkspaceFrame, useChunkOfflineToast } from './WorkspaceFrame'
@@ -43,7 +46,7 @@ export function Workspace(props: WorkspaceProps) {
   return (
     <WorkspaceFrame
       store={store}
-      sidebar={<DefaultSidebar store={store} />}
+      sidebar={<SidebarRegion store={store} />}
       list={<ListRegion store={store} />}
       editor={<DefaultEditor store={store} />}
       banner={props.banner}
@@ -59,8 +62,10 @@ function AccountFooter({ count }: { count: number }) {
   const { t } = useTranslation('shell')
   const { signOut } = useAuth()
   const [busy, setBusy] = useState(false)
+  const run = useSyncRunState()
   return (
     <>
+      <SyncStatusButton ready run={run} />
       <span data-testid="local-notes" className="text-xs opacity-70">{t('workspace.localNotes', { count })}</span>
       <Button
         size="sm"

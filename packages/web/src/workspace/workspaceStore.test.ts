@@ -8,7 +8,7 @@ import { EMPTY_TASK_BODY } from '@/lists/notesViewUtils'
 import { db } from '@/store/db'
 import { ledgerBetween } from '@/store/dayLedger'
 import { setLocalDataKey, setSealingEnabled } from '@/store/localSeal'
-import { createNote, getNote, listNotes, updateNote, type NoteRecord } from '@/store/notesRepo'
+import { createNote, getNote, listNotes, setLocked, trashNote, updateNote, type NoteRecord } from '@/store/notesRepo'
 import { tasksOfItems } from './taskLines'
 import { createWorkspaceStore, searchableItems, type WorkspaceSlots } from './workspaceStore'
 
@@ -61,6 +61,38 @@ describe('workspace operations', () => {
       expect(await s.createInView({ folder: 'f1' })).toBeNull()
       expect((await getNote(blank.id))?.folderId).toBe('f1')
       expect((await listNotes()).filter((n) => !n.deleted)).toHaveLength(1)
+    }],
+    ['two quick New presses make one note, the second finding it open and untouched', async () => {
+      const s = await workspace()
+      const [first, second] = await Promise.all([s.createInView(), s.createInView()])
+      expect(first).not.toBeNull()
+      expect(second).toBeNull()
+      expect((await listNotes()).filter((n) => !n.deleted && !n.trashed).map((n) => n.id)).toEqual([first!.id])
+      expect(s.getState().selectedId).toBe(first!.id)
+    }],
+    ['trashing goes by the stored row: locked or trashed elsewhere since the last read is refused', async () => {
+      const a = await note('A', 'a')
+      const b = await note('B', 'b')
+      const s = await workspace()
+      await setLocked(a.id, true)
+      await trashNote(b.id)
+      expect(await s.trashItem(a.id)).toBe('readOnly')
+      expect((await getNote(a.id))?.trashed).toBe(0)
+      expect(s.getState().items.find((n) => n.id === a.id)?.locked).toBe(1)
+      const trashedAt = (await getNote(b.id))?.updatedAt
+      expect(await s.trashItem(b.id)).toBe('missing')
+      expect((await getNote(b.id))?.updatedAt).toBe(trashedAt)
+    }],
+    ['the automatic title keeps a title given since the last read', async () => {
+      const untitled = await note('', '# Hello\n\nbody')
+      await new Promise((resolve) => setTimeout(resolve, 5))
+      await note('Newer', 'opens first')
+      const s = await workspace()
+      expect(s.getState().items.find((n) => n.id === untitled.id)?.title).toBe('')
+      await updateNote(untitled.id, { title: 'Mine' })
+      await s.automaticTitle(untitled.id)
+      expect((await getNote(untitled.id))?.title).toBe('Mine')
+      expect(s.getState().items.find((n) => n.id === untitled.id)?.title).not.toBe('Hello')
     }],
     ['New in the trash with a tag filter lands in "all" without the tag', async () => {
       const s = await workspace()
@@ -162,6 +194,15 @@ describe('workspace operations', () => {
       expect(entries).toHaveLength(1)
       expect(entries[0].trackers).toMatchObject({ journalDate: '2026-10-20', mood: 4, water: 3 })
     }],
+    ['two tabs checking in the same day at once make one journal entry, counted once', async () => {
+      const [one, two] = await Promise.all([workspace(), workspace()])
+      const [a, b] = await Promise.all([one.setJournalValues('2026-10-21', { mood: 2 }), two.setJournalValues('2026-10-21', { water: 5 })])
+      expect(a && b).toBe(true)
+      const entries = (await listNotes()).filter((n) => n.type === 'journal' && !n.deleted)
+      expect(entries).toHaveLength(1)
+      expect(entries[0].trackers).toMatchObject({ journalDate: '2026-10-21', mood: 2, water: 5 })
+      expect((await ledgerBetween('0000-01-01', '9999-12-31')).reduce((n, r) => n + (r.creates ?? 0), 0)).toBe(1)
+    }],
     ['default titles are emptied once, in one write per row that keeps editedAt', async () => {
       const link = await note('example.org', JSON.stringify({ url: 'https://www.example.org/a' }), { type: 'link' })
       const login = await note('Untitled login', '{}', { type: 'login' })
@@ -242,14 +283,15 @@ describe('workspace operations', () => {
       expect(missing).toEqual([])
     }],
     ['the last opened item is selected at start when the list shows it', async () => {
-      const b = await note('B')
-      await note('A')
+      const made = [await note('B'), await note('A')]
       const s = await workspace()
-      expect(s.getState().selectedId).not.toBe(b.id)
-      await s.selectItem(b.id)
-      expect(localStorage.getItem('marrowleaf.lastOpen')).toBe(b.id)
+      // Both may carry the same time stamp: open whichever one start-up did not pick.
+      const other = made.find((n) => n.id !== s.getState().selectedId)!
+      expect(other).toBeDefined()
+      await s.selectItem(other.id)
+      expect(localStorage.getItem('marrowleaf.lastOpen')).toBe(other.id)
       const again = await workspace()
-      expect(again.getState().selectedId).toBe(b.id)
+      expect(again.getState().selectedId).toBe(other.id)
     }],
     ['small windows and the grid select nothing by themselves and drop a selection the list does not show', async () => {
       const a = await note('A', 'x', { folder: 'f1' })
@@ -277,8 +319,9 @@ describe('workspace operations', () => {
       await s.selectItem(first)
       expect(await s.deleteForever(first)).toBe(true)
       expect(s.getState().selectedId).toBe(second)
-      expect(first).toBe(b.id)
-      expect(deferred).toEqual([['ml:img/two']])
+      // Trashed in the same millisecond, either may come first.
+      expect([a.id, b.id]).toContain(first)
+      expect(deferred).toEqual([[first === b.id ? 'ml:img/two' : 'ml:img/one']])
       expect(await getNote(first)).toMatchObject({ deleted: 1 })
       expect(usage).toBe(1)
       expect(await s.deleteForever(first)).toBe(false)

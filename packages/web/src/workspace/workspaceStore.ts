@@ -23,19 +23,21 @@ import { UNFILED } from '@/store/folders'
 import {
   clearTitlesWhere,
   createNote,
+  firstLiveOrCreate,
   getNote,
   listNotes,
   patchNote,
   deleteNoteForever,
   emptyTrash,
   restoreNote,
-  trashNote,
   trashNoteIf,
   undoNoteSplit,
   updateNote,
   type NoteRecord,
 } from '@/store/notesRepo'
 import { db, reopenDb } from '@/store/db'
+import { getSettings, updateSettings } from '@/store/userSettings'
+import type { UserSettings } from '@/store/userSettingsShape'
 import { toggleTaskInStore, type TaskEntry } from './taskLines'
 
 export type View =
@@ -104,6 +106,8 @@ export interface WorkspaceSlots {
   selection: { active: () => boolean; click: (id: string, mods: { shift: boolean; toggle: boolean }) => boolean }
   /** Picture sizes from the service's bucket list (signed in only); null without a service. */
   probeBlobSizes: ((ids: string[]) => Promise<{ sizes: Record<string, number>; absent: string[] }>) | null
+  /** The settings record: its current value, and the one operation that changes it (throws when storage refuses). */
+  settings: { get: () => UserSettings; mutate: (change: (s: UserSettings) => UserSettings) => UserSettings }
 }
 
 export const defaultSlots = (): WorkspaceSlots => ({
@@ -121,6 +125,7 @@ export const defaultSlots = (): WorkspaceSlots => ({
   highlightSearch: () => {},
   selection: { active: () => false, click: () => false },
   probeBlobSizes: null,
+  settings: { get: getSettings, mutate: updateSettings },
 })
 
 const initialState = (): WorkspaceState => ({
@@ -220,6 +225,7 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
   let lastClosedPlace: string | null = null
   const journalCreated = new Map<string, string>()
   let journalQueue: Promise<unknown> = Promise.resolve()
+  let createQueue: Promise<unknown> = Promise.resolve()
   let refreshStarted = 0
 
   const set = (patch: Partial<WorkspaceState>) => {
@@ -361,7 +367,8 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
     if (!item || item.title.trim() || item.pinProtected === 1 || !isMarkdownItem(item)) return
     const title = derivedTitle(item)
     if (!title) return
-    if (!(await updateNote(item.id, { title }, undefined, { edit: false }))) return
+    // Only while the stored row is still untitled: a title given since the last read stays.
+    if (!(await patchNote(item.id, (row) => (row.title.trim() ? null : { title }), { edit: false }))) return
     set({ items: state.items.map((n) => (n.id === item.id ? { ...n, title } : n)) })
     slots.sync.requestSync()
   }
@@ -477,8 +484,17 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
     formatted?: boolean
   }
 
-  /** New in a view; an untouched open note is reused instead of making a second one. */
-  async function createInView(args: CreateArgs = {}): Promise<NoteRecord | null> {
+  /**
+   * New in a view; an untouched open note is reused instead of making a second one. Presses in
+   * quick succession run one after the other, so a second one finds the first one's note open.
+   */
+  function createInView(args: CreateArgs = {}): Promise<NoteRecord | null> {
+    const next = createQueue.then(() => createOne(args), () => createOne(args))
+    createQueue = next.catch(() => {})
+    return next
+  }
+
+  async function createOne(args: CreateArgs): Promise<NoteRecord | null> {
     let view = args.view ?? state.view
     const folder = args.folder !== undefined ? args.folder : state.folderFilter && state.folderFilter !== UNFILED ? state.folderFilter : null
     const open = byId(state.selectedId)
@@ -534,7 +550,14 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
     if (item.pinProtected === 1 && slots.isLockedAway(item)) return 'locked'
     const wasOpen = state.selectedId === id
     const next = wasOpen ? neighbourOf(id) : null
-    if (!(await trashNote(id))) return 'missing'
+    // The stored row decides: another device may have locked or trashed it since the last read.
+    const refused = (row: NoteRecord) => row.locked === 1 || (row.pinProtected === 1 && slots.isLockedAway(row))
+    if (!(await trashNoteIf(id, (row) => !refused(row)))) {
+      const stored = await getNote(id)
+      await refresh()
+      if (stored && !stored.deleted && !stored.trashed && refused(stored)) return stored.locked === 1 ? 'readOnly' : 'locked'
+      return 'missing'
+    }
     if (wasOpen) select(next)
     await changed()
     return 'trashed'
@@ -584,18 +607,21 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
       const rows = await listNotes()
       const live = (n: NoteRecord) => typeOf(n) === 'journal' && !n.deleted && !n.trashed && n.trackers?.journalDate === day
       let entry = rows.find(live) ?? rows.find((n) => n.id === journalCreated.get(key) && !n.deleted && !n.trashed)
-      if (entry && (entry.locked === 1 || (entry.pinProtected === 1 && slots.isLockedAway(entry)))) return false
       let created = false
       if (!entry) {
+        // Looked for again and made in one transaction: another tab checking in at once gets the same entry.
         const t = slots.journalTitleSettings()
         const noon = new Date(`${day}T12:00:00`)
-        entry = await createNote(journalTitle(noon, t.format, t.suffix, t.locale, t.pattern), '', [], false, 'journal', null)
         const trackers: Record<string, unknown> = { journalDate: day }
         if (day < localDay(slots.now())) trackers.backfilled = true
-        await updateNote(entry.id, { trackers }, entry.updatedAt, { edit: false })
-        journalCreated.set(key, entry.id)
-        created = true
+        ;({ row: entry, created } = await firstLiveOrCreate(live, async () => {
+          const row = await createNote(journalTitle(noon, t.format, t.suffix, t.locale, t.pattern), '', [], false, 'journal', null)
+          await updateNote(row.id, { trackers }, row.updatedAt, { edit: false })
+          return row
+        }))
+        if (created) journalCreated.set(key, entry.id)
       }
+      if (entry.locked === 1 || (entry.pinProtected === 1 && slots.isLockedAway(entry))) return false
       const ok = await patchNote(entry.id, (row) => ({ trackers: { ...row.trackers, ...values } }))
       if (!ok && created) journalCreated.delete(key)
       await changed()

@@ -1,0 +1,122 @@
+// @vitest-environment jsdom
+// The sidebar mounted on a workspace store over the real repository (fake IndexedDB).
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react'
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { randomBytes } from '@marrowleaf/crypto'
+import { bootLanguage } from '@/i18n/i18n'
+import { setActiveSpace } from '@/account/spaces'
+import { db } from '@/store/db'
+import type { FolderRecord } from '@/store/folders'
+import { setLocalDataKey, setSealingEnabled } from '@/store/localSeal'
+import { createNote, getNote, listNotes } from '@/store/notesRepo'
+import { getSettings, updateSettings } from '@/store/userSettings'
+import { createWorkspaceStore } from '@/workspace/workspaceStore'
+import { expansion } from './folderTreeModel'
+import { ITEM_DRAG_TYPE } from './itemDrag'
+import { Sidebar } from './Sidebar'
+
+beforeAll(async () => {
+  // jsdom lays nothing out, so it has no scrolling either.
+  Element.prototype.scrollIntoView ??= () => {}
+  await bootLanguage
+  setLocalDataKey(randomBytes(32))
+  setSealingEnabled(true)
+})
+
+beforeEach(async () => {
+  localStorage.clear()
+  expansion.reset()
+  setActiveSpace('all')
+  await Promise.all(db.tables.map((t) => t.clear()))
+})
+afterEach(cleanup)
+
+const folder = (id: string, name: string, parentId: string | null, order = 0): FolderRecord => ({ id, name, parentId, order })
+
+async function mount(folders: FolderRecord[], browse: 'tags' | 'folders' = 'folders') {
+  updateSettings((s) => ({ ...s, folders, sidebarBrowse: browse }))
+  const toast = vi.fn()
+  const store = createWorkspaceStore({ sync: { refresh: listNotes, requestSync: () => {} }, toast })
+  await store.refresh()
+  render(<Sidebar store={store} />)
+  return { store, toast }
+}
+
+describe('Sidebar', () => {
+  it('clicking a folder sets the filter and clicking it again clears it', async () => {
+    const { store } = await mount([folder('a', 'Alpha', null)])
+    fireEvent.click(await screen.findByText('Alpha'))
+    await waitFor(() => expect(store.getState().folderFilter).toBe('a'))
+    fireEvent.click(screen.getByText('Alpha'))
+    await waitFor(() => expect(store.getState().folderFilter).toBeNull())
+  })
+
+  it('the picker in folder mode disables the moving subtree and offers "Top level" only for a nested folder', async () => {
+    await mount([folder('a', 'Alpha', null, 0), folder('a1', 'Alpha kid', 'a', 0), folder('b', 'Beta', null, 1)])
+    expansion.expand(getSettings().folders, 'a')
+    const openPicker = async (name: string) => {
+      fireEvent.click(await screen.findByLabelText(`Actions for folder ${name}`))
+      fireEvent.click(await screen.findByText('Move folder'))
+      return screen.findByTestId('folder-picker')
+    }
+    let picker = await openPicker('Alpha')
+    const row = (name: string) => within(picker).getByText(name).closest('[role="treeitem"]')!
+    expect(row('Alpha').getAttribute('aria-disabled')).toBe('true')
+    expect(row('Alpha kid').getAttribute('aria-disabled')).toBe('true')
+    expect(row('Beta').getAttribute('aria-disabled')).toBeNull()
+    expect(within(picker).queryByText('Top level')).toBeNull()
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' })
+    await waitFor(() => expect(screen.queryByTestId('folder-picker')).toBeNull())
+    picker = await openPicker('Alpha kid')
+    expect(within(picker).getByText('Top level')).toBeTruthy()
+    fireEvent.click(within(picker).getByText('Beta'))
+    await waitFor(() => expect(getSettings().folders.find((f) => f.id === 'a1')?.parentId).toBe('b'))
+  })
+
+  it('unticking the current view in "Show in sidebar" goes to All', async () => {
+    const { store } = await mount([])
+    await act(() => store.selectView('tasks'))
+    fireEvent.click(screen.getByLabelText('Sidebar options'))
+    fireEvent.click(await screen.findByRole('checkbox', { name: 'Tasks' }))
+    await waitFor(() => expect(store.getState().view).toBe('home'))
+    expect(getSettings().hiddenViews).toContain('tasks')
+  })
+
+  it('a row dropped on a folder and on "Unfiled" moves it, with the counted toast', async () => {
+    const item = await createNote('Row', '', [], false, 'note', null, { counted: false })
+    const { toast } = await mount([folder('a', 'Alpha', null)])
+    const drag = (target: Element) => {
+      const data = { types: [ITEM_DRAG_TYPE], getData: (t: string) => (t === ITEM_DRAG_TYPE ? JSON.stringify([item.id]) : ''), dropEffect: 'none' }
+      fireEvent.dragOver(target, { dataTransfer: data })
+      fireEvent.drop(target, { dataTransfer: data })
+    }
+    drag(await screen.findByText('Alpha'))
+    await waitFor(async () => expect((await getNote(item.id))?.folderId).toBe('a'))
+    expect(toast).toHaveBeenCalledWith('Moved 1 item to Alpha')
+    await waitFor(() => expect(screen.queryByText('Unfiled')).toBeNull())
+  })
+
+  it('typing a letter in the list focuses the next folder whose folded name starts with it', async () => {
+    await mount([folder('a', 'Alpha', null, 0), folder('e', 'Élan', null, 1)])
+    const list = screen.getByTestId('sidebar-browse')
+    fireEvent.keyDown(list, { key: 'e' })
+    expect(document.activeElement?.getAttribute('data-row-name')).toBe('Élan')
+  })
+
+  it('a colour picked for a folder is written at once, and Cancel writes back what was seen', async () => {
+    await mount([folder('a', 'Alpha', null)])
+    fireEvent.click(await screen.findByLabelText('Actions for folder Alpha'))
+    fireEvent.click(await screen.findByText('Icon and color'))
+    const picker = await screen.findByTestId('look-picker')
+    fireEvent.click(within(picker).getByRole('tab', { name: 'Color' }))
+    fireEvent.click(within(picker).getByRole('button', { name: 'Red' }))
+    await waitFor(() => expect(getSettings().itemStyles['f:a']?.color?.v).toBe('red'))
+    fireEvent.click(within(picker).getByRole('radio', { name: 'Icon only' }))
+    await waitFor(() => expect([getSettings().tintNotes, getSettings().noteColorStyle]).toEqual([true, 'accent']))
+    fireEvent.click(within(picker).getByRole('radio', { name: 'Off' }))
+    await waitFor(() => expect(getSettings().tintNotes).toBe(false))
+    fireEvent.click(within(picker).getByRole('button', { name: 'Cancel' }))
+    await waitFor(() => expect(getSettings().itemStyles['f:a']?.color).toMatchObject({ v: null }))
+    expect(screen.queryByTestId('look-picker')).toBeNull()
+  })
+})

@@ -1,0 +1,51 @@
+// The drag data of list rows: the ids under a type of our own, so that only
+// our rows count as item drops, and a note link per titled row as plain text.
+export const ITEM_DRAG_TYPE = 'application/x-marrowleaf-items'
+
+/** The ids, each once, as the custom type's JSON. */
+export function encodeItemIds(ids: readonly string[]): string {
+  return JSON.stringify([...new Set(ids.filter((id) => typeof id === 'string' && id !== ''))])
+}
+
+/** The ids of the custom type; anything but an array of non-empty texts reads as none. */
+export function decodeItemIds(data: string | null | undefined): string[] {
+  if (!data) return []
+  let parsed: unknown
+  try {
+    parsed = JSON.parse(data)
+  } catch {
+    return []
+  }
+  if (!Array.isArray(parsed) || !parsed.every((id) => typeof id === 'string' && id !== '')) return []
+  return [...new Set(parsed as string[])]
+}
+
+export const carriesItems = (types: readonly string[] | DOMStringList | null | undefined): boolean =>
+  !!types && Array.from(types as ArrayLike<string>).includes(ITEM_DRAG_TYPE)
+
+// WebKitGTK may lose a custom type on the way; the page that started the drag
+// keeps its ids for that drag only.
+let pageDrag: string[] | null = null
+
+/** Fills a row drag's data; `titles` become note links, one line each. */
+export function writeItemDrag(data: DataTransfer, ids: readonly string[], titles: readonly string[] = []): void {
+  const json = encodeItemIds(ids)
+  data.setData(ITEM_DRAG_TYPE, json)
+  const links = titles.filter((t) => t.trim()).map((t) => `[[${t.replace(/[[\]|\\]/g, '\\$&')}]]`)
+  if (links.length) data.setData('text/plain', links.join('\n'))
+  data.effectAllowed = 'copyMove'
+  pageDrag = decodeItemIds(json)
+}
+
+export function endItemDrag(): void {
+  pageDrag = null
+}
+
+/** Whether a drag over us carries items (its own type, or one this page started). */
+export const isItemDrag = (data: DataTransfer | null): boolean => !!data && (carriesItems(data.types) || pageDrag !== null)
+
+export function readItemDrag(data: DataTransfer | null): string[] {
+  if (!data) return []
+  const ids = decodeItemIds(data.getData(ITEM_DRAG_TYPE))
+  return ids.length ? ids : (pageDrag ?? [])
+}

@@ -1,0 +1,250 @@
+// Clean-up of pictures and attachments against the real sync service: deferred deletes, the
+// sweep a day later with revival, and what history versions still show.
+import { randomBytes } from '@marrowleaf/crypto'
+import type { SupabaseClient } from '@supabase/supabase-js'
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { type NoteRecord, db } from '@/store/db'
+import { type PhraseAccount, memoryStorage, newPhraseAccount, phraseClient } from '@/test/serviceAccounts'
+import { removeDataDir, startSyncServer, type SyncServer } from '@/test/syncServer'
+import { bytesToBase64, encryptNote } from '@marrowleaf/crypto'
+import { readAuthLog } from '@/store/db'
+import { BLOB_GRACE_MS, afterGoodSync, reconcileOrphanBlobs, releaseDroppedBlobs, retryUploadsOnWifi, reviveQueuedBlobs, sweepBlobGC } from './blobCleanup'
+import { setSyncPaused } from './syncPause'
+import { WIFI_RESTORED_EVENT } from './wifiOnly'
+import { holdBlobRefs } from './blobRefs'
+import { AttachmentStore, BLOB_BUCKET, type BlobStores, ImageStore } from './blobStore'
+
+vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 })
+
+let server: SyncServer
+let account: PhraseAccount
+let client: SupabaseClient
+let stores: BlobStores
+const contentKey = randomBytes(32)
+
+beforeAll(async () => {
+  Object.assign(globalThis, { localStorage: memoryStorage(), sessionStorage: memoryStorage() })
+  server = await startSyncServer()
+  account = newPhraseAccount()
+  client = await phraseClient(server, account)
+  stores = {
+    images: new ImageStore({ client, contentKey, pubkey: account.pubkey }),
+    attachments: new AttachmentStore({ client, contentKey, pubkey: account.pubkey }),
+  }
+})
+
+afterAll(async () => {
+  await server?.stop()
+  removeDataDir(server.dataDir)
+})
+
+beforeEach(async () => {
+  await Promise.all([db.notes.clear(), db.imageCache.clear(), db.imageDedup.clear(), db.attachmentCache.clear(), db.attachmentDedup.clear(), db.blobGC.clear()])
+})
+
+function note(id: string, body: string, change: Partial<NoteRecord> = {}): NoteRecord {
+  const at = new Date().toISOString()
+  return { id, title: id, body, tags: [], createdAt: at, updatedAt: at, dirty: 0, deleted: 0, trashed: 0, starred: 0, locked: 0, pinProtected: 0, folderId: null, ...change }
+}
+
+async function bucketHas(uuid: string): Promise<boolean> {
+  const { data, error } = await client.storage.from(BLOB_BUCKET).list(account.pubkey, { limit: 1000 })
+  expect(error).toBeNull()
+  return (data ?? []).some((o) => o.name === uuid)
+}
+
+/** A note showing a freshly uploaded picture; answers the note id, its body and the picture. */
+async function noteWithPicture() {
+  const uuid = await stores.images.uploadImage(randomBytes(2000))
+  await vi.waitFor(async () => expect(await bucketHas(uuid)).toBe(true))
+  const id = crypto.randomUUID()
+  const body = `Trip\n\n![](ml:img/${uuid})`
+  await db.notes.put(note(id, body))
+  return { id, body, uuid }
+}
+
+async function dropPicture(id: string, body: string, versionBodies: () => Promise<string[]> = async () => []) {
+  await db.notes.update(id, { body: 'Trip' })
+  await releaseDroppedBlobs(stores, { oldBody: body, newBody: 'Trip', noteId: id, versionBodies })
+}
+
+describe('deferred deletion and the sweep', () => {
+  it('removes an unreferenced picture from the bucket, blobGC and pending_blob_gc a day later', async () => {
+    const { id, body, uuid } = await noteWithPicture()
+    await dropPicture(id, body)
+    expect(await db.blobGC.get(uuid)).toMatchObject({ kind: 'image' })
+    expect(await stores.images.listPendingGC()).toContain(uuid)
+
+    await sweepBlobGC(stores, Date.now() + BLOB_GRACE_MS - 60_000)
+    expect(await bucketHas(uuid)).toBe(true)
+    expect(await db.blobGC.get(uuid)).toBeDefined()
+
+    await sweepBlobGC(stores, Date.now() + BLOB_GRACE_MS + 1)
+    expect(await bucketHas(uuid)).toBe(false)
+    expect(await db.blobGC.get(uuid)).toBeUndefined()
+    expect(await stores.images.listPendingGC()).not.toContain(uuid)
+    expect(await db.imageCache.get(uuid)).toBeUndefined()
+  })
+
+  it('revives a picture pasted back within the day', async () => {
+    const { id, body, uuid } = await noteWithPicture()
+    await dropPicture(id, body)
+    await db.notes.update(id, { body })
+    await sweepBlobGC(stores, Date.now() + BLOB_GRACE_MS + 1)
+    expect(await bucketHas(uuid)).toBe(true)
+    expect(await db.blobGC.get(uuid)).toBeUndefined()
+    expect(await stores.images.listPendingGC()).not.toContain(uuid)
+  })
+
+  it('keeps a picture that another live note, trashed or not, still shows', async () => {
+    const { id, body, uuid } = await noteWithPicture()
+    await db.notes.put(note(crypto.randomUUID(), body, { trashed: 1 }))
+    await dropPicture(id, body)
+    expect(await db.blobGC.get(uuid)).toBeUndefined()
+  })
+
+  it('keeps a picture a history version still shows, and defers nothing when the versions cannot be read', async () => {
+    const { id, body, uuid } = await noteWithPicture()
+    await dropPicture(id, body, async () => [body])
+    expect(await db.blobGC.get(uuid)).toBeUndefined()
+    await dropPicture(id, body, async () => {
+      throw new Error('note_versions list failed')
+    })
+    expect(await db.blobGC.get(uuid)).toBeUndefined()
+    expect(await stores.images.listPendingGC()).not.toContain(uuid)
+  })
+
+  it('keeps a held picture, and lets it go once released', async () => {
+    const { id, body, uuid } = await noteWithPicture()
+    const release = holdBlobRefs(body)
+    await dropPicture(id, body)
+    expect(await db.blobGC.get(uuid)).toBeUndefined()
+    release()
+    await dropPicture(id, body)
+    expect(await db.blobGC.get(uuid)).toBeDefined()
+  })
+
+  it('takes a picture off the queue when a version that shows it is pushed', async () => {
+    const { id, body, uuid } = await noteWithPicture()
+    await dropPicture(id, body)
+    expect(await reviveQueuedBlobs(stores.images, body)).toEqual([uuid])
+    expect(await db.blobGC.get(uuid)).toBeUndefined()
+    expect(await stores.images.listPendingGC()).not.toContain(uuid)
+    await sweepBlobGC(stores, Date.now() + BLOB_GRACE_MS + 1)
+    expect(await bucketHas(uuid)).toBe(true)
+  })
+})
+
+describe('orphan reconciliation', () => {
+  beforeEach(async () => {
+    localStorage.clear()
+    const names = (await client.storage.from(BLOB_BUCKET).list(account.pubkey, { limit: 1000 })).data ?? []
+    if (names.length) await client.storage.from(BLOB_BUCKET).remove(names.map((o) => `${account.pubkey}/${o.name}`))
+    // Earlier tests' notes become tombstones, which the service's count leaves out.
+    expect((await client.from('notes').update({ deleted_at: new Date().toISOString() }).eq('user_pubkey', account.pubkey).is('deleted_at', null)).error).toBeNull()
+  })
+
+  /** A note on the service and here, in sync. */
+  async function syncedNote(body: string): Promise<NoteRecord> {
+    const row = note(crypto.randomUUID(), body)
+    const { ciphertext, nonce } = encryptNote(row, contentKey)
+    expect((await client.from('notes').insert({ id: row.id, user_pubkey: account.pubkey, ciphertext: bytesToBase64(ciphertext), nonce: bytesToBase64(nonce) })).error).toBeNull()
+    await db.notes.put({ ...row, syncedNonce: bytesToBase64(nonce) })
+    return row
+  }
+
+  /** An object put in the bucket `daysAgo` days ago by the service's clock, not known here. */
+  async function oldObject(daysAgo: number): Promise<string> {
+    const uuid = crypto.randomUUID()
+    await server.hook('clock', { advance_ms: -daysAgo * BLOB_GRACE_MS })
+    try {
+      const { error } = await client.storage.from(BLOB_BUCKET).upload(`${account.pubkey}/${uuid}`, randomBytes(300), { contentType: 'application/octet-stream' })
+      expect(error).toBeNull()
+    } finally {
+      await server.hook('clock', { real: true })
+    }
+    return uuid
+  }
+
+  it('removes old objects that nothing shows, and keeps new ones and those a note or a version shows', async () => {
+    const orphan = await oldObject(2)
+    const shownByNote = await oldObject(2)
+    const shownByVersion = await oldObject(2)
+    const fresh = await oldObject(0)
+    await syncedNote(`![](ml:img/${shownByNote})`)
+    const withHistory = await syncedNote('Now without the picture')
+    const version = encryptNote({ ...withHistory, body: `Then ![](ml:img/${shownByVersion})` }, contentKey)
+    expect((await client.from('note_versions').insert({ note_id: withHistory.id, user_pubkey: account.pubkey, ciphertext: bytesToBase64(version.ciphertext), nonce: bytesToBase64(version.nonce) })).error).toBeNull()
+
+    expect(await reconcileOrphanBlobs(stores, { contentKey })).toEqual({ done: true, reclaimed: 1 })
+    expect(await bucketHas(orphan)).toBe(false)
+    for (const kept of [shownByNote, shownByVersion, fresh]) expect(await bucketHas(kept)).toBe(true)
+    expect(readAuthLog(5).map((e) => e.event)).toContain('blobs:reconcile-reclaimed')
+    // Once a day at most.
+    const again = await oldObject(2)
+    expect(await reconcileOrphanBlobs(stores, { contentKey })).toEqual({ done: false, reason: 'done today' })
+    expect(await bucketHas(again)).toBe(true)
+  })
+
+  it('stops when the local mirror lacks notes the service has', async () => {
+    const orphan = await oldObject(2)
+    await syncedNote('one')
+    await syncedNote('two')
+    await db.notes.delete((await db.notes.toArray())[0].id)
+    expect(await reconcileOrphanBlobs(stores, { contentKey })).toEqual({ done: false, reason: 'local mirror incomplete' })
+    expect(await bucketHas(orphan)).toBe(true)
+    // Not tried again within the hour, even with the mirror complete.
+    expect(await reconcileOrphanBlobs(stores, { contentKey })).toEqual({ done: false, reason: 'tried within the hour' })
+  })
+
+  it('stops while a note is dirty or a version does not decrypt', async () => {
+    const orphan = await oldObject(2)
+    const n = await syncedNote('text')
+    await db.notes.update(n.id, { dirty: 1 })
+    expect(await reconcileOrphanBlobs(stores, { contentKey })).toEqual({ done: false, reason: 'dirty notes' })
+    localStorage.clear()
+    await db.notes.update(n.id, { dirty: 0 })
+    const foreign = encryptNote({ ...n, body: 'x' }, randomBytes(32))
+    await client.from('note_versions').insert({ note_id: n.id, user_pubkey: account.pubkey, ciphertext: bytesToBase64(foreign.ciphertext), nonce: bytesToBase64(foreign.nonce) })
+    expect(await reconcileOrphanBlobs(stores, { contentKey })).toEqual({ done: false, reason: 'version decryption failed' })
+    expect(await bucketHas(orphan)).toBe(true)
+  })
+})
+
+describe('after a good sync', () => {
+  it('retries waiting uploads at most every 30 minutes, and when Wi-Fi returns', async () => {
+    setSyncPaused(true)
+    const uuid = await stores.images.uploadImage(randomBytes(400))
+    setSyncPaused(false)
+    expect(await bucketHas(uuid)).toBe(false)
+    const retries = vi.spyOn(stores.images, 'processPendingUploads')
+    const start = Date.now() + 10 * BLOB_GRACE_MS
+    await afterGoodSync(stores, { contentKey, now: start })
+    expect(await bucketHas(uuid)).toBe(true)
+    expect((await stores.images.rowOf(uuid))?.pendingUpload).toBe(0)
+
+    setSyncPaused(true)
+    const second = await stores.images.uploadImage(randomBytes(401))
+    setSyncPaused(false)
+    await afterGoodSync(stores, { contentKey, now: start + 29 * 60_000 })
+    expect(await bucketHas(second)).toBe(false)
+    expect(retries).toHaveBeenCalledTimes(1)
+    await afterGoodSync(stores, { contentKey, now: start + 30 * 60_000 })
+    expect(await bucketHas(second)).toBe(true)
+
+    setSyncPaused(true)
+    const third = await stores.images.uploadImage(randomBytes(402))
+    setSyncPaused(false)
+    const page = new EventTarget()
+    Object.assign(globalThis, { window: page })
+    const stop = retryUploadsOnWifi(stores)
+    try {
+      page.dispatchEvent(new Event(WIFI_RESTORED_EVENT))
+      await vi.waitFor(async () => expect(await bucketHas(third)).toBe(true))
+    } finally {
+      stop()
+      retries.mockRestore()
+      delete (globalThis as { window?: unknown }).window
+    }
+  })
+})

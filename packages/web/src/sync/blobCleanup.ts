@@ -1,0 +1,330 @@
+// When blobs may go: after an edit drops their references, when notes are deleted for good,
+// the daily sweep of queued deletions (with revival of blobs that came back), and the daily
+// reconciliation of the bucket against what the notes and their versions still show.
+import { base64ToBytes, decryptNote } from '@marrowleaf/crypto'
+import { isDemo } from '@/lib/demo'
+import { type BlobGcRow, db, logAuthEvent } from '@/store/db'
+import { readPref, writePref } from '@/store/localPrefs'
+import { blobHoldEpoch, blobIdsOf, blobRefsOf, isBlobHeld } from './blobRefs'
+import { type BlobKind, type BlobStore, type BlobStores, type PendingGcOwner, cancelPendingGC } from './blobStore'
+import { syncBlocked } from './syncPause'
+import { WIFI_RESTORED_EVENT, isOnline } from './wifiOnly'
+
+export const BLOB_GRACE_MS = 86_400_000
+const RECONCILE_EVERY_MS = 86_400_000
+const RECONCILE_RETRY_MS = 3_600_000
+const VERSION_SCAN_MAX = 50_000
+const PAGE = 1_000
+const RECONCILE_AT_KEY = 'marrowleaf.blobReconcileAt'
+const RECONCILE_TRIED_KEY = 'marrowleaf.blobReconcileTriedAt'
+
+const storeOf = (stores: BlobStores, kind: BlobKind): BlobStore => (kind === 'image' ? stores.images : stores.attachments)
+
+/** The blob ids of every note body; `live` leaves deleted rows out (trashed ones count). */
+async function idsInNotes(options: { live: boolean; except?: Set<string> }): Promise<Set<string>> {
+  const ids = new Set<string>()
+  await db.notes.each((note) => {
+    if (options.except?.has(note.id) || (options.live && note.deleted)) return
+    for (const id of blobIdsOf(note.body)) ids.add(id)
+  })
+  return ids
+}
+
+export interface DroppedBlobsContext {
+  oldBody: string
+  newBody: string
+  noteId: string
+  /** The bodies of this note's history versions; a failure cancels the clean-up. */
+  versionBodies: () => Promise<string[]>
+  /** Settles once the note's version pushes in flight are done. */
+  pushesSettled?: Promise<unknown>
+}
+
+/** After an edit: blobs the old body named and the new one does not, unless still shown somewhere. */
+export async function releaseDroppedBlobs(stores: BlobStores, ctx: DroppedBlobsContext): Promise<void> {
+  const epoch = blobHoldEpoch()
+  const before = blobRefsOf(ctx.oldBody)
+  const after = blobIdsOf(ctx.newBody)
+  const dropped = (ids: Set<string>) => [...ids].filter((id) => !after.has(id) && !isBlobHeld(id))
+  let images = dropped(before.images)
+  let attachments = dropped(before.attachments)
+  if (!images.length && !attachments.length) return
+  await ctx.pushesSettled?.catch(() => undefined)
+  const elsewhere = await idsInNotes({ live: true, except: new Set([ctx.noteId]) })
+  let versions: string[]
+  try {
+    versions = await ctx.versionBodies()
+  } catch {
+    return
+  }
+  for (const body of versions) for (const id of blobIdsOf(body)) elsewhere.add(id)
+  images = images.filter((id) => !elsewhere.has(id) && !isBlobHeld(id))
+  attachments = attachments.filter((id) => !elsewhere.has(id) && !isBlobHeld(id))
+  if (blobHoldEpoch() !== epoch) return
+  await Promise.all([stores.images.deferDelete(images), stores.attachments.deferDelete(attachments)])
+}
+
+/** Notes deleted for good: their blobs that no other live note shows are queued for deletion. */
+export async function deferDeleteUnreferencedBlobs(stores: BlobStores, notes: { id: string; body: string }[]): Promise<void> {
+  const elsewhere = await idsInNotes({ live: true, except: new Set(notes.map((n) => n.id)) })
+  const images = new Set<string>()
+  const attachments = new Set<string>()
+  for (const note of notes) {
+    const refs = blobRefsOf(note.body)
+    for (const id of refs.images) if (!elsewhere.has(id)) images.add(id)
+    for (const id of refs.attachments) if (!elsewhere.has(id)) attachments.add(id)
+  }
+  await Promise.all([stores.images.deferDelete([...images]), stores.attachments.deferDelete([...attachments])])
+}
+
+/** One body let go (a discarded draft, an item that never was): its blobs nobody else shows. */
+export function releaseBlobsOfBody(stores: BlobStores, body: string, noteId: string): Promise<void> {
+  return deferDeleteUnreferencedBlobs(stores, [{ id: noteId, body }])
+}
+
+/**
+ * A body that is shown again (a version pushed with it): blobs of it waiting for deletion are
+ * taken off the queue here and on the service.
+ */
+export async function reviveQueuedBlobs(owner: PendingGcOwner, body: string): Promise<string[]> {
+  const ids = [...blobIdsOf(body)]
+  if (!ids.length) return []
+  const queued = (await db.blobGC.bulkGet(ids)).filter((r): r is BlobGcRow => !!r)
+  if (!queued.length) return []
+  const revived = queued.map((r) => r.uuid)
+  await db.blobGC.bulkDelete(revived)
+  if (!syncBlocked()) await cancelPendingGC(owner, revived)
+  return revived
+}
+
+// ---------------------------------------------------------------------------
+// The sweep
+
+let sweeping: Promise<void> | null = null
+
+/** Removes queued blobs a day after they were queued, reviving those a note shows again. */
+export function sweepBlobGC(stores: BlobStores, now = Date.now()): Promise<void> {
+  if (isDemo() || syncBlocked() || !isOnline()) return Promise.resolve()
+  sweeping ??= sweep(stores, now).finally(() => (sweeping = null))
+  return sweeping
+}
+
+async function sweep(stores: BlobStores, now: number): Promise<void> {
+  const rows = await db.blobGC.toArray()
+  if (!rows.length) return
+  await stores.images.ensurePendingGC(rows.map((r) => r.uuid))
+  const due = rows.filter((r) => now - Date.parse(r.enqueuedAt) >= BLOB_GRACE_MS)
+  if (!due.length) return
+  const shown = await idsInNotes({ live: false })
+  const revived = due.filter((r) => shown.has(r.uuid))
+  const removed: string[] = []
+  for (const kind of ['image', 'attachment'] as const) {
+    const store = storeOf(stores, kind)
+    const gone = due.filter((r) => r.kind === kind && !shown.has(r.uuid) && !isBlobHeld(r.uuid)).map((r) => r.uuid)
+    if (!gone.length) continue
+    const result = await store.removeRemoteOnly(gone)
+    for (const uuid of result.removed) await store.dropLocal(uuid)
+    removed.push(...result.removed)
+  }
+  if (removed.length) {
+    await db.blobGC.bulkDelete(removed)
+    await stores.images.clearPendingGC(removed)
+  }
+  if (revived.length) await revive(stores, revived)
+}
+
+async function revive(stores: BlobStores, rows: BlobGcRow[]): Promise<void> {
+  const uuids = rows.map((r) => r.uuid)
+  const stillQueued = await stores.images.cancelPendingGC(uuids)
+  if (stillQueued) {
+    for (const row of rows) if (!stillQueued.includes(row.uuid)) await storeOf(stores, row.kind).markForUpload(row.uuid)
+  }
+  await db.blobGC.bulkDelete(uuids)
+  await stores.images.recountQuota()
+}
+
+// ---------------------------------------------------------------------------
+// Orphan reconciliation
+
+export interface ReconcileOptions {
+  now?: number
+  /** Decrypts one history version's body (the versions module's reader). */
+  versionBody?: (row: { ciphertext: string; nonce: string }) => string
+  contentKey: Uint8Array
+}
+
+export type ReconcileOutcome =
+  | { done: true; reclaimed: number }
+  | { done: false; reason: string }
+
+let reconciling = false
+
+interface TriedStamp {
+  at: number
+  pubkey: string
+}
+
+function triedRecently(pubkey: string, now: number): boolean {
+  try {
+    const tried = JSON.parse(readPref(RECONCILE_TRIED_KEY) ?? 'null') as TriedStamp | null
+    return !!tried && tried.pubkey === pubkey && now - tried.at < RECONCILE_RETRY_MS
+  } catch {
+    return false
+  }
+}
+
+/** Removes bucket objects nothing shows any more, at most once a day per device. */
+export async function reconcileOrphanBlobs(stores: BlobStores, options: ReconcileOptions): Promise<ReconcileOutcome> {
+  const now = options.now ?? Date.now()
+  const pubkey = stores.images.pubkey
+  if (isDemo() || syncBlocked() || !isOnline()) return { done: false, reason: 'not now' }
+  if (reconciling) return { done: false, reason: 'running' }
+  const last = Number(readPref(RECONCILE_AT_KEY) ?? 0)
+  if (Number.isFinite(last) && now - last < RECONCILE_EVERY_MS) return { done: false, reason: 'done today' }
+  if (triedRecently(pubkey, now)) return { done: false, reason: 'tried within the hour' }
+  reconciling = true
+  writePref(RECONCILE_TRIED_KEY, JSON.stringify({ at: now, pubkey }))
+  try {
+    const outcome = await reconcile(stores, options, now)
+    if (outcome.done) writePref(RECONCILE_AT_KEY, String(now))
+    else console.warn(`[blobs] reconcile stopped: ${outcome.reason}`)
+    return outcome
+  } finally {
+    reconciling = false
+  }
+}
+
+async function reconcile(stores: BlobStores, options: ReconcileOptions, now: number): Promise<ReconcileOutcome> {
+  const { images } = stores
+  const client = images.client
+  const accountHolds = () => images.ownershipHolds()
+  const epoch = blobHoldEpoch()
+  const notes = await db.notes.toArray()
+  const shown = new Set<string>()
+  const liveShown = new Set<string>()
+  for (const note of notes) {
+    for (const id of blobIdsOf(note.body)) {
+      shown.add(id)
+      if (!note.deleted) liveShown.add(id)
+    }
+  }
+
+  // 1. Queued on the service but not here, and shown by a note: taken off the queue.
+  const serviceQueued = await images.listPendingGC()
+  if (serviceQueued === null) return { done: false, reason: 'pending list failed' }
+  const localQueued = new Set((await db.blobGC.toArray()).map((r) => r.uuid))
+  const strays = serviceQueued.filter((id) => !localQueued.has(id) && shown.has(id))
+  if (strays.length) {
+    await images.cancelPendingGC(strays)
+    for (const id of strays) if (!(await stores.images.markForUpload(id))) await stores.attachments.markForUpload(id)
+  }
+
+  // 2. Only with a complete local mirror and a fresh server count.
+  if (notes.some((n) => n.dirty)) return { done: false, reason: 'dirty notes' }
+  for (const store of [stores.images, stores.attachments]) {
+    if ((await store.dedup.toArray()).some((r) => r.pendingUpload === 1)) return { done: false, reason: 'uploads waiting' }
+  }
+  if (!(await images.recountQuota())) return { done: false, reason: 'no recount' }
+  const { data: quota, error: quotaError } = await client.from('pubkey_quotas').select('note_count, updated_at').maybeSingle()
+  const serverTime = quota && typeof quota.updated_at === 'string' ? Date.parse(quota.updated_at) : Number.NaN
+  if (quotaError || !Number.isFinite(serverTime)) return { done: false, reason: 'no server time' }
+  const liveNotes = notes.filter((n) => !n.deleted).length
+  if (Number(quota!.note_count) !== liveNotes) return { done: false, reason: 'local mirror incomplete' }
+
+  // 3. Cached blobs the bucket lacks, shown by a live note: uploaded again.
+  const objects = await images.listObjects()
+  if (!objects) return { done: false, reason: 'list failed' }
+  let again = 0
+  for (const store of [stores.images, stores.attachments]) {
+    for (const row of await store.dedup.toArray()) {
+      if (objects.has(row.uuid) || !liveShown.has(row.uuid) || row.pendingUpload === 1) continue
+      if (await store.markForUpload(row.uuid)) again++
+    }
+  }
+  if (again) console.info(`[blobs] uploading again: ${again}`)
+
+  // 4. Old objects nothing shows; the history versions get their say.
+  const candidates = new Set<string>()
+  for (const [id, o] of objects) {
+    if (serverTime - Date.parse(o.createdAt) > BLOB_GRACE_MS && !localQueued.has(id) && !shown.has(id) && !isBlobHeld(id)) candidates.add(id)
+  }
+  if (!candidates.size) return { done: true, reclaimed: 0 }
+  const { count, error: countError } = await client.from('note_versions').select('id', { count: 'exact', head: true })
+  if (countError || count === null) return { done: false, reason: 'version count failed' }
+  if (count > VERSION_SCAN_MAX) return { done: false, reason: 'too many versions' }
+  let scanned = 0
+  for (let from = 0; ; from += PAGE) {
+    const { data, error } = await client
+      .from('note_versions')
+      .select('id, ciphertext, nonce')
+      .order('created_at', { ascending: true })
+      .order('id', { ascending: true })
+      .range(from, from + PAGE - 1)
+    if (error || !data) return { done: false, reason: 'version read failed' }
+    for (const row of data as { ciphertext: string; nonce: string }[]) {
+      let body: string
+      try {
+        body = options.versionBody ? options.versionBody(row) : decryptNote(base64ToBytes(row.ciphertext), base64ToBytes(row.nonce), options.contentKey).body
+      } catch {
+        return { done: false, reason: 'version decryption failed' }
+      }
+      for (const id of blobIdsOf(body)) candidates.delete(id)
+    }
+    scanned += data.length
+    if (data.length < PAGE) break
+  }
+  if (scanned < count) return { done: false, reason: 'short version scan' }
+
+  // 5. Nothing moved meanwhile: remove them.
+  if (blobHoldEpoch() !== epoch || !(await accountHolds())) return { done: false, reason: 'changed meanwhile' }
+  const orphans = [...candidates]
+  if (orphans.length) {
+    const { removed } = await images.removeRemoteOnly(orphans)
+    for (const id of removed) {
+      await stores.images.dropLocal(id)
+      await stores.attachments.dropLocal(id)
+    }
+    await images.recountQuota()
+    logAuthEvent('blobs:reconcile-reclaimed', { orphanedBlobs: removed.length })
+    console.info(`[blobs] reconcile reclaimed ${removed.length} orphaned blobs`)
+    return { done: true, reclaimed: removed.length }
+  }
+  return { done: true, reclaimed: 0 }
+}
+
+// ---------------------------------------------------------------------------
+// After a good sync
+
+const UPLOAD_RETRY_EVERY_MS = 30 * 60_000
+let lastUploadRetry = Number.NEGATIVE_INFINITY
+
+async function uploadsWaiting(stores: BlobStores): Promise<boolean> {
+  for (const store of [stores.images, stores.attachments]) {
+    if ((await store.dedup.toArray()).some((r) => r.pendingUpload === 1)) return true
+  }
+  return false
+}
+
+/**
+ * The blob work after a good sync run: waiting uploads at most every 30 minutes, the sweep and
+ * the reconciliation. The sync engine calls this once per good run.
+ */
+export async function afterGoodSync(stores: BlobStores, options: ReconcileOptions): Promise<void> {
+  const now = options.now ?? Date.now()
+  if (now - lastUploadRetry >= UPLOAD_RETRY_EVERY_MS && (await uploadsWaiting(stores))) {
+    lastUploadRetry = now
+    await Promise.all([stores.images.processPendingUploads(), stores.attachments.processPendingUploads()])
+  }
+  await sweepBlobGC(stores, now)
+  await reconcileOrphanBlobs(stores, options)
+}
+
+/** Wi-Fi came back: both stores retry their waiting uploads. Answers the unsubscribe. */
+export function retryUploadsOnWifi(stores: BlobStores): () => void {
+  const onRestored = () => {
+    void stores.images.processPendingUploads()
+    void stores.attachments.processPendingUploads()
+  }
+  window.addEventListener(WIFI_RESTORED_EVENT, onRestored)
+  return () => window.removeEventListener(WIFI_RESTORED_EVENT, onRestored)
+}

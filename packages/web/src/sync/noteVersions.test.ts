@@ -1,0 +1,220 @@
+// History versions against the real sync service (build/marrowleaf-sync): the cadence, the
+// local queue and its drain, the service's 50 per item, and restores.
+import { bytesToBase64, encryptNote, randomBytes } from '@marrowleaf/crypto'
+import type { SupabaseClient } from '@supabase/supabase-js'
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { type NoteRecord, db } from '@/store/db'
+import { type PhraseAccount, memoryStorage, newPhraseAccount, phraseClient } from '@/test/serviceAccounts'
+import { removeDataDir, startSyncServer, type SyncServer } from '@/test/syncServer'
+import {
+  EDIT_GAP_MS,
+  RESTORE_FAILED,
+  RESTORE_SNAPSHOT_FAILED,
+  type VersionContext,
+  drainVersionQueue,
+  listVersions,
+  offerEdit,
+  restartVersionSession,
+  restoreVersion,
+  saveVersion,
+  takesVersion,
+} from './noteVersions'
+import { setSyncPaused } from './syncPause'
+
+vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 })
+
+let server: SyncServer
+let account: PhraseAccount
+let client: SupabaseClient
+let ctx: VersionContext
+const contentKey = randomBytes(32)
+/** Runs once, just before the next version insert is sent (another device acting meanwhile). */
+let beforeNextVersionInsert: (() => Promise<void>) | null = null
+
+beforeAll(async () => {
+  Object.assign(globalThis, { localStorage: memoryStorage(), sessionStorage: memoryStorage() })
+  server = await startSyncServer()
+  account = newPhraseAccount()
+  client = await phraseClient(server, account, {
+    fetch: async (input, init) => {
+      const url = typeof input === 'string' ? input : input instanceof URL ? input.href : input.url
+      if (init?.method === 'POST' && url.includes('/rest/v1/note_versions') && beforeNextVersionInsert) {
+        const hook = beforeNextVersionInsert
+        beforeNextVersionInsert = null
+        await hook()
+      }
+      return fetch(input, init)
+    },
+  })
+  ctx = { client, pubkey: account.pubkey, contentKey }
+})
+
+afterAll(async () => {
+  await server?.stop()
+  removeDataDir(server.dataDir)
+})
+
+beforeEach(async () => {
+  localStorage.clear()
+  await Promise.all([db.notes.clear(), db.versionQueue.clear(), db.blobGC.clear()])
+})
+
+const at = new Date().toISOString()
+function item(body: string, change: Partial<NoteRecord> = {}): NoteRecord {
+  return { id: crypto.randomUUID(), title: 'Plans', body, tags: ['a'], createdAt: at, updatedAt: at, dirty: 0, deleted: 0, trashed: 0, starred: 0, locked: 0, pinProtected: 0, folderId: null, ...change }
+}
+
+/** The item as the service and this device both hold it after its first push. */
+async function synced(note: NoteRecord): Promise<NoteRecord> {
+  const { ciphertext, nonce } = encryptNote(note, contentKey)
+  const { error } = await client.from('notes').insert({ id: note.id, user_pubkey: account.pubkey, ciphertext: bytesToBase64(ciphertext), nonce: bytesToBase64(nonce) })
+  expect(error).toBeNull()
+  const row = { ...note, syncedNonce: bytesToBase64(nonce) }
+  await db.notes.put(row)
+  return row
+}
+
+async function serviceCount(noteId: string): Promise<number> {
+  const { count, error } = await client.from('note_versions').select('id', { count: 'exact', head: true }).eq('note_id', noteId)
+  expect(error).toBeNull()
+  return count ?? -1
+}
+
+const MIN = 60_000
+
+describe('when an edit takes a version', () => {
+  it.each<[string, [number, number, number][], boolean[]]>([
+    // [before length, after length, minutes since the first edit] per edit
+    ['three edits 2 min apart, a fourth 6 min later', [[10, 11, 0], [11, 12, 2], [12, 13, 4], [13, 14, 10]], [true, false, false, true]],
+    ['one version every 10 min while typing', [[10, 11, 0], [11, 12, 4], [12, 13, 8], [13, 14, 10.5]], [true, false, false, true]],
+    ['a big cut 40 s after the last version', [[500, 501, 0], [501, 100, 40 / 60]], [true, true]],
+    ['a big cut 20 s after the last version', [[500, 501, 0], [501, 100, 20 / 60]], [true, false]],
+    ['a cut to just over half', [[500, 501, 0], [501, 251, 1]], [true, false]],
+  ])('%s', (_, edits, expected) => {
+    const id = crypto.randomUUID()
+    const start = 1_000_000
+    const taken = edits.map(([from, to, minutes]) =>
+      takesVersion({ id, title: '', body: 'x'.repeat(from), tags: [] }, { id, title: '', body: 'x'.repeat(to), tags: [] }, start + minutes * MIN),
+    )
+    expect(taken).toEqual(expected)
+  })
+
+  it('pushes the state before the edit, once per content', async () => {
+    const note = await synced(item('First draft'))
+    const t0 = Date.now()
+    await offerEdit(ctx, note, { ...note, body: 'Second' }, t0)
+    await offerEdit(ctx, { ...note, body: 'Second' }, { ...note, body: 'Third' }, t0 + 2 * MIN)
+    await offerEdit(ctx, { ...note, body: 'Third' }, { ...note, body: 'Fourth' }, t0 + 4 * MIN)
+    expect(await serviceCount(note.id)).toBe(1)
+    expect((await listVersions(client, contentKey, note.id)).map((v) => v.body)).toEqual(['First draft'])
+    await offerEdit(ctx, { ...note, body: 'Fourth' }, { ...note, body: 'Fifth' }, t0 + 4 * MIN + EDIT_GAP_MS)
+    expect((await listVersions(client, contentKey, note.id)).map((v) => v.body)).toEqual(['Fourth', 'First draft'])
+    // The same content again makes no second version.
+    restartVersionSession(note.id)
+    await offerEdit(ctx, { ...note, body: 'Fourth' }, { ...note, body: 'Sixth' }, t0 + 20 * MIN)
+    expect(await serviceCount(note.id)).toBe(3)
+  })
+})
+
+describe('the local queue', () => {
+  it('keeps the versions of an item created offline and sends them after its first push', async () => {
+    const note = item('Written on the train', { dirty: 1 })
+    await db.notes.put(note)
+    await offerEdit(ctx, note, { ...note, body: 'Changed' })
+    expect(await db.versionQueue.count()).toBe(1)
+    await drainVersionQueue(client, account.pubkey)
+    expect(await db.versionQueue.count()).toBe(1)
+    await synced(note)
+    await drainVersionQueue(client, account.pubkey)
+    expect(await db.versionQueue.count()).toBe(0)
+    expect((await listVersions(client, contentKey, note.id)).map((v) => v.body)).toEqual(['Written on the train'])
+  })
+
+  it('drops queued rows the service will never take, and rows of items gone here', async () => {
+    const absent = item('Never reached the service', { syncedNonce: 'bm9uY2U=' })
+    await db.notes.put(absent)
+    const gone = item('Deleted here')
+    await db.versionQueue.bulkAdd([
+      { noteId: absent.id, hash: 'h1', ciphertext: 'Yw==', nonce: 'bg==', queuedAt: at },
+      { noteId: gone.id, hash: 'h2', ciphertext: 'Yw==', nonce: 'bg==', queuedAt: at },
+    ])
+    await drainVersionQueue(client, account.pubkey)
+    expect(await db.versionQueue.count()).toBe(0)
+  })
+
+  it('sends nothing while sync is paused', async () => {
+    const note = await synced(item('Paused words'))
+    setSyncPaused(true)
+    expect(await saveVersion(client, account.pubkey, contentKey, note)).toEqual({ ok: false, code: 'below_version_floor', message: 'client below release floor' })
+    await offerEdit(ctx, note, { ...note, body: 'x' })
+    expect(await db.versionQueue.count()).toBe(1)
+    await drainVersionQueue(client, account.pubkey)
+    expect(await serviceCount(note.id)).toBe(0)
+    setSyncPaused(false)
+    await drainVersionQueue(client, account.pubkey)
+    expect(await serviceCount(note.id)).toBe(1)
+  })
+
+  it('refuses to encrypt with a cleared key', async () => {
+    const note = await synced(item('Words'))
+    expect(await saveVersion(client, account.pubkey, new Uint8Array(32), note)).toMatchObject({ ok: false, code: 'signed_out' })
+  })
+})
+
+describe('the service', () => {
+  it('keeps the newest 50 versions of an item', async () => {
+    const note = await synced(item('v'))
+    for (let i = 0; i < 52; i++) expect(await saveVersion(client, account.pubkey, contentKey, { ...note, body: `version ${i}` })).toEqual({ ok: true })
+    const listed = await listVersions(client, contentKey, note.id)
+    expect(listed).toHaveLength(50)
+    expect(listed[0].body).toBe('version 51')
+    expect(listed.at(-1)!.body).toBe('version 2')
+  })
+})
+
+describe('restoreVersion', () => {
+  it('brings a version back and keeps the replaced state as a version', async () => {
+    const note = await synced(item('The old plan'))
+    await saveVersion(client, account.pubkey, contentKey, note)
+    await db.notes.update(note.id, { body: 'The new plan', title: 'Now' })
+    const [version] = await listVersions(client, contentKey, note.id)
+    expect(await restoreVersion(ctx, note.id, version)).toEqual({ ok: true, changed: true })
+    expect(await db.notes.get(note.id)).toMatchObject({ body: 'The old plan', title: 'Plans', dirty: 1 })
+    expect((await listVersions(client, contentKey, note.id)).map((v) => v.body)).toEqual(['The new plan', 'The old plan'])
+  })
+
+  it('fails and changes nothing when another device changed the item meanwhile', async () => {
+    const note = await synced(item('Original'))
+    await saveVersion(client, account.pubkey, contentKey, note)
+    await db.notes.update(note.id, { body: 'Edited here' })
+    const [version] = await listVersions(client, contentKey, note.id)
+    // A pull writes the other device's text while the snapshot is on its way.
+    beforeNextVersionInsert = async () => void (await db.notes.update(note.id, { body: 'Edited on the laptop' }))
+    expect(await restoreVersion(ctx, note.id, version)).toEqual({ ok: false, error: RESTORE_FAILED })
+    expect((await db.notes.get(note.id))!.body).toBe('Edited on the laptop')
+  })
+
+  it('restores nothing when the current state cannot be kept first', async () => {
+    const note = await synced(item('Original'))
+    await saveVersion(client, account.pubkey, contentKey, note)
+    await db.notes.update(note.id, { body: 'Edited' })
+    const [version] = await listVersions(client, contentKey, note.id)
+    setSyncPaused(true)
+    expect(await restoreVersion(ctx, note.id, version)).toEqual({ ok: false, error: RESTORE_SNAPSHOT_FAILED })
+    setSyncPaused(false)
+    expect((await db.notes.get(note.id))!.body).toBe('Edited')
+  })
+})
+
+describe('versions and blobs', () => {
+  it('takes the pictures of a pushed version off the deletion queue', async () => {
+    const picture = crypto.randomUUID()
+    const note = await synced(item(`Trip ![](ml:img/${picture})`))
+    await db.blobGC.put({ uuid: picture, kind: 'image', size: 0, enqueuedAt: at })
+    await client.from('pending_blob_gc').insert({ user_pubkey: account.pubkey, uuid: picture })
+    expect(await saveVersion(client, account.pubkey, contentKey, note)).toEqual({ ok: true })
+    expect(await db.blobGC.get(picture)).toBeUndefined()
+    const { data } = await client.from('pending_blob_gc').select('uuid').eq('uuid', picture)
+    expect(data).toEqual([])
+  })
+})
