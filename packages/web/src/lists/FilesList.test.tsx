@@ -9,7 +9,8 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { bootLanguage } from '@/i18n/i18n'
 import { db } from '@/store/db'
 import { createNote } from '@/store/notesRepo'
-import { IMAGE_BUCKET, probeBlobSizes, readBlobSizes } from '@/sync/blobSizes'
+import { probeBlobSizes, readBlobSizes } from '@/sync/blobSizes'
+import { BLOB_BUCKET } from '@/sync/blobStore'
 import { newPhraseAccount, phraseClient } from '@/test/serviceAccounts'
 import { removeDataDir, startSyncServer, type SyncServer } from '@/test/syncServer'
 import { createWorkspaceStore } from '@/workspace/workspaceStore'
@@ -42,7 +43,7 @@ describe('Files view', () => {
     const { pubkey } = account
     const client = await phraseClient(server, account)
     for (const [n, bytes] of [[1, 3_000], [2, 4_500]]) {
-      expect((await client.storage.from(IMAGE_BUCKET).upload(`${pubkey}/${uuid(n)}`, randomBytes(bytes), { contentType: 'application/octet-stream' })).error).toBeNull()
+      expect((await client.storage.from(BLOB_BUCKET).upload(`${pubkey}/${uuid(n)}`, randomBytes(bytes), { contentType: 'application/octet-stream' })).error).toBeNull()
     }
     await createNote('Trip', `![](ml:img/${uuid(1)})\n![](ml:img/${uuid(2)})\n![](ml:img/${uuid(3)})`, [], false, 'note', null, { counted: false })
     // The local picture table knows the second one already.

@@ -7,7 +7,8 @@ import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest'
 import { kvGet, kvSet } from '@/store/db'
 import { removeDataDir, startSyncServer, type SyncServer } from '@/test/syncServer'
 import { newPhraseAccount, phraseClient } from '@/test/serviceAccounts'
-import { BLOB_SIZES_KEY, IMAGE_BUCKET, probeBlobSizes, readBlobSizes } from './blobSizes'
+import { BLOB_SIZES_KEY, probeBlobSizes, readBlobSizes } from './blobSizes'
+import { BLOB_BUCKET } from './blobStore'
 
 vi.setConfig({ testTimeout: 120_000, hookTimeout: 60_000 })
 
@@ -45,7 +46,7 @@ describe('probeBlobSizes', () => {
     for (let i = 0; i < ids.length; i += 25) {
       await Promise.all(
         ids.slice(i, i + 25).map(async (id, j) => {
-          const { error } = await client.storage.from(IMAGE_BUCKET).upload(`${pubkey}/${id}`, randomBytes(sizeOf(i + j)), { contentType: 'application/octet-stream' })
+          const { error } = await client.storage.from(BLOB_BUCKET).upload(`${pubkey}/${id}`, randomBytes(sizeOf(i + j)), { contentType: 'application/octet-stream' })
           expect(error).toBeNull()
         }),
       )
@@ -71,7 +72,7 @@ describe('probeBlobSizes', () => {
     const owner = await account()
     const other = await account()
     const id = uuid(7)
-    expect((await owner.client.storage.from(IMAGE_BUCKET).upload(`${owner.pubkey}/${id}`, randomBytes(40), { contentType: 'application/octet-stream' })).error).toBeNull()
+    expect((await owner.client.storage.from(BLOB_BUCKET).upload(`${owner.pubkey}/${id}`, randomBytes(40), { contentType: 'application/octet-stream' })).error).toBeNull()
     expect(await probeBlobSizes(other.client, owner.pubkey, [id])).toEqual({ sizes: {}, absent: [id] })
     expect((await probeBlobSizes(owner.client, owner.pubkey, [id])).sizes[id]).toBe(40)
   })

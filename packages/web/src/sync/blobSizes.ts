@@ -2,8 +2,8 @@
 // storage pane, and kept in the kv row "imageSizesByUuid".
 import type { SupabaseClient } from '@supabase/supabase-js'
 import { kvGet, kvSet } from '@/store/db'
+import { BLOB_BUCKET } from './blobStore'
 
-export const IMAGE_BUCKET = 'encrypted-images'
 export const BLOB_SIZES_KEY = 'imageSizesByUuid'
 const PAGE = 1_000
 
@@ -29,7 +29,7 @@ export async function probeBlobSizes(
   const missing = new Set(ids)
   const seen: Record<string, number> = {}
   for (let offset = 0; missing.size > 0; offset += PAGE) {
-    const { data, error } = await client.storage.from(IMAGE_BUCKET).list(accountKey, { limit: PAGE, offset, sortBy: { column: 'name', order: 'asc' } })
+    const { data, error } = await client.storage.from(BLOB_BUCKET).list(accountKey, { limit: PAGE, offset, sortBy: { column: 'name', order: 'asc' } })
     if (error) throw error
     for (const object of data ?? []) {
       const size = (object.metadata as { size?: unknown } | null)?.size
