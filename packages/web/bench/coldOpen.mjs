@@ -91,9 +91,9 @@ function markFirstRows() {
   let frameAt = null
   const seen = () => {
     if (frameAt === null && document.querySelector('[data-screen="workspace"]')) frameAt = performance.now()
-    if (!document.querySelector('[data-testid="note-row"]')) return
+    if (!document.querySelector('[data-region="list"] [data-item-id]')) return
     observer.disconnect()
-    requestAnimationFrame(() => setTimeout(() => (window.__done = { ms: performance.now(), frameAt, rows: document.querySelectorAll('[data-testid="note-row"]').length })))
+    requestAnimationFrame(() => setTimeout(() => (window.__done = { ms: performance.now(), frameAt, rows: document.querySelectorAll('[data-region="list"] [data-item-id]').length })))
   }
   const observer = new MutationObserver(seen)
   observer.observe(document, { childList: true, subtree: true })

@@ -12,6 +12,10 @@ import { createNotes, screenOf, signedIn, storedRowCount, trustedWith } from './
 import type { WorkspacePageApi } from './fixtures/workspace/main'
 import { type FixturePage, type Harness, localStoreProbe, serveFixturePage, startHarness } from './harness'
 
+// The list pane's rows, each labelled with its title.
+const ROWS = '[data-region="list"] [data-item-id]'
+const rowTitles = (page: Page) => page.locator(ROWS).evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')))
+
 declare global {
   interface Window {
     __ws: WorkspacePageApi
@@ -168,12 +172,12 @@ describe('the frame on its own page', () => {
     const alert = page.getByRole('alert')
     await expect.poll(() => alert.locator('p').textContent()).toBe(LOAD_ERROR)
     expect(await page.locator('[data-region]').count()).toBe(0)
-    expect(await page.getByTestId('note-row').count()).toBe(0)
+    expect(await page.locator(ROWS).count()).toBe(0)
     const asked = await page.evaluate(() => window.__ws.syncRequests())
 
     await page.evaluate(() => localStorage.removeItem('ml-e2e:failReads'))
     await alert.getByRole('button', { name: 'Reload' }).click()
-    await expect.poll(() => page.getByTestId('note-row').allTextContents()).toEqual(['Kept note'])
+    await expect.poll(() => rowTitles(page)).toEqual(['Kept note'])
     expect(await page.getByRole('alert').count()).toBe(0)
     expect(await page.evaluate(() => window.__ws.syncRequests())).toBe(asked + 1)
   })
@@ -183,7 +187,7 @@ describe('the frame on its own page', () => {
     const id = crypto.randomUUID()
     await mounted(page, { link: id, firstSyncBrings: { id, title: 'Arrived with the sync' } }, ['Local one'])
     // The first list paints from the local read while the first sync still runs.
-    await expect.poll(() => page.getByTestId('note-row').allTextContents()).toEqual(['Local one'])
+    await expect.poll(() => rowTitles(page)).toEqual(['Local one'])
     expect(await page.getByTestId('frame-toast').count()).toBe(0)
     await page.evaluate(() => window.__ws.releaseSync())
     await expect.poll(() => page.getByTestId('editor').getAttribute('data-id')).toBe(id)

@@ -35,7 +35,7 @@ function mount(slots: Partial<WorkspaceSlots> = {}, startView: 'home' | 'dashboa
 }
 
 const region = (name: string) => document.querySelector(`[data-region="${name}"]`) as HTMLElement | null
-const rowTitles = () => screen.queryAllByTestId('note-row').map((r) => r.textContent)
+const rowTitles = () => [...document.querySelectorAll('[data-region="list"] [data-item-id]')].map((r) => r.getAttribute('aria-label'))
 
 function resizeTo(width: number) {
   act(() => {
@@ -141,7 +141,7 @@ describe('the layout', () => {
       mount({}, 'all')
       await waitFor(() => expect(rowTitles()).toEqual(['Only']))
       expect(region('editor')).toBeNull()
-      fireEvent.click(screen.getByTestId('note-row'))
+      fireEvent.click(document.querySelector('[data-region="list"] [data-item-id]')!)
       await waitFor(() => expect(region('editor')).not.toBeNull())
       expect(region('list')).toBeNull()
     }],

@@ -6,12 +6,14 @@ import { useAuth } from '@/account/authState'
 import { useDeviceCheck } from '@/account/deviceCheck'
 import { PhraseOnceNotice } from '@/security/PhraseOnceNotice'
 import { getSettings } from '@/store/userSettings'
+import { probeBlobSizes } from '@/sync/blobSizes'
 import { SyncStatusButton } from '@/sync/SyncStatusButton'
 import { useSyncRunState } from '@/sync/syncStatus'
 import { WorkspaceSyncRunner } from '@/sync/SyncRunner'
 import { Button } from '@/ui/Button'
 import { SidebarRegion } from '@/lists/SidebarRegion'
-import { DefaultEditor, DefaultList } from './defaultPanes'
+import { ListRegion } from '@/lists/TypedLists'
+import { DefaultEditor } from './defaultPanes'
 import { createStorageUsage, serviceUsageSource, type StorageUsageTracker } from './storageUsage'
 import { useWorkspaceLifecycle } from './useWorkspaceLifecycle'
 import { type FrameToast, WorkspaceFrame, useChunkOfflineToast } from './WorkspaceFrame'
@@ -46,7 +48,7 @@ export function Workspace(props: WorkspaceProps) {
     <WorkspaceFrame
       store={store}
       sidebar={<SidebarRegion store={store} />}
-      list={<DefaultList store={store} />}
+      list={<ListRegion store={store} />}
       editor={<DefaultEditor store={store} />}
       banner={props.banner}
       footerEnd={props.footerEnd}
@@ -95,8 +97,13 @@ function SignedIn({ pubkey }: { pubkey: string }) {
     const settings = getSettings()
     return workspaceStartView(settings.startView, settings.hiddenViews)
   })
+  const slots = useMemo(
+    () => (supabase ? { probeBlobSizes: (ids: string[]) => probeBlobSizes(supabase, pubkey, ids) } : {}),
+    [supabase, pubkey],
+  )
   return (
     <Workspace
+      slots={slots}
       startView={startView}
       usage={usage}
       banner={

@@ -1,44 +1,7 @@
-// The plain panes the frame shows until the real ones are wired in: the list as title rows,
-// the editor as the open item's title and text.
-import { useMemo, useState } from 'react'
+// The plain pane the frame shows until the real one is wired in: the editor as the open item's
+// title and text.
 import { itemTitle } from '@/lists/notesViewUtils'
 import { type WorkspaceStore, useWorkspaceState } from './workspaceStore'
-
-const ROW_HEIGHT = 36
-const OVERSCAN = 10
-
-/** Title rows; only those in view (and a few around them) are drawn, so a long list opens at once. */
-export function DefaultList({ store }: { store: WorkspaceStore }) {
-  const state = useWorkspaceState(store)
-  const rows = useMemo(() => store.list(), [store, state.items, state.view, state.tagFilter, state.folderFilter, state.search]) // eslint-disable-line react-hooks/exhaustive-deps
-  const [scroll, setScroll] = useState({ top: 0, height: typeof window === 'undefined' ? 800 : window.innerHeight })
-  const first = Math.max(0, Math.floor(scroll.top / ROW_HEIGHT) - OVERSCAN)
-  const last = Math.min(rows.length, Math.ceil((scroll.top + scroll.height) / ROW_HEIGHT) + OVERSCAN)
-  return (
-    <ul
-      data-testid="note-list"
-      className="relative flex-1 overflow-y-auto"
-      onScroll={(e) => setScroll({ top: e.currentTarget.scrollTop, height: e.currentTarget.clientHeight })}
-    >
-      <li aria-hidden style={{ height: first * ROW_HEIGHT }} />
-      {rows.slice(first, last).map((item) => (
-        <li key={item.id} style={{ height: ROW_HEIGHT }}>
-          <button
-            type="button"
-            data-testid="note-row"
-            data-id={item.id}
-            aria-current={state.selectedId === item.id}
-            className={`block h-full w-full truncate px-3 text-start text-sm hover:bg-[rgb(var(--ml-surface-1))] ${state.selectedId === item.id ? 'bg-[rgb(var(--ml-surface-2))]' : ''}`}
-            onClick={() => void store.selectItem(item.id)}
-          >
-            {itemTitle(item, store.slots.isLockedAway(item))}
-          </button>
-        </li>
-      ))}
-      <li aria-hidden style={{ height: (rows.length - last) * ROW_HEIGHT }} />
-    </ul>
-  )
-}
 
 export function DefaultEditor({ store }: { store: WorkspaceStore }) {
   const state = useWorkspaceState(store)

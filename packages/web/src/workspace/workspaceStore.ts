@@ -98,6 +98,14 @@ export interface WorkspaceSlots {
   /** The settings' `sinkCheckedTasks`. */
   sinkCheckedTasks: () => boolean
   now: () => Date
+  /** Moves the focus into the open item's editor. */
+  focusEditor: () => void
+  /** Asks the editor to mark the search's words in the open item; null clears the marks. */
+  highlightSearch: (marks: { variants: string[]; words: string[] } | null) => void
+  /** Row clicks with Shift or Control or in selection mode; false when nothing took the click, which then opens the row. */
+  selection: { active: () => boolean; click: (id: string, mods: { shift: boolean; toggle: boolean }) => boolean }
+  /** Picture sizes from the service's bucket list (signed in only); null without a service. */
+  probeBlobSizes: ((ids: string[]) => Promise<{ sizes: Record<string, number>; absent: string[] }>) | null
   /** The settings record: its current value, and the one operation that changes it (throws when storage refuses). */
   settings: { get: () => UserSettings; mutate: (change: (s: UserSettings) => UserSettings) => UserSettings }
 }
@@ -113,6 +121,10 @@ export const defaultSlots = (): WorkspaceSlots => ({
   refreshUsage: () => {},
   sinkCheckedTasks: () => false,
   now: () => new Date(),
+  focusEditor: () => {},
+  highlightSearch: () => {},
+  selection: { active: () => false, click: () => false },
+  probeBlobSizes: null,
   settings: { get: getSettings, mutate: updateSettings },
 })
 

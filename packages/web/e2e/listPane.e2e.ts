@@ -1,0 +1,164 @@
+// The list pane in Chromium over the page's real IndexedDB (e2e/fixtures/listPane,
+// built by Vite like the application, so the search shards run in real workers):
+// reveal windows, the scroll restore, the read-only filter, the keyboard, the
+// tasks view's empty line, and typing into a search over 20,000 items without
+// a long task on the page thread.
+import { type Browser, type Page } from 'playwright-core'
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { type FixturePage, serveFixturePage } from './harness'
+
+let fixture: FixturePage
+let browser: Browser
+
+beforeAll(async () => {
+  fixture = await serveFixturePage('listPane')
+  browser = fixture.browser
+})
+
+afterAll(async () => {
+  await fixture?.close()
+})
+
+interface Seed {
+  count: number
+  folderEvery?: number
+  lockedEvery?: number
+  trashedEvery?: number
+  type?: string
+  body?: 'words' | 'tasks-done'
+}
+
+/** A fresh page with `count` generated rows (made in the page, not sent over). */
+async function open(seed: Seed, query = ''): Promise<Page> {
+  const context = await browser.newContext({ viewport: { width: 1200, height: 900 } })
+  const page = await context.newPage()
+  await page.goto(`${fixture.url}${query}`)
+  await page.waitForFunction(() => (window as unknown as { __listReady?: boolean }).__listReady === true)
+  await page.evaluate(async (s) => {
+    const words = ['alpha', 'bravo', 'charlie', 'delta', 'echo', 'foxtrot', 'golf', 'hotel', 'india', 'juliet', 'kilo', 'lima', 'mike', 'november', 'oscar', 'papa']
+    const rows = Array.from({ length: s.count }, (_, i) => {
+      const at = new Date(Date.UTC(2026, 0, 1) + i * 60_000).toISOString()
+      const w = (k: number) => words[(i * 7 + k * 3) % words.length] + (k % 5 === 0 ? String(i % 97) : '')
+      const body = s.body === 'tasks-done' ? `- [x] first ${i}\n- [x] second ${i}` : Array.from({ length: 40 }, (_, k) => w(k)).join(' ')
+      return {
+        id: `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`, title: `Item ${i}`, body, tags: [], createdAt: at, updatedAt: at,
+        dirty: 0, deleted: 0, trashed: s.trashedEvery && i % s.trashedEvery === 0 ? 1 : 0, starred: 0,
+        locked: s.lockedEvery && i % s.lockedEvery === 0 ? 1 : 0, pinProtected: 0,
+        folderId: s.folderEvery && i % s.folderEvery === 0 ? 'folder-a' : null, type: s.type ?? 'note',
+      }
+    })
+    await (window as unknown as { __list: { seed(r: unknown[], v?: string): Promise<void> } }).__list.seed(rows, s.type === 'task' ? 'tasks' : 'all')
+  }, seed)
+  await page.waitForSelector('.ml-list-pane')
+  return page
+}
+
+const rows = (page: Page) => page.locator('.ml-list-scroll [data-item-id]').count()
+const revealed = (page: Page) => page.locator('.ml-list-scroll').first().getAttribute('data-revealed').then(Number)
+const scrollToEnd = (page: Page) => page.locator('.ml-list-scroll').first().evaluate((el) => el.scrollTo(0, el.scrollHeight))
+const store = (page: Page, call: string) =>
+  page.evaluate((c) => new Function('store', `return store.${c}`)((window as unknown as { __list: { store: unknown } }).__list.store), call)
+
+describe('list pane in Chromium', () => {
+  it('shows 100 rows of 250, then 200, then 250 as the list scrolls', async () => {
+    const page = await open({ count: 250 })
+    await expect.poll(() => rows(page)).toBe(100)
+    expect(await revealed(page)).toBe(100)
+    await scrollToEnd(page)
+    await expect.poll(() => rows(page)).toBe(200)
+    await scrollToEnd(page)
+    await expect.poll(() => rows(page)).toBe(250)
+    // Above 100 entries, rows far from view are placeholders with the title as their label.
+    expect(await page.locator('[data-placeholder]').count()).toBeGreaterThan(0)
+    expect(await page.locator('[data-placeholder]').first().getAttribute('aria-label')).toMatch(/^Item \d+$/)
+    await page.context().close()
+  })
+
+  it('always reveals the open item\u2019s row, and a focused placeholder draws its row', async () => {
+    const page = await open({ count: 250 })
+    await expect.poll(() => rows(page)).toBe(100)
+    // Item 0 is the oldest: the last row of the list.
+    await store(page, "selectItem('00000000-0000-4000-8000-000000000000')")
+    await expect.poll(() => rows(page)).toBe(250)
+    const placeholder = page.locator('[data-placeholder]').first()
+    const id = await placeholder.getAttribute('data-item-id')
+    await placeholder.focus()
+    await expect.poll(() => page.evaluate(() => ({ id: document.activeElement?.getAttribute('data-item-id'), drawn: !document.activeElement?.hasAttribute('data-placeholder') }))).toEqual({ id, drawn: true })
+    await page.context().close()
+  })
+
+  it('restores the scroll position of a folder after another view', async () => {
+    const page = await open({ count: 400, folderEvery: 2 })
+    await store(page, "selectFolder('folder-a')")
+    await expect.poll(() => rows(page)).toBe(100)
+    await page.locator('.ml-list-scroll').evaluate((el) => el.scrollTo(0, 2_000))
+    await expect.poll(() => page.locator('.ml-list-scroll').evaluate((el) => el.scrollTop)).toBe(2_000)
+    await store(page, "selectView('trash')")
+    await store(page, "selectView('all')")
+    await expect.poll(() => page.locator('.ml-list-scroll').evaluate((el) => el.scrollTop)).toBe(0)
+    await store(page, "selectFolder('folder-a')")
+    await expect.poll(() => page.locator('.ml-list-scroll').evaluate((el) => Math.abs(el.scrollTop - 2_000) <= 2)).toBe(true)
+    await page.context().close()
+  })
+
+  it('hides read-only items from the notes list but not from the trash', async () => {
+    const page = await open({ count: 30, lockedEvery: 3, trashedEvery: 5 })
+    // Items 0, 15 are read-only and trashed; 3, 6, 9, … read-only.
+    await expect.poll(() => rows(page)).toBe(24)
+    await page.getByRole('button', { name: 'Sort options' }).click()
+    await page.getByLabel('Show read-only items').uncheck()
+    await expect.poll(() => rows(page)).toBe(16)
+    await store(page, "selectView('trash')")
+    await expect.poll(() => rows(page)).toBe(6)
+    await page.context().close()
+  })
+
+  it('moves from the search field to the first row with Down, and Enter goes into the editor', async () => {
+    const page = await open({ count: 5 })
+    await expect.poll(() => rows(page)).toBe(5)
+    const search = page.getByRole('searchbox')
+    await search.focus()
+    await page.keyboard.press('ArrowDown')
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Item 4')
+    await page.keyboard.press('ArrowDown')
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Item 3')
+    await expect.poll(() => store(page, 'getState().selectedId')).toBe('00000000-0000-4000-8000-000000000003')
+    await page.keyboard.press('Enter')
+    await expect.poll(() => page.evaluate(() => document.activeElement?.id)).toBe('editor')
+    await page.context().close()
+  })
+
+  it('says "No open tasks. Nice." with completed tasks hidden and every line ticked', async () => {
+    const page = await open({ count: 3, type: 'task', body: 'tasks-done' }, '?pane=tasks')
+    await expect.poll(() => page.getByText('No open tasks. Nice.').count()).toBe(1)
+    await page.getByRole('button', { name: 'Show completed tasks' }).click()
+    await expect.poll(() => page.locator('[data-task-line]').count()).toBe(6)
+    expect(await page.getByText('No open tasks. Nice.').count()).toBe(0)
+    await page.context().close()
+  })
+
+  it('answers a query typed letter by letter over 20,000 items from worker shards, with no long task on the page', async () => {
+    const page = await open({ count: 20_000 })
+    await expect.poll(() => page.evaluate(() => (window as unknown as { __list: { index(): { built: boolean } } }).__list.index().built), { timeout: 60_000 }).toBe(true)
+    const index = await page.evaluate(() => (window as unknown as { __list: { index(): { shards: number; workers: boolean } } }).__list.index())
+    expect(index.workers).toBe(true)
+    expect(index.shards).toBeGreaterThanOrEqual(1)
+    expect(page.workers().length).toBeGreaterThanOrEqual(index.shards)
+    await page.evaluate(() => {
+      const w = window as unknown as { __long: number[] }
+      w.__long = []
+      new PerformanceObserver((list) => {
+        for (const e of list.getEntries()) w.__long.push(e.duration)
+      }).observe({ type: 'longtask' })
+    })
+    const search = page.getByRole('searchbox')
+    await search.focus()
+    for (const ch of 'november') await page.keyboard.type(ch, { delay: 40 })
+    await expect.poll(() => rows(page), { timeout: 20_000 }).toBeGreaterThan(0)
+    const titles = await page.locator('.ml-list-scroll [data-item-id]').evaluateAll((els) => els.slice(0, 5).map((e) => e.getAttribute('aria-label')))
+    expect(titles.every((t) => /^Item \d+$/.test(t ?? ''))).toBe(true)
+    const long = await page.evaluate(() => (window as unknown as { __long: number[] }).__long)
+    expect(long).toEqual([])
+    await page.context().close()
+  })
+})

@@ -1,0 +1,162 @@
+// The frame every list pane shares: the view header, the filter chips, the list
+// preferences popover with its settings, the remembered place of each list.
+import { SortAscending, X } from '@phosphor-icons/react'
+import { type ReactNode, useCallback, useMemo, useRef, useState } from 'react'
+import { useTranslation } from 'react-i18next'
+import { CheckboxField } from '@/ui/Checkbox'
+import { Popover } from '@/ui/Popover'
+import { getSettings, updateSettings } from '@/store/userSettings'
+import { type ListPrefsEntry, listPrefsFor, setListPrefs } from '@/store/userSettingsShape'
+import type { UserSettings } from '@/store/userSettingsShape'
+import { readCompactRows, writeCompactRows } from './listOrder'
+
+/** The settings as this pane last read or wrote them, and the view's list preferences with their setter. */
+export function useListSettings(view: string) {
+  const [settings, setSettings] = useState<UserSettings>(getSettings)
+  // One object while nothing changes: lists are sorted and searched again when it does.
+  const prefs = useMemo(() => listPrefsFor(settings.listPrefs, view), [settings.listPrefs, view])
+  const setPrefs = useCallback(
+    (patch: Partial<ListPrefsEntry>) => {
+      try {
+        updateSettings((s) => ({ ...s, listPrefs: setListPrefs(s.listPrefs, view, { ...listPrefsFor(s.listPrefs, view), ...patch }) }))
+      } catch {
+        /* storage refused: the choice lasts for this page */
+      }
+      setSettings((s) => {
+        const stored = getSettings()
+        const entry = listPrefsFor(stored.listPrefs, view)
+        const landed = Object.entries(patch).every(([k, v]) => entry[k] === v)
+        return landed ? stored : { ...s, listPrefs: setListPrefs(s.listPrefs, view, { ...listPrefsFor(s.listPrefs, view), ...patch }) }
+      })
+    },
+    [view],
+  )
+  const change = useCallback((f: (s: UserSettings) => UserSettings) => {
+    try {
+      updateSettings(f)
+    } catch {
+      /* kept for the page below */
+    }
+    setSettings((s) => f(s))
+  }, [])
+  return { settings, prefs, setPrefs, change }
+}
+
+export function ViewHeader({ title, icon, actions }: { title: string; icon?: ReactNode; actions?: ReactNode }) {
+  return (
+    <div className="flex items-center gap-2 px-3 pt-3 pb-2">
+      {icon}
+      <h2 className="min-w-0 flex-1 truncate text-base font-semibold">{title}</h2>
+      {actions}
+    </div>
+  )
+}
+
+export interface FilterChip {
+  key: string
+  label: string
+  onRemove: () => void
+}
+
+export function FilterChipsBar({ chips }: { chips: readonly FilterChip[] }) {
+  const { t } = useTranslation('common')
+  if (!chips.length) return null
+  return (
+    <div className="flex flex-wrap gap-1.5 px-3 pb-2">
+      {chips.map((c) => (
+        <span key={c.key} className="inline-flex items-center gap-1 rounded-full bg-fg/10 px-2 py-0.5 text-xs">
+          {c.label}
+          <button type="button" aria-label={`${t('actions.remove')} ${c.label}`} onClick={c.onRemove} className="rounded-full p-0.5 hover:bg-fg/10">
+            <X size={10} aria-hidden="true" />
+          </button>
+        </span>
+      ))}
+    </div>
+  )
+}
+
+const SORT_FIELDS = ['modified', 'created', 'title', 'size'] as const
+
+export interface ListPrefsPopoverProps {
+  prefs: ListPrefsEntry
+  setPrefs: (patch: Partial<ListPrefsEntry>) => void
+  /** The toggles this view offers, beyond the sort. */
+  toggles: readonly (keyof ListPrefsEntry)[]
+  /** A name for the title field ("Name" in the Files view). */
+  titleLabel?: string
+  fields?: readonly ListPrefsEntry['sortField'][]
+  extra?: ReactNode
+}
+
+export function ListPrefsPopover({ prefs, setPrefs, toggles, titleLabel, fields = SORT_FIELDS, extra }: ListPrefsPopoverProps) {
+  const { t } = useTranslation('shell')
+  const [open, setOpen] = useState(false)
+  const anchor = useRef<HTMLButtonElement>(null)
+  const [compact, setCompact] = useState(readCompactRows)
+  return (
+    <>
+      <button
+        ref={anchor}
+        type="button"
+        aria-label={t('tasksList.sortOptions')}
+        aria-expanded={open}
+        onClick={() => setOpen((o) => !o)}
+        className="rounded-md p-1.5 text-fg-muted hover:bg-fg/10"
+      >
+        <SortAscending size={18} aria-hidden="true" />
+      </button>
+      <Popover open={open} anchor={anchor} onClose={() => setOpen(false)} title={t('tasksList.sortOptions')} align="end">
+        <div className="flex flex-col gap-2 px-4 pt-2 pb-4">
+          <label className="flex items-center justify-between gap-2 text-sm">
+            {t('listPrefs.sortBy')}
+            <select
+              value={prefs.sortField}
+              onChange={(e) => setPrefs({ sortField: e.target.value as ListPrefsEntry['sortField'] })}
+              className="rounded-md border border-divider bg-surface-1 px-2 py-1 text-sm"
+            >
+              {fields.map((f) => (
+                <option key={f} value={f}>
+                  {f === 'title' && titleLabel ? titleLabel : t(`listPrefs.sort.${f}`)}
+                </option>
+              ))}
+            </select>
+          </label>
+          <label className="flex items-center justify-between gap-2 text-sm">
+            {t('listPrefs.direction')}
+            <select
+              value={prefs.sortDir}
+              onChange={(e) => setPrefs({ sortDir: e.target.value as ListPrefsEntry['sortDir'] })}
+              className="rounded-md border border-divider bg-surface-1 px-2 py-1 text-sm"
+            >
+              <option value="desc">{t('listPrefs.descending')}</option>
+              <option value="asc">{t('listPrefs.ascending')}</option>
+            </select>
+          </label>
+          {toggles.map((k) => (
+            <CheckboxField key={k} label={t(`listPrefs.${k}`)} checked={prefs[k] === true} onChange={(v) => setPrefs({ [k]: v })} />
+          ))}
+          <CheckboxField
+            label={t('listPrefs.compactRows')}
+            checked={compact}
+            onChange={(v) => {
+              writeCompactRows(v)
+              setCompact(v)
+              window.dispatchEvent(new Event('ml:compact-rows'))
+            }}
+          />
+          {extra}
+        </div>
+      </Popover>
+    </>
+  )
+}
+
+// Where each list was: scroll position and revealed rows, for this page.
+export interface ListPlace {
+  top: number
+  revealed: number
+}
+const places = new Map<string, ListPlace>()
+
+export const placeOf = (key: string): ListPlace | undefined => places.get(key)
+export const rememberPlace = (key: string, place: ListPlace) => void places.set(key, place)

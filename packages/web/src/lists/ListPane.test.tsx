@@ -1,0 +1,146 @@
+// @vitest-environment jsdom
+// The list pane over a workspace store on fake-indexeddb: order and prefs,
+// search through the index, groups, the keyboard and the hidden read-only items.
+import 'fake-indexeddb/auto'
+import { act, cleanup, fireEvent, render, renderHook, screen, within } from '@testing-library/react'
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { bootLanguage } from '@/i18n/i18n'
+import { db } from '@/store/db'
+import { createNote, updateNote } from '@/store/notesRepo'
+import { getSettings, saveSettings } from '@/store/userSettings'
+import { setListPrefs, listPrefsFor } from '@/store/userSettingsShape'
+import { createWorkspaceStore, type WorkspaceSlots } from '@/workspace/workspaceStore'
+import { useListSettings } from './ListFrame'
+import { ListPane } from './ListPane'
+
+// A first render over the database can take seconds on a loaded machine.
+vi.setConfig({ testTimeout: 30_000 })
+
+beforeAll(async () => {
+  await bootLanguage
+})
+beforeEach(async () => {
+  localStorage.clear()
+  sessionStorage.clear()
+  await Promise.all(db.tables.map((t) => t.clear()))
+})
+afterEach(cleanup)
+
+// Notes made one after the other, a minute apart: rows made within one millisecond would tie.
+let minute = 0
+async function note(title: string, body = '', tags: string[] = []) {
+  const row = await createNote(title, body, tags, false, 'note', null, { counted: false })
+  const at = new Date(Date.UTC(2026, 0, 1, 0, ++minute)).toISOString()
+  await db.notes.update(row.id, { createdAt: at, updatedAt: at, editedAt: at })
+  return { ...row, createdAt: at, updatedAt: at, editedAt: at }
+}
+
+async function mount(slots: Partial<WorkspaceSlots> = {}) {
+  const store = createWorkspaceStore(slots)
+  await store.refresh()
+  render(<ListPane store={store} />)
+  return store
+}
+
+const rowTitles = () => within(screen.getByRole('listbox')).queryAllByRole('option').map((r) => r.getAttribute('aria-label'))
+
+function setPrefs(view: string, patch: Record<string, unknown>) {
+  const s = getSettings()
+  saveSettings({ ...s, listPrefs: setListPrefs(s.listPrefs, view, { ...listPrefsFor(s.listPrefs, view), ...patch }) })
+}
+
+describe('list pane', () => {
+  it('keeps one preferences object across renders, also for a view without its own entry', () => {
+    const { result, rerender } = renderHook(({ view }) => useListSettings(view), { initialProps: { view: 'bookmarks' } })
+    const first = result.current.prefs
+    expect(first.showNoteLinks).toBe(true)
+    rerender({ view: 'bookmarks' })
+    expect(result.current.prefs).toBe(first)
+    act(() => result.current.setPrefs({ showDate: true }))
+    expect(result.current.prefs).not.toBe(first)
+    expect(result.current.prefs.showDate).toBe(true)
+  })
+
+  it('lists the notes pinned first, then by title with numbers by value', async () => {
+    setPrefs('all', { sortField: 'title', sortDir: 'asc' })
+    for (const t of ['Note 10', 'Note 2', 'Alpha']) await note(t)
+    const pinned = await note('Zulu')
+    await updateNote(pinned.id, { starred: 1 }, undefined, { edit: false })
+    const store = await mount()
+    await vi.waitFor(() => expect(rowTitles()).toEqual(['Zulu', 'Alpha', 'Note 2', 'Note 10']))
+    await act(() => store.selectView('trash'))
+    expect(rowTitles()).toEqual([])
+  })
+
+  it('searches through the index: title hits first, inside-word hits after', async () => {
+    setPrefs('all', { sortField: 'modified', sortDir: 'desc' })
+    await note('Garden', 'we planted basil')
+    await note('Basil', 'pesto')
+    await note('Ideas', 'a sweet-basilisk story')
+    await note('Other', 'nothing here')
+    const store = await mount()
+    await vi.waitFor(() => expect(rowTitles()).toHaveLength(4))
+    act(() => store.setSearch('basil'))
+    await vi.waitFor(() => expect(new Set(rowTitles())).toEqual(new Set(['Basil', 'Garden', 'Ideas'])))
+    expect(rowTitles()[0]).toBe('Basil')
+  })
+
+  it('lists inside-word hits in list order, newest first', async () => {
+    setPrefs('all', { sortField: 'modified', sortDir: 'desc' })
+    await note('Garden', 'we planted basil')
+    await note('Basil', 'pesto')
+    await note('Ideas', 'a sweet-basilisk story')
+    await note('Other', 'nothing here')
+    const store = await mount()
+    await vi.waitFor(() => expect(rowTitles()).toHaveLength(4))
+    act(() => store.setSearch('asil'))
+    await vi.waitFor(() => expect(rowTitles()).toEqual(['Ideas', 'Basil', 'Garden']))
+  })
+
+  it('hides read-only items from the notes when locked items are hidden', async () => {
+    setPrefs('all', { showLocked: false })
+    const ro = await note('Read only')
+    await updateNote(ro.id, { locked: 1 }, undefined, { edit: false })
+    await note('Writable')
+    await mount()
+    await vi.waitFor(() => expect(rowTitles()).toEqual(['Writable']))
+  })
+
+  it('groups by letter and folds a group, storing the fold', async () => {
+    setPrefs('all', { sortField: 'title', sortDir: 'asc', showGroups: true })
+    for (const t of ['Ápfel', 'apple', 'Banana']) await note(t)
+    const store = await mount()
+    await vi.waitFor(() => expect(rowTitles()).toHaveLength(3))
+    const header = await screen.findByRole('button', { name: /^A\s*2$/ })
+    fireEvent.click(header)
+    await vi.waitFor(() => expect(rowTitles()).toEqual(['Banana']))
+    expect(Object.values(JSON.parse(localStorage.getItem('marrowleaf.listGroupsFolded')!))).toEqual([['A']])
+    fireEvent.click(header)
+    await vi.waitFor(() => expect(rowTitles()).toHaveLength(3))
+    expect(localStorage.getItem('marrowleaf.listGroupsFolded')).toBeNull()
+    // The header menu folds every group but the one of the open item, and unfolds them again.
+    expect(store.getState().items.find((n) => n.id === store.getState().selectedId)?.title).toBe('Banana')
+    fireEvent.contextMenu(header)
+    fireEvent.click(await screen.findByRole('menuitem', { name: 'Collapse all' }))
+    await vi.waitFor(() => expect(rowTitles()).toEqual(['Banana']))
+    fireEvent.contextMenu(screen.getByRole('button', { name: /^B\s*1$/ }))
+    fireEvent.click(await screen.findByRole('menuitem', { name: 'Expand all' }))
+    await vi.waitFor(() => expect(rowTitles()).toHaveLength(3))
+  })
+
+  it('moves from the search field to the first row, opens rows with the arrows and hands Enter to the editor', async () => {
+    await note('First')
+    await note('Second')
+    const focusEditor = vi.fn()
+    const store = await mount({ focusEditor })
+    await vi.waitFor(() => expect(rowTitles()).toHaveLength(2))
+    const input = screen.getByRole('searchbox')
+    fireEvent.keyDown(input, { key: 'ArrowDown' })
+    const rows = within(screen.getByRole('listbox')).getAllByRole('option')
+    expect(document.activeElement).toBe(rows[0])
+    fireEvent.keyDown(rows[0], { key: 'ArrowDown' })
+    await vi.waitFor(() => expect(store.getState().selectedId).toBe(rows[1].dataset.itemId))
+    fireEvent.keyDown(rows[1], { key: 'Enter' })
+    await vi.waitFor(() => expect(focusEditor).toHaveBeenCalled())
+  })
+})

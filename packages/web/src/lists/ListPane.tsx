@@ -1,0 +1,442 @@
+// The list pane: the items of the current view, filtered, ordered or searched,
+// optionally grouped, revealed 100 rows at a time.
+import { CaretDown, CaretRight, Lock, LockKey, PushPin, Paperclip, Plus, Archive, Warning } from '@phosphor-icons/react'
+import { type KeyboardEvent, type MouseEvent, type RefObject, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react'
+import { useTranslation } from 'react-i18next'
+import { formatDate } from '@/i18n/intlFormat'
+import { formatBytes } from '@/lib/formatBytes'
+import { matchText } from '@/lib/textMatch'
+import { ContextMenu, useContextMenu } from '@/ui/ContextMenu'
+import { SearchField } from '@/ui/SearchField'
+import { Switch } from '@/ui/Switch'
+import { emptyTrash } from '@/store/notesRepo'
+import type { NoteRecord } from '@/store/notesRepo'
+import { vaultFilesOf } from '@/store/bodies/vaultBody'
+import { type WorkspaceStore, useWorkspaceState } from '@/workspace/workspaceStore'
+import { ItemGrid, ItemRows, type RowEntry } from './ItemRows'
+import { type FilterChip, FilterChipsBar, ListPrefsPopover, ViewHeader, placeOf, rememberPlace, useListSettings } from './ListFrame'
+import {
+  type ListGroup, UNTAGGED, filterItems, gridFor, groupLabel, itemsOfView, listGroups, readCompactRows, readFoldedGroups, readViewMode,
+  sortItems, storedSize, takeOldImportPromptFlags, writeFoldedGroups,
+} from './listOrder'
+import { itemTitle, typeOf } from './notesViewUtils'
+import { rowPreview } from './rowPreview'
+import { dateIds, searchList, useSearchIndex } from './searchIndex'
+import { highlightVariants } from './searchShard'
+
+export const REVEAL_STEP = 100
+const REVEAL_NEAR_PX = 1_200
+const RESTORE_FRAMES = 10
+
+const VIEW_TITLE: Record<string, string> = {
+  home: 'shell:tagsRail.allItems', all: 'shell:tagsRail.notes', journal: 'shell:tagsRail.journals', trash: 'shell:pillars.trash',
+  archive: 'shell:tagsRail.archive', starred: 'shell:tagsRail.pinned', vault: 'shell:tagsRail.vault', bookmarks: 'shell:tagsRail.bookmarks',
+  contacts: 'shell:tagsRail.contacts', drawings: 'shell:tagsRail.drawings', calendar: 'shell:tagsRail.calendar',
+}
+
+const EMPTY_KEY: Record<string, string> = {
+  vault: 'notes:empty.vault', drawings: 'notes:empty.drawings', archive: 'notes:empty.archive', trash: 'notes:empty.trash',
+}
+
+/** The list a pane shows, shared with the typed panes: searched, or ordered. */
+export function useListedItems(store: WorkspaceStore, listed: readonly NoteRecord[]): { shown: NoteRecord[]; searching: boolean } {
+  const state = useWorkspaceState(store)
+  const query = state.search.trim()
+  const { keeper, revision } = useSearchIndex(store)
+  const [hits, setHits] = useState<{ query: string; items: NoteRecord[] } | null>(null)
+  useEffect(() => {
+    if (!query) return
+    let live = true
+    void keeper.index.query(query).then((answer) => {
+      if (!live || !answer) return
+      const dates = dateIds(query, listed, store.slots.isLockedAway)
+      setHits({ query, items: searchList(listed, answer, dates) })
+    })
+    return () => {
+      live = false
+    }
+  }, [query, revision, listed, keeper, store])
+  // Until the index answers, the titles decide.
+  const shown = !query ? [...listed] : hits && hits.query === query ? hits.items : listed.filter((n) => matchText(n.title, query))
+  return { shown, searching: !!query }
+}
+
+function useViewMode(): { grid: boolean; compact: boolean } {
+  const [width, setWidth] = useState(() => (typeof window === 'undefined' ? 0 : window.innerWidth))
+  const [compact, setCompact] = useState(readCompactRows)
+  useEffect(() => {
+    const resize = () => setWidth(window.innerWidth)
+    const compactChanged = () => setCompact(readCompactRows())
+    window.addEventListener('resize', resize)
+    window.addEventListener('ml:compact-rows', compactChanged)
+    return () => {
+      window.removeEventListener('resize', resize)
+      window.removeEventListener('ml:compact-rows', compactChanged)
+    }
+  }, [])
+  return { grid: gridFor(readViewMode(), width), compact }
+}
+
+export interface RowModelOptions {
+  store: WorkspaceStore
+  prefs: ReturnType<typeof useListSettings>['prefs']
+  compact: boolean
+  grid: boolean
+  selectedId: string | null
+  onKeyDown: (e: KeyboardEvent<HTMLElement>, id: string) => void
+}
+
+/** A row's content and handlers, shared with the typed panes. */
+export function rowEntry(item: NoteRecord, o: RowModelOptions): RowEntry {
+  const lockedAway = item.pinProtected === 1 && o.store.slots.isLockedAway(item)
+  const title = itemTitle(item, lockedAway)
+  const open = (e: MouseEvent<HTMLElement>) => {
+    const mods = { shift: e.shiftKey, toggle: e.ctrlKey || e.metaKey }
+    if ((mods.shift || mods.toggle || o.store.slots.selection.active()) && o.store.slots.selection.click(item.id, mods)) return
+    void o.store.selectItem(item.id)
+  }
+  return {
+    id: item.id,
+    label: title,
+    selected: o.selectedId === item.id,
+    handlers: { onClick: open, onKeyDown: (e) => o.onKeyDown(e, item.id) },
+    render: () => <RowContent item={item} title={title} lockedAway={lockedAway} o={o} />,
+  }
+}
+
+function RowContent({ item, title, lockedAway, o }: { item: NoteRecord; title: string; lockedAway: boolean; o: RowModelOptions }) {
+  const { t } = useTranslation(['notes', 'shell'])
+  const { prefs, compact, grid } = o
+  const files = lockedAway || typeOf(item) === 'file' ? 0 : vaultFilesOf(item).length
+  const dateLabel = prefs.sortField === 'created' ? t('notes:noteRow.created') : t('notes:noteRow.modified')
+  const when = prefs.sortField === 'created' ? item.createdAt : item.editedAt || item.updatedAt
+  const flag = (on: boolean, Icon: typeof Lock, label: string) =>
+    on ? <Icon size={12} aria-label={label} className="shrink-0 text-fg-muted" /> : null
+  return (
+    <>
+      <div className="flex min-w-0 items-center gap-1.5">
+        {!compact && flag(item.starred === 1, PushPin, t('shell:tagsRail.pinned'))}
+        {!compact && flag(item.pinProtected === 1, LockKey, t('shell:noteRow.pinProtected'))}
+        {!compact && flag(item.locked === 1, Lock, t('shell:noteRow.readOnly'))}
+        {!compact && flag(item.archived === 1, Archive, t('shell:noteRow.archived'))}
+        {flag(item.dirty !== 0 && !item.syncedNonce, Warning, t('shell:noteRow.notBackedUp'))}
+        <span className="min-w-0 flex-1 truncate text-sm font-medium">{title}</span>
+        {files > 0 && !compact && (
+          <span className="inline-flex items-center text-xs text-fg-muted" aria-label={t('shell:noteRow.files', { count: files })}>
+            <Paperclip size={12} aria-hidden="true" />
+            {files}
+          </span>
+        )}
+      </div>
+      {prefs.showPreview && !compact && !lockedAway && (
+        <div className={`ml-row-preview text-xs text-fg-muted ${prefs.longPreview ? 'line-clamp-4 whitespace-pre-line' : 'truncate'}`}>
+          {rowPreview(item, prefs.longPreview)}
+        </div>
+      )}
+      {(prefs.showDate || prefs.sortField === 'size' || (prefs.showTags && item.tags.length > 0)) && !compact && (
+        <div className="flex flex-wrap items-center gap-2 text-[11px] text-fg-muted">
+          {prefs.showDate && <span title={dateLabel}>{formatDate(when, grid ? 'tile' : 'row')}</span>}
+          {prefs.sortField === 'size' && <span>{formatBytes(storedSize(item))}</span>}
+          {prefs.showTags && item.tags.map((tag) => <span key={tag} className="rounded bg-fg/10 px-1">#{tag}</span>)}
+        </div>
+      )}
+    </>
+  )
+}
+
+/** Keyboard of a list: Up and Down move (and open outside selection mode), Enter goes to the editor, Escape to the search. */
+export function useListKeyboard(store: WorkspaceStore, shown: readonly { id: string }[], body: RefObject<HTMLElement | null>, search: RefObject<HTMLElement | null>) {
+  const focusRow = useCallback((id: string) => {
+    const el = [...(body.current?.querySelectorAll<HTMLElement>('[data-item-id]') ?? [])].find((e) => e.dataset.itemId === id)
+    el?.focus()
+    return !!el
+  }, [body])
+  const onRowKey = useCallback(
+    (e: KeyboardEvent<HTMLElement>, id: string) => {
+      if (e.altKey || e.ctrlKey || e.metaKey) return
+      const at = shown.findIndex((n) => n.id === id)
+      if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+        e.preventDefault()
+        const next = shown[at + (e.key === 'ArrowDown' ? 1 : -1)]
+        if (!next) return
+        focusRow(next.id)
+        if (!store.slots.selection.active()) void store.selectItem(next.id)
+      } else if (e.key === 'Enter') {
+        e.preventDefault()
+        void store.selectItem(id).then(() => store.slots.focusEditor())
+      } else if (e.key === 'Escape') {
+        e.preventDefault()
+        search.current?.querySelector('input')?.focus()
+      }
+    },
+    [shown, store, focusRow, search],
+  )
+  const onSearchKey = useCallback(
+    (e: KeyboardEvent<HTMLElement>) => {
+      const input = e.target as HTMLInputElement
+      if (e.key !== 'ArrowDown' || e.altKey || e.ctrlKey || e.metaKey || e.shiftKey || input.value.trimStart().startsWith('>')) return
+      const first = shown[0]
+      if (!first) return
+      e.preventDefault()
+      focusRow(first.id)
+    },
+    [shown, focusRow],
+  )
+  // When the focused row disappears, the row now at its place takes the focus.
+  const lastFocus = useRef<number>(-1)
+  useEffect(() => {
+    const el = body.current
+    if (!el) return
+    const onFocus = (e: FocusEvent) => {
+      const id = (e.target as HTMLElement).dataset?.itemId
+      lastFocus.current = id ? shown.findIndex((n) => n.id === id) : -1
+    }
+    el.addEventListener('focusin', onFocus)
+    return () => el.removeEventListener('focusin', onFocus)
+  }, [body, shown])
+  useEffect(() => {
+    const at = lastFocus.current
+    if (at < 0 || (document.activeElement && document.activeElement !== document.body)) return
+    const next = shown[Math.min(at, shown.length - 1)]
+    if (next) focusRow(next.id)
+  }, [shown, focusRow])
+  return { onRowKey, onSearchKey }
+}
+
+/**
+ * Reveals rows 100 at a time: near the end of the scroll, or while the content
+ * does not fill the pane; remembers and restores the place's scroll position.
+ */
+export function useReveal(placeKey: string, total: number, scroller: RefObject<HTMLElement | null>, mustShow: number) {
+  const [revealed, setRevealed] = useState(() => placeOf(placeKey)?.revealed ?? REVEAL_STEP)
+  const [forPlace, setForPlace] = useState(placeKey)
+  if (forPlace !== placeKey) {
+    setForPlace(placeKey)
+    setRevealed(placeOf(placeKey)?.revealed ?? REVEAL_STEP)
+  }
+  const count = Math.min(total, Math.max(revealed, mustShow + 1))
+
+  const grow = useCallback(() => {
+    const el = scroller.current
+    if (!el || count >= total) return
+    if (el.scrollHeight - el.scrollTop - el.clientHeight <= REVEAL_NEAR_PX || el.scrollHeight <= el.clientHeight) {
+      setRevealed((r) => Math.min(total, Math.max(r, count) + REVEAL_STEP))
+    }
+  }, [scroller, count, total])
+
+  // Content that does not fill the pane asks for more after each drawing.
+  useLayoutEffect(() => {
+    const el = scroller.current
+    if (el && el.scrollHeight <= el.clientHeight && count < total) setRevealed((r) => Math.min(total, Math.max(r, count) + REVEAL_STEP))
+  })
+
+  useEffect(() => {
+    const el = scroller.current
+    if (!el) return
+    const onScroll = () => {
+      rememberPlace(placeKey, { top: el.scrollTop, revealed: count })
+      grow()
+    }
+    el.addEventListener('scroll', onScroll, { passive: true })
+    return () => el.removeEventListener('scroll', onScroll)
+  }, [scroller, placeKey, count, grow])
+
+  // Returning to a place: retry the scroll for up to 10 frames until within 2 px; the user's own scrolling stops it.
+  useEffect(() => {
+    const el = scroller.current
+    const saved = placeOf(placeKey)
+    if (!el) return
+    // Writes only when the position differs: a scroll event closes open menus.
+    if (!saved) {
+      if (el.scrollTop !== 0) el.scrollTop = 0
+      return
+    }
+    let frames = 0
+    let frame = 0
+    let stopped = false
+    const stop = () => {
+      stopped = true
+      cancelAnimationFrame(frame)
+    }
+    const step = () => {
+      if (stopped) return
+      if (Math.abs(el.scrollTop - saved.top) > 2) el.scrollTop = saved.top
+      if (Math.abs(el.scrollTop - saved.top) <= 2 || ++frames >= RESTORE_FRAMES) return
+      frame = requestAnimationFrame(step)
+    }
+    el.addEventListener('wheel', stop, { passive: true })
+    el.addEventListener('touchstart', stop, { passive: true })
+    el.addEventListener('keydown', stop)
+    frame = requestAnimationFrame(step)
+    return () => {
+      stop()
+      el.removeEventListener('wheel', stop)
+      el.removeEventListener('touchstart', stop)
+      el.removeEventListener('keydown', stop)
+    }
+  }, [placeKey, scroller])
+
+  return count
+}
+
+export function ListPane({ store }: { store: WorkspaceStore }) {
+  const { t } = useTranslation(['notes', 'shell', 'common'])
+  const state = useWorkspaceState(store)
+  const { view, tagFilter, folderFilter, selectedId } = state
+  const { settings, prefs, setPrefs, change } = useListSettings(view)
+  const { grid, compact } = useViewMode()
+  const scroller = useRef<HTMLDivElement>(null)
+  const searchBox = useRef<HTMLDivElement>(null)
+  const journal = view === 'journal'
+  const query = state.search.trim()
+
+  useEffect(() => {
+    if (takeOldImportPromptFlags()) change((s) => ({ ...s, importPromptDismissed: true }))
+  }, [change])
+
+  const titleOf = useCallback((n: NoteRecord) => itemTitle(n, n.pinProtected === 1 && store.slots.isLockedAway(n)), [store])
+  const searchingNow = !!query
+  const filter = useMemo(
+    () => ({
+      view, tagFilter, folderFilter, searching: searchingNow, archivedInAll: settings.archivedInAll, hiddenInAll: settings.hiddenInAll,
+      showTextless: settings.checkIn?.showTextless,
+    }),
+    [view, tagFilter, folderFilter, searchingNow, settings],
+  )
+  const inView = useMemo(() => itemsOfView(state.items, filter), [state.items, filter])
+  const listed = useMemo(
+    () => sortItems(filterItems(inView, filter, prefs), prefs, { journal, titleOf }),
+    [inView, filter, prefs, journal, titleOf],
+  )
+  const { shown, searching } = useListedItems(store, listed)
+
+  // The editor marks the search's words in the open item.
+  const { keeper } = useSearchIndex(store)
+  useEffect(() => {
+    if (!query) return store.slots.highlightSearch(null)
+    if (!selectedId) return
+    let live = true
+    void keeper.index.matchWords(query, selectedId).then((words) => {
+      if (live) store.slots.highlightSearch({ variants: highlightVariants(query, words), words })
+    })
+    return () => {
+      live = false
+    }
+  }, [query, selectedId, keeper, store])
+
+  const groups = prefs.showGroups && !searching ? listGroups(shown, { prefs, today: store.slots.now(), journal, titleOf, titleHidden: (n) => n.pinProtected === 1 && store.slots.isLockedAway(n) && !n.title.trim() }) : []
+  const scope = JSON.stringify([view, folderFilter, tagFilter])
+  const [folded, setFolded] = useState<string[]>(() => readFoldedGroups()[scope] ?? [])
+  useEffect(() => setFolded(readFoldedGroups()[scope] ?? []), [scope])
+  const selecting = store.slots.selection.active()
+  const openGroup = groups.find((g) => shown.slice(g.start, g.start + g.count).some((n) => n.id === selectedId))?.key
+  const isFolded = (key: string) => !selecting && key !== openGroup && folded.includes(key)
+  const groupMenu = useContextMenu()
+  const foldAll = (fold: boolean) => {
+    const next = fold ? groups.map((g) => g.key) : []
+    writeFoldedGroups(scope, next)
+    setFolded(next)
+  }
+  const toggleGroup = (key: string, all: boolean) => {
+    const next = all ? (folded.includes(key) ? [] : groups.map((g) => g.key)) : folded.includes(key) ? folded.filter((k) => k !== key) : [...folded, key]
+    writeFoldedGroups(scope, next)
+    setFolded(next)
+  }
+
+  const placeKey = JSON.stringify([view, folderFilter, tagFilter, query, null])
+  const visible = groups.length ? shown.filter((_, i) => !isFolded(groups.find((g) => i >= g.start && i < g.start + g.count)!.key)) : shown
+  const openAt = visible.findIndex((n) => n.id === selectedId)
+  const count = useReveal(placeKey, visible.length, scroller, openAt)
+  const revealedItems = visible.slice(0, count)
+  const { onRowKey, onSearchKey } = useListKeyboard(store, revealedItems, scroller, searchBox)
+  const layoutKey = JSON.stringify([grid, compact, prefs, selecting])
+  const rowOptions: RowModelOptions = { store, prefs, compact, grid, selectedId, onKeyDown: onRowKey }
+  const entries = revealedItems.map((n) => rowEntry(n, rowOptions))
+
+  const chips: FilterChip[] = []
+  if (folderFilter) chips.push({ key: 'folder', label: folderFilter === '__unfiled__' ? t('shell:listPrefs.unfiled') : t('shell:listPrefs.folderChip'), onRemove: () => void store.selectFolder(null) })
+  if (tagFilter) chips.push({ key: 'tag', label: tagFilter === UNTAGGED ? t('shell:listPrefs.untagged') : `#${tagFilter}`, onRemove: () => void store.selectTag(null) })
+  if (query) chips.push({ key: 'search', label: `“${query}”`, onRemove: () => store.setSearch('') })
+
+  const toggles = ['showPreview', 'longPreview', 'showDate', 'showTags', 'showLocked', 'showProtected', 'showGroups'] as const
+  const emptyText = searching
+    ? t('notes:empty.noMatches')
+    : inView.length > 0
+      ? `${t('notes:empty.filtered')} ${t('notes:empty.filteredAfter')}`
+      : t(EMPTY_KEY[view] ?? 'notes:empty.notes')
+
+  const renderBody = () => {
+    if (!entries.length) return <p className="px-4 py-8 text-center text-sm text-fg-muted">{emptyText}</p>
+    if (grid) return <ItemGrid entries={entries} container={scroller} layoutKey={layoutKey} />
+    if (!groups.length) return <ItemRows entries={entries} container={scroller} layoutKey={layoutKey} compact={compact} />
+    const byKey = new Map<string, RowEntry[]>()
+    const shownGroups: ListGroup[] = []
+    for (const g of groups) {
+      const ids = new Set(shown.slice(g.start, g.start + g.count).map((n) => n.id))
+      const rows = entries.filter((e) => ids.has(e.id))
+      if (!rows.length && !isFolded(g.key)) continue
+      byKey.set(g.key, rows)
+      shownGroups.push(g)
+    }
+    return shownGroups.map((g) => (
+      <section key={g.key} aria-label={groupLabel(g.key)}>
+        <button
+          type="button"
+          aria-expanded={!isFolded(g.key)}
+          onClick={(e) => toggleGroup(g.key, e.altKey)}
+          onContextMenu={(e) =>
+            groupMenu.open(e, [
+              { label: t('notes:listGroups.collapseAll'), onSelect: () => foldAll(true) },
+              { label: t('notes:listGroups.expandAll'), onSelect: () => foldAll(false) },
+            ])
+          }
+          className="sticky top-0 z-10 flex w-full items-center gap-1 bg-surface-1 px-3 py-1 text-xs font-semibold text-fg-muted"
+        >
+          {isFolded(g.key) ? <CaretRight size={12} aria-hidden="true" /> : <CaretDown size={12} aria-hidden="true" />}
+          <span className="flex-1 text-start">{groupLabel(g.key)}</span>
+          <span>{g.count}</span>
+        </button>
+        {!isFolded(g.key) && <ItemRows entries={byKey.get(g.key) ?? []} container={scroller} layoutKey={layoutKey} compact={compact} />}
+      </section>
+    ))
+  }
+
+  return (
+    <div className="ml-list-pane flex h-full min-h-0 flex-col" data-view={view}>
+      <ViewHeader
+        title={t(VIEW_TITLE[view] ?? 'shell:tagsRail.notes')}
+        actions={
+          <>
+            {view === 'trash' ? (
+              <button type="button" title={t('notes:trash.emptyHover')} onClick={() => void emptyTrash().then(() => store.refresh())} className="rounded-md px-2 py-1 text-sm hover:bg-fg/10">
+                {t('notes:trash.empty')}
+              </button>
+            ) : (
+              <button type="button" aria-label={t('shell:listPrefs.newItem')} onClick={() => void store.createInView()} className="rounded-md p-1.5 hover:bg-fg/10">
+                <Plus size={18} aria-hidden="true" />
+              </button>
+            )}
+            <ListPrefsPopover prefs={prefs} setPrefs={setPrefs} toggles={toggles} />
+          </>
+        }
+      />
+      {view === 'trash' && (
+        <div className="px-3">
+          <Switch
+            label={t('notes:trash.autoDelete')}
+            checked={settings.autoDeleteTrashDays > 0}
+            onChange={(on) => change((s) => ({ ...s, autoDeleteTrashDays: on ? 30 : 0 }))}
+          />
+        </div>
+      )}
+      <div ref={searchBox} className="px-3 pb-2" onKeyDown={onSearchKey}>
+        <SearchField value={state.search} onChange={(v) => store.setSearch(v)} placeholder={t('common:actions.search')} />
+      </div>
+      <FilterChipsBar chips={chips} />
+      <div ref={scroller} role="listbox" aria-label={t(VIEW_TITLE[view] ?? 'shell:tagsRail.notes')} className="ml-list-scroll min-h-0 flex-1 overflow-y-auto" data-revealed={count} data-total={visible.length}>
+        {renderBody()}
+      </div>
+      <ContextMenu state={groupMenu.state} onClose={groupMenu.close} />
+    </div>
+  )
+}

@@ -1,0 +1,98 @@
+// @vitest-environment jsdom
+// The bookmarks and tasks views over a workspace store on fake-indexeddb.
+import 'fake-indexeddb/auto'
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react'
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { bootLanguage } from '@/i18n/i18n'
+import { db } from '@/store/db'
+import { createNote, listNotes } from '@/store/notesRepo'
+import { serializeLinkBody } from '@/store/bodies/linkBody'
+import { createWorkspaceStore } from '@/workspace/workspaceStore'
+import { BookmarksList, TasksList } from './TypedLists'
+
+vi.setConfig({ testTimeout: 30_000 })
+
+beforeAll(async () => {
+  await bootLanguage
+})
+beforeEach(async () => {
+  localStorage.clear()
+  sessionStorage.clear()
+  await Promise.all(db.tables.map((t) => t.clear()))
+})
+afterEach(cleanup)
+
+async function mount(view: 'bookmarks' | 'tasks', Pane: typeof BookmarksList) {
+  const requestSync = vi.fn()
+  const store = createWorkspaceStore({ sync: { refresh: listNotes, requestSync } })
+  await store.refresh()
+  await act(() => store.selectView(view))
+  render(<Pane store={store} />)
+  return { store, requestSync }
+}
+
+const links = async () => (await listNotes()).filter((n) => n.type === 'link' && !n.trashed)
+
+describe('bookmarks view', () => {
+  it('marks an invalid address red and a saved one amber, creating nothing; a new one becomes a bookmark', async () => {
+    await createNote('', serializeLinkBody('https://example.com/'), [], false, 'link', null, { counted: false })
+    await createNote('Reading', 'see https://news.example.org/today.', [], false, 'note', null, { counted: false })
+    const { store, requestSync } = await mount('bookmarks', BookmarksList)
+    const field = screen.getByRole('textbox', { name: 'Paste or type a link…' })
+
+    fireEvent.change(field, { target: { value: 'ftp://files.example.com' } })
+    fireEvent.keyDown(field, { key: 'Enter' })
+    await vi.waitFor(() => expect(field.getAttribute('data-mark')).toBe('invalid'))
+    expect(screen.getByRole('alert').textContent).toMatch(/Enter a web address/)
+    fireEvent.change(field, { target: { value: 'example.com' } })
+    expect(field.getAttribute('data-mark')).toBeNull()
+    fireEvent.keyDown(field, { key: 'Enter' })
+    await vi.waitFor(() => expect(field.getAttribute('data-mark')).toBe('duplicate'))
+    expect(screen.getByRole('alert').textContent).toBe('This URL is already in your bookmarks.')
+    expect(await links()).toHaveLength(1)
+
+    // The link in the note is listed under its heading, without the final full stop.
+    expect(screen.getByText('Links in other items')).toBeTruthy()
+    expect(screen.getByText('https://news.example.org/today')).toBeTruthy()
+
+    fireEvent.change(field, { target: { value: 'news.example.org/today' } })
+    fireEvent.click(screen.getByRole('button', { name: 'Add' }))
+    await vi.waitFor(async () => expect(await links()).toHaveLength(2))
+    const created = (await links()).find((n) => n.body.includes('news.example.org'))!
+    expect(JSON.parse(created.body).url).toBe('https://news.example.org/today')
+    await vi.waitFor(() => expect(store.getState().selectedId).toBe(created.id))
+    await vi.waitFor(() => expect(requestSync).toHaveBeenCalled())
+    // Now bookmarked, the note's link is no longer offered.
+    await vi.waitFor(() => expect(screen.queryByText('Links in other items')).toBeNull())
+
+  })
+})
+
+describe('tasks view', () => {
+  it('says "No open tasks. Nice." when every line is ticked and completed tasks are hidden, and ticks a line through the store', async () => {
+    await createNote('Chores', '- [x] sweep\n- [x] dust', [], false, 'task', null, { counted: false })
+    await mount('tasks', TasksList)
+    await vi.waitFor(() => expect(screen.getByText('No open tasks. Nice.')).toBeTruthy())
+    fireEvent.click(screen.getByRole('button', { name: 'Show completed tasks' }))
+    const boxes = await screen.findAllByRole('checkbox', { name: 'Mark incomplete' })
+    expect(boxes).toHaveLength(2)
+    fireEvent.click(boxes[0])
+    await vi.waitFor(async () => expect((await listNotes())[0].body).toBe('- [ ] sweep\n- [x] dust'))
+    await vi.waitFor(() => expect(screen.getAllByRole('checkbox', { name: 'Mark complete' })).toHaveLength(1))
+    expect(within(screen.getByRole('listbox', { name: 'Items with tasks' })).getAllByRole('option')).toHaveLength(1)
+  })
+
+  it('adds a quick task to the Quick Tasks list, made when there is none', async () => {
+    const { store } = await mount('tasks', TasksList)
+    const field = screen.getByRole('textbox', { name: 'Add a quick task' })
+    fireEvent.change(field, { target: { value: 'call the plumber' } })
+    fireEvent.keyDown(field, { key: 'Enter' })
+    await vi.waitFor(async () => expect((await listNotes()).map((n) => [n.title, n.type])).toEqual([['Quick Tasks', 'task']]))
+    expect((field as HTMLInputElement).value).toBe('')
+    fireEvent.change(field, { target: { value: 'buy milk' } })
+    fireEvent.keyDown(field, { key: 'Enter' })
+    await vi.waitFor(async () => expect((await listNotes())[0].body).toMatch(/call the plumber[\s\S]*buy milk/))
+    expect(await listNotes()).toHaveLength(1)
+    expect(store.getState().selectedId).toBe((await listNotes())[0].id)
+  })
+})

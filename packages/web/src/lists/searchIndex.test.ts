@@ -1,0 +1,209 @@
+// @vitest-environment jsdom
+// The search index with real MiniSearch in page shards: the list search's rules,
+// the keeper's full and incremental paths, and the same answers over three shards.
+import { beforeAll, describe, expect, it, vi } from 'vitest'
+import { bootLanguage } from '@/i18n/i18n'
+import type { NoteRecord } from '@/store/notesRepo'
+import { searchableItems } from '@/workspace/workspaceStore'
+import { IndexKeeper, SearchIndex, dateIds, mergeByScore, searchDoc, searchList, searchableText } from './searchIndex'
+import { SearchShard, highlightVariants, isPhraseQuery } from './searchShard'
+
+beforeAll(async () => {
+  await bootLanguage
+})
+
+let seq = 0
+function item(title: string, body = '', over: Partial<NoteRecord> = {}): NoteRecord {
+  seq++
+  return {
+    id: `item-${String(seq).padStart(4, '0')}`, title, body, tags: [], createdAt: '2026-03-02T10:00:00.000Z', updatedAt: '2026-03-02T10:00:00.000Z',
+    dirty: 0, deleted: 0, trashed: 0, starred: 0, locked: 0, pinProtected: 0, folderId: null, ...over,
+  }
+}
+
+function fixture() {
+  return [
+    item('Garden plan', 'Tomatoes and basil by the fence'),
+    item('Shopping', 'basil, bread, and milk'),
+    item('Basil pesto', 'A recipe with pine nuts'),
+    item('Travel', 'Pack the passport', { tags: ['basil'] }),
+    item('Reading', 'the quick brown fox jumps'),
+    item('Other reading', 'jumps brown quick the fox'),
+    item('Workbench', 'Sharpen the chisels'),
+    item('Monday', 'a journal line', { type: 'journal', trackers: { journalDate: '2026-10-05' } }),
+    item('Tuesday', 'another line', { type: 'journal', trackers: { journalDate: '2026-10-06' } }),
+    item('November', 'later', { type: 'journal', trackers: { journalDate: '2026-11-01' } }),
+    item('Secret diary', 'hidden treasure map', { pinProtected: 1 }),
+    item('Arabic', 'قرأت الكتاب أمس'),
+  ]
+}
+
+const locked = (n: NoteRecord) => n.pinProtected === 1
+
+async function search(keeper: IndexKeeper, items: NoteRecord[], q: string): Promise<string[]> {
+  const answer = await keeper.index.query(q)
+  if (!answer) throw new Error('superseded')
+  return searchList(items, answer, dateIds(q, items, locked)).map((n) => n.title)
+}
+
+function built(shards?: number) {
+  const items = fixture()
+  const keeper = new IndexKeeper({ shards, workers: false })
+  keeper.buildNow(searchableItems(items, locked))
+  return { items, keeper }
+}
+
+describe('list search', () => {
+  const cases: [string, string, (titles: string[]) => void][] = [
+    ['a word prefix finds title, body and tag words', 'basi', (t) => expect(new Set(t)).toEqual(new Set(['Garden plan', 'Shopping', 'Basil pesto', 'Travel']))],
+    ['a typo finds nothing', 'bsail', (t) => expect(t).toEqual([])],
+    ['a phrase keeps the items with the words in that order', 'quick brown', (t) => expect(t).toEqual(['Reading'])],
+    ['a title hit outranks the body, a tag hit too', 'basil', (t) => {
+      expect(t[0]).toBe('Basil pesto')
+      expect(t[1]).toBe('Travel')
+    }],
+    ['an inside-word hit comes after the ranked ones', 'arpen', (t) => expect(t).toEqual(['Workbench'])],
+    ['inside words after the ranked hits, in list order', 'ead', (t) => expect(t).toEqual(['Shopping', 'Reading', 'Other reading'])],
+    ['a year and month find that month\u2019s journal entries', '2026-10', (t) => expect(t).toEqual(['Monday', 'Tuesday'])],
+    ['a protected item is found by its title', 'secret', (t) => expect(t).toEqual(['Secret diary'])],
+    ['but not by words of its body', 'treasure', (t) => expect(t).toEqual([])],
+    ['an Arabic word is found without its article', 'كتاب', (t) => expect(t).toEqual(['Arabic'])],
+  ]
+  it.each(cases)('%s', async (_name, q, check) => {
+    const { items, keeper } = built()
+    check(await search(keeper, items, q))
+  })
+
+  it('ranks only items holding every word (AND) before the phrase filter', async () => {
+    const { items, keeper } = built()
+    const ranked = (await keeper.index.query('quick fox'))!.ranked.map((id) => items.find((n) => n.id === id)!.title)
+    expect(new Set(ranked)).toEqual(new Set(['Reading', 'Other reading']))
+    expect((await keeper.index.query('quick zebra'))!.ranked).toEqual([])
+    // A short second word is a prefix too, and still combined with AND.
+    const short = async (q: string) => new Set((await keeper.index.query(q))!.ranked.map((id) => items.find((n) => n.id === id)!.title))
+    expect(await short('quick f')).toEqual(new Set(['Reading', 'Other reading']))
+    expect(await short('basil br')).toEqual(new Set(['Shopping']))
+    expect(await short('basil zq')).toEqual(new Set())
+    expect(await short('ju qu')).toEqual(new Set(['Reading', 'Other reading']))
+    expect(await search(keeper, items, 'quick fox')).toEqual([])
+  })
+
+  it('gives the same ids over three shards, title and tag hits still first', async () => {
+    const one = built()
+    const three = built(3)
+    expect(three.keeper.index.shardCount()).toBe(3)
+    for (const q of ['basi', 'basil', 'quick fox', 'quick brown', 'ead', '2026-10', 'secret', 'treasure', 'bsail']) {
+      const a = await search(one.keeper, one.items, q)
+      const b = await search(three.keeper, three.items, q)
+      expect(new Set(b), q).toEqual(new Set(a))
+    }
+    const basil = await search(three.keeper, three.items, 'basil')
+    expect(basil.slice(0, 2)).toEqual(['Basil pesto', 'Travel'])
+  })
+
+  it('merges the shards\u2019 ranked hits by score', () => {
+    const shard = (pairs: [string, number][]) => ({ ranked: pairs.map((p) => p[0]), scores: pairs.map((p) => p[1]) })
+    expect(mergeByScore([shard([['a', 9], ['b', 4], ['c', 1]]), shard([]), shard([['d', 7], ['e', 4.5]]), shard([['f', 10]])])).toEqual(['f', 'a', 'd', 'e', 'b', 'c'])
+    expect(mergeByScore([])).toEqual([])
+  })
+
+  it('answers null to a query overtaken by a newer one', async () => {
+    const { keeper } = built()
+    const first = keeper.index.query('basil')
+    const second = keeper.index.query('fox')
+    expect(await first).toBeNull()
+    expect((await second)?.ranked.length).toBe(2)
+  })
+})
+
+describe('keeping the index current', () => {
+  it('takes a full build for a big change and the incremental path for three edits', async () => {
+    const keeper = new IndexKeeper({ workers: false })
+    const build = vi.spyOn(SearchIndex.prototype, 'build')
+    const update = vi.spyOn(SearchIndex.prototype, 'update')
+    let items = Array.from({ length: 40 }, (_, i) => item(`Note ${i}`, `body ${i}`))
+    await keeper.sync(items)
+    expect(build).toHaveBeenCalledTimes(1)
+    expect(update).not.toHaveBeenCalled()
+    const revision = keeper.getRevision()
+
+    items = items.map((n, i) => (i < 3 ? { ...n, body: `${n.body} zebra` } : n))
+    await keeper.sync(items)
+    expect(build).toHaveBeenCalledTimes(1)
+    expect(update).toHaveBeenCalledTimes(1)
+    expect(keeper.getRevision()).toBeGreaterThan(revision)
+    expect((await keeper.index.query('zebra'))!.ranked).toHaveLength(3)
+
+    // An unchanged copy of an item is no change.
+    items = items.map((n) => ({ ...n }))
+    await keeper.sync(items)
+    expect(update).toHaveBeenCalledTimes(1)
+
+    // Importing many at once rebuilds.
+    items = [...items, ...Array.from({ length: 30 }, (_, i) => item(`Imported ${i}`, 'imported'))]
+    await keeper.sync(items)
+    expect(build).toHaveBeenCalledTimes(2)
+    expect((await keeper.index.query('imported'))!.ranked).toHaveLength(30)
+
+    // Removed ids leave the index.
+    await keeper.sync(items.slice(1))
+    expect((await keeper.index.query('zebra'))!.ranked).toHaveLength(2)
+    build.mockRestore()
+    update.mockRestore()
+  })
+
+  it('applies a small change during a build to the old index and catches up afterwards', async () => {
+    const keeper = new IndexKeeper({ workers: false })
+    const items = [item('Alpha', 'one')]
+    keeper.buildNow(items)
+    const many = [...items, ...Array.from({ length: 10 }, (_, i) => item(`Beta ${i}`, 'two'))]
+    const building = keeper.sync(many)
+    const edited = many.map((n) => (n.title === 'Alpha' ? { ...n, body: 'one gamma' } : n))
+    void keeper.sync(edited)
+    await building
+    await vi.waitFor(async () => expect((await keeper.index.query('gamma'))!.ranked).toHaveLength(1))
+    expect((await keeper.index.query('beta'))!.ranked).toHaveLength(10)
+  })
+})
+
+describe('documents and helpers', () => {
+  it.each([
+    ['login', JSON.stringify({ url: 'https://a.example', username: 'ann', password: 'pw', notes: 'n' }), 'https://a.example ann n'],
+    ['card', JSON.stringify({ cardholderName: 'Ann Lee', cardNumber: '4111', notes: 'blue' }), 'Ann Lee blue'],
+    ['ssh-key', JSON.stringify({ label: 'srv', publicKey: 'ssh-ed25519 AAA', privateKey: 'x', notes: '' }), 'srv ssh-ed25519 AAA '],
+    ['login', 'not json at all', 'not json at all'],
+    ['note', '# Head\ntext', '# Head\ntext'],
+    ['mystery', 'anything', ''],
+  ])('the searchable text of a %s', (type, body, text) => {
+    expect(searchableText({ type, body })).toBe(text)
+  })
+
+  it('indexes login extras but not hidden field values, and nothing of a locked-away login', () => {
+    const login = item('Bank', JSON.stringify({ url: 'u', username: 'me', notes: '' }), {
+      type: 'login',
+      trackers: { login: { extraUrls: ['https://two'], fields: [{ id: '1', label: 'PIN', value: '1234', type: 'hidden' }, { id: '2', label: 'Member', value: 'A7', type: 'text' }] } },
+    })
+    expect(searchDoc(login).body).toBe('u me  https://two PIN Member A7')
+    const [away] = searchableItems([{ ...login, pinProtected: 1 }], () => true)
+    expect(searchDoc(away)).toEqual({ id: login.id, title: 'Bank', body: '', tagsText: '' })
+  })
+
+  it('gives match words as written and highlight variants', () => {
+    const shard = new SearchShard()
+    const n = item('Plan', 'Basil grows.\nMore BASILICA and basil')
+    shard.build([searchDoc(n)])
+    expect(shard.matchWords('basil', n.id).sort()).toEqual(['BASILICA', 'Basil'])
+    expect(shard.matchWords('rows', n.id)).toEqual(['grows'])
+    expect(highlightVariants('basil', ['BASILICA', 'Basil'])).toEqual(['basil', 'BASILICA'])
+    expect(highlightVariants('two words', ['x'])).toEqual(['two words'])
+    expect(isPhraseQuery(' one ')).toBe(false)
+    expect(isPhraseQuery('one two')).toBe(true)
+  })
+
+  it('finds a contact by this year\u2019s birthday, 29 February on the 28th', () => {
+    const c = item('Ann', JSON.stringify({ first: 'Ann', dates: [{ label: 'birthday', value: '2000-02-29' }] }), { type: 'contact', createdAt: '2020-01-01T10:00:00.000Z' })
+    expect([...dateIds('2027-02-28', [c], () => false, new Date(2027, 5, 1))]).toEqual([c.id])
+    expect([...dateIds('2028-02-29', [c], () => false, new Date(2028, 5, 1))]).toEqual([c.id])
+    expect([...dateIds('202', [c])]).toEqual([])
+  })
+})

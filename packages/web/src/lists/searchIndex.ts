@@ -1,0 +1,530 @@
+// The search index over the workspace's items. It lives in memory only and is
+// split into shards by a hash of the item id: one shard in the page below 2,000
+// items, else one per 5,000 items, each in its own worker (at most one fewer
+// than the processors, at least one). A query goes to every shard; the ranked
+// hits are merged by score, as each shard's statistics stay close to the whole's.
+import { useEffect, useSyncExternalStore } from 'react'
+import { formatDay, localDay } from '@/i18n/intlFormat'
+import { foldForMatch } from '@/lib/textMatch'
+import type { NoteRecord } from '@/store/notesRepo'
+import { birthdayOf, contactSearchText, parseContactBody } from '@/store/bodies/contactBody'
+import { parseCardBody, parseLoginBody, parseSshKeyBody } from '@/store/bodies/sshKeyBody'
+import { loginExtrasOf } from '@/store/bodies/loginExtras'
+import type { WorkspaceStore } from '@/workspace/workspaceStore'
+import { drawingSceneText, parseDrawingScene, typeOf } from './notesViewUtils'
+import { type SearchDoc, SearchShard, type ShardAnswer, isPhraseQuery } from './searchShard'
+import type { ShardReply, ShardRequest } from './searchShardProtocol'
+
+// ---------------------------------------------------------------------------
+// Documents
+
+const isJsonObject = (body: string): Record<string, unknown> | null => {
+  try {
+    const v: unknown = JSON.parse(body)
+    return v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : null
+  } catch {
+    return null
+  }
+}
+
+/** The searchable text of an item by its type. */
+export function searchableText(item: Pick<NoteRecord, 'type' | 'body' | 'trackers'>): string {
+  const type = typeOf(item)
+  switch (type) {
+    case 'note': case 'task': case 'journal': case 'event': case 'file':
+      return item.body
+    case 'contact':
+      return contactSearchText(parseContactBody(item.body))
+    case 'drawing': {
+      const scene = parseDrawingScene(item.body)
+      return scene ? drawingSceneText(scene) : ''
+    }
+    case 'login': case 'card': case 'ssh-key': {
+      if (!isJsonObject(item.body)) return item.body
+      if (type === 'card') {
+        const c = parseCardBody(item.body)
+        return [c.cardholderName, c.notes].join(' ')
+      }
+      if (type === 'ssh-key') {
+        const k = parseSshKeyBody(item.body)
+        return [k.label, k.publicKey, k.notes].join(' ')
+      }
+      const l = parseLoginBody(item.body)
+      const extras = loginExtrasOf(item.trackers)
+      const fields = extras.fields.flatMap((f) => (f.type === 'hidden' ? [f.label] : [f.label, f.value]))
+      return [l.url, l.username, l.notes, ...extras.extraUrls, ...fields].join(' ')
+    }
+    default:
+      return ''
+  }
+}
+
+/** The document of an item (as the store's `searchable` hands it: one locked away comes without its body). */
+export function searchDoc(item: NoteRecord): SearchDoc {
+  return { id: item.id, title: item.title, body: searchableText(item), tagsText: item.tags.join(' ') }
+}
+
+// ---------------------------------------------------------------------------
+// Shards
+
+export interface ShardClient {
+  build(docs: readonly SearchDoc[]): Promise<void>
+  apply(remove: string[], add: SearchDoc[]): void
+  query(q: string): Promise<ShardAnswer | null>
+  matchWords(q: string, id: string): Promise<string[]>
+  readonly inWorker: boolean
+  dispose(): void
+}
+
+class PageShard implements ShardClient {
+  readonly inWorker = false
+  readonly shard = new SearchShard()
+  async build(docs: readonly SearchDoc[]) {
+    await this.shard.buildAsync(docs)
+  }
+  apply(remove: string[], add: SearchDoc[]) {
+    this.shard.apply(remove, add)
+  }
+  async query(q: string) {
+    return this.shard.answer(q)
+  }
+  async matchWords(q: string, id: string) {
+    return this.shard.matchWords(q, id)
+  }
+  dispose() {}
+}
+
+const CHUNK = 500
+
+class WorkerShard implements ShardClient {
+  readonly inWorker = true
+  private readonly worker: Worker
+  private gen = 0
+  private seq = 0
+  private built = new Map<number, () => void>()
+  private waiting = new Map<number, { kind: 'query' | 'words'; resolve: (r: ShardReply | null) => void }>()
+
+  constructor() {
+    this.worker = new Worker(new URL('./searchShard.worker.ts', import.meta.url), { type: 'module', name: 'search-shard' })
+    this.worker.onmessage = (e: MessageEvent<ShardReply>) => {
+      const m = e.data
+      if (m.t === 'built') {
+        this.built.get(m.gen)?.()
+        this.built.delete(m.gen)
+        return
+      }
+      // An answer to an older query than the newest one asked is dropped.
+      const w = this.waiting.get(m.seq)
+      this.waiting.delete(m.seq)
+      w?.resolve(m)
+    }
+  }
+
+  private post(m: ShardRequest) {
+    this.worker.postMessage(m)
+  }
+
+  async build(docs: readonly SearchDoc[]) {
+    const gen = ++this.gen
+    const done = new Promise<void>((resolve) => this.built.set(gen, resolve))
+    this.post({ t: 'begin', gen })
+    // Chunks one task apart, so that no page task grows long.
+    for (let i = 0; i < docs.length; i += CHUNK) {
+      if (gen !== this.gen) return
+      this.post({ t: 'docs', gen, docs: docs.slice(i, i + CHUNK) })
+      await new Promise((r) => setTimeout(r, 0))
+    }
+    this.post({ t: 'commit', gen })
+    await done
+  }
+
+  apply(remove: string[], add: SearchDoc[]) {
+    this.post({ t: 'apply', remove, add })
+  }
+
+  private ask<T>(kind: 'query' | 'words', make: (seq: number) => ShardRequest, pick: (r: ShardReply) => T): Promise<T | null> {
+    const seq = ++this.seq
+    // Only the newest question of a kind is answered; older ones resolve empty.
+    for (const [old, w] of this.waiting) {
+      if (w.kind !== kind) continue
+      this.waiting.delete(old)
+      w.resolve(null)
+    }
+    return new Promise((resolve) => {
+      this.waiting.set(seq, { kind, resolve: (r) => resolve(r ? pick(r) : null) })
+      this.post(make(seq))
+    })
+  }
+
+  async query(q: string) {
+    return this.ask('query', (seq) => ({ t: 'query', seq, q }), (r) => (r.t === 'answer' ? r.answer : null))
+  }
+
+  async matchWords(q: string, id: string) {
+    return (await this.ask('words', (seq) => ({ t: 'words', seq, q, id }), (r) => (r.t === 'words' ? r.words : []))) ?? []
+  }
+
+  dispose() {
+    this.worker.terminate()
+  }
+}
+
+export const PAGE_SHARD_LIMIT = 2_000
+export const ITEMS_PER_SHARD = 5_000
+
+export interface IndexOptions {
+  /** Fixed shard count (tests); else by the rule above. */
+  shards?: number
+  /** Whether shards may run in workers; false where there are none. */
+  workers?: boolean
+}
+
+/** How many shards, and whether in workers, for a number of items. */
+export function shardLayout(items: number, o: IndexOptions = {}): { count: number; workers: boolean } {
+  const canUseWorkers = o.workers ?? typeof Worker !== 'undefined'
+  if (o.shards) return { count: o.shards, workers: canUseWorkers && o.workers === true }
+  if (items < PAGE_SHARD_LIMIT || !canUseWorkers) return { count: 1, workers: false }
+  const cores = typeof navigator !== 'undefined' && navigator.hardwareConcurrency ? navigator.hardwareConcurrency : 2
+  return { count: Math.max(1, Math.min(Math.ceil(items / ITEMS_PER_SHARD), cores - 1)), workers: true }
+}
+
+/** FNV-1a of the id: the shard an item lives in. */
+export function shardOf(id: string, count: number): number {
+  let h = 0x811c9dc5
+  for (let i = 0; i < id.length; i++) h = Math.imul(h ^ id.charCodeAt(i), 0x01000193)
+  return (h >>> 0) % count
+}
+
+/** The ids of the shards' ranked hits (each best first) in one list, best first: a merge, not a sort of all. */
+export function mergeByScore(lists: readonly Pick<ShardAnswer, 'ranked' | 'scores'>[]): string[] {
+  const at = lists.map(() => 0)
+  const out: string[] = []
+  for (;;) {
+    let best = -1
+    for (let i = 0; i < lists.length; i++) {
+      if (at[i] < lists[i].ranked.length && (best < 0 || lists[i].scores[at[i]] > lists[best].scores[at[best]])) best = i
+    }
+    if (best < 0) return out
+    out.push(lists[best].ranked[at[best]++])
+  }
+}
+
+export interface IndexAnswer {
+  ranked: string[]
+  substring: Set<string>
+  /** Hits holding the phrase, for a phrase query; null otherwise. */
+  phrase: Set<string> | null
+  /** Whether worker shards answered. */
+  fromWorkers: boolean
+}
+
+export class SearchIndex {
+  private shards: ShardClient[] = []
+  private built = false
+  private seq = 0
+  private buildGen = 0
+
+  constructor(private readonly options: IndexOptions = {}) {}
+
+  isBuilt(): boolean {
+    return this.built
+  }
+
+  shardCount(): number {
+    return this.shards.length
+  }
+
+  inWorkers(): boolean {
+    return this.shards.some((s) => s.inWorker)
+  }
+
+  private split<T extends { id: string }>(docs: readonly T[], count: number): T[][] {
+    const parts: T[][] = Array.from({ length: count }, () => [])
+    for (const d of docs) parts[shardOf(d.id, count)].push(d)
+    return parts
+  }
+
+  /** A full build into new shards; the old ones answer until it ends. False when a newer build took over. */
+  async build(docs: readonly SearchDoc[]): Promise<boolean> {
+    const gen = ++this.buildGen
+    const layout = shardLayout(docs.length, this.options)
+    const fresh: ShardClient[] = Array.from({ length: layout.count }, () => (layout.workers ? new WorkerShard() : new PageShard()))
+    const parts = this.split(docs, layout.count)
+    await Promise.all(fresh.map((s, i) => s.build(parts[i])))
+    if (gen !== this.buildGen) {
+      for (const s of fresh) s.dispose()
+      return false
+    }
+    for (const s of this.shards) s.dispose()
+    this.shards = fresh
+    this.built = true
+    return true
+  }
+
+  /** A full build at once, in page shards (tests and small lists). */
+  buildSync(docs: readonly SearchDoc[]): void {
+    const count = this.options.shards ?? 1
+    const parts = this.split(docs, count)
+    for (const s of this.shards) s.dispose()
+    this.shards = parts.map((p) => {
+      const s = new PageShard()
+      s.shard.build(p)
+      return s
+    })
+    this.built = true
+  }
+
+  update(remove: readonly string[], add: readonly SearchDoc[]): void {
+    if (!this.shards.length) return
+    const count = this.shards.length
+    const removeBy = this.split(remove.map((id) => ({ id })), count)
+    const addBy = this.split(add, count)
+    this.shards.forEach((s, i) => {
+      if (removeBy[i].length || addBy[i].length) s.apply(removeBy[i].map((r) => r.id), addBy[i])
+    })
+    this.built = true
+  }
+
+  /** Every shard's answer merged; null when a newer query was asked meanwhile. */
+  async query(q: string): Promise<IndexAnswer | null> {
+    const mine = ++this.seq
+    const shards = this.shards
+    const answers = await Promise.all(shards.map((s) => s.query(q)))
+    if (mine !== this.seq || answers.some((a) => a === null)) return null
+    const phrase = isPhraseQuery(q) ? new Set(answers.flatMap((a) => a!.phrase ?? [])) : null
+    return {
+      ranked: mergeByScore(answers.map((a) => a!)),
+      substring: new Set(answers.flatMap((a) => a!.substring)),
+      phrase,
+      fromWorkers: shards.some((s) => s.inWorker),
+    }
+  }
+
+  async matchWords(q: string, id: string): Promise<string[]> {
+    if (!this.shards.length) return []
+    return this.shards[shardOf(id, this.shards.length)].matchWords(q, id)
+  }
+
+  dispose(): void {
+    this.buildGen++
+    for (const s of this.shards) s.dispose()
+    this.shards = []
+    this.built = false
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Following the workspace's items
+
+interface Indexed {
+  item: NoteRecord
+  doc: SearchDoc
+  login: string
+}
+
+const loginPart = (item: NoteRecord) => (typeOf(item) === 'login' ? JSON.stringify(item.trackers?.login ?? null) : '')
+const sameDoc = (a: Indexed, b: Indexed) =>
+  a.doc.title === b.doc.title && a.doc.body === b.doc.body && a.doc.tagsText === b.doc.tagsText &&
+  typeOf(a.item) === typeOf(b.item) && a.login === b.login
+
+/**
+ * Keeps the index equal to the items: small changes go in one by one; a big one
+ * (no index yet, or more added and changed documents than half of those indexed)
+ * takes a full build, after which the items of that moment are compared again.
+ */
+export class IndexKeeper {
+  readonly index: SearchIndex
+  private indexed = new Map<string, Indexed>()
+  private latest: readonly NoteRecord[] | null = null
+  private building: Promise<void> | null = null
+  private revision = 0
+  private listeners = new Set<() => void>()
+  /** Counts for tests and measurements. */
+  readonly stats = { fullBuilds: 0, incremental: 0 }
+
+  constructor(options: IndexOptions = {}) {
+    this.index = new SearchIndex(options)
+  }
+
+  getRevision = () => this.revision
+
+  subscribe = (listener: () => void) => {
+    this.listeners.add(listener)
+    return () => void this.listeners.delete(listener)
+  }
+
+  private bump() {
+    this.revision++
+    for (const l of this.listeners) l()
+  }
+
+  private entry(item: NoteRecord): Indexed {
+    return { item, doc: searchDoc(item), login: loginPart(item) }
+  }
+
+  /**
+   * Brings the index up to the items (with those locked away already emptied);
+   * answers when a full build it started has ended.
+   */
+  sync(items: readonly NoteRecord[]): Promise<void> {
+    this.latest = items
+    const live = items.filter((n) => !n.deleted)
+    const seen = new Set<string>()
+    const added: Indexed[] = []
+    const updated: Indexed[] = []
+    for (const item of live) {
+      seen.add(item.id)
+      const prev = this.indexed.get(item.id)
+      if (!prev) added.push(this.entry(item))
+      else if (prev.item !== item) {
+        const next = this.entry(item)
+        if (!sameDoc(prev, next)) updated.push(next)
+        else this.indexed.set(item.id, next)
+      }
+    }
+    const removed = [...this.indexed.keys()].filter((id) => !seen.has(id))
+    const big = !this.index.isBuilt() || added.length + updated.length > this.indexed.size / 2
+    if (big) {
+      if (!this.building) this.building = this.fullBuild(live)
+      return this.building
+    }
+    if (added.length + updated.length + removed.length === 0) return this.building ?? Promise.resolve()
+    for (const id of removed) this.indexed.delete(id)
+    for (const e of [...added, ...updated]) this.indexed.set(e.item.id, e)
+    this.index.update([...removed, ...updated.map((e) => e.item.id)], [...updated, ...added].map((e) => e.doc))
+    this.stats.incremental++
+    this.bump()
+    return this.building ?? Promise.resolve()
+  }
+
+  private async fullBuild(items: readonly NoteRecord[]): Promise<void> {
+    const snapshot = new Map<string, Indexed>()
+    for (const item of items) snapshot.set(item.id, this.entry(item))
+    this.stats.fullBuilds++
+    await this.index.build([...snapshot.values()].map((e) => e.doc))
+    this.indexed = snapshot
+    this.building = null
+    this.bump()
+    if (this.latest) await this.sync(this.latest)
+  }
+
+  /** A full build at once (tests, and lists too small to slice). */
+  buildNow(items: readonly NoteRecord[]): void {
+    const live = items.filter((n) => !n.deleted)
+    this.indexed = new Map(live.map((n) => [n.id, this.entry(n)]))
+    this.index.buildSync([...this.indexed.values()].map((e) => e.doc))
+    this.stats.fullBuilds++
+    this.bump()
+  }
+
+  dispose(): void {
+    this.index.dispose()
+    this.indexed.clear()
+  }
+}
+
+const keepers = new WeakMap<WorkspaceStore, IndexKeeper>()
+
+/** The one index of a workspace, shared by its panes. */
+export function indexKeeperFor(store: WorkspaceStore, options?: IndexOptions): IndexKeeper {
+  let k = keepers.get(store)
+  if (!k) {
+    k = new IndexKeeper(options)
+    keepers.set(store, k)
+  }
+  return k
+}
+
+/** Follows the store's items; answers the index and its revision, which lists use to query again. */
+export function useSearchIndex(store: WorkspaceStore): { keeper: IndexKeeper; revision: number } {
+  const keeper = indexKeeperFor(store)
+  const items = useSyncExternalStore(store.subscribe, () => store.getState().items)
+  useEffect(() => {
+    void keeper.sync(store.searchable())
+  }, [keeper, items, store])
+  const revision = useSyncExternalStore(keeper.subscribe, keeper.getRevision)
+  return { keeper, revision }
+}
+
+// ---------------------------------------------------------------------------
+// List search
+
+const DATE_FORMATS = ['date', 'numeric', 'dayMonth'] as const
+const dayTexts = new Map<string, string>()
+
+function foldedDayTexts(day: string): string {
+  let t = dayTexts.get(day)
+  if (t === undefined) {
+    t = [day, ...DATE_FORMATS.map((f) => formatDay(day, f))].map((s) => foldForMatch(s)).join('\n')
+    dayTexts.set(day, t)
+  }
+  return t
+}
+
+/** Forgets the formatted days (the date formats or the language changed). */
+export const clearDateTexts = () => dayTexts.clear()
+
+function daysOf(item: NoteRecord, lockedAway: boolean, year: number): string[] {
+  const type = typeOf(item)
+  const out: string[] = []
+  const journalDate = typeof item.trackers?.journalDate === 'string' ? item.trackers.journalDate : null
+  if (type === 'journal') out.push(journalDate ?? localDay(item.createdAt))
+  else {
+    out.push(localDay(item.createdAt))
+    if ((type === 'note' || type === 'task' || type === 'event') && journalDate) out.push(journalDate)
+  }
+  if (type === 'contact' && !lockedAway) {
+    const b = birthdayOf(parseContactBody(item.body))
+    if (b) {
+      const leap = new Date(year, 1, 29).getMonth() === 1
+      const day = b.month === 2 && b.day === 29 && !leap ? 28 : b.day
+      out.push(`${year}-${String(b.month).padStart(2, '0')}-${String(day).padStart(2, '0')}`)
+    }
+  }
+  return out
+}
+
+/** Items whose day, as written in ISO form or the date formats, holds the query; only for queries of 4 folded characters or more with a digit. */
+export function dateIds(query: string, items: readonly NoteRecord[], lockedAway: (n: NoteRecord) => boolean = () => false, now = new Date()): Set<string> {
+  const q = foldForMatch(query).trim()
+  const out = new Set<string>()
+  if (q.length < 4 || !/\d/.test(q)) return out
+  for (const item of items) {
+    if (daysOf(item, item.pinProtected === 1 && lockedAway(item), now.getFullYear()).some((d) => foldedDayTexts(d).includes(q))) out.add(item.id)
+  }
+  return out
+}
+
+/** The view's items for a search: ranked hits, then substring and date hits in list order, then the phrase filter. */
+// The items of a list by id, made once per list (a query over 100,000 items would spend its time here).
+const listIndexes = new WeakMap<readonly NoteRecord[], Map<string, NoteRecord>>()
+
+function byIdOf(listed: readonly NoteRecord[]): Map<string, NoteRecord> {
+  let m = listIndexes.get(listed)
+  if (!m) {
+    m = new Map(listed.map((n) => [n.id, n]))
+    listIndexes.set(listed, m)
+  }
+  return m
+}
+
+export function searchList(listed: readonly NoteRecord[], answer: IndexAnswer, dates: ReadonlySet<string>): NoteRecord[] {
+  const byId = byIdOf(listed)
+  const out: NoteRecord[] = []
+  const taken = new Set<string>()
+  for (const id of answer.ranked) {
+    const n = byId.get(id)
+    if (n && !taken.has(id)) {
+      taken.add(id)
+      out.push(n)
+    }
+  }
+  for (const n of listed) {
+    if (!taken.has(n.id) && (answer.substring.has(n.id) || dates.has(n.id))) {
+      taken.add(n.id)
+      out.push(n)
+    }
+  }
+  const phrase = answer.phrase
+  return phrase ? out.filter((n) => dates.has(n.id) || phrase.has(n.id)) : out
+}

@@ -1,0 +1,246 @@
+// One shard of the search index: a MiniSearch index and the plain-text copies of
+// the items it holds. The same code runs in the page (small workspaces, tests)
+// and in a web worker per shard (searchShard.worker.ts).
+import MiniSearch, { type SearchResult } from 'minisearch'
+import { arabicStem, baseFold, foldForMatch, textMatcher } from '@/lib/textMatch'
+import { cjkSegment, hasCjk } from '@/lib/cjkSegment'
+import { plainText } from './plainText'
+
+export interface SearchDoc {
+  id: string
+  title: string
+  body: string
+  tagsText: string
+}
+
+/** What a shard answers for one query: its own items only. */
+export interface ShardAnswer {
+  /** Ranked hits, best first, and their scores (two flat arrays: cheaper to post than pairs). */
+  ranked: string[]
+  scores: number[]
+  /** Items whose plain-text copy holds the query. */
+  substring: string[]
+  /** For a phrase query, the ranked and substring hits that hold the phrase; null otherwise. */
+  phrase: string[] | null
+}
+
+const defaultTokenize: (text: string) => string[] = MiniSearch.getDefault('tokenize')
+
+export function tokenize(text: string): string[] {
+  return hasCjk(text) ? cjkSegment(text) : defaultTokenize(text)
+}
+
+/** Indexing: the fold, and for an Arabic word with its article also the stem. */
+function indexTerm(term: string): string | string[] | null {
+  const folded = baseFold(term)
+  if (!folded) return null
+  const stem = arabicStem(folded)
+  return stem ? [folded, stem] : folded
+}
+
+const queryTerm = (term: string): string | null => baseFold(term) || null
+
+/** Query words this short are not expanded as prefixes beside longer words. */
+const SHORT_TERM = 2
+
+const SEARCH_OPTIONS = {
+  tokenize,
+  processTerm: queryTerm,
+  fuzzy: false,
+  prefix: true,
+  boost: { title: 3, tagsText: 2 },
+  combineWith: 'AND',
+} as const
+
+export function newMiniSearch(): MiniSearch<SearchDoc> {
+  return new MiniSearch<SearchDoc>({
+    fields: ['title', 'body', 'tagsText'],
+    storeFields: ['id', 'body'],
+    tokenize,
+    processTerm: indexTerm,
+    searchOptions: SEARCH_OPTIONS,
+  })
+}
+
+export const isPhraseQuery = (query: string): boolean => tokenize(query.trim()).length > 1
+
+/** The folded title, lines and tags, one per line. */
+export function plainCopy(doc: SearchDoc): string {
+  const parts = [doc.title, ...doc.body.split(/\r?\n/), ...doc.tagsText.split(' ')]
+  return parts.map((p) => foldForMatch(p)).join('\n')
+}
+
+/** The title holds the phrase, or one line of the text does, as plain text or as written. */
+export function docMatchesPhrase(doc: Pick<SearchDoc, 'title' | 'body'>, query: string): boolean {
+  const match = textMatcher(query)
+  if (match(doc.title)) return true
+  for (const line of doc.body.split(/\r?\n/)) if (match(line) || match(plainText(line))) return true
+  return false
+}
+
+/** A long build pauses after this much work, so that the thread keeps answering. */
+export const BUILD_SLICE_MS = 12
+
+export class SearchShard {
+  private index: MiniSearch<SearchDoc> = newMiniSearch()
+  private docs = new Map<string, SearchDoc>()
+  private copies = new Map<string, string>()
+  private built = false
+  private building = 0
+
+  isBuilt(): boolean {
+    return this.built
+  }
+
+  size(): number {
+    return this.docs.size
+  }
+
+  /** A full build at once. */
+  build(docs: readonly SearchDoc[]): void {
+    this.building++
+    const index = newMiniSearch()
+    index.addAll(docs)
+    this.install(index, docs)
+  }
+
+  /**
+   * A full build in slices of 12 ms that yields to the event loop between them;
+   * until it ends, the old index answers. A newer build makes an older one give up.
+   */
+  async buildAsync(docs: AsyncIterable<readonly SearchDoc[]> | readonly SearchDoc[], pause: () => Promise<void> = nextTask): Promise<boolean> {
+    const mine = ++this.building
+    const index = newMiniSearch()
+    const all: SearchDoc[] = []
+    let since = performance.now()
+    const chunks: AsyncIterable<readonly SearchDoc[]> | (readonly SearchDoc[])[] = Symbol.asyncIterator in docs ? docs : [docs as readonly SearchDoc[]]
+    for await (const chunk of chunks) {
+      for (const doc of chunk) {
+        if (performance.now() - since > BUILD_SLICE_MS) {
+          await pause()
+          if (mine !== this.building) return false
+          since = performance.now()
+        }
+        if (index.has(doc.id)) index.discard(doc.id)
+        index.add(doc)
+        all.push(doc)
+      }
+    }
+    if (mine !== this.building) return false
+    this.install(index, all)
+    return true
+  }
+
+  private install(index: MiniSearch<SearchDoc>, docs: readonly SearchDoc[]): void {
+    this.index = index
+    this.docs = new Map(docs.map((d) => [d.id, d]))
+    this.copies = new Map(docs.map((d) => [d.id, plainCopy(d)]))
+    this.built = true
+  }
+
+  /** Removes the ids and adds the documents again (an update is both). */
+  apply(remove: readonly string[], add: readonly SearchDoc[]): void {
+    for (const id of [...remove, ...add.map((d) => d.id)]) {
+      if (this.index.has(id)) this.index.discard(id)
+      this.docs.delete(id)
+      this.copies.delete(id)
+    }
+    for (const doc of add) {
+      this.index.add(doc)
+      this.docs.set(doc.id, doc)
+      this.copies.set(doc.id, plainCopy(doc))
+    }
+    this.built = true
+  }
+
+  /**
+   * The library's result. A word of one or two letters beside longer ones would
+   * expand to most of the vocabulary (seconds at 100,000 items), so the longer
+   * words are searched and the hits kept whose copy has a word starting with
+   * each short one: the same items as the AND of prefixes, ranked by the longer words.
+   */
+  private results(query: string): SearchResult[] {
+    if (!this.built || !query.trim()) return []
+    const terms = tokenize(query).map(queryTerm).filter((t): t is string => !!t)
+    const short = terms.filter((t) => t.length <= SHORT_TERM && !hasCjk(t))
+    const long = terms.filter((t) => !short.includes(t))
+    if (!short.length || !long.length) return this.index.search(query)
+    const starts = short.map((t) => new RegExp(`(?:^|[^\\p{L}\\p{N}\\p{M}])${t.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}`, 'u'))
+    return this.index.search(long.join(' ')).filter((r) => {
+      const copy = this.copies.get(r.id as string) ?? ''
+      return starts.every((re) => re.test(copy))
+    })
+  }
+
+  searchIds(query: string): string[] {
+    return this.results(query).map((r) => r.id as string)
+  }
+
+  substringIds(query: string): string[] {
+    const q = foldForMatch(query).trim()
+    if (!q) return []
+    const out: string[] = []
+    for (const [id, copy] of this.copies) if (copy.includes(q)) out.push(id)
+    return out
+  }
+
+  answer(query: string): ShardAnswer {
+    const results = this.results(query)
+    const ranked = results.map((r) => r.id as string)
+    const scores = results.map((r) => r.score)
+    const substring = this.substringIds(query)
+    let phrase: string[] | null = null
+    if (isPhraseQuery(query)) {
+      phrase = []
+      const seen = new Set<string>()
+      for (const id of [...ranked, ...substring]) {
+        if (seen.has(id)) continue
+        seen.add(id)
+        const doc = this.docs.get(id)
+        if (doc && docMatchesPhrase(doc, query)) phrase.push(id)
+      }
+    }
+    return { ranked, scores, substring, phrase }
+  }
+
+  /** The words of the item's body that made it match, as written there, for the highlight. */
+  matchWords(query: string, id: string): string[] {
+    const doc = this.docs.get(id)
+    if (!doc) return []
+    const hit = this.results(query).find((r) => r.id === id)
+    if (hit) {
+      const terms = new Set(hit.terms.filter((t) => hit.match[t]?.includes('body')))
+      const found = new Map<string, string>()
+      for (const line of doc.body.split(/\r?\n/)) {
+        for (const token of tokenize(line)) {
+          const processed = indexTerm(token)
+          for (const term of Array.isArray(processed) ? processed : processed ? [processed] : []) {
+            if (terms.has(term) && !found.has(term)) found.set(term, token)
+          }
+        }
+        if (found.size === terms.size) break
+      }
+      return [...found.values()]
+    }
+    const match = textMatcher(query)
+    for (const line of doc.body.split(/\r?\n/)) for (const token of tokenize(line)) if (match(token)) return [token]
+    return []
+  }
+}
+
+/** The query itself and, for a one-word query, the other words, shortest first. */
+export function highlightVariants(query: string, words: readonly string[]): string[] {
+  const q = query.trim()
+  if (!q) return []
+  if (tokenize(q).length > 1) return [q]
+  const seen = new Set([q.toLowerCase()])
+  const others = words.filter((w) => {
+    const k = w.toLowerCase()
+    if (seen.has(k)) return false
+    seen.add(k)
+    return true
+  })
+  return [q, ...others.sort((a, b) => a.length - b.length)]
+}
+
+const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0))

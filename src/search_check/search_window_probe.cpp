@@ -1,0 +1,28 @@
+// search_window_probe: opens the application page from the embedded table in a real
+// window of our framework, exactly as the application does, and writes to FILE what
+// search_probe.js saw: the search shard worker's answers over 10,000 items.
+//
+//   search_window_probe --report FILE
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "probe_window.hpp"
+
+int main(int argc, char** argv) {
+  std::string report;
+  for (int i = 1; i + 1 < argc; i += 2)
+    if (std::string(argv[i]) == "--report") report = argv[i + 1];
+  if (report.empty()) {
+    std::cerr << "usage: search_window_probe --report FILE\n";
+    return 2;
+  }
+  std::ifstream script_file(ML_SEARCH_PROBE_JS);
+  std::stringstream script;
+  script << script_file.rdbuf();
+
+  return marrowleaf::run_probe_window("searchcheck", script.str(), report, [](const marrowleaf::config::Context& ctx) {
+    return ctx.config.content_security_policy;
+  });
+}
