@@ -30,6 +30,8 @@ afterEach(async () => {
 })
 
 const ENGLISH = { 'marrowleaf.language': 'en' }
+// The notes table of the service: routed away where a test needs notes that stay unsynced.
+const NOTES_ROUTE = '**/rest/v1/notes*'
 const qrOf = async (text: string) => Buffer.from((await qrPage.evaluate((t) => window.qrEncode(t), text)).split(',')[1], 'base64')
 const decodeQr = (png: Buffer) => qrPage.evaluate((url) => window.qrDecode(url), `data:image/png;base64,${png.toString('base64')}`)
 const pngSize = (png: Buffer) => [png.readUInt32BE(16), png.readUInt32BE(20)]
@@ -193,9 +195,12 @@ describe('OAuth on the desktop', () => {
     const a = generatePhrase()
     const app = await h.open('/', { native: true, storage: { ...ENGLISH, ...trustedWith(a) } })
     await signedIn(app)
+    // The service takes no note of A: they stay unsynced, so the sign-out keeps them.
+    await app.context.route(NOTES_ROUTE, (route) => route.abort('internetdisconnected'))
     await createNotes(app, probe, a, ['one of A', 'two of A'])
     await app.page.getByRole('button', { name: 'Sign out' }).click()
     await expect.poll(() => screenOf(app.page), { timeout: 20_000 }).toBe('onboarding')
+    await app.context.unroute(NOTES_ROUTE)
     expect(await storedRowCount(app.page)).toBe(2)
 
     await googleSignIn(app, `switching-${crypto.randomUUID()}@example.com`)
@@ -437,9 +442,11 @@ describe('the device limit', () => {
     for (const other of others) await signedIn(other)
     const app = await h.open('/', { storage: { ...ENGLISH, ...trustedWith(a) } })
     await signedIn(app)
+    await app.context.route(NOTES_ROUTE, (route) => route.abort('internetdisconnected'))
     await createNotes(app, probe, a, ['one of A'])
     await app.page.getByRole('button', { name: 'Sign out' }).click()
     await expect.poll(() => screenOf(app.page), { timeout: 20_000 }).toBe('onboarding')
+    await app.context.unroute(NOTES_ROUTE)
     await importPhrase(app, b)
     await app.page.getByRole('button', { name: 'Switch account' }).click({ timeout: 20_000 })
     await expect.poll(() => screenOf(app.page), { timeout: 30_000 }).toBe('deviceLimit')
@@ -493,11 +500,10 @@ describe('the device limit', () => {
     await signedIn(app)
     await createNotes(app, probe, a, ['one of A', 'two of A'])
     // The service takes no note while A signs out: the flush cannot get them out, so they stay.
-    const notesRoute = '**/rest/v1/notes*'
-    await app.context.route(notesRoute, (route) => route.abort('internetdisconnected'))
+    await app.context.route(NOTES_ROUTE, (route) => route.abort('internetdisconnected'))
     await app.page.getByRole('button', { name: 'Sign out' }).click()
     await expect.poll(() => screenOf(app.page), { timeout: 20_000 }).toBe('onboarding')
-    await app.context.unroute(notesRoute)
+    await app.context.unroute(NOTES_ROUTE)
     expect(await storedRowCount(app.page)).toBe(2)
 
     await importPhrase(app, b)

@@ -213,6 +213,8 @@ describe('the workspace of a signed-in account', () => {
     const phrase = generatePhrase()
     const app = await h.open('/', { storage: trustedWith(phrase) })
     await signedIn(app)
+    // The service takes no note from this device, so both stay unsynced.
+    await app.context.route('**/rest/v1/notes*', (route) => route.abort('internetdisconnected'))
     await createNotes(app, probe, phrase, ['unsynced one', 'unsynced two'])
     expect(await storedRowCount(app.page)).toBe(2)
 
