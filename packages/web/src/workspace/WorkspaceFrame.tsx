@@ -39,6 +39,7 @@ import {
 } from './paneLayout'
 import { ResizeStrip } from './ResizeStrip'
 import { FrameLayoutContext, type FrameLayout, WorkspaceStoreContext } from './workspaceContext'
+import { listSearchField, useWorkspaceKeys } from './workspaceKeys'
 import { type WorkspaceStore, useWorkspaceState } from './workspaceStore'
 
 export interface FrameToast {
@@ -186,6 +187,8 @@ export function WorkspaceFrame(props: WorkspaceFrameProps) {
     }),
     [narrow, singlePane, sidebarCollapsed, setSidebarCollapsed, listCollapsed, setListCollapsed, closeDrawer, back, zen],
   )
+
+  useWorkspaceKeys(store, { zen, setZen, toggleSidebar: () => setSidebarCollapsed(!sidebarCollapsed), searchField: listSearchField })
 
   const editorOpen = !!state.selectedId
   const showFooter = !singlePane && windowHeight >= DESKTOP_FOOTER_MIN_HEIGHT
