@@ -1,0 +1,101 @@
+// The workspace keys and the quick switcher in Chromium, on the workspace fixture page (the frame
+// over the page's real, sealed database): Ctrl+K, typing and Enter open an item; ">" lists the
+// commands; with single keys off ">" does nothing and Ctrl+K still works; Escape closes the item.
+import type { Browser, BrowserContext, Page } from 'playwright-core'
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import type { WorkspacePageApi } from './fixtures/workspace/main'
+import { type FixturePage, serveFixturePage } from './harness'
+
+declare global {
+  interface Window {
+    __ws: WorkspacePageApi
+  }
+}
+
+describe('the quick switcher', () => {
+  let fixture: FixturePage
+  let browser: Browser
+  const contexts: BrowserContext[] = []
+
+  beforeAll(async () => {
+    fixture = await serveFixturePage('workspace')
+    browser = fixture.browser
+  })
+
+  afterAll(async () => {
+    for (const c of contexts) await c.close().catch(() => {})
+    await fixture?.close()
+  })
+
+  async function openWorkspace(storage: Record<string, string> = {}): Promise<Page> {
+    const context = await browser.newContext({ viewport: { width: 1400, height: 900 }, locale: 'en-US' })
+    contexts.push(context)
+    await context.addInitScript((entries: Record<string, string>) => {
+      for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v)
+    }, storage)
+    const page = await context.newPage()
+    page.on('pageerror', (e) => console.error('[switcher page]', e.message))
+    await page.goto(fixture.url)
+    await page.locator('body[data-ready="1"]').waitFor({ state: 'attached' })
+    await page.evaluate(async () => {
+      await window.__ws.seed(['Alpha', 'Beta', 'Gamma ray', 'Megagamma'])
+      window.__ws.mount()
+    })
+    await page.locator('[data-screen="workspace"]').waitFor()
+    await page.locator('[data-testid="note-row"]').first().waitFor()
+    return page
+  }
+
+  const switcher = (page: Page) => page.locator('[data-testid="quick-switcher"]')
+  const rowTexts = (page: Page) => page.locator('[data-testid="quick-switcher-row"]').allInnerTexts()
+  const openTitle = (page: Page) => page.locator('[data-testid="editor"] h1').innerText()
+
+  it('opens with Ctrl+K, ranks a title start first, and opens the chosen item with Enter', async () => {
+    const page = await openWorkspace()
+    await page.keyboard.press('Control+k')
+    await switcher(page).waitFor()
+    await page.keyboard.type('gam')
+    await expect.poll(() => rowTexts(page)).toEqual(['Gamma ray', 'Megagamma'])
+    await page.keyboard.press('ArrowDown')
+    await page.keyboard.press('ArrowDown') // wraps back to the first
+    await page.keyboard.press('Enter')
+    await switcher(page).waitFor({ state: 'detached' })
+    await expect.poll(() => openTitle(page)).toBe('Gamma ray')
+    // Its own key closes it again.
+    await page.keyboard.press('Control+k')
+    await switcher(page).waitFor()
+    await page.keyboard.press('Control+k')
+    await switcher(page).waitFor({ state: 'detached' })
+    // Escape with nothing typed and no filter closes the open item.
+    await page.keyboard.press('Escape')
+    await page.locator('[data-testid="editor-empty"]').waitFor()
+  })
+
+  it('lists the commands after ">" and runs one', async () => {
+    const page = await openWorkspace()
+    await page.keyboard.press('Shift+Period')
+    await switcher(page).waitFor()
+    expect(await page.locator('[data-testid="quick-switcher-input"]').inputValue()).toBe('>')
+    await page.keyboard.type('zen')
+    await expect.poll(() => rowTexts(page)).toEqual(['Zen mode\nCtrl+Shift+F'])
+    await page.keyboard.press('Enter')
+    await switcher(page).waitFor({ state: 'detached' })
+    // Zen hides the list; the next Escape leaves zen before it closes anything.
+    await page.locator('[data-testid="note-list"]').waitFor({ state: 'detached' })
+    await page.getByRole('button', { name: 'Exit Zen mode' }).waitFor()
+    await page.keyboard.press('Escape')
+    await page.locator('[data-testid="note-list"]').waitFor()
+    await page.locator('[data-testid="editor"]').waitFor()
+  })
+
+  it('with single keys off, ">" types nothing into the workspace while Ctrl+K still opens the switcher', async () => {
+    const page = await openWorkspace({ 'marrowleaf.singleKeys': '0' })
+    await page.keyboard.press('Shift+Period')
+    // Ctrl+K is answered after them, so had ">" opened it the input would hold ">".
+    await page.keyboard.press('Control+k')
+    await switcher(page).waitFor()
+    expect(await page.locator('[data-testid="quick-switcher-input"]').inputValue()).toBe('')
+    await page.keyboard.type('alp')
+    await expect.poll(() => rowTexts(page)).toEqual(['Alpha'])
+  })
+})
