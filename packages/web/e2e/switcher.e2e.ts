@@ -1,6 +1,7 @@
 // The workspace keys and the quick switcher in Chromium, on the workspace fixture page (the frame
 // over the page's real, sealed database): Ctrl+K, typing and Enter open an item; ">" lists the
-// commands; with single keys off ">" does nothing and Ctrl+K still works; Escape closes the item.
+// commands; with single keys off ">" does nothing and Ctrl+K still works; Escape leaves zen and
+// closes the item; F6 walks the panes.
 import type { Browser, BrowserContext, Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { WorkspacePageApi } from './fixtures/workspace/main'
@@ -86,6 +87,27 @@ describe('the quick switcher', () => {
     await page.keyboard.press('Escape')
     await page.locator('[data-testid="note-list"]').waitFor()
     await page.locator('[data-testid="editor"]').waitFor()
+  })
+
+  it('F6 steps the focus through the panes that have something to focus, and Shift+F6 back', async () => {
+    const page = await openWorkspace()
+    const focusedPane = () =>
+      page.evaluate(() => {
+        const el = document.activeElement as HTMLElement | null
+        return [el?.closest('[data-region]')?.getAttribute('data-region') ?? null, el?.dataset.rowName ?? el?.dataset.id ?? null]
+      })
+    const current = await page.locator('[data-testid="note-row"][aria-current="true"]').getAttribute('data-id')
+    await page.keyboard.press('F6')
+    const [first, name] = await focusedPane()
+    expect(first).toBe('sidebar')
+    expect(name).toBeTruthy()
+    await page.keyboard.press('F6')
+    expect(await focusedPane()).toEqual(['list', current]) // the open item's row
+    // The plain editor pane holds nothing to focus: the step wraps to the sidebar.
+    await page.keyboard.press('F6')
+    expect((await focusedPane())[0]).toBe('sidebar')
+    await page.keyboard.press('Shift+F6')
+    expect(await focusedPane()).toEqual(['list', current])
   })
 
   it('with single keys off, ">" types nothing into the workspace while Ctrl+K still opens the switcher', async () => {

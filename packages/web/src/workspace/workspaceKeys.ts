@@ -1,5 +1,6 @@
 // The frame's answers to the workspace shortcuts, over the store and the frame's own state.
 import { useEffect, useRef } from 'react'
+import { focusableElements } from '@/ui/domTargets'
 import { closeTopmostModal, hasOpenModal } from '@/ui/useEscapeToClose'
 import { type KeyHandlers, dispatchKey, isTypingTarget, singleKeysOn } from './keyDispatcher'
 import { keySystem } from './shortcutMatch'
@@ -68,6 +69,44 @@ function revealRow(id: string): void {
   if (document.activeElement instanceof HTMLElement && document.activeElement.closest('[data-region="list"] [data-id]')) row.focus()
 }
 
+// Where the focus lands in each pane, best first; then anything focusable.
+const PANE_CANDIDATES: Record<string, string[]> = {
+  editor: ['[contenteditable="true"]', 'textarea', 'input'],
+  list: ['[data-id][aria-current="true"]', '[data-id][aria-selected="true"]', '[data-id]', 'input'],
+  sidebar: ['[data-row-name]'],
+}
+
+const shown = (el: Element) => el.getClientRects().length > 0 && !el.closest('[inert]')
+
+function paneCandidate(pane: HTMLElement): HTMLElement | null {
+  for (const selector of PANE_CANDIDATES[pane.dataset.region ?? ''] ?? []) {
+    const hit = [...pane.querySelectorAll<HTMLElement>(selector)].find(shown)
+    if (hit) return hit
+  }
+  return focusableElements(pane)[0] ?? null
+}
+
+/**
+ * F6: the focus goes to the next visible pane (sidebar, list, editor in document order),
+ * wrapping, skipping panes with nothing to focus. With the focus in no pane, forward starts at
+ * the first and backward at the last.
+ */
+export function stepPane(by: 1 | -1): boolean {
+  const panes = [...document.querySelectorAll<HTMLElement>('[data-region="sidebar"], [data-region="list"], [data-region="editor"]')].filter(shown)
+  if (panes.length === 0) return false
+  const at = panes.findIndex((p) => p.contains(document.activeElement))
+  for (let step = 1; step <= panes.length; step++) {
+    const i = at < 0 ? (by > 0 ? step - 1 : panes.length - step) : (((at + by * step) % panes.length) + panes.length) % panes.length
+    const target = paneCandidate(panes[i])
+    if (!target) continue
+    // A list row gets its focusability from here only, so that Tab keeps passing it by.
+    if (target.tabIndex < 0 && !target.hasAttribute('tabindex')) target.tabIndex = -1
+    target.focus()
+    return true
+  }
+  return false
+}
+
 export function workspaceKeyHandlers(store: WorkspaceStore, frame: FrameKeys, modal: () => boolean): KeyHandlers {
   return {
     zen: () => {
@@ -96,6 +135,8 @@ export function workspaceKeyHandlers(store: WorkspaceStore, frame: FrameKeys, mo
       field.select()
       return true
     },
+    nextPane: () => stepPane(1),
+    previousPane: () => stepPane(-1),
     listDown: () => stepInList(store, 1),
     listUp: () => stepInList(store, -1),
     nextInList: () => stepInList(store, 1),
