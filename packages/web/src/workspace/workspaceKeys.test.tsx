@@ -6,7 +6,7 @@ import { randomBytes } from '@marrowleaf/crypto'
 import { bootLanguage } from '@/i18n/i18n'
 import { db } from '@/store/db'
 import { setLocalDataKey, setSealingEnabled } from '@/store/localSeal'
-import { createNote } from '@/store/notesRepo'
+import { createNote, getNote, setLocked } from '@/store/notesRepo'
 import { pushEscape } from '@/ui/useEscapeToClose'
 import { type FrameKeys, escapeStep, stepInList, workspaceKeyHandlers } from './workspaceKeys'
 import { createWorkspaceStore } from './workspaceStore'
@@ -136,5 +136,31 @@ describe('list steps and closing', () => {
     await settle(() => store.getState().selectedId === null)
     expect(store.getState().selectedId).toBeNull()
     expect(h.closeItem!({} as never)).toBe(false)
+  })
+})
+
+describe('Ctrl+Backspace', () => {
+  it('trashes the open item, says why a read-only one stays, and does nothing in the trash or without an item', async () => {
+    const a = await note('Alpha')
+    const b = await note('Beta')
+    await setLocked(b.id, true)
+    const toasts: string[] = []
+    const store = createWorkspaceStore({ toast: (text) => void toasts.push(text) })
+    await store.refresh()
+    const trash = workspaceKeyHandlers(store, frameOf(), () => false).moveToTrash!
+    await store.selectItem(a.id)
+    expect(trash({} as never)).toBe(true)
+    await settle(() => store.getState().items.find((n) => n.id === a.id)?.trashed === 1)
+    expect((await getNote(a.id))?.trashed).toBe(1)
+    await store.selectItem(b.id)
+    expect(trash({} as never)).toBe(true)
+    await settle(() => toasts.length > 0)
+    expect(toasts).toEqual(['This item is locked. Unlock it to change it.'])
+    expect((await getNote(b.id))?.trashed).toBe(0)
+    await store.closeEditor()
+    expect(trash({} as never)).toBe(false)
+    await store.selectView('trash')
+    await store.selectItem(a.id)
+    expect(trash({} as never)).toBe(false)
   })
 })

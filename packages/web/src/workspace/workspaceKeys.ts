@@ -1,5 +1,8 @@
 // The frame's answers to the workspace shortcuts, over the store and the frame's own state.
+import i18next from 'i18next'
 import { useEffect, useRef } from 'react'
+import { toggleThemeMode } from '@/looks/theme'
+import { canZoom, setAppZoom, stepAppZoom } from '@/shell/appZoom'
 import { focusableElements } from '@/ui/domTargets'
 import { closeTopmostModal, hasOpenModal } from '@/ui/useEscapeToClose'
 import { type KeyHandlers, dispatchKey, isTypingTarget, singleKeysOn } from './keyDispatcher'
@@ -133,6 +136,19 @@ export function workspaceKeyHandlers(store: WorkspaceStore, frame: FrameKeys, mo
       if (!field) return false
       field.focus()
       field.select()
+      return true
+    },
+    zoomIn: () => canZoom() && (void stepAppZoom(1), true),
+    zoomOut: () => canZoom() && (void stepAppZoom(-1), true),
+    zoomReset: () => canZoom() && (void setAppZoom(1), true),
+    toggleTheme: () => (toggleThemeMode(), true),
+    moveToTrash: () => {
+      const { selectedId, view } = store.getState()
+      if (!selectedId || view === 'trash' || view === 'tasks') return false
+      // A read-only or PIN-locked item stays, and says why.
+      void store.trashItem(selectedId).then((result) => {
+        if (result === 'readOnly' || result === 'locked') store.slots.toast(i18next.t('shell:noteOptionsMenu.readOnlyDescription'))
+      })
       return true
     },
     nextPane: () => stepPane(1),
