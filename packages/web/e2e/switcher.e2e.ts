@@ -89,6 +89,22 @@ describe('the quick switcher', () => {
     await page.locator('[data-testid="editor"]').waitFor()
   })
 
+  it('runs "Delete note" on the open item, as Ctrl+Backspace does', async () => {
+    const page = await openWorkspace()
+    const open = await page.locator('[data-testid="note-row"][aria-current="true"]').getAttribute('data-id')
+    await page.keyboard.press('Control+k')
+    await page.keyboard.type('>delete')
+    await expect.poll(() => rowTexts(page)).toEqual(['Delete note\nCtrl+Backspace'])
+    await page.keyboard.press('Enter')
+    await page.locator(`[data-testid="note-row"][data-id="${open}"]`).waitFor({ state: 'detached' })
+    expect(await page.locator('[data-testid="note-row"]').count()).toBe(3)
+    // And the key itself, on the item open next.
+    const next = await page.locator('[data-testid="note-row"][aria-current="true"]').getAttribute('data-id')
+    expect(next).not.toBe(open)
+    await page.keyboard.press('Control+Backspace')
+    await page.locator(`[data-testid="note-row"][data-id="${next}"]`).waitFor({ state: 'detached' })
+  })
+
   it('F6 steps the focus through the panes that have something to focus, and Shift+F6 back', async () => {
     const page = await openWorkspace()
     const focusedPane = () =>

@@ -4,29 +4,38 @@ import { useMemo, useState, type KeyboardEvent, type ReactNode } from 'react'
 import { useTranslation } from 'react-i18next'
 import { itemTitle } from '@/lists/notesViewUtils'
 import type { TextMatch } from '@/lib/textMatch'
+import { canZoom } from '@/shell/appZoom'
 import { Modal } from '@/ui/Modal'
-import { isShortcut, shortcutLabel, type ShortcutAction } from './shortcutMatch'
+import { type KeyEventLike, type ShortcutAction, isShortcut, shortcutLabel } from './shortcutMatch'
 import { type SwitcherRow, type SwitcherSources, switcherGroups } from './switcherQuery'
-import type { FrameKeys } from './workspaceKeys'
+import { type FrameKeys, workspaceKeyHandlers } from './workspaceKeys'
 import { type WorkspaceStore, useWorkspaceState } from './workspaceStore'
 
 type Command = SwitcherSources['commands'][number] & { run(): void }
 
-/** The commands the frame can run now, in the palette's order. */
+// Commands run the key handlers, which read nothing of the event.
+const NO_EVENT = {} as KeyEventLike
+
+/** The commands the frame can run now, in the palette's order; each does what its key does. */
 function useCommands(store: WorkspaceStore, frame: FrameKeys): Command[] {
   const { t } = useTranslation('common')
   const state = useWorkspaceState(store)
-  const entry = (action: ShortcutAction | 'clearFilters', run: () => void): Command => ({
+  const keys = workspaceKeyHandlers(store, frame, () => false)
+  const entry = (action: ShortcutAction, run: () => void = () => void keys[action]?.(NO_EVENT)): Command => ({
     id: `cmd:${action}`,
     label: t(`palette.commands.${action}`),
-    shortcut: action === 'clearFilters' ? '' : shortcutLabel(action),
+    shortcut: shortcutLabel(action),
     run,
   })
+  const open = !!state.selectedId
   return [
-    entry('toggleSidebar', frame.toggleSidebar),
-    entry('zen', () => frame.setZen(!frame.zen)),
-    ...(state.tagFilter || state.folderFilter ? [entry('clearFilters', () => void store.clearFilters())] : []),
-    ...(state.selectedId ? [entry('closeTab', () => void store.closeEditor())] : []),
+    entry('toggleSidebar'),
+    entry('toggleTheme'),
+    entry('zen'),
+    ...(state.tagFilter || state.folderFilter ? [{ id: 'cmd:clearFilters', label: t('palette.commands.clearFilters'), shortcut: '', run: () => void store.clearFilters() }] : []),
+    ...(open && state.view !== 'trash' && state.view !== 'tasks' ? [entry('moveToTrash')] : []),
+    ...(open ? [entry('closeTab', () => void keys.closeItem?.(NO_EVENT))] : []),
+    ...(canZoom() ? [entry('zoomIn'), entry('zoomOut'), entry('zoomReset')] : []),
   ]
 }
 
