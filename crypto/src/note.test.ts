@@ -96,6 +96,16 @@ describe('decryptNote', () => {
     expect('archived' in decryptNote(ciphertext, nonce, key)).toBe(false)
   })
 
+  it('carries the note id as the last member and reads it back; a plaintext without one has none', () => {
+    const id = '5b0c2f1e-8a4d-4e2b-9c3f-0d1e2f3a4b5c'
+    const json = JSON.parse(new TextDecoder().decode(notePlaintext({ title: 't', editedAt: '2024-01-02T03:04:05.006Z', id })))
+    expect(Object.keys(json).at(-1)).toBe('id')
+    const { ciphertext, nonce } = encryptNote({ title: 't', id }, key)
+    expect(decryptNote(ciphertext, nonce, key).id).toBe(id)
+    const old = encryptNote({ title: 't' }, key)
+    expect('id' in decryptNote(old.ciphertext, old.nonce, key)).toBe(false)
+  })
+
   it('keeps archived false', () => {
     const { ciphertext, nonce } = encryptJson({ archived: false }, key)
     expect(decryptNote(ciphertext, nonce, key).archived).toBe(false)

@@ -17,6 +17,8 @@ export interface NotePlaintextInput {
   folderId?: string | null
   archived?: boolean | number | null
   editedAt?: string | null
+  /** The note's id, written into the plaintext so a row handed back under another id is told apart. */
+  id?: string
 }
 
 /** The JSON object encrypted per note (and per history version), in member order. */
@@ -33,6 +35,7 @@ export interface NotePlaintext {
   folderId?: string
   archived?: boolean
   editedAt?: string
+  id?: string
 }
 
 /** The fields of a decrypted note with their defaults filled in. */
@@ -61,6 +64,7 @@ function plaintextObject(note: NotePlaintextInput): NotePlaintext {
   // Stored rows keep the flag as 0 or 1: it goes out as stored.
   if (note.archived !== undefined) out.archived = isFlagSet(note.archived)
   if (typeof note.editedAt === 'string' && note.editedAt !== '') out.editedAt = note.editedAt
+  if (typeof note.id === 'string' && note.id !== '') out.id = note.id
   return out
 }
 
@@ -94,6 +98,8 @@ export function decryptNote(ciphertext: Uint8Array, nonce: Uint8Array, key: Uint
   if (typeof p.archived === 'boolean') note.archived = p.archived
   const editedAt = normaliseEditedAt(p.editedAt)
   if (editedAt !== undefined) note.editedAt = editedAt
+  // Rows written before the id was carried have none; readers compare it only when present.
+  if (typeof p.id === 'string') note.id = p.id
   return note
 }
 

@@ -18,12 +18,17 @@ const Caller& account_caller(const Caller& caller, const char* procedure) {
 
 Quotas::Quotas(Database& db, Clock& clock, ServiceConfig& config, Procedures& procedures, RestEngine& rest)
     : db_(db), clock_(clock), config_(config) {
+  db_.exec("CREATE TABLE IF NOT EXISTS quota_exceeded (pubkey TEXT PRIMARY KEY, since INTEGER NOT NULL)");
   procedures.add("recalculate_my_quota", false, [this](const Caller& caller, const json& args) { return recalculate(caller, args); });
   procedures.add("get_my_quota_status", false, [this](const Caller& caller, const json&) {
-    account_caller(caller, "get_my_quota_status");
+    const std::string& pubkey = *account_caller(caller, "get_my_quota_status").pubkey;
     json status = limits_json();
-    // Writes over a limit are not refused yet, so no account has exceeded one.
-    status["quota_exceeded_since"] = nullptr;
+    // The limits may have moved since the last write: the state is taken again from the figures.
+    Transaction tx(db_);
+    note_over_limit(pubkey);
+    tx.commit();
+    auto rows = db_.query("SELECT since FROM quota_exceeded WHERE pubkey = ?", {pubkey});
+    status["quota_exceeded_since"] = rows.empty() ? json(nullptr) : json(format_timestamp(std::get<int64_t>(rows[0][0])));
     return status;
   });
   procedures.add("get_my_quota_limits", false, [this](const Caller& caller, const json&) {
@@ -32,7 +37,7 @@ Quotas::Quotas(Database& db, Clock& clock, ServiceConfig& config, Procedures& pr
   });
   procedures.add("adjust_blob_bytes", false, [this](const Caller& caller, const json& args) { return adjust_blob_bytes(caller, args); });
   rest.set_after_write([this](const Caller& caller, const TableDef& t) {
-    if (t.name == "notes") recount_notes(*caller.pubkey);
+    if (t.name == "notes") check_note_write(*caller.pubkey);
   });
 }
 
@@ -53,6 +58,41 @@ int64_t Quotas::image_bytes(const std::string& pubkey, const std::vector<std::st
 }
 
 void Quotas::recount_notes(const std::string& pubkey) { store_figures(pubkey, std::nullopt); }
+
+void Quotas::clear_all() { db_.exec("DELETE FROM quota_exceeded"); }
+
+bool Quotas::over_limit(int64_t notes, int64_t bytes) const {
+  const QuotaLimits& l = config_.quota_limits;
+  return notes > l.max_notes || bytes > l.max_total_bytes;
+}
+
+void Quotas::check_note_write(const std::string& pubkey) {
+  auto before = db_.query("SELECT note_count, total_bytes, image_bytes FROM pubkey_quotas WHERE pubkey = ?", {pubkey});
+  int64_t notes_before = before.empty() ? 0 : std::get<int64_t>(before[0][0]);
+  int64_t bytes_before = before.empty() ? 0 : std::get<int64_t>(before[0][1]) + std::get<int64_t>(before[0][2]);
+  store_figures(pubkey, std::nullopt);
+  auto after = db_.query("SELECT note_count, total_bytes, image_bytes FROM pubkey_quotas WHERE pubkey = ?", {pubkey});
+  int64_t notes = std::get<int64_t>(after[0][0]);
+  int64_t bytes = std::get<int64_t>(after[0][1]) + std::get<int64_t>(after[0][2]);
+  bool grows = notes > notes_before || bytes > bytes_before;
+  bool reduces = notes < notes_before || bytes < bytes_before;
+  // Refused writes roll back with the transaction. Deletions and shrinking writes always pass.
+  if (over_limit(notes_before, bytes_before)) {
+    if (!reduces) throw pg_error(400, "P0001", "Sync frozen: the account is over its storage limit");
+  } else if (grows && over_limit(notes, bytes)) {
+    throw pg_error(400, "P0001", "Quota exceeded: this write would pass the account's storage limit");
+  }
+  note_over_limit(pubkey);
+}
+
+void Quotas::note_over_limit(const std::string& pubkey) {
+  auto rows = db_.query("SELECT note_count, total_bytes + image_bytes FROM pubkey_quotas WHERE pubkey = ?", {pubkey});
+  bool over = !rows.empty() && over_limit(std::get<int64_t>(rows[0][0]), std::get<int64_t>(rows[0][1]));
+  if (over)
+    db_.run("INSERT INTO quota_exceeded (pubkey, since) VALUES (?, ?) ON CONFLICT (pubkey) DO NOTHING", {pubkey, clock_.now()});
+  else
+    db_.run("DELETE FROM quota_exceeded WHERE pubkey = ?", {pubkey});
+}
 
 void Quotas::recount_all(const std::string& pubkey, const std::vector<std::string>& pending) {
   store_figures(pubkey, pending);
@@ -97,7 +137,11 @@ json Quotas::adjust_blob_bytes(const Caller& caller, const json& args) {
   constexpr int64_t kMaxDelta = int64_t{1} << 50;
   if (!args.contains("delta") || !args["delta"].is_number_integer())
     throw pg_error(400, "22P02", "invalid input syntax for type bigint");
-  int64_t delta = args["delta"].get<int64_t>();
+  // A positive number past int64 arrives unsigned and would wrap to a credit when read signed.
+  const json& given = args["delta"];
+  if (given.is_number_unsigned() && given.get<uint64_t>() > static_cast<uint64_t>(kMaxDelta))
+    throw pg_error(400, "22003", "value out of range for type bigint");
+  int64_t delta = given.get<int64_t>();
   if (delta > kMaxDelta || delta < -kMaxDelta) throw pg_error(400, "22003", "value out of range for type bigint");
   Transaction tx(db_);
   Figures f = figures(pubkey);

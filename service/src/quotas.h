@@ -31,6 +31,8 @@ class Quotas {
   // over a limit, "Quota exceeded" when the object would pass one. Runs inside the upload's
   // transaction.
   std::optional<std::string> upload_refusal(const std::string& pubkey, int64_t size);
+  // Forgets when accounts went over a limit (the test hook's reset).
+  void clear_all();
 
  private:
   nlohmann::json recalculate(const Caller& caller, const nlohmann::json& args);
@@ -42,6 +44,13 @@ class Quotas {
   };
   // The account's figures, its row made first when it has none.
   Figures figures(const std::string& pubkey);
+  // After a note write, inside its transaction: refuses a write that takes the account over a
+  // limit ("Quota exceeded") or that does not reduce the use of an account already over one
+  // ("Sync frozen"); the refusal rolls the whole request back.
+  void check_note_write(const std::string& pubkey);
+  bool over_limit(int64_t notes, int64_t bytes) const;
+  // Records when the account first went over a limit, or forgets it once it is under again.
+  void note_over_limit(const std::string& pubkey);
   int64_t image_bytes(const std::string& pubkey, const std::vector<std::string>& pending);
   // Writes the note figures, and the picture figure as well when `pending` is given (a new row
   // always gets one).

@@ -64,6 +64,11 @@ Service::Service(ServiceConfig config, const std::string& db_path)
       [this](const std::string& owner, int64_t size) { return quotas_.upload_refusal(owner, size); });
   add_account_tables(rest_, db_);
   add_account_logins(functions_);
+  // No account can arm the inactivity switch yet: every account's state is the unarmed one.
+  procedures_.add("dms_check", false, [](const Caller& caller, const nlohmann::json&) {
+    if (!caller.pubkey) throw pg_error(403, "42501", "permission denied for function dms_check");
+    return nlohmann::json{{"months", nullptr}, {"wipe_gen", 0}, {"wiped_at", nullptr}, {"deletes_on", nullptr}};
+  });
   {
     Transaction tx(db_);
     rest_.create_schema();
@@ -85,6 +90,7 @@ void Service::reset_data() {
   oauth_.clear_all();
   custody_.clear_all();
   devices_.clear_all();
+  quotas_.clear_all();
   tx.commit();
   bot_challenge_.clear();
   faults_.clear();
@@ -158,21 +164,29 @@ Response Service::handle(const Request& req) {
   if (req.method == "OPTIONS") return complete(req, empty_response(204));
   std::optional<Fault> fault;
   if (config_.test_hooks && !req.path.starts_with("/__test__/")) fault = faults_.take(req.method, req.path);
+  const auto injected = [](const Fault& f) {
+    Response r;
+    if (f.drop) r.drop_connection = true;
+    else r = json_response(f.status, {{"code", std::to_string(f.status)}, {"message", "injected fault"}});
+    return r;
+  };
   Response res;
-  if (fault && fault->drop) {
-    res.drop_connection = true;
-  } else if (fault && fault->status) {
-    res = json_response(fault->status, {{"code", std::to_string(fault->status)}, {"message", "injected fault"}});
+  if (fault && !fault->after && (fault->drop || fault->status)) {
+    res = injected(*fault);
   } else {
     res = answer(req, [&] { return route(req); });
   }
+  // "after": the request ran and committed; its answer is lost or replaced.
+  const bool after = fault && fault->after && (fault->drop || fault->status);
   if (fault && res.offload) {
-    res.offload->finish = [finish = std::move(res.offload->finish), delay = fault->delay_ms] {
+    res.offload->finish = [finish = std::move(res.offload->finish), delay = fault->delay_ms, lost = after ? std::optional<Fault>(*fault) : std::nullopt, injected] {
       Response done = finish();
+      if (lost) done = injected(*lost);
       done.delay_ms = delay;
       return done;
     };
   } else if (fault) {
+    if (after) res = injected(*fault);
     res.delay_ms = fault->delay_ms;
   }
   return res.offload ? res : complete(req, std::move(res));

@@ -11,6 +11,7 @@ std::optional<Fault> FaultTable::take(const std::string& method, const std::stri
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
     if (!path.starts_with(it->path_prefix)) continue;
     if (!it->method.empty() && it->method != method) continue;
+    if (++it->seen % it->every != 0) continue;
     Fault f = *it;
     if (it->remaining > 0 && --it->remaining == 0) faults_.erase(it);
     return f;
@@ -50,6 +51,9 @@ Response handle_test_hook(Service& service, const Request& req, const std::strin
     f.drop = body.value("drop", false);
     f.delay_ms = body.value("delay_ms", 0);
     f.remaining = body.value("times", -1);
+    f.every = body.value("every", 1);
+    f.after = body.value("after", false);
+    if (f.every < 1) throw ApiError(400, {{"error", "invalid_every"}});
     if (f.path_prefix.empty() || f.path_prefix.starts_with("/__test__"))
       throw ApiError(400, {{"error", "invalid_path"}});
     service.faults().add(f);

@@ -17,6 +17,9 @@ struct Fault {
   bool drop = false;        // close the connection without an answer
   int delay_ms = 0;         // answer (normally) after this delay
   int remaining = -1;       // -1: until cleared
+  int every = 1;            // only every Nth matching request fails
+  bool after = false;       // the request runs (and commits) first; then the drop or the status
+  int seen = 0;             // matching requests so far
 };
 
 class FaultTable {

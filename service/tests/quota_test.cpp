@@ -198,6 +198,9 @@ TEST(Quotas, BlobBytesAreChargedAndCreditedWithinTheLimits) {
   };
   for (const Case& c : std::vector<Case>{
            {"past the total limit", 301, 400, "P0001", 600},
+           // Read signed, these would wrap to credits of 1 and of everything.
+           {"past a signed bigint", json(uint64_t{18446744073709551615u}), 400, "22003", 600},
+           {"just past a signed bigint", json(uint64_t{9223372036854775808u}), 400, "22003", 600},
            {"up to the total limit", 300, 200, "", 900},
            {"a credit beyond what is charged", -5000, 200, "", 0},
            {"a fraction", 1.5, 400, "22P02", 0},

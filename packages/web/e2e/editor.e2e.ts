@@ -78,13 +78,13 @@ const HOSTILE: [string, string][] = [
   ['svg onload', '<svg onload="window.__pwned = \'svg\'"></svg>\n\n<div><svg onload="window.__pwned = \'div svg\'"><circle r="4"/></svg></div>'],
   [
     'javascript links',
-    '[click](javascript:window.__pwned="md")\n\n[spaced]( javascript:window.__pwned="spaced")\n\n<a href="javascript:window.__pwned=\'html\'">html link</a>\n\n<div><a href=" javascript:window.__pwned=\'div\'">div link</a></div>',
+    '[click](javascript:void(window.__pwned="md"))\n\n[spaced]( javascript:void(window.__pwned="spaced"))\n\n<a href="javascript:void(window.__pwned=\'html\')">html link</a>\n\n<div><a href=" javascript:void(window.__pwned=\'div\')">div link</a></div>',
   ],
   ['iframe srcdoc', '<iframe srcdoc="<script>parent.__pwned = \'srcdoc\'</script>"></iframe>\n\n<div><iframe srcdoc="<script>parent.__pwned = \'div srcdoc\'</script>"></iframe></div>'],
   ['details ontoggle', '<details open ontoggle="window.__pwned = \'toggle\'"><summary>s</summary>x</details>'],
   [
     'svg animate',
-    '<div><svg width="200" height="40"><a><animate attributeName="href" values="javascript:window.__pwned=\'animate\'"/><text x="4" y="20">animated link</text></a></svg></div>',
+    '<div><svg width="200" height="40"><a><animate attributeName="href" values="javascript:void(window.__pwned=\'animate\')"/><text x="4" y="20">animated link</text></a></svg></div>',
   ],
 ]
 
@@ -114,6 +114,22 @@ describe('hostile bodies run nothing', () => {
   })
 })
 
+describe('the check can see script running', () => {
+  // Each body opened as it is, as HTML, sets the marker: the checks above are not blind.
+  it.each(HOSTILE)('%s, opened unsanitised, runs', async (name, body) => {
+    const page = await openPage()
+    try {
+      const file = join(files, `raw-${name.replace(/\W+/g, '-')}.html`)
+      writeFileSync(file, `<!doctype html><html><head><meta charset="utf-8"></head><body>${body}</body></html>`)
+      await page.goto(pathToFileURL(file).href)
+      await clickEveryLink(page, 'body')
+      await expect.poll(() => page.evaluate(() => window.__pwned)).toBeDefined()
+    } finally {
+      await page.context().close()
+    }
+  })
+})
+
 const taskTexts = (page: Page) => page.locator('#root li[data-type="taskItem"]').allInnerTexts()
 
 describe('the editor in use', () => {
@@ -128,6 +144,109 @@ describe('the editor in use', () => {
       await page.getByRole('checkbox', { name: 'Task item checkbox for two' }).uncheck()
       await expect.poll(() => taskTexts(page)).toEqual(['one', 'three', 'two'])
       expect(await page.evaluate(() => window.__ed.markdown())).toContain('- [ ] one\n- [ ] three\n- [ ] two')
+    } finally {
+      await page.context().close()
+    }
+  })
+
+  it('a sinking task slides to its place and draws its tick; with reduced motion nothing is animated', async () => {
+    for (const reduced of [false, true]) {
+      const page = await openPage()
+      try {
+        await page.emulateMedia({ reducedMotion: reduced ? 'reduce' : 'no-preference' })
+        await page.evaluate(() => {
+          const seen: [string, number][] = []
+          const animate = Element.prototype.animate
+          Element.prototype.animate = function (this: Element, frames, options) {
+            seen.push([this.tagName, (options as KeyframeAnimationOptions).duration as number])
+            return animate.call(this, frames, options)
+          }
+          Object.assign(window, { __animations: seen })
+        })
+        // The first task's box takes clicks, also with the line to add a line at the top above it.
+        await page.evaluate(() => window.__ed.mount('- [ ] one\n- [ ] two\n- [ ] three'))
+        await page.getByRole('checkbox', { name: 'Task item checkbox for one' }).check()
+        await expect.poll(() => taskTexts(page)).toEqual(['two', 'three', 'one'])
+        const seen = await page.evaluate(() => (window as unknown as { __animations: [string, number][] }).__animations)
+        expect(seen).toEqual(reduced ? [] : [['LI', 180], ['INPUT', 750]])
+      } finally {
+        await page.context().close()
+      }
+    }
+  })
+
+  it('a task item dragged by its grip moves before the item under the pointer; Escape cancels the drag', async () => {
+    const page = await openPage()
+    try {
+      await page.evaluate(() => window.__ed.mount('Tasks\n\n- [ ] one\n- [ ] two\n- [ ] three'))
+      const item = (text: string) => page.locator('#root li[data-type="taskItem"]', { hasText: text })
+      await expect.poll(() => taskTexts(page)).toEqual(['one', 'two', 'three'])
+      const drag = async (text: string, to: string, cancel = false) => {
+        const grip = item(text).getByRole('button', { name: 'Drag to move' })
+        await item(text).hover()
+        const from = (await grip.boundingBox())!
+        const target = (await item(to).boundingBox())!
+        await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2)
+        await page.mouse.down()
+        await page.mouse.move(from.x + from.width / 2, target.y + 2, { steps: 8 })
+        if (cancel) await page.keyboard.press('Escape')
+        await page.mouse.up()
+      }
+      await drag('three', 'one')
+      await expect.poll(() => taskTexts(page)).toEqual(['three', 'one', 'two'])
+      await drag('three', 'two', true)
+      expect(await taskTexts(page)).toEqual(['three', 'one', 'two'])
+      expect(await page.evaluate(() => window.__ed.markdown())).toContain('- [ ] three\n- [ ] one\n- [ ] two')
+    } finally {
+      await page.context().close()
+    }
+  })
+
+  it('a callout dragged by its grip moves before the block under the pointer', async () => {
+    const page = await openPage()
+    try {
+      await page.evaluate(() => window.__ed.mount('First\n\nSecond\n\n> [!tip]+ Hint\n> Body'))
+      const callout = page.locator('#root .ml-callout')
+      await callout.hover()
+      const grip = (await callout.getByRole('button', { name: 'Drag' }).boundingBox())!
+      const first = (await page.locator('#root p', { hasText: 'First' }).boundingBox())!
+      await page.mouse.move(grip.x + grip.width / 2, grip.y + grip.height / 2)
+      await page.mouse.down()
+      await page.mouse.move(first.x + 20, first.y + 1, { steps: 8 })
+      await page.mouse.up()
+      await expect.poll(() => page.evaluate(() => window.__ed.markdown())).toBe('> [!tip]+ Hint\n> Body\n\nFirst\n\nSecond')
+    } finally {
+      await page.context().close()
+    }
+  })
+
+  it('a card dragged to another column lands there; its grip clicked opens "Move to"', async () => {
+    const page = await openPage()
+    try {
+      await page.evaluate((b) => window.__ed.mount(b), KANBAN_FIXTURE)
+      const columns = page.locator('#root [data-callout="column"]')
+      const cards = (i: number) => columns.nth(i).locator('li[data-type="taskItem"]').allInnerTexts()
+      await expect.poll(() => columns.count()).toBe(3)
+      const card = page.locator('#root li[data-type="taskItem"]', { hasText: 'Write the plan' })
+      await card.hover()
+      const grip = (await card.getByRole('button', { name: 'Move to' }).boundingBox())!
+      const kickOff = (await page.locator('#root li[data-type="taskItem"]', { hasText: 'Kick-off' }).boundingBox())!
+      await page.mouse.move(grip.x + grip.width / 2, grip.y + grip.height / 2)
+      await page.mouse.down()
+      await page.mouse.move(kickOff.x + 40, kickOff.y + 2, { steps: 10 })
+      await page.mouse.up()
+      await expect.poll(() => cards(2)).toEqual(['Write the plan', 'Kick-off'])
+      expect((await cards(0)).map((t) => t.trim())).toEqual([''])
+
+      const draft = page.locator('#root li[data-type="taskItem"]', { hasText: 'Draft' })
+      await draft.hover()
+      await draft.getByRole('button', { name: 'Move to' }).click()
+      const menu = page.getByRole('menu')
+      await expect(menu.getByRole('menuitem', { name: 'In progress' }).isDisabled()).resolves.toBe(true)
+      await menu.getByRole('menuitem', { name: 'Done' }).click()
+      await expect.poll(() => cards(2)).toEqual(['Write the plan', 'Draft', 'Kick-off'])
+      const md = await page.evaluate(() => window.__ed.markdown())
+      expect(md).toContain('> > [!column|green]+ Done\n> > - [ ] Write the plan\n> > - [ ] Draft\n> > - [x] Kick-off')
     } finally {
       await page.context().close()
     }
@@ -150,6 +269,15 @@ describe('the editor in use', () => {
 
       await page.evaluate((b) => window.__ed.mount(b), KANBAN_FIXTURE)
       await expect.poll(() => columns.count()).toBe(3)
+      // The board menu colours each column; the board shows a dot per column.
+      const dots = () => page.locator('#root .ml-board-dot').evaluateAll((els) => els.map((e) => getComputedStyle(e).backgroundColor))
+      await expect.poll(dots).toEqual(['rgb(112, 72, 232)', 'rgb(25, 113, 194)', 'rgb(47, 158, 68)'])
+      await page.getByRole('button', { name: 'Board options' }).click()
+      await page.getByRole('group', { name: 'Color of In progress' }).getByRole('menuitemradio', { name: 'Pink' }).click()
+      await expect.poll(() => page.evaluate(() => window.__ed.markdown())).toContain('> > [!column|pink]+ In progress')
+      await expect.poll(dots).toEqual(['rgb(112, 72, 232)', 'rgb(194, 37, 92)', 'rgb(47, 158, 68)'])
+      expect(JSON.parse((await page.evaluate(() => localStorage.getItem('marrowleaf.editor.kanban')))!)).toEqual({ count: 3, colors: ['purple', 'pink', 'green'] })
+      await page.evaluate(() => localStorage.removeItem('marrowleaf.editor.kanban'))
       await page.evaluate(() => {
         const editor = window.__ed.editor()!
         editor.commands.setTextSelection(5)
@@ -183,6 +311,29 @@ describe('the editor in use', () => {
       await expect.poll(() => list.getByRole('option').allInnerTexts()).toEqual([...notes.slice(19, 29).map((n) => n.title), 'Create "Note 2"'])
       await page.keyboard.press('Enter')
       await expect.poll(() => page.evaluate(() => window.__ed.markdown())).toContain('See [[Note 20]]')
+      // Losing the focus closes the list.
+      await page.keyboard.type(' and [[Note 0')
+      await expect.poll(() => list.getByRole('option').count()).toBeGreaterThan(0)
+      await page.evaluate(() => (document.activeElement as HTMLElement).blur())
+      await expect.poll(() => list.count()).toBe(0)
+    } finally {
+      await page.context().close()
+    }
+  })
+
+  it('a mouse resting on a footnote reference shows its text in a card; scrolling hides it', async () => {
+    const page = await openPage()
+    try {
+      await page.evaluate(() => window.__ed.mount('Text[^1] and more[^2]\n\n[^1]: The first note.\n\n[^2]: The second.'))
+      const card = page.getByRole('tooltip')
+      await page.locator('#root sup.footnote-ref').first().hover()
+      await expect.poll(() => card.textContent()).toBe('The first note.')
+      const [ref, box] = await Promise.all([page.locator('#root sup.footnote-ref').first().boundingBox(), card.boundingBox()])
+      expect(box!.y).toBeGreaterThanOrEqual(ref!.y + ref!.height)
+      await page.locator('#root sup.footnote-ref').nth(1).hover()
+      await expect.poll(() => card.textContent()).toBe('The second.')
+      await page.evaluate(() => document.dispatchEvent(new Event('scroll')))
+      await expect.poll(() => card.count()).toBe(0)
     } finally {
       await page.context().close()
     }
@@ -201,6 +352,47 @@ describe('the editor in use', () => {
       await page.keyboard.press('Enter')
       await page.keyboard.type('Careful')
       await expect.poll(() => page.evaluate(() => window.__ed.markdown())).toContain('> [!warning]+ Careful')
+    } finally {
+      await page.context().close()
+    }
+  })
+
+  it('invisible characters show when the device preference asks for them', async () => {
+    const page = await openPage()
+    try {
+      // The preference is read when the page starts.
+      const restart = async (on: boolean) => {
+        await page.evaluate((v) => (v ? localStorage.setItem('marrowleaf.invisibles', '1') : localStorage.removeItem('marrowleaf.invisibles')), on)
+        await page.reload()
+        await page.locator('body[data-ready="1"]').waitFor()
+      }
+      await restart(true)
+      await page.evaluate(() => window.__ed.mount('a b\\\nc'))
+      const marks = (type: string) =>
+        page.locator(`#root .tiptap-invisible-character--${type}`).evaluateAll((els) => els.map((e) => getComputedStyle(e, '::before').content))
+      await expect.poll(() => marks('space')).toEqual(['"\u00b7"'])
+      await expect.poll(() => marks('break')).toEqual(['"\u00ac"'])
+      expect((await marks('paragraph')).length).toBeGreaterThan(0)
+      await restart(false)
+      await page.evaluate(() => window.__ed.mount('a b'))
+      await page.locator('#root .ml-editor-body').waitFor()
+      await expect.poll(() => page.locator('#root .tiptap-invisible-character').count()).toBe(0)
+    } finally {
+      await page.context().close()
+    }
+  })
+
+  it('a hovered link shows its address at the bottom of the window', async () => {
+    const page = await openPage()
+    try {
+      await page.evaluate(() => window.__ed.mount('Plain words, then [the site](https://example.com/page) here'))
+      const strip = page.getByTestId('link-address')
+      await page.locator('#root a', { hasText: 'the site' }).hover()
+      await expect.poll(() => strip.textContent()).toBe('https://example.com/page')
+      const box = (await strip.boundingBox())!
+      expect(box.y + box.height).toBeCloseTo(900, 0)
+      await page.locator('#root p', { hasText: 'Plain words' }).hover({ position: { x: 5, y: 5 } })
+      await expect.poll(() => strip.count()).toBe(0)
     } finally {
       await page.context().close()
     }

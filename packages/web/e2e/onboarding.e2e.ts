@@ -492,8 +492,12 @@ describe('the device limit', () => {
     const app = await h.open('/', { storage: { ...ENGLISH, ...trustedWith(a) } })
     await signedIn(app)
     await createNotes(app, probe, a, ['one of A', 'two of A'])
+    // The service takes no note while A signs out: the flush cannot get them out, so they stay.
+    const notesRoute = '**/rest/v1/notes*'
+    await app.context.route(notesRoute, (route) => route.abort('internetdisconnected'))
     await app.page.getByRole('button', { name: 'Sign out' }).click()
     await expect.poll(() => screenOf(app.page), { timeout: 20_000 }).toBe('onboarding')
+    await app.context.unroute(notesRoute)
     expect(await storedRowCount(app.page)).toBe(2)
 
     await importPhrase(app, b)

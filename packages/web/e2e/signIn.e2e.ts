@@ -170,7 +170,7 @@ describe('the lock screen', () => {
 })
 
 describe('an account switch', () => {
-  it('opens the second account\'s lists after the first kept its unsynced notes', async () => {
+  it('opens the second account\'s lists after the first pushed its unsynced notes at sign-out', async () => {
     const a = generatePhrase()
     const b = generatePhrase()
     const app = await h.open('/', { storage: trustedWith(a) })
@@ -181,14 +181,23 @@ describe('an account switch', () => {
     await createNotes(app, a, ['unsynced one', 'unsynced two'])
     await app.page.getByRole('button', { name: 'Sign out' }).click()
     await expect.poll(() => screenOf(app.page), { timeout: 20_000 }).toBe('onboarding')
+    // The sign-out's flush-only run pushed them to the service before the wipe.
     const rows = await app.page.evaluate(() => (globalThis as unknown as { MlStoreProbe: { storedRows(): Promise<unknown[]> } }).MlStoreProbe.storedRows())
-    expect(rows).toHaveLength(2) // sign-out kept them, sealed under A's key
+    expect(rows).toHaveLength(0)
 
     await app.page.evaluate((phrase) => localStorage.setItem('marrowleaf.phrase', phrase), b)
     await app.page.reload()
     await signedIn(app)
     await expect.poll(() => localNotes(app.page)).toBe('0 notes on this device')
     expect(errors.filter((e) => /LocalSeal|could not be read/.test(e))).toEqual([])
+
+    // Back on the first account, its notes come back from the service.
+    await app.page.getByRole('button', { name: 'Sign out' }).click()
+    await expect.poll(() => screenOf(app.page), { timeout: 20_000 }).toBe('onboarding')
+    await app.page.evaluate((phrase) => localStorage.setItem('marrowleaf.phrase', phrase), a)
+    await app.page.reload()
+    await signedIn(app)
+    await expect.poll(() => localNotes(app.page)).toBe('2 notes on this device')
     await app.close()
   })
 })

@@ -244,19 +244,39 @@ describe('sign-in runs', () => {
     await first.modules.notesRepo.createNote('mine', 'here', [], false, 'note', null, { counted: false })
     expect(localStorage.getItem('marrowleaf.phrase')).toMatch(/^mlwrap1:/)
 
-    const backoff: number[] = []
+    let control: typeof import('@/sync/syncControl') | null = null
     await server.hook('faults', { path: '/auth/v1/token', method: 'POST', status: 429, times: 1 })
+    const started = Date.now()
     const again = await freshDevice({
       restart: true,
       prepare: ({ syncControl }) => {
         // No cached session: the sign-in behind the start asks for a new token, and is refused.
         for (const key of Object.keys(localStorage)) if (key.startsWith('sb-')) localStorage.removeItem(key)
-        syncControl.registerSyncEngine({ flushOnly: async () => false, setBackoff: (ms) => backoff.push(ms) })
+        control = syncControl
       },
     })
     expect(again.auth().auth).toMatchObject({ status: 'authenticated', pubkey: await pubkeyOf(phrase) })
     expect((await again.modules.notesRepo.listNotes()).map((n) => n.title)).toEqual(['mine'])
-    await vi.waitFor(() => expect(backoff).toEqual([75_000]))
+    await vi.waitFor(() => expect(control!.backoffDeadline()).toBeGreaterThanOrEqual(started + 75_000))
+    expect(control!.backoffDeadline()).toBeLessThanOrEqual(Date.now() + 75_000)
+  })
+})
+
+describe('a sign-out with the sync engine', () => {
+  it.each([
+    ['keeps the unsynced notes when no flush got them out', false, 2],
+    ['wipes them once a flush got everything out', true, 0],
+  ])('%s', async (_, flushes, left) => {
+    let flushRuns = 0
+    const d = await freshDevice({
+      prepare: ({ syncControl }) => syncControl.registerSyncEngine({ flushOnly: async () => (flushRuns++, flushes) }),
+    })
+    expect(await signIn(d, generatePhrase())).toEqual({ ok: true })
+    for (const title of ['first', 'second']) await d.modules.notesRepo.createNote(title, 'unsynced', [], false, 'note', null, { counted: false })
+    await act(() => d.auth().signOut())
+    expect(d.auth().auth.status).toBe('onboarding')
+    expect(flushRuns).toBe(flushes ? 1 : 20)
+    expect(await d.modules.db.openRawDb().notes.count()).toBe(left)
   })
 })
 

@@ -27,6 +27,7 @@ import { BIO_RECORD_KEYS } from '@/security/staleUnlockRecords'
 import { SERVICE_NOT_CONFIGURED, serviceConfig } from '@/sync/serviceConfig'
 import { syncSettings } from '@/sync/settingsSync'
 import { clearSyncFaults } from '@/sync/syncFaults'
+import { clearSyncLog } from './authStorage'
 import {
   SYNC_CURSOR_KEY,
   canFlushBeforeSignOut,
@@ -667,18 +668,21 @@ export class AuthController {
     clearUnlockRecords()
     announceSignOut()
 
-    await this.signOutBackground(shown, keep)
+    // Notes a flush did not get out are kept: a sign-out never drops what is only here.
+    const flushed = await this.signOutBackground(shown, keep)
+    const keepNotes = keep || !flushed
 
     logAuthEvent('auth:signout-wipe')
     sessionStore.removeItem(demoKey(OAUTH_ACTIVE_KEY))
     removeEverywhere(demoKey(SYNC_CURSOR_KEY))
     clearSyncFaults()
+    clearSyncLog()
     await clearAccountFlags()
     forgetRegistration()
     for (const key of [PANEL_CACHE_KEY, VERIFY_STAMP_KEY]) removePref(demoKey(key))
-    if (!keep) clearTombstoneState()
+    if (!keepNotes) clearTombstoneState()
     clearPinRecords()
-    await clearLocalNotes({ keepUnsyncedNotes: keep })
+    await clearLocalNotes({ keepUnsyncedNotes: keepNotes })
 
     if (this.client) {
       const { error } = await this.client.auth.signOut({ scope: 'local' }).catch((e) => ({ error: e as Error }))
@@ -691,13 +695,20 @@ export class AuthController {
     clearResync()
   }
 
-  /** Gets what is unsynced out (when it can), revokes this device; keys are zeroed after. */
-  private async signOutBackground(shown: SignedIn, keep: boolean): Promise<void> {
+  /**
+   * Gets what is unsynced out (when it can), revokes this device; keys are zeroed after.
+   * Answers whether nothing unsynced is left behind.
+   */
+  private async signOutBackground(shown: SignedIn, keep: boolean): Promise<boolean> {
     const unsynced = await countUnsynced().catch(() => 0)
+    let flushed = unsynced === 0
     const work = (async () => {
       if (!keep && unsynced > 0) {
         for (let i = 0; i < FLUSH_TRIES; i++) {
-          if (await runFlushOnlySync()) break
+          if (await runFlushOnlySync()) {
+            flushed = true
+            break
+          }
           await sleep(FLUSH_GAP_MS)
         }
       }
@@ -717,6 +728,7 @@ export class AuthController {
     zeroKeys(shown)
     clearLocalKey()
     requestResync()
+    return flushed
   }
 
   async forceSignOut(reason: string): Promise<void> {

@@ -9,6 +9,7 @@ import { BIO_RECORD_KEYS } from '@/security/staleUnlockRecords'
 import { LOCAL_WRAP_KEYS, PIN_FAIL_COUNT_KEY, PIN_LOCKED_UNTIL_KEY, VERIFIER_KEYS } from '@/security/pinRecords'
 import { SYNC_CURSOR_KEY } from '@/sync/syncControl'
 import { clearSyncFaults } from '@/sync/syncFaults'
+import { clearSyncLog } from './authStorage'
 import { clearAccountFlags } from './accountFlags'
 
 /** The settings window's cache of the device list and quota. */
@@ -46,4 +47,5 @@ export async function wipeAccountData(): Promise<void> {
   clearTombstoneState()
   removeEverywhere(demoKey(SYNC_CURSOR_KEY))
   clearSyncFaults()
+  clearSyncLog()
 }

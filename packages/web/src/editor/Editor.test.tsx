@@ -71,6 +71,44 @@ describe('loading', () => {
   })
 })
 
+describe('the page becoming hidden', () => {
+  const hide = () => {
+    Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true })
+    document.dispatchEvent(new Event('visibilitychange'))
+  }
+  afterEach(() => {
+    delete (document as { visibilityState?: unknown }).visibilityState
+  })
+
+  it.each([
+    ['a short document at once', 'Body', false],
+    ['a document above 150,000 positions in a zero-delay timer', 'x'.repeat(150_001), true],
+  ])('writes a waiting save of %s', async (_, body, deferred) => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    try {
+      const { onChange, ref } = mount(body)
+      await vi.waitFor(() => expect(ref.current?.getEditor()).toBeTruthy())
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))
+      act(() => void ref.current!.getEditor()!.commands.insertContentAt(1, 'y'))
+      hide()
+      expect(onChange).toHaveBeenCalledTimes(deferred ? 0 : 1)
+      vi.advanceTimersByTime(0)
+      expect(onChange).toHaveBeenCalledTimes(1)
+      expect(onChange.mock.calls[0][0].startsWith('y')).toBe(true)
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+
+  it('writes nothing when no save waits', async () => {
+    const { onChange, ref } = mount('Body')
+    await waitFor(() => expect(ref.current?.getEditor()).toBeTruthy())
+    hide()
+    await new Promise((r) => setTimeout(r, 0))
+    expect(onChange).not.toHaveBeenCalled()
+  })
+})
+
 describe('saveDelay', () => {
   it.each([
     [10, 300],

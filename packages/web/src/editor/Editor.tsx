@@ -104,7 +104,7 @@ const InnerEditor = forwardRef<EditorHandle, EditorProps & { showInvisibles: boo
   const propsRef = useRef(props)
   propsRef.current = props
   const loading = useRef(true)
-  const pending = useRef<{ cancel: () => void; run: () => void } | null>(null)
+  const pending = useRef<{ cancel: () => void; run: () => void; size: number } | null>(null)
 
   const editor = useEditor(
     {
@@ -158,6 +158,7 @@ const InnerEditor = forwardRef<EditorHandle, EditorProps & { showInvisibles: boo
         cancelFrame?.()
       },
       run: () => write(e),
+      size,
     }
   }
 
@@ -194,7 +195,12 @@ const InnerEditor = forwardRef<EditorHandle, EditorProps & { showInvisibles: boo
   }, [editor, props.readOnly, props.preview])
 
   useEffect(() => {
-    const onHide = () => document.visibilityState === 'hidden' && flush()
+    const onHide = () => {
+      if (document.visibilityState !== 'hidden' || !pending.current) return
+      // A long document is written just after the event, so that hiding the page is not held up.
+      if (pending.current.size > DEFERRED_WRITE) setTimeout(flush, 0)
+      else flush()
+    }
     window.addEventListener('beforeunload', flush)
     document.addEventListener('visibilitychange', onHide)
     return () => {
@@ -288,8 +294,15 @@ const InnerEditor = forwardRef<EditorHandle, EditorProps & { showInvisibles: boo
     if (items) menu.open(event, items)
   }
 
+  // A hovered link shows its address at the bottom of the window (not an attachment's).
+  const [hoverHref, setHoverHref] = useState<string | null>(null)
+  const onMouseOver = (event: React.MouseEvent) => {
+    const link = (event.target as HTMLElement).closest?.('a[href]')
+    setHoverHref(link && !link.hasAttribute('data-attachment') ? link.getAttribute('href') : null)
+  }
+
   return (
-    <div className="ml-editor-frame" onMouseDown={onMouseDown} onContextMenu={onContextMenu}>
+    <div className="ml-editor-frame" onMouseDown={onMouseDown} onContextMenu={onContextMenu} onMouseOver={onMouseOver} onMouseLeave={() => setHoverHref(null)}>
       {topRow && (
         <button type="button" className="ml-editor-top-row" onMouseDown={(e) => e.preventDefault()} onClick={addTopLine}>
           {t('topRow.add')}
@@ -297,6 +310,11 @@ const InnerEditor = forwardRef<EditorHandle, EditorProps & { showInvisibles: boo
       )}
       <EditorContent editor={editor} className="ml-editor" />
       <ContextMenu state={menu.state} onClose={menu.close} />
+      {hoverHref && (
+        <div className="ml-link-strip" data-testid="link-address">
+          {hoverHref}
+        </div>
+      )}
     </div>
   )
 })

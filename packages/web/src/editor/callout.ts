@@ -2,6 +2,7 @@
 // Kanban boards are callouts of type "kanban" holding "column" callouts (kanban.ts).
 import { InputRule, Node, mergeAttributes } from '@tiptap/core'
 import type { Node as PMNode } from '@tiptap/pm/model'
+import { GapCursor } from '@tiptap/pm/gapcursor'
 import { TextSelection } from '@tiptap/pm/state'
 import type MarkdownIt from 'markdown-it'
 import type StateBlock from 'markdown-it/lib/rules_block/state_block.mjs'
@@ -10,6 +11,38 @@ import { calloutView } from './calloutView'
 import { withHtmlBreaks } from './inlineForms'
 import { type MarkdownStorage, setupOnce } from './markdownForms'
 import type { NodeWriter } from './markdownWriter'
+
+/**
+ * Enter in an empty last paragraph of a callout or quote: one more empty paragraph
+ * inside; when the block before it is empty too, both go (the earlier one stays
+ * as the body's first block) and the caret goes to a new paragraph after the
+ * container, after the whole board for a kanban column.
+ */
+function enterInEmptyLast(editor: import('@tiptap/core').Editor): boolean {
+  const { $from } = editor.state.selection
+  const depth = $from.depth - 1
+  const container = $from.node(depth)
+  const kind = container.type.name
+  if ((kind !== 'callout' && kind !== 'blockquote') || $from.index(depth) !== container.childCount - 1) return false
+  const index = $from.index(depth)
+  const firstOfBody = kind === 'callout' ? 1 : 0
+  const previous = index > firstOfBody ? container.child(index - 1) : null
+  const tr = editor.state.tr
+  const here = $from.before()
+  if (!previous || previous.type.name !== 'paragraph' || previous.content.size) {
+    tr.insert($from.after(), editor.schema.nodes.paragraph.create())
+    editor.view.dispatch(tr.setSelection(TextSelection.create(tr.doc, $from.after() + 1)).scrollIntoView())
+    return true
+  }
+  const from = index - 1 === firstOfBody ? here : here - previous.nodeSize
+  tr.delete(from, $from.after())
+  const column = kind === 'callout' && container.attrs.type === 'column' && depth > 1 && $from.node(depth - 1).attrs.type === 'kanban'
+  const outer = column ? depth - 1 : depth
+  const after = tr.mapping.map($from.after(outer))
+  tr.insert(after, editor.schema.nodes.paragraph.create())
+  editor.view.dispatch(tr.setSelection(TextSelection.create(tr.doc, after + 1)).scrollIntoView())
+  return true
+}
 
 export const CalloutTitle = Node.create({
   name: 'calloutTitle',
@@ -166,9 +199,22 @@ export const Callout = Node.create({
     ]
   },
   addKeyboardShortcuts() {
+    const beforeTitle = ({ editor }: { editor: import('@tiptap/core').Editor }) => {
+      const { $from, empty } = editor.state.selection
+      if (!empty || $from.parent.type.name !== 'calloutTitle' || $from.parentOffset > 0) return false
+      const $callout = editor.state.doc.resolve($from.before($from.depth - 1))
+      if ($callout.nodeBefore?.isTextblock || $callout.index() > 0) return false
+      const tr = editor.state.tr
+      // At the top of the document a gap cursor stands before it; inside a container a paragraph is made.
+      if ($callout.depth === 0) tr.setSelection(new GapCursor($callout))
+      else tr.insert($callout.pos, editor.schema.nodes.paragraph.create()).setSelection(TextSelection.create(tr.doc, $callout.pos + 1))
+      editor.view.dispatch(tr.scrollIntoView())
+      return true
+    }
     return {
       Enter: ({ editor }) => {
         const { $from, empty } = editor.state.selection
+        if (empty && $from.parent.type.name === 'paragraph' && !$from.parent.content.size) return enterInEmptyLast(editor)
         if (!empty || $from.parent.type.name !== 'calloutTitle') return false
         const calloutPos = $from.before($from.depth - 1)
         const callout = editor.state.doc.nodeAt(calloutPos)!
@@ -189,6 +235,8 @@ export const Callout = Node.create({
         if (callout.attrs.type === 'kanban' || callout.attrs.type === 'column') return true
         return editor.commands.removeCallout()
       },
+      ArrowUp: beforeTitle,
+      ArrowLeft: beforeTitle,
     }
   },
   addCommands() {

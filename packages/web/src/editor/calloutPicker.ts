@@ -2,15 +2,15 @@
 // the insertable types, three a row, filtered by what follows "[!".
 import { Extension } from '@tiptap/core'
 import { PluginKey, TextSelection } from '@tiptap/pm/state'
-import { Suggestion, type SuggestionKeyDownProps, type SuggestionProps } from '@tiptap/suggestion'
+import { Suggestion } from '@tiptap/suggestion'
 import i18next from 'i18next'
 import { matchText } from '@/lib/textMatch'
 import { type CalloutType, INSERTABLE_CALLOUT_TYPES, calloutColor } from './calloutKeywords'
+import { suggestionPopup } from './suggestionPopup'
 
+const pluginKey = new PluginKey('calloutPicker')
 export const PICKER_COLUMNS = 3
-const ROOM_BELOW = 420
-const MIN_HEIGHT = 120
-const EDGE = 12
+const ARROWS = new Set(['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown'])
 
 export const CALLOUT_ICONS: Record<CalloutType, string> = {
   info: 'ℹ', note: '✎', update: '↻', tip: '💡', idea: '✦', important: '❗', warning: '⚠', caution: '✋', danger: '⛔',
@@ -42,96 +42,34 @@ export function pickerMove(index: number, count: number, key: string, rtl = fals
   return next
 }
 
-function gridView() {
-  let dom: HTMLDivElement | null = null
-  let types: CalloutType[] = []
-  let selected = 0
-  let pick: (type: CalloutType) => void = () => {}
-  const draw = () => {
-    if (!dom) return
-    if (!types.length) {
-      const none = document.createElement('div')
-      none.className = 'ml-callout-picker-none'
-      none.textContent = i18next.t('editor:callout.noMatches')
-      dom.replaceChildren(none)
-      return
-    }
-    dom.replaceChildren(
-      ...types.map((type, i) => {
-        const cell = document.createElement('button')
-        cell.type = 'button'
-        cell.setAttribute('role', 'option')
-        cell.setAttribute('aria-selected', String(i === selected))
-        cell.className = `ml-callout-picker-cell${i === selected ? ' is-selected' : ''}`
-        const color = calloutColor(type)
-        const icon = document.createElement('span')
-        icon.className = 'ml-callout-picker-icon'
-        icon.textContent = CALLOUT_ICONS[type]
-        if (color) icon.style.color = color
-        const label = document.createElement('span')
-        label.textContent = calloutName(type)
-        cell.append(icon, label)
-        cell.addEventListener('mousedown', (e) => {
-          e.preventDefault()
-          pick(type)
-        })
-        return cell
-      }),
-    )
-  }
-  const place = (props: SuggestionProps<CalloutType>) => {
-    const rect = props.clientRect?.()
-    if (!dom || !rect) return
-    const below = window.innerHeight - rect.bottom - EDGE
-    const above = rect.top - EDGE
-    const down = below >= ROOM_BELOW || below > above
-    dom.style.maxHeight = `${Math.max(MIN_HEIGHT, down ? below : above)}px`
-    dom.style.top = down ? `${rect.bottom + 4}px` : ''
-    dom.style.bottom = down ? '' : `${window.innerHeight - rect.top + 4}px`
-    const width = dom.offsetWidth
-    dom.style.left = `${Math.max(EDGE, Math.min(rect.left, window.innerWidth - width - 8))}px`
-  }
-  const update = (props: SuggestionProps<CalloutType>) => {
-    types = props.items
-    selected = Math.min(selected, Math.max(0, types.length - 1))
-    pick = (type) => props.command(type)
-    draw()
-    place(props)
-  }
-  return {
-    onStart: (props: SuggestionProps<CalloutType>) => {
-      dom = document.createElement('div')
-      dom.className = 'ml-callout-picker'
-      dom.setAttribute('role', 'listbox')
-      dom.setAttribute('aria-label', i18next.t('editor:callout.pickerLabel'))
-      document.body.append(dom)
-      selected = 0
-      update(props)
-    },
-    onUpdate: update,
-    onKeyDown: ({ event, view }: SuggestionKeyDownProps) => {
-      if (['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown'].includes(event.key)) {
-        selected = pickerMove(selected, types.length, event.key, getComputedStyle(view.dom).direction === 'rtl')
-        draw()
-        return true
-      }
-      if ((event.key === 'Enter' || event.key === 'Tab') && types[selected]) {
-        pick(types[selected])
-        return true
-      }
-      if (event.key === 'Escape') {
-        dom?.remove()
-        dom = null
-        return true
-      }
-      return false
-    },
-    onExit: () => {
-      dom?.remove()
-      dom = null
-    },
-  }
+function pickerCell(type: CalloutType): HTMLElement {
+  const cell = document.createElement('button')
+  cell.type = 'button'
+  cell.className = 'ml-callout-picker-cell'
+  const color = calloutColor(type)
+  const icon = document.createElement('span')
+  icon.className = 'ml-callout-picker-icon'
+  icon.textContent = CALLOUT_ICONS[type]
+  if (color) icon.style.color = color
+  const label = document.createElement('span')
+  label.textContent = calloutName(type)
+  cell.append(icon, label)
+  return cell
 }
+
+const gridView = () =>
+  suggestionPopup<CalloutType>({
+    pluginKey,
+    className: 'ml-callout-picker',
+    label: i18next.t('editor:callout.pickerLabel'),
+    render: pickerCell,
+    empty: () => i18next.t('editor:callout.noMatches'),
+    select: (types, previous) => Math.min(Math.max(0, previous), Math.max(0, types.length - 1)),
+    move: (index, types, key, view) =>
+      ARROWS.has(key) ? pickerMove(index, types.length, key, getComputedStyle(view.dom).direction === 'rtl') : null,
+    pickKeys: ['Enter', 'Tab'],
+    flip: true,
+  })()
 
 export const CalloutPicker = Extension.create({
   name: 'calloutPicker',
@@ -139,7 +77,7 @@ export const CalloutPicker = Extension.create({
     return [
       Suggestion<CalloutType, CalloutType>({
         editor: this.editor,
-        pluginKey: new PluginKey('calloutPicker'),
+        pluginKey,
         char: '[!',
         startOfLine: true,
         allowedPrefixes: null,

@@ -4,25 +4,56 @@ import type { Editor } from '@tiptap/core'
 import type { Node as PMNode } from '@tiptap/pm/model'
 import type { NodeView } from '@tiptap/pm/view'
 import i18next from 'i18next'
-import { calloutColor } from './calloutKeywords'
+import { LABEL_COLORS, type LabelColor, calloutColor } from './calloutKeywords'
 import { MAX_COLUMNS, MIN_COLUMNS } from './kanban'
+import { dropBlock, followGrip } from './gripDrag'
 
-interface MenuEntry {
+export interface MenuEntry {
   label: string
   disabled: boolean
   run: () => boolean
+  /** A row of colour choices in place of a single item. */
+  swatches?: { label: string; color: string | null; selected: boolean; run: () => boolean }[]
 }
 
-function menu(label: string, entries: () => MenuEntry[]): HTMLElement {
+function swatchRow(entry: MenuEntry, close: () => void): HTMLElement {
+  const row = document.createElement('div')
+  row.className = 'ml-menu-swatches'
+  row.setAttribute('role', 'group')
+  row.setAttribute('aria-label', entry.label)
+  const name = document.createElement('span')
+  name.textContent = entry.label
+  row.append(name)
+  for (const swatch of entry.swatches!) {
+    const button = document.createElement('button')
+    button.type = 'button'
+    button.setAttribute('role', 'menuitemradio')
+    button.setAttribute('aria-checked', String(swatch.selected))
+    button.setAttribute('aria-label', swatch.label)
+    button.title = swatch.label
+    button.className = `ml-menu-swatch${swatch.color ? '' : ' is-none'}`
+    if (swatch.color) button.style.background = swatch.color
+    button.addEventListener('mousedown', (e) => e.preventDefault())
+    button.addEventListener('click', () => {
+      close()
+      swatch.run()
+    })
+    row.append(button)
+  }
+  return row
+}
+
+/** A button with a menu of entries made when it opens; no entries: nothing opens. */
+export function menu(label: string, entries: () => MenuEntry[], look: { glyph: string; className: string } = { glyph: '\u22ef', className: 'ml-board-menu' }): HTMLElement {
   const wrap = document.createElement('div')
-  wrap.className = 'ml-board-menu'
+  wrap.className = look.className
   wrap.contentEditable = 'false'
   const toggle = document.createElement('button')
   toggle.type = 'button'
-  toggle.className = 'ml-board-menu-button'
+  toggle.className = `${look.className}-button`
   toggle.setAttribute('aria-label', label)
   toggle.setAttribute('aria-haspopup', 'menu')
-  toggle.textContent = '\u22ef'
+  toggle.textContent = look.glyph
   const list = document.createElement('div')
   list.setAttribute('role', 'menu')
   list.hidden = true
@@ -33,8 +64,11 @@ function menu(label: string, entries: () => MenuEntry[]): HTMLElement {
   toggle.addEventListener('mousedown', (e) => e.preventDefault())
   toggle.addEventListener('click', () => {
     if (!list.hidden) return close()
+    const made = entries()
+    if (!made.length) return
     list.replaceChildren(
-      ...entries().map((entry) => {
+      ...made.map((entry) => {
+        if (entry.swatches) return swatchRow(entry, close)
         const item = document.createElement('button')
         item.type = 'button'
         item.setAttribute('role', 'menuitem')
@@ -68,6 +102,11 @@ export function calloutView(node: PMNode, editor: Editor, getPos: () => number |
   const dom = document.createElement('div')
   const fold = document.createElement('button')
   const content = document.createElement('div')
+  // A board shows a dot per column in the column's colour.
+  const dots = document.createElement('span')
+  dots.className = 'ml-board-dots'
+  dots.contentEditable = 'false'
+  dots.setAttribute('aria-hidden', 'true')
   const t = (key: string, options?: Record<string, unknown>) => i18next.t(key, options)
   const boardPos = () => {
     const pos = getPos()
@@ -97,6 +136,13 @@ export function calloutView(node: PMNode, editor: Editor, getPos: () => number |
     // An empty title shows the type's name (drawn by the style sheet from the content element).
     content.classList.toggle('has-empty-title', n.firstChild?.content.size === 0)
     content.style.setProperty('--title-placeholder', JSON.stringify(i18next.t(`editor:callout.types.${n.attrs.type}`)))
+    if (n.attrs.type === 'kanban') {
+      const colors: string[] = []
+      n.forEach((column, _, i) => i > 0 && colors.push(calloutColor('column', column.attrs.meta) ?? ''))
+      dots.replaceChildren(
+        ...colors.map((color) => Object.assign(document.createElement('span'), { className: 'ml-board-dot', style: `background: ${color}` })),
+      )
+    }
     if (n.attrs.type === 'column') {
       dom.setAttribute('aria-label', `${n.firstChild?.textContent ?? ''}, ${t('editor:kanban.cardCount', { count: cardCount(n) })}`)
     }
@@ -119,8 +165,32 @@ export function calloutView(node: PMNode, editor: Editor, getPos: () => number |
     return at != null && f(at)
   }
   if (node.attrs.type === 'kanban') {
+    const colorRows = (): MenuEntry[] => {
+      const at = boardPos()
+      if (at == null) return []
+      const rows: MenuEntry[] = []
+      editor.state.doc.nodeAt(at)!.forEach((column, _, i) => {
+        if (i === 0) return
+        const name = column.firstChild?.textContent || t('editor:kanban.untitledColumn', { number: i })
+        const choice = (color: LabelColor | null) => ({
+          label: color ? t(`editor:color.names.${color}`) : t('editor:kanban.noColor'),
+          color: color ? LABEL_COLORS[color] : null,
+          selected: (column.attrs.meta ?? null) === color,
+          run: board((pos) => editor.commands.setKanbanColumnColor(i, color, pos)),
+        })
+        rows.push({
+          label: t('editor:kanban.columnColor', { name }),
+          disabled: false,
+          run: () => false,
+          swatches: [choice(null), ...(Object.keys(LABEL_COLORS) as LabelColor[]).map(choice)],
+        })
+      })
+      return rows
+    }
+    controls.push(dots)
     controls.push(
       menu(t('editor:kanban.boardMenu'), () => [
+        ...colorRows(),
         ...[3, 4].map((count) => ({
           label: t('editor:kanban.columnCount', { count }),
           disabled: columns() === count,
@@ -144,6 +214,21 @@ export function calloutView(node: PMNode, editor: Editor, getPos: () => number |
       }),
     )
   }
+  if (node.attrs.type !== 'column') {
+    // Columns move by their menu; other callouts by a grip.
+    const grip = document.createElement('button')
+    grip.type = 'button'
+    grip.className = 'ml-callout-grip'
+    grip.contentEditable = 'false'
+    grip.setAttribute('aria-label', t('editor:callout.drag'))
+    grip.title = t('editor:callout.drag')
+    grip.addEventListener('pointerdown', (e) => {
+      if (!editor.isEditable || e.button !== 0) return
+      e.preventDefault()
+      followGrip(editor, getPos, dom, e, dropBlock)
+    })
+    controls.unshift(grip)
+  }
   dom.append(fold, ...controls, content)
   apply(node)
   const inControls = (target: globalThis.Node) => fold.contains(target) || controls.some((c) => c.contains(target))
@@ -157,6 +242,8 @@ export function calloutView(node: PMNode, editor: Editor, getPos: () => number |
     },
     stopEvent: (e) => inControls(e.target as globalThis.Node),
     // The placeholder's class and style on the content element are ours, not content.
-    ignoreMutation: (m) => inControls(m.target as globalThis.Node) || (m.type === 'attributes' && m.target === content),
+    ignoreMutation: (m) =>
+      inControls(m.target as globalThis.Node) ||
+      (m.type === 'attributes' && (m.target === content || (m.target === dom && m.attributeName === 'class'))),
   }
 }

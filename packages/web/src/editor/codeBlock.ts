@@ -66,6 +66,9 @@ const writeCodeBlock: NodeWriter = (state, node: PMNode) => {
   state.closeBlock(node)
 }
 
+/** A paragraph that opens a fence: "```" or "~~~" and an optional language. */
+const FENCE_LINE = /^(?:```|~~~)([\w+#.-]*)$/
+
 export const CodeBlock = CodeBlockLowlight.extend({
   addProseMirrorPlugins() {
     // The library's highlighter gives way to ours, which looks only at the blocks a change touched.
@@ -88,6 +91,15 @@ export const CodeBlock = CodeBlockLowlight.extend({
   addKeyboardShortcuts() {
     return {
       ...this.parent?.(),
+      // Enter after "```" or "~~~" and an optional language, alone in a paragraph, makes the block too.
+      Enter: ({ editor }) => {
+        const { $from, empty } = editor.state.selection
+        const fence = empty && $from.parent.type.name === 'paragraph' && $from.parentOffset === $from.parent.content.size
+          ? FENCE_LINE.exec($from.parent.textContent)
+          : null
+        if (!fence) return this.parent?.().Enter?.({ editor }) ?? false
+        return editor.chain().deleteRange({ from: $from.start(), to: $from.end() }).setNode(this.name, { language: fence[1] || lastCodeLanguage() || 'plaintext' }).run()
+      },
       // The first Mod-a in a code block selects its text; the next one everything.
       'Mod-a': ({ editor }) => {
         const { $from, from, to } = editor.state.selection

@@ -120,6 +120,13 @@ function languageMenu(current: string, choose: (name: string) => void, close: ()
   return menu
 }
 
+/** The line (from 0) of an offset in a text. */
+function lineAt(text: string, offset: number): number {
+  let line = 0
+  for (let i = text.indexOf('\n'); i >= 0 && i < offset; i = text.indexOf('\n', i + 1)) line++
+  return line
+}
+
 export function codeBlockView(node: PMNode, editor: Editor, getPos: () => number | undefined): NodeView {
   const dom = document.createElement('div')
   const bar = document.createElement('div')
@@ -188,6 +195,7 @@ export function codeBlockView(node: PMNode, editor: Editor, getPos: () => number
   fold.addEventListener('click', () => {
     folded = !folded
     apply(node)
+    listen()
   })
 
   const apply = (n: PMNode) => {
@@ -205,6 +213,27 @@ export function codeBlockView(node: PMNode, editor: Editor, getPos: () => number
     fold.textContent = folded ? t('editor:codeBlock.showAll', { count: lines }) : t('editor:codeBlock.showLess')
   }
   apply(node)
+  // A caret within two lines of the folded bottom (or below it) unfolds the block.
+  const unfoldNearCaret = () => {
+    if (!folded || fold.hidden) return
+    const pos = getPos()
+    const { from } = editor.state.selection
+    if (typeof pos !== 'number' || from <= pos || from >= pos + node.nodeSize) return
+    if (lineAt(node.textContent, from - pos - 1) < FOLDED_LINES - 2) return
+    folded = false
+    apply(node)
+    listen()
+  }
+  // Only a folded block listens to the caret.
+  let listening = false
+  const listen = () => {
+    const want = folded && !fold.hidden
+    if (want === listening) return
+    listening = want
+    if (want) editor.on('selectionUpdate', unfoldNearCaret)
+    else editor.off('selectionUpdate', unfoldNearCaret)
+  }
+  listen()
   const inChrome = (target: globalThis.Node) => bar.contains(target) || fold.contains(target)
   return {
     dom,
@@ -212,11 +241,13 @@ export function codeBlockView(node: PMNode, editor: Editor, getPos: () => number
     update: (n) => {
       if (n.type !== node.type) return false
       apply(n)
+      listen()
       return true
     },
     stopEvent: (e) => inChrome(e.target as globalThis.Node),
     ignoreMutation: (m) => inChrome(m.target as globalThis.Node),
     destroy: () => {
+      editor.off('selectionUpdate', unfoldNearCaret)
       offWrap()
       menu?.remove()
     },

@@ -34,7 +34,10 @@ function blockDecorations(lowlight: Lowlight, node: PMNode, pos: number, default
   if (!code) return []
   let tree: { children: HastNode[] }
   try {
-    tree = (lowlight.registered(language) ? lowlight.highlight(language, code) : lowlight.highlightAuto(code.slice(0, AUTO_DETECT_LIMIT))) as unknown as { children: HastNode[] }
+    // An unknown language is detected on the block's start, then the whole block is highlighted in it.
+    const known = lowlight.registered(language) ? language : lowlight.highlightAuto(code.slice(0, AUTO_DETECT_LIMIT)).data?.language
+    if (!known) return []
+    tree = lowlight.highlight(known, code) as unknown as { children: HastNode[] }
   } catch {
     return []
   }

@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest'
+import { ensureDefinition } from './footnoteSection'
 import { numberFootnotes } from './footnoteView'
 import { serializeMarkdown } from './markdownWriter'
 import { headlessEditor } from './testing/headless'
@@ -39,6 +40,64 @@ describe('footnote typing', () => {
       if (!handled) editor.view.dispatch(editor.state.tr.insertText(ch, from))
     }
     expect(serializeMarkdown(editor.state.doc)).toBe('Word[^note]\n\n[^note]:')
+    editor.destroy()
+  })
+})
+
+describe('a definition left without its reference', () => {
+  /** Deletes the first reference labelled `label` and returns the Markdown. */
+  function deleteReference(markdown: string, label: string): string {
+    const editor = headlessEditor(markdown)
+    try {
+      let at = -1
+      editor.state.doc.descendants((node, pos) => {
+        if (at < 0 && node.type.name === 'footnoteReference' && node.attrs.label === label) at = pos
+        return at < 0
+      })
+      editor.view.dispatch(editor.state.tr.delete(at, at + 1))
+      return serializeMarkdown(editor.state.doc)
+    } finally {
+      editor.destroy()
+    }
+  }
+
+  it.each([
+    ['an empty one goes, with its section', 'Word[^1] here\n\n[^1]:', '1', 'Word here'],
+    ['only the empty one goes', 'A[^1] B[^2]\n\n[^1]: one\n\n[^2]:', '2', 'A[^1] B\n\n[^1]: one'],
+    ['one with text stays', 'Word[^1] here\n\n[^1]: kept', '1', 'Word here\n\n[^1]: kept'],
+    ['an empty one still referenced stays', 'A[^1] B[^1]\n\n[^1]:', '1', 'A B[^1]\n\n[^1]:'],
+    ['an empty one referenced from another definition stays', 'A[^1] B[^2]\n\n[^1]: see[^2]\n\n[^2]:', '2', 'A[^1] B\n\n[^1]: see[^2]\n\n[^2]:'],
+  ])('%s', (_name, markdown, label, after) => {
+    expect(deleteReference(markdown, label)).toBe(after)
+  })
+
+  it('an unused empty definition stays while other text changes', () => {
+    const editor = headlessEditor('Text\n\n[^9]:')
+    editor.commands.insertContentAt(1, 'More ')
+    expect(serializeMarkdown(editor.state.doc)).toBe('More Text\n\n[^9]:')
+    editor.destroy()
+  })
+})
+
+describe('new definitions', () => {
+  it.each([
+    ['go before the first definition numbered higher', 'A[^a] B C[^c]\n\n[^a]: one\n\n[^c]: three', 'b', 5, 'A[^a] B[^b] C[^c]\n\n[^a]: one\n\n[^b]:\n\n[^c]: three'],
+    ['go last when none is numbered higher', 'A[^a] B\n\n[^a]: one\n\n[^z]: unused', 'b', 5, 'A[^a] B[^b]\n\n[^a]: one\n\n[^z]: unused\n\n[^b]:'],
+  ])('%s', (_name, markdown, label, at, after) => {
+    const editor = headlessEditor(markdown)
+    editor.commands.insertContentAt(at, { type: 'footnoteReference', attrs: { label } })
+    editor.commands.command(({ tr }) => (ensureDefinition(tr, label), true))
+    expect(serializeMarkdown(editor.state.doc)).toBe(after)
+    editor.destroy()
+  })
+
+  it('insertFootnote puts a reference with a fresh label after the selection and the caret in its empty definition', () => {
+    const editor = headlessEditor('Word here[^1]\n\n[^1]: one')
+    editor.commands.setTextSelection({ from: 1, to: 5 })
+    editor.commands.insertFootnote()
+    expect(serializeMarkdown(editor.state.doc)).toBe('Word[^2] here[^1]\n\n[^2]:\n\n[^1]: one')
+    expect(editor.state.selection.$from.node(-1).type.name).toBe('footnote')
+    expect(editor.state.selection.$from.node(-1).attrs.label).toBe('2')
     editor.destroy()
   })
 })

@@ -6,7 +6,7 @@ import type { Node as PMNode } from '@tiptap/pm/model'
 import { Plugin, PluginKey, TextSelection, type Transaction } from '@tiptap/pm/state'
 import { Decoration, DecorationSet, type NodeView } from '@tiptap/pm/view'
 import i18next from 'i18next'
-import { ensureDefinition, footnotesSection } from './footnoteSection'
+import { definitionPos, ensureDefinition, footnoteOrder, footnotesSection } from './footnoteSection'
 import { FLASH_MS } from './scrollToNode'
 
 export interface FootnoteNumbers {
@@ -21,35 +21,7 @@ export const footnoteNumbersKey = new PluginKey<FootnoteNumbers>('footnoteNumber
 
 /** Numbers by first use in the text, then through the definitions reached. */
 export function numberFootnotes(doc: PMNode): FootnoteNumbers {
-  const numbers = new Map<string, number>()
-  const defs = new Map<string, { node: PMNode; pos: number }>()
-  const notes = footnotesSection(doc)
-  notes?.node.forEach((def, offset) => defs.set(def.attrs.label, { node: def, pos: notes.pos + 1 + offset }))
-  const refs: { label: string; pos: number }[] = []
-  const collect = (node: PMNode, base: number, into: string[]) =>
-    node.descendants((n, p) => {
-      if (n.type.name === 'footnoteReference') {
-        refs.push({ label: n.attrs.label, pos: base + p })
-        into.push(n.attrs.label)
-      }
-      return n.type.name !== 'footnotes'
-    })
-  const order: string[] = []
-  collect(doc, 0, order)
-  const add = (labels: string[]) => labels.forEach((l) => numbers.has(l) || numbers.set(l, numbers.size + 1))
-  add(order)
-  for (let i = 0; i < numbers.size; i++) {
-    const label = [...numbers.keys()][i]
-    const def = defs.get(label)
-    if (!def) continue
-    const inner: string[] = []
-    def.node.descendants((n, p) => {
-      if (n.type.name === 'footnoteReference') inner.push(n.attrs.label)
-      void p
-      return true
-    })
-    add(inner)
-  }
+  const { numbers, refs, defs } = footnoteOrder(doc)
   const decorations: Decoration[] = refs.map((r) =>
     Decoration.node(r.pos, r.pos + 1, {}, { number: numbers.get(r.label), missing: !defs.has(r.label) }),
   )
@@ -142,6 +114,40 @@ const t = (key: string) => i18next.t(key)
 type Decorations = readonly Decoration[]
 const specOf = (decorations: Decorations) => (decorations[0]?.spec ?? {}) as { number?: number | null; missing?: boolean }
 
+/** A mouse resting this long on a reference shows its definition's text. */
+export const HOVER_CARD_MS = 350
+const CARD_EDGE = 8
+
+let card: HTMLDivElement | null = null
+
+function hideCard(): void {
+  card?.remove()
+  card = null
+  window.removeEventListener('scroll', hideCard, true)
+}
+
+/** The definition's text in a card below the reference (above when there is no room), kept off the window's edges. */
+function showCard(ref: HTMLElement, text: string): void {
+  hideCard()
+  card = document.createElement('div')
+  card.className = 'ml-footnote-card'
+  card.setAttribute('role', 'tooltip')
+  card.textContent = text
+  document.body.append(card)
+  const at = ref.getBoundingClientRect()
+  const { offsetWidth: width, offsetHeight: height } = card
+  const below = at.bottom + 4 + height <= window.innerHeight - CARD_EDGE
+  card.style.top = `${below ? at.bottom + 4 : Math.max(CARD_EDGE, at.top - 4 - height)}px`
+  card.style.left = `${Math.max(CARD_EDGE, Math.min(at.left, window.innerWidth - width - CARD_EDGE))}px`
+  window.addEventListener('scroll', hideCard, true)
+}
+
+function definitionText(editor: Editor, label: string): string {
+  const pos = definitionPos(editor.state.doc, label)
+  const def = pos == null ? null : editor.state.doc.nodeAt(pos)
+  return def ? def.textBetween(0, def.content.size, '\n', ' ').trim() : ''
+}
+
 export function referenceView(node: PMNode, editor: Editor, getPos: () => number | undefined, decorations: Decorations): NodeView {
   const dom = document.createElement('sup')
   dom.className = 'footnote-ref'
@@ -161,6 +167,22 @@ export function referenceView(node: PMNode, editor: Editor, getPos: () => number
     const pos = getPos()
     if (typeof pos === 'number') jumpToDefinition(editor, current.attrs.label, pos)
   })
+  let hover: ReturnType<typeof setTimeout> | undefined
+  const leave = () => {
+    clearTimeout(hover)
+    if (card?.dataset.label === current.attrs.label) hideCard()
+  }
+  dom.addEventListener('pointerenter', (e) => {
+    if (e.pointerType !== 'mouse') return
+    clearTimeout(hover)
+    hover = setTimeout(() => {
+      const text = definitionText(editor, current.attrs.label)
+      if (!text || !dom.isConnected) return
+      showCard(dom, text)
+      card!.dataset.label = current.attrs.label
+    }, HOVER_CARD_MS)
+  })
+  dom.addEventListener('pointerleave', leave)
   return {
     dom,
     update: (n, decos) => {
@@ -168,6 +190,7 @@ export function referenceView(node: PMNode, editor: Editor, getPos: () => number
       show(n, decos)
       return true
     },
+    destroy: leave,
   }
 }
 

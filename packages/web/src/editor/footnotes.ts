@@ -2,7 +2,8 @@
 // "[^label]: text", read with markdown-it-footnote's syntax and kept in one
 // section at the end of the document.
 import { Extension, InputRule, Node, mergeAttributes } from '@tiptap/core'
-import { NodeSelection, Plugin, PluginKey, TextSelection } from '@tiptap/pm/state'
+import type { Node as PMNode } from '@tiptap/pm/model'
+import { NodeSelection, Plugin, PluginKey, TextSelection, type Transaction } from '@tiptap/pm/state'
 import { Document as BaseDocument } from '@tiptap/extension-document'
 import type MarkdownIt from 'markdown-it'
 import type StateCore from 'markdown-it/lib/rules_core/state_core.mjs'
@@ -264,6 +265,26 @@ export const Footnote = Node.create({
 /** Typing "[^x]" after a word makes a reference; "[^x]: " at a paragraph's start goes to its definition. */
 export const FootnoteTyping = Extension.create({
   name: 'footnoteTyping',
+  addCommands() {
+    return {
+      // A reference with a fresh label after the selection, an empty definition, and the caret in it.
+      insertFootnote:
+        () =>
+        ({ tr, dispatch }) => {
+          const taken = new Set<string>()
+          tr.doc.descendants((n) => {
+            if (n.type.name === 'footnoteReference' || n.type.name === 'footnote') taken.add(n.attrs.label)
+            return true
+          })
+          const label = freshLabel(taken)
+          if (!dispatch) return true
+          tr.insert(tr.selection.to, tr.doc.type.schema.nodes.footnoteReference.create({ label }))
+          const inside = ensureDefinition(tr, label)
+          tr.setSelection(TextSelection.near(tr.doc.resolve(inside))).scrollIntoView()
+          return true
+        },
+    }
+  },
   addInputRules() {
     return [
       new InputRule({
@@ -296,7 +317,8 @@ export const FootnoteTyping = Extension.create({
     return [
       new Plugin({
         key: new PluginKey('footnoteLabels'),
-        // Definitions with a label already used get a fresh one (the section alone is looked at).
+        // Definitions with a label already used get a fresh one; an empty definition whose
+        // last reference this change removed goes. Only the section and the replaced ranges are looked at.
         appendTransaction: (trs, _old, state) => {
           if (!trs.some((t) => t.docChanged)) return null
           const section = state.doc.lastChild
@@ -313,6 +335,16 @@ export const FootnoteTyping = Extension.create({
               tr.setNodeAttribute(start + 1 + offset, 'label', label)
             } else seen.add(def.attrs.label)
           })
+          const removed = removedReferences(trs)
+          if (removed.size) {
+            for (const label of referenceLabels(state.doc)) removed.delete(label)
+            const empty: [number, number][] = []
+            section.forEach((def, offset) => {
+              if (removed.has(def.attrs.label) && isEmptyDefinition(def)) empty.push([start + 1 + offset, start + 1 + offset + def.nodeSize])
+            })
+            if (empty.length === section.childCount) tr.delete(start, start + section.nodeSize)
+            else for (const [from, to] of empty.reverse()) tr.delete(from, to)
+          }
           return tr.docChanged ? tr : null
         },
       }),
@@ -320,4 +352,36 @@ export const FootnoteTyping = Extension.create({
   },
 })
 
+const isEmptyDefinition = (def: PMNode) => def.childCount === 1 && def.firstChild!.type.name === 'paragraph' && def.firstChild!.content.size === 0
+
+/** The labels of the references that the steps of these transactions replaced. */
+function removedReferences(trs: readonly Transaction[]): Set<string> {
+  const labels = new Set<string>()
+  for (const t of trs) {
+    t.steps.forEach((step, i) => {
+      const before = t.docs[i]
+      step.getMap().forEach((from, to) => {
+        if (to > from) before.nodesBetween(from, to, (node) => void (node.type.name === 'footnoteReference' && labels.add(node.attrs.label)))
+      })
+    })
+  }
+  return labels
+}
+
+/** The labels of every reference, in the text and in definitions. */
+function referenceLabels(doc: PMNode): Set<string> {
+  const labels = new Set<string>()
+  doc.descendants((node) => {
+    if (node.type.name === 'footnoteReference') labels.add(node.attrs.label)
+    return !node.isLeaf
+  })
+  return labels
+}
+
 export const FootnoteKit = [Document, FootnoteReference, Footnotes, Footnote, FootnoteTyping]
+
+declare module '@tiptap/core' {
+  interface Commands<ReturnType> {
+    footnotes: { insertFootnote: () => ReturnType }
+  }
+}

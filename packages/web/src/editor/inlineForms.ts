@@ -123,7 +123,9 @@ export const Text = BaseText.extend({
       const paragraphStart = index === 0 && parent.type.name === 'paragraph'
       lines.forEach((line, i) => {
         state.write()
-        let out = spaceRuns(state.esc(line, state.atBlockStart))
+        // Inline content after the run could complete an entity its end opens.
+        const more = i === lines.length - 1 && index + 1 < parent.childCount
+        let out = spaceRuns(state.esc(line, state.atBlockStart, more))
         if (paragraphStart && i === 0) out = out.replace(/^[ \u00a0]+/, (lead) => '&nbsp;'.repeat(lead.length))
         state.append(out)
         if (i !== lines.length - 1) state.append('\n')

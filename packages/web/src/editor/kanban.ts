@@ -46,7 +46,7 @@ function rememberPreset(board: PMNode): void {
   }
 }
 
-const emptyCards = (schema: Schema) =>
+export const emptyCards = (schema: Schema) =>
   schema.nodes.taskList.create(null, schema.nodes.taskItem.create({ checked: false }, schema.nodes.paragraph.create()))
 
 function column(schema: Schema, name: string, color: string | null, body?: PMNode[]): PMNode {
@@ -68,8 +68,8 @@ export function createBoard(schema: Schema, preset: BoardPreset = readPreset()):
   return schema.nodes.callout.create({ type: 'kanban' }, [schema.nodes.calloutTitle.create(), ...columns])
 }
 
-const isBoard = (n: PMNode | null | undefined) => n?.type.name === 'callout' && n.attrs.type === 'kanban'
-const isColumn = (n: PMNode | null | undefined) => n?.type.name === 'callout' && n.attrs.type === 'column'
+export const isBoard = (n: PMNode | null | undefined) => n?.type.name === 'callout' && n.attrs.type === 'kanban'
+export const isColumn = (n: PMNode | null | undefined) => n?.type.name === 'callout' && n.attrs.type === 'column'
 
 /** The blocks of a column worth keeping when it goes away. */
 function keptContent(col: PMNode): PMNode[] {
@@ -83,6 +83,17 @@ function keptContent(col: PMNode): PMNode[] {
     } else if (child.textContent.trim() || child.isAtom) out.push(child)
   })
   return out
+}
+
+/** Sets the colour (a label colour name, or none) of column `index` of the board at `boardPos`. */
+export function setColumnColor(tr: Transaction, boardPos: number, index: number, color: LabelColor | null): boolean {
+  const board = tr.doc.nodeAt(boardPos)
+  if (!board || index < 1 || index >= board.childCount) return false
+  let pos = boardPos + 1
+  for (let i = 0; i < index; i++) pos += board.child(i).nodeSize
+  if (board.child(index).attrs.meta === color) return false
+  tr.setNodeAttribute(pos, 'meta', color)
+  return true
 }
 
 /** Deletes column `index` of the board at `boardPos`; its cards go to the left neighbour (right for the first). */
@@ -298,6 +309,8 @@ export const Kanban = Extension.create({
       deleteKanbanColumn: (index: number, boardPos?: number) => atBoard((tr, pos) => deleteColumn(tr, pos, index))(boardPos),
       moveKanbanColumn: (index: number, step: -1 | 1, boardPos?: number) => atBoard((tr, pos) => moveColumn(tr, pos, index, step))(boardPos),
       removeKanbanBoard: (boardPos?: number) => atBoard(removeBoard)(boardPos),
+      setKanbanColumnColor: (index: number, color: LabelColor | null, boardPos?: number) =>
+        atBoard((tr, pos) => setColumnColor(tr, pos, index, color))(boardPos),
     }
   },
   addProseMirrorPlugins() {
@@ -338,6 +351,7 @@ declare module '@tiptap/core' {
       deleteKanbanColumn: (index: number, boardPos?: number) => ReturnType
       moveKanbanColumn: (index: number, step: -1 | 1, boardPos?: number) => ReturnType
       removeKanbanBoard: (boardPos?: number) => ReturnType
+      setKanbanColumnColor: (index: number, color: LabelColor | null, boardPos?: number) => ReturnType
     }
   }
 }

@@ -120,6 +120,11 @@ describe('the sanitiser', () => {
     ['an escaped url() in a style', '<div style="background:u\\72l(x)">kept</div>', '[style]'],
     ['popover', '<div popover="auto" popovertarget="x">kept</div>', '[popover], [popovertarget]'],
     ['class names', '<div class="fixed inset-0 ml-spoiler">kept</div>', '.fixed'],
+    // Trees that a second parse would read differently from the first.
+    ['a mutation through MathML and style', '<div><math><mtext><table><mglyph><style><img src=x onerror=alert(1)></style></mglyph></table></mtext></math>kept</div>', '[onerror], style, mglyph'],
+    ['a mutation through noscript', '<div>kept<noscript><p title="</noscript><img src=x onerror=alert(1)>"></noscript></div>', '[onerror], noscript'],
+    ['a comment that closes at once', '<div><!--><img src=x onerror=alert(1)>-->kept</div>', '[onerror]'],
+    ['a mutation through a form', '<div>kept<form><math><mtext></form><form><mglyph><style></math><img src onerror=alert(1)></div>', '[onerror], form, style'],
   ])('removes %s', (_, html, selector) => {
     const out = render(html)
     expect(out.querySelector(selector)).toBeNull()

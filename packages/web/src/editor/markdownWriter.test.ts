@@ -28,6 +28,8 @@ describe('serializeMarkdown of documents made in the editor', () => {
     ['leading spaces and no-break spaces', [p(text(' \u00a0x'))], '&nbsp;&nbsp;x'],
     ['a run of spaces', [p(text('a    b'))], 'a \u00a0\u00a0\u00a0b'],
     ['typed 5*3*2', [p(text('5*3*2'))], '5\\*3\\*2'],
+    ['an "&" whose entity the next run would complete', [p(text('a&nbsp'), text(';', 'italic'), text(' and &#3'), text('8;', 'bold'))], 'a&amp;nbsp; and &amp;#3**8;**'],
+    ['an "&" at the end of a block stays', [p(text('AT&T'))], 'AT&T'],
     ['whitespace at a mark’s inner edges', [p(text('a'), text(' b ', 'bold'), text('c'))], 'a **b** c'],
     ['a mark holding only whitespace', [p(text('a'), text('  ', 'italic'), text('b'))], 'a \u00a0b'],
     ['delimiters moved inward by the flanking rules', [p(text('x'), text('(y)', 'bold'), text('z'))], 'x(**y**)z'],
@@ -79,6 +81,16 @@ describe('escapeText', () => {
     ['[^1]', '\\[^1\\]'],
   ])('%j', (input, out) => {
     expect(escapeText(input)).toBe(out)
+  })
+
+  it.each([
+    ['a&nbsp', 'a&amp;nbsp', 'a&nbsp'],
+    ['&#3', '&amp;#3', '&#3'],
+    ['x &', 'x &amp;', 'x &'],
+    ['AT&T rest', 'AT&T rest', 'AT&T rest'],
+  ])('%j with more text after it, and at the end', (input, more, last) => {
+    expect(escapeText(input, false, true)).toBe(more)
+    expect(escapeText(input)).toBe(last)
   })
 
   it.each([

@@ -410,8 +410,8 @@ export class WriterState {
     this.inTightList = prevTight
   }
 
-  esc(text: string, startOfLine = false): string {
-    return escapeText(text, startOfLine)
+  esc(text: string, startOfLine = false, more = false): string {
+    return escapeText(text, startOfLine, more)
   }
 
   repeat(text: string, n: number): string {
@@ -427,9 +427,14 @@ export function spaceRuns(text: string): string {
 }
 
 const ENTITY = /&(?=[a-zA-Z][a-zA-Z0-9]*;|#[0-9]+;|#[xX][0-9a-fA-F]+;)/g
+/** An "&" that the text after this run could turn into an entity. */
+const OPEN_ENTITY = /&(?=(?:[a-zA-Z][a-zA-Z0-9]*|#[0-9]*|#[xX][0-9a-fA-F]*)?$)/
 
-/** Escapes a plain text run so that it reads back as the same text. */
-export function escapeText(text: string, startOfLine = false): string {
+/**
+ * Escapes a plain text run so that it reads back as the same text; with
+ * `more`, inline content follows the run, so an "&" open at its end is escaped too.
+ */
+export function escapeText(text: string, startOfLine = false, more = false): string {
   const alnum = /[\p{L}\p{N}]/u
   let out = text
     // Underscores stay only inside a word, where they cannot be emphasis.
@@ -437,6 +442,8 @@ export function escapeText(text: string, startOfLine = false): string {
       alnum.test(all[i - 1] ?? '') && alnum.test(all[i + run.length] ?? '') ? run : run.replace(/_/g, '\\_'),
     )
     .replace(ENTITY, '&amp;')
+  if (more) out = out.replace(OPEN_ENTITY, '&amp;')
+  out = out
     .replace(/</g, '&lt;')
     .replace(/>/g, '&gt;')
     .replace(/[`*\\~[\]]/g, (m: string, i: number, all: string) => (m === '\\' && all[i + 1] === '_' ? m : '\\' + m))

@@ -5,6 +5,7 @@
 // form. A second round trip must return the same text.
 import { describe, expect, it } from 'vitest'
 import { KANBAN_FIXTURE, UUID_A, UUID_B } from './testing/fixtures'
+import { PLACEHOLDER_GIF } from './media'
 import { headlessEditor, roundTrip } from './testing/headless'
 
 type Row = [name: string, input: string, normal?: string]
@@ -122,6 +123,12 @@ const TABLES: Row[] = [
   ['pipe in a cell', '| a \\| b | c |\n| --- | --- |\n| 1 | 2 |'],
   ['marks in a cell', '| **a** | `b` |\n| --- | --- |\n| [l](https://x.org) | c |'],
   ['empty cell', '| a | b |\n| --- | --- |\n|  | 2 |'],
+  ['picture in a cell', `| a | b |\n| --- | --- |\n| ![p](ml:img/${UUID_A}) | ![q](ml:img/${UUID_B}){width=50} |`],
+  [
+    'picture in a table Markdown cannot say',
+    `<table><tr><th colspan="2"><p>wide</p></th></tr><tr><td><p>1</p></td><td><img src="ml:img/${UUID_A}" data-width="40"></td></tr></table>`,
+    `<table><tr><th colspan="2"><p>wide</p></th></tr><tr><td><p>1</p></td><td><img src="${PLACEHOLDER_GIF}" data-ml-src="ml:img/${UUID_A}" data-width="40"></td></tr></table>`,
+  ],
   [
     'table Markdown cannot say is HTML',
     '<table data-table-width="50"><tr><th colspan="2"><p>wide</p></th></tr><tr><td data-fill="red"><p>1</p></td><td><p>2</p></td></tr></table>',

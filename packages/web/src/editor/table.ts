@@ -68,11 +68,12 @@ const FORMULA_TEXT = /^[\p{L}\p{N} .,:()+\-*/=]*$/u
 
 function cellMarkdown(state: WriterState, cell: PMNode): string {
   const block = cell.firstChild
-  if (!block || block.content.size === 0) return ''
-  if (block.type.name === 'image') {
+  // A picture is a leaf: it has no content and is not empty.
+  if (block?.type.name === 'image') {
     const { src, alt, width } = block.attrs
     return `![${state.esc(alt ?? '')}](${src ?? ''})${width && width !== 100 ? `{width=${width}}` : ''}`.replace(/\|/g, '\\|')
   }
+  if (!block || block.content.size === 0) return ''
   const text = block.textContent
   let plainFormula = isFormula(text) && FORMULA_TEXT.test(text) && (text.match(/\*/g)?.length ?? 0) <= 1
   block.forEach((c) => (plainFormula &&= c.isText && c.marks.length === 0))

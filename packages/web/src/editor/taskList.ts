@@ -3,12 +3,15 @@
 import { Extension, InputRule, wrappingInputRule } from '@tiptap/core'
 import { TaskItem as BaseTaskItem, TaskList as BaseTaskList } from '@tiptap/extension-list'
 import type { Node as PMNode } from '@tiptap/pm/model'
-import type { EditorState, Transaction } from '@tiptap/pm/state'
+import { type EditorState, Plugin, type Transaction } from '@tiptap/pm/state'
+import { Decoration, DecorationSet } from '@tiptap/pm/view'
 import i18next from 'i18next'
 import type MarkdownIt from 'markdown-it'
 import type StateCore from 'markdown-it/lib/rules_core/state_core.mjs'
 import { type MarkdownStorage, listWriter, setupOnce } from './markdownForms'
 import type { NodeWriter } from './markdownWriter'
+import { animateTaskChange, cardPlace, followGrip, moveCard, moveItem } from './gripDrag'
+import { type MenuEntry, menu } from './calloutView'
 
 const BOX = /^\[([ xX])\] /
 
@@ -90,16 +93,6 @@ export function sinkTarget(list: PMNode, index: number): number | null {
   return to === index ? null : to
 }
 
-/** Moves the item at `itemPos` within its list to the given index. */
-function moveItem(tr: Transaction, listPos: number, from: number, to: number): Transaction {
-  const list = tr.doc.nodeAt(listPos)!
-  const items: PMNode[] = []
-  list.forEach((c) => items.push(c))
-  const [moved] = items.splice(from, 1)
-  items.splice(to, 0, moved)
-  return tr.replaceWith(listPos + 1, listPos + list.nodeSize - 1, items)
-}
-
 /** Sets an item's checked state; with sinking, a checked item goes after the last unchecked one. */
 export function setTaskChecked(state: EditorState, itemPos: number, checked: boolean, sink: boolean): Transaction | null {
   const $item = state.doc.resolve(itemPos)
@@ -127,6 +120,21 @@ export const TaskItem = BaseTaskItem.extend({
   addOptions() {
     return { ...this.parent!(), nested: true, sinkChecked: true }
   },
+  addProseMirrorPlugins() {
+    // The task items around the caret carry "has-caret" for styling.
+    const caret = new Plugin({
+      props: {
+        decorations: ({ doc, selection: { $from } }) => {
+          const marks: Decoration[] = []
+          for (let d = $from.depth; d > 0; d--) {
+            if ($from.node(d).type.name === this.name) marks.push(Decoration.node($from.before(d), $from.after(d), { class: 'has-caret' }))
+          }
+          return marks.length ? DecorationSet.create(doc, marks) : null
+        },
+      },
+    })
+    return [...(this.parent?.() ?? []), caret]
+  },
   addStorage() {
     const serialize: NodeWriter = (state, node) => {
       state.write(node.attrs.checked ? '[x] ' : '[ ] ')
@@ -150,6 +158,14 @@ export const TaskItem = BaseTaskItem.extend({
         box.checked = n.attrs.checked
         const text = n.firstChild?.textContent.replace(/\u200b/g, '').trim() ?? ''
         box.setAttribute('aria-label', text ? i18next.t('editor:taskItem.checkbox', { text }) : i18next.t('editor:taskItem.checkboxEmpty'))
+        let pos: number | undefined
+        try {
+          pos = getPos()
+        } catch {
+          /* not placed yet */
+        }
+        const card = typeof pos === 'number' && cardPlace(editor.state.doc, pos) != null
+        grip.firstElementChild!.setAttribute('aria-label', i18next.t(card ? 'editor:kanban.moveTo' : 'editor:taskItem.drag'))
       }
       box.addEventListener('mousedown', (e) => e.preventDefault())
       box.addEventListener('change', () => {
@@ -160,10 +176,53 @@ export const TaskItem = BaseTaskItem.extend({
         const pos = getPos()
         if (typeof pos !== 'number') return
         const tr = setTaskChecked(editor.state, pos, box.checked, sink)
-        if (tr) editor.view.dispatch(tr)
+        if (!tr) return
+        const top = li.getBoundingClientRect().top
+        const checked = box.checked
+        editor.view.dispatch(tr)
+        animateTaskChange(editor, tr, pos, top, checked)
       })
       label.append(box)
-      li.append(label, content)
+      // The grip: dragging moves the item; on a kanban card a click opens the "Move to" menu.
+      const moveTo = (): MenuEntry[] => {
+        const pos = getPos()
+        const place = typeof pos === 'number' && editor.isEditable ? cardPlace(editor.state.doc, pos) : null
+        if (!place) return []
+        const board = editor.state.doc.nodeAt(place.boardPos)!
+        const entries: MenuEntry[] = []
+        board.forEach((column, _, i) => {
+          if (i === 0) return
+          entries.push({
+            label: column.firstChild?.textContent || i18next.t('editor:kanban.untitledColumn', { number: i }),
+            disabled: i === place.column,
+            run: () => {
+              const at = getPos()
+              const tr = editor.state.tr
+              if (typeof at !== 'number' || !moveCard(tr, at, place.boardPos, i, null)) return false
+              editor.view.dispatch(tr)
+              return true
+            },
+          })
+        })
+        return entries
+      }
+      const grip = menu(i18next.t('editor:kanban.moveTo'), moveTo, { glyph: '', className: 'ml-task-grip' })
+      let press: { dragged: () => boolean } | null = null
+      grip.addEventListener('pointerdown', (e) => {
+        if (!editor.isEditable || e.button !== 0) return
+        e.preventDefault()
+        press = followGrip(editor, getPos, li, e)
+      })
+      // A press that became a drag is no click.
+      grip.addEventListener(
+        'click',
+        (e) => {
+          if (press?.dragged()) e.stopPropagation()
+          press = null
+        },
+        true,
+      )
+      li.append(grip, label, content)
       describe(node)
       return {
         dom: li,
@@ -173,7 +232,12 @@ export const TaskItem = BaseTaskItem.extend({
           describe(n)
           return true
         },
-        ignoreMutation: (m) => label.contains(m.target as globalThis.Node),
+        stopEvent: (e) => grip.contains(e.target as globalThis.Node),
+        // The grip, the box and the dragging mark on the item are ours, not content.
+        ignoreMutation: (m) =>
+          label.contains(m.target as globalThis.Node) ||
+          grip.contains(m.target as globalThis.Node) ||
+          (m.type === 'attributes' && m.target === li && m.attributeName === 'class'),
       }
     }
   },

@@ -1,5 +1,6 @@
 // Links between notes: "[[target]]" or "[[target|label]]", an inline atom.
 import { InputRule, Node } from '@tiptap/core'
+import { NodeSelection } from '@tiptap/pm/state'
 import type MarkdownIt from 'markdown-it'
 import type StateInline from 'markdown-it/lib/rules_inline/state_inline.mjs'
 import { linkDisplayText } from '@/items/noteLinks'
@@ -120,7 +121,14 @@ export const WikiLink = Node.create({
       this.editor.view.dispatch(this.editor.state.tr.delete(from, from + node.nodeSize))
       return true
     }
-    return { Backspace: removeNear(true), Delete: removeNear(false) }
+    // Enter on a selected link follows it, as a click does.
+    const follow = () => {
+      const sel = this.editor.state.selection
+      if (!(sel instanceof NodeSelection) || sel.node.type !== this.type) return false
+      navigateWikiLink(this.editor, sel.node.attrs.target)
+      return true
+    }
+    return { Backspace: removeNear(true), Delete: removeNear(false), Enter: follow }
   },
   addStorage() {
     const serialize: NodeWriter = (state, node) => {

@@ -2,10 +2,11 @@
 // links to a note not made yet, or with "#" the headings of a note.
 import { Extension, type Editor } from '@tiptap/core'
 import { PluginKey } from '@tiptap/pm/state'
-import { Suggestion, type SuggestionKeyDownProps, type SuggestionProps } from '@tiptap/suggestion'
+import { Suggestion } from '@tiptap/suggestion'
 import i18next from 'i18next'
 import { cleanLinkText } from '@/items/noteLinks'
 import { matchText } from '@/lib/textMatch'
+import { suggestionPopup } from './suggestionPopup'
 import { headingsOfNote, providersOf, resolveLinkNote } from './wikiLinkProviders'
 
 export const MAX_NOTE_ROWS = 20
@@ -71,85 +72,39 @@ export function suggestionRows(editor: Editor, query: string): SuggestionRow[] {
 
 const pickable = (row: SuggestionRow) => row.kind === 'note' || row.kind === 'create' || row.kind === 'heading'
 
-function listView() {
-  let dom: HTMLDivElement | null = null
-  let rows: SuggestionRow[] = []
-  let selected = -1
-  let pick: ((row: SuggestionRow | null) => void) | null = null
-  const draw = () => {
-    if (!dom) return
-    dom.replaceChildren(
-      ...rows.map((row, i) => {
-        const el = document.createElement('div')
-        el.className = `ml-suggestion-row ml-suggestion-${row.kind}${i === selected ? ' is-selected' : ''}`
-        el.textContent = row.label
-        if (pickable(row)) {
-          el.setAttribute('role', 'option')
-          el.setAttribute('aria-selected', String(i === selected))
-          el.addEventListener('mousedown', (e) => {
-            e.preventDefault()
-            pick?.(row)
-          })
-        }
-        return el
-      }),
-    )
-  }
-  const place = (props: SuggestionProps<SuggestionRow>) => {
-    const rect = props.clientRect?.()
-    if (!dom || !rect) return
-    dom.style.left = `${Math.max(8, rect.left)}px`
-    dom.style.top = `${rect.bottom + 4}px`
-  }
-  const update = (props: SuggestionProps<SuggestionRow>) => {
-    rows = props.items
-    selected = rows.findIndex(pickable)
-    pick = (row) => {
-      if (row && pickable(row)) props.command(row)
-      else if (props.query.trim()) props.command({ kind: 'create', label: '', target: props.query.trim() })
-    }
-    draw()
-    place(props)
-  }
-  const move = (step: 1 | -1) => {
-    const options = rows.map((r, i) => (pickable(r) ? i : -1)).filter((i) => i >= 0)
-    if (!options.length) return
-    const at = options.indexOf(selected)
-    selected = options[(at + step + options.length) % options.length]
-    draw()
-  }
-  return {
-    onStart: (props: SuggestionProps<SuggestionRow>) => {
-      dom = document.createElement('div')
-      dom.className = 'ml-suggestion'
-      dom.setAttribute('role', 'listbox')
-      dom.dataset.testid = 'note-link-suggestions'
-      document.body.append(dom)
-      update(props)
-    },
-    onUpdate: update,
-    onKeyDown: ({ event }: SuggestionKeyDownProps) => {
-      if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
-        move(event.key === 'ArrowDown' ? 1 : -1)
-        return true
-      }
-      if (event.key === 'Enter') {
-        pick?.(selected >= 0 ? rows[selected] : null)
-        return true
-      }
-      if (event.key === 'Escape') {
-        dom?.remove()
-        dom = null
-        return true
-      }
-      return false
-    },
-    onExit: () => {
-      dom?.remove()
-      dom = null
-    },
-  }
+function suggestionRow(row: SuggestionRow): HTMLElement {
+  const el = document.createElement('div')
+  el.className = `ml-suggestion-row ml-suggestion-${row.kind}`
+  el.textContent = row.label
+  return el
 }
+
+/** ArrowUp and ArrowDown over the rows that can be picked, wrapping around. */
+function moveRow(index: number, rows: readonly SuggestionRow[], key: string): number | null {
+  if (key !== 'ArrowDown' && key !== 'ArrowUp') return null
+  const options = rows.map((r, i) => (pickable(r) ? i : -1)).filter((i) => i >= 0)
+  if (!options.length) return index
+  const at = options.indexOf(index)
+  if (at < 0) return key === 'ArrowDown' ? options[0] : options[options.length - 1]
+  return options[(at + (key === 'ArrowDown' ? 1 : -1) + options.length) % options.length]
+}
+
+const pluginKey = new PluginKey('wikiLinkSuggestion')
+
+const listView = suggestionPopup<SuggestionRow>({
+  pluginKey,
+  className: 'ml-suggestion',
+  testId: 'note-link-suggestions',
+  render: suggestionRow,
+  pickable,
+  select: (rows) => rows.findIndex(pickable),
+  move: moveRow,
+  pickKeys: ['Enter'],
+  // Enter with nothing to pick links the query as typed.
+  pickNothing: ({ query, command }) => {
+    if (query.trim()) command({ kind: 'create', label: '', target: query.trim() })
+  },
+})
 
 export const WikiLinkSuggestion = Extension.create({
   name: 'wikiLinkSuggestion',
@@ -157,7 +112,7 @@ export const WikiLinkSuggestion = Extension.create({
     return [
       Suggestion<SuggestionRow, SuggestionRow>({
         editor: this.editor,
-        pluginKey: new PluginKey('wikiLinkSuggestion'),
+        pluginKey,
         char: '[[',
         allowSpaces: true,
         allowedPrefixes: null,

@@ -81,7 +81,17 @@ export function trayReturnedAt(): number {
 /** Applies a report of the host ("ml-tray" true: went to the tray, false: came back). */
 export function setInTray(value: boolean, now = Date.now()): void {
   if (hidden && !value) returnedAt = now
+  const moved = hidden !== value
   hidden = value
+  if (moved) for (const l of [...trayListeners]) l(value)
+}
+
+const trayListeners = new Set<(inTray: boolean) => void>()
+
+/** Hears the window go to the tray (true) and come back (false). */
+export function onTrayChange(listener: (inTray: boolean) => void): () => void {
+  trayListeners.add(listener)
+  return () => void trayListeners.delete(listener)
 }
 
 let started = false

@@ -2,6 +2,7 @@
 // the daily sweep of queued deletions (with revival of blobs that came back), and the daily
 // reconciliation of the bucket against what the notes and their versions still show.
 import { base64ToBytes, decryptNote } from '@marrowleaf/crypto'
+import type { SupabaseClient } from '@supabase/supabase-js'
 import { isDemo } from '@/lib/demo'
 import { type BlobGcRow, db, logAuthEvent } from '@/store/db'
 import { readPref, writePref } from '@/store/localPrefs'
@@ -102,23 +103,38 @@ export async function reviveQueuedBlobs(owner: PendingGcOwner, body: string): Pr
 
 let sweeping: Promise<void> | null = null
 
-/** Removes queued blobs a day after they were queued, reviving those a note shows again. */
-export function sweepBlobGC(stores: BlobStores, now = Date.now()): Promise<void> {
+/**
+ * Removes queued blobs a day after they were queued, reviving those a note or a history version
+ * shows again. A version of another note can still show a blob an edit let go (the same bytes
+ * pasted into two notes are one blob), so the versions are read before anything is removed.
+ */
+export function sweepBlobGC(stores: BlobStores, now: number, versions: VersionReader): Promise<void> {
   if (isDemo() || syncBlocked() || !isOnline()) return Promise.resolve()
-  sweeping ??= sweep(stores, now).finally(() => (sweeping = null))
+  sweeping ??= sweep(stores, now, versions).finally(() => (sweeping = null))
   return sweeping
 }
 
-async function sweep(stores: BlobStores, now: number): Promise<void> {
+async function sweep(stores: BlobStores, now: number, versions: VersionReader): Promise<void> {
   const rows = await db.blobGC.toArray()
   if (!rows.length) return
   await stores.images.ensurePendingGC(rows.map((r) => r.uuid))
   const due = rows.filter((r) => now - Date.parse(r.enqueuedAt) >= BLOB_GRACE_MS)
   if (!due.length) return
   const shown = await idsInNotes({ live: false })
+  let removable = due.some((r) => !shown.has(r.uuid))
+  if (removable) {
+    // A note deleted for good can no longer be restored from its versions.
+    const deleted = new Set((await db.notes.filter((n) => !!n.deleted).primaryKeys()) as string[])
+    const inVersions = await idsInVersions(stores.images.client, versions, deleted)
+    if (typeof inVersions === 'string') {
+      console.warn(`[blobs] sweep removes nothing: ${inVersions}`)
+      removable = false
+    } else for (const id of inVersions) shown.add(id)
+  }
   const revived = due.filter((r) => shown.has(r.uuid))
   const removed: string[] = []
   for (const kind of ['image', 'attachment'] as const) {
+    if (!removable) break
     const store = storeOf(stores, kind)
     const gone = due.filter((r) => r.kind === kind && !shown.has(r.uuid) && !isBlobHeld(r.uuid)).map((r) => r.uuid)
     if (!gone.length) continue
@@ -131,6 +147,9 @@ async function sweep(stores: BlobStores, now: number): Promise<void> {
     await stores.images.clearPendingGC(removed)
   }
   if (revived.length) await revive(stores, revived)
+  // A removed object may have been charged without this device knowing (uploaded elsewhere, or
+  // its waiting upload went through after it was queued), so nothing here could credit it.
+  if (removed.length || revived.length) await stores.images.recountQuota()
 }
 
 async function revive(stores: BlobStores, rows: BlobGcRow[]): Promise<void> {
@@ -140,17 +159,53 @@ async function revive(stores: BlobStores, rows: BlobGcRow[]): Promise<void> {
     for (const row of rows) if (!stillQueued.includes(row.uuid)) await storeOf(stores, row.kind).markForUpload(row.uuid)
   }
   await db.blobGC.bulkDelete(uuids)
-  await stores.images.recountQuota()
 }
 
 // ---------------------------------------------------------------------------
 // Orphan reconciliation
 
-export interface ReconcileOptions {
-  now?: number
+export interface VersionReader {
   /** Decrypts one history version's body (the versions module's reader). */
   versionBody?: (row: { ciphertext: string; nonce: string }) => string
   contentKey: Uint8Array
+}
+
+export interface ReconcileOptions extends VersionReader {
+  now?: number
+}
+
+/**
+ * Every blob id the account's history versions show, or why they could not all be read; the
+ * versions of the notes in `except` are left out.
+ */
+async function idsInVersions(client: SupabaseClient, options: VersionReader, except = new Set<string>()): Promise<Set<string> | string> {
+  const { count, error: countError } = await client.from('note_versions').select('id', { count: 'exact', head: true })
+  if (countError || count === null) return 'version count failed'
+  if (count > VERSION_SCAN_MAX) return 'too many versions'
+  const ids = new Set<string>()
+  let scanned = 0
+  for (let from = 0; ; from += PAGE) {
+    const { data, error } = await client
+      .from('note_versions')
+      .select('id, note_id, ciphertext, nonce')
+      .order('created_at', { ascending: true })
+      .order('id', { ascending: true })
+      .range(from, from + PAGE - 1)
+    if (error || !data) return 'version read failed'
+    for (const row of data as { note_id: string; ciphertext: string; nonce: string }[]) {
+      if (except.has(row.note_id)) continue
+      let body: string
+      try {
+        body = options.versionBody ? options.versionBody(row) : decryptNote(base64ToBytes(row.ciphertext), base64ToBytes(row.nonce), options.contentKey).body
+      } catch {
+        return 'version decryption failed'
+      }
+      for (const id of blobIdsOf(body)) ids.add(id)
+    }
+    scanned += data.length
+    if (data.length < PAGE) break
+  }
+  return scanned < count ? 'short version scan' : ids
 }
 
 export type ReconcileOutcome =
@@ -249,31 +304,9 @@ async function reconcile(stores: BlobStores, options: ReconcileOptions, now: num
     if (serverTime - Date.parse(o.createdAt) > BLOB_GRACE_MS && !localQueued.has(id) && !shown.has(id) && !isBlobHeld(id)) candidates.add(id)
   }
   if (!candidates.size) return { done: true, reclaimed: 0 }
-  const { count, error: countError } = await client.from('note_versions').select('id', { count: 'exact', head: true })
-  if (countError || count === null) return { done: false, reason: 'version count failed' }
-  if (count > VERSION_SCAN_MAX) return { done: false, reason: 'too many versions' }
-  let scanned = 0
-  for (let from = 0; ; from += PAGE) {
-    const { data, error } = await client
-      .from('note_versions')
-      .select('id, ciphertext, nonce')
-      .order('created_at', { ascending: true })
-      .order('id', { ascending: true })
-      .range(from, from + PAGE - 1)
-    if (error || !data) return { done: false, reason: 'version read failed' }
-    for (const row of data as { ciphertext: string; nonce: string }[]) {
-      let body: string
-      try {
-        body = options.versionBody ? options.versionBody(row) : decryptNote(base64ToBytes(row.ciphertext), base64ToBytes(row.nonce), options.contentKey).body
-      } catch {
-        return { done: false, reason: 'version decryption failed' }
-      }
-      for (const id of blobIdsOf(body)) candidates.delete(id)
-    }
-    scanned += data.length
-    if (data.length < PAGE) break
-  }
-  if (scanned < count) return { done: false, reason: 'short version scan' }
+  const inVersions = await idsInVersions(client, options)
+  if (typeof inVersions === 'string') return { done: false, reason: inVersions }
+  for (const id of inVersions) candidates.delete(id)
 
   // 5. Nothing moved meanwhile: remove them.
   if (blobHoldEpoch() !== epoch || !(await accountHolds())) return { done: false, reason: 'changed meanwhile' }
@@ -315,7 +348,7 @@ export async function afterGoodSync(stores: BlobStores, options: ReconcileOption
     lastUploadRetry = now
     await Promise.all([stores.images.processPendingUploads(), stores.attachments.processPendingUploads()])
   }
-  await sweepBlobGC(stores, now)
+  await sweepBlobGC(stores, now, options)
   await reconcileOrphanBlobs(stores, options)
 }
 

@@ -272,7 +272,7 @@ export class BlobStore {
         console.warn(`[blobs] charge failed, will retry: ${message}`)
         return 'waiting'
       }
-      await this.updateRow(uuid, { pendingUpload: 0, quotaBlocked: false, encryptedSize: object.length })
+      if (await this.markUploaded(uuid, object.length)) await this.recountQuota()
       return 'uploaded'
     } catch (e) {
       if (messageOf(e) === SIGN_OUT_IN_PROGRESS) return 'skipped'
@@ -324,16 +324,29 @@ export class BlobStore {
     if (!(await this.recountQuota()) || !(await this.ownershipHolds())) return 'waiting'
     const marked = await db.transaction('rw', this.t.dedup, async () => {
       const row = await this.rowOf(uuid)
-      if (!row) return false
-      if (row.removingAt !== undefined && row.removingAt >= startedAt - SETTLE_GUARD_MS) return false
-      await this.updateRow(uuid, { pendingUpload: 0, quotaBlocked: false, encryptedSize: stored.length })
-      return true
+      if (!row) return null
+      if (row.removingAt !== undefined && row.removingAt >= startedAt - SETTLE_GUARD_MS) return null
+      return this.markUploaded(uuid, stored.length)
     })
-    if (!marked) {
+    if (marked === null) {
       console.warn('[blobs] recovered blob not cleared - its uploader is removing it')
       return 'waiting'
     }
+    if (marked) await this.recountQuota()
     return 'uploaded'
+  }
+
+  /**
+   * Marks a row uploaded; answers whether another tab had marked it already. Its uploader charges
+   * the object and a settling tab recounts, in either order: whoever marks second recounts again
+   * so the object is counted once.
+   */
+  private markUploaded(uuid: string, size: number): Promise<boolean> {
+    return db.transaction('rw', this.t.dedup, async () => {
+      const already = (await this.rowOf(uuid))?.pendingUpload === 0
+      await this.updateRow(uuid, { pendingUpload: 0, quotaBlocked: false, encryptedSize: size })
+      return already
+    })
   }
 
   /** Retries the waiting uploads, one pass at a time. */

@@ -2,12 +2,16 @@
 // engine that has registered (nothing until one has).
 import { describe, expect, it, vi } from 'vitest'
 import {
+  backoffDeadline,
+  backoffInForce,
   canFlushBeforeSignOut,
   clearResync,
   isResyncRequested,
   onResyncChange,
+  onResyncCleared,
   registerSyncEngine,
   requestResync,
+  resyncGeneration,
   runFlushOnlySync,
   setEngineBackoff,
 } from './syncControl'
@@ -27,17 +31,36 @@ describe('sync control', () => {
     expect(seen).toEqual([true, false])
   })
 
-  it('has nothing to flush and no back-off to set until the engine registers', async () => {
+  it('has nothing to flush until the runner registers its flush-only run', async () => {
     expect(canFlushBeforeSignOut()).toBe(false)
     expect(await runFlushOnlySync()).toBe(false)
-    setEngineBackoff(75_000) // no engine: nothing happens
-    const engine = { flushOnly: vi.fn(async () => true), setBackoff: vi.fn() }
+    const engine = { flushOnly: vi.fn(async () => true) }
     registerSyncEngine(engine)
     expect(canFlushBeforeSignOut()).toBe(true)
     expect(await runFlushOnlySync()).toBe(true)
-    setEngineBackoff(75_000)
-    expect(engine.setBackoff).toHaveBeenCalledWith(75_000)
+    expect(engine.flushOnly).toHaveBeenCalledTimes(1)
     registerSyncEngine(null)
     expect(canFlushBeforeSignOut()).toBe(false)
+  })
+
+  it('holds a back-off for its length, and 0 clears it', () => {
+    setEngineBackoff(75_000, 1_000)
+    expect(backoffDeadline()).toBe(76_000)
+    expect(backoffInForce(75_999)).toBe(true)
+    expect(backoffInForce(76_000)).toBe(false)
+    setEngineBackoff(0)
+    expect(backoffInForce(0)).toBe(false)
+  })
+
+  it('moves the generation at every request and tells clear listeners', () => {
+    const before = resyncGeneration()
+    const cleared = vi.fn()
+    const stop = onResyncCleared(cleared)
+    requestResync()
+    requestResync()
+    expect(resyncGeneration()).toBe(before + 2)
+    clearResync()
+    expect(cleared).toHaveBeenCalledTimes(1)
+    stop()
   })
 })

@@ -1,13 +1,16 @@
 // What the sign-in tells the sync engine, and what it asks of it: the halt flag (no run
-// may start while the local data is changing hands), the engine's back-off after a
-// rate-limited sign-in, the stored cursor that a sign-out forgets, and the flush-only run
-// that a sign-out uses to get unsynced notes out first. The engine registers its parts
-// here; until it does, there is nothing to flush and no back-off to set.
+// may start while the local data is changing hands) with its generation, the engine's
+// back-off after a rate-limited sign-in, the stored cursor that a sign-out forgets, and the
+// flush-only run that a sign-out uses to get unsynced notes out first. The sync runner
+// registers the flush-only run while a workspace is mounted.
 
 /** The pull cursor of this device (the engine's; removed with the account's other records). */
-export const SYNC_CURSOR_KEY = 'marrowleaf.syncCursor'
+export const SYNC_CURSOR_KEY = 'marrowleaf.lastSync'
 
 let halted = false
+// Moves at every requestResync: a run that began under an older generation writes nothing more.
+let generation = 0
+let backoffUntil = 0
 const haltListeners = new Set<(halted: boolean) => void>()
 
 function setHalted(next: boolean): void {
@@ -16,13 +19,27 @@ function setHalted(next: boolean): void {
   for (const l of [...haltListeners]) l(next)
 }
 
-/** Stops sync from starting runs until `clearResync` (the local data is changing hands). */
+/** Stops the run in progress from writing further and refuses new runs until `clearResync`. */
 export function requestResync(): void {
+  generation += 1
   setHalted(true)
 }
 
 export function clearResync(): void {
   setHalted(false)
+  for (const l of [...clearListeners]) l()
+}
+
+const clearListeners = new Set<() => void>()
+
+/** Called at every clearResync (the engine restarts its claim-gate grace and checks). */
+export function onResyncCleared(listener: () => void): () => void {
+  clearListeners.add(listener)
+  return () => clearListeners.delete(listener)
+}
+
+export function resyncGeneration(): number {
+  return generation
 }
 
 export function isResyncRequested(): boolean {
@@ -37,13 +54,11 @@ export function onResyncChange(listener: (halted: boolean) => void): () => void 
 export interface EnginePorts {
   /** Runs one flush-only sync (push only); answers whether it ran. */
   flushOnly(): Promise<boolean>
-  /** Holds runs back for this long (0 clears the back-off). */
-  setBackoff(ms: number): void
 }
 
 let engine: EnginePorts | null = null
 
-/** The sync engine plugs in here once it exists. */
+/** The sync runner plugs its flush-only run in here while it is mounted. */
 export function registerSyncEngine(ports: EnginePorts | null): void {
   engine = ports
 }
@@ -57,6 +72,16 @@ export function runFlushOnlySync(): Promise<boolean> {
   return engine ? engine.flushOnly() : Promise.resolve(false)
 }
 
-export function setEngineBackoff(ms: number): void {
-  engine?.setBackoff(ms)
+/** For `ms` a broken session claim does not end the session (0 clears it). */
+export function setEngineBackoff(ms: number, now = Date.now()): void {
+  backoffUntil = ms > 0 ? now + ms : 0
+}
+
+export function backoffInForce(now = Date.now()): boolean {
+  return backoffUntil > now
+}
+
+/** When the back-off ends (epoch ms; 0 without one). */
+export function backoffDeadline(): number {
+  return backoffUntil
 }

@@ -8,6 +8,7 @@ import { PhraseOnceNotice } from '@/security/PhraseOnceNotice'
 import { getSettings } from '@/store/userSettings'
 import { SyncStatusButton } from '@/sync/SyncStatusButton'
 import { useSyncRunState } from '@/sync/syncStatus'
+import { WorkspaceSyncRunner } from '@/sync/SyncRunner'
 import { Button } from '@/ui/Button'
 import { SidebarRegion } from '@/lists/SidebarRegion'
 import { DefaultEditor, DefaultList } from './defaultPanes'
@@ -98,7 +99,12 @@ function SignedIn({ pubkey }: { pubkey: string }) {
     <Workspace
       startView={startView}
       usage={usage}
-      banner={<PhraseOnceNotice />}
+      banner={
+        <>
+          <PhraseOnceNotice />
+          <WorkspaceSyncRunner />
+        </>
+      }
       footerEnd={<LocalNoteCount />}
     />
   )

@@ -1,0 +1,93 @@
+// Two devices of one account in Chromium (two browser contexts, each with its own IndexedDB,
+// sealed, and its own storage) against the real sync service: edits offline on both, then
+// the conflict dialog on the second to push, answered "Keep both as separate notes".
+import { bytesToHex, randomBytes } from '@marrowleaf/crypto'
+import { ed25519 } from '@noble/curves/ed25519.js'
+import type { Page } from 'playwright-core'
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { removeDataDir, startSyncServer, type SyncServer } from '@/test/syncServer'
+import type { DeviceSetup, SyncPageApi } from './fixtures/syncDevices/main'
+import { type FixturePage, serveFixturePage } from './harness'
+
+declare global {
+  interface Window {
+    __sync: SyncPageApi
+  }
+}
+
+let fixture: FixturePage
+let server: SyncServer
+
+beforeAll(async () => {
+  server = await startSyncServer()
+  fixture = await serveFixturePage('syncDevices')
+})
+
+afterAll(async () => {
+  await fixture?.close()
+  await server?.stop()
+  if (server) removeDataDir(server.dataDir)
+})
+
+function account(): Omit<DeviceSetup, 'origin' | 'anonKey'> {
+  const privateKey = randomBytes(32)
+  return {
+    pubkey: bytesToHex(ed25519.getPublicKey(privateKey)),
+    privateKey: bytesToHex(privateKey),
+    authPassword: bytesToHex(randomBytes(32)),
+    contentKey: bytesToHex(randomBytes(32)),
+    localDataKey: bytesToHex(randomBytes(32)),
+  }
+}
+
+async function openDevice(setup: Omit<DeviceSetup, 'origin' | 'anonKey'>) {
+  const context = await fixture.browser.newContext({ locale: 'en-US' })
+  const page = await context.newPage()
+  page.on('pageerror', (e) => console.error('[sync page]', e.message))
+  await page.goto(fixture.url)
+  await page.locator('body[data-ready="1"]').waitFor()
+  await page.evaluate((s) => window.__sync.setup(s), { ...setup, origin: server.origin, anonKey: server.anonKey })
+  return { context, page }
+}
+
+const run = (page: Page) => page.evaluate(() => window.__sync.run())
+const notes = (page: Page) => page.evaluate(() => window.__sync.notes())
+
+describe('two devices in Chromium', () => {
+  it('edit one body offline, reconnect, and "Keep both as separate notes" leaves the "(conflict)" note on both', async () => {
+    const acct = account()
+    const a = await openDevice(acct)
+    const b = await openDevice(acct)
+    const id = await a.page.evaluate(() => window.__sync.create('Trip', 'pack the bags'))
+    expect(await run(a.page)).toMatchObject({ ran: true, pullOk: true, pushed: 1 })
+    expect(await run(b.page)).toMatchObject({ ran: true, pullOk: true, pulled: 1 })
+
+    await a.context.setOffline(true)
+    await b.context.setOffline(true)
+    await a.page.evaluate((n) => window.__sync.edit(n, { body: 'pack the bags and the tent' }), id)
+    await b.page.evaluate((n) => window.__sync.edit(n, { body: 'pack the bags and the map' }), id)
+    // Offline, the runner does not start a run.
+    expect(await run(a.page)).toBeNull()
+    await a.context.setOffline(false)
+    await b.context.setOffline(false)
+
+    expect(await run(a.page)).toMatchObject({ pushed: 1 })
+    await run(b.page)
+    const dialog = b.page.getByRole('dialog')
+    await expect.poll(() => dialog.getByText('Sync conflict').count()).toBe(1)
+    await dialog.getByRole('button', { name: 'Keep both as separate notes' }).click()
+    await expect.poll(() => b.page.getByRole('dialog').count()).toBe(0)
+
+    await run(b.page)
+    await run(a.page)
+    const expected = [
+      { title: 'Trip', body: 'pack the bags and the tent', dirty: 0 },
+      { title: 'Trip (conflict)', body: 'pack the bags and the map', dirty: 0 },
+    ]
+    for (const device of [a, b]) {
+      await expect.poll(async () => (await notes(device.page)).map(({ title, body, dirty }) => ({ title, body, dirty }))).toEqual(expected)
+    }
+    await a.context.close()
+    await b.context.close()
+  })
+})

@@ -1,0 +1,120 @@
+// The sync runner mounted in the workspace: it fills the store's sync slot (re-reading the
+// notes, asking for runs, the start-up's first run), keeps the timed and page triggers while
+// mounted, and shows the conflict, held-deletion and fresh-vault dialogs.
+import { Vault } from '@phosphor-icons/react'
+import { useEffect, useMemo, useRef, useSyncExternalStore } from 'react'
+import { useTranslation } from 'react-i18next'
+import { useAuth } from '@/account/authState'
+import { itemTitle } from '@/lists/notesViewUtils'
+import { listNotes } from '@/store/notesRepo'
+import { Button } from '@/ui/Button'
+import { Modal, ModalActions, ModalBody } from '@/ui/Modal'
+import { useWorkspace } from '@/workspace/workspaceContext'
+import type { WorkspaceStore } from '@/workspace/workspaceStore'
+import { ConflictModal } from './ConflictModal'
+import { MassDeleteModal } from './MassDeleteModal'
+import { createEditSync } from './editSync'
+import { createSyncRunner, createSyncSchedule, type RunnerAccount } from './syncRunner'
+
+/** The runner, its save timer and the edit hook of one workspace store. */
+export function useSyncRunner(store: WorkspaceStore) {
+  const { auth, supabase, forceSignOut } = useAuth()
+  const latest = useRef({ auth, supabase, forceSignOut })
+  latest.current = { auth, supabase, forceSignOut }
+  const parts = useMemo(() => {
+    const account = (): RunnerAccount | null => {
+      const { auth: a, supabase: client } = latest.current
+      if (a.status !== 'authenticated' || !client) return null
+      return { client, pubkey: a.pubkey, contentKey: a.encryptionKey, deviceId: a.deviceId, method: a.method }
+    }
+    const openNote = () => {
+      const id = store.getState().selectedId
+      const item = id ? store.getState().items.find((n) => n.id === id) : undefined
+      return item ? { id: item.id, body: item.body, busy: editSync.pendingBody(item.id) !== undefined } : null
+    }
+    const runner = createSyncRunner({
+      account,
+      forceSignOut: (reason) => latest.current.forceSignOut(reason),
+      refresh: () => store.refresh(),
+      flushEditor: () => store.slots.editor.flush(),
+      openNote,
+      remountEditor: () => {
+        const id = store.getState().selectedId
+        if (id) store.slots.editor.dropCachedBody(id)
+      },
+      toast: (text) => store.slots.toast(text),
+      requestSync: () => schedule.scheduleSync(),
+    })
+    const schedule = createSyncSchedule(() => runner.runSync())
+    const editSync = createEditSync({
+      scheduleSync: schedule.scheduleSync,
+      listedBody: (id) => store.getState().items.find((n) => n.id === id)?.body,
+      keepStaleEditorText: (note, text) => runner.keepStaleEditorText(note, text),
+    })
+    return { runner, schedule, editSync }
+  }, [store])
+  return parts
+}
+
+/** The runner of the workspace around it (the frame's store context). */
+export function WorkspaceSyncRunner() {
+  return <SyncRunner store={useWorkspace()} />
+}
+
+export function SyncRunner({ store }: { store: WorkspaceStore }) {
+  const { t } = useTranslation('notes')
+  const { auth } = useAuth()
+  const { runner, schedule } = useSyncRunner(store)
+  const state = useSyncExternalStore(runner.subscribe, runner.state, runner.state)
+  const signedIn = auth.status === 'authenticated'
+
+  // Children's effects run before the frame's: the slot is filled before the store's
+  // start-up asks it for the first run.
+  useEffect(() => {
+    if (!signedIn) return
+    const previous = store.slots.sync
+    store.slots.sync = { refresh: listNotes, requestSync: () => void runner.runSync(), runSync: () => runner.runSync() }
+    const stop = runner.startTriggers()
+    return () => {
+      stop()
+      schedule.cancel()
+      store.slots.sync = previous
+    }
+  }, [store, runner, schedule, signedIn])
+
+  if (!signedIn) return null
+  const conflict = state.conflicts[0]
+  return (
+    <>
+      {conflict && (
+        <ConflictModal
+          key={conflict.noteId}
+          conflict={conflict}
+          displayTitle={itemTitle(conflict.localNote)}
+          onResolve={(choice) => runner.resolveConflict(conflict, choice)}
+        />
+      )}
+      {!conflict && (
+        <MassDeleteModal
+          pubkey={auth.pubkey}
+          onAnswered={() => {
+            void store.refresh()
+            void runner.runSync()
+          }}
+        />
+      )}
+      {state.freshVaultNotice && (
+        <Modal title={t('freshVault.title')} icon={Vault} onClose={runner.dismissFreshVault}>
+          <ModalBody>
+            <p className="text-sm text-fg">{t('freshVault.body')}</p>
+          </ModalBody>
+          <ModalActions>
+            <Button variant="primary" onClick={runner.dismissFreshVault}>
+              {t('freshVault.confirm')}
+            </Button>
+          </ModalActions>
+        </Modal>
+      )}
+    </>
+  )
+}

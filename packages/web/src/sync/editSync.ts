@@ -1,0 +1,189 @@
+// The edit hook: every change the user makes to an item is saved through the note repository
+// (one transaction that re-reads the row) and followed by a timed sync run. Each mounted
+// editor has a token and the body it last knew; text from an editor that no longer shows the
+// stored body never overwrites it, and becomes a "(conflict)" copy instead.
+import { renameLinkTargets } from '@/items/noteLinks'
+import { itemTitle } from '@/lists/notesViewUtils'
+import { getNote, listNotes, mergeUserTrackers, patchNote, rewriteBodies, type NoteRecord } from '@/store/notesRepo'
+
+export const TITLE_MAX = 200
+const TOKEN_MAX = 32
+
+/** The title cut to 200 UTF-16 units, never between the halves of a surrogate pair. */
+export function cutTitle(title: string): string {
+  if (title.length <= TITLE_MAX) return title
+  const end = /[\uD800-\uDBFF]/.test(title[TITLE_MAX - 1]) ? TITLE_MAX - 1 : TITLE_MAX
+  return title.slice(0, end)
+}
+
+/** A map that keeps its newest `max` entries. */
+function capped<K, V>(map: Map<K, V>, key: K, value: V, max = TOKEN_MAX): void {
+  map.delete(key)
+  map.set(key, value)
+  while (map.size > max) map.delete(map.keys().next().value as K)
+}
+
+export interface EditSyncDeps {
+  /** Starts the save timer (the runner's schedule). */
+  scheduleSync(): void
+  /** The body the lists hold for a note. */
+  listedBody(id: string): string | undefined
+  /** Keeps the text of a stale editor as a separate note; answers the copy. */
+  keepStaleEditorText(note: NoteRecord, text: string): Promise<NoteRecord | null>
+  /** Tells the workspace that an editor shows an outdated body. */
+  onEditorStale?(noteId: string): void
+  /** After an accepted write: history versions and blob reconciliation plug in here. */
+  afterSave?(note: { id: string; before?: string; body?: string }): void
+}
+
+export function createEditSync(deps: EditSyncDeps) {
+  const pending = new Map<string, { body: string; editedAt: string }>()
+  const editStart = new Map<string, string>()
+  const known = new Map<string, string>()
+  const newestToken = new Map<string, string>()
+  const stale = new Map<string, { copy: Promise<NoteRecord | null>; knew: string }>()
+
+  function noteOf(token: string): string {
+    return token.slice(0, token.lastIndexOf('#'))
+  }
+
+  async function writeStaleCopy(token: string, text: string): Promise<void> {
+    const entry = stale.get(token)!
+    const copy = await entry.copy
+    if (copy && (await patchNote(copy.id, () => ({ body: text })))) return
+    const note = await getNote(noteOf(token))
+    if (note) capped(stale, token, { copy: deps.keepStaleEditorText(note, text), knew: entry.knew })
+  }
+
+  async function handleBodyChange(noteId: string, body: string, token?: string): Promise<boolean> {
+    if (token && stale.has(token)) {
+      await writeStaleCopy(token, body)
+      return false
+    }
+    const current = pending.get(noteId)?.body ?? deps.listedBody(noteId)
+    if (body === current) return false
+    if (!editStart.has(noteId) && current !== undefined) capped(editStart, noteId, current)
+    const knew = token ? known.get(token) : undefined
+    const outOfStep = token !== undefined && (knew === undefined || (current !== undefined && current !== knew))
+    if (outOfStep) deps.onEditorStale?.(noteId)
+    let refusedAsStale: NoteRecord | null = null
+    const written = await patchNote(noteId, (row) => {
+      if (token === undefined || row.body === knew) return { body }
+      refusedAsStale = row
+      return null
+    })
+    if (written) {
+      const editedAt = typeof written.editedAt === 'string' ? written.editedAt : new Date().toISOString()
+      pending.set(noteId, { body, editedAt })
+      if (token) {
+        capped(known, token, body)
+        capped(newestToken, noteId, token)
+      }
+      deps.afterSave?.({ id: noteId, before: editStart.get(noteId), body })
+    } else if (refusedAsStale) {
+      pending.delete(noteId)
+      const row: NoteRecord = refusedAsStale
+      if (body !== knew && body !== row.body) capped(stale, token!, { copy: deps.keepStaleEditorText(row, body), knew: knew ?? '' })
+    } else if (token && knew !== undefined) {
+      capped(known, token, knew)
+    }
+    deps.scheduleSync()
+    return written !== null
+  }
+
+  async function handleTitleChange(noteId: string, title: string): Promise<boolean> {
+    const ok = (await patchNote(noteId, () => ({ title: cutTitle(title) }))) !== null
+    if (ok) deps.afterSave?.({ id: noteId })
+    deps.scheduleSync()
+    return ok
+  }
+
+  async function handleTagsChange(noteId: string, tags: string[]): Promise<boolean> {
+    const ok = (await patchNote(noteId, () => ({ tags }))) !== null
+    deps.scheduleSync()
+    return ok
+  }
+
+  async function handleTrackersChange(noteId: string, trackers: Record<string, unknown>): Promise<boolean> {
+    const ok = (await patchNote(noteId, (row) => ({ trackers: mergeUserTrackers(row.trackers, trackers) }))) !== null
+    if (ok) deps.afterSave?.({ id: noteId })
+    deps.scheduleSync()
+    return ok
+  }
+
+  /** Keys set to undefined are removed; refused for locked, deleted or trashed items. */
+  async function handleTrackersPatch(noteId: string, change: Record<string, unknown>): Promise<boolean> {
+    const ok =
+      (await patchNote(noteId, (row) => {
+        if (row.locked === 1 || row.deleted === 1 || row.trashed === 1) return null
+        const next: Record<string, unknown> = { ...(row.trackers ?? {}) }
+        for (const [k, v] of Object.entries(change)) {
+          if (v === undefined) delete next[k]
+          else next[k] = v
+        }
+        return { trackers: next }
+      })) !== null
+    deps.scheduleSync()
+    return ok
+  }
+
+  const titleAtFocus = new Map<string, string>()
+
+  async function handleTitleFocus(noteId: string): Promise<void> {
+    const note = await getNote(noteId)
+    if (note) capped(titleAtFocus, noteId, itemTitle(note))
+  }
+
+  /** A changed display title carries the links to the old one along, unless another note still bears it. */
+  async function handleTitleBlur(noteId: string): Promise<number> {
+    const before = titleAtFocus.get(noteId)
+    titleAtFocus.delete(noteId)
+    const note = await getNote(noteId)
+    if (before === undefined || !note) return 0
+    const after = itemTitle(note)
+    if (after === before) return 0
+    const others = (await listNotes()).filter((n) => n.id !== noteId && n.trashed === 0)
+    if (others.some((n) => itemTitle(n) === before)) return 0
+    const titles = new Set(others.map((n) => itemTitle(n)))
+    const changed = await rewriteBodies(
+      others.map((n) => n.id),
+      (row) => renameLinkTargets(row.body, before, after, (text) => titles.has(text))?.body,
+    )
+    if (changed.length) deps.scheduleSync()
+    return changed.length
+  }
+
+  return {
+    handleBodyChange,
+    handleTitleFocus,
+    handleTitleBlur,
+    handleTitleChange,
+    handleTagsChange,
+    handleTrackersChange,
+    handleTrackersPatch,
+    registerEditorBody(token: string, body: string): void {
+      capped(known, token, body)
+      capped(newestToken, noteOf(token), token)
+    },
+    /** The editor was given a new body (after a remount): its tokens know it now. */
+    resetEditorBody(noteId: string, body: string): void {
+      for (const [token] of known) if (noteOf(token) === noteId) capped(known, token, body)
+      for (const [token] of stale) if (noteOf(token) === noteId) stale.delete(token)
+      pending.delete(noteId)
+    },
+    isEditorStale(noteId: string): boolean {
+      const token = newestToken.get(noteId)
+      return token !== undefined && stale.has(token)
+    },
+    pendingBody: (noteId: string) => pending.get(noteId),
+    /** Forgets the pending bodies once the lists hold them. */
+    flushEditingBody(): Map<string, { body: string; editedAt: string }> {
+      const out = new Map(pending)
+      pending.clear()
+      return out
+    },
+    scheduleSync: deps.scheduleSync,
+  }
+}
+
+export type EditSync = ReturnType<typeof createEditSync>

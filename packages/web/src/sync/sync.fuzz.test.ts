@@ -1,0 +1,150 @@
+// A seeded random run of two devices of one account through the real sync service while
+// every Nth request of each route fails (500, 502, a dropped connection, an answer lost after
+// the commit, a delay). Once the faults are cleared and a few clean runs pass, both devices
+// equal the service's live rows, nothing is dirty, and every note not deleted and each
+// device's last text survive. SYNC_FUZZ_SEED repeats a run; SYNC_FUZZ_OPS sets its length.
+import { base64ToBytes, decryptNote } from '@marrowleaf/crypto'
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest'
+import { removeDataDir, startSyncServer, type SyncServer } from '@/test/syncServer'
+import { newAccount, newDevice, on, type TestDevice } from '@/test/syncDevices'
+import type { SyncRunner } from './syncRunner'
+
+vi.setConfig({ testTimeout: 240_000, hookTimeout: 60_000 })
+
+const SEED = Number(process.env.SYNC_FUZZ_SEED || Math.floor(Math.random() * 2 ** 31))
+const OPS = Number(process.env.SYNC_FUZZ_OPS || 80)
+
+function mulberry32(seed: number) {
+  let a = seed >>> 0
+  return () => {
+    a = (a + 0x6d2b79f5) >>> 0
+    let t = a
+    t = Math.imul(t ^ (t >>> 15), t | 1)
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61)
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296
+  }
+}
+
+let server: SyncServer
+
+beforeAll(async () => {
+  server = await startSyncServer()
+})
+
+afterAll(async () => {
+  await server?.stop()
+  removeDataDir(server.dataDir)
+})
+
+interface FuzzDevice extends TestDevice {
+  runner: SyncRunner
+  /** The last text this device typed into each note. */
+  lastText: Map<string, string>
+}
+
+async function fuzzDevice(account: ReturnType<typeof newAccount>, name: string): Promise<FuzzDevice> {
+  const d = (await newDevice(server, account, name)) as FuzzDevice
+  d.lastText = new Map()
+  await on(d, () => {
+    d.liveSignIn.holdLiveSignIn('fuzz', d.liveSignIn.signInStamp())
+    d.runner = d.syncRunner.createSyncRunner({
+      account: () => ({ client: d.client, pubkey: account.pubkey, contentKey: account.contentKey, deviceId: d.deviceId, method: 'phrase' }),
+      forceSignOut: () => {},
+      refresh: async () => {},
+      flushEditor: async () => {},
+    })
+  })
+  return d
+}
+
+const FAULTS = [
+  { path: '/rest/v1/notes', method: 'PATCH', status: 500, every: 5 },
+  { path: '/rest/v1/notes', method: 'PATCH', drop: true, after: true, every: 4 },
+  { path: '/rest/v1/notes', method: 'POST', drop: true, after: true, every: 3 },
+  { path: '/rest/v1/notes', method: 'POST', status: 502, every: 4 },
+  { path: '/rest/v1/notes', method: 'GET', status: 502, every: 7 },
+  { path: '/rest/v1/notes', method: 'GET', drop: true, every: 6 },
+  { path: '/rest/v1/rpc/device_heartbeat', delay_ms: 30, every: 2 },
+]
+
+describe('a seeded run of two devices under faults', () => {
+  it(`ends with both devices equal to the service (seed ${SEED}, ${OPS} steps)`, async () => {
+    const rand = mulberry32(SEED)
+    const pick = <T,>(list: readonly T[]): T => list[Math.floor(rand() * list.length)]
+    const account = newAccount()
+    const devices = [await fuzzDevice(account, 'a'), await fuzzDevice(account, 'b')]
+    const created = new Set<string>()
+    let counter = 0
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const info = vi.spyOn(console, 'info').mockImplementation(() => {})
+    try {
+      for (const f of FAULTS) await server.hook('faults', f)
+      for (let step = 0; step < OPS; step++) {
+        const d = pick(devices)
+        const live = await on(d, async () => (await d.db.db.notes.toArray()).filter((r) => r.deleted === 0))
+        const target = live.length ? pick(live) : null
+        const op = target ? pick(['create', 'title', 'body', 'body', 'tags', 'archive', 'trash', 'delete', 'offline', 'run', 'run']) : 'create'
+        const text = `t${SEED}-${counter++}`
+        await on(d, async () => {
+          const repo = d.notesRepo
+          if (op === 'create') {
+            const row = await repo.createNote(`n ${text}`, text, [], false, 'note', null, { counted: false })
+            created.add(row.id)
+            d.lastText.set(row.id, text)
+          } else if (op === 'title') await repo.updateNote(target!.id, { title: `title ${text}` })
+          else if (op === 'body') {
+            if (await repo.updateNote(target!.id, { body: `${target!.body} ${text}` })) d.lastText.set(target!.id, text)
+          } else if (op === 'tags') await repo.updateNote(target!.id, { tags: [text.slice(-4)] })
+          else if (op === 'archive') await repo.setArchived(target!.id, target!.archived !== 1)
+          else if (op === 'trash') await (target!.trashed ? repo.restoreNote(target!.id) : repo.trashNote(target!.id))
+          else if (op === 'delete') {
+            await repo.trashNote(target!.id)
+            await repo.deleteNoteForever(target!.id)
+            // What was typed into a deleted note may go with it, on either device.
+            created.delete(target!.id)
+            for (const other of devices) other.lastText.delete(target!.id)
+          } else if (op === 'offline') d.online = !d.online
+          else await d.runner.runSync()
+        })
+      }
+      await server.hook('faults', { clear: true })
+      for (const d of devices) d.online = true
+      // Clean runs; conflicts are answered "both", held deletions applied.
+      for (let round = 0; round < 6; round++) {
+        for (const d of devices) {
+          await on(d, async () => {
+            await d.runner.runSync()
+            for (const c of d.runner.state().conflicts) await d.runner.resolveConflict(c, 'both')
+            if (d.notesRepo.heldTombstoneIds(account.pubkey).length) await d.sync.acceptHeldDeletions(account.pubkey)
+          })
+        }
+      }
+      const { data } = await devices[0].client.from('notes').select('id,ciphertext,nonce,deleted_at').eq('user_pubkey', account.pubkey)
+      const service = (data ?? [])
+        .filter((r) => !r.deleted_at)
+        .map((r) => {
+          const n = decryptNote(base64ToBytes(r.ciphertext), base64ToBytes(r.nonce), account.contentKey)
+          return { id: r.id as string, title: n.title, body: n.body, tags: n.tags, trashed: n.trashed ? 1 : 0, archived: n.archived ? 1 : 0 }
+        })
+        .sort((x, y) => (x.id < y.id ? -1 : 1))
+      for (const d of devices) {
+        const rows = await on(d, () => d.db.db.notes.toArray())
+        expect(rows.filter((r) => r.dirty !== 0).map((r) => r.id)).toEqual([])
+        const shown = rows
+          .filter((r) => r.deleted === 0)
+          .map((r) => ({ id: r.id, title: r.title, body: r.body, tags: r.tags, trashed: r.trashed, archived: r.archived ?? 0 }))
+          .sort((x, y) => (x.id < y.id ? -1 : 1))
+        expect(shown).toEqual(service)
+        for (const id of created) expect(service.some((n) => n.id === id), `created note ${id} survives`).toBe(true)
+        for (const [id, text] of d.lastText) expect(service.some((n) => n.body.includes(text)), `${d.name}: its last text ${text} of ${id} survives`).toBe(true)
+      }
+    } catch (e) {
+      console.error(`sync fuzz failed: SYNC_FUZZ_SEED=${SEED} SYNC_FUZZ_OPS=${OPS}`)
+      throw e
+    } finally {
+      warn.mockRestore()
+      info.mockRestore()
+      await server.hook('faults', { clear: true })
+    }
+  })
+})

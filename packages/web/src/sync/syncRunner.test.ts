@@ -1,0 +1,235 @@
+// The runner around the engine: the save timer, how a run's errors become states, and the
+// first-use notice. The engine is replaced by a stand-in that answers or throws as each
+// case needs; the engine itself is tested against the real service in sync.test.ts.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { CaptchaRequiredError } from '@/account/signInErrors'
+import { holdLiveSignIn, signInStamp } from '@/account/liveSignIn'
+import { appendSyncLog, readSyncLog, syncHealth } from '@/account/authStorage'
+import { setInTray } from '@/shell/trayState'
+import { MfaRequiredError } from './syncService'
+import { DeviceRevokedError, QuotaExceededError, SessionExpiredError, type SyncResult } from './sync'
+import { createSyncRunner, createSyncSchedule, type SyncRunnerDeps } from './syncRunner'
+
+const engine = vi.hoisted(() => ({ next: null as null | (() => Promise<unknown>) }))
+vi.mock('./sync', async (importOriginal) => {
+  const real = await importOriginal<typeof import('./sync')>()
+  return { ...real, runSync: () => engine.next!() }
+})
+vi.mock('./settingsSync', () => ({ syncSettings: async () => ({}) }))
+vi.mock('@/account/devices', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('@/account/devices')>()),
+  fetchQuota: async () => ({ noteCount: 1, totalBytes: 10, imageBytes: 5, maxNotes: 10, maxTotalBytes: 100, maxImageBytes: 100, quotaExceededSince: null }),
+}))
+
+class MemoryStorage {
+  map = new Map<string, string>()
+  getItem = (k: string) => this.map.get(k) ?? null
+  setItem = (k: string, v: string) => void this.map.set(k, String(v))
+  removeItem = (k: string) => void this.map.delete(k)
+  clear = () => this.map.clear()
+  key = (i: number) => [...this.map.keys()][i] ?? null
+  get length() {
+    return this.map.size
+  }
+}
+
+function deps(extra: Partial<SyncRunnerDeps> = {}): SyncRunnerDeps & { signedOut: string[] } {
+  const signedOut: string[] = []
+  return {
+    signedOut,
+    account: () => ({ client: {} as never, pubkey: 'a'.repeat(64), contentKey: new Uint8Array(32).fill(7), deviceId: 'd', method: 'phrase' }),
+    forceSignOut: (reason) => signedOut.push(reason),
+    refresh: async () => {},
+    flushEditor: async () => {},
+    ...extra,
+  }
+}
+
+beforeEach(() => {
+  Object.assign(globalThis, { localStorage: new MemoryStorage(), sessionStorage: new MemoryStorage() })
+  holdLiveSignIn('phrase words', signInStamp())
+})
+
+afterEach(() => {
+  vi.useRealTimers()
+})
+
+describe('the save timer', () => {
+  it('starts a run 1.5 s after an edit, and no sooner than 10 s after the previous timed run', async () => {
+    vi.useFakeTimers({ now: 0 })
+    const runs: number[] = []
+    const schedule = createSyncSchedule(() => runs.push(Date.now()))
+    schedule.scheduleSync()
+    await vi.advanceTimersByTimeAsync(1_499)
+    expect(runs).toEqual([])
+    await vi.advanceTimersByTimeAsync(1)
+    expect(runs).toEqual([1_500])
+    // An edit 2 s after that run: the next one waits for 10 s after it.
+    await vi.advanceTimersByTimeAsync(2_000)
+    schedule.scheduleSync()
+    await vi.advanceTimersByTimeAsync(7_999)
+    expect(runs).toEqual([1_500])
+    await vi.advanceTimersByTimeAsync(1)
+    expect(runs).toEqual([1_500, 11_500])
+    // Edits that keep coming re-arm the timer: the run follows 1.5 s after the last.
+    await vi.advanceTimersByTimeAsync(20_000)
+    for (let i = 0; i < 5; i++) {
+      schedule.scheduleSync()
+      await vi.advanceTimersByTimeAsync(1_000)
+    }
+    expect(runs).toHaveLength(2)
+    await vi.advanceTimersByTimeAsync(500)
+    expect(runs).toEqual([1_500, 11_500, 37_000])
+    expect(schedule.lastSyncAt()).toBe(37_000)
+  })
+})
+
+interface Routed {
+  signedOut?: string[]
+  quotaExceeded?: boolean
+  sessionExpired?: boolean
+  verdict?: 'live' | 'dead'
+}
+
+describe('errors of a run', () => {
+  it.each<[string, () => Error, Routed]>([
+    ['DeviceRevokedError', () => new DeviceRevokedError(), { signedOut: ['device revoked'] }],
+    ['QuotaExceededError', () => new QuotaExceededError('Quota exceeded'), { quotaExceeded: true }],
+    ['CaptchaRequiredError', () => new CaptchaRequiredError(), { sessionExpired: true }],
+    ['SessionExpiredError, session dead', () => new SessionExpiredError(), { sessionExpired: true, verdict: 'dead' }],
+    ['SessionExpiredError, session live', () => new SessionExpiredError(), { sessionExpired: false, verdict: 'live' }],
+    ['another error', () => new Error('boom'), {}],
+  ])('routes %s', async (_, error, expected) => {
+    const d = deps({ verifySession: async () => expected.verdict ?? 'dead' })
+    const runner = createSyncRunner(d)
+    engine.next = async () => {
+      throw error()
+    }
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    await runner.runSync()
+    warn.mockRestore()
+    expect(d.signedOut).toEqual(expected.signedOut ?? [])
+    expect(runner.state().quotaExceeded).toBe(expected.quotaExceeded ?? false)
+    expect(runner.state().sessionExpired).toBe(expected.sessionExpired ?? false)
+    expect(readSyncLog().at(-1)).toMatchObject({ ok: false, ms: 0, up: 0, down: 0 })
+  })
+
+  it('opens the second-factor prompt and runs again once it is satisfied', async () => {
+    let prompts = 0
+    const runner = createSyncRunner(deps({ promptMfa: async () => (prompts++, 'satisfied') }))
+    const answers: (() => Promise<SyncResult>)[] = [
+      async () => {
+        throw new MfaRequiredError()
+      },
+      async () => ({ ran: true, pullOk: true, changed: false, pushed: 0, pulled: 0 }),
+    ]
+    let calls = 0
+    engine.next = () => answers[calls++]()
+    await runner.runSync()
+    await vi.waitFor(() => expect(calls).toBe(2))
+    expect(prompts).toBe(1)
+  })
+})
+
+describe('a good run', () => {
+  it('logs the run, keeps the quota, re-reads the notes only when rows changed, and folds idle runs', async () => {
+    let refreshed = 0
+    const runner = createSyncRunner(deps({ refresh: async () => void refreshed++ }))
+    engine.next = async () => ({ ran: true, pullOk: true, changed: true, pushed: 2, pulled: 3 })
+    await runner.runSync()
+    expect(refreshed).toBe(1)
+    expect(readSyncLog().at(-1)).toMatchObject({ ok: true, up: 2, down: 3 })
+    expect(runner.state().quota).toEqual({ usedBytes: 15, maxBytes: 100 })
+    engine.next = async () => ({ ran: true, pullOk: true, changed: false, pushed: 0, pulled: 0 })
+    await runner.runSync()
+    await runner.runSync()
+    expect(readSyncLog().at(-1)).toMatchObject({ ok: true, up: 0, down: 0, n: 2 })
+    expect(refreshed).toBe(1)
+  })
+
+  it('shows the fresh-vault notice when a typed phrase opened an empty account', async () => {
+    sessionStorage.setItem('marrowleaf.phraseImport', '1')
+    const runner = createSyncRunner(deps())
+    engine.next = async () => ({ ran: true, pullOk: true, changed: false, pushed: 0, pulled: 0 })
+    await runner.runSync()
+    expect(runner.state().freshVaultNotice).toBe(true)
+    expect(sessionStorage.getItem('marrowleaf.phraseImport')).toBeNull()
+  })
+
+  it('skips the run while offline or without a live sign-in', async () => {
+    const runner = createSyncRunner(deps())
+    let calls = 0
+    engine.next = async () => (calls++, { ran: true, pullOk: true, changed: false })
+    vi.stubGlobal('navigator', { onLine: false })
+    expect(await runner.runSync()).toBeNull()
+    vi.unstubAllGlobals()
+    expect(calls).toBe(0)
+  })
+})
+
+describe('timed and page triggers', () => {
+  it('runs every 30 s, pauses while the window is in the tray, and runs on its return', async () => {
+    // Only the interval is faked: the database answers on real timers.
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] })
+    const runner = createSyncRunner(deps())
+    let calls = 0
+    engine.next = async () => (calls++, { ran: true, pullOk: true, changed: false, pushed: 0, pulled: 0 })
+    const stop = runner.startTriggers()
+    try {
+      await vi.advanceTimersByTimeAsync(29_999)
+      expect(calls).toBe(0)
+      await vi.advanceTimersByTimeAsync(1)
+      await vi.waitFor(() => expect(calls).toBe(1))
+      setInTray(true)
+      await vi.advanceTimersByTimeAsync(90_000)
+      expect(runner.state().running).toBe(false)
+      expect(calls).toBe(1)
+      setInTray(false)
+      await vi.waitFor(() => expect(calls).toBe(2))
+      await vi.advanceTimersByTimeAsync(30_000)
+      await vi.waitFor(() => expect(calls).toBe(3))
+    } finally {
+      stop()
+    }
+  })
+})
+
+describe('the flush-only run of a sign-out', () => {
+  it('runs after the sign-out moved the sign-in generation, and answers true only with nothing left unsent', async () => {
+    const { bumpSignIn } = await import('@/account/liveSignIn')
+    const { runFlushOnlySync } = await import('./syncControl')
+    const { createNote } = await import('@/store/notesRepo')
+    const { db } = await import('@/store/db')
+    await db.notes.clear()
+    const runner = createSyncRunner(deps())
+    const options: unknown[] = []
+    engine.next = async () => ({ ran: true, pullOk: false, changed: false, pushed: 0, pulled: 0 })
+    const stop = runner.startTriggers()
+    try {
+      const row = await createNote('unsent', '', [], false, 'note', null, { counted: false })
+      bumpSignIn()
+      // The engine pushed nothing: the note is still dirty, so the sign-out must not wipe it.
+      expect(await runFlushOnlySync()).toBe(false)
+      await db.notes.update(row.id, { dirty: 0 })
+      expect(await runFlushOnlySync()).toBe(true)
+      options.push(await runner.runSync())
+      expect(options).toEqual([null]) // an ordinary run needs the live sign-in
+    } finally {
+      stop()
+    }
+  })
+})
+
+describe('the run log', () => {
+  it('folds idle runs, keeps the last 12 and reads the health', () => {
+    expect(syncHealth()).toBe('never')
+    appendSyncLog({ at: 1, ms: 5, ok: true, up: 1, down: 0 })
+    for (let i = 0; i < 3; i++) appendSyncLog({ at: 2 + i, ms: 5, ok: true, up: 0, down: 0 })
+    expect(readSyncLog().map((e) => e.n)).toEqual([undefined, 3])
+    expect(syncHealth()).toBe('ok')
+    appendSyncLog({ at: 9, ms: 0, ok: false, up: 0, down: 0 })
+    expect(syncHealth()).toBe('pullFailed')
+    for (let i = 0; i < 20; i++) appendSyncLog({ at: 10 + i, ms: 1, ok: true, up: i + 1, down: 0 })
+    expect(readSyncLog()).toHaveLength(12)
+  })
+})

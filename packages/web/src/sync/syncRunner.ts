@@ -1,0 +1,407 @@
+// The sync runner of a workspace: when runs start, what happens around a run (settings, the
+// first-use notice, after-run tasks, the quota), how a run's errors become visible states,
+// and how body conflicts are answered. `createSyncRunner` holds the logic without React, so
+// tests drive it with fake timers; `useSyncRunner` mounts it in the workspace.
+import i18next from 'i18next'
+import type { SupabaseClient } from '@supabase/supabase-js'
+import { appendSyncLog } from '@/account/authStorage'
+import { fetchQuota, forgetRegistration } from '@/account/devices'
+import { hasLiveSignIn, signInChanged, signInStamp } from '@/account/liveSignIn'
+import { PHRASE_IMPORT_KEY } from '@/account/sessionStore'
+import { CaptchaRequiredError } from '@/account/signInErrors'
+import { isDemo } from '@/lib/demo'
+import { db } from '@/store/db'
+import { createNote, markPulled, pullGeneration, type NoteRecord } from '@/store/notesRepo'
+import { getSettings, saveSettings } from '@/store/userSettings'
+import type { UserSettings } from '@/store/userSettingsShape'
+import { onTrayChange, inTray } from '@/shell/trayState'
+import { failureOf, recordPushFailures, type PushFailure } from './pushFailures'
+import { syncSettings, type SettingsSyncStatus } from './settingsSync'
+import { purgeOldTrash } from './trashPurge'
+import { MfaRequiredError } from './syncService'
+import { SYNC_CURSOR_KEY, registerSyncEngine } from './syncControl'
+import {
+  DeviceRevokedError,
+  QuotaExceededError,
+  SessionExpiredError,
+  encryptFields,
+  keepMinePush,
+  runSync as engineRun,
+  takeServerVersion,
+  type NoteConflict,
+  type SyncResult,
+} from './sync'
+
+export const SYNC_EVERY_MS = 30_000
+export const SYNC_COMPLETE_EVENT = 'marrowleaf:sync-complete'
+
+export interface RunnerAccount {
+  client: SupabaseClient
+  pubkey: string
+  contentKey: Uint8Array
+  deviceId: string
+  method: 'phrase' | 'oauth'
+}
+
+export interface SyncRunnerDeps {
+  /** The signed-in account, or null. */
+  account(): RunnerAccount | null
+  forceSignOut(reason: string): unknown
+  /** Re-reads the notes into the workspace. */
+  refresh(): Promise<unknown>
+  flushEditor(): Promise<void>
+  publishSettings?(settings: UserSettings): void
+  /** The note open in the editor, its shown body, and whether the user is at it. */
+  openNote?(): { id: string; body: string; busy: boolean } | null
+  remountEditor?(): void
+  /** The text the editor holds for a note, if it shows it. */
+  editorText?(id: string): string | null
+  /** Work after a run with a good pull (uploads, history, sweeps); each failure is logged. */
+  afterRun?: (() => Promise<unknown>)[]
+  /** Checks a session the engine called expired: "dead" or "other" account sets the flag. */
+  verifySession?(): Promise<'live' | 'dead' | 'other'>
+  /** Opens the second-factor prompt; "satisfied" runs again. */
+  promptMfa?(): Promise<'satisfied' | 'cancelled'>
+  toast?(text: string): void
+  /** Asks for a run through the save timer. */
+  requestSync?(): void
+}
+
+export interface RunnerState {
+  quotaExceeded: boolean
+  quotaExceededSince: string | null
+  sessionExpired: boolean
+  pushErrors: { count: number; lastMessage: string | null }
+  conflicts: NoteConflict[]
+  freshVaultNotice: boolean
+  trashPurgeReady: boolean
+  quota: { usedBytes: number; maxBytes: number } | null
+  running: boolean
+}
+
+const initial = (): RunnerState => ({
+  quotaExceeded: false,
+  quotaExceededSince: null,
+  sessionExpired: false,
+  pushErrors: { count: 0, lastMessage: null },
+  conflicts: [],
+  freshVaultNotice: false,
+  trashPurgeReady: false,
+  quota: null,
+  running: false,
+})
+
+function readSession(key: string): string | null {
+  try {
+    return sessionStorage.getItem(key)
+  } catch {
+    return null
+  }
+}
+
+function cursorSet(): boolean {
+  try {
+    return !!localStorage.getItem(SYNC_CURSOR_KEY)
+  } catch {
+    return false
+  }
+}
+
+const offline = () => typeof navigator !== 'undefined' && navigator.onLine === false
+
+export function createSyncRunner(deps: SyncRunnerDeps) {
+  let state = initial()
+  const listeners = new Set<() => void>()
+  const resolving = new Set<string>()
+
+  function set(patch: Partial<RunnerState>): void {
+    state = { ...state, ...patch }
+    for (const l of [...listeners]) l()
+  }
+
+  function enqueueConflict(conflict: NoteConflict): void {
+    set({ conflicts: [...state.conflicts.filter((c) => c.noteId !== conflict.noteId), conflict] })
+  }
+
+  async function firstUse(acct: RunnerAccount, result: SyncResult, cursorBefore: boolean): Promise<void> {
+    if (!result.ran || !result.pullOk || getSettings().welcomeNoteSeeded) return
+    const typedPhrase = readSession(PHRASE_IMPORT_KEY) === '1'
+    try {
+      sessionStorage.removeItem(PHRASE_IMPORT_KEY)
+    } catch {
+      // Nothing stored.
+    }
+    const liveNotes = (await db.notes.where('deleted').equals(0).count()) > 0
+    const seeded = async () => {
+      saveSettings({ ...getSettings(), welcomeNoteSeeded: true })
+      await syncSettings(acct.client, acct.pubkey, acct.contentKey).catch(() => {})
+    }
+    if (liveNotes || cursorBefore) await seeded()
+    else if (typedPhrase && acct.method === 'phrase') {
+      await seeded()
+      set({ freshVaultNotice: true })
+    }
+    // Sample notes have no seeder yet: the flag stays unset for it.
+  }
+
+  let trashPurged = false
+
+  /** Once per workspace session, after settings came from the service. */
+  async function purgeTrashOnce(): Promise<void> {
+    if (trashPurged) return
+    trashPurged = true
+    try {
+      const gone = await purgeOldTrash(getSettings().autoDeleteTrashDays, isDemo())
+      if (!gone.length) return
+      await deps.refresh()
+      deps.requestSync?.()
+    } catch (e) {
+      console.warn('[sync] trash auto-delete failed', e)
+    }
+  }
+
+  async function readQuota(acct: RunnerAccount): Promise<void> {
+    try {
+      const q = await fetchQuota(acct.client, acct.pubkey)
+      set({
+        quota: { usedBytes: q.totalBytes + q.imageBytes, maxBytes: q.maxTotalBytes },
+        quotaExceeded: q.quotaExceededSince !== null,
+        quotaExceededSince: q.quotaExceededSince,
+      })
+    } catch (e) {
+      console.warn('[sync] quota read failed', (e as Error).message)
+    }
+  }
+
+  async function routeError(e: unknown): Promise<void> {
+    appendSyncLog({ at: Date.now(), ms: 0, ok: false, up: 0, down: 0 })
+    if (e instanceof MfaRequiredError) {
+      if ((await deps.promptMfa?.()) === 'satisfied') void runSync()
+      return
+    }
+    if (e instanceof DeviceRevokedError) {
+      await deps.forceSignOut('device revoked')
+      return
+    }
+    if (e instanceof QuotaExceededError) {
+      set({ quotaExceeded: true })
+      return
+    }
+    if (e instanceof CaptchaRequiredError) {
+      set({ sessionExpired: true })
+      return
+    }
+    if (e instanceof SessionExpiredError) {
+      const verdict = (await deps.verifySession?.().catch(() => 'live' as const)) ?? 'dead'
+      if (verdict !== 'live') set({ sessionExpired: true })
+      return
+    }
+    console.warn('[sync] run failed', e)
+  }
+
+  async function runSync(options: { flushOnly?: boolean } = {}): Promise<SyncResult | null> {
+    const acct = deps.account()
+    // A sign-out moves the sign-in generation before it asks for the flush-only run.
+    if (isDemo() || offline() || !acct || (!options.flushOnly && !hasLiveSignIn())) return null
+    const stamp = signInStamp()
+    await deps.flushEditor().catch(() => {})
+    set({ running: true })
+    const started = Date.now()
+    const failures: PushFailure[] = []
+    let result: SyncResult | null = null
+    try {
+      const empty = (await db.notes.count()) === 0
+      const cursorBefore = cursorSet()
+      result = await engineRun({
+        client: acct.client,
+        pubkey: acct.pubkey,
+        contentKey: acct.contentKey,
+        deviceId: acct.deviceId,
+        onFirstPage: empty ? () => deps.refresh() : undefined,
+        onPushFailure: (id, message) => {
+          failures.push(failureOf(id, message))
+          // The service no longer takes this device's writes: it registers again on its next check.
+          if (message.includes('row-level security')) forgetRegistration()
+        },
+        onConflict: enqueueConflict,
+        options,
+      })
+      if (result.ran) {
+        appendSyncLog({
+          at: started,
+          ms: Date.now() - started,
+          ok: result.pullOk,
+          up: result.pushed ?? 0,
+          down: result.pulled ?? 0,
+          failed: new Set(failures.map((f) => f.id)).size,
+          halted: result.halted,
+        })
+        set({ sessionExpired: false })
+      }
+      if (signInChanged(stamp) || options.flushOnly) return result
+      const gen = pullGeneration()
+      const status: SettingsSyncStatus = {}
+      const before = getSettings()
+      await syncSettings(acct.client, acct.pubkey, acct.contentKey, status).catch((e) => console.warn('[sync] settings sync failed', e))
+      if (signInChanged(stamp)) return result
+      await firstUse(acct, result, cursorBefore)
+      if (!getSettings().firstSeenAt) saveSettings({ ...getSettings(), firstSeenAt: new Date().toISOString() })
+      const after = getSettings()
+      if (after !== before) deps.publishSettings?.(after)
+      if (result.ran && result.pullOk && status.readServer) {
+        set({ trashPurgeReady: true })
+        markPulled(gen)
+        await purgeTrashOnce()
+      }
+      if (result.ran && result.changed) {
+        const open = deps.openNote?.()
+        await deps.refresh()
+        if (open && !open.busy) {
+          const stored = await db.notes.get(open.id)
+          if (stored && stored.body !== open.body) deps.remountEditor?.()
+        }
+      }
+      if (typeof window !== 'undefined') window.dispatchEvent(new Event(SYNC_COMPLETE_EVENT))
+      if (result.ran && result.pullOk) {
+        for (const task of deps.afterRun ?? []) await task().catch((e) => console.warn('[sync] after-run task failed', e))
+        await readQuota(acct)
+      }
+      return result
+    } catch (e) {
+      await routeError(e)
+      return result
+    } finally {
+      const counted = failures.filter((f) => f.reason !== 'too_large')
+      const summary = { count: counted.length, lastMessage: counted.at(-1)?.message ?? null }
+      const same = summary.count === state.pushErrors.count && summary.lastMessage === state.pushErrors.lastMessage
+      set({ running: false, ...(same ? {} : { pushErrors: summary }) })
+      if (result?.ran) recordPushFailures(failures, result.halted)
+    }
+  }
+
+  /** Answers a conflict: "local" keeps this device's body, "server" the other's, "both" both. */
+  async function resolveConflict(conflict: NoteConflict, choice: 'local' | 'server' | 'both'): Promise<void> {
+    const acct = deps.account()
+    if (!acct || resolving.has(conflict.noteId)) return
+    resolving.add(conflict.noteId)
+    const key = acct.contentKey.slice()
+    try {
+      if (choice === 'local') {
+        if (key.every((b) => b === 0)) console.info('[sync] keep-mine skipped: signing out')
+        else await keepMinePush(acct.client, acct.pubkey, conflict, encryptFields(key))
+      } else {
+        // Text typed since the conflict was found belongs in the copy too.
+        const local = (await db.notes.get(conflict.noteId)) ?? conflict.localNote
+        if ((await takeServerVersion(acct.client, acct.pubkey, key, conflict, choice)) !== 'written') return
+        deps.remountEditor?.()
+        if (choice === 'both') {
+          const text = deps.editorText?.(conflict.noteId) ?? local.body
+          const copy = await createNote(conflictTitle(local.title), text, local.tags, local.starred === 1, local.type, local.folderId, { counted: false })
+          await db.notes.update(copy.id, {
+            pinProtected: local.pinProtected === 1 || conflict.serverPinProtected ? 1 : 0,
+            locked: local.locked === 1 || conflict.serverLocked ? 1 : 0,
+            editedAt: local.editedAt ?? local.updatedAt,
+          })
+        }
+      }
+    } finally {
+      key.fill(0)
+      resolving.delete(conflict.noteId)
+      set({ conflicts: state.conflicts.filter((c) => c.noteId !== conflict.noteId) })
+      await deps.refresh()
+    }
+  }
+
+  /** The text of an editor that showed an outdated body, kept as a "(conflict)" copy. */
+  async function keepStaleEditorText(note: NoteRecord, text: string): Promise<NoteRecord | null> {
+    const copy = await createNote(conflictTitle(note.title), text, note.tags, false, note.type, note.folderId, { counted: false })
+    if (note.pinProtected === 1) await db.notes.update(copy.id, { pinProtected: 1 })
+    await deps.refresh()
+    deps.remountEditor?.()
+    deps.toast?.(i18next.t('shell:staleEditor.copyToast', { title: copy.title }))
+    deps.requestSync?.()
+    return copy
+  }
+
+  /** The runs asked for by time and by the page: every 30 s while visible, on return, online. */
+  function startTriggers(): () => void {
+    const hidden = () => (typeof document !== 'undefined' && document.visibilityState === 'hidden') || inTray()
+    const timer = setInterval(() => {
+      if (!hidden() && !state.sessionExpired) void runSync()
+    }, SYNC_EVERY_MS)
+    const onOnline = () => void runSync()
+    const onVisible = () => {
+      if (!hidden()) void runSync()
+    }
+    const stopTray = onTrayChange((tray) => {
+      if (!tray) void runSync()
+    })
+    if (typeof window !== 'undefined') window.addEventListener('online', onOnline)
+    if (typeof document !== 'undefined') document.addEventListener('visibilitychange', onVisible)
+    // The sign-out wipes the notes after a flush that answered true: only a flush that left
+    // nothing unsent may say so.
+    registerSyncEngine({
+      flushOnly: async () => (await runSync({ flushOnly: true }))?.ran === true && (await db.notes.where('dirty').anyOf(1, 2).count()) === 0,
+    })
+    return () => {
+      clearInterval(timer)
+      stopTray()
+      registerSyncEngine(null)
+      if (typeof window !== 'undefined') window.removeEventListener('online', onOnline)
+      if (typeof document !== 'undefined') document.removeEventListener('visibilitychange', onVisible)
+    }
+  }
+
+  return {
+    runSync,
+    resolveConflict,
+    enqueueConflict,
+    keepStaleEditorText,
+    startTriggers,
+    state: () => state,
+    subscribe(listener: () => void): () => void {
+      listeners.add(listener)
+      return () => listeners.delete(listener)
+    },
+    dismissFreshVault: () => set({ freshVaultNotice: false }),
+    clearQuotaExceeded: () => set({ quotaExceeded: false }),
+  }
+}
+
+export type SyncRunner = ReturnType<typeof createSyncRunner>
+
+/** "<title, or Untitled> (conflict)". */
+export function conflictTitle(title: string): string {
+  return `${title.trim() || i18next.t('common:state.untitled')} (conflict)`
+}
+
+// ---------------------------------------------------------------------------
+// Timed runs after edits
+
+export const EDIT_DELAY_MS = 1_500
+export const RUN_GAP_MS = 10_000
+
+/**
+ * The save timer: a run 1,500 ms after the last edit and no sooner than 10,000 ms after the
+ * previous timed run. Only this timer sets `lastSyncAt`.
+ */
+export function createSyncSchedule(run: () => unknown, now: () => number = Date.now) {
+  let timer: ReturnType<typeof setTimeout> | null = null
+  let lastSyncAt: number | null = null
+  return {
+    scheduleSync(): void {
+      if (timer) clearTimeout(timer)
+      const wait = lastSyncAt === null ? EDIT_DELAY_MS : Math.max(EDIT_DELAY_MS, RUN_GAP_MS - (now() - lastSyncAt))
+      timer = setTimeout(() => {
+        timer = null
+        lastSyncAt = now()
+        void run()
+      }, wait)
+    },
+    lastSyncAt: () => lastSyncAt,
+    cancel(): void {
+      if (timer) clearTimeout(timer)
+      timer = null
+    },
+  }
+}
