@@ -13,6 +13,9 @@ describe('textMatch', () => {
     ['ΟΔΟΣ', 'οδος', { level: 3, start: 0, end: 4 }],
     ['ﾃｽﾄ', 'てすと', { level: 3, start: 0, end: 3 }], // half-width Katakana
     ['سنة ٢٠٢٤', '2024', { level: 2, start: 4, end: 8 }],
+    ['سال ۱۴۰۳', '1403', { level: 2, start: 4, end: 8 }], // Eastern Arabic-Indic digits
+    ['λόγος και', 'λογοσ', { level: 3, start: 0, end: 5 }], // final sigma
+    ['Кофе и чай', 'кофе', { level: 3, start: 0, end: 4 }],
     ['قرأت الكتاب اليوم', 'كتاب', { level: 2, start: 5, end: 11 }], // article: the whole word
     ['الْكِتَابُ', 'كتاب', { level: 2, start: 0, end: 6 }], // short vowels fold away, one cluster each
     ['مكتبة', 'كتب', { level: 1, start: 0, end: 5 }], // inside a word: still the whole word

@@ -39,6 +39,8 @@ import {
 } from './paneLayout'
 import { ResizeStrip } from './ResizeStrip'
 import { FrameLayoutContext, type FrameLayout, WorkspaceStoreContext } from './workspaceContext'
+import { QuickSwitcher } from './QuickSwitcher'
+import { type FrameKeys, listSearchField, useWorkspaceKeys } from './workspaceKeys'
 import { type WorkspaceStore, useWorkspaceState } from './workspaceStore'
 
 export interface FrameToast {
@@ -187,6 +189,13 @@ export function WorkspaceFrame(props: WorkspaceFrameProps) {
     [narrow, singlePane, sidebarCollapsed, setSidebarCollapsed, listCollapsed, setListCollapsed, closeDrawer, back, zen],
   )
 
+  const [switcher, setSwitcher] = useState<string | null>(null)
+  const frameKeys: FrameKeys = { zen, setZen, toggleSidebar: () => setSidebarCollapsed(!sidebarCollapsed), searchField: listSearchField }
+  useWorkspaceKeys(store, frameKeys, {
+    quickSwitcher: () => (setSwitcher(''), true),
+    commandMode: () => (setSwitcher('>'), true),
+  })
+
   const editorOpen = !!state.selectedId
   const showFooter = !singlePane && windowHeight >= DESKTOP_FOOTER_MIN_HEIGHT
   const drawnSidebar = sidebarCollapsed ? RAIL_WIDTH : sidebarDrawn(sidebarWidth, windowWidth)
@@ -321,6 +330,7 @@ export function WorkspaceFrame(props: WorkspaceFrameProps) {
               )}
             </>
           )}
+          {switcher !== null && <QuickSwitcher store={store} frame={frameKeys} initial={switcher} onClose={() => setSwitcher(null)} />}
           <ToastView toast={props.toast} onDone={props.onToastDone} />
         </div>
       </FrameLayoutContext.Provider>

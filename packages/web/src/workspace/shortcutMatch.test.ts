@@ -68,9 +68,38 @@ describe('matching key events', () => {
     ['AltGr is no shortcut', ev('[', 'Digit8', { ctrlKey: true, altKey: true }), 'historyBack', 'pc', false],
     ['Alt+Left', ev('ArrowLeft', 'ArrowLeft', { altKey: true }), 'historyBack', 'pc', true],
     ['Escape', ev('Escape', 'Escape'), 'escape', 'pc', true],
+    ['Ctrl+K opens the switcher', ev('k', 'KeyK', { ctrlKey: true }), 'quickSwitcher', 'pc', true],
+    ['Meta+K on a PC', ev('k', 'KeyK', { metaKey: true }), 'quickSwitcher', 'pc', false],
+    ['Cmd+Shift+/ on a Mac is not help', ev('?', 'Slash', { metaKey: true, shiftKey: true }), 'help', 'mac', false],
+    ['"?" on a Mac', ev('?', 'Slash', { shiftKey: true }), 'help', 'mac', true],
+    ['"?" on a PC', ev('?', 'Slash', { shiftKey: true }), 'help', 'pc', true],
+    ['Ctrl+л on a Cyrillic layout', ev('л', 'KeyK', { ctrlKey: true }), 'quickSwitcher', 'pc', true],
+    ['Cmd+л on a Mac', ev('л', 'KeyK', { metaKey: true }), 'quickSwitcher', 'mac', true],
+    ['Ctrl+N held down', ev('n', 'KeyN', { ctrlKey: true, repeat: true }), 'newNote', 'pc', false],
+    ['Ctrl+Alt+0', ev('0', 'Digit0', { ctrlKey: true, altKey: true }), 'normalText', 'pc', true],
+    ['Ctrl+Alt+0 is no zoom reset', ev('0', 'Digit0', { ctrlKey: true, altKey: true }), 'zoomReset', 'pc', false],
+    ['Ctrl+Alt+C', ev('c', 'KeyC', { ctrlKey: true, altKey: true }), 'codeBlock', 'pc', true],
+    ['Ctrl+[', ev('[', 'BracketLeft', { ctrlKey: true, repeat: true }), 'historyBack', 'pc', true],
+    ['Alt+Down', ev('ArrowDown', 'ArrowDown', { altKey: true }), 'nextInList', 'pc', true],
+    ['Ctrl+Alt+Down is no list step', ev('ArrowDown', 'ArrowDown', { ctrlKey: true, altKey: true }), 'nextInList', 'pc', false],
     ['a digit on the number pad', ev('7', 'Numpad7', { ctrlKey: true, shiftKey: true }), 'numberedList', 'pc', true],
   ])('%s', (_, event, action, system, expected) => {
     expect(isShortcut(event, action, false, system)).toBe(expected)
+  })
+
+  it('AltGr+Q giving "@" on a German layout matches nothing', () => {
+    const altGr = ev('@', 'KeyQ', { ctrlKey: true, altKey: true, getModifierState: (k: string) => k === 'AltGraph' })
+    const alone = ev('@', 'KeyQ', { getModifierState: (k: string) => k === 'AltGraph' })
+    for (const e of [altGr, alone]) {
+      expect((Object.keys(SHORTCUTS) as ShortcutAction[]).filter((a) => isShortcut(e, a, false, 'pc'))).toEqual([])
+    }
+  })
+
+  it('shows the insert-link binding for each system', () => {
+    expect(shortcutLabel('insertLink', 'pc')).toBe('Ctrl+Shift+K')
+    expect(shortcutLabel('insertLink', 'mac')).toBe('⇧⌘K')
+    expect(shortcutLabel('moveToTrash', 'pc')).toBe('Ctrl+Backspace')
+    expect(bindingsFor('moveToTrash', 'pc').length).toBe(1)
   })
 
   it('a Mac Option binding without Command waits while typing unless allowed', () => {

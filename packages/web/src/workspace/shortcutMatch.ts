@@ -177,7 +177,7 @@ const PUNCTUATION: [string, string, string][] = [
   ['Backquote', '`', '~'],
 ]
 
-type KeyEventLike = Pick<KeyboardEvent, 'key' | 'code' | 'ctrlKey' | 'metaKey' | 'altKey' | 'shiftKey' | 'repeat' | 'isComposing' | 'defaultPrevented'> & {
+export type KeyEventLike = Pick<KeyboardEvent, 'key' | 'code' | 'ctrlKey' | 'metaKey' | 'altKey' | 'shiftKey' | 'repeat' | 'isComposing' | 'defaultPrevented'> & {
   keyCode?: number
   getModifierState?: (key: string) => boolean
 }

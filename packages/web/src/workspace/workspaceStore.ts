@@ -446,6 +446,13 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
   const selectTag = (tag: string | null) => selectFilter({ tagFilter: tag }, ['trash', 'markdown', 'dashboard'])
   const selectFolder = (folder: string | null) => selectFilter({ folderFilter: folder }, ['trash', 'dashboard'])
 
+  /** Drops the tag and folder filters and keeps the open item (Escape's step before closing it); false without any. */
+  function clearFilters(): boolean {
+    if (!state.tagFilter && !state.folderFilter) return false
+    set({ tagFilter: null, folderFilter: null })
+    return true
+  }
+
   function setSearch(search: string): void {
     set({ search })
   }
@@ -704,6 +711,7 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
     selectTag,
     selectFolder,
     setSearch,
+    clearFilters,
     revealItem,
     createInView,
     trashItem,

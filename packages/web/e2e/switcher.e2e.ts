@@ -1,0 +1,139 @@
+// The workspace keys and the quick switcher in Chromium, on the workspace fixture page (the frame
+// over the page's real, sealed database): Ctrl+K, typing and Enter open an item; ">" lists the
+// commands; with single keys off ">" does nothing and Ctrl+K still works; Escape leaves zen and
+// closes the item; F6 walks the panes.
+import type { Browser, BrowserContext, Page } from 'playwright-core'
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import type { WorkspacePageApi } from './fixtures/workspace/main'
+import { type FixturePage, serveFixturePage } from './harness'
+
+declare global {
+  interface Window {
+    __ws: WorkspacePageApi
+  }
+}
+
+describe('the quick switcher', () => {
+  let fixture: FixturePage
+  let browser: Browser
+  const contexts: BrowserContext[] = []
+
+  beforeAll(async () => {
+    fixture = await serveFixturePage('workspace')
+    browser = fixture.browser
+  })
+
+  afterAll(async () => {
+    for (const c of contexts) await c.close().catch(() => {})
+    await fixture?.close()
+  })
+
+  async function openWorkspace(storage: Record<string, string> = {}): Promise<Page> {
+    const context = await browser.newContext({ viewport: { width: 1400, height: 900 }, locale: 'en-US' })
+    contexts.push(context)
+    await context.addInitScript((entries: Record<string, string>) => {
+      for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v)
+    }, storage)
+    const page = await context.newPage()
+    page.on('pageerror', (e) => console.error('[switcher page]', e.message))
+    await page.goto(fixture.url)
+    await page.locator('body[data-ready="1"]').waitFor({ state: 'attached' })
+    await page.evaluate(async () => {
+      await window.__ws.seed(['Alpha', 'Beta', 'Gamma ray', 'Megagamma'])
+      window.__ws.mount()
+    })
+    await page.locator('[data-screen="workspace"]').waitFor()
+    await page.locator('[data-testid="note-row"]').first().waitFor()
+    return page
+  }
+
+  const switcher = (page: Page) => page.locator('[data-testid="quick-switcher"]')
+  const rowTexts = (page: Page) => page.locator('[data-testid="quick-switcher-row"]').allInnerTexts()
+  const openTitle = (page: Page) => page.locator('[data-testid="editor"] h1').innerText()
+
+  it('opens with Ctrl+K, ranks a title start first, and opens the chosen item with Enter', async () => {
+    const page = await openWorkspace()
+    await page.keyboard.press('Control+k')
+    await switcher(page).waitFor()
+    await page.keyboard.type('gam')
+    await expect.poll(() => rowTexts(page)).toEqual(['Gamma ray', 'Megagamma'])
+    await page.keyboard.press('ArrowDown')
+    await page.keyboard.press('ArrowDown') // wraps back to the first
+    await page.keyboard.press('Enter')
+    await switcher(page).waitFor({ state: 'detached' })
+    await expect.poll(() => openTitle(page)).toBe('Gamma ray')
+    // Its own key closes it again.
+    await page.keyboard.press('Control+k')
+    await switcher(page).waitFor()
+    await page.keyboard.press('Control+k')
+    await switcher(page).waitFor({ state: 'detached' })
+    // Escape with nothing typed and no filter closes the open item.
+    await page.keyboard.press('Escape')
+    await page.locator('[data-testid="editor-empty"]').waitFor()
+  })
+
+  it('lists the commands after ">" and runs one', async () => {
+    const page = await openWorkspace()
+    await page.keyboard.press('Shift+Period')
+    await switcher(page).waitFor()
+    expect(await page.locator('[data-testid="quick-switcher-input"]').inputValue()).toBe('>')
+    await page.keyboard.type('zen')
+    await expect.poll(() => rowTexts(page)).toEqual(['Zen mode\nCtrl+Shift+F'])
+    await page.keyboard.press('Enter')
+    await switcher(page).waitFor({ state: 'detached' })
+    // Zen hides the list; the next Escape leaves zen before it closes anything.
+    await page.locator('[data-testid="note-list"]').waitFor({ state: 'detached' })
+    await page.getByRole('button', { name: 'Exit Zen mode' }).waitFor()
+    await page.keyboard.press('Escape')
+    await page.locator('[data-testid="note-list"]').waitFor()
+    await page.locator('[data-testid="editor"]').waitFor()
+  })
+
+  it('runs "Delete note" on the open item, as Ctrl+Backspace does', async () => {
+    const page = await openWorkspace()
+    const open = await page.locator('[data-testid="note-row"][aria-current="true"]').getAttribute('data-id')
+    await page.keyboard.press('Control+k')
+    await page.keyboard.type('>delete')
+    await expect.poll(() => rowTexts(page)).toEqual(['Delete note\nCtrl+Backspace'])
+    await page.keyboard.press('Enter')
+    await page.locator(`[data-testid="note-row"][data-id="${open}"]`).waitFor({ state: 'detached' })
+    expect(await page.locator('[data-testid="note-row"]').count()).toBe(3)
+    // And the key itself, on the item open next.
+    const next = await page.locator('[data-testid="note-row"][aria-current="true"]').getAttribute('data-id')
+    expect(next).not.toBe(open)
+    await page.keyboard.press('Control+Backspace')
+    await page.locator(`[data-testid="note-row"][data-id="${next}"]`).waitFor({ state: 'detached' })
+  })
+
+  it('F6 steps the focus through the panes that have something to focus, and Shift+F6 back', async () => {
+    const page = await openWorkspace()
+    const focusedPane = () =>
+      page.evaluate(() => {
+        const el = document.activeElement as HTMLElement | null
+        return [el?.closest('[data-region]')?.getAttribute('data-region') ?? null, el?.dataset.rowName ?? el?.dataset.id ?? null]
+      })
+    const current = await page.locator('[data-testid="note-row"][aria-current="true"]').getAttribute('data-id')
+    await page.keyboard.press('F6')
+    const [first, name] = await focusedPane()
+    expect(first).toBe('sidebar')
+    expect(name).toBeTruthy()
+    await page.keyboard.press('F6')
+    expect(await focusedPane()).toEqual(['list', current]) // the open item's row
+    // The plain editor pane holds nothing to focus: the step wraps to the sidebar.
+    await page.keyboard.press('F6')
+    expect((await focusedPane())[0]).toBe('sidebar')
+    await page.keyboard.press('Shift+F6')
+    expect(await focusedPane()).toEqual(['list', current])
+  })
+
+  it('with single keys off, ">" types nothing into the workspace while Ctrl+K still opens the switcher', async () => {
+    const page = await openWorkspace({ 'marrowleaf.singleKeys': '0' })
+    await page.keyboard.press('Shift+Period')
+    // Ctrl+K is answered after them, so had ">" opened it the input would hold ">".
+    await page.keyboard.press('Control+k')
+    await switcher(page).waitFor()
+    expect(await page.locator('[data-testid="quick-switcher-input"]').inputValue()).toBe('')
+    await page.keyboard.type('alp')
+    await expect.poll(() => rowTexts(page)).toEqual(['Alpha'])
+  })
+})

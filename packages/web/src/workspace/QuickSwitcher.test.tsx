@@ -1,0 +1,90 @@
+// @vitest-environment jsdom
+// The switcher dialog over a store on the real repository: tags, commands and its keys.
+import 'fake-indexeddb/auto'
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react'
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest'
+import { randomBytes } from '@marrowleaf/crypto'
+import { bootLanguage } from '@/i18n/i18n'
+import { db } from '@/store/db'
+import { setLocalDataKey, setSealingEnabled } from '@/store/localSeal'
+import { createNote } from '@/store/notesRepo'
+import { QuickSwitcher } from './QuickSwitcher'
+import type { FrameKeys } from './workspaceKeys'
+import { createWorkspaceStore } from './workspaceStore'
+
+beforeAll(async () => {
+  await bootLanguage
+  setLocalDataKey(randomBytes(32))
+  setSealingEnabled(true)
+})
+
+beforeEach(async () => {
+  localStorage.clear()
+  await Promise.all(db.tables.map((t) => t.clear()))
+})
+
+afterEach(cleanup)
+
+async function mount(initial = '') {
+  await createNote('Work plan', '', ['work'], false, 'note', null, { counted: false })
+  await createNote('Weekend', '', ['work', 'home'], false, 'note', null, { counted: false })
+  const store = createWorkspaceStore()
+  await store.refresh()
+  await store.closeEditor()
+  const frame: FrameKeys = { zen: false, setZen: (on) => void (frame.zen = on), toggleSidebar: () => {}, searchField: () => null }
+  let closed = 0
+  render(<QuickSwitcher store={store} frame={frame} initial={initial} onClose={() => closed++} />)
+  const input = screen.getByTestId('quick-switcher-input') as HTMLInputElement
+  const rows = () => screen.queryAllByTestId('quick-switcher-row').map((r) => r.textContent)
+  return { store, frame, input, rows, closed: () => closed }
+}
+
+describe('QuickSwitcher', () => {
+  it('after "#" lists the tags with their counts and goes to the chosen one', async () => {
+    const { store, input, rows, closed } = await mount()
+    fireEvent.change(input, { target: { value: '#' } })
+    expect(rows()).toEqual(['#home1 item', '#work2 items'])
+    fireEvent.change(input, { target: { value: '#wo' } })
+    expect(rows()).toEqual(['#work2 items'])
+    fireEvent.keyDown(input, { key: 'Enter' })
+    expect(closed()).toBe(1)
+    await waitFor(() => expect(store.getState().tagFilter).toBe('work'))
+    fireEvent.change(input, { target: { value: '#zzz' } })
+    expect(rows()).toEqual([])
+    expect(screen.getByText('No matching tag')).toBeTruthy()
+  })
+
+  it('moves with the arrows, wrapping, and ignores Enter while an input method composes', async () => {
+    const { store, input, rows } = await mount()
+    fireEvent.change(input, { target: { value: 'w' } })
+    expect(rows().slice(0, 2)).toEqual(['Weekend', 'Work plan'])
+    const selected = () => screen.getAllByTestId('quick-switcher-row').findIndex((r) => r.getAttribute('aria-selected') === 'true')
+    expect(selected()).toBe(0)
+    fireEvent.keyDown(input, { key: 'ArrowUp' })
+    expect(selected()).toBe(rows().length - 1)
+    fireEvent.keyDown(input, { key: 'ArrowDown' })
+    fireEvent.keyDown(input, { key: 'ArrowDown' })
+    expect(selected()).toBe(1)
+    fireEvent.keyDown(input, { key: 'Enter', isComposing: true })
+    fireEvent.keyDown(input, { key: 'Enter', keyCode: 229 })
+    expect(store.getState().selectedId).toBeNull()
+    fireEvent.keyDown(input, { key: 'Enter' })
+    const work = store.getState().items.find((n) => n.title === 'Work plan')!
+    await waitFor(() => expect(store.getState().selectedId).toBe(work.id))
+  })
+
+  it('runs a command and offers "Clear filters" only with a filter', async () => {
+    const { store, frame, input, rows } = await mount('>')
+    expect(rows().some((r) => r?.startsWith('Clear filters'))).toBe(false)
+    fireEvent.change(input, { target: { value: '>zen' } })
+    fireEvent.keyDown(input, { key: 'Enter' })
+    expect(frame.zen).toBe(true)
+    await store.selectTag('home')
+    fireEvent.change(input, { target: { value: '>clear' } })
+    await waitFor(() => expect(rows()).toEqual(['Clear filters']))
+    fireEvent.keyDown(input, { key: 'Enter' })
+    expect(store.getState().tagFilter).toBeNull()
+    fireEvent.change(input, { target: { value: '>nothing like it' } })
+    expect(screen.getByText('No matching command')).toBeTruthy()
+  })
+})

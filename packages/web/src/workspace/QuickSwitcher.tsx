@@ -1,0 +1,173 @@
+// The quick switcher: one input that finds items and tags and runs commands. Its rows come
+// from switcherQuery; this only draws them and answers the keys.
+import { useMemo, useState, type KeyboardEvent, type ReactNode } from 'react'
+import { useTranslation } from 'react-i18next'
+import { itemTitle } from '@/lists/notesViewUtils'
+import type { TextMatch } from '@/lib/textMatch'
+import { canZoom } from '@/shell/appZoom'
+import { Modal } from '@/ui/Modal'
+import { type KeyEventLike, type ShortcutAction, isShortcut, shortcutLabel } from './shortcutMatch'
+import { type SwitcherRow, type SwitcherSources, switcherGroups } from './switcherQuery'
+import { type FrameKeys, workspaceKeyHandlers } from './workspaceKeys'
+import { type WorkspaceStore, useWorkspaceState } from './workspaceStore'
+
+type Command = SwitcherSources['commands'][number] & { run(): void }
+
+// Commands run the key handlers, which read nothing of the event.
+const NO_EVENT = {} as KeyEventLike
+
+/** The commands the frame can run now, in the palette's order; each does what its key does. */
+function useCommands(store: WorkspaceStore, frame: FrameKeys): Command[] {
+  const { t } = useTranslation('common')
+  const state = useWorkspaceState(store)
+  const keys = workspaceKeyHandlers(store, frame, () => false)
+  const entry = (action: ShortcutAction, run: () => void = () => void keys[action]?.(NO_EVENT)): Command => ({
+    id: `cmd:${action}`,
+    label: t(`palette.commands.${action}`),
+    shortcut: shortcutLabel(action),
+    run,
+  })
+  const open = !!state.selectedId
+  return [
+    entry('toggleSidebar'),
+    entry('toggleTheme'),
+    entry('zen'),
+    ...(state.tagFilter || state.folderFilter ? [{ id: 'cmd:clearFilters', label: t('palette.commands.clearFilters'), shortcut: '', run: () => void store.clearFilters() }] : []),
+    ...(open && state.view !== 'trash' && state.view !== 'tasks' ? [entry('moveToTrash')] : []),
+    ...(open ? [entry('closeTab', () => void keys.closeItem?.(NO_EVENT))] : []),
+    ...(canZoom() ? [entry('zoomIn'), entry('zoomOut'), entry('zoomReset')] : []),
+  ]
+}
+
+function useSources(store: WorkspaceStore, commands: Command[]): SwitcherSources {
+  const state = useWorkspaceState(store)
+  return useMemo(() => {
+    const live = state.items.filter((n) => !n.trashed && !n.deleted)
+    const counts = new Map<string, number>()
+    for (const n of live) for (const tag of n.tags) counts.set(tag, (counts.get(tag) ?? 0) + 1)
+    return {
+      items: live.map((n) => ({ id: n.id, title: itemTitle(n, store.slots.isLockedAway(n)), updatedAt: n.updatedAt })),
+      recent: state.selectedId ? [state.selectedId] : [],
+      tags: [...counts].sort(([a], [b]) => a.localeCompare(b)).map(([tag, count]) => ({ tag, count })),
+      commands,
+    }
+  }, [state.items, state.selectedId, store, commands])
+}
+
+const graphemes = new Intl.Segmenter(undefined, { granularity: 'grapheme' })
+
+/** The text with the matched clusters marked. */
+function Marked({ text, match }: { text: string; match: TextMatch | null }): ReactNode {
+  if (!match) return text
+  const clusters = Array.from(graphemes.segment(text), (s) => s.segment)
+  return (
+    <>
+      {clusters.slice(0, match.start).join('')}
+      <mark className="rounded-sm bg-[rgb(var(--ml-accent)/0.25)] text-inherit">{clusters.slice(match.start, match.end).join('')}</mark>
+      {clusters.slice(match.end).join('')}
+    </>
+  )
+}
+
+export interface QuickSwitcherProps {
+  store: WorkspaceStore
+  frame: FrameKeys
+  /** The input it opens with: empty, or ">" for commands. */
+  initial: string
+  onClose(): void
+}
+
+export function QuickSwitcher({ store, frame, initial, onClose }: QuickSwitcherProps) {
+  const { t } = useTranslation('common')
+  const [input, setInput] = useState(initial)
+  const [selected, setSelected] = useState(0)
+  const commands = useCommands(store, frame)
+  const sources = useSources(store, commands)
+  const { mode, groups } = useMemo(() => switcherGroups(input, sources), [input, sources])
+  const rows = groups.flatMap((g) => g.rows)
+  const current = rows.length ? ((selected % rows.length) + rows.length) % rows.length : -1
+
+  const choose = (row: SwitcherRow) => {
+    onClose()
+    if (row.kind === 'item') void store.revealItem(row.id)
+    else if (row.kind === 'tag') void store.selectTag(row.tag)
+    else commands.find((c) => c.id === row.id)?.run()
+  }
+
+  const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
+    if (e.nativeEvent.isComposing || e.keyCode === 229) return
+    if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+      e.preventDefault()
+      setSelected(current + (e.key === 'ArrowDown' ? 1 : -1))
+    } else if (e.key === 'Enter') {
+      e.preventDefault()
+      if (current >= 0) choose(rows[current])
+    } else if (isShortcut(e.nativeEvent, 'quickSwitcher', true)) {
+      e.preventDefault()
+      onClose()
+    }
+  }
+
+  const empty = mode === 'command' ? t('palette.empty') : mode === 'tag' ? t('quickSwitcher.emptyTags') : t('quickSwitcher.empty')
+  const headings: Record<string, string> = { recent: t('quickSwitcher.recent'), tags: t('quickSwitcher.tags'), commands: t('palette.label') }
+  let index = -1
+  return (
+    <Modal onClose={onClose} width="lg" className="!p-0">
+      <div data-testid="quick-switcher" className="flex max-h-[70vh] flex-col">
+        <input
+          autoFocus
+          data-testid="quick-switcher-input"
+          aria-label={t('quickSwitcher.placeholder')}
+          placeholder={t('quickSwitcher.placeholder')}
+          aria-controls="quick-switcher-rows"
+          aria-activedescendant={current >= 0 ? `quick-switcher-row-${current}` : undefined}
+          className="w-full border-b border-[rgb(var(--ml-border))] bg-transparent px-4 py-3 text-base outline-none"
+          value={input}
+          onChange={(e) => {
+            setInput(e.target.value)
+            setSelected(0)
+          }}
+          onKeyDown={onKeyDown}
+        />
+        <div id="quick-switcher-rows" role="listbox" className="overflow-y-auto py-1">
+          {rows.length === 0 && <p className="px-4 py-3 text-sm opacity-70">{empty}</p>}
+          {groups.map((group) => (
+            <div key={group.id} role="group" aria-label={headings[group.id]}>
+              {headings[group.id] && <div className="px-4 pt-2 pb-1 text-xs font-semibold uppercase opacity-60">{headings[group.id]}</div>}
+              {group.rows.map((row) => {
+                const i = ++index
+                return (
+                  <div
+                    key={`${row.kind}:${row.kind === 'tag' ? row.tag : row.id}`}
+                    id={`quick-switcher-row-${i}`}
+                    role="option"
+                    aria-selected={i === current}
+                    data-testid="quick-switcher-row"
+                    data-kind={row.kind}
+                    className={`flex cursor-pointer items-center gap-3 px-4 py-1.5 text-sm ${i === current ? 'bg-[rgb(var(--ml-surface-2))]' : ''}`}
+                    onMouseMove={() => i !== current && setSelected(i)}
+                    onClick={() => choose(row)}
+                  >
+                    {row.kind === 'item' && <span className="truncate"><Marked text={row.title} match={row.match} /></span>}
+                    {row.kind === 'tag' && (
+                      <>
+                        <span className="truncate">#<Marked text={row.tag} match={row.match} /></span>
+                        <span className="ms-auto text-xs opacity-60">{t('quickSwitcher.tagItems', { count: row.count })}</span>
+                      </>
+                    )}
+                    {row.kind === 'command' && (
+                      <>
+                        <span className="truncate"><Marked text={row.label} match={row.match} /></span>
+                        {row.shortcut && <kbd className="ms-auto text-xs opacity-60">{row.shortcut}</kbd>}
+                      </>
+                    )}
+                  </div>
+                )
+              })}
+            </div>
+          ))}
+        </div>
+      </div>
+    </Modal>
+  )
+}

@@ -1,0 +1,177 @@
+// The frame's answers to the workspace shortcuts, over the store and the frame's own state.
+import i18next from 'i18next'
+import { useEffect, useRef } from 'react'
+import { toggleThemeMode } from '@/looks/theme'
+import { canZoom, setAppZoom, stepAppZoom } from '@/shell/appZoom'
+import { focusableElements } from '@/ui/domTargets'
+import { closeTopmostModal, hasOpenModal } from '@/ui/useEscapeToClose'
+import { type KeyHandlers, dispatchKey, isTypingTarget, singleKeysOn } from './keyDispatcher'
+import { keySystem } from './shortcutMatch'
+import type { WorkspaceStore } from './workspaceStore'
+
+export interface FrameKeys {
+  zen: boolean
+  setZen(on: boolean): void
+  toggleSidebar(): void
+  /** The list's search field, when one is shown. */
+  searchField(): HTMLInputElement | null
+}
+
+/** The list's search field: the search input of the list region. */
+export function listSearchField(): HTMLInputElement | null {
+  return document.querySelector<HTMLInputElement>('[data-region="list"] input[type="search"]')
+}
+
+/**
+ * Escape's chain, the first step that applies: the search is cleared, the search field lets go
+ * of the focus, zen ends, (an open dialog handles Escape itself), the filters go, the open item
+ * closes, and last the way home. False when none acted.
+ */
+export function escapeStep(store: WorkspaceStore, frame: FrameKeys, modal: boolean): boolean {
+  const field = frame.searchField()
+  if (store.getState().search) {
+    store.setSearch('')
+    field?.blur()
+    return true
+  }
+  if (field && document.activeElement === field) {
+    field.blur()
+    return true
+  }
+  if (frame.zen) {
+    frame.setZen(false)
+    return true
+  }
+  if (modal) return false
+  if (store.clearFilters()) return true
+  if (store.getState().selectedId) {
+    void store.closeEditor()
+    return true
+  }
+  if (store.getState().view === store.homeView) return false
+  void store.goHome()
+  return true
+}
+
+/** Opens the neighbour of the open item in the displayed list; the first or last when none is open. */
+export function stepInList(store: WorkspaceStore, by: 1 | -1): boolean {
+  const rows = store.list()
+  if (rows.length === 0) return false
+  const at = rows.findIndex((n) => n.id === store.getState().selectedId)
+  const next = at < 0 ? (by > 0 ? 0 : rows.length - 1) : at + by
+  if (next < 0 || next >= rows.length || next === at) return false
+  void store.selectItem(rows[next].id).then(() => revealRow(rows[next].id))
+  return true
+}
+
+// The newly open item's row comes into view, and takes the focus when a row had it.
+function revealRow(id: string): void {
+  const row = [...document.querySelectorAll<HTMLElement>('[data-region="list"] [data-id]')].find((el) => el.dataset.id === id)
+  if (!row) return
+  row.scrollIntoView({ block: 'nearest' })
+  if (document.activeElement instanceof HTMLElement && document.activeElement.closest('[data-region="list"] [data-id]')) row.focus()
+}
+
+// Where the focus lands in each pane, best first; then anything focusable.
+const PANE_CANDIDATES: Record<string, string[]> = {
+  editor: ['[contenteditable="true"]', 'textarea', 'input'],
+  list: ['[data-id][aria-current="true"]', '[data-id][aria-selected="true"]', '[data-id]', 'input'],
+  sidebar: ['[data-row-name]'],
+}
+
+const shown = (el: Element) => el.getClientRects().length > 0 && !el.closest('[inert]')
+
+function paneCandidate(pane: HTMLElement): HTMLElement | null {
+  for (const selector of PANE_CANDIDATES[pane.dataset.region ?? ''] ?? []) {
+    const hit = [...pane.querySelectorAll<HTMLElement>(selector)].find(shown)
+    if (hit) return hit
+  }
+  return focusableElements(pane)[0] ?? null
+}
+
+/**
+ * F6: the focus goes to the next visible pane (sidebar, list, editor in document order),
+ * wrapping, skipping panes with nothing to focus. With the focus in no pane, forward starts at
+ * the first and backward at the last.
+ */
+export function stepPane(by: 1 | -1): boolean {
+  const panes = [...document.querySelectorAll<HTMLElement>('[data-region="sidebar"], [data-region="list"], [data-region="editor"]')].filter(shown)
+  if (panes.length === 0) return false
+  const at = panes.findIndex((p) => p.contains(document.activeElement))
+  for (let step = 1; step <= panes.length; step++) {
+    const i = at < 0 ? (by > 0 ? step - 1 : panes.length - step) : (((at + by * step) % panes.length) + panes.length) % panes.length
+    const target = paneCandidate(panes[i])
+    if (!target) continue
+    // A list row gets its focusability from here only, so that Tab keeps passing it by.
+    if (target.tabIndex < 0 && !target.hasAttribute('tabindex')) target.tabIndex = -1
+    target.focus()
+    return true
+  }
+  return false
+}
+
+export function workspaceKeyHandlers(store: WorkspaceStore, frame: FrameKeys, modal: () => boolean): KeyHandlers {
+  return {
+    zen: () => {
+      frame.setZen(!frame.zen)
+      return true
+    },
+    newNote: () => {
+      void store.createInView()
+      return true
+    },
+    closeModal: () => closeTopmostModal(),
+    closeItem: () => {
+      if (!store.getState().selectedId) return false
+      void store.closeEditor()
+      return true
+    },
+    toggleSidebar: () => {
+      frame.toggleSidebar()
+      return true
+    },
+    escape: () => escapeStep(store, frame, modal()),
+    focusSearch: () => {
+      const field = frame.searchField()
+      if (!field) return false
+      field.focus()
+      field.select()
+      return true
+    },
+    zoomIn: () => canZoom() && (void stepAppZoom(1), true),
+    zoomOut: () => canZoom() && (void stepAppZoom(-1), true),
+    zoomReset: () => canZoom() && (void setAppZoom(1), true),
+    toggleTheme: () => (toggleThemeMode(), true),
+    moveToTrash: () => {
+      const { selectedId, view } = store.getState()
+      if (!selectedId || view === 'trash' || view === 'tasks') return false
+      // A read-only or PIN-locked item stays, and says why.
+      void store.trashItem(selectedId).then((result) => {
+        if (result === 'readOnly' || result === 'locked') store.slots.toast(i18next.t('shell:noteOptionsMenu.readOnlyDescription'))
+      })
+      return true
+    },
+    nextPane: () => stepPane(1),
+    previousPane: () => stepPane(-1),
+    listDown: () => stepInList(store, 1),
+    listUp: () => stepInList(store, -1),
+    nextInList: () => stepInList(store, 1),
+    previousInList: () => stepInList(store, -1),
+  }
+}
+
+/** One keydown listener on the window, in the bubble phase, so the kit's Escape stack (capture) wins. */
+export function useWorkspaceKeys(store: WorkspaceStore, frame: FrameKeys, extra: KeyHandlers = {}): void {
+  const latest = useRef({ frame, extra })
+  latest.current = { frame, extra }
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const { frame: f, extra: x } = latest.current
+      const handlers = { ...workspaceKeyHandlers(store, f, hasOpenModal), ...x }
+      const ctx = { system: keySystem(), typing: isTypingTarget(e.target), modal: hasOpenModal(), helpOpen: false, singleKeys: singleKeysOn() }
+      if (dispatchKey(e, ctx, handlers)) e.preventDefault()
+    }
+    window.addEventListener('keydown', onKey)
+    return () => window.removeEventListener('keydown', onKey)
+  }, [store])
+}
