@@ -35,17 +35,21 @@ export function createWorkspaceStores(account: StoresAccount, options: Workspace
     stores,
     /** The runner's work after a run with a good pull. */
     afterRun: [() => afterGoodSync(stores, { contentKey }), () => drainVersionQueue(client, pubkey)],
-    /** The edit hook's `afterSave`: a history version when the cadence says so, and the blobs the body let go. */
-    afterSave({ before, after }: { before: NoteRecord; after: NoteRecord }): void {
-      void offerEdit(versions, before, after).catch(warn('history version'))
-      if (before.body === after.body) return
-      void releaseDroppedBlobs(stores, {
+    /**
+     * The edit hook's `afterSave`: a history version when the cadence says so, and the blobs
+     * the body let go. Failures are logged; answers when both are done.
+     */
+    afterSave({ before, after }: { before: NoteRecord; after: NoteRecord }): Promise<void> {
+      const version = offerEdit(versions, before, after).catch(warn('history version'))
+      if (before.body === after.body) return version
+      const release = releaseDroppedBlobs(stores, {
         oldBody: before.body,
         newBody: after.body,
         noteId: after.id,
         versionBodies: () => versionBodies(client, contentKey, after.id),
         pushesSettled: versionPushesSettled(after.id),
       }).catch(warn('blob release'))
+      return Promise.all([version, release]).then(() => undefined)
     },
     /** The workspace store's `blobs` slot. */
     blobSlot: {
