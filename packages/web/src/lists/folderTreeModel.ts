@@ -104,19 +104,32 @@ export function flattenFolderTree(
   opts: { isExpanded: (f: FolderRecord) => boolean; sortSiblings?: SiblingSorter; respectCollapse?: boolean },
 ): TreeRow[] {
   const respect = opts.respectCollapse ?? true
+  // Children grouped once, and a stack instead of recursion: trees may be any
+  // size and depth.
+  const groups = new Map<string | null, FolderRecord[]>()
+  for (const f of folders) {
+    const group = groups.get(f.parentId)
+    if (group) group.push(f)
+    else groups.set(f.parentId, [f])
+  }
+  const kidsOf = (parent: string | null) => sortedChildren(groups.get(parent) ?? [], parent, opts.sortSiblings)
   const out: TreeRow[] = []
   const seen = new Set<string>()
-  const walk = (parent: string | null, level: number) => {
-    for (const folder of sortedChildren(folders, parent, opts.sortSiblings)) {
-      if (seen.has(folder.id)) continue
-      seen.add(folder.id)
-      const hasKids = folders.some((f) => f.parentId === folder.id)
-      const expanded = hasKids && opts.isExpanded(folder)
-      out.push({ folder, level, hasKids, expanded })
-      if (hasKids && (expanded || !respect)) walk(folder.id, level + 1)
+  const stack: { kids: FolderRecord[]; next: number; level: number }[] = [{ kids: kidsOf(null), next: 0, level: 0 }]
+  while (stack.length) {
+    const top = stack[stack.length - 1]
+    if (top.next >= top.kids.length) {
+      stack.pop()
+      continue
     }
+    const folder = top.kids[top.next++]
+    if (seen.has(folder.id)) continue
+    seen.add(folder.id)
+    const hasKids = groups.has(folder.id)
+    const expanded = hasKids && opts.isExpanded(folder)
+    out.push({ folder, level: top.level, hasKids, expanded })
+    if (hasKids && (expanded || !respect)) stack.push({ kids: kidsOf(folder.id), next: 0, level: top.level + 1 })
   }
-  walk(null, 0)
   return out
 }
 
