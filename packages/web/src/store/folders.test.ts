@@ -11,6 +11,7 @@ import {
   folderPath,
   folderPathNames,
   folderPaths,
+  folderSubtree,
   folderTreeCounts,
   importFolders,
   mergeFolders,
@@ -114,6 +115,8 @@ describe('tree helpers', () => {
     expect(parsed.filter((f) => f.parentId === null).map((f) => f.id)).toEqual(['f0'])
     const counts = folderTreeCounts(parsed, new Map([['f9999', 1], ['f5000', 2]]))
     expect([counts.get('f0'), counts.get('f5000'), counts.get('f5001'), counts.get('f9999')]).toEqual([3, 3, 1, 1])
+    expect([folderSubtree(parsed, 'f0').size, folderSubtree(parsed, 'f9990').size]).toEqual([n, 10])
+    expect([canMoveFolder(parsed, 'f0', 'f9999'), canMoveFolder(parsed, 'f9999', 'f0'), canMoveFolder(parsed, 'f1', 'f0')]).toEqual([false, true, true])
     // Closing the chain into a loop lifts every folder on it.
     const looped = parseFolders([...chain.slice(0, -1), { id: 'f0', name: 'F0', parentId: 'f9999', order: 0 }])
     expect(looped.filter((f) => f.parentId !== null)).toEqual([])

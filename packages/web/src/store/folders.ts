@@ -157,15 +157,22 @@ export function childFolders(folders: FolderRecord[], parentId: string | null): 
 }
 
 export function folderSubtree(folders: FolderRecord[], id: string): Set<string> {
+  // Children grouped once: one pass per level over every folder would be
+  // quadratic in a deep tree listed child first.
+  const kids = new Map<string, string[]>()
+  for (const f of folders) {
+    if (f.parentId === null) continue
+    const group = kids.get(f.parentId)
+    if (group) group.push(f.id)
+    else kids.set(f.parentId, [f.id])
+  }
   const out = new Set<string>([id])
-  let grew = true
-  while (grew) {
-    grew = false
-    for (const f of folders) {
-      if (f.parentId !== null && out.has(f.parentId) && !out.has(f.id)) {
-        out.add(f.id)
-        grew = true
-      }
+  const queue = [id]
+  for (let i = 0; i < queue.length; i++) {
+    for (const k of kids.get(queue[i]) ?? []) {
+      if (out.has(k)) continue
+      out.add(k)
+      queue.push(k)
     }
   }
   return out
