@@ -27,7 +27,7 @@ import { FolderNameInput, FolderTree } from './FolderTree'
 import { adoptLegacyFolderSort, useFolderActions } from './folderActions'
 import { jumpByChar, useExpandedFolders } from './folderTreeModel'
 import { typeOf } from './notesViewUtils'
-import { useSidebarSplit } from './sidebarSplit'
+import { MIN_LIST_PX, useSidebarSplit } from './sidebarSplit'
 import { useSpaceMoves } from './spaceMoves'
 import { nextTagSort, readTagSort, tagCounts, useTagActions, writeTagSort, type RenamePlan } from './tagActions'
 import { hideableViews, isHiddenVirtualView, railViews, viewShown, type ViewRow } from './toolbarSettingsTab'
@@ -374,7 +374,12 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
   }
 
   const folded = split.state.folded
-  const viewsStyle = split.state.drag?.moved ? { height: split.state.drag.height } : !folded && split.state.height ? { height: split.state.height } : undefined
+  // A stored height may come from a taller window: the list keeps its smallest height.
+  const viewsStyle = split.state.drag?.moved
+    ? { height: split.state.drag.height }
+    : !folded && split.state.height
+      ? { height: split.state.height, maxHeight: `calc(100% - ${MIN_LIST_PX}px)` }
+      : undefined
   const tagsCurrent = state.tagFilter
 
   const viewRow = (row: ViewRow, index: number) => {
