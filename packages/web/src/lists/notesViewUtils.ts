@@ -109,7 +109,7 @@ export function parseDrawingScene(body: string): DrawingScene | null {
   if (!isRecord(parsed) || parsed.type !== 'excalidraw') return null
   // Built from entries: an id such as "__proto__" stays an own key instead of replacing the prototype.
   const files: Record<string, DrawingFile> = Object.fromEntries(
-    Object.entries(isRecord(parsed.files) ? parsed.files : {}).filter(([, rec]) => isRecord(rec) && typeof rec.src === 'string'),
+    Object.entries(isRecord(parsed.files) ? parsed.files : {}).filter((e): e is [string, DrawingFile] => isRecord(e[1]) && typeof e[1].src === 'string'),
   )
   return {
     ...parsed,
