@@ -43,6 +43,19 @@ async function mount(folders: FolderRecord[], browse: 'tags' | 'folders' = 'fold
 }
 
 describe('Sidebar', () => {
+  it.each([
+    ['1', false],
+    ['true', false],
+    ['0', true],
+    ['false', true],
+    ['yes', true],
+  ])('a stored views-collapsed flag "%s" shows the views expanded: %s', async (stored, expanded) => {
+    localStorage.setItem('marrowleaf.ui.viewsCollapsed', stored)
+    await mount([])
+    const header = await screen.findByTestId('sidebar-views')
+    expect(within(header).getAllByRole('button')[0].getAttribute('aria-expanded')).toBe(String(expanded))
+  })
+
   it('clicking a folder sets the filter and clicking it again clears it', async () => {
     const { store } = await mount([folder('a', 'Alpha', null)])
     fireEvent.click(await screen.findByText('Alpha'))

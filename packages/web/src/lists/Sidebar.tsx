@@ -19,6 +19,8 @@ import { ConfirmModal } from '@/ui/ConfirmModal'
 import { ContextMenu, useContextMenu, type ContextMenuItem } from '@/ui/ContextMenu'
 import { icons } from '@/ui/icons'
 import { Popover } from '@/ui/Popover'
+import { readPref } from '@/store/localPrefs'
+import { readFlag } from '@/workspace/paneLayout'
 import { sectionLabel } from '@/workspace/shortcutMatch'
 import { useWorkspaceState, type View, type WorkspaceStore } from '@/workspace/workspaceStore'
 import { FolderDeleteDialog } from './FolderDeleteDialog'
@@ -159,13 +161,7 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
   const rowIds = useId()
   const [lookTarget, setLookTarget] = useState<(LookTarget & { folderId?: string }) | null>(null)
   const [tagSort, setTagSort] = useState(readTagSort)
-  const [viewsCollapsed, setViewsCollapsed] = useState(() => {
-    try {
-      return localStorage.getItem(VIEWS_COLLAPSED_KEY) === '1'
-    } catch {
-      return false
-    }
-  })
+  const [viewsCollapsed, setViewsCollapsed] = useState(() => readFlag(readPref(VIEWS_COLLAPSED_KEY), false))
 
   const browse = shownMode ?? settings.sidebarBrowse
   const fSpace: Space | null = filterSpace(settings.spaces, space)
