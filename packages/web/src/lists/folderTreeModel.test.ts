@@ -23,6 +23,11 @@ describe('flattenFolderTree', () => {
     // The picker lists every folder whatever the expansion says.
     expect(flattenFolderTree(chain, { isExpanded: () => false, respectCollapse: false })).toHaveLength(n)
     expect(flattenFolderTree(chain, { isExpanded: () => false }).map((r) => r.folder.id)).toEqual(['f0'])
+    // Revealing the deepest folder opens every level above it.
+    localStorage.clear()
+    expansion.reset()
+    expansion.expandAncestors(chain, 'f9999')
+    expect(flattenFolderTree(chain, { isExpanded: expansion.isExpanded })).toHaveLength(n)
   })
 })
 

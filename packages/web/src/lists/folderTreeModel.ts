@@ -54,8 +54,9 @@ export const expansion = {
     if (f && expansion.isExpanded(f)) expansion.toggle(id)
   },
   expandAncestors(folders: readonly FolderRecord[], id: string): void {
+    const byId = new Map(folders.map((f) => [f.id, f]))
     const collapsed = folderPath([...folders], id).filter((a) => {
-      const f = folders.find((x) => x.id === a)
+      const f = byId.get(a)
       return f && !expansion.isExpanded(f)
     })
     if (!collapsed.length) return
