@@ -43,6 +43,22 @@ async function mount(folders: FolderRecord[], browse: 'tags' | 'folders' = 'fold
 }
 
 describe('Sidebar', () => {
+  it('a tag delete whose write fails says so and leaves every item tagged', async () => {
+    const row = await createNote('Tagged', '', ['work'], false, 'note', null, { counted: false })
+    const { toast } = await mount([], 'tags')
+    const failing = vi.spyOn(db.notes, 'bulkPut').mockRejectedValue(new Error('disk full'))
+    try {
+      fireEvent.click(await screen.findByLabelText('Actions for tag work'))
+      fireEvent.click(await screen.findByText('Delete Tag'))
+      const dialog = await screen.findByRole('dialog')
+      fireEvent.click(within(dialog).getByRole('button', { name: 'Delete Tag' }))
+      await waitFor(() => expect(toast).toHaveBeenCalledWith('The tag could not be changed. Nothing was lost; please try again.'))
+    } finally {
+      failing.mockRestore()
+    }
+    expect((await getNote(row.id))?.tags).toEqual(['work'])
+  })
+
   it.each([
     ['1', false],
     ['true', false],

@@ -322,11 +322,18 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
     menu.open(e, items, false, undefined, fromButton)
   }
 
+  // A tag change is one transaction: a failed one changed nothing, and says so.
+  const changeTag = (run: () => Promise<unknown>) =>
+    run().catch((e) => {
+      console.warn('[tags] change failed:', e)
+      store.slots.toast(t('tagsRail.changeFailed'))
+    })
+
   const commitRename = async (tag: string, text: string) => {
     setEditing(null)
     const plan = tagActions.planRename(tag, text)
     if (plan.kind === 'merge') setConfirm({ kind: 'merge', tag, plan })
-    else await tagActions.rename(tag, plan)
+    else await changeTag(() => tagActions.rename(tag, plan))
   }
 
   // Keyboard in the list: arrows between rows, right and left through the tree, letters jump.
@@ -925,7 +932,7 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
           title={i18next.t('notes:tagConfirm.mergeTitle')}
           confirmLabel={i18next.t('notes:tagConfirm.mergeConfirm')}
           body={<Trans i18nKey="notes:tagConfirm.mergeBody" values={{ targetTag: confirm.plan.targetTag, tag: confirm.tag, count: confirm.plan.count }} components={{ highlight: <strong /> }} />}
-          onConfirm={() => void tagActions.rename(confirm.tag, confirm.plan)}
+          onConfirm={() => void changeTag(() => tagActions.rename(confirm.tag, confirm.plan))}
           onClose={() => setConfirm(null)}
         />
       )}
@@ -935,7 +942,7 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
           title={t('tagsRail.deleteTag')}
           confirmLabel={t('tagsRail.deleteTag')}
           body={<Trans i18nKey="notes:tagConfirm.deleteBody" values={{ tag: confirm.tag, count: confirm.count }} components={{ highlight: <strong /> }} />}
-          onConfirm={() => void tagActions.remove(confirm.tag)}
+          onConfirm={() => void changeTag(() => tagActions.remove(confirm.tag))}
           onClose={() => setConfirm(null)}
         />
       )}
