@@ -102,6 +102,7 @@ describe('jumpByChar', () => {
     ['continues after the focused row', ['Alpha', 'Élan', 'Eve'], 1, 'E', 2],
     ['wraps to the first row', ['Eve', 'Alpha', 'Élan'], 2, 'e', 0],
     ['no match', ['Alpha'], 0, 'z', -1],
+    ['an emoji matches only its own', ['😃 Fun', '😀 Joy'], -1, '😀', 1],
   ] as const)('%s', (_name, names, from, ch, want) => {
     expect(jumpByChar(names, from, ch)).toBe(want)
   })

@@ -236,7 +236,8 @@ export function resolveReorderDrop(input: ReorderInput): ReorderTarget | null {
 
 /** The next row after `from` (wrapping) whose folded name starts with the folded character; -1 for none. */
 export function jumpByChar(names: readonly string[], from: number, char: string): number {
-  const want = baseFold(char).charAt(0)
+  // The first code point: half of an emoji would match every name starting with a neighbour of it.
+  const want = [...baseFold(char)][0] ?? ''
   if (!want) return -1
   for (let step = 1; step <= names.length; step++) {
     const i = (from + step + names.length) % names.length
