@@ -203,6 +203,8 @@ describe('layout', () => {
     const seen: string[] = []
     for (let h = 1400; h >= 200; h -= 20) {
       await page.setViewportSize({ width: 1000, height: h })
+      // The rail fits itself in a resize observer: read it once a frame has been drawn at this height.
+      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))))
       const mode = await fit()
       if (mode && seen[seen.length - 1] !== mode) seen.push(mode)
     }
