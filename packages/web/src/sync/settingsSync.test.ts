@@ -6,33 +6,12 @@ import type { SupabaseClient } from '@supabase/supabase-js'
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
 import { syncSettings, type SettingsSyncStatus } from './settingsSync'
 import { createServiceClient } from './syncService'
+import { MemoryStorage } from '@/test/syncDevices'
 import { removeDataDir, startSyncServer, type SyncServer } from '@/test/syncServer'
 import { readAuthLog } from '@/store/db'
 import { clearLocalKey, setLocalDataKey, setSealingEnabled } from '@/store/localSeal'
 import { SEALED_SETTINGS_KEY, SETTINGS_KEY, clearSettings, getSettings, readSettingsRecord, resetSettingsHooks, saveSettings, setSettingsHooks, takePinChangeLost } from '@/store/userSettings'
 import { normalizeSettings, type UserSettings } from '@/store/userSettingsShape'
-
-class MemoryStorage {
-  map = new Map<string, string>()
-  get length() {
-    return this.map.size
-  }
-  key(i: number) {
-    return [...this.map.keys()][i] ?? null
-  }
-  getItem(k: string) {
-    return this.map.has(k) ? this.map.get(k)! : null
-  }
-  setItem(k: string, v: string) {
-    this.map.set(k, String(v))
-  }
-  removeItem(k: string) {
-    this.map.delete(k)
-  }
-  clear() {
-    this.map.clear()
-  }
-}
 
 interface Device {
   name: string
