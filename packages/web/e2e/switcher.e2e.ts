@@ -49,7 +49,7 @@ describe('the quick switcher', () => {
 
   const switcher = (page: Page) => page.locator('[data-testid="quick-switcher"]')
   const rowTexts = (page: Page) => page.locator('[data-testid="quick-switcher-row"]').allInnerTexts()
-  const openTitle = (page: Page) => page.locator('[data-testid="editor"] h1').innerText()
+  const openTitle = (page: Page) => page.locator('[data-testid="note-title"]').inputValue()
 
   it('opens with Ctrl+K, ranks a title start first, and opens the chosen item with Enter', async () => {
     const page = await openWorkspace()

@@ -64,7 +64,7 @@ export function WorkspaceSyncRunner() {
 export function SyncRunner({ store }: { store: WorkspaceStore }) {
   const { t } = useTranslation('notes')
   const { auth } = useAuth()
-  const { runner, schedule } = useSyncRunner(store)
+  const { runner, schedule, editSync } = useSyncRunner(store)
   const state = useSyncExternalStore(runner.subscribe, runner.state, runner.state)
   const signedIn = auth.status === 'authenticated'
 
@@ -73,14 +73,17 @@ export function SyncRunner({ store }: { store: WorkspaceStore }) {
   useEffect(() => {
     if (!signedIn) return
     const previous = store.slots.sync
+    const previousEdits = store.slots.edits
     store.slots.sync = { refresh: listNotes, requestSync: () => void runner.runSync(), runSync: () => runner.runSync() }
+    store.slots.edits = editSync
     const stop = runner.startTriggers()
     return () => {
       stop()
       schedule.cancel()
       store.slots.sync = previous
+      store.slots.edits = previousEdits
     }
-  }, [store, runner, schedule, signedIn])
+  }, [store, runner, schedule, editSync, signedIn])
 
   if (!signedIn) return null
   const conflict = state.conflicts[0]
