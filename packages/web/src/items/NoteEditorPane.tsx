@@ -148,6 +148,10 @@ function ItemPane({ store, item }: { store: WorkspaceStore; item: NoteRecord }) 
   }, [canToggle, flush, store, id, mode])
 
   const [title, setTitle] = useState(item.title)
+  // A title changed elsewhere (a sync, the list) shows unless the user is typing one.
+  useEffect(() => {
+    if (document.activeElement !== titleRef.current) setTitle(item.title)
+  }, [item.title])
   const saveTitle = (text: string) => {
     const clean = cleanTitle(text)
     setTitle(clean)
