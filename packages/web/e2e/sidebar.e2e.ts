@@ -172,6 +172,20 @@ describe('layout', () => {
     await page.context().close()
   })
 
+  it('a stored split taller than the sidebar still leaves the list its smallest height', async () => {
+    const page = await open({ folders: tree, settings: { sidebarBrowse: 'folders' } })
+    await page.evaluate(() => localStorage.setItem('marrowleaf.ui.sidebarSplit', '99999'))
+    await page.reload()
+    await page.locator('body[data-ready="1"]').waitFor({ state: 'attached' })
+    await page.evaluate(() => (window as unknown as { __sb: SidebarPageApi }).__sb.start({ settings: { sidebarBrowse: 'folders' } } as never, false))
+    await page.getByTestId('sidebar-split').waitFor()
+    // As far as a drag may take it: 56 px of the split stay below the views.
+    const sizes = await page.getByTestId('sidebar-views').evaluate((el) => [el.getBoundingClientRect().height, el.parentElement!.getBoundingClientRect().height])
+    expect(sizes[0]).toBeLessThanOrEqual(sizes[1] - 56)
+    expect((await page.getByTestId('sidebar-list').boundingBox())!.height).toBeGreaterThan(0)
+    await page.context().close()
+  })
+
   it('unticking the current view in "Show in sidebar" goes to All', async () => {
     const page = await open({})
     await page.locator('[data-view="tasks"]').click()
@@ -189,6 +203,8 @@ describe('layout', () => {
     const seen: string[] = []
     for (let h = 1400; h >= 200; h -= 20) {
       await page.setViewportSize({ width: 1000, height: h })
+      // The rail fits itself in a resize observer: read it once a frame has been drawn at this height.
+      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))))
       const mode = await fit()
       if (mode && seen[seen.length - 1] !== mode) seen.push(mode)
     }

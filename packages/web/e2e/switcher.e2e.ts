@@ -43,7 +43,7 @@ describe('the quick switcher', () => {
       window.__ws.mount()
     })
     await page.locator('[data-screen="workspace"]').waitFor()
-    await page.locator('[data-testid="note-row"]').first().waitFor()
+    await page.locator('[data-region="list"] [data-item-id]').first().waitFor()
     return page
   }
 
@@ -82,27 +82,27 @@ describe('the quick switcher', () => {
     await page.keyboard.press('Enter')
     await switcher(page).waitFor({ state: 'detached' })
     // Zen hides the list; the next Escape leaves zen before it closes anything.
-    await page.locator('[data-testid="note-list"]').waitFor({ state: 'detached' })
+    await page.locator('[data-region="list"]').waitFor({ state: 'detached' })
     await page.getByRole('button', { name: 'Exit Zen mode' }).waitFor()
     await page.keyboard.press('Escape')
-    await page.locator('[data-testid="note-list"]').waitFor()
+    await page.locator('[data-region="list"]').waitFor()
     await page.locator('[data-testid="editor"]').waitFor()
   })
 
   it('runs "Delete note" on the open item, as Ctrl+Backspace does', async () => {
     const page = await openWorkspace()
-    const open = await page.locator('[data-testid="note-row"][aria-current="true"]').getAttribute('data-id')
+    const open = await page.locator('[data-region="list"] [data-item-id][aria-selected="true"]').getAttribute('data-item-id')
     await page.keyboard.press('Control+k')
     await page.keyboard.type('>delete')
     await expect.poll(() => rowTexts(page)).toEqual(['Delete note\nCtrl+Backspace'])
     await page.keyboard.press('Enter')
-    await page.locator(`[data-testid="note-row"][data-id="${open}"]`).waitFor({ state: 'detached' })
-    expect(await page.locator('[data-testid="note-row"]').count()).toBe(3)
+    await page.locator(`[data-region="list"] [data-item-id="${open}"]`).waitFor({ state: 'detached' })
+    expect(await page.locator('[data-region="list"] [data-item-id]').count()).toBe(3)
     // And the key itself, on the item open next.
-    const next = await page.locator('[data-testid="note-row"][aria-current="true"]').getAttribute('data-id')
+    const next = await page.locator('[data-region="list"] [data-item-id][aria-selected="true"]').getAttribute('data-item-id')
     expect(next).not.toBe(open)
     await page.keyboard.press('Control+Backspace')
-    await page.locator(`[data-testid="note-row"][data-id="${next}"]`).waitFor({ state: 'detached' })
+    await page.locator(`[data-region="list"] [data-item-id="${next}"]`).waitFor({ state: 'detached' })
   })
 
   it('F6 steps the focus through the panes that have something to focus, and Shift+F6 back', async () => {
@@ -110,9 +110,9 @@ describe('the quick switcher', () => {
     const focusedPane = () =>
       page.evaluate(() => {
         const el = document.activeElement as HTMLElement | null
-        return [el?.closest('[data-region]')?.getAttribute('data-region') ?? null, el?.dataset.rowName ?? el?.dataset.id ?? null]
+        return [el?.closest('[data-region]')?.getAttribute('data-region') ?? null, el?.dataset.rowName ?? el?.closest('[data-item-id]')?.getAttribute('data-item-id') ?? el?.dataset.id ?? null]
       })
-    const current = await page.locator('[data-testid="note-row"][aria-current="true"]').getAttribute('data-id')
+    const current = await page.locator('[data-region="list"] [data-item-id][aria-selected="true"]').getAttribute('data-item-id')
     await page.keyboard.press('F6')
     const [first, name] = await focusedPane()
     expect(first).toBe('sidebar')

@@ -1,6 +1,7 @@
 // Two devices of one account in Chromium (two browser contexts, each with its own IndexedDB,
 // sealed, and its own storage) against the real sync service: edits offline on both, then
-// the conflict dialog on the second to push, answered "Keep both as separate notes".
+// the conflict dialog on the second to push, answered "Keep both as separate notes"; an edit
+// through the edit hook with the picture, attachment and history stores mounted; the pause.
 import { bytesToHex, randomBytes } from '@marrowleaf/crypto'
 import { ed25519 } from '@noble/curves/ed25519.js'
 import type { Page } from 'playwright-core'
@@ -40,18 +41,46 @@ function account(): Omit<DeviceSetup, 'origin' | 'anonKey'> {
   }
 }
 
+// Warnings of the wiring around the runner: an after-run task, a history version or a blob release that failed.
+const WIRING_FAILURE = /^\[sync\] .* failed/
+
 async function openDevice(setup: Omit<DeviceSetup, 'origin' | 'anonKey'>) {
   const context = await fixture.browser.newContext({ locale: 'en-US' })
   const page = await context.newPage()
-  page.on('pageerror', (e) => console.error('[sync page]', e.message))
+  const failures: string[] = []
+  /** Requests that may change something on the service (anything but reads). */
+  const writes: string[] = []
+  page.on('pageerror', (e) => {
+    console.error('[sync page]', e.message)
+    failures.push(e.message)
+  })
+  page.on('console', (m) => {
+    if (WIRING_FAILURE.test(m.text())) failures.push(m.text())
+  })
+  context.on('request', (r) => {
+    if (r.url().startsWith(server.origin) && !['GET', 'HEAD', 'OPTIONS'].includes(r.method())) writes.push(`${r.method()} ${new URL(r.url()).pathname}`)
+  })
   await page.goto(fixture.url)
   await page.locator('body[data-ready="1"]').waitFor()
   await page.evaluate((s) => window.__sync.setup(s), { ...setup, origin: server.origin, anonKey: server.anonKey })
-  return { context, page }
+  return { context, page, failures, writes }
 }
 
 const run = (page: Page) => page.evaluate(() => window.__sync.run())
 const notes = (page: Page) => page.evaluate(() => window.__sync.notes())
+const shown = async (page: Page) => (await notes(page)).map(({ title, body, dirty }) => ({ title, body, dirty }))
+const versions = (page: Page, id: string) => page.evaluate((n) => window.__sync.versions(n), id)
+
+/** Two devices of a fresh account sharing one synced note. */
+async function sharedNote(title: string, body: string) {
+  const acct = account()
+  const a = await openDevice(acct)
+  const b = await openDevice(acct)
+  const id = await a.page.evaluate(([t, text]) => window.__sync.create(t, text), [title, body])
+  expect(await run(a.page)).toMatchObject({ ran: true, pullOk: true, pushed: 1 })
+  expect(await run(b.page)).toMatchObject({ ran: true, pullOk: true, pulled: 1 })
+  return { a, b, id }
+}
 
 describe('two devices in Chromium', () => {
   it('edit one body offline, reconnect, and "Keep both as separate notes" leaves the "(conflict)" note on both', async () => {
@@ -87,6 +116,46 @@ describe('two devices in Chromium', () => {
     for (const device of [a, b]) {
       await expect.poll(async () => (await notes(device.page)).map(({ title, body, dirty }) => ({ title, body, dirty }))).toEqual(expected)
     }
+    await a.context.close()
+    await b.context.close()
+  })
+
+  it('a picture-less note edited through the edit hook syncs with the stores mounted, and keeps its earlier text as a version', async () => {
+    const { a, b, id } = await sharedNote('Trip', 'pack the bags')
+    expect(await a.page.evaluate((n) => window.__sync.type(n, 'pack the bags and the tent'), id)).toBe(true)
+    expect(await run(a.page)).toMatchObject({ ran: true, pullOk: true, pushed: 1 })
+    expect(await run(b.page)).toMatchObject({ ran: true, pullOk: true, pulled: 1 })
+    for (const device of [a, b]) expect(await shown(device.page)).toEqual([{ title: 'Trip', body: 'pack the bags and the tent', dirty: 0 }])
+    await expect.poll(() => versions(b.page, id)).toEqual(['pack the bags'])
+    expect([...a.failures, ...b.failures]).toEqual([])
+    await a.context.close()
+    await b.context.close()
+  })
+
+  it('an edit while paused is saved locally, the service sees no write, resuming syncs it', async () => {
+    const { a, b, id } = await sharedNote('Trip', 'pack the bags')
+    await a.page.evaluate(() => window.__sync.startTriggers())
+    await a.page.evaluate(() => window.__sync.setPaused(true))
+    a.writes.length = 0
+    expect(await a.page.evaluate((n) => window.__sync.type(n, 'pack the bags while paused'), id)).toBe(true)
+    expect(await run(a.page)).toBeNull()
+    const [local] = await notes(a.page)
+    expect(local).toMatchObject({ body: 'pack the bags while paused' })
+    expect(local.dirty).not.toBe(0)
+    expect(a.writes).toEqual([])
+    // The other device finds nothing new on the service.
+    expect(await run(b.page)).toMatchObject({ ran: true, pullOk: true, pulled: 0 })
+    expect(await shown(b.page)).toEqual([{ title: 'Trip', body: 'pack the bags', dirty: 0 }])
+    expect(await versions(b.page, id)).toEqual([])
+
+    // Resuming starts a run by itself; the version kept while paused goes out after it.
+    await a.page.evaluate(() => window.__sync.setPaused(false))
+    await expect.poll(async () => (await notes(a.page))[0].dirty).toBe(0)
+    expect(a.writes.length).toBeGreaterThan(0)
+    expect(await run(b.page)).toMatchObject({ ran: true, pullOk: true, pulled: 1 })
+    expect(await shown(b.page)).toEqual([{ title: 'Trip', body: 'pack the bags while paused', dirty: 0 }])
+    await expect.poll(() => versions(b.page, id)).toEqual(['pack the bags'])
+    expect([...a.failures, ...b.failures]).toEqual([])
     await a.context.close()
     await b.context.close()
   })

@@ -141,6 +141,27 @@ describe('the frame on its own page', () => {
     await expect.poll(() => widthOf(page, 'list')).toBe(288)
   })
 
+  it('in a right-to-left page the list strip works mirror-wise: a drag to the right narrows the list, to the left widens it', async () => {
+    const page = await openPage(1600)
+    await mounted(page)
+    await page.evaluate(() => (document.documentElement.dir = 'rtl'))
+    await expect.poll(() => widthOf(page, 'list')).toBe(288)
+    const box = (await page.locator('[data-strip="list"]').boundingBox())!
+    const sidebar = (await region(page, 'sidebar').boundingBox())!
+    // The panes run from the right: the strip sits on the list's left edge.
+    expect(box.x).toBeLessThan(sidebar.x)
+    const x = box.x + box.width / 2
+    const y = box.y + box.height / 2
+    await page.mouse.move(x, y)
+    await page.mouse.down()
+    await page.mouse.move(x + 30, y, { steps: 5 })
+    await expect.poll(() => widthOf(page, 'list')).toBe(258)
+    await page.mouse.move(x - 40, y, { steps: 5 })
+    await expect.poll(() => widthOf(page, 'list')).toBe(328)
+    await page.mouse.up()
+    expect(await page.evaluate(() => localStorage.getItem('marrowleaf.ui.notesListWidth'))).toBe('328')
+  })
+
   it('collapses the list in the calendar at 900 px and "all" brings it back, storing nothing', async () => {
     const page = await openPage(900)
     await mounted(page)

@@ -93,6 +93,42 @@ describe('the quota through supabase-js', () => {
     expect(forged.error?.code).toBe('42501')
   })
 
+  it('follows a note tombstoned, never a revival or another account, and refuses other writes of the figures', async () => {
+    const a = await account()
+    const b = await account()
+    const [x, y] = [note(a.pubkey, 'x'.repeat(100)), note(a.pubkey, 'y'.repeat(40))]
+    expect((await a.client.from('notes').insert([x, y])).error).toBeNull()
+    const counts = async () => {
+      const q = await fetchQuota(a.client, a.pubkey)
+      return [q.noteCount, q.totalBytes]
+    }
+    expect(await counts()).toEqual([2, 140])
+    expect((await a.client.from('notes').update({ deleted_at: new Date().toISOString() }).eq('id', x.id)).error).toBeNull()
+    expect(await counts()).toEqual([1, 40])
+    // A tombstone is final: clearing it revives nothing.
+    await a.client.from('notes').update({ deleted_at: null }).eq('id', x.id)
+    expect(await counts()).toEqual([1, 40])
+    // Another account's writes on these notes change nothing.
+    await b.client.from('notes').delete().eq('id', y.id)
+    await b.client.from('notes').update({ deleted_at: new Date().toISOString() }).eq('id', y.id)
+    expect(await counts()).toEqual([1, 40])
+    // Notes are never removed by a client, only tombstoned.
+    expect((await a.client.from('notes').delete().eq('id', y.id).select()).data).toEqual([])
+    expect(await counts()).toEqual([1, 40])
+
+    for (const forged of [
+      a.client.from('pubkey_quotas').update({ note_count: 0 }).eq('pubkey', a.pubkey),
+      a.client.from('pubkey_quotas').delete().eq('pubkey', a.pubkey),
+      a.client.from('pubkey_quotas').upsert({ pubkey: a.pubkey, note_count: 0, total_bytes: 0, image_bytes: 0, updated_at: new Date().toISOString() }),
+      b.client.from('pubkey_quotas').update({ note_count: 0 }).eq('pubkey', a.pubkey),
+    ]) expect((await forged).error?.code).toBe('42501')
+    expect(await counts()).toEqual([1, 40])
+
+    for (const ids of [[7], [null], [{}], ['{' + crypto.randomUUID() + '}x'], 'not-an-array'])
+      expect((await a.client.rpc('recalculate_my_quota', { p_pending_gc: ids })).error?.code, JSON.stringify(ids)).toBe('22P02')
+    expect((await a.client.rpc('recalculate_my_quota', { p_pending_gc: [crypto.randomUUID().toUpperCase()] })).data).toBe(true)
+  })
+
   it('reads the limits the service was given', async () => {
     const a = await account()
     await server.hook('limits', { max_notes: 12, max_total_bytes: 3_000, max_image_bytes: 4_000 })

@@ -43,6 +43,35 @@ async function mount(folders: FolderRecord[], browse: 'tags' | 'folders' = 'fold
 }
 
 describe('Sidebar', () => {
+  it('a tag delete whose write fails says so and leaves every item tagged', async () => {
+    const row = await createNote('Tagged', '', ['work'], false, 'note', null, { counted: false })
+    const { toast } = await mount([], 'tags')
+    const failing = vi.spyOn(db.notes, 'bulkPut').mockRejectedValue(new Error('disk full'))
+    try {
+      fireEvent.click(await screen.findByLabelText('Actions for tag work'))
+      fireEvent.click(await screen.findByText('Delete Tag'))
+      const dialog = await screen.findByRole('dialog')
+      fireEvent.click(within(dialog).getByRole('button', { name: 'Delete Tag' }))
+      await waitFor(() => expect(toast).toHaveBeenCalledWith('The tag could not be changed. Nothing was lost; please try again.'))
+    } finally {
+      failing.mockRestore()
+    }
+    expect((await getNote(row.id))?.tags).toEqual(['work'])
+  })
+
+  it.each([
+    ['1', false],
+    ['true', false],
+    ['0', true],
+    ['false', true],
+    ['yes', true],
+  ])('a stored views-collapsed flag "%s" shows the views expanded: %s', async (stored, expanded) => {
+    localStorage.setItem('marrowleaf.ui.viewsCollapsed', stored)
+    await mount([])
+    const header = await screen.findByTestId('sidebar-views')
+    expect(within(header).getAllByRole('button')[0].getAttribute('aria-expanded')).toBe(String(expanded))
+  })
+
   it('clicking a folder sets the filter and clicking it again clears it', async () => {
     const { store } = await mount([folder('a', 'Alpha', null)])
     fireEvent.click(await screen.findByText('Alpha'))

@@ -19,6 +19,8 @@ import { ConfirmModal } from '@/ui/ConfirmModal'
 import { ContextMenu, useContextMenu, type ContextMenuItem } from '@/ui/ContextMenu'
 import { icons } from '@/ui/icons'
 import { Popover } from '@/ui/Popover'
+import { readPref } from '@/store/localPrefs'
+import { readFlag } from '@/workspace/paneLayout'
 import { sectionLabel } from '@/workspace/shortcutMatch'
 import { useWorkspaceState, type View, type WorkspaceStore } from '@/workspace/workspaceStore'
 import { FolderDeleteDialog } from './FolderDeleteDialog'
@@ -27,7 +29,7 @@ import { FolderNameInput, FolderTree } from './FolderTree'
 import { adoptLegacyFolderSort, useFolderActions } from './folderActions'
 import { jumpByChar, useExpandedFolders } from './folderTreeModel'
 import { typeOf } from './notesViewUtils'
-import { useSidebarSplit } from './sidebarSplit'
+import { MIN_LIST_PX, useSidebarSplit } from './sidebarSplit'
 import { useSpaceMoves } from './spaceMoves'
 import { nextTagSort, readTagSort, tagCounts, useTagActions, writeTagSort, type RenamePlan } from './tagActions'
 import { hideableViews, isHiddenVirtualView, railViews, viewShown, type ViewRow } from './toolbarSettingsTab'
@@ -159,13 +161,7 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
   const rowIds = useId()
   const [lookTarget, setLookTarget] = useState<(LookTarget & { folderId?: string }) | null>(null)
   const [tagSort, setTagSort] = useState(readTagSort)
-  const [viewsCollapsed, setViewsCollapsed] = useState(() => {
-    try {
-      return localStorage.getItem(VIEWS_COLLAPSED_KEY) === '1'
-    } catch {
-      return false
-    }
-  })
+  const [viewsCollapsed, setViewsCollapsed] = useState(() => readFlag(readPref(VIEWS_COLLAPSED_KEY), false))
 
   const browse = shownMode ?? settings.sidebarBrowse
   const fSpace: Space | null = filterSpace(settings.spaces, space)
@@ -326,11 +322,18 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
     menu.open(e, items, false, undefined, fromButton)
   }
 
+  // A tag change is one transaction: a failed one changed nothing, and says so.
+  const changeTag = (run: () => Promise<unknown>) =>
+    run().catch((e) => {
+      console.warn('[tags] change failed:', e)
+      store.slots.toast(t('tagsRail.changeFailed'))
+    })
+
   const commitRename = async (tag: string, text: string) => {
     setEditing(null)
     const plan = tagActions.planRename(tag, text)
     if (plan.kind === 'merge') setConfirm({ kind: 'merge', tag, plan })
-    else await tagActions.rename(tag, plan)
+    else await changeTag(() => tagActions.rename(tag, plan))
   }
 
   // Keyboard in the list: arrows between rows, right and left through the tree, letters jump.
@@ -374,7 +377,12 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
   }
 
   const folded = split.state.folded
-  const viewsStyle = split.state.drag?.moved ? { height: split.state.drag.height } : !folded && split.state.height ? { height: split.state.height } : undefined
+  // A stored height may come from a taller window: the list keeps its smallest height.
+  const viewsStyle = split.state.drag?.moved
+    ? { height: split.state.drag.height }
+    : !folded && split.state.height
+      ? { height: split.state.height, maxHeight: `calc(100% - ${MIN_LIST_PX}px)` }
+      : undefined
   const tagsCurrent = state.tagFilter
 
   const viewRow = (row: ViewRow, index: number) => {
@@ -924,7 +932,7 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
           title={i18next.t('notes:tagConfirm.mergeTitle')}
           confirmLabel={i18next.t('notes:tagConfirm.mergeConfirm')}
           body={<Trans i18nKey="notes:tagConfirm.mergeBody" values={{ targetTag: confirm.plan.targetTag, tag: confirm.tag, count: confirm.plan.count }} components={{ highlight: <strong /> }} />}
-          onConfirm={() => void tagActions.rename(confirm.tag, confirm.plan)}
+          onConfirm={() => void changeTag(() => tagActions.rename(confirm.tag, confirm.plan))}
           onClose={() => setConfirm(null)}
         />
       )}
@@ -934,7 +942,7 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
           title={t('tagsRail.deleteTag')}
           confirmLabel={t('tagsRail.deleteTag')}
           body={<Trans i18nKey="notes:tagConfirm.deleteBody" values={{ tag: confirm.tag, count: confirm.count }} components={{ highlight: <strong /> }} />}
-          onConfirm={() => void tagActions.remove(confirm.tag)}
+          onConfirm={() => void changeTag(() => tagActions.remove(confirm.tag))}
           onClose={() => setConfirm(null)}
         />
       )}

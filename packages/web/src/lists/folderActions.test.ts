@@ -81,6 +81,24 @@ describe('deleting a folder', () => {
     expect((await getNote(a.id))?.folderId).toBe('mid')
     expect((await getNote(c.id))?.folderId).toBe('leaf')
   })
+
+  it('a subfolder another tab adds while the items move is emptied too before the list changes', async () => {
+    // An item synced ahead of its folder; the other tab's settings then add that folder under "mid".
+    const late = await put('late', 'late')
+    const a = await put('a', 'mid')
+    const { folders } = await setup(tree)
+    const realBulkPut = db.notes.bulkPut.bind(db.notes)
+    let added = false
+    vi.spyOn(db.notes, 'bulkPut').mockImplementation(((...args: Parameters<typeof realBulkPut>) =>
+      realBulkPut(...args).then((r) => {
+        if (!added) updateSettings((s) => ({ ...s, folders: [...s.folders, folder('late', 'mid')] }))
+        added = true
+        return r
+      })) as unknown as typeof realBulkPut)
+    expect(await folders.remove('mid', true)).toEqual({ ok: true })
+    expect(getSettings().folders.map((f) => f.id)).toEqual(['top'])
+    expect([(await getNote(a.id))?.folderId, (await getNote(late.id))?.folderId]).toEqual(['top', 'top'])
+  })
 })
 
 describe('folder changes keep spaces', () => {

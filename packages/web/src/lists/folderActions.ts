@@ -86,26 +86,39 @@ export function createFolderActions(store: WorkspaceStore) {
    */
   async function remove(id: string, withSubfolders: boolean): Promise<FolderResult> {
     const s = settings.get()
-    const plan = deleteFolder({ folders: s.folders, deleted: s.foldersDeleted }, id, withSubfolders)
+    let plan = deleteFolder({ folders: s.folders, deleted: s.foldersDeleted }, id, withSubfolders)
     if (!plan.removed.length) return { ok: true }
-    const gone = new Set(plan.removed)
-    try {
-      const rows = await listNotes()
-      const moving = rows.filter((r) => !r.deleted && r.folderId && gone.has(r.folderId)).map((r) => r.id)
-      if (moving.length) await moveNotesToFolder(moving, plan.reparentTo)
-    } catch (error) {
-      await store.refresh().catch(() => {})
-      return { ok: false, error }
-    }
-    try {
-      settings.mutate((cur) => {
-        const next = deleteFolder({ folders: cur.folders, deleted: cur.foldersDeleted }, id, withSubfolders)
-        const placed = withFolders(cur, next.folders, target())
-        return { ...placed, foldersDeleted: next.deleted, itemStyles: dropFolderLooks(placed.itemStyles, next.removed) }
-      })
-    } catch (error) {
-      await done()
-      return { ok: false, error }
+    const gone = new Set<string>()
+    // Another tab may add a folder below this one while the items move; its
+    // items then move too before the list changes.
+    for (;;) {
+      const pending = new Set(plan.removed.filter((f) => !gone.has(f)))
+      try {
+        const rows = await listNotes()
+        const moving = rows.filter((r) => !r.deleted && r.folderId && pending.has(r.folderId)).map((r) => r.id)
+        if (moving.length) await moveNotesToFolder(moving, plan.reparentTo)
+      } catch (error) {
+        await store.refresh().catch(() => {})
+        return { ok: false, error }
+      }
+      for (const f of pending) gone.add(f)
+      let grown: typeof plan | null = null
+      try {
+        settings.mutate((cur) => {
+          const next = deleteFolder({ folders: cur.folders, deleted: cur.foldersDeleted }, id, withSubfolders)
+          if (next.removed.some((f) => !gone.has(f))) {
+            grown = next
+            return cur
+          }
+          const placed = withFolders(cur, next.folders, target())
+          return { ...placed, foldersDeleted: next.deleted, itemStyles: dropFolderLooks(placed.itemStyles, next.removed) }
+        })
+      } catch (error) {
+        await done()
+        return { ok: false, error }
+      }
+      if (!grown) break
+      plan = grown
     }
     const filter = store.getState().folderFilter
     if (filter && gone.has(filter)) await store.selectFolder(plan.reparentTo)

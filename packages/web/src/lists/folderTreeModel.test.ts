@@ -13,6 +13,24 @@ const isExpanded = (f: FolderRecord) => expanded.has(f.id)
 const rows: RenderedRow[] = flattenFolderTree(folders, { isExpanded }).map((r, i) => ({ id: r.folder.id, top: 100 + i * 20, bottom: 120 + i * 20 }))
 const rowTop = (id: string) => rows.find((r) => r.id === id)!.top
 
+describe('flattenFolderTree', () => {
+  it('draws a 10,000-deep tree, expanded or not, without running out of stack', () => {
+    const n = 10_000
+    const chain = Array.from({ length: n }, (_, i) => folder(`f${i}`, i ? `f${i - 1}` : null, 0)).reverse()
+    const all = flattenFolderTree(chain, { isExpanded: () => true })
+    expect(all.map((r) => r.level)).toEqual(Array.from({ length: n }, (_, i) => i))
+    expect([all[0].hasKids, all[n - 1].hasKids, all[n - 1].expanded]).toEqual([true, false, false])
+    // The picker lists every folder whatever the expansion says.
+    expect(flattenFolderTree(chain, { isExpanded: () => false, respectCollapse: false })).toHaveLength(n)
+    expect(flattenFolderTree(chain, { isExpanded: () => false }).map((r) => r.folder.id)).toEqual(['f0'])
+    // Revealing the deepest folder opens every level above it.
+    localStorage.clear()
+    expansion.reset()
+    expansion.expandAncestors(chain, 'f9999')
+    expect(flattenFolderTree(chain, { isExpanded: expansion.isExpanded })).toHaveLength(n)
+  })
+})
+
 describe('resolveReorderDrop', () => {
   it('renders the rows in tree order', () => {
     expect(rows.map((r) => r.id)).toEqual(['a', 'a1', 'a2', 'b', 'c'])
@@ -84,6 +102,7 @@ describe('jumpByChar', () => {
     ['continues after the focused row', ['Alpha', 'Élan', 'Eve'], 1, 'E', 2],
     ['wraps to the first row', ['Eve', 'Alpha', 'Élan'], 2, 'e', 0],
     ['no match', ['Alpha'], 0, 'z', -1],
+    ['an emoji matches only its own', ['😃 Fun', '😀 Joy'], -1, '😀', 1],
   ] as const)('%s', (_name, names, from, ch, want) => {
     expect(jumpByChar(names, from, ch)).toBe(want)
   })

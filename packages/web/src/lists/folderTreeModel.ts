@@ -54,8 +54,9 @@ export const expansion = {
     if (f && expansion.isExpanded(f)) expansion.toggle(id)
   },
   expandAncestors(folders: readonly FolderRecord[], id: string): void {
+    const byId = new Map(folders.map((f) => [f.id, f]))
     const collapsed = folderPath([...folders], id).filter((a) => {
-      const f = folders.find((x) => x.id === a)
+      const f = byId.get(a)
       return f && !expansion.isExpanded(f)
     })
     if (!collapsed.length) return
@@ -104,19 +105,32 @@ export function flattenFolderTree(
   opts: { isExpanded: (f: FolderRecord) => boolean; sortSiblings?: SiblingSorter; respectCollapse?: boolean },
 ): TreeRow[] {
   const respect = opts.respectCollapse ?? true
+  // Children grouped once, and a stack instead of recursion: trees may be any
+  // size and depth.
+  const groups = new Map<string | null, FolderRecord[]>()
+  for (const f of folders) {
+    const group = groups.get(f.parentId)
+    if (group) group.push(f)
+    else groups.set(f.parentId, [f])
+  }
+  const kidsOf = (parent: string | null) => sortedChildren(groups.get(parent) ?? [], parent, opts.sortSiblings)
   const out: TreeRow[] = []
   const seen = new Set<string>()
-  const walk = (parent: string | null, level: number) => {
-    for (const folder of sortedChildren(folders, parent, opts.sortSiblings)) {
-      if (seen.has(folder.id)) continue
-      seen.add(folder.id)
-      const hasKids = folders.some((f) => f.parentId === folder.id)
-      const expanded = hasKids && opts.isExpanded(folder)
-      out.push({ folder, level, hasKids, expanded })
-      if (hasKids && (expanded || !respect)) walk(folder.id, level + 1)
+  const stack: { kids: FolderRecord[]; next: number; level: number }[] = [{ kids: kidsOf(null), next: 0, level: 0 }]
+  while (stack.length) {
+    const top = stack[stack.length - 1]
+    if (top.next >= top.kids.length) {
+      stack.pop()
+      continue
     }
+    const folder = top.kids[top.next++]
+    if (seen.has(folder.id)) continue
+    seen.add(folder.id)
+    const hasKids = groups.has(folder.id)
+    const expanded = hasKids && opts.isExpanded(folder)
+    out.push({ folder, level: top.level, hasKids, expanded })
+    if (hasKids && (expanded || !respect)) stack.push({ kids: kidsOf(folder.id), next: 0, level: top.level + 1 })
   }
-  walk(null, 0)
   return out
 }
 
@@ -222,7 +236,8 @@ export function resolveReorderDrop(input: ReorderInput): ReorderTarget | null {
 
 /** The next row after `from` (wrapping) whose folded name starts with the folded character; -1 for none. */
 export function jumpByChar(names: readonly string[], from: number, char: string): number {
-  const want = baseFold(char).charAt(0)
+  // The first code point: half of an emoji would match every name starting with a neighbour of it.
+  const want = [...baseFold(char)][0] ?? ''
   if (!want) return -1
   for (let step = 1; step <= names.length; step++) {
     const i = (from + step + names.length) % names.length

@@ -35,6 +35,9 @@ export function writeItemDrag(data: DataTransfer, ids: readonly string[], titles
   if (links.length) data.setData('text/plain', links.join('\n'))
   data.effectAllowed = 'copyMove'
   pageDrag = decodeItemIds(json)
+  // The drag ends wherever it is dropped or cancelled, whether or not a drop
+  // target saw it; a later drag from outside must not carry these ids.
+  document.addEventListener('dragend', endItemDrag, { once: true, capture: true })
 }
 
 export function endItemDrag(): void {

@@ -188,6 +188,18 @@ describe('drawing scenes', () => {
     expect(parseDrawingScene(body)).toEqual(JSON.parse(body))
   })
 
+  it.each(['__proto__', 'constructor', 'toString', 'src'])('keeps a picture whose file id is "%s" through parse, save and export', (fileId) => {
+    const body = `{"type":"excalidraw","elements":[{"id":"p","type":"image","fileId":"${fileId}"},{"id":"q","type":"image","fileId":"other"}],` +
+      `"files":{"${fileId}":{"id":"${fileId}","mimeType":"image/png","src":"ml:img/odd"}}}`
+    const scene = parseDrawingScene(body)!
+    expect(Object.keys(scene.files)).toEqual([fileId])
+    const saved = JSON.parse(serializeDrawingScene(scene, scene.elements, {}, {}, () => null))
+    // "other" has no record anywhere and goes; nothing is read through the prototype.
+    expect(saved.files).toEqual(JSON.parse(`{"${fileId}":{"id":"${fileId}","mimeType":"image/png","src":"ml:img/odd"}}`))
+    const exported = JSON.parse(drawingSceneWithData(scene, new Map([[fileId, 'data:x']])))
+    expect(Object.keys(exported.files)).toEqual([fileId])
+  })
+
   it('takes a newly known source', () => {
     const scene = parseDrawingScene(JSON.stringify(stored))!
     const body = serializeDrawingScene(scene, scene.elements, {}, {}, (id) => (id === 'f1' ? 'ml:img/new' : null))

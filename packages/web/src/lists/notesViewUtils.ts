@@ -107,10 +107,10 @@ export function parseDrawingScene(body: string): DrawingScene | null {
     return null
   }
   if (!isRecord(parsed) || parsed.type !== 'excalidraw') return null
-  const files: Record<string, DrawingFile> = {}
-  if (isRecord(parsed.files)) {
-    for (const [id, rec] of Object.entries(parsed.files)) if (isRecord(rec) && typeof rec.src === 'string') files[id] = rec as DrawingFile
-  }
+  // Built from entries: an id such as "__proto__" stays an own key instead of replacing the prototype.
+  const files: Record<string, DrawingFile> = Object.fromEntries(
+    Object.entries(isRecord(parsed.files) ? parsed.files : {}).filter((e): e is [string, DrawingFile] => isRecord(e[1]) && typeof e[1].src === 'string'),
+  )
   return {
     ...parsed,
     type: 'excalidraw',
@@ -134,18 +134,19 @@ export function serializeDrawingScene(
   sourceOf: (fileId: string) => string | null | undefined,
 ): string {
   const live = elements.filter(isLive)
-  const kept: Record<string, DrawingFile> = {}
+  const kept = new Map<string, DrawingFile>()
+  const own = <T,>(map: Readonly<Record<string, T>>, id: string): T | undefined => (Object.hasOwn(map, id) ? map[id] : undefined)
   for (const e of live) {
     const id = e.fileId
-    if (e.type !== 'image' || typeof id !== 'string' || kept[id]) continue
-    const rec = files[id] ?? scene.files[id]
+    if (e.type !== 'image' || typeof id !== 'string' || kept.has(id)) continue
+    const rec = own(files, id) ?? own(scene.files, id)
     if (!rec) continue
-    const src = sourceOf(id) || (typeof rec.src === 'string' && rec.src) || scene.files[id]?.src
+    const src = sourceOf(id) || (typeof rec.src === 'string' && rec.src) || own(scene.files, id)?.src
     if (!src) continue
     const { dataURL: _dataURL, ...fields } = rec
-    kept[id] = { ...fields, id, src } as DrawingFile
+    kept.set(id, { ...fields, id, src } as DrawingFile)
   }
-  return JSON.stringify({ ...scene, elements: live, appState: gridState(editorState), files: kept })
+  return JSON.stringify({ ...scene, elements: live, appState: gridState(editorState), files: Object.fromEntries(kept) })
 }
 
 /** The texts of a drawing, for search and previews. */
@@ -161,13 +162,14 @@ export const isEmptyDrawingScene = (scene: DrawingScene): boolean => !scene.elem
 
 /** A scene for export: picture records carry their data URL in place of the source. */
 export function drawingSceneWithData(scene: DrawingScene, dataUrls: ReadonlyMap<string, string>): string {
-  const files: Record<string, Record<string, unknown>> = {}
-  for (const [id, rec] of Object.entries(scene.files)) {
-    const dataURL = dataUrls.get(id)
-    if (dataURL === undefined) continue
-    const { src: _src, ...fields } = rec
-    files[id] = { ...fields, dataURL }
-  }
+  const files = Object.fromEntries(
+    Object.entries(scene.files).flatMap(([id, rec]) => {
+      const dataURL = dataUrls.get(id)
+      if (dataURL === undefined) return []
+      const { src: _src, ...fields } = rec
+      return [[id, { ...fields, dataURL }]]
+    }),
+  )
   return JSON.stringify({ ...scene, elements: scene.elements.filter(isLive), files }, null, 2)
 }
 

@@ -11,6 +11,7 @@ import {
   folderPath,
   folderPathNames,
   folderPaths,
+  folderSubtree,
   folderTreeCounts,
   importFolders,
   mergeFolders,
@@ -105,6 +106,23 @@ describe('tree helpers', () => {
     expect(counts.get('work')).toBe(3)
     expect(counts.get('projects')).toBe(2)
     expect(counts.get('home')).toBe(5)
+  })
+
+  it('handles a 10,000-deep chain listed child first: parsed, counted and its loop cut once', () => {
+    const n = 10_000
+    const chain = Array.from({ length: n }, (_, i) => ({ id: `f${i}`, name: `F${i}`, parentId: i ? `f${i - 1}` : null, order: 0 })).reverse()
+    const parsed = parseFolders(chain)
+    expect(parsed.filter((f) => f.parentId === null).map((f) => f.id)).toEqual(['f0'])
+    const counts = folderTreeCounts(parsed, new Map([['f9999', 1], ['f5000', 2]]))
+    expect([counts.get('f0'), counts.get('f5000'), counts.get('f5001'), counts.get('f9999')]).toEqual([3, 3, 1, 1])
+    expect([folderSubtree(parsed, 'f0').size, folderSubtree(parsed, 'f9990').size]).toEqual([n, 10])
+    expect([canMoveFolder(parsed, 'f0', 'f9999'), canMoveFolder(parsed, 'f9999', 'f0'), canMoveFolder(parsed, 'f1', 'f0')]).toEqual([false, true, true])
+    // Closing the chain into a loop lifts every folder on it.
+    const looped = parseFolders([...chain.slice(0, -1), { id: 'f0', name: 'F0', parentId: 'f9999', order: 0 }])
+    expect(looped.filter((f) => f.parentId !== null)).toEqual([])
+    // Unrepaired loop data still counts each folder with what it reaches.
+    const loop = [{ id: 'a', name: 'A', parentId: 'b', order: 0 }, { id: 'b', name: 'B', parentId: 'a', order: 0 }, { id: 'c', name: 'C', parentId: 'b', order: 0 }]
+    expect(Object.fromEntries(folderTreeCounts(loop, new Map([['a', 1], ['b', 2], ['c', 4]])))).toEqual({ a: 7, b: 7, c: 4 })
   })
 })
 

@@ -88,12 +88,14 @@ export function parseFolders(stored: unknown): FolderRecord[] {
     if (f.parentId !== null && (!byId.has(f.parentId) || f.parentId === f.id)) f.parentId = null
   }
   // Walk up from each folder; a chain that comes back on itself is cut by
-  // lifting every folder met on the way to the top level.
+  // lifting every folder met on the way to the top level. A walk ends at a
+  // folder already known to reach the top, so deep trees are walked once.
+  const sound = new Set<string>()
   for (const start of out) {
     const path: FolderRecord[] = []
     const onPath = new Set<string>()
     let cur: FolderRecord | undefined = start
-    while (cur) {
+    while (cur && !sound.has(cur.id)) {
       if (onPath.has(cur.id)) {
         for (const f of path) f.parentId = null
         break
@@ -102,6 +104,7 @@ export function parseFolders(stored: unknown): FolderRecord[] {
       path.push(cur)
       cur = cur.parentId === null ? undefined : byId.get(cur.parentId)
     }
+    for (const f of path) sound.add(f.id)
   }
   return out
 }
@@ -154,15 +157,22 @@ export function childFolders(folders: FolderRecord[], parentId: string | null): 
 }
 
 export function folderSubtree(folders: FolderRecord[], id: string): Set<string> {
+  // Children grouped once: one pass per level over every folder would be
+  // quadratic in a deep tree listed child first.
+  const kids = new Map<string, string[]>()
+  for (const f of folders) {
+    if (f.parentId === null) continue
+    const group = kids.get(f.parentId)
+    if (group) group.push(f.id)
+    else kids.set(f.parentId, [f.id])
+  }
   const out = new Set<string>([id])
-  let grew = true
-  while (grew) {
-    grew = false
-    for (const f of folders) {
-      if (f.parentId !== null && out.has(f.parentId) && !out.has(f.id)) {
-        out.add(f.id)
-        grew = true
-      }
+  const queue = [id]
+  for (let i = 0; i < queue.length; i++) {
+    for (const k of kids.get(queue[i]) ?? []) {
+      if (out.has(k)) continue
+      out.add(k)
+      queue.push(k)
     }
   }
   return out
@@ -387,8 +397,36 @@ export function itemCountByFolder(items: Iterable<{ folderId?: string | null }>)
 
 /** Counts of each folder including everything below it. */
 export function folderTreeCounts(folders: FolderRecord[], counts: Map<string, number>): Map<string, number> {
-  const out = new Map<string, number>()
+  // Children before parents, from the top level down, so each folder is summed
+  // once however deep the tree is.
+  const kids = new Map<string, FolderRecord[]>()
+  const known = new Set(folders.map((f) => f.id))
   for (const f of folders) {
+    if (f.parentId === null || !known.has(f.parentId)) continue
+    const group = kids.get(f.parentId)
+    if (group) group.push(f)
+    else kids.set(f.parentId, [f])
+  }
+  const order: FolderRecord[] = []
+  const reached = new Set<string>()
+  const stack = folders.filter((f) => f.parentId === null || !known.has(f.parentId))
+  while (stack.length) {
+    const f = stack.pop()!
+    if (reached.has(f.id)) continue
+    reached.add(f.id)
+    order.push(f)
+    stack.push(...(kids.get(f.id) ?? []))
+  }
+  const out = new Map<string, number>()
+  for (let i = order.length - 1; i >= 0; i--) {
+    const f = order[i]
+    let sum = counts.get(f.id) ?? 0
+    for (const k of kids.get(f.id) ?? []) sum += out.get(k.id) ?? 0
+    out.set(f.id, sum)
+  }
+  // Folders on a parent loop (unrepaired data) are reached from no top.
+  for (const f of folders) {
+    if (reached.has(f.id)) continue
     let sum = 0
     for (const id of folderSubtree(folders, f.id)) sum += counts.get(id) ?? 0
     out.set(f.id, sum)

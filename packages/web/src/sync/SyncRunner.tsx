@@ -1,6 +1,7 @@
-// The sync runner mounted in the workspace: it fills the store's sync slot (re-reading the
-// notes, asking for runs, the start-up's first run), keeps the timed and page triggers while
-// mounted, and shows the conflict, held-deletion and fresh-vault dialogs.
+// The sync runner mounted in the workspace: it fills the store's sync and blob slots (re-reading
+// the notes, asking for runs, the start-up's first run, blobs of rows deleted for good), keeps
+// the timed and page triggers while mounted, and shows the conflict, held-deletion,
+// fresh-vault and session-expired dialogs.
 import { Vault } from '@phosphor-icons/react'
 import { useEffect, useMemo, useRef, useSyncExternalStore } from 'react'
 import { useTranslation } from 'react-i18next'
@@ -13,8 +14,11 @@ import { useWorkspace } from '@/workspace/workspaceContext'
 import type { WorkspaceStore } from '@/workspace/workspaceStore'
 import { ConflictModal } from './ConflictModal'
 import { MassDeleteModal } from './MassDeleteModal'
+import { SessionExpiredModal } from './SessionExpiredModal'
 import { createEditSync } from './editSync'
 import { createSyncRunner, createSyncSchedule, type RunnerAccount } from './syncRunner'
+import { verifySession } from './verifySession'
+import { createWorkspaceStores } from './workspaceStores'
 
 /** The runner, its save timer and the edit hook of one workspace store. */
 export function useSyncRunner(store: WorkspaceStore) {
@@ -32,6 +36,8 @@ export function useSyncRunner(store: WorkspaceStore) {
       const item = id ? store.getState().items.find((n) => n.id === id) : undefined
       return item ? { id: item.id, body: item.body, busy: editSync.pendingBody(item.id) !== undefined } : null
     }
+    const first = account()
+    const stores = first ? createWorkspaceStores(first) : null
     const runner = createSyncRunner({
       account,
       forceSignOut: (reason) => latest.current.forceSignOut(reason),
@@ -44,14 +50,20 @@ export function useSyncRunner(store: WorkspaceStore) {
       },
       toast: (text) => store.slots.toast(text),
       requestSync: () => schedule.scheduleSync(),
+      afterRun: stores?.afterRun,
+      verifySession: async () => {
+        const acct = account()
+        return acct ? verifySession(acct.client, acct.pubkey) : 'unverifiable'
+      },
     })
     const schedule = createSyncSchedule(() => runner.runSync())
     const editSync = createEditSync({
       scheduleSync: schedule.scheduleSync,
       listedBody: (id) => store.getState().items.find((n) => n.id === id)?.body,
       keepStaleEditorText: (note, text) => runner.keepStaleEditorText(note, text),
+      afterSave: stores?.afterSave,
     })
-    return { runner, schedule, editSync }
+    return { runner, schedule, editSync, stores }
   }, [store])
   return parts
 }
@@ -63,8 +75,8 @@ export function WorkspaceSyncRunner() {
 
 export function SyncRunner({ store }: { store: WorkspaceStore }) {
   const { t } = useTranslation('notes')
-  const { auth } = useAuth()
-  const { runner, schedule, editSync } = useSyncRunner(store)
+  const { auth, signOut } = useAuth()
+  const { runner, schedule, stores, editSync } = useSyncRunner(store)
   const state = useSyncExternalStore(runner.subscribe, runner.state, runner.state)
   const signedIn = auth.status === 'authenticated'
 
@@ -72,18 +84,21 @@ export function SyncRunner({ store }: { store: WorkspaceStore }) {
   // start-up asks it for the first run.
   useEffect(() => {
     if (!signedIn) return
-    const previous = store.slots.sync
-    const previousEdits = store.slots.edits
+    const previous = { sync: store.slots.sync, blobs: store.slots.blobs, edits: store.slots.edits }
     store.slots.sync = { refresh: listNotes, requestSync: () => void runner.runSync(), runSync: () => runner.runSync() }
+    if (stores) store.slots.blobs = stores.blobSlot
     store.slots.edits = editSync
     const stop = runner.startTriggers()
+    const stopUploads = stores?.start()
     return () => {
       stop()
+      stopUploads?.()
       schedule.cancel()
-      store.slots.sync = previous
-      store.slots.edits = previousEdits
+      store.slots.sync = previous.sync
+      store.slots.blobs = previous.blobs
+      store.slots.edits = previous.edits
     }
-  }, [store, runner, schedule, editSync, signedIn])
+  }, [store, runner, schedule, stores, editSync, signedIn])
 
   if (!signedIn) return null
   const conflict = state.conflicts[0]
@@ -106,6 +121,7 @@ export function SyncRunner({ store }: { store: WorkspaceStore }) {
           }}
         />
       )}
+      {state.sessionExpired && <SessionExpiredModal onSignInAgain={() => void signOut()} />}
       {state.freshVaultNotice && (
         <Modal title={t('freshVault.title')} icon={Vault} onClose={runner.dismissFreshVault}>
           <ModalBody>

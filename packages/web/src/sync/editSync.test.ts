@@ -2,7 +2,7 @@
 // shows an outdated body never overwrites the stored one and its text becomes a copy.
 import { beforeAll, describe, expect, it } from 'vitest'
 import { bootLanguage } from '@/i18n/i18n'
-import { createNote, getNote, listNotes, updateNote } from '@/store/notesRepo'
+import { createNote, getNote, listNotes, updateNote, type NoteRecord } from '@/store/notesRepo'
 import { createEditSync, cutTitle } from './editSync'
 import { createSyncRunner } from './syncRunner'
 
@@ -12,6 +12,7 @@ beforeAll(async () => {
 
 function setup() {
   const toasts: string[] = []
+  const saved: { before: NoteRecord; after: NoteRecord }[] = []
   let scheduled = 0
   const runner = createSyncRunner({
     account: () => null,
@@ -25,11 +26,32 @@ function setup() {
     scheduleSync: () => void scheduled++,
     listedBody: (id) => listed.get(id),
     keepStaleEditorText: (note, text) => runner.keepStaleEditorText(note, text),
+    afterSave: (change) => void saved.push(change),
   })
-  return { edit, toasts, listed, scheduled: () => scheduled }
+  return { edit, toasts, listed, saved, scheduled: () => scheduled }
 }
 
 describe('the edit hook', () => {
+  it('offers each accepted edit with the row before and after it, and no refused one', async () => {
+    const { edit, listed, saved } = setup()
+    const note = await createNote('Plan', 'first', ['a'], false, 'note', null, { counted: false })
+    listed.set(note.id, 'first')
+    edit.registerEditorBody(`${note.id}#1`, 'first')
+    await edit.handleBodyChange(note.id, 'second', `${note.id}#1`)
+    await edit.handleTitleChange(note.id, 'Plans')
+    await edit.handleTagsChange(note.id, ['a', 'b'])
+    // An editor that never saw the stored body is refused: nothing is offered.
+    edit.registerEditorBody(`${note.id}#2`, 'an old body')
+    await edit.handleBodyChange(note.id, 'from the stale editor', `${note.id}#2`)
+    await edit.handleTitleChange('no-such-note', 'x')
+    expect(saved.map(({ before, after }) => [before.body, after.body, before.title, after.title, after.tags])).toEqual([
+      ['first', 'second', 'Plan', 'Plan', ['a']],
+      ['second', 'second', 'Plan', 'Plans', ['a']],
+      ['second', 'second', 'Plans', 'Plans', ['a', 'b']],
+    ])
+    expect(saved.every(({ before, after }) => before.id === note.id && after.id === note.id)).toBe(true)
+  })
+
   it('saves the text of a current editor and schedules a run', async () => {
     const { edit, listed, scheduled } = setup()
     const note = await createNote('Plan', 'first', [], false, 'note', null, { counted: false })

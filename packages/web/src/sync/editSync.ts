@@ -32,19 +32,30 @@ export interface EditSyncDeps {
   keepStaleEditorText(note: NoteRecord, text: string): Promise<NoteRecord | null>
   /** Tells the workspace that an editor shows an outdated body. */
   onEditorStale?(noteId: string): void
-  /** After an accepted write: history versions and blob reconciliation plug in here. */
-  afterSave?(note: { id: string; before?: string; body?: string }): void
+  /** After an accepted edit, with the row before and after it: history versions and blob clean-up plug in here. */
+  afterSave?(change: { before: NoteRecord; after: NoteRecord }): void
 }
 
 export function createEditSync(deps: EditSyncDeps) {
   const pending = new Map<string, { body: string; editedAt: string }>()
-  const editStart = new Map<string, string>()
   const known = new Map<string, string>()
   const newestToken = new Map<string, string>()
   const stale = new Map<string, { copy: Promise<NoteRecord | null>; knew: string }>()
 
   function noteOf(token: string): string {
     return token.slice(0, token.lastIndexOf('#'))
+  }
+
+  /** A user's edit through the repository; an accepted one is offered to `afterSave`. */
+  async function edit(noteId: string, make: (row: NoteRecord) => Partial<NoteRecord> | null): Promise<Partial<NoteRecord> | null> {
+    let before: NoteRecord | null = null
+    const written = await patchNote(noteId, (row) => {
+      const patch = make(row)
+      if (patch) before = row
+      return patch
+    })
+    if (written && before) deps.afterSave?.({ before, after: { ...(before as NoteRecord), ...written } })
+    return written
   }
 
   async function writeStaleCopy(token: string, text: string): Promise<void> {
@@ -62,12 +73,11 @@ export function createEditSync(deps: EditSyncDeps) {
     }
     const current = pending.get(noteId)?.body ?? deps.listedBody(noteId)
     if (body === current) return false
-    if (!editStart.has(noteId) && current !== undefined) capped(editStart, noteId, current)
     const knew = token ? known.get(token) : undefined
     const outOfStep = token !== undefined && (knew === undefined || (current !== undefined && current !== knew))
     if (outOfStep) deps.onEditorStale?.(noteId)
     let refusedAsStale: NoteRecord | null = null
-    const written = await patchNote(noteId, (row) => {
+    const written = await edit(noteId, (row) => {
       if (token === undefined || row.body === knew) return { body }
       refusedAsStale = row
       return null
@@ -79,7 +89,6 @@ export function createEditSync(deps: EditSyncDeps) {
         capped(known, token, body)
         capped(newestToken, noteId, token)
       }
-      deps.afterSave?.({ id: noteId, before: editStart.get(noteId), body })
     } else if (refusedAsStale) {
       pending.delete(noteId)
       const row: NoteRecord = refusedAsStale
@@ -92,21 +101,19 @@ export function createEditSync(deps: EditSyncDeps) {
   }
 
   async function handleTitleChange(noteId: string, title: string): Promise<boolean> {
-    const ok = (await patchNote(noteId, () => ({ title: cutTitle(title) }))) !== null
-    if (ok) deps.afterSave?.({ id: noteId })
+    const ok = (await edit(noteId, () => ({ title: cutTitle(title) }))) !== null
     deps.scheduleSync()
     return ok
   }
 
   async function handleTagsChange(noteId: string, tags: string[]): Promise<boolean> {
-    const ok = (await patchNote(noteId, () => ({ tags }))) !== null
+    const ok = (await edit(noteId, () => ({ tags }))) !== null
     deps.scheduleSync()
     return ok
   }
 
   async function handleTrackersChange(noteId: string, trackers: Record<string, unknown>): Promise<boolean> {
-    const ok = (await patchNote(noteId, (row) => ({ trackers: mergeUserTrackers(row.trackers, trackers) }))) !== null
-    if (ok) deps.afterSave?.({ id: noteId })
+    const ok = (await edit(noteId, (row) => ({ trackers: mergeUserTrackers(row.trackers, trackers) }))) !== null
     deps.scheduleSync()
     return ok
   }

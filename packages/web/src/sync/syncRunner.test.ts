@@ -9,6 +9,9 @@ import { setInTray } from '@/shell/trayState'
 import { MfaRequiredError } from './syncService'
 import { DeviceRevokedError, QuotaExceededError, SessionExpiredError, type SyncResult } from './sync'
 import { createSyncRunner, createSyncSchedule, type SyncRunnerDeps } from './syncRunner'
+import { setSyncPaused } from './syncPause'
+import { isBusy, runStateFromLog, syncRunLogged } from './syncStatus'
+import type { SessionVerdict } from './verifySession'
 
 const engine = vi.hoisted(() => ({ next: null as null | (() => Promise<unknown>) }))
 vi.mock('./sync', async (importOriginal) => {
@@ -16,6 +19,7 @@ vi.mock('./sync', async (importOriginal) => {
   return { ...real, runSync: () => engine.next!() }
 })
 vi.mock('./settingsSync', () => ({ syncSettings: async () => ({}) }))
+vi.mock('./syncStatus', async (importOriginal) => ({ ...(await importOriginal<typeof import('./syncStatus')>()), syncRunLogged: vi.fn() }))
 vi.mock('@/account/devices', async (importOriginal) => ({
   ...(await importOriginal<typeof import('@/account/devices')>()),
   fetchQuota: async () => ({ noteCount: 1, totalBytes: 10, imageBytes: 5, maxNotes: 10, maxTotalBytes: 100, maxImageBytes: 100, quotaExceededSince: null }),
@@ -88,7 +92,7 @@ interface Routed {
   signedOut?: string[]
   quotaExceeded?: boolean
   sessionExpired?: boolean
-  verdict?: 'live' | 'dead'
+  verdict?: SessionVerdict
 }
 
 describe('errors of a run', () => {
@@ -97,7 +101,9 @@ describe('errors of a run', () => {
     ['QuotaExceededError', () => new QuotaExceededError('Quota exceeded'), { quotaExceeded: true }],
     ['CaptchaRequiredError', () => new CaptchaRequiredError(), { sessionExpired: true }],
     ['SessionExpiredError, session dead', () => new SessionExpiredError(), { sessionExpired: true, verdict: 'dead' }],
-    ['SessionExpiredError, session live', () => new SessionExpiredError(), { sessionExpired: false, verdict: 'live' }],
+    ['SessionExpiredError, another account', () => new SessionExpiredError(), { sessionExpired: true, verdict: 'claim-mismatch' }],
+    ['SessionExpiredError, session healthy', () => new SessionExpiredError(), { sessionExpired: false, verdict: 'healthy' }],
+    ['SessionExpiredError, session unverifiable', () => new SessionExpiredError(), { sessionExpired: false, verdict: 'unverifiable' }],
     ['another error', () => new Error('boom'), {}],
   ])('routes %s', async (_, error, expected) => {
     const d = deps({ verifySession: async () => expected.verdict ?? 'dead' })
@@ -164,6 +170,77 @@ describe('a good run', () => {
     expect(await runner.runSync()).toBeNull()
     vi.unstubAllGlobals()
     expect(calls).toBe(0)
+  })
+})
+
+describe('pause, busy counter, after-run tasks and the status indicator', () => {
+  const good = async () => ({ ran: true, pullOk: true, changed: false, pushed: 1, pulled: 0 })
+
+  it('touches nothing while paused, and resuming starts a run', async () => {
+    let settled = 0
+    const runner = createSyncRunner(deps({ afterRun: [async () => void settled++] }))
+    let calls = 0
+    engine.next = async () => (calls++, await good())
+    const stop = runner.startTriggers()
+    try {
+      setSyncPaused(true)
+      expect(await runner.runSync()).toBeNull()
+      expect(await runner.runSync({ flushOnly: true })).toBeNull()
+      expect([calls, settled, readSyncLog().length]).toEqual([0, 0, 0])
+      setSyncPaused(false)
+      await vi.waitFor(() => expect(settled).toBe(1))
+      expect(calls).toBe(1)
+    } finally {
+      stop()
+      setSyncPaused(false)
+    }
+  })
+
+  it('counts a run as busy while it lasts, and tells the indicator of each logged run', async () => {
+    vi.mocked(syncRunLogged).mockClear()
+    const runner = createSyncRunner(deps())
+    let finish!: () => void
+    engine.next = () => new Promise((resolve) => (finish = () => resolve(good())))
+    const running = runner.runSync()
+    await vi.waitFor(() => expect(finish).toBeTypeOf('function'))
+    expect(isBusy()).toBe(true)
+    finish()
+    await running
+    expect(isBusy()).toBe(false)
+    expect(syncRunLogged).toHaveBeenCalledTimes(1)
+    expect(runStateFromLog()).toEqual({ health: 'ok', halted: null, failures: 0 })
+    engine.next = async () => {
+      throw new Error('boom')
+    }
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    await runner.runSync()
+    warn.mockRestore()
+    expect(isBusy()).toBe(false)
+    expect(syncRunLogged).toHaveBeenCalledTimes(2)
+    expect(runStateFromLog().health).toBe('pullFailed')
+  })
+
+  it.each([
+    ['a good pull', true, ['first', 'second']],
+    ['a failed pull', false, []],
+  ])('runs the after-run tasks after %s, each on its own', async (_, pullOk, expected) => {
+    const done: string[] = []
+    const runner = createSyncRunner(
+      deps({
+        afterRun: [
+          async () => {
+            done.push('first')
+            throw new Error('upload failed')
+          },
+          async () => void done.push('second'),
+        ],
+      }),
+    )
+    engine.next = async () => ({ ...(await good()), pullOk })
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    await runner.runSync()
+    warn.mockRestore()
+    expect(done).toEqual(expected)
   })
 })
 

@@ -20,6 +20,9 @@ import { syncSettings, type SettingsSyncStatus } from './settingsSync'
 import { purgeOldTrash } from './trashPurge'
 import { MfaRequiredError } from './syncService'
 import { SYNC_CURSOR_KEY, registerSyncEngine } from './syncControl'
+import { onSyncResumed, syncBlocked } from './syncPause'
+import { syncRunLogged, takeBusy } from './syncStatus'
+import type { SessionVerdict } from './verifySession'
 import {
   DeviceRevokedError,
   QuotaExceededError,
@@ -58,8 +61,8 @@ export interface SyncRunnerDeps {
   editorText?(id: string): string | null
   /** Work after a run with a good pull (uploads, history, sweeps); each failure is logged. */
   afterRun?: (() => Promise<unknown>)[]
-  /** Checks a session the engine called expired: "dead" or "other" account sets the flag. */
-  verifySession?(): Promise<'live' | 'dead' | 'other'>
+  /** Checks a session the engine called expired: "dead" or "claim-mismatch" sets the flag. */
+  verifySession?(): Promise<SessionVerdict>
   /** Opens the second-factor prompt; "satisfied" runs again. */
   promptMfa?(): Promise<'satisfied' | 'cancelled'>
   toast?(text: string): void
@@ -175,6 +178,7 @@ export function createSyncRunner(deps: SyncRunnerDeps) {
 
   async function routeError(e: unknown): Promise<void> {
     appendSyncLog({ at: Date.now(), ms: 0, ok: false, up: 0, down: 0 })
+    syncRunLogged()
     if (e instanceof MfaRequiredError) {
       if ((await deps.promptMfa?.()) === 'satisfied') void runSync()
       return
@@ -192,8 +196,8 @@ export function createSyncRunner(deps: SyncRunnerDeps) {
       return
     }
     if (e instanceof SessionExpiredError) {
-      const verdict = (await deps.verifySession?.().catch(() => 'live' as const)) ?? 'dead'
-      if (verdict !== 'live') set({ sessionExpired: true })
+      const verdict = (await deps.verifySession?.().catch(() => 'unverifiable' as const)) ?? 'dead'
+      if (verdict === 'dead' || verdict === 'claim-mismatch') set({ sessionExpired: true })
       return
     }
     console.warn('[sync] run failed', e)
@@ -201,11 +205,13 @@ export function createSyncRunner(deps: SyncRunnerDeps) {
 
   async function runSync(options: { flushOnly?: boolean } = {}): Promise<SyncResult | null> {
     const acct = deps.account()
-    // A sign-out moves the sign-in generation before it asks for the flush-only run.
-    if (isDemo() || offline() || !acct || (!options.flushOnly && !hasLiveSignIn())) return null
+    // A sign-out moves the sign-in generation before it asks for the flush-only run. While
+    // paused nothing reaches the service, settings included.
+    if (isDemo() || syncBlocked() || offline() || !acct || (!options.flushOnly && !hasLiveSignIn())) return null
     const stamp = signInStamp()
     await deps.flushEditor().catch(() => {})
     set({ running: true })
+    const release = takeBusy()
     const started = Date.now()
     const failures: PushFailure[] = []
     let result: SyncResult | null = null
@@ -236,6 +242,7 @@ export function createSyncRunner(deps: SyncRunnerDeps) {
           failed: new Set(failures.map((f) => f.id)).size,
           halted: result.halted,
         })
+        syncRunLogged()
         set({ sessionExpired: false })
       }
       if (signInChanged(stamp) || options.flushOnly) return result
@@ -271,6 +278,7 @@ export function createSyncRunner(deps: SyncRunnerDeps) {
       await routeError(e)
       return result
     } finally {
+      release()
       const counted = failures.filter((f) => f.reason !== 'too_large')
       const summary = { count: counted.length, lastMessage: counted.at(-1)?.message ?? null }
       const same = summary.count === state.pushErrors.count && summary.lastMessage === state.pushErrors.lastMessage
@@ -336,6 +344,7 @@ export function createSyncRunner(deps: SyncRunnerDeps) {
     const stopTray = onTrayChange((tray) => {
       if (!tray) void runSync()
     })
+    const stopResume = onSyncResumed(() => void runSync())
     if (typeof window !== 'undefined') window.addEventListener('online', onOnline)
     if (typeof document !== 'undefined') document.addEventListener('visibilitychange', onVisible)
     // The sign-out wipes the notes after a flush that answered true: only a flush that left
@@ -346,6 +355,7 @@ export function createSyncRunner(deps: SyncRunnerDeps) {
     return () => {
       clearInterval(timer)
       stopTray()
+      stopResume()
       registerSyncEngine(null)
       if (typeof window !== 'undefined') window.removeEventListener('online', onOnline)
       if (typeof document !== 'undefined') document.removeEventListener('visibilitychange', onVisible)

@@ -27,6 +27,8 @@ interface Drag {
   pointerId: number
   startX: number
   startWidth: number
+  /** Pointer x to width: the pane's direction, mirrored in a right-to-left page. */
+  sign: number
   moved: boolean
   armed: boolean
 }
@@ -58,13 +60,14 @@ export function ResizeStrip(props: ResizeStripProps) {
     if (e.button !== 0) return
     e.preventDefault()
     e.currentTarget.setPointerCapture?.(e.pointerId)
-    drag.current = { pointerId: e.pointerId, startX: e.clientX, startWidth: width, moved: false, armed: false }
+    const rtl = getComputedStyle(e.currentTarget).direction === 'rtl'
+    drag.current = { pointerId: e.pointerId, startX: e.clientX, startWidth: width, sign: rtl ? -direction : direction, moved: false, armed: false }
   }
 
   const onPointerMove = (e: PointerEvent<HTMLDivElement>) => {
     const d = drag.current
     if (!d || d.pointerId !== e.pointerId) return
-    const dx = (e.clientX - d.startX) * direction
+    const dx = (e.clientX - d.startX) * d.sign
     if (!d.moved && Math.abs(dx) <= DRAG_THRESHOLD) return
     d.moved = true
     if (collapsed) return
@@ -81,7 +84,7 @@ export function ResizeStrip(props: ResizeStripProps) {
     if (!d || d.pointerId !== e.pointerId) return
     drag.current = null
     setBadge(null)
-    const dx = (e.clientX - d.startX) * direction
+    const dx = (e.clientX - d.startX) * d.sign
     if (collapsed) {
       if (!d.moved || dx > EXPAND_DRAG) props.onExpand()
       return

@@ -66,16 +66,16 @@ export function stepInList(store: WorkspaceStore, by: 1 | -1): boolean {
 
 // The newly open item's row comes into view, and takes the focus when a row had it.
 function revealRow(id: string): void {
-  const row = [...document.querySelectorAll<HTMLElement>('[data-region="list"] [data-id]')].find((el) => el.dataset.id === id)
+  const row = [...document.querySelectorAll<HTMLElement>('[data-region="list"] [data-item-id]')].find((el) => el.dataset.itemId === id)
   if (!row) return
   row.scrollIntoView({ block: 'nearest' })
-  if (document.activeElement instanceof HTMLElement && document.activeElement.closest('[data-region="list"] [data-id]')) row.focus()
+  if (document.activeElement instanceof HTMLElement && document.activeElement.closest('[data-region="list"] [data-item-id]')) row.focus()
 }
 
 // Where the focus lands in each pane, best first; then anything focusable.
 const PANE_CANDIDATES: Record<string, string[]> = {
   editor: ['[contenteditable="true"]', 'textarea', 'input'],
-  list: ['[data-id][aria-current="true"]', '[data-id][aria-selected="true"]', '[data-id]', 'input'],
+  list: ['[data-item-id][aria-selected="true"]', '[data-item-id]', 'input'],
   sidebar: ['[data-row-name]'],
 }
 

@@ -1,0 +1,60 @@
+// @vitest-environment jsdom
+// The row drag-data codec, and the ids a page keeps for its own drag only.
+import { afterEach, describe, expect, it } from 'vitest'
+import { ITEM_DRAG_TYPE, decodeItemIds, encodeItemIds, endItemDrag, isItemDrag, readItemDrag, writeItemDrag } from './itemDrag'
+
+/** A drag's data as a browser hands it over; `lost` drops the custom type as WebKitGTK may. */
+function transfer(entries: Record<string, string> = {}, lost = false): DataTransfer {
+  const store = new Map(Object.entries(entries))
+  return {
+    get types() {
+      return [...store.keys()].filter((t) => !lost || t !== ITEM_DRAG_TYPE)
+    },
+    getData: (t: string) => (lost && t === ITEM_DRAG_TYPE ? '' : (store.get(t) ?? '')),
+    setData: (t: string, v: string) => void store.set(t, v),
+    effectAllowed: 'none',
+    dropEffect: 'none',
+  } as unknown as DataTransfer
+}
+
+afterEach(() => endItemDrag())
+
+describe('decodeItemIds', () => {
+  it.each([
+    ['an array of ids, repeats once', '["a","b","a"]', ['a', 'b']],
+    ['empty', '', []],
+    ['not JSON', '["a"', []],
+    ['an object', '{"0":"a","length":1}', []],
+    ['a prototype key', '{"__proto__":["a"]}', []],
+    ['a number among ids', '["a",1]', []],
+    ['an empty id among ids', '["a",""]', []],
+    ['a nested array', '[["a"]]', []],
+    ['a bare string', '"a"', []],
+    ['null', 'null', []],
+  ])('%s', (_name, data, want) => {
+    expect(decodeItemIds(data)).toEqual(want)
+  })
+
+  it('encodes unique non-empty ids', () => {
+    expect(decodeItemIds(encodeItemIds(['x', '', 'y', 'x']))).toEqual(['x', 'y'])
+  })
+})
+
+describe('the page copy of a drag', () => {
+  it('stands in for a custom type lost on the way during that drag', () => {
+    writeItemDrag(transfer(), ['n1', 'n2'], ['One'])
+    const lost = transfer({ 'text/plain': '[[One]]' }, true)
+    expect([isItemDrag(lost), readItemDrag(lost)]).toEqual([true, ['n1', 'n2']])
+  })
+
+  it('ends with the drag even when no drop target saw it, so an outside drag carries nothing', () => {
+    writeItemDrag(transfer(), ['n1'])
+    // Cancelled over the editor, or dropped outside the window.
+    document.body.dispatchEvent(new Event('dragend', { bubbles: true }))
+    const outside = transfer({ 'text/plain': 'hello' })
+    expect([isItemDrag(outside), readItemDrag(outside)]).toEqual([false, []])
+    // A forged custom type names only what it names.
+    const forged = transfer({ [ITEM_DRAG_TYPE]: '["ghost"]' })
+    expect([isItemDrag(forged), readItemDrag(forged)]).toEqual([true, ['ghost']])
+  })
+})

@@ -1,0 +1,63 @@
+// @vitest-environment jsdom
+// The runner as the workspace mounts it: the blob slot is filled while mounted, and a run
+// that ends on an expired session opens the dialog only when the session check says so;
+// "Sign in again" starts the sign-out.
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react'
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
+import { holdLiveSignIn, signInStamp } from '@/account/liveSignIn'
+import { bootLanguage } from '@/i18n/i18n'
+import { createWorkspaceStore } from '@/workspace/workspaceStore'
+import { SessionExpiredError } from './sync'
+import { SyncRunner } from './SyncRunner'
+import type { SessionVerdict } from './verifySession'
+
+const hoisted = vi.hoisted(() => ({ verdict: 'dead' as string, signOut: vi.fn(async () => {}) }))
+vi.mock('./sync', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('./sync')>()),
+  runSync: async () => {
+    throw new SessionExpiredError()
+  },
+}))
+vi.mock('./verifySession', () => ({ verifySession: async () => hoisted.verdict }))
+vi.mock('@/account/authState', () => ({
+  useAuth: () => ({
+    auth: { status: 'authenticated', pubkey: 'a'.repeat(64), encryptionKey: new Uint8Array(32).fill(3), deviceId: 'd', method: 'phrase' },
+    supabase: {},
+    signOut: hoisted.signOut,
+    forceSignOut: async () => {},
+  }),
+}))
+
+beforeAll(async () => {
+  await bootLanguage
+  holdLiveSignIn('phrase words', signInStamp())
+})
+
+afterEach(() => cleanup())
+
+describe('the mounted runner', () => {
+  it.each<[SessionVerdict, boolean]>([
+    ['dead', true],
+    ['claim-mismatch', true],
+    ['unverifiable', false],
+    ['healthy', false],
+  ])('after an expired-session run judged "%s", the dialog shows: %s', async (verdict, shows) => {
+    hoisted.verdict = verdict
+    hoisted.signOut.mockClear()
+    const store = createWorkspaceStore()
+    const plain = store.slots.blobs
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const view = render(<SyncRunner store={store} />)
+    expect(store.slots.blobs).not.toBe(plain)
+    await act(async () => void (await store.slots.sync.runSync!()))
+    warn.mockRestore()
+    const button = screen.queryByRole('button', { name: 'Sign in again' })
+    expect(!!button).toBe(shows)
+    if (button) {
+      fireEvent.click(button)
+      await waitFor(() => expect(hoisted.signOut).toHaveBeenCalledTimes(1))
+    }
+    view.unmount()
+    expect(store.slots.blobs).toBe(plain)
+  })
+})
