@@ -119,9 +119,13 @@ describe('the quick switcher', () => {
     expect(name).toBeTruthy()
     await page.keyboard.press('F6')
     expect(await focusedPane()).toEqual(['list', current]) // the open item's row
-    // The plain editor pane holds nothing to focus: the step wraps to the sidebar.
+    // The editor pane of the open item, then round to the sidebar again.
+    await page.keyboard.press('F6')
+    expect((await focusedPane())[0]).toBe('editor')
     await page.keyboard.press('F6')
     expect((await focusedPane())[0]).toBe('sidebar')
+    await page.keyboard.press('Shift+F6')
+    expect((await focusedPane())[0]).toBe('editor')
     await page.keyboard.press('Shift+F6')
     expect(await focusedPane()).toEqual(['list', current])
   })
