@@ -14,12 +14,6 @@ import { NoteEditorPane, cleanTitle } from './NoteEditorPane'
 import { tagsToAdd } from './TagInput'
 
 beforeAll(async () => {
-  // jsdom measures nothing: the format bar's observer only needs to exist.
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  }
   await bootLanguage
   setLocalDataKey(randomBytes(32))
   setSealingEnabled(true)
