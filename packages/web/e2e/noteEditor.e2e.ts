@@ -45,6 +45,35 @@ describe('the note editor pane', () => {
     await app.close()
   })
 
+  it('the title keeps one line of at most 200 characters; the tag input splits at commas and skips a tag it has in any case', async () => {
+    const phrase = generatePhrase()
+    const app = await h.open('/', { storage: trustedWith(phrase) })
+    await signedIn(app)
+    await writeNote(app, 'Trip', 'Day one')
+    // Text with line feeds, inserted as a paste inserts it, is stored on one line (Chromium
+    // turns them into spaces before the field sees them; the field drops any that arrive).
+    await title(app).click()
+    await app.page.keyboard.press('Control+a')
+    await app.page.keyboard.insertText('Trip\nto the coast')
+    await expect.poll(() => title(app).inputValue()).toBe('Trip to the coast')
+    await expect.poll(() => app.page.locator('[data-region="list"] [data-item-id][aria-label="Trip to the coast"]').count()).toBe(1)
+    await title(app).fill('x'.repeat(199))
+    await title(app).press('End')
+    await app.page.keyboard.type('yz')
+    await expect.poll(() => title(app).inputValue()).toBe('x'.repeat(199) + 'y')
+    const tags = app.page.getByTestId('tag-input')
+    await tags.click()
+    await app.page.keyboard.type('Work, Home')
+    await app.page.keyboard.press('Enter')
+    const chips = app.page.locator('[data-testid="tag-row"] [data-tag]')
+    await expect.poll(() => chips.evaluateAll((els) => els.map((e) => e.getAttribute('data-tag')))).toEqual(['Work', 'Home'])
+    await app.page.keyboard.type('#work')
+    await app.page.keyboard.press('Enter')
+    await expect.poll(() => tags.inputValue()).toBe('')
+    expect(await chips.evaluateAll((els) => els.map((e) => e.getAttribute('data-tag')))).toEqual(['Work', 'Home'])
+    await app.close()
+  })
+
   it('text typed on one device of an account appears on the other after a sync', async () => {
     const phrase = generatePhrase()
     const a = await h.open('/', { storage: trustedWith(phrase) })

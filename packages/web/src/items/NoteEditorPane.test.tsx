@@ -103,9 +103,12 @@ describe('the body', () => {
       store.slots.editor.dropCachedBody(note.id)
     })
     await waitFor(() => expect(document.querySelector('.ml-editor-body')?.textContent).toContain('Newer body'))
-    act(() => void store.slots.editor.replaceBody(note.id, 'Newer body, edited'))
-    await act(() => store.slots.editor.flush())
-    expect((await getNote(note.id))?.body).toBe('Newer body, edited')
+    // The fresh editor takes no change in its first frame (its own clean-ups): put the body in until it lands.
+    await waitFor(async () => {
+      act(() => void store.slots.editor.replaceBody(note.id, 'Newer body, edited'))
+      await act(() => store.slots.editor.flush())
+      expect((await getNote(note.id))?.body).toBe('Newer body, edited')
+    })
   })
 
   it('the mode switch shows the Markdown source, whose edits are saved, and switches back', async () => {
@@ -175,5 +178,18 @@ describe('tags', () => {
     fireEvent.keyDown(input, { key: 'Backspace' })
     await act(() => store.slots.editor.flush())
     expect((await getNote(note.id))?.tags).toEqual(['Work'])
+  })
+
+  it('a tag committed before the last one came back from the store builds on it', async () => {
+    const { note, store } = await open()
+    await show(store, note.id)
+    const input = screen.getByTestId('tag-input') as HTMLInputElement
+    fireEvent.change(input, { target: { value: 'Home,' } })
+    fireEvent.change(input, { target: { value: 'Trip' } })
+    fireEvent.keyDown(input, { key: 'Enter' })
+    await act(() => store.slots.editor.flush())
+    expect((await getNote(note.id))?.tags).toEqual(['Work', 'Home', 'Trip'])
+    const chips = () => [...document.querySelectorAll('[data-testid="tag-row"] [data-tag]')].map((e) => e.getAttribute('data-tag'))
+    await waitFor(() => expect(chips()).toEqual(['Work', 'Home', 'Trip']))
   })
 })

@@ -60,7 +60,7 @@ function ItemPane({ store, item }: { store: WorkspaceStore; item: NoteRecord }) 
   const titleRef = useRef<HTMLInputElement>(null)
   const tagRef = useRef<HTMLInputElement>(null)
   const saves = useRef<Promise<unknown>>(Promise.resolve())
-  const refreshQueued = useRef(false)
+  const queued = useRef(0)
   const failure = usePushFailure(id)
 
   // A fresh token, registered with the body it starts from, for every editor this pane mounts.
@@ -73,17 +73,18 @@ function ItemPane({ store, item }: { store: WorkspaceStore; item: NoteRecord }) 
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [id, revision, mode, markdownKind && editable])
 
-  /** Queues a save; the lists re-read once the queue is empty. */
+  /** Queues a save; the lists re-read after the last one queued. */
   const queue = useCallback(
     (save: () => Promise<unknown>) => {
-      saves.current = saves.current.then(save).catch((e) => console.error('[editor] save failed:', e))
-      if (refreshQueued.current) return
-      refreshQueued.current = true
-      saves.current = saves.current.then(async () => {
-        refreshQueued.current = false
-        await store.refresh()
-        store.slots.edits.flushEditingBody()
-      })
+      const mine = ++queued.current
+      saves.current = saves.current
+        .then(save)
+        .catch((e) => console.error('[editor] save failed:', e))
+        .then(async () => {
+          if (mine !== queued.current) return
+          await store.refresh()
+          store.slots.edits.flushEditingBody()
+        })
     },
     [store],
   )

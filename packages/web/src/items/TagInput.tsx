@@ -9,6 +9,7 @@ import { TAG_STRIP, cleanTag } from '@/store/notesRepo'
 const INPUT_MAX = 35
 const BLUR_COMMIT_MS = 150
 const SPLITS = new RegExp(`[${TAG_STRIP.join('')}]`)
+const keyOf = (tags: readonly string[]): string => tags.join('\u0000')
 
 /** The tags `text` adds to `tags`: split at separators and "#", cleaned, without duplicates in any case. */
 export function tagsToAdd(tags: readonly string[], text: string): string[] {
@@ -35,8 +36,20 @@ export const TagInput = forwardRef<HTMLInputElement, TagInputProps>(function Tag
   const [text, setText] = useState('')
   const blurTimer = useRef<ReturnType<typeof setTimeout> | null>(null)
   const rowRef = useRef<HTMLDivElement>(null)
-  const latest = useRef({ tags, text })
-  latest.current = { tags, text }
+  // Tags sent but not yet back from the store show (and build on) while the item holds the tags
+  // they were made from or one of the sends: re-reads of older tags do not undo them; a change
+  // made elsewhere shows.
+  const [sent, setSent] = useState<{ seen: ReadonlySet<string>; tags: string[] } | null>(null)
+  const shown = sent && sent.seen.has(keyOf(tags)) ? sent.tags : tags
+  const latest = useRef({ tags: shown, text })
+  latest.current = { tags: shown, text }
+
+  const change = (next: string[]): void => {
+    latest.current = { ...latest.current, tags: next }
+    const seen = sent && sent.seen.has(keyOf(tags)) ? sent.seen : new Set([keyOf(tags)])
+    setSent({ seen: new Set([...seen, keyOf(next)]), tags: next })
+    onChange(next)
+  }
 
   useEffect(() => () => void (blurTimer.current && clearTimeout(blurTimer.current)), [])
 
@@ -44,7 +57,7 @@ export const TagInput = forwardRef<HTMLInputElement, TagInputProps>(function Tag
     const added = tagsToAdd(latest.current.tags, value)
     setText('')
     if (added.length === 0) return
-    onChange([...latest.current.tags, ...added])
+    change([...latest.current.tags, ...added])
     requestAnimationFrame(() => {
       const row = rowRef.current
       if (row) row.scrollLeft = row.scrollWidth
@@ -65,14 +78,14 @@ export const TagInput = forwardRef<HTMLInputElement, TagInputProps>(function Tag
 
   return (
     <div ref={rowRef} data-testid="tag-row" className="flex min-w-0 flex-1 items-center gap-1 overflow-x-auto py-1">
-      {tags.map((tag) => (
+      {shown.map((tag) => (
         <span key={tag} data-tag={tag} className="inline-flex shrink-0 items-center gap-0.5 rounded-full bg-fg/8 px-2 py-0.5 text-xs text-fg">
           #{tag}
           <button
             type="button"
             aria-label={t('tagInput.removeTag', { tag })}
             className="rounded-full p-0.5 text-fg-muted hover:text-fg"
-            onClick={() => onChange(tags.filter((x) => x !== tag))}
+            onClick={() => change(shown.filter((x) => x !== tag))}
           >
             <X size={10} />
           </button>
@@ -84,7 +97,7 @@ export const TagInput = forwardRef<HTMLInputElement, TagInputProps>(function Tag
         value={text}
         maxLength={INPUT_MAX}
         aria-label={t('tagInput.label')}
-        placeholder={tags.length === 0 ? t('tagInput.placeholder') : undefined}
+        placeholder={shown.length === 0 ? t('tagInput.placeholder') : undefined}
         className="min-w-24 flex-1 bg-transparent text-sm text-fg outline-none placeholder:text-fg-muted"
         onChange={(e) => typed(e.target.value)}
         onFocus={() => {
@@ -105,9 +118,9 @@ export const TagInput = forwardRef<HTMLInputElement, TagInputProps>(function Tag
               e.preventDefault()
               onTabOut()
             }
-          } else if (e.key === 'Backspace' && !text && tags.length > 0) {
+          } else if (e.key === 'Backspace' && !text && shown.length > 0) {
             e.preventDefault()
-            onChange(tags.slice(0, -1))
+            change(shown.slice(0, -1))
           }
         }}
       />
