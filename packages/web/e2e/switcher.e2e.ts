@@ -49,7 +49,7 @@ describe('the quick switcher', () => {
 
   const switcher = (page: Page) => page.locator('[data-testid="quick-switcher"]')
   const rowTexts = (page: Page) => page.locator('[data-testid="quick-switcher-row"]').allInnerTexts()
-  const openTitle = (page: Page) => page.locator('[data-testid="editor"] h1').innerText()
+  const openTitle = (page: Page) => page.locator('[data-testid="note-title"]').inputValue()
 
   it('opens with Ctrl+K, ranks a title start first, and opens the chosen item with Enter', async () => {
     const page = await openWorkspace()
@@ -119,9 +119,13 @@ describe('the quick switcher', () => {
     expect(name).toBeTruthy()
     await page.keyboard.press('F6')
     expect(await focusedPane()).toEqual(['list', current]) // the open item's row
-    // The plain editor pane holds nothing to focus: the step wraps to the sidebar.
+    // The editor pane of the open item, then round to the sidebar again.
+    await page.keyboard.press('F6')
+    expect((await focusedPane())[0]).toBe('editor')
     await page.keyboard.press('F6')
     expect((await focusedPane())[0]).toBe('sidebar')
+    await page.keyboard.press('Shift+F6')
+    expect((await focusedPane())[0]).toBe('editor')
     await page.keyboard.press('Shift+F6')
     expect(await focusedPane()).toEqual(['list', current])
   })

@@ -212,7 +212,7 @@ describe('the frame on its own page', () => {
     expect(await page.getByTestId('frame-toast').count()).toBe(0)
     await page.evaluate(() => window.__ws.releaseSync())
     await expect.poll(() => page.getByTestId('editor').getAttribute('data-id')).toBe(id)
-    expect(await page.getByTestId('editor').locator('h1').textContent()).toBe('Arrived with the sync')
+    expect(await page.getByTestId('note-title').inputValue()).toBe('Arrived with the sync')
     expect(await page.getByTestId('frame-toast').count()).toBe(0)
   })
 })

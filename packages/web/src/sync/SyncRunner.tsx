@@ -76,7 +76,7 @@ export function WorkspaceSyncRunner() {
 export function SyncRunner({ store }: { store: WorkspaceStore }) {
   const { t } = useTranslation('notes')
   const { auth, signOut } = useAuth()
-  const { runner, schedule, stores } = useSyncRunner(store)
+  const { runner, schedule, stores, editSync } = useSyncRunner(store)
   const state = useSyncExternalStore(runner.subscribe, runner.state, runner.state)
   const signedIn = auth.status === 'authenticated'
 
@@ -84,9 +84,10 @@ export function SyncRunner({ store }: { store: WorkspaceStore }) {
   // start-up asks it for the first run.
   useEffect(() => {
     if (!signedIn) return
-    const previous = { sync: store.slots.sync, blobs: store.slots.blobs }
+    const previous = { sync: store.slots.sync, blobs: store.slots.blobs, edits: store.slots.edits }
     store.slots.sync = { refresh: listNotes, requestSync: () => void runner.runSync(), runSync: () => runner.runSync() }
     if (stores) store.slots.blobs = stores.blobSlot
+    store.slots.edits = editSync
     const stop = runner.startTriggers()
     const stopUploads = stores?.start()
     return () => {
@@ -95,8 +96,9 @@ export function SyncRunner({ store }: { store: WorkspaceStore }) {
       schedule.cancel()
       store.slots.sync = previous.sync
       store.slots.blobs = previous.blobs
+      store.slots.edits = previous.edits
     }
-  }, [store, runner, schedule, stores, signedIn])
+  }, [store, runner, schedule, stores, editSync, signedIn])
 
   if (!signedIn) return null
   const conflict = state.conflicts[0]

@@ -8,3 +8,13 @@ import { vi } from 'vitest'
 const waitForCondition = vi.waitFor
 vi.waitFor = ((callback, options) =>
   waitForCondition(callback, typeof options === 'number' ? options : { timeout: 15_000, ...options })) as typeof vi.waitFor
+
+// jsdom measures no layout and has no ResizeObserver; components that watch their size (the
+// format bar in the editor pane) only need it to exist.
+if (typeof window !== 'undefined') {
+  globalThis.ResizeObserver ??= class {
+    observe() {}
+    unobserve() {}
+    disconnect() {}
+  }
+}

@@ -13,7 +13,7 @@ import { WorkspaceSyncRunner } from '@/sync/SyncRunner'
 import { Button } from '@/ui/Button'
 import { SidebarRegion } from '@/lists/SidebarRegion'
 import { ListRegion } from '@/lists/TypedLists'
-import { DefaultEditor } from './defaultPanes'
+import { NoteEditorPane } from '@/items/NoteEditorPane'
 import { createStorageUsage, serviceUsageSource, type StorageUsageTracker } from './storageUsage'
 import { useWorkspaceLifecycle } from './useWorkspaceLifecycle'
 import { type FrameToast, WorkspaceFrame, useChunkOfflineToast } from './WorkspaceFrame'
@@ -49,7 +49,7 @@ export function Workspace(props: WorkspaceProps) {
       store={store}
       sidebar={<SidebarRegion store={store} />}
       list={<ListRegion store={store} />}
-      editor={<DefaultEditor store={store} />}
+      editor={<NoteEditorPane store={store} />}
       banner={props.banner}
       footerEnd={props.footerEnd}
       toast={toast}

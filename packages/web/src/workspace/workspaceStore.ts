@@ -37,6 +37,7 @@ import {
 } from '@/store/notesRepo'
 import { db, reopenDb } from '@/store/db'
 import { getSettings, updateSettings } from '@/store/userSettings'
+import { createEditSync, type EditSync } from '@/sync/editSync'
 import type { UserSettings } from '@/store/userSettingsShape'
 import { toggleTaskInStore, type TaskEntry } from './taskLines'
 
@@ -108,6 +109,11 @@ export interface WorkspaceSlots {
   probeBlobSizes: ((ids: string[]) => Promise<{ sizes: Record<string, number>; absent: string[] }>) | null
   /** The settings record: its current value, and the one operation that changes it (throws when storage refuses). */
   settings: { get: () => UserSettings; mutate: (change: (s: UserSettings) => UserSettings) => UserSettings }
+  /**
+   * The edit hook every change of the open item goes through; the sync runner puts its own in.
+   * Without one the store makes a plain hook that asks its sync slot for a run.
+   */
+  edits: EditSync
 }
 
 export const defaultSlots = (): WorkspaceSlots => ({
@@ -126,6 +132,7 @@ export const defaultSlots = (): WorkspaceSlots => ({
   selection: { active: () => false, click: () => false },
   probeBlobSizes: null,
   settings: { get: getSettings, mutate: updateSettings },
+  edits: createEditSync({ scheduleSync: () => {}, listedBody: () => undefined, keepStaleEditorText: async () => null }),
 })
 
 const initialState = (): WorkspaceState => ({
@@ -218,6 +225,11 @@ export interface SplitUndo {
 export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, initial: Partial<Pick<WorkspaceState, 'view'>> = {}) {
   const slots: WorkspaceSlots = { ...defaultSlots(), ...slotsIn }
   let state: WorkspaceState = { ...initialState(), ...initial }
+  if (!slotsIn.edits) slots.edits = createEditSync({
+    scheduleSync: () => slots.sync.requestSync(),
+    listedBody: (id) => state.items.find((n) => n.id === id)?.body,
+    keepStaleEditorText: async () => null,
+  })
   /** Where Escape's last step goes: the dashboard when the start view is the dashboard. */
   const homeView: View = initial.view === 'dashboard' ? 'dashboard' : 'home'
   const listeners = new Set<() => void>()

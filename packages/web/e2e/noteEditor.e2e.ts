@@ -1,0 +1,103 @@
+// The note editor pane in the application, signed in against the harness's sync service: a new
+// note's title and body survive a reload, and text typed on one device of an account appears
+// on another after a sync.
+import { generatePhrase } from '@marrowleaf/crypto'
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { signedIn, trustedWith } from './accounts'
+import { type AppPage, type Harness, startHarness } from './harness'
+
+let h: Harness
+
+beforeAll(async () => {
+  h = await startHarness({ service: true })
+})
+
+afterAll(async () => {
+  await h?.close()
+})
+
+const body = (app: AppPage) => app.page.locator('[data-region="editor"] .ml-editor-body')
+const title = (app: AppPage) => app.page.getByTestId('note-title')
+
+/** A new note from the list's button, its title and body typed; the pane's save is written. */
+async function writeNote(app: AppPage, heading: string, text: string): Promise<void> {
+  await app.page.getByRole('button', { name: 'New item' }).first().click()
+  await title(app).waitFor()
+  await title(app).fill(heading)
+  await body(app).click()
+  await app.page.keyboard.type(text)
+  await expect.poll(() => app.page.locator(`[data-region="list"] [data-item-id][aria-label="${heading}"]`).count(), { timeout: 15_000 }).toBe(1)
+}
+
+describe('the note editor pane', () => {
+  it('a new note keeps its typed title and body after a reload', async () => {
+    const phrase = generatePhrase()
+    const app = await h.open('/', { storage: trustedWith(phrase) })
+    await signedIn(app)
+    await writeNote(app, 'Packing list', 'Tent, stove and the map')
+    // The list re-reads once the body's save is written: its preview tells it landed.
+    await expect.poll(() => app.page.locator('[data-region="list"]').innerText(), { timeout: 15_000 }).toContain('Tent, stove')
+    await app.page.reload()
+    await signedIn(app)
+    await app.page.locator('[data-region="list"] [data-item-id][aria-label="Packing list"]').click()
+    await expect.poll(() => title(app).inputValue()).toBe('Packing list')
+    await expect.poll(() => body(app).innerText()).toContain('Tent, stove and the map')
+    await app.close()
+  })
+
+  it('the title keeps one line of at most 200 characters; the tag input splits at commas and skips a tag it has in any case', async () => {
+    const phrase = generatePhrase()
+    const app = await h.open('/', { storage: trustedWith(phrase) })
+    await signedIn(app)
+    await writeNote(app, 'Trip', 'Day one')
+    // Text with line feeds, inserted as a paste inserts it, is stored on one line (Chromium
+    // turns them into spaces before the field sees them; the field drops any that arrive).
+    await title(app).click()
+    await app.page.keyboard.press('Control+a')
+    await app.page.keyboard.insertText('Trip\nto the coast')
+    await expect.poll(() => title(app).inputValue()).toBe('Trip to the coast')
+    await expect.poll(() => app.page.locator('[data-region="list"] [data-item-id][aria-label="Trip to the coast"]').count()).toBe(1)
+    await title(app).fill('x'.repeat(199))
+    await title(app).press('End')
+    await app.page.keyboard.type('yz')
+    await expect.poll(() => title(app).inputValue()).toBe('x'.repeat(199) + 'y')
+    const tags = app.page.getByTestId('tag-input')
+    await tags.click()
+    await app.page.keyboard.type('Work, Home')
+    await app.page.keyboard.press('Enter')
+    const chips = app.page.locator('[data-testid="tag-row"] [data-tag]')
+    await expect.poll(() => chips.evaluateAll((els) => els.map((e) => e.getAttribute('data-tag')))).toEqual(['Work', 'Home'])
+    await app.page.keyboard.type('#work')
+    await app.page.keyboard.press('Enter')
+    await expect.poll(() => tags.inputValue()).toBe('')
+    expect(await chips.evaluateAll((els) => els.map((e) => e.getAttribute('data-tag')))).toEqual(['Work', 'Home'])
+    await app.close()
+  })
+
+  it('text typed on one device of an account appears on the other after a sync', async () => {
+    const phrase = generatePhrase()
+    const a = await h.open('/', { storage: trustedWith(phrase) })
+    await signedIn(a)
+    const b = await h.open('/', { storage: trustedWith(phrase) })
+    await signedIn(b)
+    await writeNote(a, 'Shared plan', 'Meet at the harbour at nine')
+    await expect.poll(() => a.page.locator('[data-region="list"]').innerText(), { timeout: 15_000 }).toContain('harbour')
+    // A run on each device: A pushes, then B pulls (the runner's "back online" trigger).
+    const row = b.page.locator('[data-region="list"] [data-item-id][aria-label="Shared plan"]')
+    const online = () => window.dispatchEvent(new Event('online'))
+    await expect
+      .poll(
+        async () => {
+          await a.page.evaluate(online)
+          await b.page.evaluate(online)
+          return row.count()
+        },
+        { timeout: 60_000, interval: 1_000 },
+      )
+      .toBe(1)
+    await row.click()
+    await expect.poll(() => body(b).innerText(), { timeout: 30_000 }).toContain('Meet at the harbour at nine')
+    await a.close()
+    await b.close()
+  })
+})

@@ -1,0 +1,195 @@
+// @vitest-environment jsdom
+// The editor pane over a store and the real repository: the title's rules, body saves through
+// the edit hook with the editing token, the store's editor slot, the mode switch, and what a
+// read-only or PIN-locked item shows.
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react'
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { randomBytes } from '@marrowleaf/crypto'
+import { bootLanguage } from '@/i18n/i18n'
+import { db } from '@/store/db'
+import { setLocalDataKey, setSealingEnabled } from '@/store/localSeal'
+import { createNote, getNote, listNotes, patchNote, setLocked, setPinProtected } from '@/store/notesRepo'
+import { createWorkspaceStore, type WorkspaceStore } from '@/workspace/workspaceStore'
+import { NoteEditorPane, cleanTitle } from './NoteEditorPane'
+import { tagsToAdd } from './TagInput'
+
+beforeAll(async () => {
+  await bootLanguage
+  setLocalDataKey(randomBytes(32))
+  setSealingEnabled(true)
+})
+
+beforeEach(async () => {
+  localStorage.clear()
+  await Promise.all(db.tables.map((t) => t.clear()))
+})
+
+afterEach(() => cleanup())
+
+async function open(body = 'First line', options: { lockedAway?: boolean } = {}) {
+  const note = await createNote('Trip', body, ['Work'], false, 'note', null, { counted: false })
+  const requestSync = vi.fn()
+  const store: WorkspaceStore = createWorkspaceStore({
+    sync: { refresh: listNotes, requestSync },
+    isLockedAway: () => !!options.lockedAway,
+  })
+  return { note, store, requestSync }
+}
+
+async function show(store: WorkspaceStore, id: string) {
+  render(<NoteEditorPane store={store} />)
+  await act(async () => {
+    await store.refresh()
+    await store.selectItem(id)
+  })
+  await screen.findByTestId('note-title')
+}
+
+const title = () => screen.getByTestId('note-title') as HTMLInputElement
+
+describe('the title', () => {
+  it.each([
+    ['line feeds are removed', 'Day\none\r\ntwo', 'Dayonetwo'],
+    ['a 201st character is cut', 'x'.repeat(201), 'x'.repeat(200)],
+    ['plain text stays', 'Paris 2026', 'Paris 2026'],
+  ])('%s', (_name, typed, stored) => {
+    expect(cleanTitle(typed)).toBe(stored)
+  })
+
+  it('is saved through the edit hook, on one line, and asks for a sync', async () => {
+    const { note, store, requestSync } = await open()
+    await show(store, note.id)
+    fireEvent.change(title(), { target: { value: 'Paris\nin May' } })
+    await act(() => store.slots.editor.flush())
+    expect((await getNote(note.id))?.title).toBe('Parisin May')
+    expect(title().value).toBe('Parisin May')
+    expect(title().maxLength).toBe(200)
+    expect(requestSync).toHaveBeenCalled()
+  })
+})
+
+describe('the body', () => {
+  it('a body put in through the editor slot is stored, synced and listed', async () => {
+    const { note, store, requestSync } = await open()
+    await show(store, note.id)
+    await waitFor(() => expect(document.querySelector('.ml-editor-body')).not.toBeNull())
+    act(() => void expect(store.slots.editor.replaceBody(note.id, 'Second text')).toBe(true))
+    expect(store.slots.editor.replaceBody('another-id', 'x')).toBe(false)
+    await act(() => store.slots.editor.flush())
+    expect((await getNote(note.id))?.body).toBe('Second text')
+    expect(store.getState().items.find((n) => n.id === note.id)?.body).toBe('Second text')
+    expect(requestSync).toHaveBeenCalled()
+    expect(store.slots.editor.textAroundCaret()).not.toBeNull()
+  })
+
+  it('an editor whose body was replaced behind it does not overwrite the newer body', async () => {
+    const { note, store } = await open()
+    await show(store, note.id)
+    await waitFor(() => expect(document.querySelector('.ml-editor-body')).not.toBeNull())
+    // Another device's text arrives in the store while this editor still shows the old body.
+    await patchNote(note.id, () => ({ body: 'From the other device' }))
+    await act(() => store.refresh())
+    act(() => void store.slots.editor.replaceBody(note.id, 'Typed here'))
+    await act(() => store.slots.editor.flush())
+    expect((await getNote(note.id))?.body).toBe('From the other device')
+  })
+
+  it('after the cached body is dropped the editor remounts with the stored body and saves again', async () => {
+    const { note, store } = await open()
+    await show(store, note.id)
+    await patchNote(note.id, () => ({ body: 'Newer body' }))
+    await act(async () => {
+      await store.refresh()
+      store.slots.editor.dropCachedBody(note.id)
+    })
+    await waitFor(() => expect(document.querySelector('.ml-editor-body')?.textContent).toContain('Newer body'))
+    // The fresh editor takes no change in its first frame (its own clean-ups): put the body in until it lands.
+    await waitFor(async () => {
+      act(() => void store.slots.editor.replaceBody(note.id, 'Newer body, edited'))
+      await act(() => store.slots.editor.flush())
+      expect((await getNote(note.id))?.body).toBe('Newer body, edited')
+    })
+  })
+
+  it('the mode switch shows the Markdown source, whose edits are saved, and switches back', async () => {
+    const { note, store } = await open('# Heading\n\nSome **bold** text')
+    await show(store, note.id)
+    fireEvent.click(screen.getByTestId('mode-switch'))
+    const source = await waitFor(() => {
+      const el = document.querySelector<HTMLTextAreaElement>('[data-ml-source]')
+      expect(el).not.toBeNull()
+      return el!
+    })
+    expect(source.value).toBe('# Heading\n\nSome **bold** text')
+    fireEvent.change(source, { target: { value: '# Heading\n\nSome *other* text' } })
+    await act(() => store.slots.editor.flush())
+    expect((await getNote(note.id))?.body).toBe('# Heading\n\nSome *other* text')
+    fireEvent.click(screen.getByTestId('mode-switch'))
+    await waitFor(() => expect(document.querySelector('.ml-editor-body em')?.textContent).toBe('other'))
+  })
+})
+
+describe('what an item allows', () => {
+  it('a read-only item shows the notice, no mode switch, no tag row, and its title cannot be edited', async () => {
+    const { note, store } = await open()
+    await setLocked(note.id, true)
+    await show(store, note.id)
+    expect(screen.getByTestId('read-only-notice').textContent).toContain('Read-only')
+    expect(screen.queryByTestId('mode-switch')).toBeNull()
+    expect(screen.queryByTestId('tag-row')).toBeNull()
+    expect(title().readOnly).toBe(true)
+  })
+
+  it('a PIN-locked item shows the locked notice only: its body and tags never reach the page', async () => {
+    const { note, store } = await open('Secret body text', { lockedAway: true })
+    await setPinProtected(note.id, true)
+    await show(store, note.id)
+    expect(screen.getByTestId('editor-pin-locked')).not.toBeNull()
+    expect(document.body.textContent).not.toContain('Secret body text')
+    expect(document.body.innerHTML).not.toContain('Work')
+    expect(screen.queryByTestId('mode-switch')).toBeNull()
+  })
+})
+
+describe('tags', () => {
+  it.each([
+    ['two tags split at a comma', [], 'Work, Home', ['Work', 'Home']],
+    ['a hashed tag the item has in another case', ['Work'], '#work', []],
+    ['hash signs split and are cleaned away', [], '#trip#paris', ['trip', 'paris']],
+    ['duplicates within the text', [], 'a, A, b', ['a', 'b']],
+    ['blank parts', ['x'], ' , ,', []],
+    ['an Arabic comma separates', [], 'one\u060Ctwo', ['one', 'two']],
+  ])('%s', (_name, tags, text, added) => {
+    expect(tagsToAdd(tags, text)).toEqual(added)
+  })
+
+  it('the tag input adds tags through the edit hook; Backspace in an empty input removes the last', async () => {
+    const { note, store } = await open()
+    await show(store, note.id)
+    const input = screen.getByTestId('tag-input') as HTMLInputElement
+    fireEvent.change(input, { target: { value: 'Home, ' } })
+    await act(() => store.slots.editor.flush())
+    expect((await getNote(note.id))?.tags).toEqual(['Work', 'Home'])
+    fireEvent.change(input, { target: { value: '#work' } })
+    fireEvent.keyDown(input, { key: 'Enter' })
+    await act(() => store.slots.editor.flush())
+    expect((await getNote(note.id))?.tags).toEqual(['Work', 'Home'])
+    await waitFor(() => expect(document.querySelector('[data-tag="Home"]')).not.toBeNull())
+    fireEvent.keyDown(input, { key: 'Backspace' })
+    await act(() => store.slots.editor.flush())
+    expect((await getNote(note.id))?.tags).toEqual(['Work'])
+  })
+
+  it('a tag committed before the last one came back from the store builds on it', async () => {
+    const { note, store } = await open()
+    await show(store, note.id)
+    const input = screen.getByTestId('tag-input') as HTMLInputElement
+    fireEvent.change(input, { target: { value: 'Home,' } })
+    fireEvent.change(input, { target: { value: 'Trip' } })
+    fireEvent.keyDown(input, { key: 'Enter' })
+    await act(() => store.slots.editor.flush())
+    expect((await getNote(note.id))?.tags).toEqual(['Work', 'Home', 'Trip'])
+    const chips = () => [...document.querySelectorAll('[data-testid="tag-row"] [data-tag]')].map((e) => e.getAttribute('data-tag'))
+    await waitFor(() => expect(chips()).toEqual(['Work', 'Home', 'Trip']))
+  })
+})

@@ -1,0 +1,259 @@
+// The pane that shows the open item: its title, tags and body, with the rich or the plain
+// Markdown editor. It owns no item data: every change goes through the store's edit hook, which
+// saves it and asks for a sync.
+import type { Editor as TiptapEditor } from '@tiptap/core'
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react'
+import { useTranslation } from 'react-i18next'
+import { Editor, type EditorHandle } from '@/editor/Editor'
+import { EditorToolbar } from '@/editor/EditorToolbar'
+import { barPosition, toolbarVisible } from '@/editor/FormatBarBoard'
+import { draftSeq, dropOwnDraft, setDraftResolver } from '@/editor/draftStash'
+import { isKnownType, isMarkdownItem, itemTitle } from '@/lists/notesViewUtils'
+import type { NoteRecord } from '@/store/notesRepo'
+import { TITLE_MAX } from '@/sync/editSync'
+import { usePushFailure } from '@/sync/pushFailures'
+import { type WorkspaceStore, useWorkspaceState } from '@/workspace/workspaceStore'
+import { MarkdownSourceEditor, type SourceEditorHandle } from './MarkdownSourceEditor'
+import { TagInput } from './TagInput'
+
+type Mode = 'formatted' | 'markdown'
+
+/** Per-note mode overrides, for the life of a workspace. */
+const modeOverrides = new WeakMap<WorkspaceStore, Map<string, Mode>>()
+const overridesOf = (store: WorkspaceStore): Map<string, Mode> => {
+  let map = modeOverrides.get(store)
+  if (!map) modeOverrides.set(store, (map = new Map()))
+  return map
+}
+
+let tokenCounter = 0
+
+/** A title as the field keeps it: one line, at most 200 characters. */
+export function cleanTitle(text: string): string {
+  return text.replace(/[\r\n]+/g, '').slice(0, TITLE_MAX)
+}
+
+export function NoteEditorPane({ store }: { store: WorkspaceStore }) {
+  const state = useWorkspaceState(store)
+  const item = state.selectedId ? state.items.find((n) => n.id === state.selectedId) : undefined
+  if (!item) return <div data-testid="editor-empty" className="flex-1" />
+  return <ItemPane key={item.id} store={store} item={item} />
+}
+
+function ItemPane({ store, item }: { store: WorkspaceStore; item: NoteRecord }) {
+  const { t } = useTranslation(['notes', 'editor'])
+  const id = item.id
+  const lockedAway = item.pinProtected === 1 && store.slots.isLockedAway(item)
+  const known = isKnownType(item.type)
+  const trashed = item.trashed === 1
+  const readOnly = item.locked === 1
+  const editable = known && !lockedAway && !trashed && !readOnly
+  const markdownKind = known && isMarkdownItem(item)
+  const canToggle = markdownKind && editable
+
+  const [revision, setRevision] = useState(0)
+  const [override, setOverride] = useState<Mode | undefined>(() => overridesOf(store).get(id))
+  const mode: Mode = override ?? store.slots.settings.get().editorMode ?? 'formatted'
+  const [tiptap, setTiptap] = useState<TiptapEditor | null>(null)
+  const richRef = useRef<EditorHandle>(null)
+  const sourceRef = useRef<SourceEditorHandle>(null)
+  const titleRef = useRef<HTMLInputElement>(null)
+  const tagRef = useRef<HTMLInputElement>(null)
+  const saves = useRef<Promise<unknown>>(Promise.resolve())
+  const queued = useRef(0)
+  const failure = usePushFailure(id)
+
+  // A fresh token, registered with the body it starts from, for every editor this pane mounts.
+  const editing = useMemo(() => {
+    const token = `${id}#${++tokenCounter}`
+    const body = store.slots.edits.pendingBody(id)?.body ?? item.body
+    if (markdownKind && editable) store.slots.edits.registerEditorBody(token, body)
+    return { token, body, hook: store.slots.edits }
+    // The token follows the item, the revision, the mode and editability only.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [id, revision, mode, markdownKind && editable])
+
+  /** Queues a save; the lists re-read after the last one queued. */
+  const queue = useCallback(
+    (save: () => Promise<unknown>) => {
+      const mine = ++queued.current
+      saves.current = saves.current
+        .then(save)
+        .catch((e) => console.error('[editor] save failed:', e))
+        .then(async () => {
+          if (mine !== queued.current) return
+          await store.refresh()
+          store.slots.edits.flushEditingBody()
+        })
+    },
+    [store],
+  )
+
+  const onBody = useCallback(
+    (markdown: string) => {
+      const seq = draftSeq()
+      queue(async () => {
+        const hook = store.slots.edits
+        // A hook put in after this editor mounted learns the token and the body it knew.
+        if (hook !== editing.hook) {
+          hook.registerEditorBody(editing.token, editing.body)
+          editing.hook = hook
+        }
+        if (await hook.handleBodyChange(id, markdown, editing.token)) {
+          editing.body = markdown
+          dropOwnDraft(id, seq)
+        }
+      })
+    },
+    [store, queue, id, editing],
+  )
+
+  const flush = useCallback(async () => {
+    richRef.current?.flushPendingSave()
+    sourceRef.current?.flushPendingSave()
+    await saves.current
+  }, [])
+
+  // The store's editor slot speaks for this pane while it is shown.
+  useEffect(() => {
+    const previous = store.slots.editor
+    store.slots.editor = {
+      flush,
+      textAroundCaret: () => {
+        if (sourceRef.current) return sourceRef.current.textAroundCaret()
+        const e = richRef.current?.getEditor()
+        if (!e) return null
+        const { from, to } = e.state.selection
+        return { before: e.state.doc.textBetween(0, from, '\n'), after: e.state.doc.textBetween(to, e.state.doc.content.size, '\n') }
+      },
+      replaceBody: (target, body) => target === id && !!(richRef.current ?? sourceRef.current)?.replaceBody(body),
+      dropCachedBody: (target) => {
+        if (target === id) setRevision((r) => r + 1)
+      },
+    }
+    setDraftResolver((noteId) => (noteId === id ? editing.body : undefined))
+    return () => {
+      store.slots.editor = previous
+      setDraftResolver(null)
+    }
+  }, [store, id, flush, editing])
+
+  const toggleMode = useCallback(async () => {
+    if (!canToggle) return
+    await flush()
+    store.slots.edits.flushEditingBody()
+    const next: Mode = mode === 'markdown' ? 'formatted' : 'markdown'
+    overridesOf(store).set(id, next)
+    setTiptap(null)
+    setOverride(next)
+  }, [canToggle, flush, store, id, mode])
+
+  const [title, setTitle] = useState(item.title)
+  // A title changed elsewhere (a sync, the list) shows unless the user is typing one.
+  useEffect(() => {
+    if (document.activeElement !== titleRef.current) setTitle(item.title)
+  }, [item.title])
+  const saveTitle = (text: string) => {
+    const clean = cleanTitle(text)
+    setTitle(clean)
+    queue(() => store.slots.edits.handleTitleChange(id, clean))
+  }
+
+  const focusBody = (): boolean => {
+    const target = sourceRef.current ?? richRef.current
+    if (!target) return false
+    target.focus()
+    return true
+  }
+
+  const showToolbar = canToggle && mode === 'formatted' && toolbarVisible()
+  const position = barPosition()
+  const toolbar = showToolbar && (
+    <EditorToolbar editor={tiptap} position={position} onMarkdownView={() => void toggleMode()} />
+  )
+
+  return (
+    <article data-testid="editor" data-id={id} data-mode={mode} className="flex min-h-0 flex-1 flex-col">
+      <header className="flex items-center gap-2 border-b border-divider px-4 py-2">
+        <input
+          ref={titleRef}
+          data-testid="note-title"
+          aria-label={t('notes:editor.titleLabel')}
+          value={lockedAway ? itemTitle(item, true) : title}
+          maxLength={TITLE_MAX}
+          placeholder={t('notes:editor.titlePlaceholder')}
+          disabled={trashed || readOnly || !known || lockedAway}
+          readOnly={readOnly || !known || lockedAway}
+          className="min-w-0 flex-1 bg-transparent text-xl font-semibold text-fg outline-none placeholder:text-fg-muted"
+          onChange={(e) => saveTitle(e.target.value)}
+          onFocus={() => void store.slots.edits.handleTitleFocus(id)}
+          onBlur={() => queue(() => store.slots.edits.handleTitleBlur(id))}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter') e.preventDefault()
+            if (e.key !== 'Tab' || e.shiftKey) return
+            if (tagRef.current) {
+              e.preventDefault()
+              tagRef.current.focus()
+            } else if (focusBody()) e.preventDefault()
+          }}
+        />
+      </header>
+      {failure && (
+        <p role="status" className="border-b border-divider bg-warning/10 px-4 py-1 text-xs text-fg">
+          {failure.reason === 'too_large' ? t('notes:editor.notBackedUpTooLarge') : t('notes:editor.notBackedUpFailed', { message: failure.message })}
+        </p>
+      )}
+      {lockedAway ? (
+        <p data-testid="editor-pin-locked" className="p-6 text-sm text-fg-muted">{t('notes:editor.pinLocked')}</p>
+      ) : !known ? (
+        <p className="p-6 text-sm text-fg-muted">{t('notes:editor.unknownType')}</p>
+      ) : (
+        <div className="min-h-0 flex-1 overflow-y-auto" data-testid="editor-scroller">
+          {markdownKind && !trashed && !readOnly && (
+            <div className="sticky top-0 z-10 flex items-center gap-2 bg-surface-1 px-4">
+              <TagInput
+                ref={tagRef}
+                tags={item.tags}
+                onChange={(tags) => queue(() => store.slots.edits.handleTagsChange(id, tags))}
+                onTabOut={() => void focusBody()}
+              />
+            </div>
+          )}
+          {readOnly && (
+            <p data-testid="read-only-notice" className="px-4 py-2 text-xs text-fg-muted">
+              {t('notes:editor.readOnlyToggle')} {t('notes:editor.menu')}
+            </p>
+          )}
+          {position === 'top' && toolbar && <div className="sticky top-10 z-10 bg-surface-1 px-2">{toolbar}</div>}
+          <div className="px-4 py-2">
+            {!markdownKind ? (
+              <div className="text-sm whitespace-pre-wrap">{item.body}</div>
+            ) : mode === 'markdown' ? (
+              <MarkdownSourceEditor key={`${id}:${revision}`} ref={sourceRef} value={editing.body} readOnly={!editable} onChange={onBody} />
+            ) : (
+              <Editor
+                key={`${id}:${revision}`}
+                ref={richRef}
+                noteId={id}
+                title={item.title}
+                value={editing.body}
+                readOnly={!editable}
+                sinkCheckedTasks={store.slots.sinkCheckedTasks()}
+                onChange={onBody}
+                onReady={setTiptap}
+              />
+            )}
+          </div>
+        </div>
+      )}
+      {position === 'bottom' && toolbar && <div className="border-t border-divider px-2">{toolbar}</div>}
+      {canToggle && (
+        <footer className="flex items-center justify-end border-t border-divider px-4 py-1">
+          <button type="button" data-testid="mode-switch" className="text-xs text-fg-muted hover:text-fg" onClick={() => void toggleMode()}>
+            {mode === 'markdown' ? t('notes:editor.showFormatted') : t('editor:formatBar.items.markdownView')}
+          </button>
+        </footer>
+      )}
+    </article>
+  )
+}
