@@ -29,9 +29,13 @@ describe('the workspace list', () => {
     await signedIn(app)
     const list = app.page.locator('[data-region="list"]')
     const rows = list.locator('.ml-list-scroll [data-item-id]')
-    // A first window of 100, which may grow by another before its rows are measured on a busy machine.
-    await expect.poll(() => rows.count(), { timeout: 30_000 }).toBeGreaterThanOrEqual(100)
-    expect(await rows.count()).toBeLessThan(150)
+    // 100 rows, or as many as reach the open item's row, which is always drawn.
+    const drawnAsSpecified = () =>
+      rows.evaluateAll((els) => {
+        const open = els.findIndex((e) => e.getAttribute('aria-selected') === 'true')
+        return els.length === Math.max(100, open + 1) ? 'yes' : `${els.length} rows, open at ${open}`
+      })
+    await expect.poll(drawnAsSpecified, { timeout: 30_000 }).toBe('yes')
     await list.locator('.ml-list-scroll').evaluate((el) => el.scrollTo(0, el.scrollHeight))
     await expect.poll(() => rows.count()).toBe(150)
 

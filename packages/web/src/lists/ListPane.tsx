@@ -218,7 +218,8 @@ export function useReveal(placeKey: string, total: number, scroller: RefObject<H
 
   const grow = useCallback(() => {
     const el = scroller.current
-    if (!el || count >= total) return
+    // A pane not laid out yet (or hidden) has no height: it says nothing about being filled.
+    if (!el || count >= total || el.clientHeight === 0) return
     if (el.scrollHeight - el.scrollTop - el.clientHeight <= REVEAL_NEAR_PX || el.scrollHeight <= el.clientHeight) {
       setRevealed((r) => Math.min(total, Math.max(r, count) + REVEAL_STEP))
     }
@@ -227,7 +228,7 @@ export function useReveal(placeKey: string, total: number, scroller: RefObject<H
   // Content that does not fill the pane asks for more after each drawing.
   useLayoutEffect(() => {
     const el = scroller.current
-    if (el && el.scrollHeight <= el.clientHeight && count < total) setRevealed((r) => Math.min(total, Math.max(r, count) + REVEAL_STEP))
+    if (el && el.clientHeight > 0 && el.scrollHeight <= el.clientHeight && count < total) setRevealed((r) => Math.min(total, Math.max(r, count) + REVEAL_STEP))
   })
 
   useEffect(() => {
