@@ -18,6 +18,8 @@ export interface MarkWriter {
   expelEnclosingWhitespace?: boolean
   /** Its delimiters are emphasis runs: moved inward until CommonMark reads them as such. */
   flanking?: boolean
+  /** The HTML written instead of an emphasis run that no move can make CommonMark read. */
+  htmlForm?: readonly [open: string, close: string]
   /** false: the text inside is written as it is (innermost mark only). */
   escape?: boolean
 }
@@ -47,6 +49,7 @@ interface Emphasis {
   delim: string
   open: number
   close: number
+  htmlForm?: readonly [string, string]
 }
 
 // CommonMark's whitespace and punctuation, as markdown-it 14 classifies them.
@@ -69,7 +72,10 @@ export class WriterState {
   private pieces: string[] = []
   /** The last two characters of the output. */
   private tail = ''
-  /** Pieces that hold an emphasis delimiter and nothing else. */
+  /**
+   * Pieces that hold a mark's delimiter or an inline node's Markdown and nothing
+   * else: an emphasis delimiter moved inward never takes characters from them.
+   */
   private delimiterPieces = new Set<number>()
   private emphasis: Emphasis[] = []
   delim = ''
@@ -150,7 +156,8 @@ export class WriterState {
   }
 
   private replaceLastChar(by: string): void {
-    const last = this.pieces.length - 1
+    let last = this.pieces.length - 1
+    while (last > 0 && !this.pieces[last]) last--
     this.pieces[last] = this.pieces[last].slice(0, -1)
     this.tail = this.tail.slice(0, -1)
     this.append(by)
@@ -179,7 +186,7 @@ export class WriterState {
     const info = this.getMark(mark.type.name, mark)
     const text = this.markString(mark, open, parent, index)
     if (!info.flanking || !text) {
-      this.text(text, false)
+      this.asDelimiter(() => this.text(text, false))
       return
     }
     this.write()
@@ -187,7 +194,7 @@ export class WriterState {
     this.delimiterPieces.add(this.pieces.length)
     this.append(text)
     this.pieces.push('')
-    if (open) this.emphasis.push({ delim: text, open: this.pieces.length - 2, close: -1 })
+    if (open) this.emphasis.push({ delim: text, open: this.pieces.length - 2, close: -1, htmlForm: info.htmlForm })
     else {
       for (let i = this.emphasis.length - 1; i >= 0; i--) {
         if (this.emphasis[i].close < 0 && this.emphasis[i].delim === text) {
@@ -196,6 +203,15 @@ export class WriterState {
         }
       }
     }
+  }
+
+  /** Writes with `f`, in pieces of their own that delimiter moves leave whole. */
+  private asDelimiter(f: () => void): void {
+    this.pieces.push('')
+    const from = this.pieces.length
+    f()
+    for (let i = from; i < this.pieces.length; i++) this.delimiterPieces.add(i)
+    this.pieces.push('')
   }
 
   /** Writes the inline content of a block, its marks opened and closed as they change. */
@@ -208,6 +224,7 @@ export class WriterState {
     let trailing = ''
     const progress = (node: PMNode | null, index: number) => {
       let marks = node ? node.marks : []
+      const runMarks = marks
       // A hard break that ends a mark's run is written outside it.
       if (node && node.type.name === this.options.hardBreakNodeName) {
         marks = marks.filter((m) => {
@@ -268,11 +285,21 @@ export class WriterState {
           if (!node) marks = active
         }
       }
-      if (node || index === parent.childCount) {
-        while (keep < active.length) this.markDelimiter(active.pop()!, false, parent, index)
+      if (!node && index < parent.childCount) {
+        // A run of only whitespace: the marks it lacks close before it, the others stay open.
+        const cut = active.findIndex((m) => !m.isInSet(runMarks))
+        keep = cut < 0 ? active.length : cut
       }
+      while (keep < active.length) this.markDelimiter(active.pop()!, false, parent, index)
       if (leading) this.text(leading)
       if (node) {
+        // Emphasis runs open inside the other marks opened with them: next to "==",
+        // "||" or a tag they read as emphasis, where outside they might not.
+        const opening = marks.slice(active.length, len)
+        if (opening.length > 1 && opening.every((m) => this.getMark(m.type.name, m).mixable)) {
+          const flanking = (m: Mark) => !!this.getMark(m.type.name, m).flanking
+          marks = marks.slice(0, active.length).concat(opening.filter((m) => !flanking(m)), opening.filter(flanking), marks.slice(len))
+        }
         while (active.length < len) {
           const add = marks[active.length]
           active.push(add)
@@ -280,8 +307,10 @@ export class WriterState {
           this.atBlockStart = false
         }
         if (noEsc && node.isText) {
-          this.text(this.markString(inner!, true, parent, index) + node.text + this.markString(inner!, false, parent, index + 1), false)
-        } else this.render(node, parent, index)
+          const code = this.markString(inner!, true, parent, index) + node.text + this.markString(inner!, false, parent, index + 1)
+          this.asDelimiter(() => this.text(code, false))
+        } else if (node.isText) this.render(node, parent, index)
+        else this.asDelimiter(() => this.render(node!, parent, index))
         if (node.isText && node.nodeSize > 0) this.atBlockStart = false
       }
     }
@@ -377,6 +406,9 @@ export class WriterState {
       if (this.nextTextPiece(e.open + 1, 1, e.close) < 0 && !this.hasTextBetween(e.open, e.close)) {
         this.pieces[e.open] = ''
         this.pieces[e.close] = ''
+      } else if (e.htmlForm && !(this.canOpen(e.open, blockStart, marker) && this.canClose(e.close, blockStart, marker))) {
+        // Next to another mark's delimiter or an inline node no move helps.
+        ;[this.pieces[e.open], this.pieces[e.close]] = e.htmlForm
       }
     }
     for (let i = this.pieces.length - 1; i >= 0 && i >= blockStart; i--) {
