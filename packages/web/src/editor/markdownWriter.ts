@@ -238,21 +238,17 @@ export class WriterState {
       const len = marks.length - (noEsc ? 1 : 0)
       // Mixable marks already open keep their place, so a mark that goes on
       // across runs is opened once.
-      outer: for (let i = 0; i < len; i++) {
-        const mark = marks[i]
-        if (!this.getMark(mark.type.name, mark).mixable) break
-        for (let j = 0; j < active.length; j++) {
-          const other = active[j]
-          if (!this.getMark(other.type.name, other).mixable) break
-          if (mark.eq(other)) {
-            if (i > j) marks = marks.slice(0, j).concat(mark).concat(marks.slice(j, i)).concat(marks.slice(i + 1, len))
-            else if (j > i) marks = marks.slice(0, i).concat(marks.slice(i + 1, j)).concat(mark).concat(marks.slice(j, len))
-            continue outer
-          }
-        }
-      }
+      const mixable = (m: Mark) => !!this.getMark(m.type.name, m).mixable
       let keep = 0
-      while (keep < Math.min(active.length, len) && marks[keep].eq(active[keep])) ++keep
+      while (keep < Math.min(active.length, len)) {
+        const open = active[keep]
+        if (!marks[keep].eq(open)) {
+          const at = mixable(open) ? marks.findIndex((m, i) => i > keep && i < len && m.eq(open)) : -1
+          if (at < 0 || !marks.slice(keep, at).every(mixable)) break
+          marks = marks.slice(0, keep).concat(open, marks.slice(keep, at), marks.slice(at + 1))
+        }
+        ++keep
+      }
       let leading = trailing
       trailing = ''
       if (
@@ -286,8 +282,15 @@ export class WriterState {
         }
       }
       if (!node && index < parent.childCount) {
-        // A run of only whitespace: the marks it lacks close before it, the others stay open.
-        const cut = active.findIndex((m) => !m.isInSet(runMarks))
+        // A run of only whitespace stays inside the open marks that go on past it
+        // (with all marks outside them); the others close before it, so it is not
+        // at their inner edge.
+        const next = parent.maybeChild(index + 1)?.marks ?? []
+        let goesOn = true
+        const cut = active.findIndex((m) => {
+          goesOn &&= m.isInSet(next)
+          return !m.isInSet(runMarks) || (!goesOn && !!this.getMark(m.type.name, m).expelEnclosingWhitespace)
+        })
         keep = cut < 0 ? active.length : cut
       }
       while (keep < active.length) this.markDelimiter(active.pop()!, false, parent, index)
@@ -342,6 +345,12 @@ export class WriterState {
 
   // --- Emphasis delimiters -------------------------------------------------
 
+  /** The last non-empty piece before `at` within this block, or -1. */
+  private pieceBefore(at: number, blockStart: number): number {
+    for (let i = at - 1; i >= blockStart; i--) if (this.pieces[i]) return i
+    return -1
+  }
+
   /** The character before piece `at` within this block (a space at the block's start). */
   private charBefore(at: number, blockStart: number): string {
     for (let i = at - 1; i >= blockStart; i--) if (this.pieces[i]) return lastCodePoint(this.pieces[i])
@@ -386,9 +395,16 @@ export class WriterState {
    * pieces kept on either side of every delimiter.
    */
   private settleEmphasis(blockStart: number): void {
+    const closers = new Set(this.emphasis.map((e) => e.close))
     for (const e of this.emphasis) {
       if (e.close < 0) continue
       const marker = e.delim[0]
+      const before = this.pieceBefore(e.open, blockStart)
+      if (e.htmlForm && closers.has(before) && this.pieces[before].endsWith(marker)) {
+        // Opened where another run of its character closes: both would read as one run.
+        ;[this.pieces[e.open], this.pieces[e.close]] = e.htmlForm
+        continue
+      }
       while (!this.canOpen(e.open, blockStart, marker)) {
         const from = this.nextTextPiece(e.open + 1, 1, e.close)
         if (from < 0) break
