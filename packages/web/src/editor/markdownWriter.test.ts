@@ -55,6 +55,21 @@ describe('serializeMarkdown of documents made in the editor', () => {
       '<em>a$x$</em>x',
     ],
     ['strike ending on a highlight before a letter', [p(text('a', 'strike'), text('b', 'strike', 'highlight'), text('c'))], '<s>a==b==</s>c'],
+    [
+      'a spoiler going on as bold starts in it',
+      [p(text('d', 'underline', 'superscript'), text('e', 'underline', 'spoiler', 'superscript'), text('f', 'bold', 'underline', 'spoiler', 'superscript'))],
+      '<u><sup>d||e**f**||</sup></u>',
+    ],
+    [
+      'whitespace where a spoiler ends and a highlight starts',
+      [p(text('b', 'italic', 'spoiler'), text(' ', 'italic', 'highlight', 'spoiler'), text('g', 'italic', 'highlight'), text('e', 'italic'))],
+      '||*b*|| ==*g*==*e*',
+    ],
+    [
+      'italic going on after bold and italic end together',
+      [p(text('x', 'highlight'), text('a', 'bold', 'highlight'), text('b', 'bold', 'italic', 'highlight'), text(') c', 'italic', 'highlight'))],
+      '==x**a*b***<em>) c</em>==',
+    ],
     ['a hard break inside a table-less heading', [{ type: 'heading', attrs: { level: 2 }, content: [text('a'), br, text('b')] }], '## a<br>b'],
     [
       'a list with a centred item as HTML',
