@@ -395,7 +395,7 @@ export class WriterState {
    * pieces kept on either side of every delimiter.
    */
   private settleEmphasis(blockStart: number): void {
-    const closers = new Set(this.emphasis.map((e) => e.close))
+    const closers = new Set(this.emphasis.filter((e) => e.close >= 0).map((e) => e.close))
     for (const e of this.emphasis) {
       if (e.close < 0) continue
       const marker = e.delim[0]
