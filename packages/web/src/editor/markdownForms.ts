@@ -134,9 +134,9 @@ const BASE_NODES: Record<string, NodeWriter> = {
 }
 
 const BASE_MARKS: Record<string, MarkWriter> = {
-  bold: { open: '**', close: '**', mixable: true, expelEnclosingWhitespace: true, flanking: true },
-  italic: { open: '*', close: '*', mixable: true, expelEnclosingWhitespace: true, flanking: true },
-  strike: { open: '~~', close: '~~', mixable: true, expelEnclosingWhitespace: true, flanking: true },
+  bold: { open: '**', close: '**', mixable: true, expelEnclosingWhitespace: true, flanking: true, htmlForm: ['<strong>', '</strong>'] },
+  italic: { open: '*', close: '*', mixable: true, expelEnclosingWhitespace: true, flanking: true, htmlForm: ['<em>', '</em>'] },
+  strike: { open: '~~', close: '~~', mixable: true, expelEnclosingWhitespace: true, flanking: true, htmlForm: ['<s>', '</s>'] },
   code: {
     open: (_s, _m, parent, index) => backticksFor(parent.child(index), -1),
     close: (_s, _m, parent, index) => backticksFor(parent.child(index - 1), 1),

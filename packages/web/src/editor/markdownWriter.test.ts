@@ -7,7 +7,13 @@ import { escapeText, serializeMarkdown } from './markdownWriter'
 import { headlessEditor, roundTrip } from './testing/headless'
 
 const p = (...content: JSONContent[]): JSONContent => ({ type: 'paragraph', content })
-const text = (t: string, ...marks: string[]): JSONContent => ({ type: 'text', text: t, marks: marks.map((type) => ({ type })) })
+type MarkJSON = NonNullable<JSONContent['marks']>[number]
+const text = (t: string, ...marks: (string | MarkJSON)[]): JSONContent => ({
+  type: 'text',
+  text: t,
+  marks: marks.map((mark) => (typeof mark === 'string' ? { type: mark } : mark)),
+})
+const link: MarkJSON = { type: 'link', attrs: { href: 'https://x.org' } }
 const br: JSONContent = { type: 'hardBreak' }
 
 function write(...content: JSONContent[]): string {
@@ -34,6 +40,36 @@ describe('serializeMarkdown of documents made in the editor', () => {
     ['a mark holding only whitespace', [p(text('a'), text('  ', 'italic'), text('b'))], 'a \u00a0b'],
     ['delimiters moved inward by the flanking rules', [p(text('x'), text('(y)', 'bold'), text('z'))], 'x(**y**)z'],
     ['punctuation inside a mark at a word start', [p(text('say '), text('"hi"', 'italic'))], 'say *"hi"*'],
+    // A delimiter never takes characters from another mark's delimiter or an inline node.
+    ['strike and highlight starting mid-word', [p(text('gard'), text('en', 'strike', 'highlight'))], 'gard==~~en~~=='],
+    ['bold and a spoiler ending mid-word', [p(text('en', 'bold', 'spoiler'), text('ds'))], '||**en**||ds'],
+    [
+      'whitespace around a highlight inside a strike',
+      [p(text('gard'), text(' ', 'strike'), text('en', 'strike', 'highlight'), text(' ', 'strike'), text('s'))],
+      'gard ==~~en~~== s',
+    ],
+    ['bold ending on a link before a letter', [p(text('a', 'bold'), text('link', 'bold', link), text('x'))], '<strong>a[link](https://x.org)</strong>x'],
+    [
+      'italic ending on inline maths before a letter',
+      [p(text('a', 'italic'), { type: 'inlineMath', attrs: { latex: 'x' }, marks: [{ type: 'italic' }] }, text('x'))],
+      '<em>a$x$</em>x',
+    ],
+    ['strike ending on a highlight before a letter', [p(text('a', 'strike'), text('b', 'strike', 'highlight'), text('c'))], '<s>a==b==</s>c'],
+    [
+      'a spoiler going on as bold starts in it',
+      [p(text('d', 'underline', 'superscript'), text('e', 'underline', 'spoiler', 'superscript'), text('f', 'bold', 'underline', 'spoiler', 'superscript'))],
+      '<u><sup>d||e**f**||</sup></u>',
+    ],
+    [
+      'whitespace where a spoiler ends and a highlight starts',
+      [p(text('b', 'italic', 'spoiler'), text(' ', 'italic', 'highlight', 'spoiler'), text('g', 'italic', 'highlight'), text('e', 'italic'))],
+      '||*b*|| ==*g*==*e*',
+    ],
+    [
+      'italic going on after bold and italic end together',
+      [p(text('x', 'highlight'), text('a', 'bold', 'highlight'), text('b', 'bold', 'italic', 'highlight'), text(') c', 'italic', 'highlight'))],
+      '==x**a*b***<em>) c</em>==',
+    ],
     ['a hard break inside a table-less heading', [{ type: 'heading', attrs: { level: 2 }, content: [text('a'), br, text('b')] }], '## a<br>b'],
     [
       'a list with a centred item as HTML',

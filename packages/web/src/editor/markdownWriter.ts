@@ -18,6 +18,8 @@ export interface MarkWriter {
   expelEnclosingWhitespace?: boolean
   /** Its delimiters are emphasis runs: moved inward until CommonMark reads them as such. */
   flanking?: boolean
+  /** The HTML written instead of an emphasis run that no move can make CommonMark read. */
+  htmlForm?: readonly [open: string, close: string]
   /** false: the text inside is written as it is (innermost mark only). */
   escape?: boolean
 }
@@ -47,6 +49,7 @@ interface Emphasis {
   delim: string
   open: number
   close: number
+  htmlForm?: readonly [string, string]
 }
 
 // CommonMark's whitespace and punctuation, as markdown-it 14 classifies them.
@@ -69,7 +72,10 @@ export class WriterState {
   private pieces: string[] = []
   /** The last two characters of the output. */
   private tail = ''
-  /** Pieces that hold an emphasis delimiter and nothing else. */
+  /**
+   * Pieces that hold a mark's delimiter or an inline node's Markdown and nothing
+   * else: an emphasis delimiter moved inward never takes characters from them.
+   */
   private delimiterPieces = new Set<number>()
   private emphasis: Emphasis[] = []
   delim = ''
@@ -150,7 +156,8 @@ export class WriterState {
   }
 
   private replaceLastChar(by: string): void {
-    const last = this.pieces.length - 1
+    let last = this.pieces.length - 1
+    while (last > 0 && !this.pieces[last]) last--
     this.pieces[last] = this.pieces[last].slice(0, -1)
     this.tail = this.tail.slice(0, -1)
     this.append(by)
@@ -179,7 +186,7 @@ export class WriterState {
     const info = this.getMark(mark.type.name, mark)
     const text = this.markString(mark, open, parent, index)
     if (!info.flanking || !text) {
-      this.text(text, false)
+      this.asDelimiter(() => this.text(text, false))
       return
     }
     this.write()
@@ -187,7 +194,7 @@ export class WriterState {
     this.delimiterPieces.add(this.pieces.length)
     this.append(text)
     this.pieces.push('')
-    if (open) this.emphasis.push({ delim: text, open: this.pieces.length - 2, close: -1 })
+    if (open) this.emphasis.push({ delim: text, open: this.pieces.length - 2, close: -1, htmlForm: info.htmlForm })
     else {
       for (let i = this.emphasis.length - 1; i >= 0; i--) {
         if (this.emphasis[i].close < 0 && this.emphasis[i].delim === text) {
@@ -196,6 +203,15 @@ export class WriterState {
         }
       }
     }
+  }
+
+  /** Writes with `f`, in pieces of their own that delimiter moves leave whole. */
+  private asDelimiter(f: () => void): void {
+    this.pieces.push('')
+    const from = this.pieces.length
+    f()
+    for (let i = from; i < this.pieces.length; i++) this.delimiterPieces.add(i)
+    this.pieces.push('')
   }
 
   /** Writes the inline content of a block, its marks opened and closed as they change. */
@@ -208,6 +224,7 @@ export class WriterState {
     let trailing = ''
     const progress = (node: PMNode | null, index: number) => {
       let marks = node ? node.marks : []
+      const runMarks = marks
       // A hard break that ends a mark's run is written outside it.
       if (node && node.type.name === this.options.hardBreakNodeName) {
         marks = marks.filter((m) => {
@@ -221,21 +238,17 @@ export class WriterState {
       const len = marks.length - (noEsc ? 1 : 0)
       // Mixable marks already open keep their place, so a mark that goes on
       // across runs is opened once.
-      outer: for (let i = 0; i < len; i++) {
-        const mark = marks[i]
-        if (!this.getMark(mark.type.name, mark).mixable) break
-        for (let j = 0; j < active.length; j++) {
-          const other = active[j]
-          if (!this.getMark(other.type.name, other).mixable) break
-          if (mark.eq(other)) {
-            if (i > j) marks = marks.slice(0, j).concat(mark).concat(marks.slice(j, i)).concat(marks.slice(i + 1, len))
-            else if (j > i) marks = marks.slice(0, i).concat(marks.slice(i + 1, j)).concat(mark).concat(marks.slice(j, len))
-            continue outer
-          }
-        }
-      }
+      const mixable = (m: Mark) => !!this.getMark(m.type.name, m).mixable
       let keep = 0
-      while (keep < Math.min(active.length, len) && marks[keep].eq(active[keep])) ++keep
+      while (keep < Math.min(active.length, len)) {
+        const open = active[keep]
+        if (!marks[keep].eq(open)) {
+          const at = mixable(open) ? marks.findIndex((m, i) => i > keep && i < len && m.eq(open)) : -1
+          if (at < 0 || !marks.slice(keep, at).every(mixable)) break
+          marks = marks.slice(0, keep).concat(open, marks.slice(keep, at), marks.slice(at + 1))
+        }
+        ++keep
+      }
       let leading = trailing
       trailing = ''
       if (
@@ -268,11 +281,28 @@ export class WriterState {
           if (!node) marks = active
         }
       }
-      if (node || index === parent.childCount) {
-        while (keep < active.length) this.markDelimiter(active.pop()!, false, parent, index)
+      if (!node && index < parent.childCount) {
+        // A run of only whitespace stays inside the open marks that go on past it
+        // (with all marks outside them); the others close before it, so it is not
+        // at their inner edge.
+        const next = parent.maybeChild(index + 1)?.marks ?? []
+        let goesOn = true
+        const cut = active.findIndex((m) => {
+          goesOn &&= m.isInSet(next)
+          return !m.isInSet(runMarks) || (!goesOn && !!this.getMark(m.type.name, m).expelEnclosingWhitespace)
+        })
+        keep = cut < 0 ? active.length : cut
       }
+      while (keep < active.length) this.markDelimiter(active.pop()!, false, parent, index)
       if (leading) this.text(leading)
       if (node) {
+        // Emphasis runs open inside the other marks opened with them: next to "==",
+        // "||" or a tag they read as emphasis, where outside they might not.
+        const opening = marks.slice(active.length, len)
+        if (opening.length > 1 && opening.every((m) => this.getMark(m.type.name, m).mixable)) {
+          const flanking = (m: Mark) => !!this.getMark(m.type.name, m).flanking
+          marks = marks.slice(0, active.length).concat(opening.filter((m) => !flanking(m)), opening.filter(flanking), marks.slice(len))
+        }
         while (active.length < len) {
           const add = marks[active.length]
           active.push(add)
@@ -280,8 +310,10 @@ export class WriterState {
           this.atBlockStart = false
         }
         if (noEsc && node.isText) {
-          this.text(this.markString(inner!, true, parent, index) + node.text + this.markString(inner!, false, parent, index + 1), false)
-        } else this.render(node, parent, index)
+          const code = this.markString(inner!, true, parent, index) + node.text + this.markString(inner!, false, parent, index + 1)
+          this.asDelimiter(() => this.text(code, false))
+        } else if (node.isText) this.render(node, parent, index)
+        else this.asDelimiter(() => this.render(node!, parent, index))
         if (node.isText && node.nodeSize > 0) this.atBlockStart = false
       }
     }
@@ -312,6 +344,12 @@ export class WriterState {
   }
 
   // --- Emphasis delimiters -------------------------------------------------
+
+  /** The last non-empty piece before `at` within this block, or -1. */
+  private pieceBefore(at: number, blockStart: number): number {
+    for (let i = at - 1; i >= blockStart; i--) if (this.pieces[i]) return i
+    return -1
+  }
 
   /** The character before piece `at` within this block (a space at the block's start). */
   private charBefore(at: number, blockStart: number): string {
@@ -357,9 +395,16 @@ export class WriterState {
    * pieces kept on either side of every delimiter.
    */
   private settleEmphasis(blockStart: number): void {
+    const closers = new Set(this.emphasis.filter((e) => e.close >= 0).map((e) => e.close))
     for (const e of this.emphasis) {
       if (e.close < 0) continue
       const marker = e.delim[0]
+      const before = this.pieceBefore(e.open, blockStart)
+      if (e.htmlForm && closers.has(before) && this.pieces[before].endsWith(marker)) {
+        // Opened where another run of its character closes: both would read as one run.
+        ;[this.pieces[e.open], this.pieces[e.close]] = e.htmlForm
+        continue
+      }
       while (!this.canOpen(e.open, blockStart, marker)) {
         const from = this.nextTextPiece(e.open + 1, 1, e.close)
         if (from < 0) break
@@ -377,6 +422,9 @@ export class WriterState {
       if (this.nextTextPiece(e.open + 1, 1, e.close) < 0 && !this.hasTextBetween(e.open, e.close)) {
         this.pieces[e.open] = ''
         this.pieces[e.close] = ''
+      } else if (e.htmlForm && !(this.canOpen(e.open, blockStart, marker) && this.canClose(e.close, blockStart, marker))) {
+        // Next to another mark's delimiter or an inline node no move helps.
+        ;[this.pieces[e.open], this.pieces[e.close]] = e.htmlForm
       }
     }
     for (let i = this.pieces.length - 1; i >= 0 && i >= blockStart; i--) {

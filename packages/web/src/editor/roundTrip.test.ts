@@ -107,6 +107,48 @@ const NODES: Row[] = [
   ['colour, size and font together', '<span style="color: #1971c2; font-size: 0.85em">small blue</span>'],
 ]
 
+// Emphasis runs next to the delimiters of other marks: the emphasis opens
+// inside them, and where no place reads back as emphasis it is written as HTML.
+// E, e: the emphasis delimiter and tags; O, C: the other mark's delimiters.
+const EMPHASIS = [
+  ['**', '<strong>', '</strong>'],
+  ['*', '<em>', '</em>'],
+  ['~~', '<s>', '</s>'],
+] as const
+// The last field: whitespace at its inner edges stays inside the mark.
+const NEIGHBOURS = [
+  ['==', '==', 'highlight', false],
+  ['||', '||', 'spoiler', false],
+  ['<u>', '</u>', 'underline', true],
+  ['<sup>', '</sup>', 'superscript', true],
+  ['<mark style="background-color: rgba(255, 107, 107, 0.35)">', '</mark>', 'coloured highlight', false],
+  ['<span style="color: #e03131">', '</span>', 'text colour', false],
+] as const
+// A case for some neighbours only: those keeping inner whitespace, or the HTML
+// ones expelling it (whitespace right inside "==" or "||" does not read as the mark).
+type Only = 'keeps' | 'expels'
+const NEIGHBOUR_CASES: [name: string, input: string, normal: string, only?: Only][] = [
+  ['both start mid-word', 'gard<e>OenC</e>s', 'gardOEenECs'],
+  ['both end the block', 'gard<e>OenC</e>', 'gardOEenEC'],
+  ['both start the block', '<e>OenC</e> x', 'OEenEC x'],
+  ['the emphasis first, both end on punctuation', 'gard<e>(enO)C</e>s', 'gard(<e>enO)C</e>s'],
+  ['both start on punctuation, the emphasis goes on', 'gard<e>O(Cen)</e>s', 'gardOE(ECEenE)s'],
+  ['the other mark first, both end on punctuation', 'gardO(<e>en)</e>Cs', 'gardO(Een)ECs'],
+  ['both start on punctuation, the other mark goes on', 'gardO<e>(en</e>)Cs', 'gardOE(enE)Cs'],
+  ['whitespace inside both', 'gard<e> OenC </e>s', 'gard OEenEC s'],
+  ['whitespace inside the other mark only', 'gardO <e>en</e> Cs', 'gardO EenE Cs', 'keeps'],
+  ['whitespace inside the other mark, expelled', 'gard<e>O en C</e>s', 'gard OEenEC s', 'expels'],
+]
+const fill = (template: string, [delim, open, close]: (typeof EMPHASIS)[number], [o, c]: (typeof NEIGHBOURS)[number]) =>
+  template.replace(/<e>|<\/e>|[EOC]/g, (k) => ({ '<e>': open, '</e>': close, E: delim, O: o, C: c })[k]!)
+const NEIGHBOUR_ROWS: Row[] = EMPHASIS.flatMap((emphasis) =>
+  NEIGHBOURS.flatMap((neighbour) =>
+    NEIGHBOUR_CASES.filter(([, , , only]) => !only || (only === 'keeps' ? neighbour[3] : !neighbour[3] && neighbour[0].startsWith('<'))).map(
+      ([name, input, normal]): Row => [`${emphasis[0]} and ${neighbour[2]}: ${name}`, fill(input, emphasis, neighbour), fill(normal, emphasis, neighbour)],
+    ),
+  ),
+)
+
 const TABLES: Row[] = [
   ['simple table', '| a | b |\n| --- | --- |\n| 1 | 2 |'],
   ['table with widths', '| a | b |\n| --- | ------- |\n| 1 | 2 |'],
@@ -148,6 +190,7 @@ const MEDIA: Row[] = [
 describe.each([
   ['Editor core', CORE],
   ['Own nodes and marks', NODES],
+  ['Emphasis next to other marks', NEIGHBOUR_ROWS],
   ['Tables', TABLES],
   ['Media references', MEDIA],
 ])('%s', (_, rows) => {
