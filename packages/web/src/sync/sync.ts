@@ -505,6 +505,8 @@ async function pullAll(ctx: RunContext, deviceId: string, onFirstPage?: () => Pr
     }
   }
   const fromEpoch = isEpoch(cursor)
+  // Notes another tab pushes while this pull pages are on the service though the pull missed them.
+  const syncedBefore = fromEpoch ? await syncedNonces() : null
   let pulled = 0
   let ok = true
   let limit = FIRST_PAGE
@@ -584,7 +586,7 @@ async function pullAll(ctx: RunContext, deviceId: string, onFirstPage?: () => Pr
     console.warn('[sync] applying remote deletions failed', e)
     return { ok: false, pulled }
   }
-  if (ok && fromEpoch) pulled += await reinsertLost(ctx, state.seen)
+  if (ok && syncedBefore) pulled += await reinsertLost(state.seen, syncedBefore)
   if (stopped(ctx)) return { ok: false, pulled }
   try {
     if (!isEpoch(lastGood)) await storeCursor(lastGood)
@@ -615,10 +617,23 @@ async function serviceLostCursorRow(ctx: RunContext, id: string): Promise<boolea
   return !error && Array.isArray(data) && data.length === 0
 }
 
-/** After a full pull: synced notes the service did not return are pushed again as new. */
-async function reinsertLost(ctx: RunContext, seen: ReadonlySet<string>): Promise<number> {
+async function syncedNonces(): Promise<Map<string, string>> {
+  const out = new Map<string, string>()
+  await db.notes.each((r) => {
+    if (r.syncedNonce) out.set(r.id, r.syncedNonce)
+  })
+  return out
+}
+
+/**
+ * After a full pull: synced notes the service did not return are pushed again as new. Only
+ * rows still synced as they were before the pull count: one synced meanwhile was just written.
+ */
+async function reinsertLost(seen: ReadonlySet<string>, before: ReadonlyMap<string, string>): Promise<number> {
   const marked = await db.transaction('rw', db.notes, async () => {
-    const rows = await db.notes.filter((r) => r.deleted === 0 && r.dirty === 0 && !!r.syncedNonce && !seen.has(r.id)).toArray()
+    const rows = await db.notes
+      .filter((r) => r.deleted === 0 && r.dirty === 0 && !!r.syncedNonce && !seen.has(r.id) && before.get(r.id) === r.syncedNonce)
+      .toArray()
     for (const row of rows) {
       const next: NoteRecord = { ...row, dirty: 1 }
       delete next.syncedNonce
