@@ -5,6 +5,7 @@ import { base64ToBytes, bytesToBase64, decryptNote } from '@marrowleaf/crypto'
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
 import { removeDataDir, startSyncServer, type SyncServer } from '@/test/syncServer'
 import { newAccount, newDevice, on, type Account, type TestDevice } from '@/test/syncDevices'
+import type { NoteRecord } from '@/store/db'
 import type { NoteConflict, SyncResult } from './sync'
 
 vi.setConfig({ testTimeout: 90_000, hookTimeout: 60_000 })
@@ -84,7 +85,7 @@ describe('a hostile service', () => {
     const account = newAccount()
     const a = await device(account, 'a')
     const b = await device(account, 'b')
-    const notes = []
+    const notes: NoteRecord[] = []
     for (let i = 0; i < 5; i++) notes.push(await create(a, `n${i}`, `body ${i}`))
     await run(a)
     const hostile = new Set(notes.slice(0, 3).map((n) => n.id))
