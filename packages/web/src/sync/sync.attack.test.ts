@@ -271,3 +271,59 @@ describe('three devices', () => {
     expect(service.filter((r) => r.body.startsWith('trash me')).length).toBe(1)
   })
 })
+
+describe('three devices with skewed clocks', () => {
+  /** Runs `fn` with this process's clock moved by `skew` ms. */
+  async function skewed<T>(skew: number, fn: () => Promise<T>): Promise<T> {
+    if (!skew) return fn()
+    vi.useFakeTimers({ toFake: ['Date'], now: Date.now() + skew })
+    try {
+      return await fn()
+    } finally {
+      vi.useRealTimers()
+    }
+  }
+  const DAY = 86_400_000
+
+  it('merge trash, restore and field edits a day apart both ways without a conflict or a lost text', async () => {
+    const account = newAccount()
+    const [a, b, c] = [await device(account, 'a'), await device(account, 'b'), await device(account, 'c')]
+    const n = await create(c, 'skew', 'body')
+    const gone = await create(c, 'gone', 'to delete')
+    for (const d of [c, a, b]) await run(d)
+    await skewed(-DAY, () => on(b, () => b.notesRepo.updateNote(n.id, { body: 'body behind' })))
+    await skewed(-DAY, () => on(b, () => b.notesRepo.updateNote(gone.id, { body: 'kept behind' })))
+    await skewed(DAY, async () => {
+      await on(a, () => a.notesRepo.updateNote(n.id, { title: 'ahead' }))
+      await run(a)
+    })
+    await on(c, () => c.notesRepo.trashNote(n.id))
+    await on(c, async () => {
+      await c.notesRepo.trashNote(gone.id)
+      await c.notesRepo.deleteNoteForever(gone.id)
+    })
+    await run(c)
+    await skewed(-DAY, async () => {
+      await run(b)
+      await on(b, () => b.notesRepo.restoreNote(n.id))
+      await run(b)
+    })
+    await skewed(DAY, async () => {
+      await run(a)
+      await on(a, () => a.notesRepo.updateNote(n.id, { tags: ['ahead'] }))
+      await run(a)
+    })
+    for (let i = 0; i < 2; i++) {
+      await skewed(DAY, () => run(a))
+      await skewed(-DAY, () => run(b))
+      await run(c)
+    }
+    const service = await serverLive(a)
+    for (const d of [a, b, c]) {
+      expect(d.conflicts).toEqual([])
+      expect(await shown(d)).toEqual(service)
+      expect(await on(d, () => d.db.db.notes.get(n.id))).toMatchObject({ title: 'ahead', body: 'body behind', tags: ['ahead'], trashed: 0, dirty: 0 })
+    }
+    expect(service.map((r) => r.body).sort()).toEqual(['body behind', 'kept behind'])
+  })
+})
