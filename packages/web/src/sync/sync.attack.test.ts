@@ -150,6 +150,35 @@ describe('local storage refusing writes mid-pull', () => {
   })
 })
 
+describe('a pull cut off between pages', () => {
+  it('brings every row on the next run, rows committed meanwhile too', async () => {
+    const account = newAccount()
+    const a = await device(account, 'a')
+    const b = await device(account, 'b')
+    for (let i = 0; i < 700; i++) await create(a, `n${i}`, `b${i}`)
+    await run(a)
+    let pages = 0
+    // The second page's answer is lost and the connection stays down (the client retries reads).
+    b.loseAnswer = (m, u) => {
+      if (m !== 'GET' || !u.includes('order=changed_at') || ++pages < 2) return false
+      b.online = false
+      return true
+    }
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    try {
+      expect((await run(b)).pullOk).toBe(false)
+    } finally {
+      warn.mockRestore()
+    }
+    expect((await live(b)).length).toBe(100)
+    b.online = true
+    await create(a, 'later', 'later')
+    await run(a)
+    expect((await run(b)).pullOk).toBe(true)
+    expect(await shown(b)).toEqual(await shown(a))
+  })
+})
+
 describe('a quota refusal mid-batch', () => {
   it('leaves every note that did not land dirty and marks only landed ones synced', async () => {
     const account = newAccount()
