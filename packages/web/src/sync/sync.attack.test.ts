@@ -122,6 +122,31 @@ describe('a hostile service', () => {
   })
 })
 
+describe('a service answering pages without a usable changed_at', () => {
+  it('ends the pull instead of reading the same page forever, and the next clean run catches up', async () => {
+    const account = newAccount()
+    const a = await device(account, 'a')
+    const b = await device(account, 'b')
+    for (let i = 0; i < 650; i++) await create(a, `n${i}`, `b${i}`)
+    await run(a)
+    let reads = 0
+    rewritePulls((page) => {
+      reads++
+      for (const r of page) r.changed_at = 'not a time'
+    })
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    try {
+      expect((await run(b)).pullOk).toBe(false)
+      expect(reads).toBeLessThan(5)
+    } finally {
+      warn.mockRestore()
+    }
+    globalThis.fetch = realFetch
+    expect((await run(b)).pullOk).toBe(true)
+    expect(await shown(b)).toEqual(await shown(a))
+  })
+})
+
 describe('local storage refusing writes mid-pull', () => {
   it.each([1, 2])('loses no row when the write of page %i throws', async (failing) => {
     const account = newAccount()

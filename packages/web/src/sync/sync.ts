@@ -538,8 +538,9 @@ async function pullAll(ctx: RunContext, deviceId: string, onFirstPage?: () => Pr
       break
     }
     pulled += written.pulled
-    if (written.last && Number.isFinite(Date.parse(written.last.changed_at))) {
-      cursor = { time: written.last.changed_at, id: written.last.id }
+    const moved = !!written.last && Number.isFinite(Date.parse(written.last.changed_at))
+    if (moved) {
+      cursor = { time: written.last!.changed_at, id: written.last!.id }
       lastGood = cursor
     }
     if (first) {
@@ -551,6 +552,12 @@ async function pullAll(ctx: RunContext, deviceId: string, onFirstPage?: () => Pr
       break
     }
     if (rows.length < limit) break
+    if (!moved) {
+      // A full page that leaves the cursor where it was would be read again forever.
+      console.warn('[sync] a pulled page does not move the cursor - pull stopped')
+      ok = false
+      break
+    }
     limit = PAGE
     if (stopped(ctx)) {
       ok = false
