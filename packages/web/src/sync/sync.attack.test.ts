@@ -381,3 +381,36 @@ describe('three devices with skewed clocks', () => {
     expect(service.map((r) => r.body).sort()).toEqual(['body behind', 'kept behind'])
   })
 })
+
+describe('a held mass deletion', () => {
+  it('keeps a held note edited before the deletions are accepted, and a lost tombstone answer changes nothing', async () => {
+    const account = newAccount()
+    const a = await device(account, 'a')
+    const b = await device(account, 'b')
+    const notes: NoteRecord[] = []
+    for (let i = 0; i < 12; i++) notes.push(await create(a, `n${i}`, `b${i}`))
+    await run(a)
+    await run(b)
+    await on(a, async () => {
+      for (const n of notes) {
+        await a.notesRepo.trashNote(n.id)
+        await a.notesRepo.deleteNoteForever(n.id)
+      }
+    })
+    a.loseAnswer = (m, u) => m === 'PATCH' && u.includes('/rest/v1/notes')
+    await run(a)
+    await run(a)
+    expect(await live(a)).toEqual([])
+    await run(b)
+    expect(await on(b, () => b.notesRepo.heldTombstoneIds(account.pubkey).sort())).toEqual(notes.map((n) => n.id).sort())
+    expect((await live(b)).length).toBe(12)
+    await on(b, () => b.notesRepo.updateNote(notes[3].id, { body: 'edited while held' }))
+    await run(b)
+    await on(b, () => b.sync.acceptHeldDeletions(account.pubkey))
+    await run(b)
+    await run(a)
+    for (const d of [a, b]) expect((await shown(d)).map((r) => r.body)).toEqual(['edited while held'])
+    expect(await serverLive(a)).toEqual(await shown(b))
+    expect([...a.conflicts, ...b.conflicts]).toEqual([])
+  })
+})
