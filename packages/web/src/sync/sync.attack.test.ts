@@ -122,6 +122,60 @@ describe('a hostile service', () => {
   })
 })
 
+describe('a hostile service during a push', () => {
+  it('never merges into or pushes over a note whose moved row came back with another note\'s ciphertext', async () => {
+    const account = newAccount()
+    const a = await device(account, 'a')
+    const b = await device(account, 'b')
+    const x = await create(a, 'x', 'x base')
+    const y = await create(a, 'y', 'y secret')
+    await run(a)
+    await run(b)
+    await on(a, () => a.notesRepo.updateNote(x.id, { title: 'x by a' }))
+    await run(a)
+    await on(b, () => b.notesRepo.updateNote(x.id, { body: 'x by b' }))
+    b.online = false
+    await run(b)
+    b.online = true
+    const { data } = await b.client.from('notes').select('ciphertext,nonce').eq('id', y.id).single()
+    globalThis.fetch = async (input, init) => {
+      const res = await realFetch(input, init)
+      const url = typeof input === 'string' ? input : input instanceof URL ? input.href : input.url
+      if ((init?.method ?? 'GET') !== 'GET' || !url.includes(`id=eq.${x.id}`)) return res
+      const body = await res.json()
+      const swap = (r: Record<string, unknown>) => ({ ...r, ciphertext: data!.ciphertext, nonce: data!.nonce })
+      return new Response(JSON.stringify(Array.isArray(body) ? body.map(swap) : swap(body)), { status: res.status, headers: res.headers })
+    }
+    // Only the push's read of the moved row is swapped: the pull reads pages, not single ids.
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    try {
+      await on(b, async () => {
+        await b.sync.runSync({
+          client: b.client,
+          pubkey: account.pubkey,
+          contentKey: account.contentKey,
+          deviceId: b.deviceId,
+          options: { flushOnly: true },
+          onPushFailure: (id, message) => b.failures.push({ id, message }),
+          onConflict: (c) => b.conflicts.push(c),
+        })
+      })
+    } finally {
+      warn.mockRestore()
+      globalThis.fetch = realFetch
+    }
+    expect(b.conflicts).toEqual([])
+    expect(b.failures).toEqual([{ id: x.id, message: 'conflict check failed' }])
+    const held = (await on(b, () => b.db.db.notes.get(x.id)))!
+    expect([held.body, held.dirty !== 0]).toEqual(['x by b', true])
+    expect((await serverLive(a)).find((r) => r.id === x.id)).toMatchObject({ title: 'x by a', body: 'x base' })
+    await run(b)
+    await run(a)
+    expect(await shown(a)).toEqual(await shown(b))
+    expect((await shown(a)).find((r) => r.id === x.id)).toMatchObject({ title: 'x by a', body: 'x by b' })
+  })
+})
+
 describe('a service answering pages without a usable changed_at', () => {
   it('ends the pull instead of reading the same page forever, and the next clean run catches up', async () => {
     const account = newAccount()
