@@ -468,3 +468,45 @@ describe('a held mass deletion', () => {
     expect([...a.conflicts, ...b.conflicts]).toEqual([])
   })
 })
+
+describe('answering a conflict "both" while storage refuses the copy', () => {
+  it('keeps this device\'s text', async () => {
+    const account = newAccount()
+    const a = await device(account, 'a')
+    const b = await device(account, 'b')
+    const n = await create(a, 'n', 'base')
+    await run(a)
+    await run(b)
+    await on(a, () => a.notesRepo.updateNote(n.id, { body: 'by a' }))
+    await run(a)
+    await on(b, () => b.notesRepo.updateNote(n.id, { body: 'by b' }))
+    const runner = await on(b, () => {
+      b.liveSignIn.holdLiveSignIn('attack', b.liveSignIn.signInStamp())
+      return b.syncRunner.createSyncRunner({
+        account: () => ({ client: b.client, pubkey: account.pubkey, contentKey: account.contentKey, deviceId: b.deviceId, method: 'phrase' }),
+        forceSignOut: () => {},
+        refresh: async () => {},
+        flushEditor: async () => {},
+      })
+    })
+    await on(b, () => runner.runSync())
+    const [conflict] = runner.state().conflicts
+    expect(conflict?.noteId).toBe(n.id)
+    const table = await on(b, () => b.db.db.notes)
+    const spy = vi.spyOn(table, 'add').mockRejectedValueOnce(new DOMException('full', 'QuotaExceededError'))
+    try {
+      await on(b, () => runner.resolveConflict(conflict, 'both')).catch(() => {})
+    } finally {
+      spy.mockRestore()
+    }
+    expect((await live(b)).some((r) => r.body === 'by b')).toBe(true)
+    await on(b, async () => {
+      await runner.runSync()
+      for (const c of runner.state().conflicts) await runner.resolveConflict(c, 'both')
+      await runner.runSync()
+    })
+    await run(a)
+    expect((await shown(a)).map((r) => r.body).sort()).toEqual(['by a', 'by b'])
+    expect(await shown(a)).toEqual(await shown(b))
+  })
+})
