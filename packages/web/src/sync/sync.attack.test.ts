@@ -510,3 +510,35 @@ describe('answering a conflict "both" while storage refuses the copy', () => {
     expect(await shown(a)).toEqual(await shown(b))
   })
 })
+
+describe('remote deletions whose local write fails', () => {
+  it('are not counted twice toward the hold when the next run applies them', async () => {
+    const account = newAccount()
+    const a = await device(account, 'a')
+    const b = await device(account, 'b')
+    const notes: NoteRecord[] = []
+    for (let i = 0; i < 6; i++) notes.push(await create(a, `n${i}`, `b${i}`))
+    await run(a)
+    await run(b)
+    await on(a, async () => {
+      for (const n of notes) {
+        await a.notesRepo.trashNote(n.id)
+        await a.notesRepo.deleteNoteForever(n.id)
+      }
+    })
+    await run(a)
+    const table = await on(b, () => b.db.db.notes)
+    const spy = vi.spyOn(table, 'delete').mockRejectedValueOnce(new DOMException('refused', 'UnknownError'))
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    try {
+      expect((await run(b)).pullOk).toBe(false)
+    } finally {
+      spy.mockRestore()
+      warn.mockRestore()
+    }
+    expect((await live(b)).length).toBe(6)
+    await run(b)
+    expect(await on(b, () => b.notesRepo.heldTombstoneIds(account.pubkey))).toEqual([])
+    expect(await live(b)).toEqual([])
+  })
+})

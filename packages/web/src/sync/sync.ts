@@ -22,7 +22,7 @@ import {
   type NoteFields,
   type NoteFingerprint,
 } from '@/store/noteMerge'
-import { clearTombstoneHold, guardMassDelete, heldTombstoneIds, nextUpdatedAt, sameContent } from '@/store/notesRepo'
+import { clearTombstoneHold, guardMassDelete, heldTombstoneIds, nextUpdatedAt, sameContent, uncountMassDelete } from '@/store/notesRepo'
 import { normalizeSchedule } from '@/journal/schedule'
 import { isDemo } from '@/lib/demo'
 import { deviceHeartbeat } from '@/account/devices'
@@ -791,20 +791,28 @@ async function deleteLocally(id: string): Promise<boolean> {
 
 async function applyRemoteDeletions(ctx: RunContext, ids: string[]): Promise<number> {
   if (!ids.length) return 0
-  return db.transaction('rw', db.notes, async () => {
-    const rows = await db.notes.bulkGet(ids)
-    const candidates = ids.filter((_, i) => {
-      const r = rows[i]
-      return !!r && r.deleted === 0 && r.trashed === 0 && r.dirty === 0
+  let counted = 0
+  try {
+    return await db.transaction('rw', db.notes, async () => {
+      const rows = await db.notes.bulkGet(ids)
+      const candidates = ids.filter((_, i) => {
+        const r = rows[i]
+        return !!r && r.deleted === 0 && r.trashed === 0 && r.dirty === 0
+      })
+      const held = new Set(guardMassDelete(ctx.pubkey, candidates))
+      counted = held.size ? 0 : candidates.length
+      let count = 0
+      for (const id of ids) {
+        if (held.has(id)) continue
+        if (await deleteLocally(id)) count++
+      }
+      return count
     })
-    const held = new Set(guardMassDelete(ctx.pubkey, candidates))
-    let count = 0
-    for (const id of ids) {
-      if (held.has(id)) continue
-      if (await deleteLocally(id)) count++
-    }
-    return count
-  })
+  } catch (e) {
+    // Rolled back: the next pull brings the same deletions, and they count once.
+    if (counted) uncountMassDelete(ctx.pubkey, counted)
+    throw e
+  }
 }
 
 export async function acceptHeldDeletions(pubkey: string): Promise<number> {
