@@ -3,7 +3,7 @@
 // the commit, a delay). Once the faults are cleared and a few clean runs pass, both devices
 // equal the service's live rows, nothing is dirty, and every note not deleted and each
 // device's last text survive. SYNC_FUZZ_SEED repeats a run; SYNC_FUZZ_OPS sets its length and
-// SYNC_FUZZ_DEVICES the number of devices (2 unless set).
+// SYNC_FUZZ_DEVICES the number of devices (2 unless set), SYNC_FUZZ_SKEW their clocks apart.
 import { base64ToBytes, decryptNote } from '@marrowleaf/crypto'
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest'
 import { removeDataDir, startSyncServer, type SyncServer } from '@/test/syncServer'
@@ -13,6 +13,20 @@ import type { SyncRunner } from './syncRunner'
 const SEED = Number(process.env.SYNC_FUZZ_SEED || Math.floor(Math.random() * 2 ** 31))
 const OPS = Number(process.env.SYNC_FUZZ_OPS || 80)
 const DEVICES = Number(process.env.SYNC_FUZZ_DEVICES || 2)
+// With SYNC_FUZZ_SKEW set, the second device's clock runs that many ms ahead and the third's behind.
+const SKEW = Number(process.env.SYNC_FUZZ_SKEW || 0)
+
+/** Runs `fn` on the device's clock. */
+async function onClock<T>(d: FuzzDevice, fn: () => Promise<T>): Promise<T> {
+  const skew = SKEW * [0, 1, -1][d.index % 3]
+  if (!skew) return on(d, fn)
+  vi.useFakeTimers({ toFake: ['Date'], now: Date.now() + skew })
+  try {
+    return await on(d, fn)
+  } finally {
+    vi.useRealTimers()
+  }
+}
 
 // Longer runs take longer: about a second per step and device on a loaded machine.
 vi.setConfig({ testTimeout: Math.max(240_000, 120_000 + OPS * DEVICES * 1_000), hookTimeout: 60_000 })
@@ -48,6 +62,7 @@ interface FuzzDevice extends TestDevice {
    * trashed copy with its unsynced text (only a live one is kept as a new note).
    */
   trashedText: Set<string>
+  index: number
 }
 
 async function noteTrashedText(d: FuzzDevice): Promise<void> {
@@ -55,8 +70,9 @@ async function noteTrashedText(d: FuzzDevice): Promise<void> {
   for (const r of rows) if (r?.trashed === 1) d.trashedText.add(r.id)
 }
 
-async function fuzzDevice(account: ReturnType<typeof newAccount>, name: string): Promise<FuzzDevice> {
-  const d = (await newDevice(server, account, name)) as FuzzDevice
+async function fuzzDevice(account: ReturnType<typeof newAccount>, index: number): Promise<FuzzDevice> {
+  const d = (await newDevice(server, account, String.fromCharCode(97 + index))) as FuzzDevice
+  d.index = index
   d.lastText = new Map()
   d.trashedText = new Set()
   await on(d, () => {
@@ -87,7 +103,7 @@ describe('a seeded run of devices under faults', () => {
     const pick = <T,>(list: readonly T[]): T => list[Math.floor(rand() * list.length)]
     const account = newAccount()
     const devices: FuzzDevice[] = []
-    for (let i = 0; i < DEVICES; i++) devices.push(await fuzzDevice(account, String.fromCharCode(97 + i)))
+    for (let i = 0; i < DEVICES; i++) devices.push(await fuzzDevice(account, i))
     const created = new Set<string>()
     let counter = 0
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
@@ -100,7 +116,7 @@ describe('a seeded run of devices under faults', () => {
         const target = live.length ? pick(live) : null
         const op = target ? pick(['create', 'title', 'body', 'body', 'tags', 'archive', 'trash', 'delete', 'offline', 'run', 'run']) : 'create'
         const text = `t${SEED}-${counter++}`
-        await on(d, async () => {
+        await onClock(d, async () => {
           const repo = d.notesRepo
           if (op === 'create') {
             const row = await repo.createNote(`n ${text}`, text, [], false, 'note', null, { counted: false })
@@ -131,7 +147,7 @@ describe('a seeded run of devices under faults', () => {
       // Clean runs; conflicts are answered "both", held deletions applied.
       for (let round = 0; round < 6; round++) {
         for (const d of devices) {
-          await on(d, async () => {
+          await onClock(d, async () => {
             await d.runner.runSync()
             for (const c of d.runner.state().conflicts) await d.runner.resolveConflict(c, 'both')
             if (d.notesRepo.heldTombstoneIds(account.pubkey).length) await d.sync.acceptHeldDeletions(account.pubkey)
@@ -162,7 +178,7 @@ describe('a seeded run of devices under faults', () => {
         }
       }
     } catch (e) {
-      console.error(`sync fuzz failed: SYNC_FUZZ_SEED=${SEED} SYNC_FUZZ_OPS=${OPS} SYNC_FUZZ_DEVICES=${DEVICES}`)
+      console.error(`sync fuzz failed: SYNC_FUZZ_SEED=${SEED} SYNC_FUZZ_OPS=${OPS} SYNC_FUZZ_DEVICES=${DEVICES} SYNC_FUZZ_SKEW=${SKEW}`)
       throw e
     } finally {
       warn.mockRestore()
