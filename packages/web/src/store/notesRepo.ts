@@ -833,6 +833,19 @@ export function guardMassDelete(pubkey: string, ids: readonly string[]): string[
   return [...ids]
 }
 
+/** Takes back the latest count of `n` deletions let through that were rolled back after all. */
+export function uncountMassDelete(pubkey: string, n: number): void {
+  try {
+    const log = readLog(pubkey)
+    const i = log.deletes.findLastIndex((d) => d.n === n)
+    if (i < 0) return
+    log.deletes.splice(i, 1)
+    localStorage.setItem(TOMBSTONE_LOG_KEY, JSON.stringify(log))
+  } catch {
+    // Left counted: more is held, never less.
+  }
+}
+
 export function heldTombstoneIds(pubkey: string): string[] {
   return [...(readHold(pubkey)?.ids ?? [])]
 }

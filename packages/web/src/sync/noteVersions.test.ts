@@ -172,6 +172,22 @@ describe('the service', () => {
   })
 })
 
+describe('a version the service hands back under another item', () => {
+  it('is not listed, while versions written before ids were sealed in still are', async () => {
+    const mine = await synced(item('Mine'))
+    const other = await synced(item('Other secret'))
+    await saveVersion(client, account.pubkey, contentKey, mine)
+    await saveVersion(client, account.pubkey, contentKey, other)
+    const { data, error } = await client.from('note_versions').select('ciphertext, nonce').eq('note_id', other.id)
+    expect(error).toBeNull()
+    const old = encryptNote({ title: 'Plans', body: 'Before ids', tags: [], trashed: false, starred: false, locked: false, pinProtected: false, type: 'note' }, contentKey)
+    const copies = [...data!, { ciphertext: bytesToBase64(old.ciphertext), nonce: bytesToBase64(old.nonce) }]
+    expect((await client.from('note_versions').insert(copies.map((c) => ({ note_id: mine.id, user_pubkey: account.pubkey, ...c })))).error).toBeNull()
+    expect((await listVersions(client, contentKey, mine.id)).map((v) => v.body).sort()).toEqual(['Before ids', 'Mine'])
+    expect((await listVersions(client, contentKey, other.id)).map((v) => v.body)).toEqual(['Other secret'])
+  })
+})
+
 describe('restoreVersion', () => {
   it('brings a version back and keeps the replaced state as a version', async () => {
     const note = await synced(item('The old plan'))

@@ -53,6 +53,9 @@ function versionInput(item: VersionItem) {
     locked: !!item.locked,
     pinProtected: !!item.pinProtected,
     type: item.type,
+    // The service's ciphertexts carry no associated data: the id inside catches a version
+    // handed back under another item.
+    id: item.id,
   }
   if (item.type === 'login') return { ...input, trackers: { login: loginExtras(item) } }
   if (item.type === 'journal') return { ...input, trackers: userTrackers(item.trackers) }
@@ -189,7 +192,7 @@ export async function listVersions(client: SupabaseClient, contentKey: Uint8Arra
           return null
         }
       })
-      if (!plain) continue
+      if (!plain || (plain.id !== undefined && plain.id !== noteId)) continue
       const listed: ListedVersion = { id: row.id, noteId, createdAt: row.created_at, title: plain.title, body: plain.body, tags: plain.tags, bodyBytes: utf8ToBytes(plain.body).length }
       if (plain.type === 'login' && plain.trackers && 'login' in plain.trackers) listed.login = plain.trackers.login
       if (plain.type === 'journal' && plain.trackers) listed.trackers = plain.trackers

@@ -2,17 +2,34 @@
 // every Nth request of each route fails (500, 502, a dropped connection, an answer lost after
 // the commit, a delay). Once the faults are cleared and a few clean runs pass, both devices
 // equal the service's live rows, nothing is dirty, and every note not deleted and each
-// device's last text survive. SYNC_FUZZ_SEED repeats a run; SYNC_FUZZ_OPS sets its length.
+// device's last text survive. SYNC_FUZZ_SEED repeats a run; SYNC_FUZZ_OPS sets its length and
+// SYNC_FUZZ_DEVICES the number of devices (2 unless set), SYNC_FUZZ_SKEW their clocks apart.
 import { base64ToBytes, decryptNote } from '@marrowleaf/crypto'
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest'
 import { removeDataDir, startSyncServer, type SyncServer } from '@/test/syncServer'
 import { newAccount, newDevice, on, type TestDevice } from '@/test/syncDevices'
 import type { SyncRunner } from './syncRunner'
 
-vi.setConfig({ testTimeout: 240_000, hookTimeout: 60_000 })
-
 const SEED = Number(process.env.SYNC_FUZZ_SEED || Math.floor(Math.random() * 2 ** 31))
 const OPS = Number(process.env.SYNC_FUZZ_OPS || 80)
+const DEVICES = Number(process.env.SYNC_FUZZ_DEVICES || 2)
+// With SYNC_FUZZ_SKEW set, the second device's clock runs that many ms ahead and the third's behind.
+const SKEW = Number(process.env.SYNC_FUZZ_SKEW || 0)
+
+/** Runs `fn` on the device's clock. */
+async function onClock<T>(d: FuzzDevice, fn: () => Promise<T>): Promise<T> {
+  const skew = SKEW * [0, 1, -1][d.index % 3]
+  if (!skew) return on(d, fn)
+  vi.useFakeTimers({ toFake: ['Date'], now: Date.now() + skew })
+  try {
+    return await on(d, fn)
+  } finally {
+    vi.useRealTimers()
+  }
+}
+
+// Longer runs take longer: about a second per step and device on a loaded machine.
+vi.setConfig({ testTimeout: Math.max(240_000, 120_000 + OPS * DEVICES * 1_000), hookTimeout: 60_000 })
 
 function mulberry32(seed: number) {
   let a = seed >>> 0
@@ -40,11 +57,24 @@ interface FuzzDevice extends TestDevice {
   runner: SyncRunner
   /** The last text this device typed into each note. */
   lastText: Map<string, string>
+  /**
+   * Notes whose last text sat in this device's trash: a deletion forever elsewhere takes a
+   * trashed copy with its unsynced text (only a live one is kept as a new note).
+   */
+  trashedText: Set<string>
+  index: number
 }
 
-async function fuzzDevice(account: ReturnType<typeof newAccount>, name: string): Promise<FuzzDevice> {
-  const d = (await newDevice(server, account, name)) as FuzzDevice
+async function noteTrashedText(d: FuzzDevice): Promise<void> {
+  const rows = await on(d, () => d.db.db.notes.bulkGet([...d.lastText.keys()]))
+  for (const r of rows) if (r?.trashed === 1) d.trashedText.add(r.id)
+}
+
+async function fuzzDevice(account: ReturnType<typeof newAccount>, index: number): Promise<FuzzDevice> {
+  const d = (await newDevice(server, account, String.fromCharCode(97 + index))) as FuzzDevice
+  d.index = index
   d.lastText = new Map()
+  d.trashedText = new Set()
   await on(d, () => {
     d.liveSignIn.holdLiveSignIn('fuzz', d.liveSignIn.signInStamp())
     d.runner = d.syncRunner.createSyncRunner({
@@ -67,12 +97,13 @@ const FAULTS = [
   { path: '/rest/v1/rpc/device_heartbeat', delay_ms: 30, every: 2 },
 ]
 
-describe('a seeded run of two devices under faults', () => {
-  it(`ends with both devices equal to the service (seed ${SEED}, ${OPS} steps)`, async () => {
+describe('a seeded run of devices under faults', () => {
+  it(`ends with every device equal to the service (seed ${SEED}, ${OPS} steps, ${DEVICES} devices)`, async () => {
     const rand = mulberry32(SEED)
     const pick = <T,>(list: readonly T[]): T => list[Math.floor(rand() * list.length)]
     const account = newAccount()
-    const devices = [await fuzzDevice(account, 'a'), await fuzzDevice(account, 'b')]
+    const devices: FuzzDevice[] = []
+    for (let i = 0; i < DEVICES; i++) devices.push(await fuzzDevice(account, i))
     const created = new Set<string>()
     let counter = 0
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
@@ -85,7 +116,7 @@ describe('a seeded run of two devices under faults', () => {
         const target = live.length ? pick(live) : null
         const op = target ? pick(['create', 'title', 'body', 'body', 'tags', 'archive', 'trash', 'delete', 'offline', 'run', 'run']) : 'create'
         const text = `t${SEED}-${counter++}`
-        await on(d, async () => {
+        await onClock(d, async () => {
           const repo = d.notesRepo
           if (op === 'create') {
             const row = await repo.createNote(`n ${text}`, text, [], false, 'note', null, { counted: false })
@@ -93,7 +124,10 @@ describe('a seeded run of two devices under faults', () => {
             d.lastText.set(row.id, text)
           } else if (op === 'title') await repo.updateNote(target!.id, { title: `title ${text}` })
           else if (op === 'body') {
-            if (await repo.updateNote(target!.id, { body: `${target!.body} ${text}` })) d.lastText.set(target!.id, text)
+            if (await repo.updateNote(target!.id, { body: `${target!.body} ${text}` })) {
+              d.lastText.set(target!.id, text)
+              d.trashedText.delete(target!.id)
+            }
           } else if (op === 'tags') await repo.updateNote(target!.id, { tags: [text.slice(-4)] })
           else if (op === 'archive') await repo.setArchived(target!.id, target!.archived !== 1)
           else if (op === 'trash') await (target!.trashed ? repo.restoreNote(target!.id) : repo.trashNote(target!.id))
@@ -106,17 +140,19 @@ describe('a seeded run of two devices under faults', () => {
           } else if (op === 'offline') d.online = !d.online
           else await d.runner.runSync()
         })
+        for (const each of devices) await noteTrashedText(each)
       }
       await server.hook('faults', { clear: true })
       for (const d of devices) d.online = true
       // Clean runs; conflicts are answered "both", held deletions applied.
       for (let round = 0; round < 6; round++) {
         for (const d of devices) {
-          await on(d, async () => {
+          await onClock(d, async () => {
             await d.runner.runSync()
             for (const c of d.runner.state().conflicts) await d.runner.resolveConflict(c, 'both')
             if (d.notesRepo.heldTombstoneIds(account.pubkey).length) await d.sync.acceptHeldDeletions(account.pubkey)
           })
+          for (const each of devices) await noteTrashedText(each)
         }
       }
       const { data } = await devices[0].client.from('notes').select('id,ciphertext,nonce,deleted_at').eq('user_pubkey', account.pubkey)
@@ -136,10 +172,13 @@ describe('a seeded run of two devices under faults', () => {
           .sort((x, y) => (x.id < y.id ? -1 : 1))
         expect(shown).toEqual(service)
         for (const id of created) expect(service.some((n) => n.id === id), `created note ${id} survives`).toBe(true)
-        for (const [id, text] of d.lastText) expect(service.some((n) => n.body.includes(text)), `${d.name}: its last text ${text} of ${id} survives`).toBe(true)
+        for (const [id, text] of d.lastText) {
+          if (d.trashedText.has(id) && !service.some((n) => n.id === id)) continue
+          expect(service.some((n) => n.body.includes(text)), `${d.name}: its last text ${text} of ${id} survives`).toBe(true)
+        }
       }
     } catch (e) {
-      console.error(`sync fuzz failed: SYNC_FUZZ_SEED=${SEED} SYNC_FUZZ_OPS=${OPS}`)
+      console.error(`sync fuzz failed: SYNC_FUZZ_SEED=${SEED} SYNC_FUZZ_OPS=${OPS} SYNC_FUZZ_DEVICES=${DEVICES} SYNC_FUZZ_SKEW=${SKEW}`)
       throw e
     } finally {
       warn.mockRestore()

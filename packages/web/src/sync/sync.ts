@@ -22,7 +22,7 @@ import {
   type NoteFields,
   type NoteFingerprint,
 } from '@/store/noteMerge'
-import { clearTombstoneHold, guardMassDelete, heldTombstoneIds, nextUpdatedAt, sameContent } from '@/store/notesRepo'
+import { clearTombstoneHold, guardMassDelete, heldTombstoneIds, nextUpdatedAt, sameContent, uncountMassDelete } from '@/store/notesRepo'
 import { normalizeSchedule } from '@/journal/schedule'
 import { isDemo } from '@/lib/demo'
 import { deviceHeartbeat } from '@/account/devices'
@@ -505,6 +505,8 @@ async function pullAll(ctx: RunContext, deviceId: string, onFirstPage?: () => Pr
     }
   }
   const fromEpoch = isEpoch(cursor)
+  // Notes another tab pushes while this pull pages are on the service though the pull missed them.
+  const syncedBefore = fromEpoch ? await syncedNonces() : null
   let pulled = 0
   let ok = true
   let limit = FIRST_PAGE
@@ -536,8 +538,9 @@ async function pullAll(ctx: RunContext, deviceId: string, onFirstPage?: () => Pr
       break
     }
     pulled += written.pulled
-    if (written.last && Number.isFinite(Date.parse(written.last.changed_at))) {
-      cursor = { time: written.last.changed_at, id: written.last.id }
+    const moved = !!written.last && Number.isFinite(Date.parse(written.last.changed_at))
+    if (moved) {
+      cursor = { time: written.last!.changed_at, id: written.last!.id }
       lastGood = cursor
     }
     if (first) {
@@ -549,6 +552,12 @@ async function pullAll(ctx: RunContext, deviceId: string, onFirstPage?: () => Pr
       break
     }
     if (rows.length < limit) break
+    if (!moved) {
+      // A full page that leaves the cursor where it was would be read again forever.
+      console.warn('[sync] a pulled page does not move the cursor - pull stopped')
+      ok = false
+      break
+    }
     limit = PAGE
     if (stopped(ctx)) {
       ok = false
@@ -584,7 +593,7 @@ async function pullAll(ctx: RunContext, deviceId: string, onFirstPage?: () => Pr
     console.warn('[sync] applying remote deletions failed', e)
     return { ok: false, pulled }
   }
-  if (ok && fromEpoch) pulled += await reinsertLost(ctx, state.seen)
+  if (ok && syncedBefore) pulled += await reinsertLost(state.seen, syncedBefore)
   if (stopped(ctx)) return { ok: false, pulled }
   try {
     if (!isEpoch(lastGood)) await storeCursor(lastGood)
@@ -615,10 +624,23 @@ async function serviceLostCursorRow(ctx: RunContext, id: string): Promise<boolea
   return !error && Array.isArray(data) && data.length === 0
 }
 
-/** After a full pull: synced notes the service did not return are pushed again as new. */
-async function reinsertLost(ctx: RunContext, seen: ReadonlySet<string>): Promise<number> {
+async function syncedNonces(): Promise<Map<string, string>> {
+  const out = new Map<string, string>()
+  await db.notes.each((r) => {
+    if (r.syncedNonce) out.set(r.id, r.syncedNonce)
+  })
+  return out
+}
+
+/**
+ * After a full pull: synced notes the service did not return are pushed again as new. Only
+ * rows still synced as they were before the pull count: one synced meanwhile was just written.
+ */
+async function reinsertLost(seen: ReadonlySet<string>, before: ReadonlyMap<string, string>): Promise<number> {
   const marked = await db.transaction('rw', db.notes, async () => {
-    const rows = await db.notes.filter((r) => r.deleted === 0 && r.dirty === 0 && !!r.syncedNonce && !seen.has(r.id)).toArray()
+    const rows = await db.notes
+      .filter((r) => r.deleted === 0 && r.dirty === 0 && !!r.syncedNonce && !seen.has(r.id) && before.get(r.id) === r.syncedNonce)
+      .toArray()
     for (const row of rows) {
       const next: NoteRecord = { ...row, dirty: 1 }
       delete next.syncedNonce
@@ -769,20 +791,28 @@ async function deleteLocally(id: string): Promise<boolean> {
 
 async function applyRemoteDeletions(ctx: RunContext, ids: string[]): Promise<number> {
   if (!ids.length) return 0
-  return db.transaction('rw', db.notes, async () => {
-    const rows = await db.notes.bulkGet(ids)
-    const candidates = ids.filter((_, i) => {
-      const r = rows[i]
-      return !!r && r.deleted === 0 && r.trashed === 0 && r.dirty === 0
+  let counted = 0
+  try {
+    return await db.transaction('rw', db.notes, async () => {
+      const rows = await db.notes.bulkGet(ids)
+      const candidates = ids.filter((_, i) => {
+        const r = rows[i]
+        return !!r && r.deleted === 0 && r.trashed === 0 && r.dirty === 0
+      })
+      const held = new Set(guardMassDelete(ctx.pubkey, candidates))
+      counted = held.size ? 0 : candidates.length
+      let count = 0
+      for (const id of ids) {
+        if (held.has(id)) continue
+        if (await deleteLocally(id)) count++
+      }
+      return count
     })
-    const held = new Set(guardMassDelete(ctx.pubkey, candidates))
-    let count = 0
-    for (const id of ids) {
-      if (held.has(id)) continue
-      if (await deleteLocally(id)) count++
-    }
-    return count
-  })
+  } catch (e) {
+    // Rolled back: the next pull brings the same deletions, and they count once.
+    if (counted) uncountMassDelete(ctx.pubkey, counted)
+    throw e
+  }
 }
 
 export async function acceptHeldDeletions(pubkey: string): Promise<number> {

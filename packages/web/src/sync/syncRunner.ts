@@ -300,17 +300,28 @@ export function createSyncRunner(deps: SyncRunnerDeps) {
       } else {
         // Text typed since the conflict was found belongs in the copy too.
         const local = (await db.notes.get(conflict.noteId)) ?? conflict.localNote
-        if ((await takeServerVersion(acct.client, acct.pubkey, key, conflict, choice)) !== 'written') return
-        deps.remountEditor?.()
+        // The copy comes first: when storage refuses it, this device's text is not yet replaced.
+        let copy: NoteRecord | null = null
         if (choice === 'both') {
           const text = deps.editorText?.(conflict.noteId) ?? local.body
-          const copy = await createNote(conflictTitle(local.title), text, local.tags, local.starred === 1, local.type, local.folderId, { counted: false })
+          copy = await createNote(conflictTitle(local.title), text, local.tags, local.starred === 1, local.type, local.folderId, { counted: false })
           await db.notes.update(copy.id, {
             pinProtected: local.pinProtected === 1 || conflict.serverPinProtected ? 1 : 0,
             locked: local.locked === 1 || conflict.serverLocked ? 1 : 0,
             editedAt: local.editedAt ?? local.updatedAt,
           })
         }
+        if ((await takeServerVersion(acct.client, acct.pubkey, key, conflict, choice)) !== 'written') {
+          // The note moved on: it keeps its text, and a copy no run has sent yet goes again.
+          const made = copy
+          if (made) {
+            await db.transaction('rw', db.notes, async () => {
+              if (!(await db.notes.get(made.id))?.syncedNonce) await db.notes.delete(made.id)
+            })
+          }
+          return
+        }
+        deps.remountEditor?.()
       }
     } finally {
       key.fill(0)
