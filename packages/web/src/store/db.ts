@@ -3,7 +3,7 @@
 // localStorage, and the journal read sanitiser applied to every note read.
 import Dexie, { type Table, type Transaction } from 'dexie'
 import { DEMO_DB_NAME, isDemo } from '@/lib/demo'
-import { localSeal, sealingEnabled } from './localSeal'
+import { localSeal } from './localSeal'
 import { ACTIVITY_LEVELS, MEDICATION_STATUSES, SLEEP_QUALITY } from './trackers'
 
 export const DB_NAME = 'marrowleaf'

@@ -3,6 +3,7 @@
 import { useSyncExternalStore } from 'react'
 import { demoKey } from '@/lib/demo'
 import { readPref } from '@/store/localPrefs'
+import { SYNC_LOG_KEY } from '@/account/authStorage'
 
 /** What the run log says about the last runs (the sync engine hands it over). */
 export interface SyncRunState {
@@ -121,7 +122,6 @@ export function useUploadsBusy(): boolean {
 // ---------------------------------------------------------------------------
 // The run log the sync runner keeps ("marrowleaf.syncLog", newest last), read for the indicator.
 
-export const SYNC_LOG_KEY = 'marrowleaf.syncLog'
 
 interface LoggedRun {
   ok?: unknown
