@@ -13,12 +13,13 @@ import { WorkspaceSyncRunner } from '@/sync/SyncRunner'
 import { Button } from '@/ui/Button'
 import { SidebarRegion } from '@/lists/SidebarRegion'
 import { ListRegion } from '@/lists/TypedLists'
+import { VIEW_ROWS, startViewOf } from '@/lists/toolbarSettingsTab'
 import { NoteEditorPane } from '@/items/NoteEditorPane'
 import { createStorageUsage, serviceUsageSource, type StorageUsageTracker } from './storageUsage'
 import { useWorkspaceLifecycle } from './useWorkspaceLifecycle'
 import { type FrameToast, WorkspaceFrame, useChunkOfflineToast } from './WorkspaceFrame'
 import { useWorkspace } from './workspaceContext'
-import { type View, type WorkspaceSlots, createWorkspaceStore, useWorkspaceState, workspaceStartView } from './workspaceStore'
+import { type View, type WorkspaceSlots, createWorkspaceStore, useWorkspaceState } from './workspaceStore'
 
 const PLAIN_TOAST_MS = 3_000
 
@@ -95,7 +96,8 @@ function SignedIn({ pubkey }: { pubkey: string }) {
   const usage = useMemo(() => (supabase ? createStorageUsage(serviceUsageSource(supabase, pubkey)) : null), [supabase, pubkey])
   const [startView] = useState(() => {
     const settings = getSettings()
-    return workspaceStartView(settings.startView, settings.hiddenViews)
+    const view = startViewOf(settings.startView, settings.hiddenViews)
+    return VIEW_ROWS.find((r) => r.view === view)?.view ?? 'home'
   })
   const slots = useMemo(
     () => (supabase ? { probeBlobSizes: (ids: string[]) => probeBlobSizes(supabase, pubkey, ids) } : {}),

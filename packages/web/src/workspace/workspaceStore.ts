@@ -140,12 +140,6 @@ const initialState = (): WorkspaceState => ({
   loadError: false, localReadDone: false, firstSyncDone: false,
 })
 
-/** The settings' start view; "home", "markdown", "trash", "archive" and hidden views start at home. */
-export function workspaceStartView(startView: string, hiddenViews: readonly string[]): View {
-  const known: readonly string[] = ['all', 'dashboard', 'journal', 'starred', 'tasks', 'vault', 'calendar', 'drawings', 'files', 'bookmarks', 'contacts']
-  return known.includes(startView) && !hiddenViews.includes(startView) ? (startView as View) : 'home'
-}
-
 /** The list a view shows until the list pane brings its own rules: live rows of the view, newest first. */
 export function defaultListOf(state: WorkspaceState): NoteRecord[] {
   const inView = (n: NoteRecord): boolean => {
