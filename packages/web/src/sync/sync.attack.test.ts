@@ -55,6 +55,14 @@ const create = (d: Dev, title: string, body = '') => on(d, () => d.notesRepo.cre
 const rows = (d: Dev) => on(d, async () => (await d.db.db.notes.toArray()).sort((a, b) => (a.id < b.id ? -1 : 1)))
 const live = async (d: Dev) => (await rows(d)).filter((r) => r.deleted === 0)
 const shown = async (d: Dev) => (await live(d)).map((r) => ({ id: r.id, title: r.title, body: r.body, trashed: r.trashed }))
+/** Trashes and then deletes each note for good, as the user would. */
+const eraseForever = (d: Dev, notes: NoteRecord[]) =>
+  on(d, async () => {
+    for (const n of notes) {
+      await d.notesRepo.trashNote(n.id)
+      await d.notesRepo.deleteNoteForever(n.id)
+    }
+  })
 
 async function serverLive(d: Dev) {
   const { data, error } = await d.client.from('notes').select('id,ciphertext,nonce,deleted_at').eq('user_pubkey', d.account.pubkey)
@@ -445,12 +453,7 @@ describe('a held mass deletion', () => {
     for (let i = 0; i < 12; i++) notes.push(await create(a, `n${i}`, `b${i}`))
     await run(a)
     await run(b)
-    await on(a, async () => {
-      for (const n of notes) {
-        await a.notesRepo.trashNote(n.id)
-        await a.notesRepo.deleteNoteForever(n.id)
-      }
-    })
+    await eraseForever(a, notes)
     a.loseAnswer = (m, u) => m === 'PATCH' && u.includes('/rest/v1/notes')
     await run(a)
     await run(a)
@@ -520,12 +523,7 @@ describe('remote deletions whose local write fails', () => {
     for (let i = 0; i < 6; i++) notes.push(await create(a, `n${i}`, `b${i}`))
     await run(a)
     await run(b)
-    await on(a, async () => {
-      for (const n of notes) {
-        await a.notesRepo.trashNote(n.id)
-        await a.notesRepo.deleteNoteForever(n.id)
-      }
-    })
+    await eraseForever(a, notes)
     await run(a)
     const table = await on(b, () => b.db.db.notes)
     const spy = vi.spyOn(table, 'delete').mockRejectedValueOnce(new DOMException('refused', 'UnknownError'))
