@@ -4,9 +4,8 @@
 import { base64ToBytes, bytesToBase64, decryptNote } from '@marrowleaf/crypto'
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
 import { removeDataDir, startSyncServer, type SyncServer } from '@/test/syncServer'
-import { newAccount, newDevice, on, type Account, type TestDevice } from '@/test/syncDevices'
+import { newAccount, newSyncDevice, on, runSync, type Account, type SyncDevice } from '@/test/syncDevices'
 import type { NoteRecord } from '@/store/db'
-import type { NoteConflict, SyncResult } from './sync'
 
 vi.setConfig({ testTimeout: 90_000, hookTimeout: 60_000 })
 
@@ -26,30 +25,9 @@ afterEach(() => {
   globalThis.fetch = realFetch
 })
 
-interface Dev extends TestDevice {
-  conflicts: NoteConflict[]
-  failures: { id: string; message: string }[]
-}
-
-async function device(account: Account, name: string, from?: Dev): Promise<Dev> {
-  const d = (await newDevice(server, account, name, from ? { from } : {})) as Dev
-  d.conflicts = []
-  d.failures = []
-  return d
-}
-
-function run(d: Dev): Promise<SyncResult> {
-  return on(d, () =>
-    d.sync.runSync({
-      client: d.client,
-      pubkey: d.account.pubkey,
-      contentKey: d.account.contentKey,
-      deviceId: d.deviceId,
-      onPushFailure: (id, message) => d.failures.push({ id, message }),
-      onConflict: (c) => d.conflicts.push(c),
-    }),
-  )
-}
+type Dev = SyncDevice
+const device = (account: Account, name: string, from?: Dev) => newSyncDevice(server, account, name, from)
+const run = runSync
 
 const create = (d: Dev, title: string, body = '') => on(d, () => d.notesRepo.createNote(title, body, [], false, 'note', null, { counted: false }))
 const rows = (d: Dev) => on(d, async () => (await d.db.db.notes.toArray()).sort((a, b) => (a.id < b.id ? -1 : 1)))
