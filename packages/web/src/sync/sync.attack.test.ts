@@ -4,9 +4,8 @@
 import { base64ToBytes, bytesToBase64, decryptNote } from '@marrowleaf/crypto'
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
 import { removeDataDir, startSyncServer, type SyncServer } from '@/test/syncServer'
-import { newAccount, newDevice, on, type Account, type TestDevice } from '@/test/syncDevices'
+import { newAccount, newSyncDevice, on, runSync, type Account, type SyncDevice } from '@/test/syncDevices'
 import type { NoteRecord } from '@/store/db'
-import type { NoteConflict, SyncResult } from './sync'
 
 vi.setConfig({ testTimeout: 90_000, hookTimeout: 60_000 })
 
@@ -26,35 +25,22 @@ afterEach(() => {
   globalThis.fetch = realFetch
 })
 
-interface Dev extends TestDevice {
-  conflicts: NoteConflict[]
-  failures: { id: string; message: string }[]
-}
-
-async function device(account: Account, name: string, from?: Dev): Promise<Dev> {
-  const d = (await newDevice(server, account, name, from ? { from } : {})) as Dev
-  d.conflicts = []
-  d.failures = []
-  return d
-}
-
-function run(d: Dev): Promise<SyncResult> {
-  return on(d, () =>
-    d.sync.runSync({
-      client: d.client,
-      pubkey: d.account.pubkey,
-      contentKey: d.account.contentKey,
-      deviceId: d.deviceId,
-      onPushFailure: (id, message) => d.failures.push({ id, message }),
-      onConflict: (c) => d.conflicts.push(c),
-    }),
-  )
-}
+type Dev = SyncDevice
+const device = (account: Account, name: string, from?: Dev) => newSyncDevice(server, account, name, from)
+const run = runSync
 
 const create = (d: Dev, title: string, body = '') => on(d, () => d.notesRepo.createNote(title, body, [], false, 'note', null, { counted: false }))
 const rows = (d: Dev) => on(d, async () => (await d.db.db.notes.toArray()).sort((a, b) => (a.id < b.id ? -1 : 1)))
 const live = async (d: Dev) => (await rows(d)).filter((r) => r.deleted === 0)
 const shown = async (d: Dev) => (await live(d)).map((r) => ({ id: r.id, title: r.title, body: r.body, trashed: r.trashed }))
+/** Trashes and then deletes each note for good, as the user would. */
+const eraseForever = (d: Dev, notes: NoteRecord[]) =>
+  on(d, async () => {
+    for (const n of notes) {
+      await d.notesRepo.trashNote(n.id)
+      await d.notesRepo.deleteNoteForever(n.id)
+    }
+  })
 
 async function serverLive(d: Dev) {
   const { data, error } = await d.client.from('notes').select('id,ciphertext,nonce,deleted_at').eq('user_pubkey', d.account.pubkey)
@@ -445,12 +431,7 @@ describe('a held mass deletion', () => {
     for (let i = 0; i < 12; i++) notes.push(await create(a, `n${i}`, `b${i}`))
     await run(a)
     await run(b)
-    await on(a, async () => {
-      for (const n of notes) {
-        await a.notesRepo.trashNote(n.id)
-        await a.notesRepo.deleteNoteForever(n.id)
-      }
-    })
+    await eraseForever(a, notes)
     a.loseAnswer = (m, u) => m === 'PATCH' && u.includes('/rest/v1/notes')
     await run(a)
     await run(a)
@@ -520,12 +501,7 @@ describe('remote deletions whose local write fails', () => {
     for (let i = 0; i < 6; i++) notes.push(await create(a, `n${i}`, `b${i}`))
     await run(a)
     await run(b)
-    await on(a, async () => {
-      for (const n of notes) {
-        await a.notesRepo.trashNote(n.id)
-        await a.notesRepo.deleteNoteForever(n.id)
-      }
-    })
+    await eraseForever(a, notes)
     await run(a)
     const table = await on(b, () => b.db.db.notes)
     const spy = vi.spyOn(table, 'delete').mockRejectedValueOnce(new DOMException('refused', 'UnknownError'))

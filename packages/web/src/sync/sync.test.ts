@@ -3,9 +3,8 @@
 import { base64ToBytes, bytesToBase64, decryptNote, encryptNote, notePlaintext } from '@marrowleaf/crypto'
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest'
 import { removeDataDir, startSyncServer, type SyncServer } from '@/test/syncServer'
-import { newAccount, newDevice, on, signIn, type Account, type TestDevice } from '@/test/syncDevices'
+import { newAccount, newSyncDevice, on, runSync, signIn, type Account, type SyncDevice } from '@/test/syncDevices'
 import type { NoteRecord } from '@/store/db'
-import type { NoteConflict, SyncResult } from './sync'
 
 vi.setConfig({ testTimeout: 60_000, hookTimeout: 60_000 })
 
@@ -20,31 +19,9 @@ afterAll(async () => {
   removeDataDir(server.dataDir)
 })
 
-interface Dev extends TestDevice {
-  conflicts: NoteConflict[]
-  failures: { id: string; message: string }[]
-}
-
-async function device(account: Account, name: string, from?: Dev): Promise<Dev> {
-  const d = (await newDevice(server, account, name, from ? { from } : {})) as Dev
-  d.conflicts = []
-  d.failures = []
-  return d
-}
-
-function run(d: Dev, options: { flushOnly?: boolean } = {}): Promise<SyncResult> {
-  return on(d, () =>
-    d.sync.runSync({
-      client: d.client,
-      pubkey: d.account.pubkey,
-      contentKey: d.account.contentKey,
-      deviceId: d.deviceId,
-      onPushFailure: (id, message) => d.failures.push({ id, message }),
-      onConflict: (c) => d.conflicts.push(c),
-      options,
-    }),
-  )
-}
+type Dev = SyncDevice
+const device = (account: Account, name: string, from?: Dev) => newSyncDevice(server, account, name, from)
+const run = runSync
 
 const create = (d: Dev, title: string, body = '', extra: Partial<NoteRecord> = {}) =>
   on(d, async () => {

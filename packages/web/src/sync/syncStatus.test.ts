@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest'
+import { SYNC_LOG_KEY } from '@/account/authStorage'
 import { type SyncStatusInputs, isBusy, runStateFromLog, syncStatusOf, takeBusy } from './syncStatus'
 
 const base: SyncStatusInputs = {
@@ -64,7 +65,7 @@ describe('the busy counter', () => {
 })
 
 describe('runStateFromLog', () => {
-  const log = (entries: unknown) => localStorage.setItem('marrowleaf.syncLog', JSON.stringify(entries))
+  const log = (entries: unknown) => localStorage.setItem(SYNC_LOG_KEY, JSON.stringify(entries))
 
   it.each<[string, unknown, ReturnType<typeof runStateFromLog>]>([
     ['no log', null, { health: 'never', halted: null, failures: 0 }],

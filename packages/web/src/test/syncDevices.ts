@@ -9,6 +9,7 @@ import Dexie from 'dexie'
 import { IDBFactory, IDBKeyRange } from 'fake-indexeddb'
 import { vi } from 'vitest'
 import { createServiceClient } from '@/sync/syncService'
+import type { NoteConflict, SyncResult } from '@/sync/sync'
 import type { SyncServer } from './syncServer'
 
 export class MemoryStorage {
@@ -168,4 +169,32 @@ export async function signIn(device: TestDevice): Promise<void> {
   const email = `${account.pubkey}@accounts.marrowleaf.invalid`
   const signed = await device.client.auth.signInWithPassword({ email, password: account.authPassword })
   if (signed.error) throw signed.error
+}
+
+/** A device that records the conflicts and push failures its sync runs report. */
+export interface SyncDevice extends TestDevice {
+  conflicts: NoteConflict[]
+  failures: { id: string; message: string }[]
+}
+
+export async function newSyncDevice(server: SyncServer, account: Account, name: string, from?: SyncDevice): Promise<SyncDevice> {
+  const d = (await newDevice(server, account, name, from ? { from } : {})) as SyncDevice
+  d.conflicts = []
+  d.failures = []
+  return d
+}
+
+/** One run of the sync engine on `d`, as the application starts it. */
+export function runSync(d: SyncDevice, options: { flushOnly?: boolean } = {}): Promise<SyncResult> {
+  return on(d, () =>
+    d.sync.runSync({
+      client: d.client,
+      pubkey: d.account.pubkey,
+      contentKey: d.account.contentKey,
+      deviceId: d.deviceId,
+      onPushFailure: (id, message) => d.failures.push({ id, message }),
+      onConflict: (c) => d.conflicts.push(c),
+      options,
+    }),
+  )
 }
