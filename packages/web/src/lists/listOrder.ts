@@ -97,7 +97,8 @@ export function titleCollator(locale: string = i18next.language || 'en'): Intl.C
   return c
 }
 
-const editTime = (n: NoteRecord) => n.editedAt || n.updatedAt
+/** When a row was last edited, for the edit-time order. */
+export const editTime = (n: NoteRecord) => n.editedAt || n.updatedAt
 const cmp = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0)
 
 export interface OrderOptions {

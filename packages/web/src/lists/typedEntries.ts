@@ -6,7 +6,7 @@ import type { NoteRecord } from '@/store/notesRepo'
 import { bookmarksByUrl, canonicalUrl, duplicateBookmark, normalizeBookmarkUrl } from '@/store/bodies/linkBody'
 import { cleanFileName } from '@/store/bodies/vaultBody'
 import { LINK_SCAN, scanLinks } from '@/lib/linkScan'
-import { parseSizeText } from './listOrder'
+import { editTime, parseSizeText } from './listOrder'
 import { typeOf } from './notesViewUtils'
 
 // ---------------------------------------------------------------------------
@@ -34,8 +34,6 @@ export interface FileEntry {
 
 const PICTURE = /ml:img\/([0-9a-f-]{36})/g
 const ATTACHMENT = /\[([^|\]\n]*)\|([^|\]\n]*)\|([^\]\n]*)\]\(ml:file\/([0-9a-f-]{36})\)/g
-
-const editTime = (n: NoteRecord) => n.editedAt || n.updatedAt
 
 /**
  * The pictures and attachments of the items, newest item first. An item locked

@@ -140,8 +140,8 @@ const initialState = (): WorkspaceState => ({
   loadError: false, localReadDone: false, firstSyncDone: false,
 })
 
-/** The list a view shows until the list pane brings its own rules: live rows of the view, newest first. */
-export function defaultListOf(state: WorkspaceState): NoteRecord[] {
+/** Whether a row belongs in the view's default list under its filters. */
+function listedIn(state: WorkspaceState): (n: NoteRecord) => boolean {
   const inView = (n: NoteRecord): boolean => {
     if (n.deleted) return false
     if (state.view === 'trash') return n.trashed === 1
@@ -164,11 +164,17 @@ export function defaultListOf(state: WorkspaceState): NoteRecord[] {
   }
   const folder = state.folderFilter
   const query = state.search.trim()
+  return (n) =>
+    inView(n) &&
+    (!folder || (folder === UNFILED ? !n.folderId : n.folderId === folder)) &&
+    (!state.tagFilter || n.tags.includes(state.tagFilter)) &&
+    (!query || !!matchText(n.title, query))
+}
+
+/** The list a view shows until the list pane brings its own rules: live rows of the view, newest first. */
+export function defaultListOf(state: WorkspaceState): NoteRecord[] {
   return state.items
-    .filter(inView)
-    .filter((n) => !folder || (folder === UNFILED ? !n.folderId : n.folderId === folder))
-    .filter((n) => !state.tagFilter || n.tags.includes(state.tagFilter))
-    .filter((n) => !query || !!matchText(n.title, query))
+    .filter(listedIn(state))
     .sort((a, b) => (a.updatedAt < b.updatedAt ? 1 : a.updatedAt > b.updatedAt ? -1 : 0))
 }
 
@@ -246,7 +252,7 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
     set({ selectedId: id })
     if (id) writeLastOpen(id)
     if (id) lastClosedPlace = null
-    if (id && !state.search.trim() && list().some((n) => n.id === id)) placeMemory.set(place(), id)
+    if (id && !state.search.trim() && state.items.some((n) => n.id === id && listedIn(state)(n))) placeMemory.set(place(), id)
   }
 
   /** Picks the selection after the list, the view or the filters changed; gives what it picked its title. */
