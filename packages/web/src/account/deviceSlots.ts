@@ -12,7 +12,8 @@ export interface DeviceSlot {
   rows: DeviceRow[]
 }
 
-const seenAt = (row: DeviceRow) => Date.parse(row.last_seen_at) || 0
+const instant = (at: string) => Date.parse(at) || 0
+const seenAt = (row: DeviceRow) => instant(row.last_seen_at)
 
 /** Active rows grouped into slots, newest slot first. */
 export function deviceSlots(rows: readonly DeviceRow[], selfId: string | null): DeviceSlot[] {
@@ -20,17 +21,19 @@ export function deviceSlots(rows: readonly DeviceRow[], selfId: string | null): 
   for (const row of rows) {
     if (row.revoked_at) continue
     const key = row.device_group || row.device_id
-    slots.set(key, [...(slots.get(key) ?? []), row])
+    const members = slots.get(key)
+    if (members) members.push(row)
+    else slots.set(key, [row])
   }
   return [...slots]
     .map(([key, members]) => {
       const sorted = [...members].sort((a, b) => seenAt(b) - seenAt(a))
       return { key, lastSeenAt: sorted[0].last_seen_at, isSelf: sorted.some((r) => r.device_id === selfId), rows: sorted }
     })
-    .sort((a, b) => (Date.parse(b.lastSeenAt) || 0) - (Date.parse(a.lastSeenAt) || 0))
+    .sort((a, b) => instant(b.lastSeenAt) - instant(a.lastSeenAt))
 }
 
 /** Revoked rows, newest removal first. */
 export function revokedRows(rows: readonly DeviceRow[]): DeviceRow[] {
-  return rows.filter((r) => r.revoked_at).sort((a, b) => (Date.parse(b.revoked_at!) || 0) - (Date.parse(a.revoked_at!) || 0))
+  return rows.filter((r) => r.revoked_at).sort((a, b) => instant(b.revoked_at!) - instant(a.revoked_at!))
 }

@@ -156,20 +156,26 @@ export function childFolders(folders: FolderRecord[], parentId: string | null): 
   return folders.filter((f) => f.parentId === parentId).sort(byOrderThenName)
 }
 
-export function folderSubtree(folders: FolderRecord[], id: string): Set<string> {
-  // Children grouped once: one pass per level over every folder would be
-  // quadratic in a deep tree listed child first.
-  const kids = new Map<string, string[]>()
+/** Each parent's child folders, in list order. */
+function childrenByParent(folders: FolderRecord[]): Map<string, FolderRecord[]> {
+  const kids = new Map<string, FolderRecord[]>()
   for (const f of folders) {
     if (f.parentId === null) continue
     const group = kids.get(f.parentId)
-    if (group) group.push(f.id)
-    else kids.set(f.parentId, [f.id])
+    if (group) group.push(f)
+    else kids.set(f.parentId, [f])
   }
+  return kids
+}
+
+export function folderSubtree(folders: FolderRecord[], id: string): Set<string> {
+  // Children grouped once: one pass per level over every folder would be
+  // quadratic in a deep tree listed child first.
+  const kids = childrenByParent(folders)
   const out = new Set<string>([id])
   const queue = [id]
   for (let i = 0; i < queue.length; i++) {
-    for (const k of kids.get(queue[i]) ?? []) {
+    for (const { id: k } of kids.get(queue[i]) ?? []) {
       if (out.has(k)) continue
       out.add(k)
       queue.push(k)
@@ -399,14 +405,8 @@ export function itemCountByFolder(items: Iterable<{ folderId?: string | null }>)
 export function folderTreeCounts(folders: FolderRecord[], counts: Map<string, number>): Map<string, number> {
   // Children before parents, from the top level down, so each folder is summed
   // once however deep the tree is.
-  const kids = new Map<string, FolderRecord[]>()
+  const kids = childrenByParent(folders)
   const known = new Set(folders.map((f) => f.id))
-  for (const f of folders) {
-    if (f.parentId === null || !known.has(f.parentId)) continue
-    const group = kids.get(f.parentId)
-    if (group) group.push(f)
-    else kids.set(f.parentId, [f])
-  }
   const order: FolderRecord[] = []
   const reached = new Set<string>()
   const stack = folders.filter((f) => f.parentId === null || !known.has(f.parentId))
