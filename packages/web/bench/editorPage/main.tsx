@@ -7,25 +7,7 @@ import { createRoot } from 'react-dom/client'
 import { Editor, type EditorHandle } from '@/editor/Editor'
 import { serializeMarkdown } from '@/editor/markdownWriter'
 import { mixedBody } from '../editorDocs'
-
-const frame = () => new Promise<void>((r) => requestAnimationFrame(() => r()))
-
-function percentile(values: number[], p: number): number {
-  const sorted = [...values].sort((a, b) => a - b)
-  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))]
-}
-
-/** One character through the editor's text input path, then a forced layout. */
-function keystroke(editor: TiptapEditor): number {
-  const view = editor.view
-  const t0 = performance.now()
-  const { from, to } = view.state.selection
-  const handled = view.someProp('handleTextInput', (f) => f(view, from, to, 'x', () => view.state.tr.insertText('x', from, to)))
-  if (!handled) view.dispatch(view.state.tr.insertText('x', from, to))
-  void view.coordsAtPos(view.state.selection.from).top
-  void document.body.offsetHeight
-  return performance.now() - t0
-}
+import { frame, keystrokes } from '../editorKeystrokes'
 
 function caretIn(editor: TiptapEditor, type: string, nth: number): void {
   let seen = 0
@@ -38,15 +20,6 @@ function caretIn(editor: TiptapEditor, type: string, nth: number): void {
   const $pos = editor.state.doc.resolve(at + 1)
   const inside = TextSelection.near($pos)
   editor.view.dispatch(editor.state.tr.setSelection(TextSelection.create(editor.state.doc, inside.$from.end())))
-}
-
-async function keystrokes(editor: TiptapEditor, count: number): Promise<{ p50: number; p95: number }> {
-  const times: number[] = []
-  for (let i = 0; i < count; i++) {
-    times.push(keystroke(editor))
-    if (i % 20 === 19) await frame()
-  }
-  return { p50: percentile(times, 50), p95: percentile(times, 95) }
 }
 
 async function run(total: number) {
