@@ -1,12 +1,13 @@
 // The picture and attachment ids a body refers to, and the holds that keep blobs alive while a
 // body that names them is still on its way somewhere (a version push, an editor's history).
 
-const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i
+import { isUuid } from '@/lib/uuid'
+
 const REF = /ml:(img|file)\/([^\s)"'<>\]|\\]*)/gi
 
 /** A blob id from a body, a listing or a row: only a UUID is one (lower-cased); else null. */
 export function blobId(value: unknown): string | null {
-  return typeof value === 'string' && UUID.test(value) ? value.toLowerCase() : null
+  return typeof value === 'string' && isUuid(value) ? value.toLowerCase() : null
 }
 
 export interface BlobRefs {

@@ -5,6 +5,7 @@
 // against its fingerprint, or handed to the conflict dialog when both sides changed the body.
 import { base64ToBytes, bytesToBase64, decryptNote, encryptNote, notePlaintext, type DecryptedNote, type NotePlaintextInput } from '@marrowleaf/crypto'
 import type { SupabaseClient } from '@supabase/supabase-js'
+import { isLowerUuid, isUuid } from '@/lib/uuid'
 import { db, kvDelete, kvGet, kvSet, logAuthEvent, notesMutationCount, type NoteRecord } from '@/store/db'
 import { openSideField } from '@/store/localSeal'
 import {
@@ -104,8 +105,6 @@ const PARALLEL_REQUESTS = 3
 const FUTURE_SLACK_MS = 300_000
 const CLAIM_GRACE_MS = 15_000
 const RECENT_PUSHES = 5
-const LOWER_UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/
-const ANY_UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i
 const ROW_COLUMNS = 'id,ciphertext,nonce,created_at,updated_at,deleted_at,changed_at'
 
 export interface ServerNoteRow {
@@ -360,7 +359,7 @@ async function prepareCursor(): Promise<{ cursor: Cursor; pendingHeals: string[]
   const time = bar < 0 ? raw : raw.slice(0, bar)
   const id = bar < 0 ? null : raw.slice(bar + 1)
   const t = Date.parse(time)
-  if (!Number.isFinite(t) || t - Date.now() > FUTURE_SLACK_MS || (id !== null && !LOWER_UUID.test(id))) {
+  if (!Number.isFinite(t) || t - Date.now() > FUTURE_SLACK_MS || (id !== null && !isLowerUuid(id))) {
     console.info('[sync] cursor is unreadable or in the future - resetting for a full re-read')
     return { cursor: { time: EPOCH, id: null }, pendingHeals, baseHeal: pendingHeals.includes(BASE_HEAL) }
   }
@@ -491,7 +490,7 @@ async function pullAll(ctx: RunContext, deviceId: string, onFirstPage?: () => Pr
   let cursor = prepared.cursor
   const storedRetry = await kvGet<unknown>(RETRY_KV).catch(() => undefined)
   const state: PullState = {
-    retry: new Set(Array.isArray(storedRetry) ? storedRetry.filter((x): x is string => typeof x === 'string' && LOWER_UUID.test(x)) : []),
+    retry: new Set(Array.isArray(storedRetry) ? storedRetry.filter((x): x is string => typeof x === 'string' && isLowerUuid(x)) : []),
     full: false,
     deletions: [],
     baseHeal: prepared.baseHeal,
@@ -901,12 +900,12 @@ async function rekeyBadIds(ctx: RunContext, only?: string): Promise<void> {
     const rows = only ? [await db.notes.get(only)].filter((r): r is NoteRecord => !!r) : await db.notes.where('dirty').anyOf(1, 2).toArray()
     let n = 0
     for (const row of rows) {
-      if (!only && LOWER_UUID.test(row.id)) continue
+      if (!only && isLowerUuid(row.id)) continue
       await db.notes.delete(row.id)
       n++
       if (row.deleted === 1) continue
       const lower = row.id.toLowerCase()
-      const id = ANY_UUID.test(row.id) && lower !== row.id && !(await db.notes.get(lower)) ? lower : crypto.randomUUID()
+      const id = isUuid(row.id) && lower !== row.id && !(await db.notes.get(lower)) ? lower : crypto.randomUUID()
       const next: NoteRecord = { ...row, id, dirty: 1 }
       delete next.syncedNonce
       delete next.syncBase

@@ -4,6 +4,7 @@
 // exists is kept for the tab as the pending start-up link, and the address is
 // put back to "/", so the workspace can open the item once its notes are read.
 import { APP_ORIGIN, isDemo, isSiteHost } from '@/lib/demo'
+import { isUuid } from '@/lib/uuid'
 import { isDesktop } from '@/native/bridge'
 
 export const NOTE_PATH = '/note'
@@ -22,12 +23,11 @@ export interface PendingShortcut extends NoteRef {
   at: number
 }
 
-const ITEM_ID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i
 // "h-" and 8 hex digits; a repeated heading adds "-2" to "-99" (no "-0", "-1", "-100", no leading zero).
 const HEADING_ID = /^h-[0-9a-f]{8}(?:-(?:[2-9]|[1-9][0-9]))?$/
 
 export function isItemId(text: string): boolean {
-  return ITEM_ID.test(text)
+  return isUuid(text)
 }
 
 export function isHeadingId(text: string): boolean {
