@@ -4,6 +4,7 @@
 import { generatePhrase } from '@marrowleaf/crypto'
 import type { Session, SupabaseClient } from '@supabase/supabase-js'
 import i18next from 'i18next'
+import { sleep } from '@/lib/sleep'
 import { demoKey, isDemo } from '@/lib/demo'
 import { isDesktop } from '@/native/bridge'
 import { logAuthEvent } from '@/store/db'
@@ -97,7 +98,6 @@ export function setDemoStarter(start: (() => Promise<AuthState>) | null): void {
 }
 
 const phraseKey = () => demoKey(PHRASE_KEY)
-const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms))
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e))
 
 type Listener = () => void

@@ -13,6 +13,7 @@ import {
   signDeviceRevokeChallenge,
 } from '@marrowleaf/crypto'
 import type { SupabaseClient } from '@supabase/supabase-js'
+import { sleep } from '@/lib/sleep'
 import { isDemo } from '@/lib/demo'
 import { isDesktop } from '@/native/bridge'
 import { APP_VERSION } from '@/shell/version'
@@ -133,7 +134,6 @@ export interface DeviceAccount {
   fpPepper: Uint8Array
 }
 
-const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms))
 const online = () => typeof navigator === 'undefined' || navigator.onLine !== false
 
 type InvokeOptions = Parameters<SupabaseClient['functions']['invoke']>[1]

@@ -4,6 +4,7 @@
 // up or the sign-in moved on (another tab signed out), so a late run never publishes.
 import { authEmailForPubkey, bytesToHex, signLinkChallenge } from '@marrowleaf/crypto'
 import type { Session, SupabaseClient } from '@supabase/supabase-js'
+import { sleep } from '@/lib/sleep'
 import { logAuthEvent } from '@/store/db'
 import { cleanSourceTag, installChannel, SOURCE_KEY } from '@/lib/installChannel'
 import { readPref } from '@/store/localPrefs'
@@ -68,7 +69,6 @@ export function setFreshAccountSeeder(seed: (() => Promise<void>) | null): void 
   seedFreshAccount = seed
 }
 
-const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms))
 
 /** A login with an address of its own (not a phrase account's synthetic one, not anonymous). */
 function hasRealEmail(session: Session): boolean {
