@@ -196,13 +196,16 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
     folders: settings.folders,
     browse: settings.sidebarBrowse,
     onShowMode: setShownMode,
+    // A failed write moves or tags nothing (one transaction): say so rather than nothing.
     onFolderDrop: async (ids, folder) => {
-      const n = await folderActions.dropItemsOnFolder(ids, folder)
+      const n = await folderActions.dropItemsOnFolder(ids, folder).catch(() => null)
+      if (n === null) return store.slots.toast(t('folders.moveFailed'))
       const name = folder === UNFILED ? t('folders.unfiled') : (settings.folders.find((f) => f.id === folder)?.name ?? '')
       if (n) store.slots.toast(t('folders.movedItems', { count: n, folder: name }))
     },
     onTagDrop: async (ids, tag) => {
-      const n = await tagActions.dropItemsOnTag(ids, tag)
+      const n = await tagActions.dropItemsOnTag(ids, tag).catch(() => null)
+      if (n === null) return store.slots.toast(t('tagsRail.changeFailed'))
       store.slots.toast(i18next.t('notes:toast.addedTag', { tag, count: n }))
     },
   })
