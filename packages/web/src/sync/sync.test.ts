@@ -354,6 +354,30 @@ describe('pull', () => {
     expect(decodeURIComponent(page.url).includes('changed_at=gt.1970-01-01')).toBe(full)
   })
 
+  it.each([
+    ['10 minutes slow', -600_000],
+    ['a day slow', -86_400_000],
+    ['10 minutes fast', 600_000],
+  ])('keeps the cursor from run to run on a clock %s', async (_, skew) => {
+    const [a, b] = await pair()
+    await create(a, 'n', '')
+    await run(a)
+    const firstPages = () => b.requests.filter((r) => r.url.includes('/rest/v1/notes?select=id%2Cciphertext')).map((r) => decodeURIComponent(r.url))
+    vi.useFakeTimers({ toFake: ['Date'], now: Date.now() + skew, shouldAdvanceTime: true })
+    try {
+      await run(b)
+      await create(a, 'later', '')
+      await run(a)
+      b.requests.length = 0
+      await run(b)
+    } finally {
+      vi.useRealTimers()
+    }
+    expect(firstPages()).toHaveLength(1)
+    expect(firstPages()[0]).not.toContain('changed_at=gt.1970-01-01')
+    expect((await live(b)).map((r) => r.title).sort()).toEqual(['later', 'n'])
+  })
+
   it('never writes, pushes over or merges an undecryptable row or one copied from another id', async () => {
     const [a, b] = await pair()
     const good = await create(a, 'good', 'text')

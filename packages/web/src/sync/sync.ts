@@ -332,7 +332,7 @@ function flagSet(key: string): boolean {
   }
 }
 
-async function prepareCursor(): Promise<{ cursor: Cursor; pendingHeals: string[]; baseHeal: boolean }> {
+async function prepareCursor(ctx: RunContext): Promise<{ cursor: Cursor; pendingHeals: string[]; baseHeal: boolean }> {
   let raw = readStoredCursor() ?? EPOCH
   const pendingHeals: string[] = []
   const stored = await kvGet<string>(CURSOR_KV).catch(() => undefined)
@@ -359,11 +359,22 @@ async function prepareCursor(): Promise<{ cursor: Cursor; pendingHeals: string[]
   const time = bar < 0 ? raw : raw.slice(0, bar)
   const id = bar < 0 ? null : raw.slice(bar + 1)
   const t = Date.parse(time)
-  if (!Number.isFinite(t) || t - Date.now() > FUTURE_SLACK_MS || (id !== null && !isLowerUuid(id))) {
+  const unreadable = !Number.isFinite(t) || (id !== null && !isLowerUuid(id))
+  if (unreadable || (t - Date.now() > FUTURE_SLACK_MS && !(await serviceReached(ctx, time)))) {
     console.info('[sync] cursor is unreadable or in the future - resetting for a full re-read')
     return { cursor: { time: EPOCH, id: null }, pendingHeals, baseHeal: pendingHeals.includes(BASE_HEAL) }
   }
   return { cursor: { time, id }, pendingHeals, baseHeal: pendingHeals.includes(BASE_HEAL) }
+}
+
+/**
+ * Whether the service has a change at or after `time`. The cursor is a `changed_at` the service
+ * stamped, so a device whose clock runs behind sees it "in the future"; only the service's own
+ * rows tell a real cursor from one past everything it holds.
+ */
+async function serviceReached(ctx: RunContext, time: string): Promise<boolean> {
+  const { data, error } = await ctx.client.from('notes').select('id').eq('user_pubkey', ctx.pubkey).gte('changed_at', time).limit(1)
+  return !error && Array.isArray(data) && data.length > 0
 }
 
 function isEpoch(cursor: Cursor): boolean {
@@ -486,7 +497,7 @@ interface PullState {
 }
 
 async function pullAll(ctx: RunContext, deviceId: string, onFirstPage?: () => Promise<unknown> | unknown): Promise<{ ok: boolean; pulled: number }> {
-  const prepared = await prepareCursor()
+  const prepared = await prepareCursor(ctx)
   let cursor = prepared.cursor
   const storedRetry = await kvGet<unknown>(RETRY_KV).catch(() => undefined)
   const state: PullState = {
