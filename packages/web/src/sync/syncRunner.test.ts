@@ -18,7 +18,9 @@ vi.mock('./sync', async (importOriginal) => {
   const real = await importOriginal<typeof import('./sync')>()
   return { ...real, runSync: () => engine.next!() }
 })
-vi.mock('./settingsSync', () => ({ syncSettings: async () => ({}) }))
+// The settings sync stands in as the record the service sent, written over the local one.
+const settingsSync = vi.hoisted(() => ({ during: null as null | (() => void) }))
+vi.mock('./settingsSync', () => ({ syncSettings: async () => (settingsSync.during?.(), {}) }))
 vi.mock('./syncStatus', async (importOriginal) => ({ ...(await importOriginal<typeof import('./syncStatus')>()), syncRunLogged: vi.fn() }))
 vi.mock('@/account/devices', async (importOriginal) => ({
   ...(await importOriginal<typeof import('@/account/devices')>()),
@@ -56,6 +58,7 @@ beforeEach(() => {
 
 afterEach(() => {
   vi.useRealTimers()
+  settingsSync.during = null
 })
 
 describe('the save timer', () => {
@@ -160,6 +163,29 @@ describe('a good run', () => {
     await runner.runSync()
     expect(runner.state().freshVaultNotice).toBe(true)
     expect(sessionStorage.getItem('marrowleaf.phraseImport')).toBeNull()
+  })
+
+  it.each([
+    ['a PIN set on another device is stored here', { pinSalt: 'c2FsdA==', pinHash: 'aGFzaA==', pinIterations: 600_000 }, false, { salt: 'c2FsdA==', hash: 'aGFzaA==', iterations: '600000' }],
+    ['a PIN removed on another device is removed here', { pinSalt: null, pinHash: null, pinIterations: null }, false, { salt: null, hash: null, iterations: null }],
+    ['a sign-out during the settings sync leaves the PIN records alone', { pinSalt: 'c2FsdA==', pinHash: 'aGFzaA==', pinIterations: 600_000 }, true, { salt: 'b2xk', hash: 'b2xk', iterations: '1' }],
+  ])('%s', async (_, record, signOut, expected) => {
+    const { getSettings, saveSettings } = await import('@/store/userSettings')
+    const { VERIFIER_KEYS } = await import('@/security/pinRecords')
+    // A trusted device with its local key open, as after a sign-in: the record keeps its PIN fields.
+    ;(await import('@/store/localSeal')).setLocalDataKey(new Uint8Array(32).fill(3))
+    localStorage.setItem('marrowleaf.trusted', '1')
+    const { bumpSignIn } = await import('@/account/liveSignIn')
+    for (const k of Object.values(VERIFIER_KEYS)) sessionStorage.setItem(k, k.endsWith('Iterations') ? '1' : 'b2xk')
+    settingsSync.during = () => {
+      saveSettings({ ...getSettings(), ...record })
+      if (signOut) bumpSignIn()
+    }
+    const runner = createSyncRunner(deps())
+    engine.next = async () => ({ ran: true, pullOk: true, changed: false, pushed: 0, pulled: 0 })
+    await runner.runSync()
+    const stored = (k: string) => localStorage.getItem(k) ?? sessionStorage.getItem(k)
+    expect({ salt: stored(VERIFIER_KEYS.salt), hash: stored(VERIFIER_KEYS.hash), iterations: stored(VERIFIER_KEYS.iterations) }).toEqual(expected)
   })
 
   it('skips the run while offline or without a live sign-in', async () => {

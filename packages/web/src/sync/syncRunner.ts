@@ -6,10 +6,11 @@ import i18next from 'i18next'
 import type { SupabaseClient } from '@supabase/supabase-js'
 import { appendSyncLog } from '@/account/authStorage'
 import { fetchQuota, forgetRegistration } from '@/account/devices'
-import { hasLiveSignIn, signInChanged, signInStamp } from '@/account/liveSignIn'
+import { hasLiveSignIn, liveSignIn, signInChanged, signInStamp } from '@/account/liveSignIn'
 import { PHRASE_IMPORT_KEY } from '@/account/sessionStore'
 import { CaptchaRequiredError } from '@/account/signInErrors'
 import { isDemo } from '@/lib/demo'
+import { storePinVerifier, storePinWrap } from '@/security/pinRecords'
 import { db } from '@/store/db'
 import { createNote, markPulled, pullGeneration, type NoteRecord } from '@/store/notesRepo'
 import { getSettings, saveSettings } from '@/store/userSettings'
@@ -251,6 +252,10 @@ export function createSyncRunner(deps: SyncRunnerDeps) {
       const before = getSettings()
       await syncSettings(acct.client, acct.pubkey, acct.contentKey, status).catch((e) => console.warn('[sync] settings sync failed', e))
       if (signInChanged(stamp)) return result
+      // The PIN records follow the record just synced (a PIN set or removed on another device).
+      const synced = getSettings()
+      storePinVerifier(synced)
+      await storePinWrap(synced, liveSignIn()?.phrase).catch((e) => console.warn('[sync] PIN records failed', e))
       await firstUse(acct, result, cursorBefore)
       if (!getSettings().firstSeenAt) saveSettings({ ...getSettings(), firstSeenAt: new Date().toISOString() })
       const after = getSettings()
