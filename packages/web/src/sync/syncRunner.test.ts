@@ -7,16 +7,16 @@ import { holdLiveSignIn, signInStamp } from '@/account/liveSignIn'
 import { appendSyncLog, readSyncLog, syncHealth } from '@/account/authStorage'
 import { setInTray } from '@/shell/trayState'
 import { MfaRequiredError } from './syncService'
-import { DeviceRevokedError, QuotaExceededError, SessionExpiredError, type SyncResult } from './sync'
-import { createSyncRunner, createSyncSchedule, type SyncRunnerDeps } from './syncRunner'
+import { DeviceRevokedError, QuotaExceededError, SessionExpiredError, type RunSyncArgs, type SyncResult } from './sync'
+import { createSyncRunner, createSyncSchedule, publishRunnerNotices, type SyncRunnerDeps } from './syncRunner'
 import { setSyncPaused } from './syncPause'
 import { isBusy, runStateFromLog, syncRunLogged } from './syncStatus'
 import type { SessionVerdict } from './verifySession'
 
-const engine = vi.hoisted(() => ({ next: null as null | (() => Promise<unknown>) }))
+const engine = vi.hoisted(() => ({ next: null as null | ((args: import('./sync').RunSyncArgs) => Promise<unknown>) }))
 vi.mock('./sync', async (importOriginal) => {
   const real = await importOriginal<typeof import('./sync')>()
-  return { ...real, runSync: () => engine.next!() }
+  return { ...real, runSync: (args: import('./sync').RunSyncArgs) => engine.next!(args) }
 })
 // The settings sync stands in as the record the service sent, written over the local one.
 const settingsSync = vi.hoisted(() => ({ during: null as null | (() => void) }))
@@ -334,5 +334,38 @@ describe('the run log', () => {
     expect(syncHealth()).toBe('pullFailed')
     for (let i = 0; i < 20; i++) appendSyncLog({ at: 10 + i, ms: 1, ok: true, up: i + 1, down: 0 })
     expect(readSyncLog()).toHaveLength(12)
+  })
+})
+
+describe('the notices the frame shows', () => {
+  it('hands over the push-error summary and the quota state only when they change', async () => {
+    const runner = createSyncRunner(deps())
+    const seen: unknown[] = []
+    const stop = publishRunnerNotices(runner, {
+      publishPushErrors: (s) => seen.push(['push', s.count, s.lastMessage]),
+      setQuotaExceeded: (q) => seen.push(['quota', q]),
+    })
+    const failing = (messages: string[]) => async (args: RunSyncArgs) => {
+      messages.forEach((m, i) => args.onPushFailure?.(`n${i}`, m))
+      return { ran: true, pullOk: true, changed: false, pushed: 0, pulled: 0 }
+    }
+    engine.next = failing(['boom', 'bang'])
+    await runner.runSync()
+    await runner.runSync()
+    engine.next = async () => ({ ran: true, pullOk: true, changed: false, pushed: 0, pulled: 0 })
+    await runner.runSync()
+    engine.next = async () => {
+      throw new QuotaExceededError('Quota exceeded')
+    }
+    await runner.runSync()
+    await runner.runSync()
+    engine.next = async () => ({ ran: true, pullOk: true, changed: false, pushed: 0, pulled: 0 })
+    await runner.runSync()
+    stop()
+    engine.next = async () => {
+      throw new QuotaExceededError('Quota exceeded')
+    }
+    await runner.runSync()
+    expect(seen).toEqual([['push', 0, null], ['quota', false], ['push', 2, 'bang'], ['push', 0, null], ['quota', true], ['quota', false]])
   })
 })

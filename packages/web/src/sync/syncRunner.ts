@@ -396,6 +396,25 @@ export function createSyncRunner(deps: SyncRunnerDeps) {
 
 export type SyncRunner = ReturnType<typeof createSyncRunner>
 
+/** Where the frame's banners take the runner's notices. */
+export interface RunnerNoticeSink {
+  publishPushErrors(summary: RunnerState['pushErrors']): void
+  setQuotaExceeded(exceeded: boolean): void
+}
+
+/** Hands the push-error summary and the quota state to `sink` now and whenever they change. */
+export function publishRunnerNotices(runner: SyncRunner, sink: RunnerNoticeSink): () => void {
+  let last: RunnerState | null = null
+  const publish = () => {
+    const s = runner.state()
+    if (last?.pushErrors !== s.pushErrors) sink.publishPushErrors(s.pushErrors)
+    if (last?.quotaExceeded !== s.quotaExceeded) sink.setQuotaExceeded(s.quotaExceeded)
+    last = s
+  }
+  publish()
+  return runner.subscribe(publish)
+}
+
 /** "<title, or Untitled> (conflict)". */
 export function conflictTitle(title: string): string {
   return `${title.trim() || i18next.t('common:state.untitled')} (conflict)`
