@@ -104,9 +104,10 @@ export function createEditSync(deps: EditSyncDeps) {
       return patch
     })
     if (written && before) {
-      const after: NoteRecord = { ...(before as NoteRecord), ...written }
-      if (listed || FORM_TYPES.has((before as NoteRecord).type ?? 'note')) patchLocal(noteId, patch!, after.updatedAt, { edit: after.editedAt !== (before as NoteRecord).editedAt })
-      deps.afterSave?.({ before, after })
+      const row: NoteRecord = before
+      const after: NoteRecord = { ...row, ...written }
+      if (listed || FORM_TYPES.has(row.type ?? 'note')) patchLocal(noteId, patch!, after.updatedAt, { edit: after.editedAt !== row.editedAt })
+      deps.afterSave?.({ before: row, after })
     }
     return written
   }
@@ -193,6 +194,7 @@ export function createEditSync(deps: EditSyncDeps) {
 
   /** A vault form's save: its body and, when given, its tracker values in one write. */
   async function handleVaultSave(noteId: string, body: string, trackers?: Record<string, unknown>): Promise<boolean> {
+    // The form's whole body replaces any typed one still waiting for the lists.
     pending.delete(noteId)
     const ok =
       (await edit(noteId, (row) => (trackers === undefined ? { body } : { body, trackers: mergeUserTrackers(row.trackers, trackers) }))) !== null

@@ -1081,10 +1081,7 @@ async function pushDeletions(ctx: RunContext, batch: NoteRecord[], state: PushSt
     const check = await ctx.client
       .from('notes')
       .select(ROW_COLUMNS)
-      .in(
-        'id',
-        rest.map((r) => r.id),
-      )
+      .in('id', rest.map((r) => r.id))
       .eq('user_pubkey', ctx.pubkey)
       .is('deleted_at', null)
     if (check.error) {
