@@ -31,6 +31,11 @@ struct WinState {
   bool minimized = false;
   bool maximized = false;
   bool fullscreen = false;
+  // Closing: the page has been asked to close; once it agreed, it is unloaded (its
+  // "pagehide" runs) and the window goes. The time limit ends the window in any case.
+  bool closing = false;
+  bool unloading = false;
+  guint close_limit = 0;
 };
 
 // One tray's native state (tray.cpp).
