@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "app_impl.hpp"
 #include "fw/paths.hpp"
@@ -350,12 +351,23 @@ void dispatch_window_event(App::Impl& im, const std::string& label, const Window
 constexpr guint kPageCloseLimitMs = 2000;
 constexpr const char* kClosedPage = "app://localhost/";
 
+// The page is done with: its window goes, or on the way out of the application stays until
+// the end (the "Exit" handlers still see it).
+void page_done(WinState& st) {
+  if (g_impl->exiting) {
+    st.page_gone = true;
+    finish_exit_when_pages_gone(*g_impl);
+  } else {
+    gtk_widget_destroy(GTK_WIDGET(st.window));
+  }
+}
+
 gboolean on_close_limit(gpointer data) {
   auto* st = static_cast<WinState*>(data);
   st->close_limit = 0;
   std::fprintf(stderr, "[window] the page of `%s` did not close within %u ms; closing its window\n", st->label.c_str(),
                kPageCloseLimitMs);
-  gtk_widget_destroy(GTK_WIDGET(st->window));
+  page_done(*st);
   return G_SOURCE_REMOVE;
 }
 
@@ -407,7 +419,8 @@ void on_destroy(GtkWidget*, gpointer data) {
   std::string label = st->label;
   dispatch_window_event(im, label, WindowEvent{WindowEvent::Kind::Destroyed});
   im.windows.erase(label);
-  if (im.windows.empty() && !im.exiting) im.self->exit(0);
+  if (im.exiting) finish_exit_when_pages_gone(im);
+  else if (im.windows.empty()) im.self->exit(0);
 }
 
 gboolean on_focus(GtkWidget*, GdkEventFocus* e, gpointer data) {
@@ -459,7 +472,8 @@ void on_load_changed(WebKitWebView* wv, WebKitLoadEvent load, gpointer data) {
     // The page of a closing window is no page load of the application.
     if (st->unloading && load == WEBKIT_LOAD_COMMITTED)
       post_to_main([label = st->label] {
-        if (WinState* s = g_impl->find(label)) gtk_widget_destroy(GTK_WIDGET(s->window));
+        WinState* s = g_impl->find(label);
+        if (s && !s->page_gone) page_done(*s);
       });
     return;
   }
@@ -847,11 +861,24 @@ void App::exit(int code) {
     RunEvent req{RunEvent::Kind::ExitRequested};
     req.exit_code = code;
     dispatch_run_event(*impl_, req);
-    RunEvent done{RunEvent::Kind::Exit};
-    done.exit_code = code;
-    dispatch_run_event(*impl_, done);
-    gtk_main_quit();
+    // Every page closes as its window would, so it can keep what it has not saved.
+    for (auto& [_, st] : impl_->windows)
+      if (!st->closing) close_page_first(*st);
+    finish_exit_when_pages_gone(*impl_);
   });
+}
+
+void finish_exit_when_pages_gone(App::Impl& im) {
+  if (im.exited) return;
+  for (auto& [_, st] : im.windows)
+    if (!st->page_gone) return;
+  im.exited = true;
+  for (auto& [_, st] : im.windows)
+    if (st->close_limit) g_source_remove(std::exchange(st->close_limit, 0));
+  RunEvent done{RunEvent::Kind::Exit};
+  done.exit_code = im.exit_code;
+  dispatch_run_event(im, done);
+  gtk_main_quit();
 }
 
 // ---- Builder ---------------------------------------------------------------------------

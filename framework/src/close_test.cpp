@@ -109,6 +109,17 @@ TEST_F(CloseTest, ThePageKeepsItsUnsavedTextBeforeTheWindowGoes) {
   }
 }
 
+// A signal ends the application the way the menu's and the tray's Quit do (App::exit).
+TEST_F(CloseTest, QuittingClosesEveryPageFirst) {
+  const std::string text = "typed just before quitting";
+  Launch& app = launch("plain", text);
+  ASSERT_TRUE(wait_for([&] { return window_of(app) != 0 && app.count("PAGE typed " + text) == 1; })) << app.output();
+  ::kill(app.pid(), SIGTERM);
+  ASSERT_EQ(app.wait_exit(), std::optional<int>(128 + SIGTERM)) << app.output();
+  EXPECT_EQ(app.count(kLimitLine), 0u) << app.output();
+  EXPECT_EQ(kept_text(), (Json{{"beforeunload", text}, {"pagehide", text}}));
+}
+
 TEST_F(CloseTest, APageBusyInItsHandlerLosesTheWindowAfterTheLimit) {
   Launch& app = launch("busy", "typed into a page that hangs");
   type_and_close(app, "typed into a page that hangs");
