@@ -1,10 +1,12 @@
-// Pasted HTML keeps a text colour, font, size or highlight only when it is one
-// of the editor's own; other style values are dropped. A typed text holding a
-// newline (some input methods insert it in one go) is pasted instead.
+// Pasted HTML is parsed in an inert document (no script runs, nothing loads) and
+// cleaned like HTML in bodies before the editor reads it; it keeps a text colour,
+// font, size or highlight only when it is one of the editor's own, and other style
+// values are dropped. A typed text holding a newline (some input methods insert it
+// in one go) is pasted instead.
 import { Extension } from '@tiptap/core'
 import { Plugin, PluginKey } from '@tiptap/pm/state'
 import { HIGHLIGHT_COLORS, NOTE_FONTS, TEXT_COLORS, TEXT_SIZES } from './editorColors'
-import { parseInert } from './htmlSanitizer'
+import { cleanTree, parseInert, RENDERED, type SanitizeOptions } from './htmlSanitizer'
 
 const squash = (v: string) => v.replace(/["'\s]/g, '').toLowerCase()
 const COLORS = new Set(TEXT_COLORS.map((c) => c.value.toLowerCase()))
@@ -29,8 +31,18 @@ export function pastedStyle(style: string, tag: string): string {
   return kept.join('; ')
 }
 
+// Pictures and files already in this device's store load nothing from elsewhere.
+const OWN_PICTURE = /^ml:img\/[0-9a-f-]{36}$/
+const OWN_FILE = /^ml:file\/[0-9a-f-]{36}$/
+const PASTED: SanitizeOptions = { keepClass: RENDERED.keepClass, keepData: true, keepHref: (href) => OWN_FILE.test(href) }
+
 export function filterPastedHtml(html: string): string {
   const body = parseInert(html)
+  // Other pictures are not stored yet: each leaves its alt text in its place.
+  for (const img of Array.from(body.querySelectorAll('img'))) {
+    if (!OWN_PICTURE.test(img.getAttribute('data-ml-src') ?? img.getAttribute('src') ?? '')) img.replaceWith(img.getAttribute('alt') ?? '')
+  }
+  cleanTree(body, PASTED)
   for (const el of Array.from(body.querySelectorAll('[style]'))) {
     const style = pastedStyle(el.getAttribute('style') ?? '', el.localName)
     if (style) el.setAttribute('style', style)
