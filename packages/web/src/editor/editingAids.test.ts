@@ -72,14 +72,15 @@ describe('copying', () => {
     expect(copyText(e, form, spacing)).toBe(text)
   })
 
-  it.each<[Spacing, string]>([
-    ['normal', '0.75em'],
-    ['compact', '0px'],
-  ])('the HTML flavour marks every top-level element as ours (%s spacing)', (spacing, margin) => {
+  // In line mode the two paragraphs are one paragraph of two lines.
+  it.each<[Spacing, string, string[]]>([
+    ['normal', '0.75em', ['P', 'P', 'UL']],
+    ['compact', '0px', ['P', 'UL']],
+  ])('the HTML flavour marks every top-level element as ours (%s spacing)', (spacing, margin, tags) => {
     const e = open('one\n\n&nbsp;\n\n- item', { spacing })
     const { dom } = e.view.serializeForClipboard(e.state.doc.slice(0, e.state.doc.content.size))
     const top = [...dom.children] as HTMLElement[]
-    expect(top.map((el) => el.tagName).slice(0, 3)).toEqual(['P', 'P', 'UL'])
+    expect(top.map((el) => el.tagName)).toEqual(tags)
     expect(top.every((el) => el.hasAttribute('data-ml-copy'))).toBe(true)
     expect(top[0].style.marginTop).toBe(margin)
   })
@@ -119,6 +120,51 @@ describe('pasting text', () => {
     ['a\nb\n\nc', 'compact', [['a'], ['b'], [], ['c']]],
   ])('%j as text in %s spacing', (text, spacing, expected) => {
     expect(pastedParagraphs(text, spacing)).toEqual(expected)
+  })
+})
+
+describe('copying and pasting HTML between editors', () => {
+  type Block = string | { text: string; align?: string } | ['a', 'b']
+  const doc = (blocks: Block[]) => ({
+    type: 'doc',
+    content: blocks.map((b) => {
+      if (Array.isArray(b)) return { type: 'paragraph', content: [{ type: 'text', text: b[0] }, { type: 'hardBreak' }, { type: 'text', text: b[1] }] }
+      const { text, align } = typeof b === 'string' ? { text: b, align: undefined } : b
+      return { type: 'paragraph', attrs: align ? { textAlign: align } : {}, content: text ? [{ type: 'text', text }] : [] }
+    }),
+  })
+  const blocksOf = (e: Editor) => {
+    const out: string[] = []
+    e.state.doc.forEach((n) => {
+      const lines: string[] = ['']
+      n.forEach((c) => (c.type.name === 'hardBreak' ? lines.push('') : (lines[lines.length - 1] += c.text ?? '')))
+      out.push(lines.join('|') + (n.attrs.textAlign ? `@${n.attrs.textAlign}` : ''))
+    })
+    return out
+  }
+  const copyHtml = (e: Editor) => {
+    selectAll(e)
+    const wrap = document.createElement('div')
+    wrap.append(e.view.serializeForClipboard(e.state.selection.content()).dom)
+    return wrap.innerHTML
+  }
+
+  it.each<[string, Spacing, Block[], { lines: number; line: number; end: number; p: number }, string[]]>([
+    ['lines with blank ones, the last one empty', 'compact', ['one', '', 'two', ''], { lines: 1, line: 3, end: 1, p: 0 }, ['one', '', 'two', '']],
+    ['a line of two parts', 'compact', ['before', ['a', 'b'], 'after'], { lines: 0, line: 0, end: 0, p: 1 }, ['before', 'a|b', 'after']],
+    ['lines of another alignment apart', 'tight', ['x', 'y', { text: 'z', align: 'center' }], { lines: 1, line: 1, end: 0, p: 0 }, ['x', 'y', 'z@center']],
+    ['paragraphs in normal spacing', 'normal', ['one', 'two'], { lines: 0, line: 0, end: 0, p: 0 }, ['one', 'two']],
+  ])('%s (%s)', (_, spacing, blocks, marks, pasted) => {
+    const from = open('', { spacing })
+    from.commands.setContent(doc(blocks))
+    const html = copyHtml(from)
+    const parsed = new DOMParser().parseFromString(html, 'text/html')
+    const count = (selector: string) => parsed.querySelectorAll(selector).length
+    expect({ lines: count('p[data-ml-lines]'), line: count('br[data-ml-line]'), end: count('br[data-ml-end]'), p: count('div[data-ml-p]') }).toEqual(marks)
+    from.destroy()
+    const to = open('', { spacing })
+    to.view.pasteHTML(html)
+    expect(blocksOf(to)).toEqual(pasted)
   })
 })
 

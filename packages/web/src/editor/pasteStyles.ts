@@ -36,8 +36,40 @@ const OWN_PICTURE = /^ml:img\/[0-9a-f-]{36}$/
 const OWN_FILE = /^ml:file\/[0-9a-f-]{36}$/
 const PASTED: SanitizeOptions = { keepClass: RENDERED.keepClass, keepData: true, keepHref: (href) => OWN_FILE.test(href) }
 
+/** A copy of the element under another tag name, with its attributes and children. */
+function retagged(el: Element, tag: string, children: Node[] = Array.from(el.childNodes)): HTMLElement {
+  const out = el.ownerDocument.createElement(tag)
+  for (const a of Array.from(el.attributes)) out.setAttribute(a.name, a.value)
+  out.append(...children)
+  return out
+}
+
+/** The paragraphs a copy of this editor wrote as divs ("data-ml-p") or joined as lines ("data-ml-lines"). */
+function restoreParagraphs(body: HTMLElement): void {
+  for (const div of Array.from(body.querySelectorAll('div[data-ml-p]'))) {
+    const p = retagged(div, 'p')
+    p.removeAttribute('data-ml-p')
+    div.replaceWith(p)
+  }
+  for (const joined of Array.from(body.querySelectorAll('p[data-ml-lines]'))) {
+    const lines: Node[][] = [[]]
+    for (const child of Array.from(joined.childNodes)) {
+      if (child.nodeName === 'BR' && (child as Element).hasAttribute('data-ml-line')) lines.push([])
+      else if (!(child.nodeName === 'BR' && (child as Element).hasAttribute('data-ml-end'))) lines[lines.length - 1].push(child)
+    }
+    joined.replaceWith(
+      ...lines.map((line) => {
+        const p = retagged(joined, 'p', line)
+        p.removeAttribute('data-ml-lines')
+        return p
+      }),
+    )
+  }
+}
+
 export function filterPastedHtml(html: string): string {
   const body = parseInert(html)
+  restoreParagraphs(body)
   // Other pictures are not stored yet: each leaves its alt text in its place.
   for (const img of Array.from(body.querySelectorAll('img'))) {
     if (!OWN_PICTURE.test(img.getAttribute('data-ml-src') ?? img.getAttribute('src') ?? '')) img.replaceWith(img.getAttribute('alt') ?? '')
