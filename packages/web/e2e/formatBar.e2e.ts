@@ -109,6 +109,34 @@ describe('format bar', () => {
     await page.context().close()
   })
 
+  it('dragging on the board moves an item where it is dropped; a refused drop says why', async () => {
+    const page = await openPage(1200)
+    await page.evaluate(() => window.__bar.mount('text', { board: true }))
+    await page.getByRole('button', { name: 'Customize toolbar' }).click()
+    const dialog = page.getByRole('dialog', { name: 'Customize toolbar' })
+    await dialog.waitFor()
+    const keysIn = (zone: string) =>
+      dialog.locator(`[data-board-zone="${zone}"] > span > [data-board-item]`).evaluateAll((els) => els.map((e) => e.getAttribute('data-board-item')))
+    const item = (key: string) => dialog.locator(`[data-board-item="${key}"]`)
+    const before = await keysIn('bar')
+    const [first, , third] = before
+    expect(await page.getByRole('toolbar').getByRole('button', { name: (await item(first!).textContent())!, exact: true }).count()).toBe(1)
+    // Onto the right half of the third item: the first goes after it.
+    const box = (await item(third!).boundingBox())!
+    await item(first!).dragTo(item(third!), { targetPosition: { x: box.width * 0.75, y: box.height / 2 } })
+    await expect.poll(() => keysIn('bar')).toEqual([before[1], third, first, ...before.slice(3)])
+    // Into the hidden list, and off the bar itself.
+    await item(first!).dragTo(dialog.locator('[data-board-zone="hidden"]'))
+    await expect.poll(() => dialog.locator('[data-board-zone="hidden"] [data-board-item]').evaluateAll((els) => els.map((e) => e.getAttribute('data-board-item')))).toContain(first)
+    const name = (await item(first!).textContent())!
+    await expect.poll(() => page.getByRole('toolbar').getByRole('button', { name, exact: true }).count()).toBe(0)
+    // The heading may not live in the + menu.
+    await item('heading').dragTo(dialog.locator('[data-board-zone="menu"]'))
+    await expect.poll(() => dialog.getByRole('alert').textContent()).toBe('Heading can be on the bar or hidden, not in the + menu.')
+    expect(await keysIn('bar')).toContain('heading')
+    await page.context().close()
+  })
+
   it('a layout with the bar at the bottom puts the second row above', async () => {
     const page = await openPage(420)
     await page.evaluate(() => window.__bar.mount('text', { position: 'bottom' }))
