@@ -176,6 +176,35 @@ describe('tables', () => {
     await page.context().close()
   })
 
+  it('a Shift drag changes only the dragged column, and the width of the table takes it up', async () => {
+    const page = await openPage(1200)
+    await page.evaluate((body) => window.__bar.mount(body), TABLE)
+    const first = page.locator('.ProseMirror td').first()
+    const space = await page.locator('.ProseMirror').evaluate((el) => {
+      const s = getComputedStyle(el)
+      return { left: el.getBoundingClientRect().left + el.clientLeft + parseFloat(s.paddingLeft), width: el.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight) }
+    })
+    const cell = (await first.boundingBox())!
+    const second = (await page.locator('.ProseMirror td').nth(1).boundingBox())!
+    await page.mouse.move(cell.x + cell.width - 2, cell.y + cell.height / 2)
+    await page.keyboard.down('Shift')
+    await page.mouse.down()
+    // The first column from half the space to 30 % of it: the table becomes 80 % wide.
+    await page.mouse.move(space.left + space.width * 0.3, cell.y + cell.height / 2, { steps: 5 })
+    await page.mouse.up()
+    await page.keyboard.up('Shift')
+    await expect.poll(() => page.evaluate(() => window.__bar.markdown()), { timeout: 3000 }).toContain('<!-- table-width: 80% -->')
+    const after = await page.evaluate(() => ({
+      table: document.querySelector('.ProseMirror table')!.getBoundingClientRect().width,
+      cells: [...document.querySelectorAll('.ProseMirror tr:nth-child(2) td')].map((td) => td.getBoundingClientRect().width),
+    }))
+    expect(Math.round((after.table / space.width) * 100)).toBe(80)
+    // The other column kept its width; the dragged one is 30 % of the space.
+    expect(Math.abs(after.cells[1] - second.width)).toBeLessThan(space.width * 0.015)
+    expect(Math.round((after.cells[0] / space.width) * 100)).toBe(30)
+    await page.context().close()
+  })
+
   it('shows formula results, and sort buttons only without formulas or merged cells', async () => {
     const page = await openPage(1200)
     await page.evaluate((body) => window.__bar.mount(body), TABLE)
