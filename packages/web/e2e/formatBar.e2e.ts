@@ -137,6 +137,25 @@ describe('format bar', () => {
     await page.context().close()
   })
 
+  it('on a touch device the bar is one strip that scrolls sideways, faded where more buttons lie', async () => {
+    const context = await browser.newContext({ viewport: { width: 420, height: 800 }, locale: 'en-US', hasTouch: true, isMobile: true })
+    const page = await context.newPage()
+    await page.goto(fixture.url)
+    await page.locator('body[data-ready="1"]').waitFor()
+    expect(await page.evaluate(() => matchMedia('(hover: none)').matches)).toBe(true)
+    await page.evaluate(() => window.__bar.mount('text'))
+    const strip = page.locator('[role="toolbar"] [data-strip-fade]')
+    await expect.poll(() => strip.getAttribute('data-strip-fade')).toBe('end')
+    expect(await page.getByRole('button', { name: 'More formatting' }).count()).toBe(0)
+    const { scrollWidth, clientWidth } = await strip.evaluate((el) => ({ scrollWidth: el.scrollWidth, clientWidth: el.clientWidth }))
+    expect(scrollWidth).toBeGreaterThan(clientWidth)
+    await strip.evaluate((el) => (el.scrollLeft = el.scrollWidth / 2 - el.clientWidth / 2))
+    await expect.poll(() => strip.getAttribute('data-strip-fade')).toBe('both')
+    await strip.evaluate((el) => (el.scrollLeft = el.scrollWidth))
+    await expect.poll(() => strip.getAttribute('data-strip-fade')).toBe('start')
+    await context.close()
+  })
+
   it('a layout with the bar at the bottom puts the second row above', async () => {
     const page = await openPage(420)
     await page.evaluate(() => window.__bar.mount('text', { position: 'bottom' }))
