@@ -1,7 +1,7 @@
 // A small application for fw_close_test: one window whose page types into a note and keeps
 // the unsaved text in localStorage from its "beforeunload" and "pagehide" handlers, as an
 // editor does. Argument: the page's mode ("plain", "ask" to stay, "busy" in beforeunload,
-// "read" the kept text); FW_CLOSE_TEXT: the text to type. Its data goes under
+// "hide" the window once typed, "read" the kept text); FW_CLOSE_TEXT: the text to type. Its data goes under
 // $XDG_DATA_HOME like any application's. Standard output gets "WINDOW <X id>" once the page
 // has loaded and "PAGE <line>" for each line the page reports.
 #include <gdk/gdkx.h>
@@ -34,6 +34,7 @@ if (mode === "read") {
   addEventListener("pagehide", keep("pagehide"));
   if (mode === "ask") addEventListener("beforeunload", (e) => { e.preventDefault(); e.returnValue = "stay"; });
   if (mode === "busy") addEventListener("beforeunload", () => { const end = Date.now() + 60000; while (Date.now() < end) {} });
+  document.addEventListener("visibilitychange", () => say("visibility " + document.visibilityState));
   note.focus();
   document.execCommand("insertText", false, query.get("text"));
   say("typed " + note.textContent);
@@ -58,7 +59,7 @@ std::string escaped(const char* text) {
 int main(int argc, char** argv) {
   const char* text = std::getenv("FW_CLOSE_TEXT");
   if (argc != 2 || !text) {
-    std::fprintf(stderr, "usage: FW_CLOSE_TEXT=<text> %s plain|ask|busy|read\n", argv[0]);
+    std::fprintf(stderr, "usage: FW_CLOSE_TEXT=<text> %s plain|ask|busy|hide|read\n", argv[0]);
     return 2;
   }
   fw::WindowConfig window;
@@ -76,10 +77,14 @@ int main(int argc, char** argv) {
         std::string body = kPage;
         return fw::SchemeResponse{200, {{"Content-Type", "text/html; charset=utf-8"}}, fw::Bytes(body.begin(), body.end())};
       })
-      .invoke_handler([](fw::App&, fw::Invoke& inv) {
+      .invoke_handler([hide = std::string(argv[1]) == "hide"](fw::App& app, fw::Invoke& inv) {
         if (inv.command != "report") return false;
-        print_line("PAGE " + inv.arg<std::string>("line"));
+        std::string line = inv.arg<std::string>("line");
+        print_line("PAGE " + line);
         inv.resolver.resolve(nullptr);
+        // "hide": the window goes out of sight as hiding it to a tray does.
+        if (hide && line.rfind("typed ", 0) == 0)
+          if (auto w = app.get_window("main")) w->hide();
         return true;
       })
       .on_page_load([](fw::App&, const fw::Window&, const fw::PageLoadEvent& e) {

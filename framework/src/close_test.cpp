@@ -1,8 +1,8 @@
 // Closing a window the way a window manager does (WM_DELETE_WINDOW from another client),
 // with close_harness (needs $DISPLAY): the page's "beforeunload" and "pagehide" handlers run
-// before the window goes, so what they keep is there on the next launch; a page that asks to
-// stay or is busy in its handler still loses the window. Each launch pair has its own data
-// folder.
+// before the window goes (and before the application quits), so what they keep is there on
+// the next launch; a page that asks to stay or is busy in its handler still loses the window;
+// a hidden window's page is hidden. Each test has its own data folder.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -118,6 +118,13 @@ TEST_F(CloseTest, QuittingClosesEveryPageFirst) {
   ASSERT_EQ(app.wait_exit(), std::optional<int>(128 + SIGTERM)) << app.output();
   EXPECT_EQ(app.count(kLimitLine), 0u) << app.output();
   EXPECT_EQ(kept_text(), (Json{{"beforeunload", text}, {"pagehide", text}}));
+}
+
+// Hiding the window (as the tray does) makes the page hidden, so it keeps its text then too.
+TEST_F(CloseTest, AHiddenWindowsPageIsHidden) {
+  Launch& app = launch("hide", "typed, then hidden");
+  ASSERT_TRUE(wait_for([&] { return app.count("PAGE visibility hidden") == 1; })) << app.output();
+  EXPECT_EQ(app.count("PAGE typed typed, then hidden"), 1u) << app.output();
 }
 
 TEST_F(CloseTest, APageBusyInItsHandlerLosesTheWindowAfterTheLimit) {
