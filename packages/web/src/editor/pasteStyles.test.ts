@@ -40,6 +40,12 @@ describe('pasted HTML', () => {
     ['a script address becomes an empty link', '<a href="javascript:alert(1)">x</a>', '<a href="#" rel="noopener noreferrer">x</a>'],
     ['a file of this device stays', `<a data-attachment="true" href="${FILE}" data-filename="f.pdf">f.pdf</a>`, `<a data-attachment="true" href="${FILE}" data-filename="f.pdf" rel="noopener noreferrer">f.pdf</a>`],
     ['the attributes the nodes read stay', '<ul data-type="taskList"><li data-type="taskItem" data-checked="true">done</li></ul>', '<ul data-type="taskList"><li data-type="taskItem" data-checked="true">done</li></ul>'],
+    ['a paragraph separator is two breaks, a line separator one', '<p>a\u2029b\u2028c</p>', '<p>a<br><br>b<br>c</p>'],
+    ['an empty paragraph keeps its breaks as empty paragraphs', '<p>a</p><p><br><br></p><p>b</p>', '<p>a</p><p></p><p></p><p>b</p>'],
+    ['a div holding a no-break space is one empty paragraph', '<p>a</p><div><span>&nbsp;</span></div><p>b</p>', '<p>a</p><p></p><p>b</p>'],
+    ['an empty paragraph without a break holds no line', '<p>a</p><p> </p><p>b</p>', '<p>a</p><p>b</p>'],
+    ['a break between two blocks is an empty paragraph', '<p>a</p>\n<br>\n<p>b</p>', '<p>a</p>\n<p></p>\n<p>b</p>'],
+    ['a break inside text stays', '<p>a<br>b</p>', '<p>a<br>b</p>'],
     ['a background picture in a style goes', '<p style="background-image: url(/p.png); text-align: center">s</p>', '<p style="text-align: center">s</p>'],
   ])('%s', (_, html, out) => {
     expect(filterPastedHtml(html)).toBe(out)
@@ -49,6 +55,23 @@ describe('pasted HTML', () => {
 describe('pasting HTML into the editor', () => {
   if (typeof ClipboardEvent === 'undefined')
     Object.assign(globalThis, { ClipboardEvent: class extends Event { clipboardData = null } })
+
+  it('keeps the blank lines of another application', () => {
+    const editor = new Editor({ extensions: editorExtensions({}), content: '', parseOptions: EDITOR_PARSE_OPTIONS })
+    try {
+      editor.view.pasteHTML('<p>one</p><p><br></p><p><br></p><p>two</p><br><p>three\u2029four</p>')
+      const blocks: string[] = []
+      editor.state.doc.forEach((n) => {
+        let line = ''
+        n.forEach((c) => (line += c.type.name === 'hardBreak' ? '|' : (c.text ?? '')))
+        blocks.push(line)
+      })
+      // The paragraph separator: two line breaks inside its paragraph.
+      expect(blocks).toEqual(['one', '', '', 'two', '', 'three||four'])
+    } finally {
+      editor.destroy()
+    }
+  })
 
   it('keeps the text of pictures and dangerous links, and no picture or script address', () => {
     const editor = new Editor({ extensions: editorExtensions({}), content: '', parseOptions: EDITOR_PARSE_OPTIONS })

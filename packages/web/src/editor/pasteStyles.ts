@@ -59,7 +59,8 @@ function restoreParagraphs(body: HTMLElement): void {
     }
     joined.replaceWith(
       ...lines.map((line) => {
-        const p = retagged(joined, 'p', line)
+        // An empty line keeps its break, so it stays an empty paragraph (below).
+        const p = retagged(joined, 'p', line.length ? line : [joined.ownerDocument.createElement('br')])
         p.removeAttribute('data-ml-lines')
         return p
       }),
@@ -67,9 +68,52 @@ function restoreParagraphs(body: HTMLElement): void {
   }
 }
 
+const MEDIA = 'img, picture, video, audio, svg, canvas, iframe, object, embed, input, hr'
+const BLOCK = new Set(['P', 'DIV', 'H1', 'H2', 'H3', 'H4', 'H5', 'H6', 'UL', 'OL', 'LI', 'TABLE', 'PRE', 'BLOCKQUOTE', 'SECTION', 'FIGURE', 'DL', 'DETAILS', 'HR'])
+const emptyParagraphs = (doc: Document, n: number) => Array.from({ length: n }, () => doc.createElement('p'))
+
+/**
+ * Blank lines of other applications: paragraph and line separators become breaks, a paragraph
+ * or div without text or media becomes as many empty paragraphs as it holds breaks (one for a
+ * no-break space), and a break between two blocks becomes an empty paragraph.
+ */
+function keepBlankLines(body: HTMLElement): void {
+  const doc = body.ownerDocument
+  const walker = doc.createTreeWalker(body, NodeFilter.SHOW_TEXT)
+  const separated: Text[] = []
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) if (/[\u2028\u2029]/.test(n.nodeValue ?? '')) separated.push(n as Text)
+  for (const text of separated) {
+    const parts = (text.nodeValue ?? '').split(/([\u2028\u2029])/)
+    text.replaceWith(
+      ...parts.flatMap((part): Node[] => {
+        if (part === '\u2028') return [doc.createElement('br')]
+        if (part === '\u2029') return [doc.createElement('br'), doc.createElement('br')]
+        return part ? [doc.createTextNode(part)] : []
+      }),
+    )
+  }
+  for (const block of Array.from(body.querySelectorAll('p, div')).reverse()) {
+    if ([...block.querySelectorAll('*')].some((el) => BLOCK.has(el.nodeName)) || block.querySelector(MEDIA)) continue
+    const text = block.textContent ?? ''
+    if (text.replace(/\u00a0/g, '').trim()) continue
+    const breaks = block.querySelectorAll('br').length || (text.includes('\u00a0') ? 1 : 0)
+    block.replaceWith(...emptyParagraphs(doc, breaks))
+  }
+  for (const br of Array.from(body.querySelectorAll('br'))) {
+    const sibling = (dir: 'previousSibling' | 'nextSibling') => {
+      let n = br[dir]
+      while (n && n.nodeType === 3 && !n.nodeValue?.trim()) n = n[dir]
+      return n
+    }
+    const [before, after] = [sibling('previousSibling'), sibling('nextSibling')]
+    if (before && after && BLOCK.has(before.nodeName) && BLOCK.has(after.nodeName)) br.replaceWith(...emptyParagraphs(doc, 1))
+  }
+}
+
 export function filterPastedHtml(html: string): string {
   const body = parseInert(html)
   restoreParagraphs(body)
+  keepBlankLines(body)
   // Other pictures are not stored yet: each leaves its alt text in its place.
   for (const img of Array.from(body.querySelectorAll('img'))) {
     if (!OWN_PICTURE.test(img.getAttribute('data-ml-src') ?? img.getAttribute('src') ?? '')) img.replaceWith(img.getAttribute('alt') ?? '')
