@@ -168,6 +168,37 @@ describe('copying and pasting HTML between editors', () => {
   })
 })
 
+describe('pasting HTML in line mode', () => {
+  /** A paste event with both flavours, as the browser sends it. */
+  function pasteBoth(e: Editor, html: string, text: string): void {
+    const event = new Event('paste', { bubbles: true, cancelable: true })
+    const get = (type: string) => (type === 'text/html' ? html : type === 'text/plain' ? text : '')
+    Object.defineProperty(event, 'clipboardData', { value: { getData: get, files: [], types: ['text/html', 'text/plain'] } })
+    e.view.dom.dispatchEvent(event)
+  }
+  const blocks = (e: Editor) => {
+    const out: string[] = []
+    e.state.doc.forEach((n) => {
+      const inner: string[] = []
+      n.forEach((c) => void inner.push(c.textContent))
+      out.push(n.type.name === 'paragraph' ? n.textContent : `${n.type.name}: ${inner.join('|')}`)
+    })
+    return out
+  }
+
+  it.each<[string, Spacing, string, string, string[]]>([
+    ['a margin between paragraphs is a blank line', 'compact', '<p style="margin: 0 0 12px">a</p><p>b</p>', 'a\nb', ['a', '', 'b']],
+    ['a blank line in the plain flavour too', 'tight', '<div><p>a</p><p>b</p></div>', 'a\n\nb', ['a', '', 'b']],
+    ['without either, none', 'compact', '<p>a</p><p>b</p>', 'a\nb', ['a', 'b']],
+    ['in normal spacing, none', 'normal', '<p style="margin-bottom: 12px">a</p><p>b</p>', 'a\n\nb', ['a', 'b']],
+    ['not inside a quote', 'compact', '<blockquote><p style="margin-bottom: 12px">a</p><p>b</p></blockquote>', 'a\n\nb', ['blockquote: a|b', '']],
+  ])('%s', (_, spacing, html, text, expected) => {
+    const e = open('', { spacing })
+    pasteBoth(e, html, text)
+    expect(blocks(e)).toEqual(expected)
+  })
+})
+
 describe('links', () => {
   it.each<[string, boolean]>([
     ['example.com', true],

@@ -8,6 +8,7 @@ import i18next from 'i18next'
 import { lineSpacing } from '@/looks/theme'
 import './editingAids.css'
 import { linkSelectionAtOnce } from './LinkSheet'
+import { separateParagraphs } from './pasteStyles'
 import { isUrlLike, markdownCopyText, normalizeAddress, pastedMarkdown, pastedNodes, pastedParagraphs, plainCopyText, type Spacing } from './clipboard'
 
 export const COPY_FORMAT_KEY = 'marrowleaf.copyFormat'
@@ -358,6 +359,8 @@ export const EditingAids = Extension.create<EditingAidsOptions>({
   },
   addProseMirrorPlugins() {
     const spacing = () => this.options.spacing()
+    // The plain-text flavour of the paste under way, for the HTML flavour's blank lines.
+    let pastedPlain = ''
     return [
       new Plugin({
         key: new PluginKey('editingAids'),
@@ -376,6 +379,17 @@ export const EditingAids = Extension.create<EditingAidsOptions>({
             copyFormat() === 'plain' ? plainCopyText(slice.content, spacing()) : markdownCopyText(slice, view.state.schema, spacing()),
           transformPastedText: (text, plain, view) => (plain ? text : pastedMarkdown(text, spacing(), isTopLevel(view.state))),
           transformPasted: (slice, view) => (view.dragging ? slice : cleanPastedBlocks(slice)),
+          transformPastedHTML: (html, view) => {
+            const plain = pastedPlain
+            pastedPlain = ''
+            return spacing() !== 'normal' && isTopLevel(view.state) && !view.dragging ? separateParagraphs(html, plain) : html
+          },
+          handleDOMEvents: {
+            paste: (_view, event) => {
+              pastedPlain = event.clipboardData?.getData('text/plain') ?? ''
+              return false
+            },
+          },
           handlePaste: (view, event) => {
             const data = event.clipboardData
             if (!data || pasteFormat() !== 'plain' || view.state.selection.$from.parent.type.spec.code) return false

@@ -110,6 +110,44 @@ function keepBlankLines(body: HTMLElement): void {
   }
 }
 
+const SIMPLE_WRAPPERS = new Set(['DIV', 'SPAN', 'B', 'SECTION', 'ARTICLE', 'MAIN', 'FONT', 'CENTER'])
+const lastLine = (text: string) => text.trim().split('\n').at(-1)!.trim()
+const firstLine = (text: string) => text.trim().split('\n')[0].trim()
+
+/**
+ * Line mode: two adjacent paragraphs with text, inside nothing but simple wrappers, get an
+ * empty paragraph between them when the HTML sets a margin between them or the plain-text
+ * flavour shows a blank line between their texts.
+ */
+export function separateParagraphs(html: string, plain: string): string {
+  const body = parseInert(html)
+  const simple = (p: Element) => {
+    for (let up = p.parentElement; up && up !== body; up = up.parentElement) if (!SIMPLE_WRAPPERS.has(up.nodeName)) return false
+    return true
+  }
+  const margin = (value: string) => (parseFloat(value) || 0) > 0
+  const text = plain.replace(/\r\n?/g, '\n')
+  const blankBetween = (a: string, b: string) => {
+    const at = a && b ? text.indexOf(a) : -1
+    if (at < 0) return false
+    const rest = text.slice(at + a.length)
+    return /^[ \t]*\n[ \t]*\n/.test(rest) && rest.trimStart().startsWith(b)
+  }
+  let changed = false
+  for (const a of Array.from(body.querySelectorAll('p'))) {
+    const b = a.nextElementSibling
+    if (!b || b.nodeName !== 'P' || !a.textContent?.trim() || !b.textContent?.trim() || !simple(a)) continue
+    const styled = margin((a as HTMLElement).style.marginBottom) || margin((b as HTMLElement).style.marginTop)
+    if (!styled && !blankBetween(lastLine(a.textContent), firstLine(b.textContent))) continue
+    // With its break, so that it stays a line where empty blocks are counted by their breaks.
+    const gap = body.ownerDocument.createElement('p')
+    gap.append(body.ownerDocument.createElement('br'))
+    a.after(gap)
+    changed = true
+  }
+  return changed ? body.innerHTML : html
+}
+
 export function filterPastedHtml(html: string): string {
   const body = parseInert(html)
   restoreParagraphs(body)
