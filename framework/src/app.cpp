@@ -354,6 +354,7 @@ constexpr const char* kClosedPage = "app://localhost/";
 // The page is done with: its window goes, or on the way out of the application stays until
 // the end (the "Exit" handlers still see it).
 void page_done(WinState& st) {
+  if (st.close_limit) g_source_remove(std::exchange(st.close_limit, 0));
   if (g_impl->exiting) {
     st.page_gone = true;
     finish_exit_when_pages_gone(*g_impl);
