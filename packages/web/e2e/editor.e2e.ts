@@ -130,6 +130,65 @@ describe('the check can see script running', () => {
   })
 })
 
+// Pasted HTML as a web page puts it on the clipboard: parsed where nothing runs or loads.
+const PASTED_HOSTILE: [string, string][] = [
+  ['script', '<p>Before</p><script>window.__pwned = "script"</script><p>after</p>'],
+  ['img onerror', '<p>x<img src="pasted-probe-img.png" alt="A chart" onerror="window.__pwned = \'img\'">y</p>'],
+  ['svg onload', '<svg onload="window.__pwned = \'svg\'"><circle r="4"/></svg><p>t</p>'],
+  ['javascript link', '<p><a href="javascript:void(window.__pwned=\'link\')">html link</a></p>'],
+  ['iframe srcdoc', '<iframe srcdoc="<script>parent.__pwned = \'srcdoc\'</script>"></iframe><p>t</p>'],
+  ['details ontoggle', '<details open ontoggle="window.__pwned = \'toggle\'"><summary>s</summary>x</details>'],
+  ['background picture', '<p style="background-image: url(pasted-probe-style.png)">styled</p>'],
+  ['video', '<video poster="pasted-probe-poster.png"><source src="pasted-probe-video.mp4" onerror="window.__pwned = \'source\'"></video><p>t</p>'],
+]
+
+async function pasteHtml(page: Page, html: string): Promise<void> {
+  await page.locator('.ml-editor-body').click()
+  await page.evaluate((h) => {
+    const data = new DataTransfer()
+    data.setData('text/html', h)
+    data.setData('text/plain', 'plain flavour')
+    document.querySelector('.ml-editor-body')!.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }))
+  }, html)
+}
+
+describe('hostile pasted HTML runs and loads nothing', () => {
+  it.each(PASTED_HOSTILE)('%s', async (_, html) => {
+    const page = await openPage()
+    const probes: string[] = []
+    page.on('request', (r) => r.url().includes('pasted-probe') && probes.push(r.url()))
+    try {
+      await page.evaluate(() => window.__ed.mount('Start'))
+      await page.locator('.ml-editor-body').waitFor()
+      await pasteHtml(page, html)
+      await expect.poll(() => page.locator('.ml-editor-body').textContent()).not.toBe('Start')
+      await clickEveryLink(page, '#root')
+      await settle(page)
+      expect(await page.evaluate(() => window.__pwned)).toBeUndefined()
+      expect(probes).toEqual([])
+    } finally {
+      await page.context().close()
+    }
+  })
+
+  it('keeps the alt text of a pasted picture; the same HTML in the live page loads it and runs its handler', async () => {
+    const page = await openPage()
+    const probes: string[] = []
+    page.on('request', (r) => r.url().includes('pasted-probe') && probes.push(r.url()))
+    try {
+      await page.evaluate(() => window.__ed.mount('Start'))
+      await pasteHtml(page, PASTED_HOSTILE[1][1])
+      await expect.poll(() => page.locator('.ml-editor-body').textContent()).toContain('xA charty')
+      expect(await page.locator('.ml-editor-body img').count()).toBe(0)
+      await page.evaluate((h) => document.body.insertAdjacentHTML('beforeend', h), PASTED_HOSTILE[1][1])
+      await expect.poll(() => page.evaluate(() => window.__pwned)).toBe('img')
+      expect(probes.length).toBeGreaterThan(0)
+    } finally {
+      await page.context().close()
+    }
+  })
+})
+
 const taskTexts = (page: Page) => page.locator('#root li[data-type="taskItem"]').allInnerTexts()
 
 describe('the editor in use', () => {

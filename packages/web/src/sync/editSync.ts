@@ -273,6 +273,7 @@ export function createEditSync(deps: EditSyncDeps) {
       return out
     },
     scheduleSync: deps.scheduleSync,
+    keepStaleEditorText: deps.keepStaleEditorText,
   }
 }
 
