@@ -52,6 +52,8 @@ describe('the title', () => {
     ['line feeds are removed', 'Day\none\r\ntwo', 'Dayonetwo'],
     ['a 201st character is cut', 'x'.repeat(201), 'x'.repeat(200)],
     ['plain text stays', 'Paris 2026', 'Paris 2026'],
+    ['the cut never splits a character in two', 'x'.repeat(199) + '😀' + 'y', 'x'.repeat(199)],
+    ['line feeds go before the cut', 'a\n'.repeat(150) + '😀', 'a'.repeat(150) + '😀'],
   ])('%s', (_name, typed, stored) => {
     expect(cleanTitle(typed)).toBe(stored)
   })
@@ -65,6 +67,16 @@ describe('the title', () => {
     expect(title().value).toBe('Parisin May')
     expect(title().maxLength).toBe(200)
     expect(requestSync).toHaveBeenCalled()
+  })
+})
+
+describe('a title at the limit', () => {
+  it('is stored without half a character', async () => {
+    const { note, store } = await open()
+    await show(store, note.id)
+    fireEvent.change(title(), { target: { value: 'x'.repeat(199) + '😀' } })
+    await act(() => store.slots.editor.flush())
+    expect((await getNote(note.id))?.title).toBe('x'.repeat(199))
   })
 })
 

@@ -10,7 +10,7 @@ import { barPosition, toolbarVisible } from '@/editor/FormatBarBoard'
 import { draftSeq, dropOwnDraft, setDraftResolver } from '@/editor/draftStash'
 import { isKnownType, isMarkdownItem, itemTitle } from '@/lists/notesViewUtils'
 import type { NoteRecord } from '@/store/notesRepo'
-import { TITLE_MAX } from '@/sync/editSync'
+import { TITLE_MAX, cutTitle } from '@/sync/editSync'
 import { usePushFailure } from '@/sync/pushFailures'
 import { type WorkspaceStore, useWorkspaceState } from '@/workspace/workspaceStore'
 import { MarkdownSourceEditor, type SourceEditorHandle } from './MarkdownSourceEditor'
@@ -30,7 +30,7 @@ let tokenCounter = 0
 
 /** A title as the field keeps it: one line, at most 200 characters. */
 export function cleanTitle(text: string): string {
-  return text.replace(/[\r\n]+/g, '').slice(0, TITLE_MAX)
+  return cutTitle(text.replace(/[\r\n]+/g, ''))
 }
 
 export function NoteEditorPane({ store }: { store: WorkspaceStore }) {
