@@ -6,6 +6,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { randomBytes } from '@marrowleaf/crypto'
 import { bootLanguage } from '@/i18n/i18n'
+import { recoverDrafts } from '@/editor/draftStash'
 import { db } from '@/store/db'
 import { setLocalDataKey, setSealingEnabled } from '@/store/localSeal'
 import { createNote, getNote, listNotes, patchNote, setLocked, setPinProtected } from '@/store/notesRepo'
@@ -203,5 +204,35 @@ describe('tags', () => {
     expect((await getNote(note.id))?.tags).toEqual(['Work', 'Home', 'Trip'])
     const chips = () => [...document.querySelectorAll('[data-testid="tag-row"] [data-tag]')].map((e) => e.getAttribute('data-tag'))
     await waitFor(() => expect(chips()).toEqual(['Work', 'Home', 'Trip']))
+  })
+})
+
+describe('a failing disk', () => {
+  it('a body that cannot be written says so, stays in the editor and is recovered on the next start', async () => {
+    const { note, store } = await open()
+    const toast = vi.fn()
+    store.slots.toast = toast
+    await show(store, note.id)
+    await waitFor(() => expect(document.querySelector('.ml-editor-body')).not.toBeNull())
+    const put = vi.spyOn(db.notes, 'put').mockRejectedValue(new DOMException('The quota has been exceeded.', 'QuotaExceededError'))
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {})
+    try {
+      // The fresh editor takes no change in its first frame: put the body in until a save is tried.
+      await waitFor(async () => {
+        act(() => void store.slots.editor.replaceBody(note.id, 'Typed while the disk was full'))
+        await act(() => store.slots.editor.flush())
+        expect(toast).toHaveBeenCalled()
+      }, { timeout: 5000 })
+    } finally {
+      put.mockRestore()
+      error.mockRestore()
+    }
+    expect(toast.mock.calls[0][0]).toContain('could not be saved on this device')
+    expect(toast.mock.calls[0][0]).toContain('The quota has been exceeded.')
+    expect(document.querySelector('.ml-editor-body')?.textContent).toContain('Typed while the disk was full')
+    expect((await getNote(note.id))?.body).toBe('First line')
+    cleanup()
+    expect(await recoverDrafts(async () => false)).toBe(true)
+    expect((await getNote(note.id))?.body).toBe('Typed while the disk was full')
   })
 })
