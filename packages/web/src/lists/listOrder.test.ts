@@ -155,6 +155,12 @@ describe('stored size', () => {
     expect(storedSize(withRef)).toBe(4 * Math.ceil((new TextEncoder().encode(refJson).length + 16) / 3) + 1_500_000 + 40)
   })
 
+  it('reads a line of a million "[" in one pass', () => {
+    const body = '['.repeat(1_000_000)
+    const json = JSON.stringify({ title: 'a', body, tags: [], trashed: false, starred: false, locked: false, pinProtected: false, type: 'note' })
+    expect(storedSize(item({ title: 'a', body }))).toBe(4 * Math.ceil((new TextEncoder().encode(json).length + 16) / 3))
+  })
+
   it('is cached per item object', () => {
     const n = item({ body: 'x' })
     const first = storedSize(n)

@@ -175,7 +175,8 @@ export function storedSize(n: NoteRecord): number {
   const hit = sizes.get(n)
   if (hit !== undefined) return hit
   let size = 4 * Math.ceil((encoder.encode(plaintextJson(n)).length + 16) / 3)
-  for (const m of n.body.matchAll(REF_SIZE)) size += parseSizeText(m[1]) + 40
+  // Only a body that holds a reference's end is scanned: the scan is quadratic in a long run of "[".
+  if (n.body.includes('](ml:file/')) for (const m of n.body.matchAll(REF_SIZE)) size += parseSizeText(m[1]) + 40
   size += (n.body.match(PICTURE_REF)?.length ?? 0) * 40
   if (typeOf(n) === 'contact') {
     const photo = photoBytesOf(n.body)
