@@ -200,6 +200,17 @@ describe('documents and helpers', () => {
     expect(isPhraseQuery('one two')).toBe(true)
   })
 
+  it('a pasted query that repeats its words costs what its distinct words cost', () => {
+    const shard = new SearchShard()
+    const words = ['note', 'notes', 'noted', 'notebook', 'notion', 'no', 'on', 'plan', 'planet', 'plant']
+    shard.build(Array.from({ length: 1_000 }, (_, i) => ({ id: `n${i}`, title: `Item ${i}`, body: words.map((w, j) => `${w}${(i + j) % 7}`).join(' '), tagsText: '' })))
+    const once = shard.answer('no not pla')
+    expect(once.ranked.length).toBeGreaterThan(0)
+    const repeated = shard.answer('no not pla '.repeat(2_000))
+    expect(repeated.ranked).toEqual(once.ranked)
+    expect(shard.answer('No NOT no not '.repeat(2_000)).ranked).toEqual(shard.answer('no not').ranked)
+  })
+
   it('finds a contact by this year\u2019s birthday, 29 February on the 28th', () => {
     const c = item('Ann', JSON.stringify({ first: 'Ann', dates: [{ label: 'birthday', value: '2000-02-29' }] }), { type: 'contact', createdAt: '2020-01-01T10:00:00.000Z' })
     expect([...dateIds('2027-02-28', [c], () => false, new Date(2027, 5, 1))]).toEqual([c.id])
