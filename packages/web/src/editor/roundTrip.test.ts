@@ -237,6 +237,20 @@ describe('reading', () => {
     editor.destroy()
   })
 
+  // Spans as the HTML parser reads them: a column span above 1,000 counts 1,000, a bad one 1.
+  it.each<[string, number]>([
+    ['10000000', 1_000],
+    ['1000', 1_000],
+    ['2', 2],
+    ['0', 1],
+    ['-3', 1],
+    ['wide', 1],
+  ])('a cell with colspan="%s" spans %i columns', (span, columns) => {
+    const editor = headlessEditor(`<table><tr><td colspan="${span}" rowspan="${span}">a</td></tr><tr><td>1</td></tr></table>`)
+    expect(editor.state.doc.firstChild!.firstChild!.firstChild!.attrs.colspan).toBe(columns)
+    editor.destroy()
+  })
+
   // Widths come from pasted or stored HTML too: the delimiter row is written from the normalised percents.
   it.each<[string, string]>([
     ['0.3,0.7', '| --- | ------- |'],

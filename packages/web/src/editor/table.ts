@@ -13,9 +13,16 @@ import type { NodeWriter, WriterState } from './markdownWriter'
 import { fillOf, readTableFillComment, readTableWidthComment, tableFillComment, tableWidthComment } from './tableDelimiterRow'
 import { delimiterRow, isFormula, normalizeWidths, widthsFromDelimiterRow } from './tableFormula'
 
+/** A span attribute as the HTML parser reads it: a whole number from 1, at most `max` (1,000 columns, 65,534 rows). */
+function spanOf(el: HTMLElement, name: string, max: number): number {
+  const n = parseInt(el.getAttribute(name) ?? '', 10)
+  return Number.isFinite(n) && n >= 1 ? Math.min(n, max) : 1
+}
+
 const cellAttributes = {
-  colspan: { default: 1, renderHTML: (a: { colspan: number }) => (a.colspan > 1 ? { colspan: a.colspan } : {}) },
-  rowspan: { default: 1, renderHTML: (a: { rowspan: number }) => (a.rowspan > 1 ? { rowspan: a.rowspan } : {}) },
+  // Unbounded spans would have the table map and the column group hold millions of entries.
+  colspan: { default: 1, parseHTML: (el: HTMLElement) => spanOf(el, 'colspan', 1_000), renderHTML: (a: { colspan: number }) => (a.colspan > 1 ? { colspan: a.colspan } : {}) },
+  rowspan: { default: 1, parseHTML: (el: HTMLElement) => spanOf(el, 'rowspan', 65_534), renderHTML: (a: { rowspan: number }) => (a.rowspan > 1 ? { rowspan: a.rowspan } : {}) },
   colwidth: {
     default: null,
     parseHTML: (el: HTMLElement) => {
