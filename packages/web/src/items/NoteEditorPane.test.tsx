@@ -236,3 +236,24 @@ describe('a failing disk', () => {
     expect((await getNote(note.id))?.body).toBe('Typed while the disk was full')
   })
 })
+
+describe('closing the page', () => {
+  it('text typed in the Markdown source within the save pause is kept for the next start', async () => {
+    const { note, store } = await open('# Heading')
+    await show(store, note.id)
+    fireEvent.click(screen.getByTestId('mode-switch'))
+    const source = await waitFor(() => {
+      const el = document.querySelector<HTMLTextAreaElement>('[data-ml-source]')
+      expect(el).not.toBeNull()
+      return el!
+    })
+    fireEvent.change(source, { target: { value: '# Heading\n\nTyped just before closing' } })
+    window.dispatchEvent(new Event('pagehide'))
+    const record = JSON.parse(localStorage.getItem('marrowleaf.flushStash') ?? 'null')
+    // Sealed against the body the editor started from, so the next start can put it in.
+    expect(record).toMatchObject({ v: 4, noteId: note.id })
+    expect(JSON.stringify(record)).not.toContain('Typed just before closing')
+    await act(() => store.slots.editor.flush())
+    expect((await getNote(note.id))?.body).toBe('# Heading\n\nTyped just before closing')
+  })
+})

@@ -243,7 +243,7 @@ function ItemPane({ store, item }: { store: WorkspaceStore; item: NoteRecord }) 
             {!markdownKind ? (
               <div className="text-sm whitespace-pre-wrap">{item.body}</div>
             ) : mode === 'markdown' ? (
-              <MarkdownSourceEditor key={`${id}:${revision}`} ref={sourceRef} value={editing.body} readOnly={!editable} onChange={onBody} />
+              <MarkdownSourceEditor key={`${id}:${revision}`} ref={sourceRef} noteId={id} value={editing.body} readOnly={!editable} onChange={onBody} />
             ) : (
               <Editor
                 key={`${id}:${revision}`}
