@@ -193,6 +193,16 @@ describe('tags', () => {
     expect((await getNote(note.id))?.tags).toEqual(['Work'])
   })
 
+  it('a pasted list longer than the input adds every tag, the last one staying in the input', async () => {
+    const { note, store } = await open()
+    await show(store, note.id)
+    const input = screen.getByTestId('tag-input') as HTMLInputElement
+    fireEvent.paste(input, { clipboardData: { getData: (type: string) => (type === 'text/plain' ? 'Home, Travel, Family, Friends, Projects, Later' : '') } })
+    await act(() => store.slots.editor.flush())
+    expect((await getNote(note.id))?.tags).toEqual(['Work', 'Home', 'Travel', 'Family', 'Friends', 'Projects'])
+    expect(input.value).toBe('Later')
+  })
+
   it('a tag committed before the last one came back from the store builds on it', async () => {
     const { note, store } = await open()
     await show(store, note.id)
