@@ -116,6 +116,35 @@ describe('list search', () => {
   })
 })
 
+describe('a worker that fails', () => {
+  it('leaves no build or query waiting, and its items are searched in the page', async () => {
+    // A worker whose script cannot load: it reports an error instead of any answer.
+    class BrokenWorker {
+      onmessage: ((e: MessageEvent) => void) | null = null
+      onerror: ((e: Event) => void) | null = null
+      postMessage() {
+        queueMicrotask(() => this.onerror?.(new Event('error', { cancelable: true })))
+      }
+      terminate() {}
+    }
+    vi.stubGlobal('Worker', BrokenWorker)
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {})
+    try {
+      const items = fixture()
+      const index = new SearchIndex({ shards: 3, workers: true })
+      expect(await index.build(searchableItems(items, locked).map(searchDoc))).toBe(true)
+      expect(index.inWorkers()).toBe(false)
+      const answer = await index.query('basil')
+      expect(answer).not.toBeNull()
+      expect(searchList(items, answer!, new Set()).map((n) => n.title)).toContain('Basil pesto')
+      expect(error).toHaveBeenCalled()
+    } finally {
+      vi.unstubAllGlobals()
+      error.mockRestore()
+    }
+  })
+})
+
 describe('keeping the index current', () => {
   it('takes a full build for a big change and the incremental path for three edits', async () => {
     const keeper = new IndexKeeper({ workers: false })
