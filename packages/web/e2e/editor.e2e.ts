@@ -480,3 +480,32 @@ describe('the editor in use', () => {
     }
   })
 })
+
+describe('pasted tables from other pages', () => {
+  it('a table with odd widths and a huge span is pasted, saved and written with bounded rows', async () => {
+    const page = await openPage()
+    try {
+      await page.evaluate(() => window.__ed.mount('Start'))
+      await page.locator('#root p', { hasText: 'Start' }).click()
+      await page.keyboard.press('End')
+      await page.evaluate(() => {
+        const html =
+          '<table><tr><th data-colwidth="0.3">a</th><th data-colwidth="0.7">b</th></tr><tr><td>1</td><td>2</td></tr></table>' +
+          '<table><tr><td colspan="10000000">wide</td></tr><tr><td>x</td></tr></table>'
+        const data = new DataTransfer()
+        data.setData('text/html', html)
+        data.setData('text/plain', 'a b 1 2 wide x')
+        document.querySelector('#root .ml-editor-body')!.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }))
+      })
+      await page.evaluate(() => window.__ed.flush())
+      await expect.poll(() => page.evaluate(() => window.__ed.saves().at(-1) ?? '')).toContain('| --- | ------- |')
+      const markdown = await page.evaluate(() => window.__ed.markdown())
+      expect(markdown).toContain('| a | b |\n| --- | ------- |\n| 1 | 2 |')
+      expect(markdown).toContain('colspan="1000"')
+      // The span is filled out with empty cells up to 1,000 columns, no further.
+      expect(markdown.length).toBeLessThan(50_000)
+    } finally {
+      await page.context().close()
+    }
+  })
+})

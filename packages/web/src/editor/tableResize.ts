@@ -19,8 +19,10 @@ export function columnWidths(table: PMNode): number[] {
   first?.forEach((cell) => {
     for (let i = 0; i < cell.attrs.colspan; i++) widths.push(cell.attrs.colwidth?.[i] ?? null)
   })
-  if (widths.length && widths.every((w) => typeof w === 'number' && w > 0)) return widths as number[]
-  return widths.map(() => 100 / widths.length)
+  // Widths read from HTML may be any positive numbers: they are used as the whole percents the
+  // table is written with, so that a drag works on shares of 100.
+  const stored = widths.length && widths.every((w) => typeof w === 'number' && w > 0) ? normalizeWidths(widths) : null
+  return stored ?? widths.map(() => 100 / widths.length)
 }
 
 /** The mirror of border `b` (after column b) among n columns: 50 for the middle one. */
