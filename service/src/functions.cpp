@@ -118,6 +118,8 @@ Response Functions::link(const std::string& uid, const std::string& pubkey, cons
   };
 
   Transaction tx(db_);
+  db_.lock_key(account_lock(pubkey));
+  db_.lock_key("user " + uid);
   int64_t now = system_micros();
   std::string current = linked_key(*user);
   if (current == pubkey) return answer(false);

@@ -184,8 +184,8 @@ void OAuth::create_schema() {
   // One row per authorize page: answered once, then its code (stored hashed) is exchanged once.
   db_.exec(
       "CREATE TABLE IF NOT EXISTS oauth_flows (id TEXT PRIMARY KEY, provider TEXT NOT NULL, redirect_to TEXT NOT "
-      "NULL, code_challenge TEXT NOT NULL, created_at INTEGER NOT NULL, answered INTEGER NOT NULL DEFAULT 0, "
-      "code_hash TEXT UNIQUE, user_id TEXT, code_used INTEGER NOT NULL DEFAULT 0)");
+      "NULL, code_challenge TEXT NOT NULL, created_at BIGINT NOT NULL, answered BIGINT NOT NULL DEFAULT 0, "
+      "code_hash TEXT UNIQUE, user_id TEXT, code_used BIGINT NOT NULL DEFAULT 0)");
 }
 
 void OAuth::clear_all() { db_.exec("DELETE FROM oauth_flows"); }
@@ -267,6 +267,7 @@ Response OAuth::decide(const Request& req) {
     throw auth_error(400, "validation_failed", "This address belongs to a phrase account");
 
   Transaction tx(db_);
+  db_.lock_key("oauth flow " + flow);
   auto rows = db_.query("SELECT provider, redirect_to, created_at, answered FROM oauth_flows WHERE id = ?", {flow});
   if (rows.empty() || std::get<int64_t>(rows[0][3]) != 0)
     throw auth_error(400, "validation_failed", "This sign-in is no longer open");
@@ -298,6 +299,7 @@ Response OAuth::pkce_grant(const json& body) {
 
   Transaction tx(db_);
   std::string code_hash = sha256_hex(code);
+  db_.lock_key("oauth code " + code_hash);
   auto rows = db_.query("SELECT code_challenge, created_at, user_id, code_used FROM oauth_flows WHERE code_hash = ?",
                         {code_hash});
   if (rows.empty() || std::get<int64_t>(rows[0][3]) != 0)

@@ -45,7 +45,7 @@ class RestEngineTest : public ::testing::Test {
             {"updated_at", "2026-01-01T00:00:00Z"}};
   }
 
-  Database db;
+  SqliteDatabase db;
   Clock clock;
   RestEngine engine;
 };

@@ -103,7 +103,7 @@ int run(int argc, char** argv) {
     if (!options->auth_email_domain.empty()) config.auth_email_domain = options->auth_email_domain;
     if (!options->published_keys_file.empty()) config.published_keys = read_published_keys(options->published_keys_file);
 
-    Service service(config, dir.database_path);
+    Service service(config, std::make_unique<SqliteDatabase>(dir.database_path));
     ListenOptions lo;
     lo.address = listen->first;
     lo.port = listen->second;

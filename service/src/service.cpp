@@ -45,24 +45,25 @@ void add_cors_headers(const Request& req, Response& res) {
   res.set_header("Access-Control-Max-Age", "86400");
 }
 
-Service::Service(ServiceConfig config, const std::string& db_path)
+Service::Service(ServiceConfig config, std::unique_ptr<Database> db)
     : config_(std::move(config)),
-      db_(db_path),
-      rest_(db_, clock_),
-      auth_(db_, clock_, config_, limiter_),
-      functions_(db_, auth_, config_),
-      oauth_(db_, clock_, config_, auth_),
-      custody_(db_, auth_, config_, functions_),
-      devices_(db_, clock_, config_, functions_, procedures_, rest_),
-      quotas_(db_, clock_, config_, procedures_, rest_),
+      db_(std::move(db)),
+      limiter_(*db_),
+      rest_(*db_, clock_),
+      auth_(*db_, clock_, config_, limiter_),
+      functions_(*db_, auth_, config_),
+      oauth_(*db_, clock_, config_, auth_),
+      custody_(*db_, auth_, config_, functions_),
+      devices_(*db_, clock_, config_, functions_, procedures_, rest_),
+      quotas_(*db_, clock_, config_, procedures_, rest_),
       bot_challenge_(clock_, config_),
-      storage_(db_, clock_, config_) {
+      storage_(*db_, clock_, config_) {
   auth_.set_sign_in_check([this](const Request& req, const json& body) { bot_challenge_.check_auth(req, body); });
   functions_.set_link_check([this](const Request& req, const json& body) { bot_challenge_.check_link(req, body); });
   storage_.set_write_refusal([this](const Caller& caller) { return devices_.session_revoked(caller); });
   storage_.set_upload_check(
       [this](const std::string& owner, int64_t size) { return quotas_.upload_refusal(owner, size); });
-  add_account_tables(rest_, db_);
+  add_account_tables(rest_, *db_);
   add_account_logins(functions_);
   // No account can arm the inactivity switch yet: every account's state is the unarmed one.
   procedures_.add("dms_check", false, [](const Caller& caller, const nlohmann::json&) {
@@ -70,7 +71,8 @@ Service::Service(ServiceConfig config, const std::string& db_path)
     return nlohmann::json{{"months", nullptr}, {"wipe_gen", 0}, {"wiped_at", nullptr}, {"deletes_on", nullptr}};
   });
   {
-    Transaction tx(db_);
+    Transaction tx(*db_);
+    limiter_.create_schema();
     rest_.create_schema();
     auth_.create_schema();
     storage_.create_schema();
@@ -83,7 +85,7 @@ Service::Service(ServiceConfig config, const std::string& db_path)
 }
 
 void Service::reset_data() {
-  Transaction tx(db_);
+  Transaction tx(*db_);
   rest_.clear_all();
   auth_.clear_all();
   storage_.clear_all();
@@ -98,7 +100,7 @@ void Service::reset_data() {
   clock_.set_offset(0);
 }
 
-void Service::close() { db_.close(); }
+void Service::close() { db_->close(); }
 
 Caller Service::rest_caller(const Request& req) {
   auth_.require_apikey(req);
