@@ -27,9 +27,13 @@ inline bool is_null(const Value& v) { return std::holds_alternative<std::monosta
 
 struct DbError : std::runtime_error {
   enum class Kind { Other, Duplicate, Busy };
-  int code;  // the backend's own code, for logs
+  int code;           // SQLite's result code
   Kind kind;
-  DbError(int c, const std::string& what, Kind k = Kind::Other) : std::runtime_error(what), code(c), kind(k) {}
+  std::string state;  // PostgreSQL's SQLSTATE
+  DbError(int c, const std::string& what, Kind k = Kind::Other, std::string s = "")
+      : std::runtime_error(what), code(c), kind(k), state(std::move(s)) {}
+  // What a log line may show: the code alone, never the message (it can quote stored values).
+  std::string label() const { return state.empty() ? std::to_string(code) : state; }
 };
 
 class Database {

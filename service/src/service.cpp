@@ -72,6 +72,8 @@ Service::Service(ServiceConfig config, std::unique_ptr<Database> db)
   });
   {
     Transaction tx(*db_);
+    // Processes starting at once on one database create the schema one after another.
+    db_->lock_key("schema");
     limiter_.create_schema();
     rest_.create_schema();
     auth_.create_schema();
@@ -249,7 +251,7 @@ Response Service::answer(const Request& req, const std::function<Response()>& ma
     return route_error(req.path, 400, req.path.starts_with("/rest/v1/") ? "PGRST102" : "invalid_body",
                        "Invalid request body");
   } catch (const DbError& e) {
-    std::cerr << "[sync] storage error " << e.code << " on " << req.method << " " << printable(req.path) << "\n";
+    std::cerr << "[sync] storage error " << e.label() << " on " << req.method << " " << printable(req.path) << "\n";
     return route_error(req.path, internal_failure_status(req.path), "XX000", "internal storage error");
   } catch (const std::exception& e) {
     std::cerr << "[sync] internal error on " << req.method << " " << printable(req.path) << "\n";
