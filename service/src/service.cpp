@@ -56,7 +56,7 @@ Service::Service(ServiceConfig config, std::unique_ptr<Database> db)
       custody_(*db_, auth_, config_, functions_),
       devices_(*db_, clock_, config_, functions_, procedures_, rest_),
       quotas_(*db_, clock_, config_, procedures_, rest_),
-      bot_challenge_(clock_, config_),
+      bot_challenge_(*db_, clock_, config_),
       storage_(*db_, clock_, config_) {
   auth_.set_sign_in_check([this](const Request& req, const json& body) { bot_challenge_.check_auth(req, body); });
   functions_.set_link_check([this](const Request& req, const json& body) { bot_challenge_.check_link(req, body); });
@@ -81,6 +81,7 @@ Service::Service(ServiceConfig config, std::unique_ptr<Database> db)
     oauth_.create_schema();
     custody_.create_schema();
     devices_.create_schema();
+    bot_challenge_.create_schema();
     tx.commit();
   }
   clock_.observe_stamp(rest_.max_stamp());
@@ -95,8 +96,8 @@ void Service::reset_data() {
   custody_.clear_all();
   devices_.clear_all();
   quotas_.clear_all();
-  tx.commit();
   bot_challenge_.clear();
+  tx.commit();
   faults_.clear();
   limiter_.clear();
   clock_.set_offset(0);
