@@ -153,6 +153,9 @@ PGresult* PostgresDatabase::execute(const std::string& sql, const std::vector<Va
       continue;
     } else {
       texts[i] = std::get<std::string>(v);
+      // Text parameters end at their first NUL: refused rather than cut short.
+      if (texts[i].find('\0') != std::string::npos)
+        throw DbError(0, "text holds a NUL character", DbError::Kind::Other, "22P05");
     }
     values[i] = texts[i].c_str();
     lengths[i] = static_cast<int>(texts[i].size());

@@ -23,6 +23,13 @@ ApiError invalid_syntax(const std::string& type, const std::string& text) {
                   "invalid input syntax for type " + type + ": \"" + text + "\"");
 }
 
+// PostgreSQL's text holds no NUL character: refused as it refuses it, on either backend.
+std::string text_value(std::string text) {
+  if (text.find('\0') != std::string::npos)
+    throw pg_error(400, "22P05", "unsupported Unicode escape sequence", "\\u0000 cannot be converted to text.");
+  return text;
+}
+
 const ColumnDef& need_column(const TableDef& t, const std::string& name) {
   const ColumnDef* c = t.column(name);
   if (!c) throw unknown_column(t, name);
@@ -83,7 +90,7 @@ Value wire_to_db(const TableDef& t, const ColumnDef& c, const json& v) {
     case ColType::Json:
       return v.dump();
     case ColType::Text:
-      if (v.is_string()) return v.get<std::string>();
+      if (v.is_string()) return text_value(v.get<std::string>());
       return v.dump();
   }
   return std::monostate{};
@@ -111,7 +118,7 @@ Value filter_to_db(const TableDef& t, const ColumnDef& c, const std::string& tex
     case ColType::Json:
       throw pg_error(400, "42883", "operator does not exist: jsonb = unknown (column " + t.name + "." + c.name + ")");
     case ColType::Text:
-      return text;
+      return text_value(text);
   }
   return std::monostate{};
 }
