@@ -96,6 +96,24 @@ TEST_F(MultiProcess, OneAccountThroughEitherProcessIsTheSameAccount) {
   pull_all(first, a, cursor, seen);
   EXPECT_EQ(seen[note_id(1, 3)].ciphertext, "changed on the second");
 
+  // Stored objects are rows of the database, bytes included: uploaded through one process, read
+  // through the other, and the account's quota row counts them whichever process asks.
+  const std::string object = "/storage/v1/object/encrypted-images/" + a.pubkey + "/00000000-0000-4000-8000-0000000000b1";
+  std::string bytes(100000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+  ASSERT_EQ(first.call("POST", object, a.access_token, bytes, {{"Content-Type", "application/octet-stream"}}).status, 200);
+  Answer got = second.call("GET", "/storage/v1/object/authenticated/encrypted-images/" + a.pubkey +
+                                      "/00000000-0000-4000-8000-0000000000b1", a.access_token);
+  ASSERT_EQ(got.status, 200);
+  EXPECT_EQ(got.body, bytes);
+  EXPECT_EQ(second.call("POST", object, a.access_token, "again", {{"Content-Type", "application/octet-stream"}}).status, 409)
+      << "an object is never overwritten, whichever process is asked";
+  ASSERT_EQ(second.call("POST", "/rest/v1/rpc/recalculate_my_quota", a.access_token, "{}").status, 200);
+  Answer quota = first.call("GET", "/rest/v1/pubkey_quotas?select=note_count,image_bytes", a.access_token);
+  ASSERT_EQ(quota.status, 200) << quota.body;
+  EXPECT_EQ(quota.json()[0]["note_count"], 20);
+  EXPECT_EQ(quota.json()[0]["image_bytes"], 100000);
+
   // The session and its refresh token are the database's: a refresh on one process, the same
   // token again within the grace window on the other gets the same successor.
   auto refresh = [&](const LiveService& via, const std::string& token) {
