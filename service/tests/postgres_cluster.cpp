@@ -1,5 +1,6 @@
 #include "postgres_cluster.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -19,8 +20,8 @@ const std::string kBin = std::string(ML_POSTGRES_BIN) + "/";
 
 // Runs a program to its end with stdout and stderr in `log`; throws unless it exits 0. Under root
 // the server's tools run as nobody (they refuse root).
-void run_program(std::vector<std::string> argv, const std::string& log, const std::string& cwd, bool as_server = true) {
-  if (as_server && ::geteuid() == 0) argv.insert(argv.begin(), {"runuser", "-u", "nobody", "--"});
+void run_program(std::vector<std::string> argv, const std::string& log, const std::string& cwd) {
+  if (::geteuid() == 0) argv.insert(argv.begin(), {"runuser", "-u", "nobody", "--"});
   pid_t pid = ::fork();
   if (pid == 0) {
     FILE* out = std::fopen(log.c_str(), "a");
@@ -70,7 +71,7 @@ PostgresCluster::PostgresCluster() {
   const std::string log = root_ + "/tools.log";
   run_program({kBin + "initdb", "-D", root_ + "/data", "-U", "postgres", "--auth=trust", "-E", "UTF8", "--no-locale",
                "--no-sync"},
-              log, root_, true);
+              log, root_);
   // Another process may take the port between the probe and the start: then try another.
   for (int attempt = 0;; ++attempt) {
     port_ = free_port();
@@ -79,27 +80,46 @@ PostgresCluster::PostgresCluster() {
                    "-c listen_addresses=127.0.0.1 -c unix_socket_directories=" + root_ + " -p " + std::to_string(port_) +
                        " -c fsync=off -c max_connections=200",
                    "start"},
-                  log, root_, true);
+                  log, root_);
       break;
     } catch (const std::exception&) {
       if (attempt == 4) throw;
     }
   }
+  // A test process that dies without its destructors (a crash, a ctest timeout) closes this
+  // pipe all the same: then a watcher stops the server and removes the folder.
+  int watch[2];
+  if (::pipe2(watch, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (::fork() == 0) {
+    ::close(watch[1]);
+    char byte;
+    while (::read(watch[0], &byte, 1) > 0) {
+    }
+    stop_and_remove();
+    ::_exit(0);
+  }
+  ::close(watch[0]);
+  watch_fd_ = watch[1];
 }
 
-PostgresCluster::~PostgresCluster() {
+void PostgresCluster::stop_and_remove() {
   try {
-    run_program({kBin + "pg_ctl", "-D", root_ + "/data", "-m", "immediate", "-w", "stop"}, root_ + "/tools.log", root_, true);
+    run_program({kBin + "pg_ctl", "-D", root_ + "/data", "-m", "immediate", "-w", "stop"}, root_ + "/tools.log", root_);
   } catch (...) {
   }
   std::error_code ignored;
   std::filesystem::remove_all(root_, ignored);
 }
 
+PostgresCluster::~PostgresCluster() {
+  stop_and_remove();
+  ::close(watch_fd_);
+}
+
 std::string PostgresCluster::create_database() {
   std::string name = "sync" + std::to_string(++databases_);
   run_program({kBin + "createdb", "-h", root_, "-p", std::to_string(port_), "-U", "postgres", name}, root_ + "/tools.log",
-              root_, true);
+              root_);
   return "postgres://postgres@/" + name + "?host=" + root_ + "&port=" + std::to_string(port_);
 }
 

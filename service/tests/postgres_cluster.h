@@ -18,7 +18,10 @@ class PostgresCluster {
   std::string create_database();
 
  private:
+  void stop_and_remove();
+
   std::string root_;
+  int watch_fd_ = -1;  // closed when this process ends, however it ends
   unsigned short port_ = 0;
   int databases_ = 0;
 };
