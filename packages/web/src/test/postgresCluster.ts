@@ -3,7 +3,7 @@
 // loopback port with its socket in that folder; as `nobody` under root, which the server
 // refuses) and stops and removes it after the run. No system service is touched.
 // startSyncServer gives every data folder a database of its own in it.
-import { execFileSync } from 'node:child_process'
+import { execFileSync, spawn } from 'node:child_process'
 import { chownSync, mkdtempSync, rmSync } from 'node:fs'
 import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
@@ -13,11 +13,16 @@ function bindir(): string {
   return execFileSync('pg_config', ['--bindir'], { encoding: 'utf8' }).trim()
 }
 
-/** Runs one of the server's tools, as nobody under root. */
-export function runPostgresTool(tool: string, args: string[], cwd: string): void {
+/** A command line of one of the server's tools, as nobody under root. */
+function toolCommand(tool: string, args: string[]): [string, string[]] {
   const program = join(bindir(), tool)
-  const asRoot = process.getuid?.() === 0
-  execFileSync(asRoot ? 'runuser' : program, asRoot ? ['-u', 'nobody', '--', program, ...args] : args, { cwd, stdio: 'pipe' })
+  return process.getuid?.() === 0 ? ['runuser', ['-u', 'nobody', '--', program, ...args]] : [program, args]
+}
+
+/** Runs one of the server's tools to its end. */
+export function runPostgresTool(tool: string, args: string[], cwd: string): void {
+  const [program, argv] = toolCommand(tool, args)
+  execFileSync(program, argv, { cwd, stdio: 'pipe' })
 }
 
 function freePort(): Promise<number> {
@@ -53,6 +58,16 @@ export async function setup(): Promise<(() => void) | undefined> {
       if (attempt === 4) throw e
     }
   }
+  // A run that dies before its teardown closes the watcher's input all the same: then it stops
+  // the server and removes the folder.
+  const [stopProgram, stopArgs] = toolCommand('pg_ctl', ['-D', data, '-m', 'immediate', '-w', 'stop'])
+  const watcher = spawn('sh', ['-c', 'cat >/dev/null; "$@" >/dev/null 2>&1; rm -rf "$0"', root, stopProgram, ...stopArgs], {
+    stdio: ['pipe', 'ignore', 'ignore'],
+    detached: true,
+  })
+  watcher.unref()
+  watcher.stdin?.on('error', () => {})
+  ;(watcher.stdin as unknown as { unref?: () => void } | null)?.unref?.()
   // Read by startSyncServer in the test workers, which inherit the environment.
   process.env.ML_SYNC_POSTGRES = JSON.stringify({ socketDir: root, port })
   return () => {
@@ -60,6 +75,7 @@ export async function setup(): Promise<(() => void) | undefined> {
       runPostgresTool('pg_ctl', ['-D', data, '-m', 'immediate', '-w', 'stop'], root)
     } finally {
       rmSync(root, { recursive: true, force: true })
+      watcher.stdin?.end()
     }
   }
 }
