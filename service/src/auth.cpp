@@ -348,11 +348,12 @@ Response Auth::password_sign_in(const Request& req, const json& body) {
   return offloaded([hash, password, matches] { *matches = verify_password(hash, password); },
                    [this, hash, user_id, matches] {
                      if (!*matches || user_id.empty()) throw invalid_credentials();
+                     Transaction tx(db_);
+                     db_.lock_key(user_lock(user_id));
                      auto user = load_user(user_id);
                      // The password changed while it was being checked.
                      if (!user || user->pw_hash != hash) throw invalid_credentials();
                      user->last_sign_in_at = clock_.now();
-                     Transaction tx(db_);
                      save_user(*user);
                      std::string sid = new_session(*user, "password");
                      json session = issue_session(*user, sid, store_refresh_token(sid, random_token(24)));

@@ -119,6 +119,7 @@ Response Custody::store(FunctionCall& call) {
   db_.run("INSERT INTO custodial_phrases (pubkey, nonce, sealed, created_at) VALUES (?, ?, ?, ?)",
           {pubkey, Blob{nonce}, Blob{sealed}, system_micros()});
   for (const auto& id : logins_of_key(db_, pubkey)) {
+    db_.lock_key(user_lock(id));
     auto login = auth_.load_user(id);
     login->app_metadata["custodial"] = true;
     login->updated_at = system_micros();

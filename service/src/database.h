@@ -114,6 +114,8 @@ class SqliteDatabase : public Database {
 
 // The lock_key key every writer of an account's rows takes.
 inline std::string account_lock(const std::string& pubkey) { return "account " + pubkey; }
+// The key of a login whose row is read, changed and written back.
+inline std::string user_lock(const std::string& user_id) { return "user " + user_id; }
 
 // Scoped write transaction; rolls back unless committed.
 class Transaction {
