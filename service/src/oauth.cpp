@@ -233,12 +233,15 @@ Response OAuth::authorize(const Request& req) {
 }
 
 std::string OAuth::identity_user_id(const std::string& provider, const std::string& email) {
+  // Two processes signing one address in at once make one login of it.
+  db_.lock_key("email " + lower(email));
   if (auto uid = identity_user(db_, provider, email)) return *uid;
   int64_t now = clock_.now();
   // The same address at another provider is the same person, as with the real providers.
   UserRecord user;
   if (auto existing = auth_.find_user_by_email(email); existing && !existing->is_anonymous) {
-    user = *existing;
+    db_.lock_key(user_lock(existing->id));
+    user = *auth_.load_user(existing->id);
     json& providers = user.app_metadata["providers"];
     if (!providers.is_array()) providers = json::array();
     if (std::find(providers.begin(), providers.end(), provider) == providers.end()) providers.push_back(provider);
