@@ -109,9 +109,17 @@ PostgresDatabase::PostgresDatabase(const std::string& url) : url_(url) {
     conn_ = nullptr;
     throw DbError(0, "cannot reach the database: " + msg);
   }
+  configure();
+}
+
+void PostgresDatabase::configure() {
   PQsetNoticeProcessor(conn_, ignore_notice, nullptr);
   exec("SET client_encoding = 'UTF8'");
   exec("SET TIME ZONE 'UTC'");
+  // A process stuck inside a transaction must not stall the others' writers of its accounts for
+  // long: the server ends such a session, and a wait for a lock gives up (answered "retry").
+  exec("SET lock_timeout = '10s'");
+  exec("SET idle_in_transaction_session_timeout = '15s'");
 }
 
 PostgresDatabase::~PostgresDatabase() { close(); }
@@ -129,7 +137,7 @@ PGresult* PostgresDatabase::execute(const std::string& sql, const std::vector<Va
   // transaction fails that transaction.
   if (PQstatus(conn_) != CONNECTION_OK && !in_transaction_) {
     PQreset(conn_);
-    if (PQstatus(conn_) == CONNECTION_OK) PQsetNoticeProcessor(conn_, ignore_notice, nullptr);
+    if (PQstatus(conn_) == CONNECTION_OK) configure();
   }
   std::vector<std::string> texts(params.size());
   std::vector<const char*> values(params.size(), nullptr);

@@ -33,6 +33,7 @@ class PostgresDatabase : public Database {
   void close() override;
 
  private:
+  void configure();  // the session's settings, after every connect
   // Runs one statement; throws DbError unless it succeeded. The result is the caller's to clear.
   PGresult* execute(const std::string& sql, const std::vector<Value>& params);
 
