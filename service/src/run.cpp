@@ -4,6 +4,7 @@
 #include "data_dir.h"
 #include "oauth.h"
 #include "options.h"
+#include "postgres_database.h"
 #include "server.h"
 #include "service.h"
 
@@ -103,7 +104,10 @@ int run(int argc, char** argv) {
     if (!options->auth_email_domain.empty()) config.auth_email_domain = options->auth_email_domain;
     if (!options->published_keys_file.empty()) config.published_keys = read_published_keys(options->published_keys_file);
 
-    Service service(config, dir.database_path);
+    std::unique_ptr<Database> db;
+    if (options->database_url.empty()) db = std::make_unique<SqliteDatabase>(dir.database_path);
+    else db = std::make_unique<PostgresDatabase>(options->database_url);
+    Service service(config, std::move(db));
     ListenOptions lo;
     lo.address = listen->first;
     lo.port = listen->second;
