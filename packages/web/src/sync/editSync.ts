@@ -60,7 +60,8 @@ export function fileNamedAfterTitle(body: string, title: string): string | null 
   const ext = /\.[A-Za-z0-9]{1,8}$/.exec(file.name)?.[0] ?? ''
   const name = cleanFileName(ext && !title.toLowerCase().endsWith(ext.toLowerCase()) ? `${title.trim()}${ext}` : title)
   if (name === file.name) return null
-  return body.replace(attachmentRef(file), attachmentRef({ ...file, name }))
+  // A function, so "$" in the title is no replacement pattern.
+  return body.replace(attachmentRef(file), () => attachmentRef({ ...file, name }))
 }
 
 export function createEditSync(deps: EditSyncDeps) {
