@@ -3,6 +3,7 @@
 import { beforeAll, describe, expect, it } from 'vitest'
 import { bootLanguage } from '@/i18n/i18n'
 import { createNote, getNote, listNotes, updateNote, type NoteRecord } from '@/store/notesRepo'
+import { vaultFilesOf } from '@/store/bodies/vaultBody'
 import { createEditSync, cutTitle, fileNamedAfterTitle } from './editSync'
 import { restartVersionSession, versionHash } from './noteVersions'
 import { createSyncRunner } from './syncRunner'
@@ -171,6 +172,13 @@ describe('the edit hook', () => {
     ['a title with "$" patterns as written', ref('scan.pdf'), "Cost $$5 $& $' $`", ref("Cost $$5 $& $' $`.pdf")],
   ])('renames after the title of a file item: %s', (_, body, title, expected) => {
     expect(fileNamedAfterTitle(body, title)).toBe(expected)
+  })
+
+  it.each([
+    ['brackets', 'Report [final]', 'Report (final).pdf'],
+  ])('keeps a file item\'s one attachment under a title with %s', (_, title, name) => {
+    const files = vaultFilesOf({ type: 'file', body: fileNamedAfterTitle(ref('scan.pdf'), title) ?? ref('scan.pdf') })
+    expect(files.map((f) => [f.uuid, f.name])).toEqual([['0c6c7b1e-3a2f-4f4b-9d55-0d1c2b3a4f5e', name]])
   })
 
   it('renames a file item\'s attachment when its title changes, on blur', async () => {

@@ -38,6 +38,9 @@ export function cleanFileName(name: string): string {
   const clean = (name ?? '')
     .replace(BIDI_CONTROLS, '')
     .replace(CONTROL_OR_BAR, ' ')
+    // A "]" would end the reference's name; brackets become parentheses so the name still reads.
+    .replace(/\[/g, '(')
+    .replace(/\]/g, ')')
     .replace(/\s+/g, ' ')
     .trim()
     .slice(0, 200)
