@@ -33,6 +33,8 @@ const BIDI_CONTROLS = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/g
 // eslint-disable-next-line no-control-regex
 const CONTROL_OR_BAR = /[\u0000-\u001F\u007F-\u009F|]/g
 
+const NAME_MAX = 200
+
 /** A file name fit for an attachment reference. */
 export function cleanFileName(name: string): string {
   const clean = (name ?? '')
@@ -43,9 +45,16 @@ export function cleanFileName(name: string): string {
     .replace(/\]/g, ')')
     .replace(/\s+/g, ' ')
     .trim()
-    .slice(0, 200)
-    .trim()
-  return clean || 'Attachment'
+  return cutFileName(clean, NAME_MAX) || 'Attachment'
+}
+
+/** The name cut to `max` UTF-16 units, keeping its extension and never splitting a surrogate pair. */
+function cutFileName(name: string, max: number): string {
+  if (name.length <= max) return name
+  const ext = /\.[A-Za-z0-9]{1,8}$/.exec(name)?.[0] ?? ''
+  let head = name.slice(0, max - ext.length)
+  if (/[\uD800-\uDBFF]$/.test(head)) head = head.slice(0, -1)
+  return head.trim() + ext
 }
 
 export function attachmentRef(file: VaultFile): string {
