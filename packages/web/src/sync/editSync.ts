@@ -55,10 +55,12 @@ export interface PatchLocalOptions {
 /** A file item's only attachment renamed after the item's title (its extension kept). */
 export function fileNamedAfterTitle(body: string, title: string): string | null {
   const files = vaultFilesOf({ type: 'file', body })
-  if (files.length !== 1 || blobRefsOf(body).images.size > 0 || !title.trim()) return null
+  // A title of nothing printable (spaces, controls, direction marks) leaves the name alone.
+  const base = cleanFileName(title, '')
+  if (files.length !== 1 || blobRefsOf(body).images.size > 0 || !base) return null
   const file = files[0]
   const ext = /\.[A-Za-z0-9]{1,8}$/.exec(file.name)?.[0] ?? ''
-  const name = cleanFileName(ext && !title.toLowerCase().endsWith(ext.toLowerCase()) ? `${title.trim()}${ext}` : title)
+  const name = cleanFileName(ext && !base.toLowerCase().endsWith(ext.toLowerCase()) ? `${base}${ext}` : base)
   if (name === file.name) return null
   // A function, so "$" in the title is no replacement pattern.
   return body.replace(attachmentRef(file), () => attachmentRef({ ...file, name }))

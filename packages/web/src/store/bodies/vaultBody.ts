@@ -35,8 +35,8 @@ const CONTROL_OR_BAR = /[\u0000-\u001F\u007F-\u009F|]/g
 
 const NAME_MAX = 200
 
-/** A file name fit for an attachment reference. */
-export function cleanFileName(name: string): string {
+/** A file name fit for an attachment reference; `fallback` when nothing printable is left. */
+export function cleanFileName(name: string, fallback = 'Attachment'): string {
   const clean = (name ?? '')
     .replace(BIDI_CONTROLS, '')
     .replace(CONTROL_OR_BAR, ' ')
@@ -45,7 +45,7 @@ export function cleanFileName(name: string): string {
     .replace(/\]/g, ')')
     .replace(/\s+/g, ' ')
     .trim()
-  return cutFileName(clean, NAME_MAX) || 'Attachment'
+  return cutFileName(clean, NAME_MAX) || fallback
 }
 
 /** The name cut to `max` UTF-16 units, keeping its extension and never splitting a surrogate pair. */
