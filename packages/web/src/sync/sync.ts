@@ -1094,7 +1094,7 @@ async function pushDeletions(ctx: RunContext, batch: NoteRecord[], state: PushSt
         else if (bases.get(r.id)!.includes(server.nonce)) {
           recordSyncFault({ step: 'push', code: 'delete-refused', ref: r.id })
           report(ctx, r.id, 'delete not accepted by the server')
-        } else await restoreMoved(ctx, r, server)
+        } else if (await restoreMoved(ctx, r, server)) gone.push(r.id)
       }
     }
   }
@@ -1110,14 +1110,38 @@ async function pushDeletions(ctx: RunContext, batch: NoteRecord[], state: PushSt
   ctx.ownWrites += gone.length
 }
 
-/** The service's newer version replaces a deletion made on an older copy: the note comes back. */
-async function restoreMoved(ctx: RunContext, row: NoteRecord, server: ServerNoteRow): Promise<void> {
+/**
+ * The service's newer version replaces a deletion made on an older copy: the note comes back.
+ * A newer version that holds just what this device deletes is this device's own write whose
+ * answer was lost (in a page session the push memory no longer covers): the deletion lands on
+ * it. Answers whether the note is gone from the service.
+ */
+async function restoreMoved(ctx: RunContext, row: NoteRecord, server: ServerNoteRow): Promise<boolean> {
   let note: DecryptedNote
   try {
     note = openRow(server, ctx.key)
   } catch {
     recordSyncFault({ step: 'push', code: 'decrypt', ref: row.id })
-    return report(ctx, row.id, 'conflict check failed')
+    report(ctx, row.id, 'conflict check failed')
+    return false
+  }
+  if (sameFields(localFields(row as unknown as Record<string, unknown>), plainFields(note as unknown as Record<string, unknown>, row.archived === 1))) {
+    const { data, error, status } = await ctx.client
+      .from('notes')
+      .update({ deleted_at: new Date().toISOString() })
+      .eq('id', row.id)
+      .eq('user_pubkey', ctx.pubkey)
+      .eq('nonce', server.nonce)
+      .is('deleted_at', null)
+      .select('id')
+    if (error) {
+      fault('push', error, status, row.id)
+      raiseFatal(error, status)
+      report(ctx, row.id, errorMessage(error, 'tombstone failed'))
+      return false
+    }
+    // Not landed: the row moved on again; the next run sees the newer version.
+    return (data ?? []).length > 0
   }
   const record = buildRecord(server, note, row)
   const restored = await db.transaction('rw', db.notes, async () => {
@@ -1126,10 +1150,11 @@ async function restoreMoved(ctx: RunContext, row: NoteRecord, server: ServerNote
     await db.notes.put(record)
     return true
   })
-  if (!restored) return
+  if (!restored) return false
   ctx.ownWrites++
   recordSyncFault({ step: 'push', code: 'delete-stale', ref: row.id })
   console.info('[sync] a note deleted here was changed on another device - it is back', row.id.slice(0, 8))
+  return false
 }
 
 interface Encrypted {
