@@ -207,6 +207,46 @@ describe('local storage refusing writes mid-pull', () => {
   })
 })
 
+describe('local storage refusing the write of rows fetched again', () => {
+  it('keeps their ids for the next run, which brings them', async () => {
+    const account = newAccount()
+    const a = await device(account, 'a')
+    const b = await device(account, 'b')
+    const notes: NoteRecord[] = []
+    for (let i = 0; i < 3; i++) notes.push(await create(a, `n${i}`, `body ${i}`))
+    await run(a)
+    const target = notes[0].id
+    rewritePulls((page) => {
+      const t = page.find((r) => r.id === target)
+      if (!t) return
+      const bytes = base64ToBytes(t.ciphertext as string)
+      bytes[5] ^= 1
+      t.ciphertext = bytesToBase64(bytes)
+    })
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const table = await on(b, () => b.db.db.notes)
+    const put = table.bulkPut.bind(table)
+    const spy = vi.spyOn(table, 'bulkPut').mockImplementation(((...args: Parameters<typeof put>) => {
+      if ((args[0] as NoteRecord[]).some((r) => r.id === target)) return Promise.reject(new DOMException('disk', 'UnknownError'))
+      return put(...args)
+    }) as typeof table.bulkPut)
+    try {
+      await run(b)
+      expect(await on(b, () => b.db.kvGet<string[]>('pullRetryIds'))).toEqual([target])
+      globalThis.fetch = realFetch
+      // The service now answers the row intact, but the disk refuses it.
+      await run(b)
+      expect(await on(b, () => b.db.kvGet<string[]>('pullRetryIds'))).toEqual([target])
+    } finally {
+      spy.mockRestore()
+      warn.mockRestore()
+    }
+    await run(b)
+    expect(await shown(b)).toEqual(await shown(a))
+    expect(await on(b, () => b.db.kvGet('pullRetryIds'))).toBeUndefined()
+  })
+})
+
 describe('a pull cut off between pages', () => {
   it('brings every row on the next run, rows committed meanwhile too', async () => {
     const account = newAccount()

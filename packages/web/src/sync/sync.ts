@@ -591,6 +591,8 @@ async function pullAll(ctx: RunContext, deviceId: string, onFirstPage?: () => Pr
       try {
         pulled += (await writePage(ctx, rows, state, true)).pulled
       } catch (e) {
+        // Nothing of the slice was written: all of it is fetched again next time.
+        for (const id of slice) state.retry.add(id)
         console.warn('[sync] writing retried rows failed', e)
         break
       }
