@@ -491,6 +491,47 @@ describe('a held mass deletion', () => {
   })
 })
 
+describe('a deletion held while the user answers the hold', () => {
+  it('stays held for the next answer instead of being dropped unapplied', async () => {
+    const account = newAccount()
+    const a = await device(account, 'a')
+    const b = await device(account, 'b')
+    const notes: NoteRecord[] = []
+    for (let i = 0; i < 12; i++) notes.push(await create(a, `n${i}`, `b${i}`))
+    await run(a)
+    await run(b)
+    const [late, ...rest] = notes
+    await eraseForever(a, rest)
+    await run(a)
+    await run(b)
+    expect((await live(b)).length).toBe(12)
+    await eraseForever(a, [late])
+    await run(a)
+    // A run's pull holds the later deletion while the answer to the first ones is being applied.
+    const table = await on(b, () => b.db.db.notes)
+    const remove = table.delete.bind(table)
+    let interleaved = false
+    const spy = vi.spyOn(table, 'delete').mockImplementation(((key: string) => {
+      if (!interleaved) {
+        interleaved = true
+        b.notesRepo.guardMassDelete(account.pubkey, [late.id])
+      }
+      return remove(key)
+    }) as typeof table.delete)
+    try {
+      await on(b, () => b.sync.acceptHeldDeletions(account.pubkey))
+    } finally {
+      spy.mockRestore()
+    }
+    expect(interleaved).toBe(true)
+    expect(await on(b, () => b.notesRepo.heldTombstoneIds(account.pubkey))).toEqual([late.id])
+    await on(b, () => b.sync.acceptHeldDeletions(account.pubkey))
+    await run(b)
+    expect(await live(b)).toEqual([])
+    expect(await on(b, () => b.notesRepo.tombstoneHold())).toBeNull()
+  })
+})
+
 describe('answering a conflict "both" while storage refuses the copy', () => {
   it('keeps this device\'s text', async () => {
     const account = newAccount()

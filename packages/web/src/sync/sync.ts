@@ -834,7 +834,7 @@ export async function acceptHeldDeletions(pubkey: string): Promise<number> {
     for (const id of ids) if (await deleteLocally(id)) n++
     return n
   })
-  clearTombstoneHold()
+  clearTombstoneHold(ids)
   return count
 }
 
@@ -869,7 +869,7 @@ export async function keepHeldNotes(pubkey: string): Promise<number> {
     }
     return n
   })
-  clearTombstoneHold()
+  clearTombstoneHold(ids)
   return count
 }
 
