@@ -169,6 +169,7 @@ describe('the edit hook', () => {
     ['nothing when a picture sits beside it', `${ref('scan.pdf')}\n![](ml:img/1c6c7b1e-3a2f-4f4b-9d55-0d1c2b3a4f5e)`, 'Tax return', null],
     ['nothing when it holds two attachments', `${ref('a.pdf')}\n${ref('b.pdf', '2c6c7b1e-3a2f-4f4b-9d55-0d1c2b3a4f5e')}`, 'Tax return', null],
     ['nothing for an empty title', ref('scan.pdf'), '  ', null],
+    ['a stored name not in today\'s clean form', ref('scan [1  old'), 'Tax return', ref('Tax return')],
     ['a title with "$" patterns as written', ref('scan.pdf'), "Cost $$5 $& $' $`", ref("Cost $$5 $& $' $`.pdf")],
   ])('renames after the title of a file item: %s', (_, body, title, expected) => {
     expect(fileNamedAfterTitle(body, title)).toBe(expected)

@@ -4,7 +4,7 @@
 // stored body never overwrites it, and becomes a "(conflict)" copy instead.
 import { renameLinkTargets } from '@/items/noteLinks'
 import { itemTitle } from '@/lists/notesViewUtils'
-import { attachmentRef, cleanFileName, vaultFilesOf } from '@/store/bodies/vaultBody'
+import { cleanFileName, renameAttachmentRef, vaultFilesOf } from '@/store/bodies/vaultBody'
 import { getNote, listNotes, mergeUserTrackers, patchChanges, patchNote, rewriteBodies, type NoteRecord } from '@/store/notesRepo'
 import { blobRefsOf } from './blobRefs'
 
@@ -62,8 +62,7 @@ export function fileNamedAfterTitle(body: string, title: string): string | null 
   const ext = /\.[A-Za-z0-9]{1,8}$/.exec(file.name)?.[0] ?? ''
   const name = cleanFileName(ext && !base.toLowerCase().endsWith(ext.toLowerCase()) ? `${base}${ext}` : base)
   if (name === file.name) return null
-  // A function, so "$" in the title is no replacement pattern.
-  return body.replace(attachmentRef(file), () => attachmentRef({ ...file, name }))
+  return renameAttachmentRef(body, file.uuid, name)
 }
 
 export function createEditSync(deps: EditSyncDeps) {

@@ -61,6 +61,13 @@ export function attachmentRef(file: VaultFile): string {
   return `[${cleanFileName(file.name)}|${Math.max(0, Math.floor(file.size))}|${file.mime}](ml:file/${file.uuid})`
 }
 
+/** The text with its references to attachment `uuid` named `name`, whatever form they were stored in. */
+export function renameAttachmentRef(text: string, uuid: string, name: string): string {
+  return text.replace(ATTACHMENT_REF, (whole, _name: string, size: string, mime: string, id: string) =>
+    id === uuid ? attachmentRef({ uuid, name, size: Number(size), mime }) : whole,
+  )
+}
+
 function refsIn(text: string): VaultFile[] {
   const out: VaultFile[] = []
   for (const m of text.matchAll(ATTACHMENT_REF)) out.push({ name: m[1], size: Number(m[2]), mime: m[3], uuid: m[4] })
