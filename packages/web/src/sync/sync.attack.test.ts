@@ -101,7 +101,10 @@ describe('a hostile service', () => {
 })
 
 describe('a hostile service during a push', () => {
-  it('never merges into or pushes over a note whose moved row came back with another note\'s ciphertext', async () => {
+  it.each([
+    ['ciphertext', false],
+    ['whole row, its id too', true],
+  ])('never merges into or pushes over a note whose moved row came back with another note\'s %s', async (_, whole) => {
     const account = newAccount()
     const a = await device(account, 'a')
     const b = await device(account, 'b')
@@ -115,13 +118,13 @@ describe('a hostile service during a push', () => {
     b.online = false
     await run(b)
     b.online = true
-    const { data } = await b.client.from('notes').select('ciphertext,nonce').eq('id', y.id).single()
+    const { data } = await b.client.from('notes').select('id,ciphertext,nonce,created_at,updated_at,deleted_at,changed_at').eq('id', y.id).single()
     globalThis.fetch = async (input, init) => {
       const res = await realFetch(input, init)
       const url = typeof input === 'string' ? input : input instanceof URL ? input.href : input.url
       if ((init?.method ?? 'GET') !== 'GET' || !url.includes(`id=eq.${x.id}`)) return res
       const body = await res.json()
-      const swap = (r: Record<string, unknown>) => ({ ...r, ciphertext: data!.ciphertext, nonce: data!.nonce })
+      const swap = (r: Record<string, unknown>) => (whole ? { ...r, ...data } : { ...r, ciphertext: data!.ciphertext, nonce: data!.nonce })
       return new Response(JSON.stringify(Array.isArray(body) ? body.map(swap) : swap(body)), { status: res.status, headers: res.headers })
     }
     // Only the push's read of the moved row is swapped: the pull reads pages, not single ids.

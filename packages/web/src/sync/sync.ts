@@ -1315,6 +1315,11 @@ async function pushOne(ctx: RunContext, row: NoteRecord, state: PushState): Prom
     return report(ctx, row.id, 'conflict check failed')
   }
   const server = read.data as ServerNoteRow | null
+  if (server && server.id !== row.id) {
+    // Another note's row is no answer about this one: neither its deletion nor its text counts.
+    recordSyncFault({ step: 'push', code: 'decrypt', ref: row.id })
+    return report(ctx, row.id, 'conflict check failed')
+  }
   if (server?.deleted_at) {
     const wrote = await db.transaction('rw', db.notes, () => deleteLocally(row.id))
     if (wrote) ctx.ownWrites++
