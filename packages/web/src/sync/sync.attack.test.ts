@@ -157,6 +157,42 @@ describe('a hostile service during a push', () => {
   })
 })
 
+describe('a hostile service while a conflict is answered', () => {
+  it('never takes another note\'s row for the other device\'s version', async () => {
+    const account = newAccount()
+    const a = await device(account, 'a')
+    const b = await device(account, 'b')
+    const x = await create(a, 'x', 'base')
+    const y = await create(a, 'y', 'y secret')
+    await run(a)
+    await run(b)
+    await on(a, () => a.notesRepo.updateNote(x.id, { body: 'text of a' }))
+    await on(b, () => b.notesRepo.updateNote(x.id, { body: 'text of b' }))
+    await run(a)
+    await run(b)
+    expect(b.conflicts).toHaveLength(1)
+    const { data } = await b.client.from('notes').select('id,ciphertext,nonce,updated_at,deleted_at').eq('id', y.id).single()
+    globalThis.fetch = async (input, init) => {
+      const res = await realFetch(input, init)
+      const url = typeof input === 'string' ? input : input instanceof URL ? input.href : input.url
+      if ((init?.method ?? 'GET') !== 'GET' || !url.includes(`id=eq.${x.id}`)) return res
+      await res.arrayBuffer()
+      return new Response(JSON.stringify(data), { status: 200, headers: { 'content-type': 'application/json' } })
+    }
+    try {
+      const answer = await on(b, () => b.sync.takeServerVersion(b.client, account.pubkey, account.contentKey, b.conflicts[0], 'server'))
+      expect(answer).toBe('written')
+    } finally {
+      globalThis.fetch = realFetch
+    }
+    expect((await on(b, () => b.db.db.notes.get(x.id)))!.body).toBe('text of a')
+    await run(b)
+    await run(a)
+    expect(await shown(a)).toEqual(await shown(b))
+    expect((await serverLive(a)).map((r) => r.body).sort()).toEqual(['text of a', 'y secret'])
+  })
+})
+
 describe('a service answering pages without a usable changed_at', () => {
   it('ends the pull instead of reading the same page forever, and the next clean run catches up', async () => {
     const account = newAccount()

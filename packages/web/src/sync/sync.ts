@@ -1530,7 +1530,8 @@ export async function takeServerVersion(
       () => ({ data: null }),
     )
   const fresh = data as ServerNoteRow | null
-  if (fresh && !fresh.deleted_at && fresh.nonce !== conflict.serverRow.nonce) {
+  // A row of another note is no newer copy of this one: the conflict's copy stands.
+  if (fresh && fresh.id === conflict.noteId && !fresh.deleted_at && fresh.nonce !== conflict.serverRow.nonce) {
     try {
       const note = openRow(fresh, contentKey)
       const f = plainFields(note as unknown as Record<string, unknown>, conflict.localNote.archived === 1)
