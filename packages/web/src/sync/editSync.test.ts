@@ -180,6 +180,7 @@ describe('the edit hook', () => {
     ['300 letters, cut with its extension kept', 'x'.repeat(300), 'x'.repeat(196) + '.pdf'],
     ['a pair across the cut', 'x'.repeat(195) + '😀' + 'y'.repeat(10), 'x'.repeat(195) + '.pdf'],
     ['only control and direction characters (the name stays)', '\u202E\u0001\u200F', 'scan.pdf'],
+    ['path separators and dots', '../..\\etc/passwd', '..-..-etc-passwd.pdf'],
   ])('keeps a file item\'s one attachment under a title with %s', (_, title, name) => {
     const files = vaultFilesOf({ type: 'file', body: fileNamedAfterTitle(ref('scan.pdf'), title) ?? ref('scan.pdf') })
     expect(files.map((f) => [f.uuid, f.name])).toEqual([['0c6c7b1e-3a2f-4f4b-9d55-0d1c2b3a4f5e', name]])

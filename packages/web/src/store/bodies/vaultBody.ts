@@ -43,6 +43,8 @@ export function cleanFileName(name: string, fallback = 'Attachment'): string {
     // A "]" would end the reference's name; brackets become parentheses so the name still reads.
     .replace(/\[/g, '(')
     .replace(/\]/g, ')')
+    // A name is never a path when the file is saved or opened.
+    .replace(/[/\\]/g, '-')
     .replace(/\s+/g, ' ')
     .trim()
   return cutFileName(clean, NAME_MAX) || fallback
