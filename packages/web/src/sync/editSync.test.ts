@@ -62,6 +62,21 @@ describe('the edit hook', () => {
     expect(saved.every(({ before, after }) => before.id === note.id && after.id === note.id)).toBe(true)
   })
 
+  it('saves keystrokes of one editor whose saves overlap without a "(conflict)" copy', async () => {
+    const { edit, listed, toasts } = setup()
+    const note = await createNote('Overlap', 'f', [], false, 'note', null, { counted: false })
+    listed.set(note.id, 'f')
+    const token = `${note.id}#1`
+    edit.registerEditorBody(token, 'f')
+    // The editor reports each change at once, without waiting for the previous save.
+    const saves = ['fi', 'fir', 'firs', 'first'].map((body) => edit.handleBodyChange(note.id, body, token))
+    await Promise.all(saves)
+    expect((await getNote(note.id))!.body).toBe('first')
+    expect((await listNotes()).filter((n) => n.title === 'Overlap (conflict)')).toEqual([])
+    expect(toasts).toEqual([])
+    expect(edit.isEditorStale(note.id)).toBe(false)
+  })
+
   it('saves the text of a current editor and schedules a run', async () => {
     const { edit, listed, scheduled } = setup()
     const note = await createNote('Plan', 'first', [], false, 'note', null, { counted: false })

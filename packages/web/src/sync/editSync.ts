@@ -122,7 +122,21 @@ export function createEditSync(deps: EditSyncDeps) {
     if (note) capped(stale, token, { copy: deps.keepStaleEditorText(note, text), knew: entry.knew })
   }
 
-  async function handleBodyChange(noteId: string, body: string, token?: string): Promise<boolean> {
+  // Body saves of one note run one after another: a save that started before the previous one
+  // landed would compare with the body its editor knew before it and be taken for a stale editor.
+  const bodySaves = new Map<string, Promise<unknown>>()
+
+  function handleBodyChange(noteId: string, body: string, token?: string): Promise<boolean> {
+    const save = (bodySaves.get(noteId) ?? Promise.resolve()).then(() => saveBody(noteId, body, token))
+    const tail = save.catch(() => {})
+    bodySaves.set(noteId, tail)
+    void tail.then(() => {
+      if (bodySaves.get(noteId) === tail) bodySaves.delete(noteId)
+    })
+    return save
+  }
+
+  async function saveBody(noteId: string, body: string, token?: string): Promise<boolean> {
     if (token && stale.has(token)) {
       await writeStaleCopy(token, body)
       return false
