@@ -218,6 +218,38 @@ describe('a service answering pages without a usable changed_at', () => {
   })
 })
 
+describe('a service ignoring the pull cursor', () => {
+  it('ends the pull when a full page does not move the cursor forward, and the next clean run catches up', async () => {
+    const account = newAccount()
+    const a = await device(account, 'a')
+    const b = await device(account, 'b')
+    for (let i = 0; i < 650; i++) await create(a, `n${i}`, `b${i}`)
+    await run(a)
+    let reads = 0
+    globalThis.fetch = async (input, init) => {
+      const url = new URL(typeof input === 'string' ? input : input instanceof URL ? input.href : input.url)
+      if ((init?.method ?? 'GET') === 'GET' && url.pathname.endsWith('/rest/v1/notes') && url.searchParams.get('order')?.startsWith('changed_at')) {
+        reads++
+        // Every page starts again from the oldest row.
+        url.searchParams.delete('or')
+        url.searchParams.delete('changed_at')
+        return realFetch(url, init)
+      }
+      return realFetch(input, init)
+    }
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    try {
+      expect((await run(b)).pullOk).toBe(false)
+      expect(reads).toBeLessThan(5)
+    } finally {
+      warn.mockRestore()
+      globalThis.fetch = realFetch
+    }
+    expect((await run(b)).pullOk).toBe(true)
+    expect(await shown(b)).toEqual(await shown(a))
+  })
+})
+
 describe('local storage refusing writes mid-pull', () => {
   it.each([1, 2])('loses no row when the write of page %i throws', async (failing) => {
     const account = newAccount()

@@ -377,6 +377,17 @@ async function serviceReached(ctx: RunContext, time: string): Promise<boolean> {
   return !error && Array.isArray(data) && data.length > 0
 }
 
+/**
+ * Whether `next` lies past `cursor` in the pull's order. Two texts of one millisecond count as
+ * later: the service's times carry digits finer than `Date.parse` reads.
+ */
+function cursorAfter(next: Cursor, cursor: Cursor): boolean {
+  const d = Date.parse(next.time) - Date.parse(cursor.time)
+  if (d !== 0) return d > 0
+  if (next.time !== cursor.time) return true
+  return cursor.id === null || (next.id ?? '') > cursor.id
+}
+
 function isEpoch(cursor: Cursor): boolean {
   return Date.parse(cursor.time) <= 0 && cursor.id === null
 }
@@ -548,9 +559,10 @@ async function pullAll(ctx: RunContext, deviceId: string, onFirstPage?: () => Pr
       break
     }
     pulled += written.pulled
-    const moved = !!written.last && Number.isFinite(Date.parse(written.last.changed_at))
+    const next = written.last && Number.isFinite(Date.parse(written.last.changed_at)) ? { time: written.last.changed_at, id: written.last.id } : null
+    const moved = !!next && cursorAfter(next, cursor)
     if (moved) {
-      cursor = { time: written.last!.changed_at, id: written.last!.id }
+      cursor = next!
       lastGood = cursor
     }
     if (first) {
@@ -563,7 +575,7 @@ async function pullAll(ctx: RunContext, deviceId: string, onFirstPage?: () => Pr
     }
     if (rows.length < limit) break
     if (!moved) {
-      // A full page that leaves the cursor where it was would be read again forever.
+      // A full page that leaves the cursor where it was (or sends it back) would be read again forever.
       console.warn('[sync] a pulled page does not move the cursor - pull stopped')
       ok = false
       break
