@@ -3,6 +3,7 @@
 import { beforeAll, describe, expect, it } from 'vitest'
 import { bootLanguage } from '@/i18n/i18n'
 import { createNote, getNote, listNotes, updateNote, type NoteRecord } from '@/store/notesRepo'
+import { vaultFilesOf } from '@/store/bodies/vaultBody'
 import { createEditSync, cutTitle, fileNamedAfterTitle } from './editSync'
 import { restartVersionSession, versionHash } from './noteVersions'
 import { createSyncRunner } from './syncRunner'
@@ -59,6 +60,21 @@ describe('the edit hook', () => {
       ['second', 'second', 'Plans', 'Plans', ['a', 'b']],
     ])
     expect(saved.every(({ before, after }) => before.id === note.id && after.id === note.id)).toBe(true)
+  })
+
+  it('saves keystrokes of one editor whose saves overlap without a "(conflict)" copy', async () => {
+    const { edit, listed, toasts } = setup()
+    const note = await createNote('Overlap', 'f', [], false, 'note', null, { counted: false })
+    listed.set(note.id, 'f')
+    const token = `${note.id}#1`
+    edit.registerEditorBody(token, 'f')
+    // The editor reports each change at once, without waiting for the previous save.
+    const saves = ['fi', 'fir', 'firs', 'first'].map((body) => edit.handleBodyChange(note.id, body, token))
+    await Promise.all(saves)
+    expect((await getNote(note.id))!.body).toBe('first')
+    expect((await listNotes()).filter((n) => n.title === 'Overlap (conflict)')).toEqual([])
+    expect(toasts).toEqual([])
+    expect(edit.isEditorStale(note.id)).toBe(false)
   })
 
   it('saves the text of a current editor and schedules a run', async () => {
@@ -168,8 +184,21 @@ describe('the edit hook', () => {
     ['nothing when a picture sits beside it', `${ref('scan.pdf')}\n![](ml:img/1c6c7b1e-3a2f-4f4b-9d55-0d1c2b3a4f5e)`, 'Tax return', null],
     ['nothing when it holds two attachments', `${ref('a.pdf')}\n${ref('b.pdf', '2c6c7b1e-3a2f-4f4b-9d55-0d1c2b3a4f5e')}`, 'Tax return', null],
     ['nothing for an empty title', ref('scan.pdf'), '  ', null],
+    ['a stored name not in today\'s clean form', ref('scan [1  old'), 'Tax return', ref('Tax return')],
+    ['a title with "$" patterns as written', ref('scan.pdf'), "Cost $$5 $& $' $`", ref("Cost $$5 $& $' $`.pdf")],
   ])('renames after the title of a file item: %s', (_, body, title, expected) => {
     expect(fileNamedAfterTitle(body, title)).toBe(expected)
+  })
+
+  it.each([
+    ['brackets', 'Report [final]', 'Report (final).pdf'],
+    ['300 letters, cut with its extension kept', 'x'.repeat(300), 'x'.repeat(196) + '.pdf'],
+    ['a pair across the cut', 'x'.repeat(195) + '😀' + 'y'.repeat(10), 'x'.repeat(195) + '.pdf'],
+    ['only control and direction characters (the name stays)', '\u202E\u0001\u200F', 'scan.pdf'],
+    ['path separators and dots', '../..\\etc/passwd', '..-..-etc-passwd.pdf'],
+  ])('keeps a file item\'s one attachment under a title with %s', (_, title, name) => {
+    const files = vaultFilesOf({ type: 'file', body: fileNamedAfterTitle(ref('scan.pdf'), title) ?? ref('scan.pdf') })
+    expect(files.map((f) => [f.uuid, f.name])).toEqual([['0c6c7b1e-3a2f-4f4b-9d55-0d1c2b3a4f5e', name]])
   })
 
   it('renames a file item\'s attachment when its title changes, on blur', async () => {

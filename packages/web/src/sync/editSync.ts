@@ -4,7 +4,7 @@
 // stored body never overwrites it, and becomes a "(conflict)" copy instead.
 import { renameLinkTargets } from '@/items/noteLinks'
 import { itemTitle } from '@/lists/notesViewUtils'
-import { attachmentRef, cleanFileName, vaultFilesOf } from '@/store/bodies/vaultBody'
+import { cleanFileName, renameAttachmentRef, vaultFilesOf } from '@/store/bodies/vaultBody'
 import { getNote, listNotes, mergeUserTrackers, patchChanges, patchNote, rewriteBodies, type NoteRecord } from '@/store/notesRepo'
 import { blobRefsOf } from './blobRefs'
 
@@ -55,12 +55,14 @@ export interface PatchLocalOptions {
 /** A file item's only attachment renamed after the item's title (its extension kept). */
 export function fileNamedAfterTitle(body: string, title: string): string | null {
   const files = vaultFilesOf({ type: 'file', body })
-  if (files.length !== 1 || blobRefsOf(body).images.size > 0 || !title.trim()) return null
+  // A title of nothing printable (spaces, controls, direction marks) leaves the name alone.
+  const base = cleanFileName(title, '')
+  if (files.length !== 1 || blobRefsOf(body).images.size > 0 || !base) return null
   const file = files[0]
   const ext = /\.[A-Za-z0-9]{1,8}$/.exec(file.name)?.[0] ?? ''
-  const name = cleanFileName(ext && !title.toLowerCase().endsWith(ext.toLowerCase()) ? `${title.trim()}${ext}` : title)
+  const name = cleanFileName(ext && !base.toLowerCase().endsWith(ext.toLowerCase()) ? `${base}${ext}` : base)
   if (name === file.name) return null
-  return body.replace(attachmentRef(file), attachmentRef({ ...file, name }))
+  return renameAttachmentRef(body, file.uuid, name)
 }
 
 export function createEditSync(deps: EditSyncDeps) {
@@ -120,7 +122,21 @@ export function createEditSync(deps: EditSyncDeps) {
     if (note) capped(stale, token, { copy: deps.keepStaleEditorText(note, text), knew: entry.knew })
   }
 
-  async function handleBodyChange(noteId: string, body: string, token?: string): Promise<boolean> {
+  // Body saves of one note run one after another: a save that started before the previous one
+  // landed would compare with the body its editor knew before it and be taken for a stale editor.
+  const bodySaves = new Map<string, Promise<unknown>>()
+
+  function handleBodyChange(noteId: string, body: string, token?: string): Promise<boolean> {
+    const save = (bodySaves.get(noteId) ?? Promise.resolve()).then(() => saveBody(noteId, body, token))
+    const tail = save.catch(() => {})
+    bodySaves.set(noteId, tail)
+    void tail.then(() => {
+      if (bodySaves.get(noteId) === tail) bodySaves.delete(noteId)
+    })
+    return save
+  }
+
+  async function saveBody(noteId: string, body: string, token?: string): Promise<boolean> {
     if (token && stale.has(token)) {
       await writeStaleCopy(token, body)
       return false

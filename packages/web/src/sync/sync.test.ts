@@ -515,6 +515,30 @@ describe('data-loss guards', () => {
   })
 })
 
+describe('a deletion after a push whose answer was lost in an earlier page session', () => {
+  it.each([
+    ['an insert', 'POST', false],
+    ['an update', 'PATCH', true],
+  ])('lands on the service\'s copy of this device\'s own version (%s)', async (_, method, synced) => {
+    const [a, b] = await pair()
+    const note = await create(a, 'gone', 'v1')
+    if (synced) await settle(a, b)
+    await patch(a, note.id, { body: 'v2', trashed: 1 })
+    a.loseAnswer = (m, u) => m === method && u.includes('/rest/v1/notes')
+    await run(a)
+    expect((await serverLive(a)).map((n) => [n.body, n.trashed])).toEqual([['v2', true]])
+    // The tab closes before the answer is known; the same computer opens the app again.
+    const again = await device(a.account, 'a again', a)
+    await on(again, () => again.notesRepo.deleteNoteForever(note.id))
+    await run(again)
+    expect(await live(again)).toEqual([])
+    expect(await dirty(again)).toEqual([])
+    expect((await serverRows(again)).map((r) => !!r.deleted_at)).toEqual([true])
+    await run(b)
+    expect(await live(b)).toEqual([])
+  })
+})
+
 describe('flush-only runs', () => {
   it('pushes every dirty note and pulls nothing; unreachable, it leaves them dirty and counted', async () => {
     const [a, b] = await pair()

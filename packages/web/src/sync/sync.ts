@@ -377,6 +377,17 @@ async function serviceReached(ctx: RunContext, time: string): Promise<boolean> {
   return !error && Array.isArray(data) && data.length > 0
 }
 
+/**
+ * Whether `next` lies past `cursor` in the pull's order. Two texts of one millisecond count as
+ * later: the service's times carry digits finer than `Date.parse` reads.
+ */
+function cursorAfter(next: Cursor, cursor: Cursor): boolean {
+  const d = Date.parse(next.time) - Date.parse(cursor.time)
+  if (d !== 0) return d > 0
+  if (next.time !== cursor.time) return true
+  return cursor.id === null || (next.id ?? '') > cursor.id
+}
+
 function isEpoch(cursor: Cursor): boolean {
   return Date.parse(cursor.time) <= 0 && cursor.id === null
 }
@@ -548,9 +559,10 @@ async function pullAll(ctx: RunContext, deviceId: string, onFirstPage?: () => Pr
       break
     }
     pulled += written.pulled
-    const moved = !!written.last && Number.isFinite(Date.parse(written.last.changed_at))
+    const next = written.last && Number.isFinite(Date.parse(written.last.changed_at)) ? { time: written.last.changed_at, id: written.last.id } : null
+    const moved = !!next && cursorAfter(next, cursor)
     if (moved) {
-      cursor = { time: written.last!.changed_at, id: written.last!.id }
+      cursor = next!
       lastGood = cursor
     }
     if (first) {
@@ -563,7 +575,7 @@ async function pullAll(ctx: RunContext, deviceId: string, onFirstPage?: () => Pr
     }
     if (rows.length < limit) break
     if (!moved) {
-      // A full page that leaves the cursor where it was would be read again forever.
+      // A full page that leaves the cursor where it was (or sends it back) would be read again forever.
       console.warn('[sync] a pulled page does not move the cursor - pull stopped')
       ok = false
       break
@@ -591,6 +603,8 @@ async function pullAll(ctx: RunContext, deviceId: string, onFirstPage?: () => Pr
       try {
         pulled += (await writePage(ctx, rows, state, true)).pulled
       } catch (e) {
+        // Nothing of the slice was written: all of it is fetched again next time.
+        for (const id of slice) state.retry.add(id)
         console.warn('[sync] writing retried rows failed', e)
         break
       }
@@ -832,7 +846,7 @@ export async function acceptHeldDeletions(pubkey: string): Promise<number> {
     for (const id of ids) if (await deleteLocally(id)) n++
     return n
   })
-  clearTombstoneHold()
+  clearTombstoneHold(ids)
   return count
 }
 
@@ -867,7 +881,7 @@ export async function keepHeldNotes(pubkey: string): Promise<number> {
     }
     return n
   })
-  clearTombstoneHold()
+  clearTombstoneHold(ids)
   return count
 }
 
@@ -1094,7 +1108,7 @@ async function pushDeletions(ctx: RunContext, batch: NoteRecord[], state: PushSt
         else if (bases.get(r.id)!.includes(server.nonce)) {
           recordSyncFault({ step: 'push', code: 'delete-refused', ref: r.id })
           report(ctx, r.id, 'delete not accepted by the server')
-        } else await restoreMoved(ctx, r, server)
+        } else if (await restoreMoved(ctx, r, server)) gone.push(r.id)
       }
     }
   }
@@ -1110,14 +1124,38 @@ async function pushDeletions(ctx: RunContext, batch: NoteRecord[], state: PushSt
   ctx.ownWrites += gone.length
 }
 
-/** The service's newer version replaces a deletion made on an older copy: the note comes back. */
-async function restoreMoved(ctx: RunContext, row: NoteRecord, server: ServerNoteRow): Promise<void> {
+/**
+ * The service's newer version replaces a deletion made on an older copy: the note comes back.
+ * A newer version that holds just what this device deletes is this device's own write whose
+ * answer was lost (in a page session the push memory no longer covers): the deletion lands on
+ * it. Answers whether the note is gone from the service.
+ */
+async function restoreMoved(ctx: RunContext, row: NoteRecord, server: ServerNoteRow): Promise<boolean> {
   let note: DecryptedNote
   try {
     note = openRow(server, ctx.key)
   } catch {
     recordSyncFault({ step: 'push', code: 'decrypt', ref: row.id })
-    return report(ctx, row.id, 'conflict check failed')
+    report(ctx, row.id, 'conflict check failed')
+    return false
+  }
+  if (sameFields(localFields(row as unknown as Record<string, unknown>), plainFields(note as unknown as Record<string, unknown>, row.archived === 1))) {
+    const { data, error, status } = await ctx.client
+      .from('notes')
+      .update({ deleted_at: new Date().toISOString() })
+      .eq('id', row.id)
+      .eq('user_pubkey', ctx.pubkey)
+      .eq('nonce', server.nonce)
+      .is('deleted_at', null)
+      .select('id')
+    if (error) {
+      fault('push', error, status, row.id)
+      raiseFatal(error, status)
+      report(ctx, row.id, errorMessage(error, 'tombstone failed'))
+      return false
+    }
+    // Not landed: the row moved on again; the next run sees the newer version.
+    return (data ?? []).length > 0
   }
   const record = buildRecord(server, note, row)
   const restored = await db.transaction('rw', db.notes, async () => {
@@ -1126,10 +1164,11 @@ async function restoreMoved(ctx: RunContext, row: NoteRecord, server: ServerNote
     await db.notes.put(record)
     return true
   })
-  if (!restored) return
+  if (!restored) return false
   ctx.ownWrites++
   recordSyncFault({ step: 'push', code: 'delete-stale', ref: row.id })
   console.info('[sync] a note deleted here was changed on another device - it is back', row.id.slice(0, 8))
+  return false
 }
 
 interface Encrypted {
@@ -1288,6 +1327,11 @@ async function pushOne(ctx: RunContext, row: NoteRecord, state: PushState): Prom
     return report(ctx, row.id, 'conflict check failed')
   }
   const server = read.data as ServerNoteRow | null
+  if (server && server.id !== row.id) {
+    // Another note's row is no answer about this one: neither its deletion nor its text counts.
+    recordSyncFault({ step: 'push', code: 'decrypt', ref: row.id })
+    return report(ctx, row.id, 'conflict check failed')
+  }
   if (server?.deleted_at) {
     const wrote = await db.transaction('rw', db.notes, () => deleteLocally(row.id))
     if (wrote) ctx.ownWrites++
@@ -1498,7 +1542,8 @@ export async function takeServerVersion(
       () => ({ data: null }),
     )
   const fresh = data as ServerNoteRow | null
-  if (fresh && !fresh.deleted_at && fresh.nonce !== conflict.serverRow.nonce) {
+  // A row of another note is no newer copy of this one: the conflict's copy stands.
+  if (fresh && fresh.id === conflict.noteId && !fresh.deleted_at && fresh.nonce !== conflict.serverRow.nonce) {
     try {
       const note = openRow(fresh, contentKey)
       const f = plainFields(note as unknown as Record<string, unknown>, conflict.localNote.archived === 1)
