@@ -3,6 +3,7 @@
 #include "codec.h"
 #include "storage.h"
 
+#include <algorithm>
 #include <set>
 
 namespace mlsync {
@@ -154,9 +155,14 @@ json Quotas::adjust_blob_bytes(const Caller& caller, const json& args) {
   const QuotaLimits& l = config_.quota_limits;
   if (delta > 0 && (f.image_bytes + delta > l.max_image_bytes || f.total_bytes + f.image_bytes + delta > l.max_total_bytes))
     throw pg_error(400, "P0001", "Quota exceeded");
-  db_.run("UPDATE pubkey_quotas SET image_bytes = CASE WHEN image_bytes + ? < 0 THEN 0 ELSE image_bytes + ? END, "
-          "updated_at = ? WHERE pubkey = ?",
-          {delta, delta, clock_.now(), pubkey});
+  int64_t next = f.image_bytes + delta;
+  if (delta < 0) {
+    // A credit never takes the figure below the objects still stored and not queued for deletion:
+    // otherwise any client could free itself of its quota by crediting what it keeps. (Nor does it
+    // raise a figure that is lower, as it is between an upload and its charge.)
+    next = std::max(next, std::min(f.image_bytes, image_bytes(pubkey, {})));
+  }
+  db_.run("UPDATE pubkey_quotas SET image_bytes = ?, updated_at = ? WHERE pubkey = ?", {std::max<int64_t>(next, 0), clock_.now(), pubkey});
   tx.commit();
   return nullptr;
 }

@@ -228,6 +228,32 @@ TEST(Quotas, BlobBytesAreChargedAndCreditedWithinTheLimits) {
   EXPECT_EQ(rpc(svc, "adjust_blob_bytes", a.access_token, {{"delta", 1000}}).status, 200);
 }
 
+TEST(Quotas, ACreditCannotFreeTheBytesOfObjectsStillStored) {
+  LiveService svc({"--max-image-bytes", "1000"});
+  Account a = svc.linked_account();
+  const std::string kept = "00000000-0000-4000-8000-00000000d001";
+  const std::string queued = "00000000-0000-4000-8000-00000000d002";
+  auto image_bytes = [&] { return quota_rows(svc, a)[0]["image_bytes"].get<int64_t>(); };
+  ASSERT_EQ(upload(svc, a, kept, 600).status, 200);
+  ASSERT_EQ(rpc(svc, "adjust_blob_bytes", a.access_token, {{"delta", 600}}).status, 200);
+  ASSERT_EQ(upload(svc, a, queued, 300).status, 200);
+  ASSERT_EQ(rpc(svc, "adjust_blob_bytes", a.access_token, {{"delta", 300}}).status, 200);
+
+  // Crediting everything while keeping the objects frees nothing.
+  ASSERT_EQ(rpc(svc, "adjust_blob_bytes", a.access_token, {{"delta", -900}}).status, 200);
+  EXPECT_EQ(image_bytes(), 900);
+  EXPECT_EQ(upload(svc, a, "00000000-0000-4000-8000-00000000d003", 200).json().value("message", ""), "Quota exceeded");
+  // An object queued for deletion is credited as the client asks.
+  ASSERT_EQ(svc.call("POST", "/rest/v1/pending_blob_gc", a.access_token, json{{"user_pubkey", a.pubkey}, {"uuid", queued}}.dump()).status, 201);
+  ASSERT_EQ(rpc(svc, "adjust_blob_bytes", a.access_token, {{"delta", -300}}).status, 200);
+  EXPECT_EQ(image_bytes(), 600);
+  // And one removed from storage too.
+  ASSERT_EQ(svc.call("DELETE", "/storage/v1/object/encrypted-images", a.access_token,
+                     json{{"prefixes", {a.pubkey + "/" + kept}}}.dump(), {{"Content-Type", "application/json"}}).status, 200);
+  ASSERT_EQ(rpc(svc, "adjust_blob_bytes", a.access_token, {{"delta", -600}}).status, 200);
+  EXPECT_EQ(image_bytes(), 0);
+}
+
 TEST(Quotas, UploadsPastALimitAreRefusedAndAnAccountOverItIsFrozen) {
   LiveService svc({"--max-image-bytes", "1000"});
   Account a = svc.linked_account();
