@@ -108,9 +108,13 @@ describe('list pane', () => {
 
   it('groups by letter and folds a group, storing the fold', async () => {
     setPrefs('all', { sortField: 'title', sortDir: 'asc', showGroups: true })
-    for (const t of ['Ápfel', 'apple', 'Banana']) await note(t)
+    for (const t of ['Ápfel', 'apple']) await note(t)
+    const banana = await note('Banana')
     const store = await mount()
     await vi.waitFor(() => expect(rowTitles()).toHaveLength(3))
+    // The store opens the pane's first row by itself; the folding below needs the open item elsewhere.
+    expect(store.getState().items.find((n) => n.id === store.getState().selectedId)?.title).toBe(rowTitles()[0])
+    await act(() => store.selectItem(banana.id))
     const header = await screen.findByRole('button', { name: /^A\s*2$/ })
     fireEvent.click(header)
     await vi.waitFor(() => expect(rowTitles()).toEqual(['Banana']))

@@ -8,7 +8,7 @@ import { photoBytesOf } from '@/store/bodies/contactBody'
 import type { NoteRecord } from '@/store/notesRepo'
 import type { ListPrefsEntry } from '@/store/userSettingsShape'
 import { UNFILED } from '@/store/folders'
-import { entryDay, isEmptyJournalEntry, itemTitle, typeOf } from './notesViewUtils'
+import { entryDay, isEmptyJournalEntry, itemTitle, typeOf, typesOfView, viewOfType } from './notesViewUtils'
 
 // ---------------------------------------------------------------------------
 // Items of a view
@@ -26,8 +26,6 @@ export interface ViewFilter {
   vaultType?: 'all' | 'login' | 'card' | 'ssh-key'
 }
 
-const VAULT = new Set(['login', 'card', 'ssh-key'])
-const OWN_TYPE: Record<string, string> = { bookmarks: 'link', contacts: 'contact', drawings: 'drawing', calendar: 'event', journal: 'journal' }
 export const UNTAGGED = '__untagged__'
 
 /** The live items a view lists before its filters; the typed panes' views list none here. */
@@ -41,23 +39,24 @@ export function itemsOfView(items: readonly NoteRecord[], f: ViewFilter): NoteRe
       return live.filter((n) => !n.trashed && n.archived === 1)
     case 'home': {
       const archived = f.archivedInAll || f.searching
+      // `hiddenInAll` names views: an item hides with the view of its type.
       const hidden = new Set(f.hiddenInAll ?? [])
-      return live.filter((n) => !n.trashed && (archived || !n.archived) && !hidden.has(typeOf(n)))
+      return live.filter((n) => !n.trashed && (archived || !n.archived) && !hidden.has(viewOfType(typeOf(n))))
     }
-    case 'all':
-      return live.filter((n) => active(n) && typeOf(n) === 'note')
     case 'starred':
       return live.filter((n) => active(n) && n.starred === 1)
-    case 'vault':
-      return live.filter((n) => active(n) && VAULT.has(typeOf(n)) && (!f.vaultType || f.vaultType === 'all' || typeOf(n) === f.vaultType))
+    case 'vault': {
+      const types: readonly string[] = !f.vaultType || f.vaultType === 'all' ? typesOfView('vault')! : [f.vaultType]
+      return live.filter((n) => active(n) && types.includes(typeOf(n)))
+    }
     case 'tasks':
     case 'files':
     case 'dashboard':
     case 'markdown':
       return []
     default: {
-      const type = OWN_TYPE[f.view]
-      return type ? live.filter((n) => active(n) && typeOf(n) === type) : []
+      const types: readonly string[] = typesOfView(f.view) ?? []
+      return live.filter((n) => active(n) && types.includes(typeOf(n)))
     }
   }
 }
