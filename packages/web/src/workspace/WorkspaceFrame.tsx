@@ -11,6 +11,7 @@ import { Button } from '@/ui/Button'
 import { closeTopmost, pushEscape } from '@/ui/useEscapeToClose'
 import { footerStatsText, footerFigures } from './footerStats'
 import {
+  COMPACT_FOOTER_MIN_HEIGHT,
   DESKTOP_FOOTER_MIN_HEIGHT,
   EDITOR_DOCK,
   GRID_FROM,
@@ -37,6 +38,7 @@ import {
   storedListCollapsed,
   storedWidth,
 } from './paneLayout'
+import { FrameBanners } from './FrameBanners'
 import { ResizeStrip } from './ResizeStrip'
 import { FrameLayoutContext, type FrameLayout, WorkspaceStoreContext } from './workspaceContext'
 import { QuickSwitcher } from './QuickSwitcher'
@@ -198,6 +200,7 @@ export function WorkspaceFrame(props: WorkspaceFrameProps) {
 
   const editorOpen = !!state.selectedId
   const showFooter = !singlePane && windowHeight >= DESKTOP_FOOTER_MIN_HEIGHT
+  const showCompactFooter = singlePane && windowHeight >= COMPACT_FOOTER_MIN_HEIGHT
   const drawnSidebar = sidebarCollapsed ? RAIL_WIDTH : sidebarDrawn(sidebarWidth, windowWidth)
   const dockOfSidebar = narrow ? 0 : sidebarDock(sidebarCollapsed, sidebarWidth, windowWidth)
 
@@ -294,6 +297,7 @@ export function WorkspaceFrame(props: WorkspaceFrameProps) {
             <LoadErrorScreen store={store} />
           ) : (
             <>
+              <FrameBanners store={store} />
               {props.banner}
               {narrow && (
                 <header className="flex h-11 shrink-0 items-center gap-1 border-b border-[rgb(var(--ml-border))] px-2">
@@ -319,7 +323,8 @@ export function WorkspaceFrame(props: WorkspaceFrameProps) {
                 {panes}
               </div>
               {showFooter && <Footer store={store} sidebarWidth={narrow ? 0 : drawnSidebar} windowWidth={windowWidth} end={props.footerEnd} zen={zen} onZen={setZen} />}
-              {!showFooter && props.footerEnd && <div className="flex shrink-0 items-center justify-end gap-2 border-t border-[rgb(var(--ml-border))] px-2 py-1">{props.footerEnd}</div>}
+              {showCompactFooter && <Footer compact store={store} sidebarWidth={0} windowWidth={windowWidth} end={props.footerEnd} zen={zen} onZen={setZen} />}
+              {!showFooter && !showCompactFooter && props.footerEnd && <div className="flex shrink-0 items-center justify-end gap-2 border-t border-[rgb(var(--ml-border))] px-2 py-1">{props.footerEnd}</div>}
               {narrow && drawerOpen && (
                 <div className="fixed inset-0 z-40" data-testid="drawer">
                   <div className="absolute inset-0 bg-black/40" onClick={closeDrawer} />
@@ -357,8 +362,8 @@ function LoadErrorScreen({ store }: { store: WorkspaceStore }) {
   )
 }
 
-function Footer(props: { store: WorkspaceStore; sidebarWidth: number; windowWidth: number; end?: ReactNode; zen: boolean; onZen(zen: boolean): void }) {
-  const { store } = props
+function Footer(props: { store: WorkspaceStore; sidebarWidth: number; windowWidth: number; end?: ReactNode; zen: boolean; onZen(zen: boolean): void; compact?: boolean }) {
+  const { store, compact } = props
   const { t } = useTranslation('notes')
   const state = useWorkspaceState(store)
   const listed = useMemo(() => store.list(), [store, state.items, state.view, state.tagFilter, state.folderFilter, state.search]) // eslint-disable-line react-hooks/exhaustive-deps
@@ -374,20 +379,30 @@ function Footer(props: { store: WorkspaceStore; sidebarWidth: number; windowWidt
     [state.view, listed, state.items, store, withWords],
   )
   const mac = /Mac/.test(navigator.platform)
+  // Small windows: the same entries as buttons of 44 px, for fingers.
+  const button = compact
+    ? 'flex min-h-11 min-w-11 items-center justify-center gap-1 rounded px-2 hover:bg-[rgb(var(--ml-surface-1))]'
+    : 'flex items-center gap-1 rounded px-2 py-1 hover:bg-[rgb(var(--ml-surface-1))]'
   return (
-    <footer data-testid="workspace-footer" className="flex h-9 shrink-0 items-center gap-2 border-t border-[rgb(var(--ml-border))] text-sm">
-      <div className="shrink-0" style={{ width: props.sidebarWidth }} />
-      <button type="button" className="flex items-center gap-1 rounded px-2 py-1 hover:bg-[rgb(var(--ml-surface-1))]" onClick={() => void store.createInView()}>
-        <Plus size={14} />
-        {t('footer.newNote')}
-        {props.windowWidth >= GRID_FROM && <span className="opacity-60">{mac ? t('footer.newNoteHintMacDesktop') : t('footer.newNoteHintOtherDesktop')}</span>}
+    <footer
+      data-testid="workspace-footer"
+      data-compact={compact ? 'true' : undefined}
+      className={`flex shrink-0 items-center gap-2 border-t border-[rgb(var(--ml-border))] text-sm ${compact ? 'min-h-11 px-1' : 'h-9'}`}
+    >
+      {!compact && <div className="shrink-0" style={{ width: props.sidebarWidth }} />}
+      <button type="button" className={button} aria-label={compact ? t('footer.newNote') : undefined} onClick={() => void store.createInView()}>
+        <Plus size={compact ? 20 : 14} />
+        {!compact && t('footer.newNote')}
+        {!compact && props.windowWidth >= GRID_FROM && <span className="opacity-60">{mac ? t('footer.newNoteHintMacDesktop') : t('footer.newNoteHintOtherDesktop')}</span>}
       </button>
-      <span data-testid="footer-stats" title={t('footer.openStats')} className="truncate opacity-80">
+      <span data-testid="footer-stats" title={t('footer.openStats')} className="min-w-0 truncate opacity-80">
         {footerStatsText(figures, t)}
       </span>
-      <button type="button" className="rounded px-2 py-1 hover:bg-[rgb(var(--ml-surface-1))]" onClick={() => props.onZen(!props.zen)}>
-        {props.zen ? t('zen.exitHover') : t('zen.enterHover')}
-      </button>
+      {!compact && (
+        <button type="button" className={button} onClick={() => props.onZen(!props.zen)}>
+          {props.zen ? t('zen.exitHover') : t('zen.enterHover')}
+        </button>
+      )}
       <div className="ms-auto flex items-center gap-2 pe-2">{props.end}</div>
     </footer>
   )
