@@ -9,6 +9,7 @@ import { CHUNK_OFFLINE_EVENT } from '@/lib/chunkLoad'
 import { writePref } from '@/store/localPrefs'
 import { Button } from '@/ui/Button'
 import { closeTopmost, pushEscape } from '@/ui/useEscapeToClose'
+import { lazyModal } from '@/shell/lazyScreens'
 import { footerStatsText, footerFigures } from './footerStats'
 import {
   COMPACT_FOOTER_MIN_HEIGHT,
@@ -40,10 +41,12 @@ import {
 } from './paneLayout'
 import { FrameBanners } from './FrameBanners'
 import { ResizeStrip } from './ResizeStrip'
+import { loadQuickSwitcher } from './startupWork'
 import { FrameLayoutContext, type FrameLayout, WorkspaceStoreContext } from './workspaceContext'
-import { QuickSwitcher } from './QuickSwitcher'
 import { type FrameKeys, listSearchField, useWorkspaceKeys } from './workspaceKeys'
 import { type WorkspaceStore, useWorkspaceState } from './workspaceStore'
+
+const QuickSwitcher = lazyModal(loadQuickSwitcher)
 
 export interface FrameToast {
   text: string
