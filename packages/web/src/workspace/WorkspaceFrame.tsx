@@ -40,6 +40,7 @@ import {
   storedWidth,
 } from './paneLayout'
 import { FrameBanners } from './FrameBanners'
+import { useCloseSwipe, useOpenSwipe } from './drawerSwipe'
 import { ResizeStrip } from './ResizeStrip'
 import { loadQuickSwitcher } from './startupWork'
 import { FrameLayoutContext, type FrameLayout, WorkspaceStoreContext } from './workspaceContext'
@@ -171,6 +172,13 @@ export function WorkspaceFrame(props: WorkspaceFrameProps) {
     if (!drawerOpen) return
     return pushEscape(closeDrawer)
   }, [drawerOpen, closeDrawer])
+
+  // Below 768 px with an item open the swipe goes back to the list instead.
+  useOpenSwipe(narrow && !drawerOpen, () => {
+    if (window.innerWidth < SINGLE_PANE_BELOW && store.getState().selectedId) void store.closeEditor()
+    else setDrawerOpen(true)
+  })
+  const drawerSwipe = useCloseSwipe(closeDrawer)
 
   // The drawer belongs to narrow windows only.
   useEffect(() => {
@@ -331,7 +339,7 @@ export function WorkspaceFrame(props: WorkspaceFrameProps) {
               {narrow && drawerOpen && (
                 <div className="fixed inset-0 z-40" data-testid="drawer">
                   <div className="absolute inset-0 bg-black/40" onClick={closeDrawer} />
-                  <div data-region="sidebar" className="absolute inset-y-0 start-0 flex w-72 flex-col overflow-y-auto bg-[rgb(var(--ml-surface-1))] shadow-xl" key={drawerGeneration}>
+                  <div data-region="sidebar" className="absolute inset-y-0 start-0 flex w-72 flex-col overflow-y-auto bg-[rgb(var(--ml-surface-1))] shadow-xl" key={drawerGeneration} {...drawerSwipe}>
                     {props.sidebar}
                   </div>
                 </div>
