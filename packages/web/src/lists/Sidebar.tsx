@@ -20,6 +20,8 @@ import { ContextMenu, useContextMenu, type ContextMenuItem } from '@/ui/ContextM
 import { icons } from '@/ui/icons'
 import { Popover } from '@/ui/Popover'
 import { readPref } from '@/store/localPrefs'
+import { SyncStatusButton } from '@/sync/SyncStatusButton'
+import { useSyncRunState } from '@/sync/syncStatus'
 import { readFlag } from '@/workspace/paneLayout'
 import { sectionLabel } from '@/workspace/shortcutMatch'
 import { useWorkspaceState, type View, type WorkspaceStore } from '@/workspace/workspaceStore'
@@ -144,6 +146,7 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
   const [confirm, setConfirm] = useState<{ kind: 'merge'; tag: string; plan: Extract<RenamePlan, { kind: 'merge' }> } | { kind: 'delete'; tag: string; count: number } | null>(null)
   const [shownMode, setShownMode] = useState<'tags' | 'folders' | null>(null)
   const [feedback, setFeedback] = useState(false)
+  const syncRun = useSyncRunState()
   const rowIds = useId()
   const [lookTarget, setLookTarget] = useState<(LookTarget & { folderId?: string }) | null>(null)
   const [tagSort, setTagSort] = useState(readTagSort)
@@ -775,6 +778,7 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
           {t('tagsRail.help')}
         </a>
         <span className="flex-1" />
+        <SyncStatusButton ready={state.localReadDone} run={syncRun} iconSize={14} />
         <button type="button" className="hover:text-fg" onClick={() => setFeedback(true)}>
           {t('tagsRail.feedback')}
         </button>
