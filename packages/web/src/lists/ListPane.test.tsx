@@ -6,6 +6,7 @@ import { act, cleanup, fireEvent, render, renderHook, screen, within } from '@te
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { bootLanguage } from '@/i18n/i18n'
 import { db } from '@/store/db'
+import { setActiveSpace, setFolderSpace } from '@/account/spaces'
 import { createNote, updateNote } from '@/store/notesRepo'
 import { getSettings, saveSettings } from '@/store/userSettings'
 import { setListPrefs, listPrefsFor } from '@/store/userSettingsShape'
@@ -24,7 +25,10 @@ beforeEach(async () => {
   sessionStorage.clear()
   await Promise.all(db.tables.map((t) => t.clear()))
 })
-afterEach(cleanup)
+afterEach(() => {
+  cleanup()
+  setActiveSpace('all')
+})
 
 // Notes made one after the other, a minute apart: rows made within one millisecond would tie.
 let minute = 0
@@ -104,6 +108,45 @@ describe('list pane', () => {
     await note('Writable')
     await mount()
     await vi.waitFor(() => expect(rowTitles()).toEqual(['Writable']))
+  })
+
+  it('says below All how many matching items views hidden from All hold', async () => {
+    saveSettings({ ...getSettings(), hiddenInAll: ['vault'] })
+    await note('Groceries')
+    await createNote('Bank', '{}', [], false, 'login', null, { counted: false })
+    const store = createWorkspaceStore({}, { view: 'home' })
+    await store.refresh()
+    render(<ListPane store={store} />)
+    await vi.waitFor(() => expect(rowTitles()).toEqual(['Groceries']))
+    expect(screen.getByTestId('list-notes').textContent).toBe('1 matching item is in a view hidden from All.')
+    act(() => store.setSearch('bank'))
+    await vi.waitFor(() => expect(screen.getByText('No matches.')).toBeTruthy())
+    expect(screen.getByTestId('list-notes').textContent).toBe('1 matching item is in a view hidden from All.')
+    act(() => store.setSearch('groc'))
+    await vi.waitFor(() => expect(rowTitles()).toEqual(['Groceries']))
+    expect(screen.queryByTestId('list-notes')).toBeNull()
+  })
+
+  it('lists the active space only and says what the other space holds, outside the trash', async () => {
+    const s = getSettings()
+    saveSettings({ ...s, spaces: true, folders: [{ id: 'w', name: 'Office', parentId: null, order: 0 }], itemStyles: setFolderSpace(s.itemStyles, 'w', 'work') })
+    setActiveSpace('personal')
+    await note('At home')
+    const office = await createNote('Quarterly plan', '', [], false, 'note', 'w', { counted: false })
+    await createNote('Old memo', '', [], false, 'note', 'w', { counted: false })
+    const store = await mount()
+    await vi.waitFor(() => expect(rowTitles()).toEqual(['At home']))
+    expect(store.list().map((n) => n.title)).toEqual(['At home'])
+    expect(screen.getByTestId('list-notes').textContent).toBe('2 items are in your Work space. Switch to Work in the sidebar to see them.')
+    await act(() => store.trashItem(office.id))
+    await vi.waitFor(() => expect(screen.getByTestId('list-notes').textContent).toBe('1 item is in your Work space. Switch to Work in the sidebar to see it.'))
+    await act(() => store.selectView('trash'))
+    await vi.waitFor(() => expect(rowTitles()).toEqual([]))
+    expect(screen.queryByTestId('list-notes')).toBeNull()
+    act(() => setActiveSpace('work'))
+    await act(() => store.selectView('all'))
+    await vi.waitFor(() => expect(rowTitles()).toEqual(['Old memo']))
+    expect(screen.getByTestId('list-notes').textContent).toBe('1 item is in your Personal space. Switch to Personal in the sidebar to see it.')
   })
 
   it('groups by letter and folds a group, storing the fold', async () => {

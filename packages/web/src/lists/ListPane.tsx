@@ -3,6 +3,7 @@
 import { CaretDown, CaretRight, Lock, LockKey, PushPin, Paperclip, Plus, Archive, Warning } from '@phosphor-icons/react'
 import { type KeyboardEvent, type MouseEvent, type RefObject, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
+import { useActiveSpace } from '@/account/spaces'
 import { formatDate } from '@/i18n/intlFormat'
 import { formatBytes } from '@/lib/formatBytes'
 import { matchText } from '@/lib/textMatch'
@@ -16,8 +17,8 @@ import { type WorkspaceStore, useWorkspaceState } from '@/workspace/workspaceSto
 import { ItemGrid, ItemRows, type RowEntry } from './ItemRows'
 import { type FilterChip, FilterChipsBar, ListPrefsPopover, ViewHeader, placeOf, rememberPlace, useListSettings } from './ListFrame'
 import {
-  type ListGroup, UNTAGGED, filterItems, gridFor, groupLabel, itemsOfView, listGroups, readCompactRows, readFoldedGroups, readViewMode,
-  sortItems, storedSize, takeOldImportPromptFlags, writeFoldedGroups,
+  type ListGroup, UNTAGGED, countInOtherSpace, filterItems, gridFor, groupLabel, hiddenFromAll, itemsOfView, listGroups, readCompactRows,
+  readFoldedGroups, readViewMode, sortItems, splitBySpace, storedSize, takeOldImportPromptFlags, writeFoldedGroups,
 } from './listOrder'
 import { itemTitle, typeOf } from './notesViewUtils'
 import { rowPreview } from './rowPreview'
@@ -304,7 +305,9 @@ export function ListPane({ store }: { store: WorkspaceStore }) {
     }),
     [view, tagFilter, folderFilter, searchingNow, settings],
   )
-  const inView = useMemo(() => itemsOfView(state.items, filter), [state.items, filter])
+  const space = useActiveSpace()
+  const split = useMemo(() => splitBySpace(state.items, settings, space), [state.items, settings, space])
+  const inView = useMemo(() => itemsOfView(split.here, filter), [split.here, filter])
   const listed = useMemo(
     () => sortItems(filterItems(inView, filter, prefs), prefs, { journal, titleOf }),
     [inView, filter, prefs, journal, titleOf],
@@ -365,6 +368,14 @@ export function ListPane({ store }: { store: WorkspaceStore }) {
     : inView.length > 0
       ? `${t('notes:empty.filtered')} ${t('notes:empty.filteredAfter')}`
       : t(EMPTY_KEY[view] ?? 'notes:empty.notes')
+
+  // Notes below the list: matching items of views hidden from All, and what the other space holds.
+  const hiddenCount = useMemo(
+    () => hiddenFromAll(split.here, filter, prefs, query ? (n) => !!matchText(n.title, query) || !!matchText(n.body, query) : undefined).length,
+    [split.here, filter, prefs, query],
+  )
+  const otherCount = useMemo(() => (split.other ? countInOtherSpace(split.other.items, filter, prefs) : 0), [split.other, filter, prefs])
+  const otherSpaceName = split.other ? t(`shell:spaces.${split.other.space}`) : ''
 
   const renderBody = () => {
     if (!entries.length) return <p className="px-4 py-8 text-center text-sm text-fg-muted">{emptyText}</p>
@@ -436,6 +447,12 @@ export function ListPane({ store }: { store: WorkspaceStore }) {
       <FilterChipsBar chips={chips} />
       <div ref={scroller} role="listbox" aria-label={t(VIEW_TITLE[view] ?? 'shell:tagsRail.notes')} className="ml-list-scroll min-h-0 flex-1 overflow-y-auto" data-revealed={count} data-total={visible.length}>
         {renderBody()}
+        {(hiddenCount > 0 || otherCount > 0) && (
+          <div data-testid="list-notes" className="flex flex-col gap-1 px-4 py-3 text-center text-xs text-fg-muted">
+            {hiddenCount > 0 && <p>{t('notes:empty.hiddenInAll', { count: hiddenCount })}</p>}
+            {otherCount > 0 && <p>{t('notes:empty.inOtherSpace', { count: otherCount, space: otherSpaceName })}</p>}
+          </div>
+        )}
       </div>
       <ContextMenu state={groupMenu.state} onClose={groupMenu.close} />
     </div>

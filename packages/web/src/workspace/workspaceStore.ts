@@ -4,6 +4,7 @@
 // a plain default so the frame works, and these operations run, without them.
 import i18next from 'i18next'
 import { useSyncExternalStore } from 'react'
+import { activeSpace } from '@/account/spaces'
 import { localDay } from '@/i18n/intlFormat'
 import { isDemo } from '@/lib/demo'
 import { matchText } from '@/lib/textMatch'
@@ -22,7 +23,7 @@ import {
   typesOfView,
   viewOfType,
 } from '@/lists/notesViewUtils'
-import { filterItems, itemsOfView, sortItems, type ViewFilter } from '@/lists/listOrder'
+import { filterItems, itemsOfView, sortItems, splitBySpace, type ViewFilter } from '@/lists/listOrder'
 import { UNFILED } from '@/store/folders'
 import {
   clearTitlesWhere,
@@ -158,9 +159,10 @@ export function defaultListOf(state: WorkspaceState, settings: UserSettings, loc
     archivedInAll: settings.archivedInAll, hiddenInAll: settings.hiddenInAll, showTextless: settings.checkIn?.showTextless,
   }
   const types: readonly string[] = typesOfView(state.view) ?? []
+  const { here } = splitBySpace(state.items, settings, activeSpace())
   const inView = OWN_PANE_VIEWS.has(state.view)
-    ? state.items.filter((n) => !n.deleted && !n.trashed && !n.archived && types.includes(typeOf(n)))
-    : itemsOfView(state.items, filter)
+    ? here.filter((n) => !n.deleted && !n.trashed && !n.archived && types.includes(typeOf(n)))
+    : itemsOfView(here, filter)
   const prefs = listPrefsFor(settings.listPrefs, state.view)
   const shown = filterItems(inView, filter, prefs).filter((n) => !query || !!matchText(n.title, query))
   const titleOf = (n: NoteRecord) => itemTitle(n, n.pinProtected === 1 && lockedAway(n))
