@@ -11,12 +11,14 @@ import { matchText } from '@/lib/textMatch'
 import { Checkbox, CheckboxField } from '@/ui/Checkbox'
 import { DeleteButton } from '@/ui/DeleteButton'
 import { SearchField } from '@/ui/SearchField'
+import { StorageBar } from '@/ui/StorageBar'
 import { db } from '@/store/db'
 import { UNFILED } from '@/store/folders'
 import { createNote, listNotes, patchNote, type NoteRecord } from '@/store/notesRepo'
 import { bookmarkHost, serializeLinkBody } from '@/store/bodies/linkBody'
 import { readBlobSizes } from '@/sync/blobSizes'
 import { type TaskEntry, appendTask, tasksOfItems, tasksViewItems } from '@/workspace/taskLines'
+import { useStorageUsage } from '@/workspace/storageUsage'
 import { type WorkspaceStore, useWorkspaceState } from '@/workspace/workspaceStore'
 import { ItemRows, type RowEntry } from './ItemRows'
 import { FilterChipsBar, ListPrefsPopover, ViewHeader, useListSettings } from './ListFrame'
@@ -24,7 +26,7 @@ import { ListPane, rowEntry, useListKeyboard, useListedItems, useReveal } from '
 import { compareItems, filterItems, itemsOfView, sortItems, type ViewFilter } from './listOrder'
 import { fileTypeLabel, typeOf } from './notesViewUtils'
 import { plainText } from './plainText'
-import { type FileEntry, type FileKind, fileEntryKey, fileItemsOf, fileKindOf, linksInItems, quickAddBookmark } from './typedEntries'
+import { type FileEntry, type FileKind, fileEntryKey, fileItemsOf, fileKindOf, linksInItems, perFileLimitMb, quickAddBookmark } from './typedEntries'
 
 function useFrame(store: WorkspaceStore, view: string) {
   const state = useWorkspaceState(store)
@@ -286,6 +288,7 @@ export function FilesList({ store }: { store: WorkspaceStore }) {
   const { state, prefs, setPrefs, lockedAway, inFilter } = useFrame(store, 'files')
   const [kind, setKind] = useState<FileKind>('all')
   const scroller = useRef<HTMLDivElement>(null)
+  const usage = useStorageUsage()
   const query = state.search.trim()
   const all = useMemo(() => fileItemsOf(inFilter, lockedAway), [inFilter, lockedAway])
   const kept = all.filter(
@@ -343,6 +346,11 @@ export function FilesList({ store }: { store: WorkspaceStore }) {
           </button>
         ))}
       </div>
+      {usage?.usage && (
+        <div className="px-3 pb-2">
+          <StorageBar label={t('settings:tabs.storage')} used={usage.usage.usedBytes} max={usage.usage.limitBytes} onRefresh={usage.refresh} />
+        </div>
+      )}
       <Search value={state.search} onChange={(v) => store.setSearch(v)} placeholder={t('filesList.searchPlaceholder')} />
       <div className="px-3 pb-2">
         <CheckboxField label={t('filesList.showNotesWithAttachments')} checked={prefs.showAttachedNotes} onChange={(v) => setPrefs({ showAttachedNotes: v })} />
@@ -353,7 +361,7 @@ export function FilesList({ store }: { store: WorkspaceStore }) {
         ) : (
           <Empty>
             <p>{query ? t('notes:empty.noMatches') : t(emptyKey)}</p>
-            {!query && <p className="mt-2 text-xs">{t('filesList.emptyTypesHint', { max: 50 })}</p>}
+            {!query && <p className="mt-2 text-xs">{t('filesList.emptyTypesHint', { max: perFileLimitMb(usage?.usage?.limitBytes) })}</p>}
           </Empty>
         )}
       </div>
