@@ -7,6 +7,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { bootLanguage } from '@/i18n/i18n'
 import { db } from '@/store/db'
 import { setActiveSpace, setFolderSpace } from '@/account/spaces'
+import { itemLookKey, setItemLook } from '@/looks/itemLooks'
 import { createNote, updateNote } from '@/store/notesRepo'
 import { getSettings, saveSettings } from '@/store/userSettings'
 import { setListPrefs, listPrefsFor } from '@/store/userSettingsShape'
@@ -147,6 +148,24 @@ describe('list pane', () => {
     await act(() => store.selectView('all'))
     await vi.waitFor(() => expect(rowTitles()).toEqual(['Old memo']))
     expect(screen.getByTestId('list-notes').textContent).toBe('1 item is in your Personal space. Switch to Personal in the sidebar to see it.')
+  })
+
+  it('shows each row\'s icon: its own, a mood, a site, else the type where types mix', async () => {
+    await note('Plain')
+    const looked = await note('Looked')
+    await createNote('Milk', '- [ ] milk', [], false, 'task', null, { counted: false })
+    await createNote('Docs', JSON.stringify({ url: 'https://example.org/docs' }), [], false, 'link', null, { counted: false })
+    const day = await createNote('Today', 'fine', [], false, 'journal', null, { counted: false })
+    await updateNote(day.id, { trackers: { mood: 4 } }, undefined, { edit: false })
+    const s = getSettings()
+    saveSettings({ ...s, itemStyles: setItemLook(s.itemStyles, itemLookKey(looked.id), { icon: 'star' }) })
+    const store = createWorkspaceStore({}, { view: 'home' })
+    await store.refresh()
+    render(<ListPane store={store} />)
+    const icons = () => Object.fromEntries(within(screen.getByRole('listbox')).queryAllByRole('option').map((r) => [r.getAttribute('aria-label'), r.querySelector('[data-row-icon]')?.getAttribute('data-row-icon') ?? null]))
+    await vi.waitFor(() => expect(icons()).toEqual({ Plain: 'type', Looked: 'look', Milk: 'type', Docs: 'site', Today: 'mood' }))
+    await act(() => store.selectView('all'))
+    await vi.waitFor(() => expect(icons()).toEqual({ Plain: null, Looked: 'look' }))
   })
 
   it('groups by letter and folds a group, storing the fold', async () => {

@@ -5,6 +5,7 @@ import { type KeyboardEvent, type MouseEvent, type RefObject, useCallback, useEf
 import { useTranslation } from 'react-i18next'
 import { useActiveSpace } from '@/account/spaces'
 import { formatDate } from '@/i18n/intlFormat'
+import { type ItemStyles, itemLookKey, lookOf } from '@/looks/itemLooks'
 import { formatBytes } from '@/lib/formatBytes'
 import { matchText } from '@/lib/textMatch'
 import { ContextMenu, useContextMenu } from '@/ui/ContextMenu'
@@ -20,7 +21,8 @@ import {
   type ListGroup, UNTAGGED, countInOtherSpace, filterItems, gridFor, groupLabel, hiddenFromAll, itemsOfView, listGroups, readCompactRows,
   readFoldedGroups, readViewMode, sortItems, splitBySpace, storedSize, takeOldImportPromptFlags, writeFoldedGroups,
 } from './listOrder'
-import { itemTitle, typeOf } from './notesViewUtils'
+import { itemTitle, typeOf, typesOfView } from './notesViewUtils'
+import { RowIcon, rowIconKind } from './RowIcon'
 import { rowPreview } from './rowPreview'
 import { dateIds, searchList, useSearchIndex } from './searchIndex'
 import { highlightVariants } from './searchShard'
@@ -85,6 +87,10 @@ export interface RowModelOptions {
   grid: boolean
   selectedId: string | null
   onKeyDown: (e: KeyboardEvent<HTMLElement>, id: string) => void
+  /** The looks register, for the items' own icons. */
+  itemStyles?: ItemStyles
+  /** The list mixes item types: every row shows its type's glyph. */
+  mixedTypes?: boolean
 }
 
 /** A row's content and handlers, shared with the typed panes. */
@@ -113,9 +119,12 @@ function RowContent({ item, title, lockedAway, o }: { item: NoteRecord; title: s
   const when = prefs.sortField === 'created' ? item.createdAt : item.editedAt || item.updatedAt
   const flag = (on: boolean, Icon: typeof Lock, label: string) =>
     on ? <Icon size={12} aria-label={label} className="shrink-0 text-fg-muted" /> : null
+  const look = lookOf(o.itemStyles ?? {}, itemLookKey(item.id))
+  const iconKind = compact ? null : rowIconKind(item, { look, lockedAway, mixedTypes: !!o.mixedTypes })
   return (
     <>
       <div className="flex min-w-0 items-center gap-1.5">
+        {iconKind && <RowIcon item={item} kind={iconKind} look={look} />}
         {!compact && flag(item.starred === 1, PushPin, t('shell:tagsRail.pinned'))}
         {!compact && flag(item.pinProtected === 1, LockKey, t('shell:noteRow.pinProtected'))}
         {!compact && flag(item.locked === 1, Lock, t('shell:noteRow.readOnly'))}
@@ -354,7 +363,7 @@ export function ListPane({ store }: { store: WorkspaceStore }) {
   const revealedItems = visible.slice(0, count)
   const { onRowKey, onSearchKey } = useListKeyboard(store, revealedItems, scroller, searchBox)
   const layoutKey = JSON.stringify([grid, compact, prefs, selecting])
-  const rowOptions: RowModelOptions = { store, prefs, compact, grid, selectedId, onKeyDown: onRowKey }
+  const rowOptions: RowModelOptions = { store, prefs, compact, grid, selectedId, onKeyDown: onRowKey, itemStyles: settings.itemStyles, mixedTypes: !typesOfView(view) }
   const entries = revealedItems.map((n) => rowEntry(n, rowOptions))
 
   const chips: FilterChip[] = []
