@@ -2,14 +2,13 @@
 // single pane of small windows, the footer, the reload screen and the frame's toast. What fills
 // the regions comes from NotesView; the state lives in the store.
 import { List as ListIcon, ArrowLeft, Plus } from '@phosphor-icons/react'
-import { type ReactNode, useCallback, useEffect, useMemo, useRef, useState } from 'react'
+import { type ReactNode, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { setBackHandler } from '@/lib/pageHooks'
 import { CHUNK_OFFLINE_EVENT } from '@/lib/chunkLoad'
 import { writePref } from '@/store/localPrefs'
 import { Button } from '@/ui/Button'
 import { closeTopmost, pushEscape } from '@/ui/useEscapeToClose'
-import { lazyModal } from '@/shell/lazyScreens'
 import { footerStatsText, footerFigures } from './footerStats'
 import {
   COMPACT_FOOTER_MIN_HEIGHT,
@@ -42,12 +41,10 @@ import {
 import { FrameBanners } from './FrameBanners'
 import { useCloseSwipe, useOpenSwipe } from './drawerSwipe'
 import { ResizeStrip } from './ResizeStrip'
-import { loadQuickSwitcher } from './startupWork'
+import { loadQuickSwitcher, loadedQuickSwitcher } from './startupWork'
 import { FrameLayoutContext, type FrameLayout, WorkspaceStoreContext } from './workspaceContext'
 import { type FrameKeys, listSearchField, useWorkspaceKeys } from './workspaceKeys'
 import { type WorkspaceStore, useWorkspaceState } from './workspaceStore'
-
-const QuickSwitcher = lazyModal(loadQuickSwitcher)
 
 export interface FrameToast {
   text: string
@@ -203,6 +200,7 @@ export function WorkspaceFrame(props: WorkspaceFrameProps) {
   )
 
   const [switcher, setSwitcher] = useState<string | null>(null)
+  const QuickSwitcher = useSwitcherModule(switcher !== null, setSwitcher)
   const frameKeys: FrameKeys = { zen, setZen, toggleSidebar: () => setSidebarCollapsed(!sidebarCollapsed), searchField: listSearchField }
   useWorkspaceKeys(store, frameKeys, {
     quickSwitcher: () => (setSwitcher(''), true),
@@ -346,12 +344,44 @@ export function WorkspaceFrame(props: WorkspaceFrameProps) {
               )}
             </>
           )}
-          {switcher !== null && <QuickSwitcher store={store} frame={frameKeys} initial={switcher} onClose={() => setSwitcher(null)} />}
+          {switcher !== null && QuickSwitcher && <QuickSwitcher store={store} frame={frameKeys} initial={switcher} onClose={() => setSwitcher(null)} />}
           <ToastView toast={props.toast} onDone={props.onToastDone} />
         </div>
       </FrameLayoutContext.Provider>
     </WorkspaceStoreContext.Provider>
   )
+}
+
+/**
+ * The switcher once its module is here; while an open switcher waits for it, the keys typed are
+ * kept for its query (Escape gives up) instead of reaching the page behind it. A failed load
+ * closes it; the next opening tries again.
+ */
+function useSwitcherModule(open: boolean, setQuery: (change: (query: string | null) => string | null) => void) {
+  const [Switcher, setSwitcher] = useState(loadedQuickSwitcher)
+  // Attached in the commit of the render that opened it, before the next key arrives.
+  useLayoutEffect(() => {
+    if (!open || Switcher) return
+    let live = true
+    void loadQuickSwitcher().then(
+      (m) => live && setSwitcher(() => m.QuickSwitcher),
+      () => live && setQuery(() => null),
+    )
+    const onKey = (e: globalThis.KeyboardEvent) => {
+      if (e.ctrlKey || e.metaKey || e.altKey || e.isComposing) return
+      const change = e.key === 'Escape' ? () => null : e.key === 'Backspace' ? (q: string | null) => q?.slice(0, -1) ?? null : e.key.length === 1 ? (q: string | null) => (q === null ? null : q + e.key) : null
+      if (!change) return
+      e.preventDefault()
+      e.stopPropagation()
+      setQuery(change)
+    }
+    window.addEventListener('keydown', onKey, true)
+    return () => {
+      live = false
+      window.removeEventListener('keydown', onKey, true)
+    }
+  }, [open, Switcher, setQuery])
+  return Switcher
 }
 
 function LoadErrorScreen({ store }: { store: WorkspaceStore }) {

@@ -1,12 +1,19 @@
 // Background work of an opened workspace that waits for the first screen: modules loaded ahead
 // of their first use, then the at-rest re-seal sweep.
+import { runTracked } from '@/lib/chunkLoad'
 import { runAtRestSweep } from '@/store/atRestSweep'
 
 export const PRELOAD_AFTER_MS = 2_000
 export const RESEAL_AFTER_MS = 4_000
 
-/** The quick switcher, loaded with the frame only when first opened (or by the preload). */
-export const loadQuickSwitcher = () => import('./QuickSwitcher').then((m) => ({ default: m.QuickSwitcher }))
+type SwitcherModule = typeof import('./QuickSwitcher')
+let switcher: SwitcherModule | null = null
+
+/** The quick switcher's module, loaded only when first opened (or by the preload); a failed load may be tried again. */
+export const loadQuickSwitcher = (): Promise<SwitcherModule> => runTracked(() => import('./QuickSwitcher')).then((m) => (switcher = m))
+
+/** The switcher once its module is here, to draw without waiting. */
+export const loadedQuickSwitcher = (): SwitcherModule['QuickSwitcher'] | null => switcher?.QuickSwitcher ?? null
 
 /** Modules whose first use should not wait for a download; the calendar pane and agenda join when they exist. */
 export const BACKGROUND_LOADS: readonly (() => Promise<unknown>)[] = [loadQuickSwitcher]
