@@ -166,6 +166,14 @@ describe('list pane', () => {
     await vi.waitFor(() => expect(icons()).toEqual({ Plain: 'type', Looked: 'look', Milk: 'type', Docs: 'site', Today: 'mood' }))
     await act(() => store.selectView('all'))
     await vi.waitFor(() => expect(icons()).toEqual({ Plain: null, Looked: 'look' }))
+    // The pin shows only where types mix (the pinned rows lead every list anyway).
+    await updateNote(looked.id, { starred: 1 }, undefined, { edit: false })
+    await act(() => store.refresh())
+    const pinMarks = () => screen.queryAllByLabelText('Pinned').length
+    await vi.waitFor(() => expect(rowTitles()[0]).toBe('Looked'))
+    expect(pinMarks()).toBe(0)
+    await act(() => store.selectView('home'))
+    await vi.waitFor(() => expect(pinMarks()).toBe(1))
   })
 
   it('groups by letter and folds a group, storing the fold', async () => {

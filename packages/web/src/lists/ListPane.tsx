@@ -89,8 +89,10 @@ export interface RowModelOptions {
   onKeyDown: (e: KeyboardEvent<HTMLElement>, id: string) => void
   /** The looks register, for the items' own icons. */
   itemStyles?: ItemStyles
-  /** The list mixes item types: every row shows its type's glyph. */
+  /** The list mixes item types: every row shows its type's glyph, and pinned rows their pin. */
   mixedTypes?: boolean
+  /** Archived items may sit among others here, so they carry their mark. */
+  mixesArchived?: boolean
 }
 
 /** A row's content and handlers, shared with the typed panes. */
@@ -125,10 +127,10 @@ function RowContent({ item, title, lockedAway, o }: { item: NoteRecord; title: s
     <>
       <div className="flex min-w-0 items-center gap-1.5">
         {iconKind && <RowIcon item={item} kind={iconKind} look={look} />}
-        {!compact && flag(item.starred === 1, PushPin, t('shell:tagsRail.pinned'))}
+        {!compact && (o.mixedTypes ?? true) && flag(item.starred === 1, PushPin, t('shell:tagsRail.pinned'))}
         {!compact && flag(item.pinProtected === 1, LockKey, t('shell:noteRow.pinProtected'))}
         {!compact && flag(item.locked === 1, Lock, t('shell:noteRow.readOnly'))}
-        {!compact && flag(item.archived === 1, Archive, t('shell:noteRow.archived'))}
+        {!compact && (o.mixesArchived ?? true) && flag(item.archived === 1, Archive, t('shell:noteRow.archived'))}
         {flag(item.dirty !== 0 && !item.syncedNonce, Warning, t('shell:noteRow.notBackedUp'))}
         <span className="min-w-0 flex-1 truncate text-sm font-medium">{title}</span>
         {files > 0 && !compact && (
@@ -363,7 +365,7 @@ export function ListPane({ store }: { store: WorkspaceStore }) {
   const revealedItems = visible.slice(0, count)
   const { onRowKey, onSearchKey } = useListKeyboard(store, revealedItems, scroller, searchBox)
   const layoutKey = JSON.stringify([grid, compact, prefs, selecting])
-  const rowOptions: RowModelOptions = { store, prefs, compact, grid, selectedId, onKeyDown: onRowKey, itemStyles: settings.itemStyles, mixedTypes: !typesOfView(view) }
+  const rowOptions: RowModelOptions = { store, prefs, compact, grid, selectedId, onKeyDown: onRowKey, itemStyles: settings.itemStyles, mixedTypes: !typesOfView(view), mixesArchived: view !== 'archive' }
   const entries = revealedItems.map((n) => rowEntry(n, rowOptions))
 
   const chips: FilterChip[] = []
