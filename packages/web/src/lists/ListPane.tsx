@@ -5,7 +5,6 @@ import { type KeyboardEvent, type MouseEvent, type RefObject, useCallback, useEf
 import { useTranslation } from 'react-i18next'
 import { useActiveSpace } from '@/account/spaces'
 import { formatDate } from '@/i18n/intlFormat'
-import { type ItemStyles, itemLookKey, lookOf } from '@/looks/itemLooks'
 import { formatBytes } from '@/lib/formatBytes'
 import { matchText } from '@/lib/textMatch'
 import { ContextMenu, useContextMenu } from '@/ui/ContextMenu'
@@ -15,6 +14,8 @@ import { emptyTrash } from '@/store/notesRepo'
 import type { NoteRecord } from '@/store/notesRepo'
 import { vaultFilesOf } from '@/store/bodies/vaultBody'
 import { type WorkspaceStore, useWorkspaceState } from '@/workspace/workspaceStore'
+import { type ItemLookParts, LookContext, type LookContextValue, LookGlyph, TagDot, lookParts } from '@/looks/LookGlyph'
+import { icons } from '@/ui/icons'
 import { ItemGrid, ItemRows, type RowEntry } from './ItemRows'
 import { type FilterChip, FilterChipsBar, ListPrefsPopover, ViewHeader, placeOf, rememberPlace, useListSettings } from './ListFrame'
 import {
@@ -87,8 +88,8 @@ export interface RowModelOptions {
   grid: boolean
   selectedId: string | null
   onKeyDown: (e: KeyboardEvent<HTMLElement>, id: string) => void
-  /** The looks register, for the items' own icons. */
-  itemStyles?: ItemStyles
+  /** The rows' icons and colours; none without. */
+  look?: (item: NoteRecord) => ItemLookParts
   /** The list mixes item types: every row shows its type's glyph, and pinned rows their pin. */
   mixedTypes?: boolean
   /** Archived items may sit among others here, so they carry their mark. */
@@ -104,16 +105,28 @@ export function rowEntry(item: NoteRecord, o: RowModelOptions): RowEntry {
     if ((mods.shift || mods.toggle || o.store.slots.selection.active()) && o.store.slots.selection.click(item.id, mods)) return
     void o.store.selectItem(item.id)
   }
+  const look = o.look?.(item)
   return {
     id: item.id,
     label: title,
     selected: o.selectedId === item.id,
+    tint: look?.vars,
     handlers: { onClick: open, onKeyDown: (e) => o.onKeyDown(e, item.id) },
-    render: () => <RowContent item={item} title={title} lockedAway={lockedAway} o={o} />,
+    render: () => <RowContent item={item} title={title} lockedAway={lockedAway} look={look} o={o} />,
   }
 }
 
-function RowContent({ item, title, lockedAway, o }: { item: NoteRecord; title: string; lockedAway: boolean; o: RowModelOptions }) {
+// An item's own icon, or in the "icon only" colour style the default one in its colour.
+function RowGlyph({ look }: { look: ItemLookParts | undefined }) {
+  if (!look?.icon && look?.tint?.mode !== 'accent') return null
+  return (
+    <span data-row-glyph="" className="inline-flex" style={{ color: look.vars['--ml-note-ink'] }}>
+      <LookGlyph look={{ icon: look.icon, color: null }} fallback={icons.file} size={14} />
+    </span>
+  )
+}
+
+function RowContent({ item, title, lockedAway, look, o }: { item: NoteRecord; title: string; lockedAway: boolean; look?: ItemLookParts; o: RowModelOptions }) {
   const { t } = useTranslation(['notes', 'shell'])
   const { prefs, compact, grid } = o
   const files = lockedAway || typeOf(item) === 'file' ? 0 : vaultFilesOf(item).length
@@ -121,17 +134,19 @@ function RowContent({ item, title, lockedAway, o }: { item: NoteRecord; title: s
   const when = prefs.sortField === 'created' ? item.createdAt : item.editedAt || item.updatedAt
   const flag = (on: boolean, Icon: typeof Lock, label: string) =>
     on ? <Icon size={12} aria-label={label} className="shrink-0 text-fg-muted" /> : null
-  const look = lookOf(o.itemStyles ?? {}, itemLookKey(item.id))
-  const iconKind = compact ? null : rowIconKind(item, { look, lockedAway, mixedTypes: !!o.mixedTypes })
+  // The item's own glyph (or the colour style's) first; else a mood, a site or the type.
+  const ownGlyph = !!look?.icon || look?.tint?.mode === 'accent'
+  const iconKind = compact || ownGlyph ? null : rowIconKind(item, { lockedAway, mixedTypes: !!o.mixedTypes })
   return (
     <>
       <div className="flex min-w-0 items-center gap-1.5">
-        {iconKind && <RowIcon item={item} kind={iconKind} look={look} />}
         {!compact && (o.mixedTypes ?? true) && flag(item.starred === 1, PushPin, t('shell:tagsRail.pinned'))}
         {!compact && flag(item.pinProtected === 1, LockKey, t('shell:noteRow.pinProtected'))}
         {!compact && flag(item.locked === 1, Lock, t('shell:noteRow.readOnly'))}
         {!compact && (o.mixesArchived ?? true) && flag(item.archived === 1, Archive, t('shell:noteRow.archived'))}
         {flag(item.dirty !== 0 && !item.syncedNonce, Warning, t('shell:noteRow.notBackedUp'))}
+        <RowGlyph look={look} />
+        {iconKind && <RowIcon item={item} kind={iconKind} />}
         <span className="min-w-0 flex-1 truncate text-sm font-medium">{title}</span>
         {files > 0 && !compact && (
           <span className="inline-flex items-center text-xs text-fg-muted" aria-label={t('shell:noteRow.files', { count: files })}>
@@ -149,7 +164,9 @@ function RowContent({ item, title, lockedAway, o }: { item: NoteRecord; title: s
         <div className="flex flex-wrap items-center gap-2 text-[11px] text-fg-muted">
           {prefs.showDate && <span title={dateLabel}>{formatDate(when, grid ? 'tile' : 'row')}</span>}
           {prefs.sortField === 'size' && <span>{formatBytes(storedSize(item))}</span>}
-          {prefs.showTags && item.tags.map((tag) => <span key={tag} className="rounded bg-fg/10 px-1">#{tag}</span>)}
+          {prefs.showTags && item.tags.map((tag) => (
+            <span key={tag} className="inline-flex items-center gap-1 rounded bg-fg/10 px-1"><TagDot tag={tag} />#{tag}</span>
+          ))}
         </div>
       )}
     </>
@@ -365,7 +382,15 @@ export function ListPane({ store }: { store: WorkspaceStore }) {
   const revealedItems = visible.slice(0, count)
   const { onRowKey, onSearchKey } = useListKeyboard(store, revealedItems, scroller, searchBox)
   const layoutKey = JSON.stringify([grid, compact, prefs, selecting])
-  const rowOptions: RowModelOptions = { store, prefs, compact, grid, selectedId, onKeyDown: onRowKey, itemStyles: settings.itemStyles, mixedTypes: !typesOfView(view), mixesArchived: view !== 'archive' }
+  const lookContext = useMemo<LookContextValue>(
+    () => ({
+      styles: settings.itemStyles, tintNotes: settings.tintNotes, noteColorStyle: settings.noteColorStyle,
+      filter: { tag: tagFilter, folder: folderFilter }, folders: settings.folders,
+    }),
+    [settings.itemStyles, settings.tintNotes, settings.noteColorStyle, settings.folders, tagFilter, folderFilter],
+  )
+  const look = useCallback((n: NoteRecord) => lookParts(n, lookContext), [lookContext])
+  const rowOptions: RowModelOptions = { store, prefs, compact, grid, selectedId, onKeyDown: onRowKey, look, mixedTypes: !typesOfView(view), mixesArchived: view !== 'archive' }
   const entries = revealedItems.map((n) => rowEntry(n, rowOptions))
 
   const chips: FilterChip[] = []
@@ -457,7 +482,7 @@ export function ListPane({ store }: { store: WorkspaceStore }) {
       </div>
       <FilterChipsBar chips={chips} />
       <div ref={scroller} role="listbox" aria-label={t(VIEW_TITLE[view] ?? 'shell:tagsRail.notes')} className="ml-list-scroll min-h-0 flex-1 overflow-y-auto" data-revealed={count} data-total={visible.length}>
-        {renderBody()}
+        <LookContext.Provider value={lookContext}>{renderBody()}</LookContext.Provider>
         {(hiddenCount > 0 || otherCount > 0) && (
           <div data-testid="list-notes" className="flex flex-col gap-1 px-4 py-3 text-center text-xs text-fg-muted">
             {hiddenCount > 0 && <p>{t('notes:empty.hiddenInAll', { count: hiddenCount })}</p>}

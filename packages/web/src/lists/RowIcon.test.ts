@@ -10,16 +10,15 @@ const login = item({ type: 'login', body: JSON.stringify({ url: 'https://bank.ex
 const mood = item({ type: 'journal', trackers: { mood: 3 } })
 
 describe('rowIconKind', () => {
-  it.each<[string, NoteRecord, { icon?: string }, boolean, boolean, ReturnType<typeof rowIconKind>]>([
-    ['own icon first', mood, { icon: 'star' }, false, false, 'look'],
-    ['a mood', mood, {}, false, false, 'mood'],
-    ['a login\'s site', login, {}, false, false, 'site'],
-    ['locked away: no mood, only the type where types mix', mood, {}, true, true, 'type'],
-    ['locked away: no site', login, {}, true, false, null],
-    ['a plain note in a one-type view', item({}), {}, false, false, null],
-    ['a bookmark without a web address', item({ type: 'link', body: JSON.stringify({ url: 'ftp://x' }) }), {}, false, true, 'type'],
-  ])('%s', (_name, it_, look, lockedAway, mixedTypes, kind) => {
-    expect(rowIconKind(it_, { look: look as never, lockedAway, mixedTypes })).toBe(kind)
+  it.each<[string, NoteRecord, boolean, boolean, ReturnType<typeof rowIconKind>]>([
+    ['a mood', mood, false, false, 'mood'],
+    ['a login\'s site', login, false, false, 'site'],
+    ['locked away: no mood, only the type where types mix', mood, true, true, 'type'],
+    ['locked away: no site', login, true, false, null],
+    ['a plain note in a one-type view', item({}), false, false, null],
+    ['a bookmark without a web address', item({ type: 'link', body: JSON.stringify({ url: 'ftp://x' }) }), false, true, 'type'],
+  ])('%s', (_name, it_, lockedAway, mixedTypes, kind) => {
+    expect(rowIconKind(it_, { lockedAway, mixedTypes })).toBe(kind)
   })
 
   it('reads the address of bookmarks and logins only', () => {

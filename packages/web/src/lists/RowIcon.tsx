@@ -1,12 +1,10 @@
-// The icon of a list row: the item's own icon, else a journal entry's mood, else the site of a
-// bookmark or login, else the glyph of its type. Views of one type show only the first three;
+// The icon of a list row without an icon of its own: a journal entry's mood, else the site of a
+// bookmark or login, else the glyph of its type. Views of one type show only the first two;
 // views that mix types show a glyph on every row.
 import type { Icon } from '@phosphor-icons/react'
 import { useEffect, useState } from 'react'
 import { faviconsOn } from '@/editor/faviconChips'
 import { hostOfAddress, siteIconUrl } from '@/io/favicon'
-import type { Look } from '@/looks/itemLooks'
-import { LookGlyph } from '@/looks/LookGlyph'
 import { parseLinkBody } from '@/store/bodies/linkBody'
 import { parseVaultJson } from '@/store/bodies/vaultBody'
 import { faviconUrlOrFetch, type NoteRecord } from '@/store/notesRepo'
@@ -28,11 +26,10 @@ export function siteAddressOf(item: NoteRecord): string | null {
   return typeof url === 'string' && /^https?:\/\//i.test(url.trim()) ? url.trim() : null
 }
 
-export type RowIconKind = 'look' | 'mood' | 'site' | 'type' | null
+export type RowIconKind = 'mood' | 'site' | 'type' | null
 
 /** Which icon a row shows; an item locked away shows neither its mood nor its site. */
-export function rowIconKind(item: NoteRecord, o: { look: Look; lockedAway: boolean; mixedTypes: boolean }): RowIconKind {
-  if (o.look.icon) return 'look'
+export function rowIconKind(item: NoteRecord, o: { lockedAway: boolean; mixedTypes: boolean }): RowIconKind {
   if (!o.lockedAway && typeOf(item) === 'journal' && typeof item.trackers?.mood === 'number') return 'mood'
   if (!o.lockedAway && siteAddressOf(item)) return 'site'
   return o.mixedTypes ? 'type' : null
@@ -53,13 +50,11 @@ function SiteIcon({ address, fallback }: { address: string; fallback: Icon }) {
   return url ? <img src={url} alt="" aria-hidden="true" className="size-4 shrink-0 rounded-sm" /> : <Fallback size={16} aria-hidden="true" className="shrink-0 text-fg-muted" />
 }
 
-export function RowIcon({ item, kind, look }: { item: NoteRecord; kind: Exclude<RowIconKind, null>; look: Look }) {
+export function RowIcon({ item, kind }: { item: NoteRecord; kind: Exclude<RowIconKind, null> }) {
   const Glyph = glyphOf(item)
   return (
     <span data-row-icon={kind} className="inline-flex shrink-0">
-      {kind === 'look' ? (
-        <LookGlyph look={look} fallback={Glyph} />
-      ) : kind === 'mood' ? (
+      {kind === 'mood' ? (
         <MoodFace mood={item.trackers!.mood as number} size={16} />
       ) : kind === 'site' ? (
         <SiteIcon address={siteAddressOf(item)!} fallback={Glyph} />

@@ -4,7 +4,7 @@
 import { base64ToBytes, bytesToBase64, decryptNote } from '@marrowleaf/crypto'
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
 import { removeDataDir, startSyncServer, type SyncServer } from '@/test/syncServer'
-import { newAccount, newSyncDevice, on, runSync, type Account, type SyncDevice } from '@/test/syncDevices'
+import { eraseForever, newAccount, newSyncDevice, on, runSync, type Account, type SyncDevice } from '@/test/syncDevices'
 import type { NoteRecord } from '@/store/db'
 
 vi.setConfig({ testTimeout: 90_000, hookTimeout: 60_000 })
@@ -33,14 +33,6 @@ const create = (d: Dev, title: string, body = '') => on(d, () => d.notesRepo.cre
 const rows = (d: Dev) => on(d, async () => (await d.db.db.notes.toArray()).sort((a, b) => (a.id < b.id ? -1 : 1)))
 const live = async (d: Dev) => (await rows(d)).filter((r) => r.deleted === 0)
 const shown = async (d: Dev) => (await live(d)).map((r) => ({ id: r.id, title: r.title, body: r.body, trashed: r.trashed }))
-/** Trashes and then deletes each note for good, as the user would. */
-const eraseForever = (d: Dev, notes: NoteRecord[]) =>
-  on(d, async () => {
-    for (const n of notes) {
-      await d.notesRepo.trashNote(n.id)
-      await d.notesRepo.deleteNoteForever(n.id)
-    }
-  })
 
 async function serverLive(d: Dev) {
   const { data, error } = await d.client.from('notes').select('id,ciphertext,nonce,deleted_at').eq('user_pubkey', d.account.pubkey)
@@ -351,9 +343,18 @@ describe('three devices', () => {
     await on(c, () => c.notesRepo.updateNote(t.id, { body: 'trash me c' }))
     b.loseAnswer = (m, u) => m === 'PATCH' && u.includes('/rest/v1/notes')
     await run(b)
+    // a deleted the version b replaced (b's answer was lost): the deletion is refused and b's
+    // text comes back; c's edit of the same body then meets b's as an ordinary conflict.
     await run(a)
+    expect((await live(a)).find((r) => r.id === n.id)?.body).toBe('base b')
     await run(c)
     await run(b)
+    expect(c.conflicts.map((x) => [x.noteId, x.serverBody, x.localNote.body])).toEqual([[n.id, 'base b', 'base c']])
+    await on(c, async () => {
+      expect(await c.sync.takeServerVersion(c.client, c.account.pubkey, c.account.contentKey, c.conflicts[0], 'both')).toBe('written')
+      await c.notesRepo.createNote('shared (conflict)', 'base c', [], false, 'note', null, { counted: false })
+    })
+    c.conflicts.length = 0
     for (let i = 0; i < 3; i++) for (const d of [a, b, c]) await run(d)
     const service = await serverLive(a)
     for (const d of [a, b, c]) {
@@ -361,7 +362,7 @@ describe('three devices', () => {
       expect(await shown(d)).toEqual(service)
       expect((await rows(d)).filter((r) => r.dirty !== 0)).toEqual([])
     }
-    expect(service.some((r) => r.body === 'base c')).toBe(true)
+    expect(service.filter((r) => r.body === 'base b' || r.body === 'base c').length).toBe(2)
     expect(service.filter((r) => r.body.startsWith('trash me')).length).toBe(1)
   })
 })

@@ -332,7 +332,7 @@ function flagSet(key: string): boolean {
   }
 }
 
-async function prepareCursor(): Promise<{ cursor: Cursor; pendingHeals: string[]; baseHeal: boolean }> {
+async function prepareCursor(ctx: RunContext): Promise<{ cursor: Cursor; pendingHeals: string[]; baseHeal: boolean }> {
   let raw = readStoredCursor() ?? EPOCH
   const pendingHeals: string[] = []
   const stored = await kvGet<string>(CURSOR_KV).catch(() => undefined)
@@ -359,11 +359,22 @@ async function prepareCursor(): Promise<{ cursor: Cursor; pendingHeals: string[]
   const time = bar < 0 ? raw : raw.slice(0, bar)
   const id = bar < 0 ? null : raw.slice(bar + 1)
   const t = Date.parse(time)
-  if (!Number.isFinite(t) || t - Date.now() > FUTURE_SLACK_MS || (id !== null && !isLowerUuid(id))) {
+  const unreadable = !Number.isFinite(t) || (id !== null && !isLowerUuid(id))
+  if (unreadable || (t - Date.now() > FUTURE_SLACK_MS && !(await serviceReached(ctx, time)))) {
     console.info('[sync] cursor is unreadable or in the future - resetting for a full re-read')
     return { cursor: { time: EPOCH, id: null }, pendingHeals, baseHeal: pendingHeals.includes(BASE_HEAL) }
   }
   return { cursor: { time, id }, pendingHeals, baseHeal: pendingHeals.includes(BASE_HEAL) }
+}
+
+/**
+ * Whether the service has a change at or after `time`. The cursor is a `changed_at` the service
+ * stamped, so a device whose clock runs behind sees it "in the future"; only the service's own
+ * rows tell a real cursor from one past everything it holds.
+ */
+async function serviceReached(ctx: RunContext, time: string): Promise<boolean> {
+  const { data, error } = await ctx.client.from('notes').select('id').eq('user_pubkey', ctx.pubkey).gte('changed_at', time).limit(1)
+  return !error && Array.isArray(data) && data.length > 0
 }
 
 function isEpoch(cursor: Cursor): boolean {
@@ -486,7 +497,7 @@ interface PullState {
 }
 
 async function pullAll(ctx: RunContext, deviceId: string, onFirstPage?: () => Promise<unknown> | unknown): Promise<{ ok: boolean; pulled: number }> {
-  const prepared = await prepareCursor()
+  const prepared = await prepareCursor(ctx)
   let cursor = prepared.cursor
   const storedRetry = await kvGet<unknown>(RETRY_KV).catch(() => undefined)
   const state: PullState = {
@@ -1037,12 +1048,23 @@ async function inParallel<T>(items: readonly T[], workers: number, work: (item: 
   if (failure) throw (failure as { error: unknown }).error
 }
 
+/** The service nonces a deletion may land on: the synced one and this page's own later pushes. */
+function deletionBases(row: NoteRecord): string[] {
+  return [...new Set([row.syncedNonce ?? UNRECORDED_NONCE, ...(recentPushes.get(row.id) ?? []).map((p) => p.nonce)])]
+}
+
+/**
+ * Deletions land only on the version this device last saw (a compare-and-swap on the nonce, as
+ * updates do): a deletion made on an older copy must not erase another device's later edit.
+ */
 async function pushDeletions(ctx: RunContext, batch: NoteRecord[], state: PushState): Promise<void> {
   const ids = batch.map((r) => r.id)
+  const bases = new Map(batch.map((r) => [r.id, deletionBases(r)]))
+  const cas = batch.map((r) => `and(id.eq.${r.id},nonce.in.(${bases.get(r.id)!.map((n) => `"${n}"`).join(',')}))`).join(',')
   const { data, error, status } = await ctx.client
     .from('notes')
     .update({ deleted_at: new Date().toISOString() })
-    .in('id', ids)
+    .or(cas)
     .eq('user_pubkey', ctx.pubkey)
     .is('deleted_at', null)
     .select('id')
@@ -1053,19 +1075,26 @@ async function pushDeletions(ctx: RunContext, batch: NoteRecord[], state: PushSt
     return
   }
   const returned = new Set(((data ?? []) as { id: string }[]).map((r) => r.id))
-  const rest = ids.filter((id) => !returned.has(id))
+  const rest = batch.filter((r) => !returned.has(r.id))
   const gone = [...returned]
   if (rest.length) {
-    const check = await ctx.client.from('notes').select('id').in('id', rest).eq('user_pubkey', ctx.pubkey).is('deleted_at', null)
+    const check = await ctx.client
+      .from('notes')
+      .select(ROW_COLUMNS)
+      .in('id', rest.map((r) => r.id))
+      .eq('user_pubkey', ctx.pubkey)
+      .is('deleted_at', null)
     if (check.error) {
-      for (const id of rest) report(ctx, id, 'tombstone confirmation failed')
+      for (const r of rest) report(ctx, r.id, 'tombstone confirmation failed')
     } else {
-      const live = new Set(((check.data ?? []) as { id: string }[]).map((r) => r.id))
-      for (const id of rest) {
-        if (live.has(id)) {
-          recordSyncFault({ step: 'push', code: 'delete-refused', ref: id })
-          report(ctx, id, 'delete not accepted by the server')
-        } else gone.push(id)
+      const live = new Map(((check.data ?? []) as ServerNoteRow[]).map((s) => [s.id, s]))
+      for (const r of rest) {
+        const server = live.get(r.id)
+        if (!server) gone.push(r.id)
+        else if (bases.get(r.id)!.includes(server.nonce)) {
+          recordSyncFault({ step: 'push', code: 'delete-refused', ref: r.id })
+          report(ctx, r.id, 'delete not accepted by the server')
+        } else await restoreMoved(ctx, r, server)
       }
     }
   }
@@ -1079,6 +1108,28 @@ async function pushDeletions(ctx: RunContext, batch: NoteRecord[], state: PushSt
   })
   state.pushed += gone.length
   ctx.ownWrites += gone.length
+}
+
+/** The service's newer version replaces a deletion made on an older copy: the note comes back. */
+async function restoreMoved(ctx: RunContext, row: NoteRecord, server: ServerNoteRow): Promise<void> {
+  let note: DecryptedNote
+  try {
+    note = openRow(server, ctx.key)
+  } catch {
+    recordSyncFault({ step: 'push', code: 'decrypt', ref: row.id })
+    return report(ctx, row.id, 'conflict check failed')
+  }
+  const record = buildRecord(server, note, row)
+  const restored = await db.transaction('rw', db.notes, async () => {
+    const current = await db.notes.get(row.id)
+    if (!current || current.deleted !== 1 || current.updatedAt !== row.updatedAt) return false
+    await db.notes.put(record)
+    return true
+  })
+  if (!restored) return
+  ctx.ownWrites++
+  recordSyncFault({ step: 'push', code: 'delete-stale', ref: row.id })
+  console.info('[sync] a note deleted here was changed on another device - it is back', row.id.slice(0, 8))
 }
 
 interface Encrypted {

@@ -696,6 +696,10 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
     homeView,
     setManualSelection,
     refresh,
+    /** Replaces one listed item (the edit hook's copy of a saved edit). */
+    patchItem(id: string, change: (item: NoteRecord) => NoteRecord): void {
+      if (state.items.some((n) => n.id === id)) set({ items: state.items.map((n) => (n.id === id ? change(n) : n)) })
+    },
     loadItems,
     startUp,
     reload,
