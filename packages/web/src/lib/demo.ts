@@ -43,7 +43,7 @@ function cached<T>(compute: () => T): () => T {
 const hostname = () => (typeof location === 'undefined' ? '' : location.hostname.toLowerCase())
 const query = (name: string) =>
   typeof location === 'undefined' ? null : new URLSearchParams(location.search).get(name)
-const isDevHost = () => ['localhost', '127.0.0.1', '[::1]'].includes(hostname())
+export const isDevHost = () => ['localhost', '127.0.0.1', '[::1]'].includes(hostname())
 const hostOf = (origin: string) => {
   try {
     return new URL(origin).hostname.toLowerCase()

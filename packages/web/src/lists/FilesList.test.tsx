@@ -13,6 +13,7 @@ import { probeBlobSizes, readBlobSizes } from '@/sync/blobSizes'
 import { BLOB_BUCKET } from '@/sync/blobStore'
 import { newPhraseAccount, phraseClient } from '@/test/serviceAccounts'
 import { removeDataDir, startSyncServer, type SyncServer } from '@/test/syncServer'
+import { StorageUsageContext, createStorageUsage, serviceUsageSource } from '@/workspace/storageUsage'
 import { createWorkspaceStore } from '@/workspace/workspaceStore'
 import { FilesList } from './TypedLists'
 
@@ -38,6 +39,35 @@ const uuid = (n: number) => `00000000-0000-4000-8000-${String(n).padStart(12, '0
 const sizes = () => within(screen.getByRole('listbox')).queryAllByRole('option').map((r) => [r.getAttribute('aria-label'), r.querySelector('[data-size]')?.getAttribute('data-size') ?? null])
 
 describe('Files view', () => {
+  it.each([
+    ['a standard account', 1_000_000, '2% used · 20 KB of 1 MB', 50],
+    ['an account above the standard limit', 1_000_000_000, '0% used · 20 KB of 1.00 GB', 100],
+  ])('shows the storage use of %s from the service, with the per-file limit that follows it', async (_name, limit, usageText, perFile) => {
+    const account = newPhraseAccount()
+    const client = await phraseClient(server, account)
+    expect((await client.storage.from(BLOB_BUCKET).upload(`${account.pubkey}/${uuid(9)}`, randomBytes(20_000), { contentType: 'application/octet-stream' })).error).toBeNull()
+    await server.hook('limits', { max_total_bytes: limit })
+    try {
+      const usage = createStorageUsage(serviceUsageSource(client, account.pubkey))
+      const store = createWorkspaceStore()
+      await store.refresh()
+      await act(() => store.selectView('files'))
+      render(
+        <StorageUsageContext.Provider value={usage}>
+          <FilesList store={store} />
+        </StorageUsageContext.Provider>,
+      )
+      expect(screen.queryByText('Storage')).toBeNull()
+      await act(() => usage.refresh())
+      expect(screen.getByText('Storage')).toBeTruthy()
+      expect(screen.getByText(/% used/).textContent).toBe(usageText)
+      expect(screen.getByText(`Images, documents, audio, video, and zip files. Up to ${perFile} MB per file.`)).toBeTruthy()
+      fireEvent.click(screen.getByRole('button', { name: 'Refresh storage usage' }))
+    } finally {
+      await server.hook('limits', { max_total_bytes: 500_000_000 })
+    }
+  })
+
   it('shows picture sizes from the bucket list and asks for an absent id once per workspace run', async () => {
     const account = newPhraseAccount()
     const { pubkey } = account

@@ -6,6 +6,7 @@ import { act, cleanup, fireEvent, render, renderHook, screen, within } from '@te
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { bootLanguage } from '@/i18n/i18n'
 import { db } from '@/store/db'
+import { setActiveSpace, setFolderSpace } from '@/account/spaces'
 import { createNote, updateNote } from '@/store/notesRepo'
 import { getSettings, saveSettings } from '@/store/userSettings'
 import { setListPrefs, listPrefsFor } from '@/store/userSettingsShape'
@@ -25,7 +26,10 @@ beforeEach(async () => {
   sessionStorage.clear()
   await Promise.all(db.tables.map((t) => t.clear()))
 })
-afterEach(cleanup)
+afterEach(() => {
+  cleanup()
+  setActiveSpace('all')
+})
 
 // Notes made one after the other, a minute apart: rows made within one millisecond would tie.
 let minute = 0
@@ -107,11 +111,80 @@ describe('list pane', () => {
     await vi.waitFor(() => expect(rowTitles()).toEqual(['Writable']))
   })
 
+  it('says below All how many matching items views hidden from All hold', async () => {
+    saveSettings({ ...getSettings(), hiddenInAll: ['vault'] })
+    await note('Groceries')
+    await createNote('Bank', '{}', [], false, 'login', null, { counted: false })
+    const store = createWorkspaceStore({}, { view: 'home' })
+    await store.refresh()
+    render(<ListPane store={store} />)
+    await vi.waitFor(() => expect(rowTitles()).toEqual(['Groceries']))
+    expect(screen.getByTestId('list-notes').textContent).toBe('1 matching item is in a view hidden from All.')
+    act(() => store.setSearch('bank'))
+    await vi.waitFor(() => expect(screen.getByText('No matches.')).toBeTruthy())
+    expect(screen.getByTestId('list-notes').textContent).toBe('1 matching item is in a view hidden from All.')
+    act(() => store.setSearch('groc'))
+    await vi.waitFor(() => expect(rowTitles()).toEqual(['Groceries']))
+    expect(screen.queryByTestId('list-notes')).toBeNull()
+  })
+
+  it('lists the active space only and says what the other space holds, outside the trash', async () => {
+    const s = getSettings()
+    saveSettings({ ...s, spaces: true, folders: [{ id: 'w', name: 'Office', parentId: null, order: 0 }], itemStyles: setFolderSpace(s.itemStyles, 'w', 'work') })
+    setActiveSpace('personal')
+    await note('At home')
+    const office = await createNote('Quarterly plan', '', [], false, 'note', 'w', { counted: false })
+    await createNote('Old memo', '', [], false, 'note', 'w', { counted: false })
+    const store = await mount()
+    await vi.waitFor(() => expect(rowTitles()).toEqual(['At home']))
+    expect(store.list().map((n) => n.title)).toEqual(['At home'])
+    expect(screen.getByTestId('list-notes').textContent).toBe('2 items are in your Work space. Switch to Work in the sidebar to see them.')
+    await act(() => store.trashItem(office.id))
+    await vi.waitFor(() => expect(screen.getByTestId('list-notes').textContent).toBe('1 item is in your Work space. Switch to Work in the sidebar to see it.'))
+    await act(() => store.selectView('trash'))
+    await vi.waitFor(() => expect(rowTitles()).toEqual([]))
+    expect(screen.queryByTestId('list-notes')).toBeNull()
+    act(() => setActiveSpace('work'))
+    await act(() => store.selectView('all'))
+    await vi.waitFor(() => expect(rowTitles()).toEqual(['Old memo']))
+    expect(screen.getByTestId('list-notes').textContent).toBe('1 item is in your Personal space. Switch to Personal in the sidebar to see it.')
+  })
+
+  it('shows each row\'s icon: its own, a mood, a site, else the type where types mix', async () => {
+    await note('Plain')
+    const looked = await note('Looked')
+    await createNote('Milk', '- [ ] milk', [], false, 'task', null, { counted: false })
+    await createNote('Docs', JSON.stringify({ url: 'https://example.org/docs' }), [], false, 'link', null, { counted: false })
+    const day = await createNote('Today', 'fine', [], false, 'journal', null, { counted: false })
+    await updateNote(day.id, { trackers: { mood: 4 } }, undefined, { edit: false })
+    const s = getSettings()
+    saveSettings({ ...s, itemStyles: setItemLook(s.itemStyles, itemLookKey(looked.id), { icon: 'star' }) })
+    const store = createWorkspaceStore({}, { view: 'home' })
+    await store.refresh()
+    render(<ListPane store={store} />)
+    const icons = () => Object.fromEntries(within(screen.getByRole('listbox')).queryAllByRole('option').map((r) => [r.getAttribute('aria-label'), r.querySelector('[data-row-icon]')?.getAttribute('data-row-icon') ?? (r.querySelector('[data-row-glyph]') ? 'look' : null)]))
+    await vi.waitFor(() => expect(icons()).toEqual({ Plain: 'type', Looked: 'look', Milk: 'type', Docs: 'site', Today: 'mood' }))
+    await act(() => store.selectView('all'))
+    await vi.waitFor(() => expect(icons()).toEqual({ Plain: null, Looked: 'look' }))
+    // The pin shows only where types mix (the pinned rows lead every list anyway).
+    await updateNote(looked.id, { starred: 1 }, undefined, { edit: false })
+    await act(() => store.refresh())
+    const pinMarks = () => screen.queryAllByLabelText('Pinned').length
+    await vi.waitFor(() => expect(rowTitles()[0]).toBe('Looked'))
+    expect(pinMarks()).toBe(0)
+    await act(() => store.selectView('home'))
+    await vi.waitFor(() => expect(pinMarks()).toBe(1))
+  })
+
   it('groups by letter and folds a group, storing the fold', async () => {
     setPrefs('all', { sortField: 'title', sortDir: 'asc', showGroups: true })
-    for (const t of ['Ápfel', 'apple', 'Banana']) await note(t)
+    for (const t of ['Ápfel', 'apple']) await note(t)
+    const banana = await note('Banana')
     const store = await mount()
     await vi.waitFor(() => expect(rowTitles()).toHaveLength(3))
+    // The store opens the pane's first row by itself; the folding below needs the open item elsewhere.
+    expect(store.getState().items.find((n) => n.id === store.getState().selectedId)?.title).toBe(rowTitles()[0])
+    await act(() => store.selectItem(banana.id))
     const header = await screen.findByRole('button', { name: /^A\s*2$/ })
     fireEvent.click(header)
     await vi.waitFor(() => expect(rowTitles()).toEqual(['Banana']))

@@ -3,6 +3,7 @@
 import { CaretDown, CaretRight, Lock, LockKey, PushPin, Paperclip, Plus, Archive, Warning } from '@phosphor-icons/react'
 import { type KeyboardEvent, type MouseEvent, type RefObject, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
+import { useActiveSpace } from '@/account/spaces'
 import { formatDate } from '@/i18n/intlFormat'
 import { formatBytes } from '@/lib/formatBytes'
 import { matchText } from '@/lib/textMatch'
@@ -18,10 +19,11 @@ import { icons } from '@/ui/icons'
 import { ItemGrid, ItemRows, type RowEntry } from './ItemRows'
 import { type FilterChip, FilterChipsBar, ListPrefsPopover, ViewHeader, placeOf, rememberPlace, useListSettings } from './ListFrame'
 import {
-  type ListGroup, UNTAGGED, filterItems, gridFor, groupLabel, itemsOfView, listGroups, readCompactRows, readFoldedGroups, readViewMode,
-  sortItems, storedSize, takeOldImportPromptFlags, writeFoldedGroups,
+  type ListGroup, UNTAGGED, countInOtherSpace, filterItems, gridFor, groupLabel, hiddenFromAll, itemsOfView, listGroups, readCompactRows,
+  readFoldedGroups, readViewMode, sortItems, splitBySpace, storedSize, takeOldImportPromptFlags, writeFoldedGroups,
 } from './listOrder'
-import { itemTitle, typeOf } from './notesViewUtils'
+import { itemTitle, typeOf, typesOfView } from './notesViewUtils'
+import { RowIcon, rowIconKind } from './RowIcon'
 import { rowPreview } from './rowPreview'
 import { dateIds, searchList, useSearchIndex } from './searchIndex'
 import { highlightVariants } from './searchShard'
@@ -88,6 +90,10 @@ export interface RowModelOptions {
   onKeyDown: (e: KeyboardEvent<HTMLElement>, id: string) => void
   /** The rows' icons and colours; none without. */
   look?: (item: NoteRecord) => ItemLookParts
+  /** The list mixes item types: every row shows its type's glyph, and pinned rows their pin. */
+  mixedTypes?: boolean
+  /** Archived items may sit among others here, so they carry their mark. */
+  mixesArchived?: boolean
 }
 
 /** A row's content and handlers, shared with the typed panes. */
@@ -128,15 +134,19 @@ function RowContent({ item, title, lockedAway, look, o }: { item: NoteRecord; ti
   const when = prefs.sortField === 'created' ? item.createdAt : item.editedAt || item.updatedAt
   const flag = (on: boolean, Icon: typeof Lock, label: string) =>
     on ? <Icon size={12} aria-label={label} className="shrink-0 text-fg-muted" /> : null
+  // The item's own glyph (or the colour style's) first; else a mood, a site or the type.
+  const ownGlyph = !!look?.icon || look?.tint?.mode === 'accent'
+  const iconKind = compact || ownGlyph ? null : rowIconKind(item, { lockedAway, mixedTypes: !!o.mixedTypes })
   return (
     <>
       <div className="flex min-w-0 items-center gap-1.5">
-        {!compact && flag(item.starred === 1, PushPin, t('shell:tagsRail.pinned'))}
+        {!compact && (o.mixedTypes ?? true) && flag(item.starred === 1, PushPin, t('shell:tagsRail.pinned'))}
         {!compact && flag(item.pinProtected === 1, LockKey, t('shell:noteRow.pinProtected'))}
         {!compact && flag(item.locked === 1, Lock, t('shell:noteRow.readOnly'))}
-        {!compact && flag(item.archived === 1, Archive, t('shell:noteRow.archived'))}
+        {!compact && (o.mixesArchived ?? true) && flag(item.archived === 1, Archive, t('shell:noteRow.archived'))}
         {flag(item.dirty !== 0 && !item.syncedNonce, Warning, t('shell:noteRow.notBackedUp'))}
         <RowGlyph look={look} />
+        {iconKind && <RowIcon item={item} kind={iconKind} />}
         <span className="min-w-0 flex-1 truncate text-sm font-medium">{title}</span>
         {files > 0 && !compact && (
           <span className="inline-flex items-center text-xs text-fg-muted" aria-label={t('shell:noteRow.files', { count: files })}>
@@ -323,7 +333,9 @@ export function ListPane({ store }: { store: WorkspaceStore }) {
     }),
     [view, tagFilter, folderFilter, searchingNow, settings],
   )
-  const inView = useMemo(() => itemsOfView(state.items, filter), [state.items, filter])
+  const space = useActiveSpace()
+  const split = useMemo(() => splitBySpace(state.items, settings, space), [state.items, settings, space])
+  const inView = useMemo(() => itemsOfView(split.here, filter), [split.here, filter])
   const listed = useMemo(
     () => sortItems(filterItems(inView, filter, prefs), prefs, { journal, titleOf }),
     [inView, filter, prefs, journal, titleOf],
@@ -378,7 +390,7 @@ export function ListPane({ store }: { store: WorkspaceStore }) {
     [settings.itemStyles, settings.tintNotes, settings.noteColorStyle, settings.folders, tagFilter, folderFilter],
   )
   const look = useCallback((n: NoteRecord) => lookParts(n, lookContext), [lookContext])
-  const rowOptions: RowModelOptions = { store, prefs, compact, grid, selectedId, onKeyDown: onRowKey, look }
+  const rowOptions: RowModelOptions = { store, prefs, compact, grid, selectedId, onKeyDown: onRowKey, look, mixedTypes: !typesOfView(view), mixesArchived: view !== 'archive' }
   const entries = revealedItems.map((n) => rowEntry(n, rowOptions))
 
   const chips: FilterChip[] = []
@@ -392,6 +404,14 @@ export function ListPane({ store }: { store: WorkspaceStore }) {
     : inView.length > 0
       ? `${t('notes:empty.filtered')} ${t('notes:empty.filteredAfter')}`
       : t(EMPTY_KEY[view] ?? 'notes:empty.notes')
+
+  // Notes below the list: matching items of views hidden from All, and what the other space holds.
+  const hiddenCount = useMemo(
+    () => hiddenFromAll(split.here, filter, prefs, query ? (n) => !!matchText(n.title, query) || !!matchText(n.body, query) : undefined).length,
+    [split.here, filter, prefs, query],
+  )
+  const otherCount = useMemo(() => (split.other ? countInOtherSpace(split.other.items, filter, prefs) : 0), [split.other, filter, prefs])
+  const otherSpaceName = split.other ? t(`shell:spaces.${split.other.space}`) : ''
 
   const renderBody = () => {
     if (!entries.length) return <p className="px-4 py-8 text-center text-sm text-fg-muted">{emptyText}</p>
@@ -463,6 +483,12 @@ export function ListPane({ store }: { store: WorkspaceStore }) {
       <FilterChipsBar chips={chips} />
       <div ref={scroller} role="listbox" aria-label={t(VIEW_TITLE[view] ?? 'shell:tagsRail.notes')} className="ml-list-scroll min-h-0 flex-1 overflow-y-auto" data-revealed={count} data-total={visible.length}>
         <LookContext.Provider value={lookContext}>{renderBody()}</LookContext.Provider>
+        {(hiddenCount > 0 || otherCount > 0) && (
+          <div data-testid="list-notes" className="flex flex-col gap-1 px-4 py-3 text-center text-xs text-fg-muted">
+            {hiddenCount > 0 && <p>{t('notes:empty.hiddenInAll', { count: hiddenCount })}</p>}
+            {otherCount > 0 && <p>{t('notes:empty.inOtherSpace', { count: otherCount, space: otherSpaceName })}</p>}
+          </div>
+        )}
       </div>
       <ContextMenu state={groupMenu.state} onClose={groupMenu.close} />
     </div>

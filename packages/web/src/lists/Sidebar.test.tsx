@@ -43,6 +43,14 @@ async function mount(folders: FolderRecord[], browse: 'tags' | 'folders' = 'fold
 }
 
 describe('Sidebar', () => {
+  it('shows the sync status once the first read is done', async () => {
+    const { store } = await mount([])
+    expect(document.querySelector('[data-sync-state]')).toBeNull()
+    await act(() => store.startUp())
+    const status = await screen.findByRole('status', { name: /not synced/i })
+    expect(status.dataset.syncState).toBe('firstSyncPending')
+  })
+
   it('a tag delete whose write fails says so and leaves every item tagged', async () => {
     const row = await createNote('Tagged', '', ['work'], false, 'note', null, { counted: false })
     const { toast } = await mount([], 'tags')

@@ -20,6 +20,8 @@ import { ContextMenu, useContextMenu, type ContextMenuItem } from '@/ui/ContextM
 import { icons } from '@/ui/icons'
 import { Popover } from '@/ui/Popover'
 import { readPref } from '@/store/localPrefs'
+import { SyncStatusButton } from '@/sync/SyncStatusButton'
+import { useSyncRunState } from '@/sync/syncStatus'
 import { readFlag } from '@/workspace/paneLayout'
 import { sectionLabel } from '@/workspace/shortcutMatch'
 import { useWorkspaceState, type View, type WorkspaceStore } from '@/workspace/workspaceStore'
@@ -28,7 +30,7 @@ import { FolderPicker } from './FolderPicker'
 import { FolderNameInput, FolderTree } from './FolderTree'
 import { adoptLegacyFolderSort, useFolderActions } from './folderActions'
 import { jumpByChar, useExpandedFolders } from './folderTreeModel'
-import { typeOf } from './notesViewUtils'
+import { typeOf, typesOfView } from './notesViewUtils'
 import { MIN_LIST_PX, useSidebarSplit } from './sidebarSplit'
 import { useSpaceMoves } from './spaceMoves'
 import { nextTagSort, readTagSort, tagCounts, useTagActions, writeTagSort, type RenamePlan } from './tagActions'
@@ -47,14 +49,9 @@ function useSettings(store: WorkspaceStore): [UserSettings, (change: (s: UserSet
   return [settings, mutate, bump]
 }
 
-const VIEW_TYPES: Partial<Record<View, readonly string[]>> = {
-  all: ['note'], journal: ['journal'], vault: ['login', 'card', 'ssh-key'], bookmarks: ['link'], contacts: ['contact'],
-  drawings: ['drawing'], tasks: ['task'], files: ['file'],
-}
-
-/** The live, unarchived items of a typed view, or null for a view without a type. */
-export function itemsOfView(view: View, items: readonly NoteRecord[]): NoteRecord[] | null {
-  const types = VIEW_TYPES[view]
+/** The live, unarchived items of a typed view, or null for a view without a typed scope (the calendar counts by day). */
+export function scopeOfView(view: View, items: readonly NoteRecord[]): NoteRecord[] | null {
+  const types: readonly string[] | undefined = view === 'calendar' ? undefined : typesOfView(view)
   return types ? items.filter((n) => !n.deleted && !n.trashed && !n.archived && types.includes(typeOf(n))) : null
 }
 
@@ -62,19 +59,10 @@ export function itemsOfView(view: View, items: readonly NoteRecord[]): NoteRecor
 export function viewCount(view: View, items: readonly NoteRecord[]): number | null {
   const live = items.filter((n) => !n.deleted && !n.trashed)
   const active = live.filter((n) => !n.archived)
-  const ofType = (...types: string[]) => active.filter((n) => types.includes(typeOf(n))).length
   switch (view) {
     case 'starred': return active.filter((n) => n.starred === 1).length
     case 'archive': return live.filter((n) => n.archived === 1).length
-    case 'all': return ofType('note')
-    case 'tasks': return ofType('task')
-    case 'vault': return ofType('login', 'card', 'ssh-key')
-    case 'files': return ofType('file')
-    case 'journal': return ofType('journal')
-    case 'contacts': return ofType('contact')
-    case 'drawings': return ofType('drawing')
-    case 'bookmarks': return ofType('link')
-    default: return null
+    default: return scopeOfView(view, active)?.length ?? null
   }
 }
 
@@ -158,6 +146,7 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
   const [confirm, setConfirm] = useState<{ kind: 'merge'; tag: string; plan: Extract<RenamePlan, { kind: 'merge' }> } | { kind: 'delete'; tag: string; count: number } | null>(null)
   const [shownMode, setShownMode] = useState<'tags' | 'folders' | null>(null)
   const [feedback, setFeedback] = useState(false)
+  const syncRun = useSyncRunState()
   const rowIds = useId()
   const [lookTarget, setLookTarget] = useState<(LookTarget & { folderId?: string }) | null>(null)
   const [tagSort, setTagSort] = useState(readTagSort)
@@ -173,7 +162,7 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
   const listed = useMemo(() => spaceItems.filter((n) => !n.trashed && (!n.archived || settings.archivedInAll)), [spaceItems, settings.archivedInAll])
   const folders = useMemo(() => (fSpace ? settings.folders.filter((f) => spaceMap.get(f.id) === fSpace) : settings.folders), [settings.folders, fSpace, spaceMap])
   // A typed view counts its own items; other views the listed items of the space.
-  const scoped = useMemo(() => itemsOfView(state.view, spaceItems), [state.view, spaceItems])
+  const scoped = useMemo(() => scopeOfView(state.view, spaceItems), [state.view, spaceItems])
   const counted = scoped ?? listed
   const own = useMemo(() => itemCountByFolder(counted), [counted])
   const treeCounts = useMemo(() => folderTreeCounts(settings.folders, own), [settings.folders, own])
@@ -792,6 +781,7 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
           {t('tagsRail.help')}
         </a>
         <span className="flex-1" />
+        <SyncStatusButton ready={state.localReadDone} run={syncRun} iconSize={14} />
         <button type="button" className="hover:text-fg" onClick={() => setFeedback(true)}>
           {t('tagsRail.feedback')}
         </button>

@@ -3,10 +3,12 @@
 import 'fake-indexeddb/auto'
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react'
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { setActiveSpace, setFolderSpace } from '@/account/spaces'
 import { bootLanguage } from '@/i18n/i18n'
 import { db } from '@/store/db'
 import { createNote, listNotes } from '@/store/notesRepo'
 import { serializeLinkBody } from '@/store/bodies/linkBody'
+import { getSettings, saveSettings } from '@/store/userSettings'
 import { createWorkspaceStore } from '@/workspace/workspaceStore'
 import { BookmarksList, TasksList } from './TypedLists'
 
@@ -20,7 +22,10 @@ beforeEach(async () => {
   sessionStorage.clear()
   await Promise.all(db.tables.map((t) => t.clear()))
 })
-afterEach(cleanup)
+afterEach(() => {
+  cleanup()
+  setActiveSpace('all')
+})
 
 async function mount(view: 'bookmarks' | 'tasks', Pane: typeof BookmarksList) {
   const requestSync = vi.fn()
@@ -34,6 +39,19 @@ async function mount(view: 'bookmarks' | 'tasks', Pane: typeof BookmarksList) {
 const links = async () => (await listNotes()).filter((n) => n.type === 'link' && !n.trashed)
 
 describe('bookmarks view', () => {
+  it('lists the bookmarks of the active space only', async () => {
+    const s = getSettings()
+    saveSettings({ ...s, spaces: true, folders: [{ id: 'w', name: 'Office', parentId: null, order: 0 }], itemStyles: setFolderSpace(s.itemStyles, 'w', 'work') })
+    await createNote('Home page', serializeLinkBody('https://home.example/'), [], false, 'link', null, { counted: false })
+    await createNote('Intranet', serializeLinkBody('https://intranet.example/'), [], false, 'link', 'w', { counted: false })
+    setActiveSpace('work')
+    await mount('bookmarks', BookmarksList)
+    const rows = () => within(screen.getAllByRole('listbox')[0]).queryAllByRole('option').map((r) => r.getAttribute('aria-label'))
+    await vi.waitFor(() => expect(rows()).toEqual(['Intranet']))
+    act(() => setActiveSpace('all'))
+    await vi.waitFor(() => expect(rows().sort()).toEqual(['Home page', 'Intranet']))
+  })
+
   it('marks an invalid address red and a saved one amber, creating nothing; a new one becomes a bookmark', async () => {
     await createNote('', serializeLinkBody('https://example.com/'), [], false, 'link', null, { counted: false })
     await createNote('Reading', 'see https://news.example.org/today.', [], false, 'note', null, { counted: false })

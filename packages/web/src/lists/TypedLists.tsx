@@ -3,6 +3,7 @@
 import { ArrowSquareOut, FileText, ImageSquare, Link as LinkIcon, MusicNote, Plus, PushPin } from '@phosphor-icons/react'
 import { type KeyboardEvent, type ReactNode, type RefObject, useCallback, useEffect, useMemo, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
+import { useActiveSpace } from '@/account/spaces'
 import { formatDate } from '@/i18n/intlFormat'
 import { isDemo } from '@/lib/demo'
 import { formatBytes } from '@/lib/formatBytes'
@@ -11,20 +12,22 @@ import { matchText } from '@/lib/textMatch'
 import { Checkbox, CheckboxField } from '@/ui/Checkbox'
 import { DeleteButton } from '@/ui/DeleteButton'
 import { SearchField } from '@/ui/SearchField'
+import { StorageBar } from '@/ui/StorageBar'
 import { db } from '@/store/db'
 import { UNFILED } from '@/store/folders'
 import { createNote, listNotes, patchNote, type NoteRecord } from '@/store/notesRepo'
 import { bookmarkHost, serializeLinkBody } from '@/store/bodies/linkBody'
 import { readBlobSizes } from '@/sync/blobSizes'
 import { type TaskEntry, appendTask, tasksOfItems, tasksViewItems } from '@/workspace/taskLines'
+import { useStorageUsage } from '@/workspace/storageUsage'
 import { type WorkspaceStore, useWorkspaceState } from '@/workspace/workspaceStore'
 import { ItemRows, type RowEntry } from './ItemRows'
 import { FilterChipsBar, ListPrefsPopover, ViewHeader, useListSettings } from './ListFrame'
 import { ListPane, rowEntry, useListKeyboard, useListedItems, useReveal } from './ListPane'
-import { compareItems, filterItems, itemsOfView, sortItems, type ViewFilter } from './listOrder'
+import { compareItems, filterItems, itemsOfView, sortItems, splitBySpace, type ViewFilter } from './listOrder'
 import { fileTypeLabel, typeOf } from './notesViewUtils'
 import { plainText } from './plainText'
-import { type FileEntry, type FileKind, fileEntryKey, fileItemsOf, fileKindOf, linksInItems, quickAddBookmark } from './typedEntries'
+import { type FileEntry, type FileKind, fileEntryKey, fileItemsOf, fileKindOf, linksInItems, perFileLimitMb, quickAddBookmark } from './typedEntries'
 
 function useFrame(store: WorkspaceStore, view: string) {
   const state = useWorkspaceState(store)
@@ -35,12 +38,14 @@ function useFrame(store: WorkspaceStore, view: string) {
     [view, state.tagFilter, state.folderFilter, searching],
   )
   const lockedAway = useCallback((n: NoteRecord) => n.pinProtected === 1 && store.slots.isLockedAway(n), [store])
-  // The active items within the tag and folder filter, made again only when they change.
+  const space = useActiveSpace()
+  const spaceItems = useMemo(() => splitBySpace(state.items, list.settings, space).here, [state.items, list.settings, space])
+  // The active items of the space within the tag and folder filter, made again only when they change.
   const inFilter = useMemo(
-    () => filterItems(state.items.filter((n) => !n.deleted && !n.trashed && !n.archived), { ...filter, view: 'home' }, { showLocked: true, showProtected: true }),
-    [state.items, filter],
+    () => filterItems(spaceItems.filter((n) => !n.deleted && !n.trashed && !n.archived), { ...filter, view: 'home' }, { showLocked: true, showProtected: true }),
+    [spaceItems, filter],
   )
-  return { state, ...list, filter, lockedAway, inFilter }
+  return { state, ...list, filter, lockedAway, inFilter, spaceItems }
 }
 
 function Search({ value, onChange, placeholder, onKeyDown, box }: { value: string; onChange: (v: string) => void; placeholder: string; onKeyDown?: (e: KeyboardEvent<HTMLElement>) => void; box?: RefObject<HTMLDivElement | null> }) {
@@ -286,6 +291,7 @@ export function FilesList({ store }: { store: WorkspaceStore }) {
   const { state, prefs, setPrefs, lockedAway, inFilter } = useFrame(store, 'files')
   const [kind, setKind] = useState<FileKind>('all')
   const scroller = useRef<HTMLDivElement>(null)
+  const usage = useStorageUsage()
   const query = state.search.trim()
   const all = useMemo(() => fileItemsOf(inFilter, lockedAway), [inFilter, lockedAway])
   const kept = all.filter(
@@ -343,6 +349,11 @@ export function FilesList({ store }: { store: WorkspaceStore }) {
           </button>
         ))}
       </div>
+      {usage?.usage && (
+        <div className="px-3 pb-2">
+          <StorageBar label={t('settings:tabs.storage')} used={usage.usage.usedBytes} max={usage.usage.limitBytes} onRefresh={usage.refresh} />
+        </div>
+      )}
       <Search value={state.search} onChange={(v) => store.setSearch(v)} placeholder={t('filesList.searchPlaceholder')} />
       <div className="px-3 pb-2">
         <CheckboxField label={t('filesList.showNotesWithAttachments')} checked={prefs.showAttachedNotes} onChange={(v) => setPrefs({ showAttachedNotes: v })} />
@@ -353,7 +364,7 @@ export function FilesList({ store }: { store: WorkspaceStore }) {
         ) : (
           <Empty>
             <p>{query ? t('notes:empty.noMatches') : t(emptyKey)}</p>
-            {!query && <p className="mt-2 text-xs">{t('filesList.emptyTypesHint', { max: 50 })}</p>}
+            {!query && <p className="mt-2 text-xs">{t('filesList.emptyTypesHint', { max: perFileLimitMb(usage?.usage?.limitBytes) })}</p>}
           </Empty>
         )}
       </div>
@@ -366,14 +377,14 @@ export function FilesList({ store }: { store: WorkspaceStore }) {
 
 export function BookmarksList({ store }: { store: WorkspaceStore }) {
   const { t } = useTranslation(['shell', 'common'])
-  const { state, prefs, setPrefs, filter, inFilter } = useFrame(store, 'bookmarks')
+  const { state, prefs, setPrefs, filter, inFilter, spaceItems } = useFrame(store, 'bookmarks')
   const [text, setText] = useState('')
   const [mark, setMark] = useState<'invalid' | 'duplicate' | null>(null)
   const field = useRef<HTMLInputElement>(null)
   const scroller = useRef<HTMLDivElement>(null)
   const searchBox = useRef<HTMLDivElement>(null)
   const query = state.search.trim()
-  const listed = useMemo(() => sortItems(filterItems(itemsOfView(state.items, filter), filter, prefs), prefs), [state.items, filter, prefs])
+  const listed = useMemo(() => sortItems(filterItems(itemsOfView(spaceItems, filter), filter, prefs), prefs), [spaceItems, filter, prefs])
   const { shown } = useListedItems(store, listed)
   const found = useMemo(() => (prefs.showNoteLinks ? linksInItems(inFilter, state.items) : []), [prefs.showNoteLinks, inFilter, state.items])
   const links = query ? found.filter((l) => !!matchText(l.url, query) || !!matchText(l.text, query)) : found
@@ -506,11 +517,11 @@ export function BookmarksList({ store }: { store: WorkspaceStore }) {
 
 export function ContactsList({ store }: { store: WorkspaceStore }) {
   const { t } = useTranslation(['shell'])
-  const { state, prefs, setPrefs, filter } = useFrame(store, 'contacts')
+  const { state, prefs, setPrefs, filter, spaceItems } = useFrame(store, 'contacts')
   const scroller = useRef<HTMLDivElement>(null)
   const searchBox = useRef<HTMLDivElement>(null)
   const query = state.search.trim()
-  const listed = useMemo(() => sortItems(filterItems(itemsOfView(state.items, filter), filter, prefs), prefs), [state.items, filter, prefs])
+  const listed = useMemo(() => sortItems(filterItems(itemsOfView(spaceItems, filter), filter, prefs), prefs), [spaceItems, filter, prefs])
   const { shown } = useListedItems(store, listed)
   const count = useReveal(JSON.stringify(['contacts', state.folderFilter, state.tagFilter, query]), shown.length, scroller, shown.findIndex((n) => n.id === state.selectedId))
   const { onRowKey, onSearchKey } = useListKeyboard(store, shown.slice(0, count), scroller, searchBox)

@@ -189,6 +189,31 @@ describe('items of a view and filters', () => {
     expect(titles(filterItems(itemsOfView(items, f('trash')), f('trash'), prefs))).toEqual(['ro trashed'])
   })
 
+  // One item of every type, plus archived and trashed notes.
+  const mixed = () => [
+    item({ title: 'note' }), item({ title: 'typeless', type: undefined }), item({ title: 'task', type: 'task' }),
+    item({ title: 'journal', type: 'journal' }), item({ title: 'login', type: 'login' }), item({ title: 'card', type: 'card' }),
+    item({ title: 'key', type: 'ssh-key' }), item({ title: 'link', type: 'link' }), item({ title: 'contact', type: 'contact' }),
+    item({ title: 'drawing', type: 'drawing' }), item({ title: 'event', type: 'event' }), item({ title: 'file', type: 'file' }),
+    item({ title: 'archived', archived: 1 }), item({ title: 'trashed', trashed: 1 }), item({ title: 'gone', deleted: 1 }),
+  ]
+  const every = ['note', 'typeless', 'task', 'journal', 'login', 'card', 'key', 'link', 'contact', 'drawing', 'event', 'file']
+  it.each<[string, Partial<Parameters<typeof itemsOfView>[1]>, string[]]>([
+    ['all holds only notes', { view: 'all' }, ['note', 'typeless']],
+    ['home holds every active type', { view: 'home' }, every],
+    ['home with archived items in All', { view: 'home', archivedInAll: true }, [...every, 'archived']],
+    ['home leaves out the types of hidden views', { view: 'home', hiddenInAll: ['vault', 'bookmarks', 'all'] }, every.filter((t) => !['note', 'typeless', 'login', 'card', 'key', 'link'].includes(t))],
+    ['vault holds the three secret types', { view: 'vault' }, ['login', 'card', 'key']],
+    ['vault under its type filter', { view: 'vault', vaultType: 'card' }, ['card']],
+    ['bookmarks hold links', { view: 'bookmarks' }, ['link']],
+    ['calendar holds events', { view: 'calendar' }, ['event']],
+    ['tasks are their own pane', { view: 'tasks' }, []],
+    ['archive', { view: 'archive' }, ['archived']],
+    ['trash', { view: 'trash' }, ['trashed']],
+  ])('items of a view: %s', (_name, f, expected) => {
+    expect(titles(itemsOfView(mixed(), { tagFilter: null, folderFilter: null, searching: false, view: 'all', ...f }))).toEqual(expected)
+  })
+
   it('reads the old import suggestion flags once and removes them', () => {
     localStorage.setItem('marrowleaf.importPrompt.hidden.notes', '0')
     localStorage.setItem('marrowleaf.importPrompt.hidden.vault', '1')

@@ -2,13 +2,14 @@
 // folder and lock filters, `compareItems`, the stored size of an item, and the
 // date and letter groups with their folding.
 import i18next from 'i18next'
+import { type ActiveSpace, type Space, filterSpace, inSpace, spaceOfFolders } from '@/account/spaces'
 import { demoKey, isDemo } from '@/lib/demo'
 import { readPref, removePref, writePref } from '@/store/localPrefs'
 import { photoBytesOf } from '@/store/bodies/contactBody'
 import type { NoteRecord } from '@/store/notesRepo'
-import type { ListPrefsEntry } from '@/store/userSettingsShape'
+import type { ListPrefsEntry, UserSettings } from '@/store/userSettingsShape'
 import { UNFILED } from '@/store/folders'
-import { entryDay, isEmptyJournalEntry, itemTitle, typeOf } from './notesViewUtils'
+import { entryDay, isEmptyJournalEntry, itemTitle, typeOf, typesOfView, viewOfType } from './notesViewUtils'
 
 // ---------------------------------------------------------------------------
 // Items of a view
@@ -26,8 +27,6 @@ export interface ViewFilter {
   vaultType?: 'all' | 'login' | 'card' | 'ssh-key'
 }
 
-const VAULT = new Set(['login', 'card', 'ssh-key'])
-const OWN_TYPE: Record<string, string> = { bookmarks: 'link', contacts: 'contact', drawings: 'drawing', calendar: 'event', journal: 'journal' }
 export const UNTAGGED = '__untagged__'
 
 /** The live items a view lists before its filters; the typed panes' views list none here. */
@@ -41,23 +40,24 @@ export function itemsOfView(items: readonly NoteRecord[], f: ViewFilter): NoteRe
       return live.filter((n) => !n.trashed && n.archived === 1)
     case 'home': {
       const archived = f.archivedInAll || f.searching
+      // `hiddenInAll` names views: an item hides with the view of its type.
       const hidden = new Set(f.hiddenInAll ?? [])
-      return live.filter((n) => !n.trashed && (archived || !n.archived) && !hidden.has(typeOf(n)))
+      return live.filter((n) => !n.trashed && (archived || !n.archived) && !hidden.has(viewOfType(typeOf(n))))
     }
-    case 'all':
-      return live.filter((n) => active(n) && typeOf(n) === 'note')
     case 'starred':
       return live.filter((n) => active(n) && n.starred === 1)
-    case 'vault':
-      return live.filter((n) => active(n) && VAULT.has(typeOf(n)) && (!f.vaultType || f.vaultType === 'all' || typeOf(n) === f.vaultType))
+    case 'vault': {
+      const types: readonly string[] = !f.vaultType || f.vaultType === 'all' ? typesOfView('vault')! : [f.vaultType]
+      return live.filter((n) => active(n) && types.includes(typeOf(n)))
+    }
     case 'tasks':
     case 'files':
     case 'dashboard':
     case 'markdown':
       return []
     default: {
-      const type = OWN_TYPE[f.view]
-      return type ? live.filter((n) => active(n) && typeOf(n) === type) : []
+      const types: readonly string[] = typesOfView(f.view) ?? []
+      return live.filter((n) => active(n) && types.includes(typeOf(n)))
     }
   }
 }
@@ -80,6 +80,51 @@ export function filterItems(
     }
     return true
   })
+}
+
+export interface SpaceSplit {
+  /** The items of the space shown (all of them while no space limits the lists). */
+  here: readonly NoteRecord[]
+  /** The other space and its items, while one space is shown. */
+  other: { space: Space; items: NoteRecord[] } | null
+}
+
+/** The items of the active space and of the other one; spaces off or "all" shown: no split. */
+export function splitBySpace(items: readonly NoteRecord[], settings: Pick<UserSettings, 'spaces' | 'folders' | 'itemStyles'>, active: ActiveSpace): SpaceSplit {
+  const space = filterSpace(settings.spaces, active)
+  if (!space) return { here: items, other: null }
+  const map = spaceOfFolders(settings.folders, settings.itemStyles)
+  const here: NoteRecord[] = []
+  const other: NoteRecord[] = []
+  for (const n of items) (inSpace(n, space, map) ? here : other).push(n)
+  return { here, other: { space: space === 'work' ? 'personal' : 'work', items: other } }
+}
+
+/**
+ * Items the home list leaves out because their view is hidden from All, though they pass its
+ * filters (and, while searching, `matches`): the note below the list counts them.
+ */
+export function hiddenFromAll(
+  items: readonly NoteRecord[],
+  f: ViewFilter,
+  prefs: Pick<ListPrefsEntry, 'showLocked' | 'showProtected'>,
+  matches: (item: NoteRecord) => boolean = () => true,
+): NoteRecord[] {
+  const hidden = new Set(f.hiddenInAll ?? [])
+  if (f.view !== 'home' || hidden.size === 0) return []
+  const all = itemsOfView(items, { ...f, hiddenInAll: [] }).filter((n) => hidden.has(viewOfType(typeOf(n))))
+  return filterItems(all, f, prefs).filter(matches)
+}
+
+/** What this view would list of another space's items: without search and folder filter, never in the trash. */
+export function countInOtherSpace(
+  otherSpaceItems: readonly NoteRecord[],
+  f: ViewFilter,
+  prefs: Pick<ListPrefsEntry, 'showLocked' | 'showProtected'>,
+): number {
+  if (f.view === 'trash') return 0
+  const plain: ViewFilter = { ...f, folderFilter: null, folderScope: null, searching: false }
+  return filterItems(itemsOfView(otherSpaceItems, plain), plain, prefs).length
 }
 
 // ---------------------------------------------------------------------------

@@ -53,6 +53,28 @@ export const isMarkdownItem = (item: { type?: string }): boolean => editorKindOf
 
 export const EMPTY_TASK_BODY = '- [ ] &nbsp;\n\n&nbsp;'
 
+/** The item types a typed view holds; views not named here are not bound to types. */
+export const VIEW_ITEM_TYPES: Readonly<Record<string, readonly ItemType[]>> = {
+  all: ['note'],
+  journal: ['journal'],
+  tasks: ['task'],
+  files: ['file'],
+  vault: ['login', 'card', 'ssh-key'],
+  bookmarks: ['link'],
+  contacts: ['contact'],
+  drawings: ['drawing'],
+  calendar: ['event'],
+}
+
+export const typesOfView = (view: string): readonly ItemType[] | undefined =>
+  Object.hasOwn(VIEW_ITEM_TYPES, view) ? VIEW_ITEM_TYPES[view] : undefined
+
+/** The typed view an item of this type belongs to; unknown types read as notes. */
+export function viewOfType(type: string): string {
+  for (const [view, types] of Object.entries(VIEW_ITEM_TYPES)) if ((types as readonly string[]).includes(type)) return view
+  return 'all'
+}
+
 // ---------------------------------------------------------------------------
 // Drawing scenes
 

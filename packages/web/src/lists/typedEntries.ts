@@ -149,3 +149,6 @@ export function quickAddBookmark(text: string, items: readonly NoteRecord[]): Qu
   if (duplicateBookmark(bookmarksByUrl(items), url, '')) return { ok: false, mark: 'duplicate' }
   return { ok: true, url }
 }
+
+/** The per-file upload limit in MB: larger for an account whose storage limit is above the standard 500 MB. */
+export const perFileLimitMb = (storageLimitBytes: number | undefined): number => ((storageLimitBytes ?? 0) > 500_000_000 ? 100 : 50)

@@ -34,8 +34,8 @@ afterEach(async () => {
 })
 
 const at = new Date().toISOString()
-async function item(body: string): Promise<NoteRecord> {
-  const n: NoteRecord = { id: crypto.randomUUID(), title: '', body, tags: [], createdAt: at, updatedAt: at, dirty: 0, deleted: 0, trashed: 0, starred: 0, locked: 0, pinProtected: 0, folderId: null }
+async function item(body: string, type?: string): Promise<NoteRecord> {
+  const n: NoteRecord = { id: crypto.randomUUID(), title: '', body, tags: [], createdAt: at, updatedAt: at, dirty: 0, deleted: 0, trashed: 0, starred: 0, locked: 0, pinProtected: 0, folderId: null, ...(type ? { type } : {}) }
   const sealed = encryptNote(n, contentKey)
   expect((await client.from('notes').insert({ id: n.id, user_pubkey: account.pubkey, ciphertext: bytesToBase64(sealed.ciphertext), nonce: bytesToBase64(sealed.nonce) })).error).toBeNull()
   await db.notes.put(n)
@@ -71,6 +71,19 @@ describe('NoteHistoryModal', () => {
     expect(toggle.checked).toBe(true)
     fireEvent.click(toggle)
     expect(await screen.findByText('(empty)')).toBeTruthy()
+  })
+})
+
+describe('NoteHistoryModal with a drawing', () => {
+  it('shows a drawing version as a picture of its scene, without the comparison', async () => {
+    const drawn = JSON.stringify({ type: 'excalidraw', version: 2, elements: [{ id: 'r', type: 'rectangle', x: 0, y: 0, width: 10, height: 10 }], appState: {}, files: {} })
+    const n = await item(drawn, 'drawing')
+    const v = encryptNote(n, contentKey)
+    await client.from('note_versions').insert({ note_id: n.id, user_pubkey: account.pubkey, ciphertext: bytesToBase64(v.ciphertext), nonce: bytesToBase64(v.nonce) })
+    open(n)
+    const svg = await screen.findByRole('img', { name: 'Drawing of this version' })
+    expect(svg.querySelectorAll('rect')).toHaveLength(1)
+    expect(screen.queryByRole('checkbox', { name: 'Compare with current note' })).toBeNull()
   })
 })
 

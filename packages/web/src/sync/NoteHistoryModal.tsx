@@ -9,6 +9,7 @@ import { type ReactNode, useEffect, useMemo, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { Editor, type EditorHandle } from '@/editor/Editor'
 import { formatBytes } from '@/lib/formatBytes'
+import { DrawingSnapshot } from '@/media/DrawingSnapshot'
 import { parseLinkBody } from '@/store/bodies/linkBody'
 import { db } from '@/store/db'
 import { Button } from '@/ui/Button'
@@ -31,7 +32,7 @@ export interface NoteHistoryModalProps {
   onClose: () => void
   /** Restores a version; answers a translation key of the failure, or null. */
   onRestore: (version: ListedVersion) => Promise<string | null>
-  /** Draws a drawing version; without one its body shows as text. */
+  /** Draws a drawing version; by default a still picture of its scene. */
   renderDrawing?: (body: string) => ReactNode
 }
 
@@ -128,7 +129,9 @@ function useWide(): boolean {
   return wide
 }
 
-export function NoteHistoryModal({ noteId, noteType, client, contentKey, onClose, onRestore, renderDrawing }: NoteHistoryModalProps) {
+const drawingSnapshot = (body: string) => <DrawingSnapshot body={body} />
+
+export function NoteHistoryModal({ noteId, noteType, client, contentKey, onClose, onRestore, renderDrawing = drawingSnapshot }: NoteHistoryModalProps) {
   const { t, i18n } = useTranslation(['billing', 'common', 'shell'])
   const [versions, setVersions] = useState<ListedVersion[] | null>(null)
   const [failed, setFailed] = useState(false)

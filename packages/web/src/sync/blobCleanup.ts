@@ -121,10 +121,14 @@ async function sweep(stores: BlobStores, now: number, versions: VersionReader): 
   const due = rows.filter((r) => now - Date.parse(r.enqueuedAt) >= BLOB_GRACE_MS)
   if (!due.length) return
   const shown = await idsInNotes({ live: false })
-  let removable = due.some((r) => !shown.has(r.uuid))
+  // A note deleted for good can no longer be restored from its versions.
+  const deleted = new Set((await db.notes.filter((n) => !!n.deleted).primaryKeys()) as string[])
+  const queuedHere = await idsInQueuedVersions(versions, deleted)
+  let removable = typeof queuedHere !== 'string'
+  if (typeof queuedHere === 'string') console.warn(`[blobs] sweep removes nothing: ${queuedHere}`)
+  else for (const id of queuedHere) shown.add(id)
+  removable &&= due.some((r) => !shown.has(r.uuid))
   if (removable) {
-    // A note deleted for good can no longer be restored from its versions.
-    const deleted = new Set((await db.notes.filter((n) => !!n.deleted).primaryKeys()) as string[])
     const inVersions = await idsInVersions(stores.images.client, versions, deleted)
     if (typeof inVersions === 'string') {
       console.warn(`[blobs] sweep removes nothing: ${inVersions}`)
@@ -174,6 +178,32 @@ export interface ReconcileOptions extends VersionReader {
   now?: number
 }
 
+const readVersionBody = (options: VersionReader, row: { ciphertext: string; nonce: string }): string =>
+  options.versionBody ? options.versionBody(row) : decryptNote(base64ToBytes(row.ciphertext), base64ToBytes(row.nonce), options.contentKey).body
+
+/**
+ * The bodies of the versions kept on this device until they can be pushed (a note made offline
+ * has them before its first push): of one note, or of every note but those in `except`. Throws
+ * when one does not open, so a caller removes nothing it cannot rule out.
+ */
+export async function queuedVersionBodies(options: VersionReader, select: { noteId?: string; except?: ReadonlySet<string> } = {}): Promise<string[]> {
+  const rows = await (select.noteId ? db.versionQueue.where('noteId').equals(select.noteId).toArray() : db.versionQueue.toArray())
+  return rows.filter((row) => !select.except?.has(row.noteId)).map((row) => readVersionBody(options, row))
+}
+
+/** `queuedVersionBodies` as blob ids, or why they could not be read. */
+async function idsInQueuedVersions(options: VersionReader, except: ReadonlySet<string>): Promise<Set<string> | string> {
+  let bodies: string[]
+  try {
+    bodies = await queuedVersionBodies(options, { except })
+  } catch {
+    return 'queued version decryption failed'
+  }
+  const ids = new Set<string>()
+  for (const body of bodies) for (const id of blobIdsOf(body)) ids.add(id)
+  return ids
+}
+
 /**
  * Every blob id the account's history versions show, or why they could not all be read; the
  * versions of the notes in `except` are left out.
@@ -196,7 +226,7 @@ async function idsInVersions(client: SupabaseClient, options: VersionReader, exc
       if (except.has(row.note_id)) continue
       let body: string
       try {
-        body = options.versionBody ? options.versionBody(row) : decryptNote(base64ToBytes(row.ciphertext), base64ToBytes(row.nonce), options.contentKey).body
+        body = readVersionBody(options, row)
       } catch {
         return 'version decryption failed'
       }
@@ -304,9 +334,11 @@ async function reconcile(stores: BlobStores, options: ReconcileOptions, now: num
     if (serverTime - Date.parse(o.createdAt) > BLOB_GRACE_MS && !localQueued.has(id) && !shown.has(id) && !isBlobHeld(id)) candidates.add(id)
   }
   if (!candidates.size) return { done: true, reclaimed: 0 }
-  const inVersions = await idsInVersions(client, options)
-  if (typeof inVersions === 'string') return { done: false, reason: inVersions }
-  for (const id of inVersions) candidates.delete(id)
+  for (const read of [() => idsInVersions(client, options), () => idsInQueuedVersions(options, new Set())]) {
+    const inVersions = await read()
+    if (typeof inVersions === 'string') return { done: false, reason: inVersions }
+    for (const id of inVersions) candidates.delete(id)
+  }
 
   // 5. Nothing moved meanwhile: remove them.
   if (blobHoldEpoch() !== epoch || !(await accountHolds())) return { done: false, reason: 'changed meanwhile' }

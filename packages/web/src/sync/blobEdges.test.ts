@@ -9,6 +9,7 @@ import { type PhraseAccount, memoryStorage, newPhraseAccount, phraseClient } fro
 import { removeDataDir, startSyncServer, type SyncServer } from '@/test/syncServer'
 import { BLOB_GRACE_MS, releaseDroppedBlobs, sweepBlobGC } from './blobCleanup'
 import { AttachmentStore, BLOB_BUCKET, BlobDecryptionError, type BlobStores, ImageStore, sha256Hex } from './blobStore'
+import { queueVersion, versionBodies } from './noteVersions'
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 })
 
@@ -26,7 +27,7 @@ afterAll(async () => {
 })
 
 beforeEach(async () => {
-  await Promise.all([db.notes.clear(), db.imageCache.clear(), db.imageDedup.clear(), db.attachmentCache.clear(), db.attachmentDedup.clear(), db.blobGC.clear()])
+  await Promise.all([db.notes.clear(), db.imageCache.clear(), db.imageDedup.clear(), db.attachmentCache.clear(), db.attachmentDedup.clear(), db.blobGC.clear(), db.versionQueue.clear()])
 })
 
 interface Device {
@@ -227,6 +228,54 @@ describe('a picture shared by two notes', () => {
     await db.notes.put(a)
     await releaseDroppedBlobs(d.stores, { oldBody: shown, newBody: 'A', noteId: a.id, versionBodies: async () => [] })
     await sweepBlobGC(d.stores, Date.now() + BLOB_GRACE_MS + 1000, { contentKey: randomBytes(32) })
+    expect(await objectNames(d)).toContain(uuid)
+    expect(await db.blobGC.get(uuid)).toBeDefined()
+  })
+})
+
+describe('a picture only a version queued on this device shows', () => {
+  // A note made offline: its versions wait here for its first push.
+  async function offlineNoteWithQueuedVersion(d: Device, shown: string) {
+    const a = { ...note(crypto.randomUUID(), shown), dirty: 1 as const }
+    await queueVersion(a, contentKey, `hash-${a.id}`)
+    await db.notes.put({ ...a, body: 'A' })
+    return a
+  }
+
+  it('is neither let go by the edit that drops it nor swept, and goes once the note is deleted for good', async () => {
+    const d = await device()
+    const uuid = await uploadedPicture(d)
+    const shown = `![](ml:img/${uuid})`
+    const a = await offlineNoteWithQueuedVersion(d, shown)
+    await releaseDroppedBlobs(d.stores, { oldBody: shown, newBody: 'A', noteId: a.id, versionBodies: () => versionBodies(d.client, contentKey, a.id) })
+    expect(await db.blobGC.get(uuid)).toBeUndefined()
+
+    // Another note let the same blob go: the sweep keeps it for the queued version, and revives it.
+    const b = note(crypto.randomUUID(), 'B')
+    await db.notes.put(b)
+    await releaseDroppedBlobs(d.stores, { oldBody: shown, newBody: 'B', noteId: b.id, versionBodies: async () => [] })
+    expect(await db.blobGC.get(uuid)).toBeDefined()
+    await sweepBlobGC(d.stores, Date.now() + BLOB_GRACE_MS + 1000, { contentKey })
+    expect(await objectNames(d)).toContain(uuid)
+    expect(await db.blobGC.get(uuid)).toBeUndefined()
+
+    await db.notes.update(a.id, { deleted: 1 })
+    await releaseDroppedBlobs(d.stores, { oldBody: shown, newBody: 'B', noteId: b.id, versionBodies: async () => [] })
+    await sweepBlobGC(d.stores, Date.now() + BLOB_GRACE_MS + 1000, { contentKey })
+    expect(await objectNames(d)).not.toContain(uuid)
+  })
+
+  it('removes nothing while a queued version cannot be read', async () => {
+    const d = await device()
+    const uuid = await uploadedPicture(d)
+    const shown = `![](ml:img/${uuid})`
+    const a = await offlineNoteWithQueuedVersion(d, 'A')
+    await db.versionQueue.where('noteId').equals(a.id).modify({ ciphertext: bytesToBase64(randomBytes(64)) })
+    await expect(versionBodies(d.client, contentKey, a.id)).rejects.toThrow()
+    const b = note(crypto.randomUUID(), 'B')
+    await db.notes.put(b)
+    await releaseDroppedBlobs(d.stores, { oldBody: shown, newBody: 'B', noteId: b.id, versionBodies: async () => [] })
+    await sweepBlobGC(d.stores, Date.now() + BLOB_GRACE_MS + 1000, { contentKey })
     expect(await objectNames(d)).toContain(uuid)
     expect(await db.blobGC.get(uuid)).toBeDefined()
   })

@@ -156,6 +156,46 @@ describe('ImageStore', () => {
   })
 })
 
+describe('a download told "Bucket not found"', () => {
+  // A device whose next storage reads are answered as the service answers a token without the
+  // account's claim; every other request reaches the service.
+  let staleReads = 0
+  let refreshes = 0
+  let deviceC: SupabaseClient
+  beforeAll(async () => {
+    deviceC = await phraseClient(server, account, {
+      fetch: async (input, init) => {
+        const url = typeof input === 'string' ? input : input instanceof URL ? input.href : input.url
+        if (url.includes('/auth/v1/token') && url.includes('refresh_token')) refreshes++
+        if ((init?.method ?? 'GET') === 'GET' && url.includes('/storage/v1/object/') && url.includes(`${BLOB_BUCKET}/`) && staleReads > 0) {
+          staleReads--
+          return new Response(JSON.stringify({ statusCode: '404', error: 'Bucket not found', message: 'Bucket not found' }), { status: 400, headers: { 'content-type': 'application/json' } })
+        }
+        return fetch(input, init)
+      },
+    })
+  })
+
+  it.each<[string, number, boolean, 'bytes' | 'missing' | 'refused']>([
+    ['once: the session is refreshed and the download tried again', 1, false, 'bytes'],
+    ['also after the refresh: no second refresh, the picture reads as missing', 2, false, 'missing'],
+    ['with a refresh the service refuses: the download fails and says why', 1, true, 'refused'],
+  ])('%s', async (_name, stale, refuseRefresh, outcome) => {
+    const picture = randomBytes(800)
+    const uuid = await images(deviceA).uploadImage(picture)
+    await waitForObject(deviceA, uuid)
+    await clearLocal()
+    if (refuseRefresh) await server.hook('faults', { path: '/auth/v1/token', status: 400 })
+    staleReads = stale
+    refreshes = 0
+    const read = images(deviceC).getImage(uuid)
+    if (outcome === 'refused') await expect(read).rejects.toThrow('download failed (session refresh failed)')
+    else expect(await read).toEqual(outcome === 'bytes' ? picture : null)
+    expect(refreshes).toBe(1)
+    expect(staleReads).toBe(0)
+  })
+})
+
 describe('a store of another account than the signed-in one', () => {
   it('keeps its pictures here and makes no service call', async () => {
     const other = newPhraseAccount()

@@ -5,7 +5,7 @@ import type { SupabaseClient } from '@supabase/supabase-js'
 import { isDemo } from '@/lib/demo'
 import { type NoteRecord, db } from '@/store/db'
 import { nextUpdatedAt, userTrackers } from '@/store/notesRepo'
-import { reviveQueuedBlobs } from './blobCleanup'
+import { queuedVersionBodies, reviveQueuedBlobs } from './blobCleanup'
 import { bumpBlobHoldEpoch, holdBlobRefs } from './blobRefs'
 import { syncBlocked } from './syncPause'
 
@@ -202,9 +202,10 @@ export async function listVersions(client: SupabaseClient, contentKey: Uint8Arra
   }
 }
 
-/** The bodies of an item's versions, for the blob clean-up. */
+/** The bodies of an item's versions, for the blob clean-up: those on the service and those still queued here. */
 export async function versionBodies(client: SupabaseClient, contentKey: Uint8Array, noteId: string): Promise<string[]> {
-  return (await listVersions(client, contentKey, noteId)).map((v) => v.body)
+  const pushed = (await listVersions(client, contentKey, noteId)).map((v) => v.body)
+  return [...pushed, ...(await queuedVersionBodies({ contentKey }, { noteId }))]
 }
 
 // ---------------------------------------------------------------------------

@@ -15,7 +15,7 @@ import { SidebarRegion } from '@/lists/SidebarRegion'
 import { ListRegion } from '@/lists/TypedLists'
 import { VIEW_ROWS, startViewOf } from '@/lists/toolbarSettingsTab'
 import { NoteEditorPane } from '@/items/NoteEditorPane'
-import { createStorageUsage, serviceUsageSource, type StorageUsageTracker } from './storageUsage'
+import { StorageUsageContext, createStorageUsage, serviceUsageSource, type StorageUsageTracker } from './storageUsage'
 import { useWorkspaceLifecycle } from './useWorkspaceLifecycle'
 import { type FrameToast, WorkspaceFrame, useChunkOfflineToast } from './WorkspaceFrame'
 import { useWorkspace } from './workspaceContext'
@@ -46,16 +46,18 @@ export function Workspace(props: WorkspaceProps) {
   useWorkspaceLifecycle(store, props.usage, () => showToast(t('shortcut.notFound')))
   useChunkOfflineToast(showToast)
   return (
-    <WorkspaceFrame
-      store={store}
-      sidebar={<SidebarRegion store={store} />}
-      list={<ListRegion store={store} />}
-      editor={<NoteEditorPane store={store} />}
-      banner={props.banner}
-      footerEnd={props.footerEnd}
-      toast={toast}
-      onToastDone={() => setToast(null)}
-    />
+    <StorageUsageContext.Provider value={props.usage}>
+      <WorkspaceFrame
+        store={store}
+        sidebar={<SidebarRegion store={store} />}
+        list={<ListRegion store={store} />}
+        editor={<NoteEditorPane store={store} />}
+        banner={props.banner}
+        footerEnd={props.footerEnd}
+        toast={toast}
+        onToastDone={() => setToast(null)}
+      />
+    </StorageUsageContext.Provider>
   )
 }
 

@@ -2,7 +2,7 @@
 // single pane of small windows, the footer, the reload screen and the frame's toast. What fills
 // the regions comes from NotesView; the state lives in the store.
 import { List as ListIcon, ArrowLeft, Plus } from '@phosphor-icons/react'
-import { type ReactNode, useCallback, useEffect, useMemo, useRef, useState } from 'react'
+import { type ReactNode, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { setBackHandler } from '@/lib/pageHooks'
 import { CHUNK_OFFLINE_EVENT } from '@/lib/chunkLoad'
@@ -11,6 +11,7 @@ import { Button } from '@/ui/Button'
 import { closeTopmost, pushEscape } from '@/ui/useEscapeToClose'
 import { footerStatsText, footerFigures } from './footerStats'
 import {
+  COMPACT_FOOTER_MIN_HEIGHT,
   DESKTOP_FOOTER_MIN_HEIGHT,
   EDITOR_DOCK,
   GRID_FROM,
@@ -37,9 +38,11 @@ import {
   storedListCollapsed,
   storedWidth,
 } from './paneLayout'
+import { FrameBanners } from './FrameBanners'
+import { useCloseSwipe, useOpenSwipe } from './drawerSwipe'
 import { ResizeStrip } from './ResizeStrip'
+import { loadQuickSwitcher, loadedQuickSwitcher } from './startupWork'
 import { FrameLayoutContext, type FrameLayout, WorkspaceStoreContext } from './workspaceContext'
-import { QuickSwitcher } from './QuickSwitcher'
 import { type FrameKeys, listSearchField, useWorkspaceKeys } from './workspaceKeys'
 import { type WorkspaceStore, useWorkspaceState } from './workspaceStore'
 
@@ -167,6 +170,13 @@ export function WorkspaceFrame(props: WorkspaceFrameProps) {
     return pushEscape(closeDrawer)
   }, [drawerOpen, closeDrawer])
 
+  // Below 768 px with an item open the swipe goes back to the list instead.
+  useOpenSwipe(narrow && !drawerOpen, () => {
+    if (window.innerWidth < SINGLE_PANE_BELOW && store.getState().selectedId) void store.closeEditor()
+    else setDrawerOpen(true)
+  })
+  const drawerSwipe = useCloseSwipe(closeDrawer)
+
   // The drawer belongs to narrow windows only.
   useEffect(() => {
     if (!narrow && drawerOpen) closeDrawer()
@@ -190,6 +200,7 @@ export function WorkspaceFrame(props: WorkspaceFrameProps) {
   )
 
   const [switcher, setSwitcher] = useState<string | null>(null)
+  const QuickSwitcher = useSwitcherModule(switcher !== null, setSwitcher)
   const frameKeys: FrameKeys = { zen, setZen, toggleSidebar: () => setSidebarCollapsed(!sidebarCollapsed), searchField: listSearchField }
   useWorkspaceKeys(store, frameKeys, {
     quickSwitcher: () => (setSwitcher(''), true),
@@ -198,6 +209,7 @@ export function WorkspaceFrame(props: WorkspaceFrameProps) {
 
   const editorOpen = !!state.selectedId
   const showFooter = !singlePane && windowHeight >= DESKTOP_FOOTER_MIN_HEIGHT
+  const showCompactFooter = singlePane && windowHeight >= COMPACT_FOOTER_MIN_HEIGHT
   const drawnSidebar = sidebarCollapsed ? RAIL_WIDTH : sidebarDrawn(sidebarWidth, windowWidth)
   const dockOfSidebar = narrow ? 0 : sidebarDock(sidebarCollapsed, sidebarWidth, windowWidth)
 
@@ -294,6 +306,7 @@ export function WorkspaceFrame(props: WorkspaceFrameProps) {
             <LoadErrorScreen store={store} />
           ) : (
             <>
+              <FrameBanners store={store} />
               {props.banner}
               {narrow && (
                 <header className="flex h-11 shrink-0 items-center gap-1 border-b border-[rgb(var(--ml-border))] px-2">
@@ -319,23 +332,56 @@ export function WorkspaceFrame(props: WorkspaceFrameProps) {
                 {panes}
               </div>
               {showFooter && <Footer store={store} sidebarWidth={narrow ? 0 : drawnSidebar} windowWidth={windowWidth} end={props.footerEnd} zen={zen} onZen={setZen} />}
-              {!showFooter && props.footerEnd && <div className="flex shrink-0 items-center justify-end gap-2 border-t border-[rgb(var(--ml-border))] px-2 py-1">{props.footerEnd}</div>}
+              {showCompactFooter && <Footer compact store={store} sidebarWidth={0} windowWidth={windowWidth} end={props.footerEnd} zen={zen} onZen={setZen} />}
+              {!showFooter && !showCompactFooter && props.footerEnd && <div className="flex shrink-0 items-center justify-end gap-2 border-t border-[rgb(var(--ml-border))] px-2 py-1">{props.footerEnd}</div>}
               {narrow && drawerOpen && (
                 <div className="fixed inset-0 z-40" data-testid="drawer">
                   <div className="absolute inset-0 bg-black/40" onClick={closeDrawer} />
-                  <div data-region="sidebar" className="absolute inset-y-0 start-0 flex w-72 flex-col overflow-y-auto bg-[rgb(var(--ml-surface-1))] shadow-xl" key={drawerGeneration}>
+                  <div data-region="sidebar" className="absolute inset-y-0 start-0 flex w-72 flex-col overflow-y-auto bg-[rgb(var(--ml-surface-1))] shadow-xl" key={drawerGeneration} {...drawerSwipe}>
                     {props.sidebar}
                   </div>
                 </div>
               )}
             </>
           )}
-          {switcher !== null && <QuickSwitcher store={store} frame={frameKeys} initial={switcher} onClose={() => setSwitcher(null)} />}
+          {switcher !== null && QuickSwitcher && <QuickSwitcher store={store} frame={frameKeys} initial={switcher} onClose={() => setSwitcher(null)} />}
           <ToastView toast={props.toast} onDone={props.onToastDone} />
         </div>
       </FrameLayoutContext.Provider>
     </WorkspaceStoreContext.Provider>
   )
+}
+
+/**
+ * The switcher once its module is here; while an open switcher waits for it, the keys typed are
+ * kept for its query (Escape gives up) instead of reaching the page behind it. A failed load
+ * closes it; the next opening tries again.
+ */
+function useSwitcherModule(open: boolean, setQuery: (change: (query: string | null) => string | null) => void) {
+  const [Switcher, setSwitcher] = useState(loadedQuickSwitcher)
+  // Attached in the commit of the render that opened it, before the next key arrives.
+  useLayoutEffect(() => {
+    if (!open || Switcher) return
+    let live = true
+    void loadQuickSwitcher().then(
+      (m) => live && setSwitcher(() => m.QuickSwitcher),
+      () => live && setQuery(() => null),
+    )
+    const onKey = (e: globalThis.KeyboardEvent) => {
+      if (e.ctrlKey || e.metaKey || e.altKey || e.isComposing) return
+      const change = e.key === 'Escape' ? () => null : e.key === 'Backspace' ? (q: string | null) => q?.slice(0, -1) ?? null : e.key.length === 1 ? (q: string | null) => (q === null ? null : q + e.key) : null
+      if (!change) return
+      e.preventDefault()
+      e.stopPropagation()
+      setQuery(change)
+    }
+    window.addEventListener('keydown', onKey, true)
+    return () => {
+      live = false
+      window.removeEventListener('keydown', onKey, true)
+    }
+  }, [open, Switcher, setQuery])
+  return Switcher
 }
 
 function LoadErrorScreen({ store }: { store: WorkspaceStore }) {
@@ -357,8 +403,8 @@ function LoadErrorScreen({ store }: { store: WorkspaceStore }) {
   )
 }
 
-function Footer(props: { store: WorkspaceStore; sidebarWidth: number; windowWidth: number; end?: ReactNode; zen: boolean; onZen(zen: boolean): void }) {
-  const { store } = props
+function Footer(props: { store: WorkspaceStore; sidebarWidth: number; windowWidth: number; end?: ReactNode; zen: boolean; onZen(zen: boolean): void; compact?: boolean }) {
+  const { store, compact } = props
   const { t } = useTranslation('notes')
   const state = useWorkspaceState(store)
   const listed = useMemo(() => store.list(), [store, state.items, state.view, state.tagFilter, state.folderFilter, state.search]) // eslint-disable-line react-hooks/exhaustive-deps
@@ -374,20 +420,30 @@ function Footer(props: { store: WorkspaceStore; sidebarWidth: number; windowWidt
     [state.view, listed, state.items, store, withWords],
   )
   const mac = /Mac/.test(navigator.platform)
+  // Small windows: the same entries as buttons of 44 px, for fingers.
+  const button = compact
+    ? 'flex min-h-11 min-w-11 items-center justify-center gap-1 rounded px-2 hover:bg-[rgb(var(--ml-surface-1))]'
+    : 'flex items-center gap-1 rounded px-2 py-1 hover:bg-[rgb(var(--ml-surface-1))]'
   return (
-    <footer data-testid="workspace-footer" className="flex h-9 shrink-0 items-center gap-2 border-t border-[rgb(var(--ml-border))] text-sm">
-      <div className="shrink-0" style={{ width: props.sidebarWidth }} />
-      <button type="button" className="flex items-center gap-1 rounded px-2 py-1 hover:bg-[rgb(var(--ml-surface-1))]" onClick={() => void store.createInView()}>
-        <Plus size={14} />
-        {t('footer.newNote')}
-        {props.windowWidth >= GRID_FROM && <span className="opacity-60">{mac ? t('footer.newNoteHintMacDesktop') : t('footer.newNoteHintOtherDesktop')}</span>}
+    <footer
+      data-testid="workspace-footer"
+      data-compact={compact ? 'true' : undefined}
+      className={`flex shrink-0 items-center gap-2 border-t border-[rgb(var(--ml-border))] text-sm ${compact ? 'min-h-11 px-1' : 'h-9'}`}
+    >
+      {!compact && <div className="shrink-0" style={{ width: props.sidebarWidth }} />}
+      <button type="button" className={button} aria-label={compact ? t('footer.newNote') : undefined} onClick={() => void store.createInView()}>
+        <Plus size={compact ? 20 : 14} />
+        {!compact && t('footer.newNote')}
+        {!compact && props.windowWidth >= GRID_FROM && <span className="opacity-60">{mac ? t('footer.newNoteHintMacDesktop') : t('footer.newNoteHintOtherDesktop')}</span>}
       </button>
-      <span data-testid="footer-stats" title={t('footer.openStats')} className="truncate opacity-80">
+      <span data-testid="footer-stats" title={t('footer.openStats')} className="min-w-0 truncate opacity-80">
         {footerStatsText(figures, t)}
       </span>
-      <button type="button" className="rounded px-2 py-1 hover:bg-[rgb(var(--ml-surface-1))]" onClick={() => props.onZen(!props.zen)}>
-        {props.zen ? t('zen.exitHover') : t('zen.enterHover')}
-      </button>
+      {!compact && (
+        <button type="button" className={button} onClick={() => props.onZen(!props.zen)}>
+          {props.zen ? t('zen.exitHover') : t('zen.enterHover')}
+        </button>
+      )}
       <div className="ms-auto flex items-center gap-2 pe-2">{props.end}</div>
     </footer>
   )

@@ -35,6 +35,16 @@ describe('footer statistics', () => {
     expect(footerStatsText(figures, i18next.t)).toBe(text)
   })
 
+  it('counts a body again only when its item changed', () => {
+    const words = (listed: NoteRecord[]) => footerFigures('all', listed, { allActive: listed, isLockedAway: () => false }).words
+    const a = item({ body: 'one two', updatedAt: '2026-01-01T00:00:00.000Z' })
+    const b = item({ body: 'three', updatedAt: '2026-01-01T00:00:00.000Z' })
+    expect(words([a, b])).toBe(3)
+    // The same version of a row with another body object: the stored count stands.
+    expect(words([{ ...a, body: 'x y z w' }, b])).toBe(3)
+    expect(words([{ ...a, body: 'x y z w', updatedAt: '2026-01-01T00:00:01.000Z' }, b])).toBe(5)
+  })
+
   it('leaves the words out until asked, and counts no words of an item locked away', () => {
     expect(footerStatsText(footerFigures('all', notes, { allActive: notes, isLockedAway: lockedAway }, false), i18next.t)).toBe('2 notes')
     const locked = item({ body: 'secret words here', pinProtected: 1 })

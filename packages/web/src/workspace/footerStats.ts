@@ -38,8 +38,19 @@ const LABELS: Partial<Record<View, string>> = {
   all: 'notes',
 }
 
+// Every write moves `updatedAt`, so a count stays good while it does not: a save recounts one body, not all.
+const wordCache = new Map<string, { updatedAt: string; words: number }>()
+
+function wordsOfItem(item: NoteRecord): number {
+  const hit = wordCache.get(item.id)
+  if (hit && hit.updatedAt === item.updatedAt) return hit.words
+  const words = wordCount(item.body)
+  wordCache.set(item.id, { updatedAt: item.updatedAt, words })
+  return words
+}
+
 const wordsOf = (items: readonly NoteRecord[], lockedAway: (item: NoteRecord) => boolean) =>
-  items.reduce((n, item) => n + (lockedAway(item) ? 0 : wordCount(item.body)), 0)
+  items.reduce((n, item) => n + (lockedAway(item) ? 0 : wordsOfItem(item)), 0)
 
 const openTaskLines = (body: string) => {
   const { done, total } = taskProgress(body)

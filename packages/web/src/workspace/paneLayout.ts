@@ -20,6 +20,7 @@ export const SIDEBAR_EXPANDED_FROM = 1280
 export const NARROW_BELOW = 1024
 export const SINGLE_PANE_BELOW = 768
 export const DESKTOP_FOOTER_MIN_HEIGHT = 501
+export const COMPACT_FOOTER_MIN_HEIGHT = 321
 export const GRID_FROM = 1400
 export const RAIL_WIDTH = 52
 

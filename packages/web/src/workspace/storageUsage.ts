@@ -2,6 +2,7 @@
 // asks the service to recount, then reads the figures. One refresh runs at a time (a refresh
 // asked for meanwhile shares it) and an unchanged answer tells nobody.
 import type { SupabaseClient } from '@supabase/supabase-js'
+import { createContext, useContext, useSyncExternalStore } from 'react'
 import { RECOUNT_PENDING_MAX, fetchQuota, recalculateQuota } from '@/account/devices'
 import { db } from '@/store/db'
 
@@ -49,6 +50,19 @@ export function createStorageUsage(source: UsageSource) {
 }
 
 export type StorageUsageTracker = ReturnType<typeof createStorageUsage>
+
+/** The workspace's tracker for the panes that show the figures (the Files view's storage bar). */
+export const StorageUsageContext = createContext<StorageUsageTracker | null>(null)
+
+const noTracker = () => () => {}
+const nothing = () => null
+
+/** The last figures and the refresh; null without a tracker. */
+export function useStorageUsage(): { usage: StorageUsage | null; refresh: () => Promise<unknown> } | null {
+  const tracker = useContext(StorageUsageContext)
+  const usage = useSyncExternalStore(tracker?.subscribe ?? noTracker, tracker?.get ?? nothing, tracker?.get ?? nothing)
+  return tracker ? { usage, refresh: tracker.refresh } : null
+}
 
 /** The service's figures for an account: the pending blob deletions of this device stay out of the recount. */
 export function serviceUsageSource(client: SupabaseClient, pubkey: string): UsageSource {

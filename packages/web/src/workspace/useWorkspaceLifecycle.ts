@@ -1,9 +1,10 @@
 // What the workspace does over its lifetime around the store: the start-up (the first read,
 // then the first sync, the pending note link), the clearing of default titles after the first
 // paint, the re-read when the page comes back (also from the back-forward cache), and the
-// storage-use refreshes.
+// storage-use refreshes, and the background work of the start (preloads, the re-seal sweep).
 import { useEffect, useRef } from 'react'
 import { takePendingLink } from './noteShortcut'
+import { scheduleStartupWork } from './startupWork'
 import type { StorageUsageTracker } from './storageUsage'
 import { type WorkspaceStore, useWorkspaceState } from './workspaceStore'
 
@@ -26,6 +27,8 @@ export function useWorkspaceLifecycle(store: WorkspaceStore, usage: StorageUsage
     started.add(store)
     void store.startUp(takePendingLink(), () => missing.current())
   }, [store])
+
+  useEffect(() => scheduleStartupWork(), [store])
 
   // Work the first screen does not show waits until the first list is painted.
   useEffect(() => {

@@ -8,6 +8,7 @@ import { EMPTY_TASK_BODY } from '@/lists/notesViewUtils'
 import { db } from '@/store/db'
 import { ledgerBetween } from '@/store/dayLedger'
 import { setLocalDataKey, setSealingEnabled } from '@/store/localSeal'
+import { updateSettings } from '@/store/userSettings'
 import { createNote, getNote, listNotes, setLocked, trashNote, updateNote, type NoteRecord } from '@/store/notesRepo'
 import { createEditSync } from '@/sync/editSync'
 import { KEPT_KEY, keepDraft, setDraftResolver, STASH_KEY } from '@/editor/draftStash'
@@ -370,6 +371,25 @@ describe('workspace operations', () => {
       expect(s.getState()).toMatchObject({ selectedId: null, items: [] })
       expect(usage).toBe(2)
       expect(await s.emptyTrash()).toBe(0)
+    }],
+    ['the store picks the list\'s first row: "all" holds only notes, pinned first, hidden types stay out of "home"', async () => {
+      const at = (m: number) => new Date(Date.UTC(2026, 0, 1, 0, m)).toISOString()
+      const pinned = await note('Pinned')
+      const newer = await note('Newer')
+      const task = await note('Task', EMPTY_TASK_BODY, { type: 'task' })
+      const login = await note('Bank', '{}', { type: 'login' })
+      for (const [n, m] of [[pinned, 1], [newer, 2], [task, 3], [login, 4]] as const) await db.notes.update(n.id, { createdAt: at(m), updatedAt: at(m), editedAt: at(m) })
+      await updateNote(pinned.id, { starred: 1 }, undefined, { edit: false })
+      const s = await workspace()
+      expect(s.list().map((n) => n.title)).toEqual(['Pinned', 'Newer'])
+      expect(s.getState().selectedId).toBe(pinned.id)
+      updateSettings((u) => ({ ...u, hiddenInAll: ['vault', 'tasks'] }))
+      await s.selectView('home')
+      expect(s.list().map((n) => n.title)).toEqual(['Pinned', 'Newer'])
+      updateSettings((u) => ({ ...u, hiddenInAll: [] }))
+      expect(s.list().map((n) => n.title)).toEqual(['Pinned', 'Bank', 'Task', 'Newer'])
+      await s.selectView('tasks')
+      expect(s.list().map((n) => n.title)).toEqual(['Task'])
     }],
     ['overlapping refreshes: the last one started wins', async () => {
       const old = await note('Old')

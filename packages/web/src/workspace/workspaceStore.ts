@@ -4,6 +4,7 @@
 // a plain default so the frame works, and these operations run, without them.
 import i18next from 'i18next'
 import { useSyncExternalStore } from 'react'
+import { activeSpace } from '@/account/spaces'
 import { recoverDrafts } from '@/editor/draftStash'
 import { localDay } from '@/i18n/intlFormat'
 import { isDemo } from '@/lib/demo'
@@ -13,13 +14,17 @@ import {
   EMPTY_TASK_BODY,
   derivedTitle,
   hasDefaultTitle,
+  itemTitle,
   emptyDrawingScene,
   isBlankItem,
   isMarkdownItem,
   journalTitle,
   newKanbanBody,
   typeOf,
+  typesOfView,
+  viewOfType,
 } from '@/lists/notesViewUtils'
+import { filterItems, itemsOfView, sortItems, splitBySpace, type ViewFilter } from '@/lists/listOrder'
 import { UNFILED } from '@/store/folders'
 import {
   clearTitlesWhere,
@@ -39,7 +44,7 @@ import {
 import { db, reopenDb } from '@/store/db'
 import { getSettings, updateSettings } from '@/store/userSettings'
 import { createEditSync, type EditSync } from '@/sync/editSync'
-import type { UserSettings } from '@/store/userSettingsShape'
+import { listPrefsFor, type UserSettings } from '@/store/userSettingsShape'
 import { toggleTaskInStore, type TaskEntry } from './taskLines'
 
 export type View =
@@ -141,42 +146,28 @@ const initialState = (): WorkspaceState => ({
   loadError: false, localReadDone: false, firstSyncDone: false,
 })
 
-/** Whether a row belongs in the view's default list under its filters. */
-function listedIn(state: WorkspaceState): (n: NoteRecord) => boolean {
-  const inView = (n: NoteRecord): boolean => {
-    if (n.deleted) return false
-    if (state.view === 'trash') return n.trashed === 1
-    if (n.trashed) return false
-    if (state.view === 'archive') return n.archived === 1
-    if (n.archived) return false
-    const type = typeOf(n)
-    switch (state.view) {
-      case 'contacts': return type === 'contact'
-      case 'journal': return type === 'journal'
-      case 'tasks': return type === 'task'
-      case 'vault': return type === 'login' || type === 'card' || type === 'ssh-key'
-      case 'bookmarks': return type === 'link'
-      case 'drawings': return type === 'drawing'
-      case 'files': return type === 'file'
-      case 'calendar': return type === 'event'
-      case 'starred': return n.starred === 1
-      default: return true
-    }
-  }
-  const folder = state.folderFilter
-  const query = state.search.trim()
-  return (n) =>
-    inView(n) &&
-    (!folder || (folder === UNFILED ? !n.folderId : n.folderId === folder)) &&
-    (!state.tagFilter || n.tags.includes(state.tagFilter)) &&
-    (!query || !!matchText(n.title, query))
-}
+/** The views whose items a typed pane of their own lists; the store reads their items by type. */
+const OWN_PANE_VIEWS: ReadonlySet<View> = new Set(['tasks', 'files'])
 
-/** The list a view shows until the list pane brings its own rules: live rows of the view, newest first. */
-export function defaultListOf(state: WorkspaceState): NoteRecord[] {
-  return state.items
-    .filter(listedIn(state))
-    .sort((a, b) => (a.updatedAt < b.updatedAt ? 1 : a.updatedAt > b.updatedAt ? -1 : 0))
+/**
+ * The rows a view lists, in the order and under the filters of its list pane, so the item the
+ * store picks by itself is the pane's first row; the search keeps the items whose title matches.
+ */
+export function defaultListOf(state: WorkspaceState, settings: UserSettings, lockedAway: (item: NoteRecord) => boolean): NoteRecord[] {
+  const query = state.search.trim()
+  const filter: ViewFilter = {
+    view: state.view, tagFilter: state.tagFilter, folderFilter: state.folderFilter, searching: !!query,
+    archivedInAll: settings.archivedInAll, hiddenInAll: settings.hiddenInAll, showTextless: settings.checkIn?.showTextless,
+  }
+  const types: readonly string[] = typesOfView(state.view) ?? []
+  const { here } = splitBySpace(state.items, settings, activeSpace())
+  const inView = OWN_PANE_VIEWS.has(state.view)
+    ? here.filter((n) => !n.deleted && !n.trashed && !n.archived && types.includes(typeOf(n)))
+    : itemsOfView(here, filter)
+  const prefs = listPrefsFor(settings.listPrefs, state.view)
+  const shown = filterItems(inView, filter, prefs).filter((n) => !query || !!matchText(n.title, query))
+  const titleOf = (n: NoteRecord) => itemTitle(n, n.pinProtected === 1 && lockedAway(n))
+  return sortItems(shown, prefs, { journal: state.view === 'journal', titleOf })
 }
 
 /** The last opened item, for the next start (per tab in demo mode). */
@@ -246,14 +237,14 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
     for (const l of listeners) l()
   }
   const place = (s: WorkspaceState = state) => JSON.stringify([s.view, s.folderFilter, s.tagFilter, null, s.search])
-  const list = () => defaultListOf(state)
+  const list = () => defaultListOf(state, slots.settings.get(), slots.isLockedAway)
   const byId = (id: string | null) => (id ? state.items.find((n) => n.id === id) : undefined)
 
   function select(id: string | null): void {
     set({ selectedId: id })
     if (id) writeLastOpen(id)
     if (id) lastClosedPlace = null
-    if (id && !state.search.trim() && state.items.some((n) => n.id === id && listedIn(state)(n))) placeMemory.set(place(), id)
+    if (id && !state.search.trim() && list().some((n) => n.id === id)) placeMemory.set(place(), id)
   }
 
   /** Picks the selection after the list, the view or the filters changed; gives what it picked its title. */
@@ -478,11 +469,7 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
   function viewFor(item: NoteRecord): View {
     if (item.trashed) return 'trash'
     if (item.archived) return 'archive'
-    const byType: Record<string, View> = {
-      journal: 'journal', task: 'tasks', file: 'files', login: 'vault', card: 'vault', 'ssh-key': 'vault',
-      contact: 'contacts', event: 'calendar', drawing: 'drawings', link: 'bookmarks',
-    }
-    return byType[typeOf(item)] ?? 'all'
+    return viewOfType(typeOf(item)) as View
   }
 
   /** Brings an item into view from anywhere (a link, a search, a reminder) and selects it. */

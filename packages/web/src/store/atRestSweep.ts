@@ -1,0 +1,120 @@
+// The at-rest re-seal sweep: rows written before sealing was on, or by an older tab that does
+// not seal, stay plain until written again. The sweep seals them in place through a database
+// object without the sealing middleware, so it sees and writes rows exactly as stored. One tab
+// at a time (a Web Lock); each batch re-reads its rows in its own transaction, so an edit made
+// meanwhile is never overwritten with older content.
+import { isDemo } from '@/lib/demo'
+import { type MarrowleafDb, kvSet, logAuthEvent, openRawDb } from './db'
+import { SEAL_TABLE_SPECS, isSealed, localDataKey, sealRow } from './localSeal'
+
+export const SWEEP_LOCK = 'ml-at-rest-sweep'
+export const SWEEP_CLEAN_KEY = 'atRestSweepCleanAt'
+const PAGE = 200
+const BATCH_CHARS = 2_000_000
+
+type Row = Record<string, unknown>
+
+let running = false
+
+function holdsKey(): boolean {
+  const key = localDataKey()
+  key?.fill(0)
+  return !!key
+}
+
+function keyHeld(): void {
+  if (!holdsKey()) throw new Error('key cleared mid-sweep')
+}
+
+/** A row still holding plain content: never sealed, or written over by a writer that does not seal. */
+function needsSeal(table: keyof typeof SEAL_TABLE_SPECS, row: Row): boolean {
+  const spec = SEAL_TABLE_SPECS[table]
+  if (!isSealed(row)) return true
+  if (spec.mode === 'bytes') return row.data !== undefined || (!!spec.metaField && row[spec.metaField] !== undefined)
+  return spec.content.some((f) => Object.hasOwn(row, f)) || (!!spec.sideField && Object.hasOwn(row, spec.sideField))
+}
+
+const textLength = (row: Row) => (typeof row.title === 'string' ? row.title.length : 0) + (typeof row.body === 'string' ? row.body.length : 0)
+
+async function sealNotes(raw: MarrowleafDb): Promise<void> {
+  const table = raw.table<Row, string>('notes')
+  let after: string | null = null
+  for (;;) {
+    keyHeld()
+    const page: Row[] = await (after === null ? table.orderBy(':id') : table.where(':id').above(after)).limit(PAGE).toArray()
+    if (page.length === 0) return
+    after = page[page.length - 1].id as string
+    const batches: string[][] = []
+    let batch: string[] = []
+    let chars = 0
+    for (const row of page) {
+      if (!needsSeal('notes', row)) continue
+      const size = textLength(row)
+      if (batch.length > 0 && (batch.length >= PAGE || chars + size > BATCH_CHARS)) {
+        batches.push(batch)
+        batch = []
+        chars = 0
+      }
+      batch.push(row.id as string)
+      chars += size
+    }
+    if (batch.length > 0) batches.push(batch)
+    for (const ids of batches) {
+      await raw.transaction('rw', table, async () => {
+        const rows = (await table.bulkGet(ids)).filter((r): r is Row => !!r && needsSeal('notes', r))
+        if (rows.length > 0) await table.bulkPut(rows.map((r) => sealRow('notes', r)))
+      })
+    }
+  }
+}
+
+async function sealBlobCache(raw: MarrowleafDb, name: 'imageCache' | 'attachmentCache'): Promise<void> {
+  const table = raw.table<Row, string>(name)
+  for (const id of await table.toCollection().primaryKeys()) {
+    keyHeld()
+    await raw.transaction('rw', table, async () => {
+      const row = await table.get(id)
+      if (row && needsSeal(name, row)) await table.put(sealRow(name, row))
+    })
+  }
+}
+
+async function sweepPass(raw: MarrowleafDb): Promise<void> {
+  await sealNotes(raw)
+  // The editor's document cache is rebuilt on demand: plain rows are dropped, not sealed.
+  const cache = raw.table<Row, string>('editorDocCache')
+  await raw.transaction('rw', cache, () => cache.filter((row) => needsSeal('editorDocCache', row)).delete())
+  await sealBlobCache(raw, 'imageCache')
+  await sealBlobCache(raw, 'attachmentCache')
+  await kvSet(SWEEP_CLEAN_KEY, new Date().toISOString())
+}
+
+async function sweepWithRetry(): Promise<void> {
+  let raw = openRawDb()
+  try {
+    await sweepPass(raw)
+  } catch {
+    raw.close()
+    raw = openRawDb()
+    try {
+      await sweepPass(raw)
+    } catch (e) {
+      logAuthEvent('seal:sweep-stopped', { message: e instanceof Error ? e.message : String(e) })
+    }
+  } finally {
+    raw.close()
+  }
+}
+
+/** Seals what is still plain; does nothing in demo mode, without the key, or while another tab sweeps. */
+export async function runAtRestSweep(): Promise<void> {
+  if (running || isDemo() || !holdsKey()) return
+  running = true
+  try {
+    const locks = typeof navigator !== 'undefined' ? navigator.locks : undefined
+    if (locks) await locks.request(SWEEP_LOCK, { ifAvailable: true }, (lock) => (lock ? sweepWithRetry() : undefined))
+    else await sweepWithRetry()
+  } finally {
+    running = false
+  }
+}
