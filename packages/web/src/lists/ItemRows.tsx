@@ -47,6 +47,9 @@ function remember(layoutKey: string, id: string, h: number) {
 export interface RowHandlers {
   onClick: (e: MouseEvent<HTMLElement>) => void
   onContextMenu?: (e: MouseEvent<HTMLElement>) => void
+  /** The middle button: its press is swallowed, its click opens the row in a tab. */
+  onMouseDown?: (e: MouseEvent<HTMLElement>) => void
+  onAuxClick?: (e: MouseEvent<HTMLElement>) => void
   onKeyDown?: (e: KeyboardEvent<HTMLElement>) => void
 }
 

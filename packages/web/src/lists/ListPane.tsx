@@ -90,16 +90,24 @@ export interface RowModelOptions {
 export function rowEntry(item: NoteRecord, o: RowModelOptions): RowEntry {
   const lockedAway = item.pinProtected === 1 && o.store.slots.isLockedAway(item)
   const title = itemTitle(item, lockedAway)
+  // Alt+click and the middle button open the row in a tab (not from the trash).
+  const inTab = () => o.store.slots.tabs.shown && o.store.getState().view !== 'trash'
   const open = (e: MouseEvent<HTMLElement>) => {
     const mods = { shift: e.shiftKey, toggle: e.ctrlKey || e.metaKey }
     if ((mods.shift || mods.toggle || o.store.slots.selection.active()) && o.store.slots.selection.click(item.id, mods)) return
+    if (e.altKey && !mods.shift && !mods.toggle && inTab()) return o.store.slots.tabs.openInTab([item.id])
     void o.store.selectItem(item.id)
+  }
+  const middle = (e: MouseEvent<HTMLElement>) => {
+    if (e.button !== 1 || !inTab()) return
+    e.preventDefault()
+    if (e.type === 'auxclick') o.store.slots.tabs.openInTab([item.id])
   }
   return {
     id: item.id,
     label: title,
     selected: o.selectedId === item.id,
-    handlers: { onClick: open, onKeyDown: (e) => o.onKeyDown(e, item.id) },
+    handlers: { onClick: open, onMouseDown: middle, onAuxClick: middle, onKeyDown: (e) => o.onKeyDown(e, item.id) },
     render: () => <RowContent item={item} title={title} lockedAway={lockedAway} o={o} />,
   }
 }

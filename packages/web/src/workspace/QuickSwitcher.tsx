@@ -1,6 +1,6 @@
 // The quick switcher: one input that finds items and tags and runs commands. Its rows come
 // from switcherQuery; this only draws them and answers the keys.
-import { useMemo, useState, type KeyboardEvent, type ReactNode } from 'react'
+import { useCallback, useMemo, useState, type KeyboardEvent, type ReactNode } from 'react'
 import { useTranslation } from 'react-i18next'
 import { itemTitle } from '@/lists/notesViewUtils'
 import type { TextMatch } from '@/lib/textMatch'
@@ -8,7 +8,8 @@ import { canZoom } from '@/shell/appZoom'
 import { Modal } from '@/ui/Modal'
 import { type KeyEventLike, type ShortcutAction, isShortcut, shortcutLabel } from './shortcutMatch'
 import { type SwitcherRow, type SwitcherSources, switcherGroups } from './switcherQuery'
-import { type FrameKeys, workspaceKeyHandlers } from './workspaceKeys'
+import { type TabsController } from './tabsController'
+import { type FrameKeys, tabKeyHandlers, workspaceKeyHandlers } from './workspaceKeys'
 import { type WorkspaceStore, useWorkspaceState } from './workspaceStore'
 
 type Command = SwitcherSources['commands'][number] & { run(): void }
@@ -17,10 +18,10 @@ type Command = SwitcherSources['commands'][number] & { run(): void }
 const NO_EVENT = {} as KeyEventLike
 
 /** The commands the frame can run now, in the palette's order; each does what its key does. */
-function useCommands(store: WorkspaceStore, frame: FrameKeys): Command[] {
+function useCommands(store: WorkspaceStore, frame: FrameKeys, tabs?: TabsController): Command[] {
   const { t } = useTranslation('common')
   const state = useWorkspaceState(store)
-  const keys = workspaceKeyHandlers(store, frame, () => false)
+  const keys = { ...workspaceKeyHandlers(store, frame, () => false), ...(tabs ? tabKeyHandlers(tabs, store) : {}) }
   const entry = (action: ShortcutAction, run: () => void = () => void keys[action]?.(NO_EVENT)): Command => ({
     id: `cmd:${action}`,
     label: t(`palette.commands.${action}`),
@@ -28,18 +29,21 @@ function useCommands(store: WorkspaceStore, frame: FrameKeys): Command[] {
     run,
   })
   const open = !!state.selectedId
+  const severalTabs = !!tabs && tabs.getSnapshot().shown && tabs.getSnapshot().tabs.ids.length > 1
   return [
+    ...(tabs ? [entry('historyBack'), entry('historyForward')] : []),
     entry('toggleSidebar'),
     entry('toggleTheme'),
     entry('zen'),
     ...(state.tagFilter || state.folderFilter ? [{ id: 'cmd:clearFilters', label: t('palette.commands.clearFilters'), shortcut: '', run: () => void store.clearFilters() }] : []),
     ...(open && state.view !== 'trash' && state.view !== 'tasks' ? [entry('moveToTrash')] : []),
-    ...(open ? [entry('closeTab', () => void keys.closeItem?.(NO_EVENT))] : []),
+    ...(open ? [entry('closeTab', () => void (keys.closeTab?.(NO_EVENT) || keys.closeItem?.(NO_EVENT)))] : []),
+    ...(severalTabs ? [entry('nextTab'), entry('previousTab')] : []),
     ...(canZoom() ? [entry('zoomIn'), entry('zoomOut'), entry('zoomReset')] : []),
   ]
 }
 
-function useSources(store: WorkspaceStore, commands: Command[]): SwitcherSources {
+function useSources(store: WorkspaceStore, commands: Command[], recent: () => string[]): SwitcherSources {
   const state = useWorkspaceState(store)
   return useMemo(() => {
     const live = state.items.filter((n) => !n.trashed && !n.deleted)
@@ -47,11 +51,11 @@ function useSources(store: WorkspaceStore, commands: Command[]): SwitcherSources
     for (const n of live) for (const tag of n.tags) counts.set(tag, (counts.get(tag) ?? 0) + 1)
     return {
       items: live.map((n) => ({ id: n.id, title: itemTitle(n, store.slots.isLockedAway(n)), updatedAt: n.updatedAt })),
-      recent: state.selectedId ? [state.selectedId] : [],
+      recent: recent(),
       tags: [...counts].sort(([a], [b]) => a.localeCompare(b)).map(([tag, count]) => ({ tag, count })),
       commands,
     }
-  }, [state.items, state.selectedId, store, commands])
+  }, [state.items, state.selectedId, store, commands, recent])
 }
 
 const graphemes = new Intl.Segmenter(undefined, { granularity: 'grapheme' })
@@ -74,15 +78,19 @@ export interface QuickSwitcherProps {
   frame: FrameKeys
   /** The input it opens with: empty, or ">" for commands. */
   initial: string
+  /** The tabs and history: their commands and the recent items. */
+  tabs?: TabsController
   onClose(): void
 }
 
-export function QuickSwitcher({ store, frame, initial, onClose }: QuickSwitcherProps) {
+export function QuickSwitcher({ store, frame, initial, tabs, onClose }: QuickSwitcherProps) {
   const { t } = useTranslation('common')
   const [input, setInput] = useState(initial)
   const [selected, setSelected] = useState(0)
-  const commands = useCommands(store, frame)
-  const sources = useSources(store, commands)
+  const commands = useCommands(store, frame, tabs)
+  const selectedId = useWorkspaceState(store).selectedId
+  const recent = useCallback(() => (tabs ? tabs.recent() : selectedId ? [selectedId] : []), [tabs, selectedId])
+  const sources = useSources(store, commands, recent)
   const { mode, groups } = useMemo(() => switcherGroups(input, sources), [input, sources])
   const rows = groups.flatMap((g) => g.rows)
   const current = rows.length ? ((selected % rows.length) + rows.length) % rows.length : -1

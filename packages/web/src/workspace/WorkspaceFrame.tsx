@@ -40,7 +40,8 @@ import {
 import { ResizeStrip } from './ResizeStrip'
 import { FrameLayoutContext, type FrameLayout, WorkspaceStoreContext } from './workspaceContext'
 import { QuickSwitcher } from './QuickSwitcher'
-import { type FrameKeys, listSearchField, useWorkspaceKeys } from './workspaceKeys'
+import type { TabsController } from './tabsController'
+import { type FrameKeys, listSearchField, tabKeyHandlers, useWorkspaceKeys } from './workspaceKeys'
 import { type WorkspaceStore, useWorkspaceState } from './workspaceStore'
 
 export interface FrameToast {
@@ -62,6 +63,8 @@ export interface WorkspaceFrameProps {
   viewMode?: ViewMode
   toast: FrameToast | null
   onToastDone(): void
+  /** The tabs and the history, when the workspace keeps them: their keys and switcher commands. */
+  tabs?: TabsController
 }
 
 function useWindowSize(): { width: number; height: number } {
@@ -194,6 +197,7 @@ export function WorkspaceFrame(props: WorkspaceFrameProps) {
   useWorkspaceKeys(store, frameKeys, {
     quickSwitcher: () => (setSwitcher(''), true),
     commandMode: () => (setSwitcher('>'), true),
+    ...(props.tabs ? tabKeyHandlers(props.tabs, store) : {}),
   })
 
   const editorOpen = !!state.selectedId
@@ -330,7 +334,7 @@ export function WorkspaceFrame(props: WorkspaceFrameProps) {
               )}
             </>
           )}
-          {switcher !== null && <QuickSwitcher store={store} frame={frameKeys} initial={switcher} onClose={() => setSwitcher(null)} />}
+          {switcher !== null && <QuickSwitcher store={store} frame={frameKeys} initial={switcher} tabs={props.tabs} onClose={() => setSwitcher(null)} />}
           <ToastView toast={props.toast} onDone={props.onToastDone} />
         </div>
       </FrameLayoutContext.Provider>

@@ -7,6 +7,7 @@ import { focusableElements } from '@/ui/domTargets'
 import { closeTopmostModal, hasOpenModal } from '@/ui/useEscapeToClose'
 import { type KeyHandlers, dispatchKey, isTypingTarget, singleKeysOn } from './keyDispatcher'
 import { keySystem } from './shortcutMatch'
+import type { TabsController } from './tabsController'
 import type { WorkspaceStore } from './workspaceStore'
 
 export interface FrameKeys {
@@ -158,6 +159,54 @@ export function workspaceKeyHandlers(store: WorkspaceStore, frame: FrameKeys, mo
     nextInList: () => stepInList(store, 1),
     previousInList: () => stepInList(store, -1),
   }
+}
+
+/**
+ * The tab and history keys. Closing answers only for an unpinned active tab (the command-key
+ * close then falls back to the open item); a history step brings the opened item's row into view.
+ */
+export function tabKeyHandlers(tabs: TabsController, store: WorkspaceStore): KeyHandlers {
+  const history = (by: 1 | -1) => {
+    void tabs.stepHistory(by).then((moved) => {
+      const id = store.getState().selectedId
+      if (moved && id) revealRow(id)
+    })
+    return true
+  }
+  return {
+    closeTab: () => {
+      const id = tabs.active()
+      if (!tabs.getSnapshot().shown || !id || tabs.getSnapshot().tabs.pinned.includes(id)) return false
+      void tabs.closeTab(id)
+      return true
+    },
+    nextTab: () => tabs.stepTab(1),
+    previousTab: () => tabs.stepTab(-1),
+    historyBack: () => history(-1),
+    historyForward: () => history(1),
+  }
+}
+
+/** The mouse's back and forward buttons step the history on release, unless a dialog is open; their presses are swallowed. */
+export function useHistoryButtons(tabs: TabsController): void {
+  useEffect(() => {
+    const by = (e: MouseEvent) => (e.button === 3 ? -1 : e.button === 4 ? 1 : 0)
+    const onDown = (e: MouseEvent) => {
+      if (by(e)) e.preventDefault()
+    }
+    const onUp = (e: MouseEvent) => {
+      const step = by(e)
+      if (!step) return
+      e.preventDefault()
+      if (!hasOpenModal()) void tabs.stepHistory(step)
+    }
+    window.addEventListener('mousedown', onDown, true)
+    window.addEventListener('mouseup', onUp, true)
+    return () => {
+      window.removeEventListener('mousedown', onDown, true)
+      window.removeEventListener('mouseup', onUp, true)
+    }
+  }, [tabs])
 }
 
 /** One keydown listener on the window, in the bubble phase, so the kit's Escape stack (capture) wins. */
