@@ -58,6 +58,8 @@ export interface RowEntry {
   label: string
   handlers: RowHandlers
   selected?: boolean
+  /** Ticked in selection mode. */
+  ticked?: boolean
   /** The target of an open context menu: drawn in full wherever it is. */
   pinnedOpen?: boolean
   render: () => ReactNode
@@ -77,6 +79,7 @@ const rowProps = (entry: RowEntry, className: string) => ({
   'aria-selected': !!entry.selected,
   'aria-label': entry.label,
   'data-item-id': entry.id,
+  'data-ticked': entry.ticked ? 'true' : undefined,
   tabIndex: entry.selected ? 0 : -1,
   className,
   ...entry.handlers,
@@ -161,7 +164,7 @@ export function ItemRows({ entries, container, layoutKey, compact }: ItemRowsPro
           windowed={windowed}
           layoutKey={layoutKey}
           fallbackHeight={compact ? 40 : 112}
-          className={`ml-list-row flex cursor-pointer flex-col gap-0.5 border-b border-divider px-3 py-2 outline-none focus-visible:bg-accent/10 ${e.selected ? 'bg-accent/15' : 'hover:bg-fg/5'}`}
+          className={`ml-list-row flex cursor-pointer flex-col gap-0.5 border-b border-divider px-3 py-2 outline-none focus-visible:bg-accent/10 ${e.selected || e.ticked ? 'bg-accent/15' : 'hover:bg-fg/5'}`}
         />
       ))}
     </>
@@ -180,7 +183,7 @@ export function ItemGrid({ entries, container, layoutKey }: ItemRowsProps) {
           windowed={windowed}
           layoutKey={layoutKey}
           fallbackHeight={180}
-          className={`ml-list-tile flex min-h-[132px] cursor-pointer flex-col gap-1 rounded-lg border border-divider p-3 outline-none focus-visible:ring-2 focus-visible:ring-accent ${e.selected ? 'bg-accent/15' : 'bg-surface-2 hover:bg-fg/5'}`}
+          className={`ml-list-tile flex min-h-[132px] cursor-pointer flex-col gap-1 rounded-lg border border-divider p-3 outline-none focus-visible:ring-2 focus-visible:ring-accent ${e.selected || e.ticked ? 'bg-accent/15' : 'bg-surface-2 hover:bg-fg/5'}`}
         />
       ))}
     </div>

@@ -23,6 +23,8 @@ import { itemTitle, typeOf } from './notesViewUtils'
 import { rowPreview } from './rowPreview'
 import { dateIds, searchList, useSearchIndex } from './searchIndex'
 import { highlightVariants } from './searchShard'
+import { selectionFor, useSelection } from './selection'
+import { SelectionToolbar, itemMenuEntries, useItemActions } from './SelectionToolbar'
 
 export const REVEAL_STEP = 100
 const REVEAL_NEAR_PX = 1_200
@@ -84,6 +86,10 @@ export interface RowModelOptions {
   grid: boolean
   selectedId: string | null
   onKeyDown: (e: KeyboardEvent<HTMLElement>, id: string) => void
+  /** The ticked ids while selecting. */
+  ticked?: readonly string[]
+  /** The row's item menu. */
+  onMenu?: (e: MouseEvent<HTMLElement>, item: NoteRecord) => void
 }
 
 /** A row's content and handlers, shared with the typed panes. */
@@ -107,7 +113,14 @@ export function rowEntry(item: NoteRecord, o: RowModelOptions): RowEntry {
     id: item.id,
     label: title,
     selected: o.selectedId === item.id,
-    handlers: { onClick: open, onMouseDown: middle, onAuxClick: middle, onKeyDown: (e) => o.onKeyDown(e, item.id) },
+    ticked: !!o.ticked?.includes(item.id),
+    handlers: {
+      onClick: open,
+      onMouseDown: middle,
+      onAuxClick: middle,
+      onKeyDown: (e) => o.onKeyDown(e, item.id),
+      ...(o.onMenu ? { onContextMenu: (e: MouseEvent<HTMLElement>) => o.onMenu!(e, item) } : {}),
+    },
     render: () => <RowContent item={item} title={title} lockedAway={lockedAway} o={o} />,
   }
 }
@@ -288,6 +301,21 @@ export function useReveal(placeKey: string, total: number, scroller: RefObject<H
   return count
 }
 
+/** An element's width, followed as it changes. */
+function useWidth(ref: RefObject<HTMLElement | null>): number {
+  const [width, setWidth] = useState(0)
+  useLayoutEffect(() => {
+    const el = ref.current
+    if (!el) return
+    setWidth(el.clientWidth)
+    if (typeof ResizeObserver === 'undefined') return
+    const observer = new ResizeObserver(() => setWidth(el.clientWidth))
+    observer.observe(el)
+    return () => observer.disconnect()
+  }, [ref])
+  return width
+}
+
 export function ListPane({ store }: { store: WorkspaceStore }) {
   const { t } = useTranslation(['notes', 'shell', 'common'])
   const state = useWorkspaceState(store)
@@ -337,7 +365,13 @@ export function ListPane({ store }: { store: WorkspaceStore }) {
   const scope = JSON.stringify([view, folderFilter, tagFilter])
   const [folded, setFolded] = useState<string[]>(() => readFoldedGroups()[scope] ?? [])
   useEffect(() => setFolded(readFoldedGroups()[scope] ?? []), [scope])
-  const selecting = store.slots.selection.active()
+  const selection = selectionFor(store)
+  const ticked = useSelection(selection)
+  const itemActions = useItemActions(store, settings)
+  const rowMenu = useContextMenu()
+  const pane = useRef<HTMLDivElement>(null)
+  const paneWidth = useWidth(pane)
+  const selecting = ticked.mode
   const openGroup = groups.find((g) => shown.slice(g.start, g.start + g.count).some((n) => n.id === selectedId))?.key
   const isFolded = (key: string) => !selecting && key !== openGroup && folded.includes(key)
   const groupMenu = useContextMenu()
@@ -359,7 +393,19 @@ export function ListPane({ store }: { store: WorkspaceStore }) {
   const revealedItems = visible.slice(0, count)
   const { onRowKey, onSearchKey } = useListKeyboard(store, revealedItems, scroller, searchBox)
   const layoutKey = JSON.stringify([grid, compact, prefs, selecting])
-  const rowOptions: RowModelOptions = { store, prefs, compact, grid, selectedId, onKeyDown: onRowKey }
+  selection.setOrder(visible.map((n) => n.id))
+  const onMenu = (e: MouseEvent<HTMLElement>, item: NoteRecord) =>
+    rowMenu.open(
+      e,
+      itemMenuEntries(t, { item, selection: ticked.ids, items: state.items, trash: view === 'trash', tabsShown: store.slots.tabs.shown, middleClickHint: !/Mac/.test(navigator.platform) }, {
+        select: () => selection.toggle(item.id),
+        deselect: () => selection.toggle(item.id),
+        deselectAll: () => selection.deselectAll(),
+        openInTab: (ids) => store.slots.tabs.openInTab(ids),
+        actions: itemActions,
+      }),
+    )
+  const rowOptions: RowModelOptions = { store, prefs, compact, grid, selectedId, onKeyDown: onRowKey, ticked: ticked.ids, onMenu }
   const entries = revealedItems.map((n) => rowEntry(n, rowOptions))
 
   const chips: FilterChip[] = []
@@ -411,8 +457,8 @@ export function ListPane({ store }: { store: WorkspaceStore }) {
   }
 
   return (
-    <div className="ml-list-pane flex h-full min-h-0 flex-col" data-view={view}>
-      <ViewHeader
+    <div ref={pane} className="ml-list-pane flex h-full min-h-0 flex-col" data-view={view}>
+      {selecting ? <SelectionToolbar store={store} selection={selection} actions={itemActions} width={paneWidth} /> : <ViewHeader
         title={t(VIEW_TITLE[view] ?? 'shell:tagsRail.notes')}
         actions={
           <>
@@ -428,7 +474,7 @@ export function ListPane({ store }: { store: WorkspaceStore }) {
             <ListPrefsPopover prefs={prefs} setPrefs={setPrefs} toggles={toggles} />
           </>
         }
-      />
+      />}
       {view === 'trash' && (
         <div className="px-3">
           <Switch
@@ -446,6 +492,8 @@ export function ListPane({ store }: { store: WorkspaceStore }) {
         {renderBody()}
       </div>
       <ContextMenu state={groupMenu.state} onClose={groupMenu.close} />
+      <ContextMenu state={rowMenu.state} onClose={rowMenu.close} />
+      {itemActions.dialogs}
     </div>
   )
 }

@@ -1,6 +1,7 @@
 // The frame's answers to the workspace shortcuts, over the store and the frame's own state.
 import i18next from 'i18next'
 import { useEffect, useRef } from 'react'
+import { selectionFor } from '@/lists/selection'
 import { toggleThemeMode } from '@/looks/theme'
 import { canZoom, setAppZoom, stepAppZoom } from '@/shell/appZoom'
 import { focusableElements } from '@/ui/domTargets'
@@ -25,7 +26,7 @@ export function listSearchField(): HTMLInputElement | null {
 
 /**
  * Escape's chain, the first step that applies: the search is cleared, the search field lets go
- * of the focus, zen ends, (an open dialog handles Escape itself), the filters go, the open item
+ * of the focus, selection mode ends, zen ends, (an open dialog handles Escape itself), the filters go, the open item
  * closes, and last the way home. False when none acted.
  */
 export function escapeStep(store: WorkspaceStore, frame: FrameKeys, modal: boolean): boolean {
@@ -37,6 +38,11 @@ export function escapeStep(store: WorkspaceStore, frame: FrameKeys, modal: boole
   }
   if (field && document.activeElement === field) {
     field.blur()
+    return true
+  }
+  const selection = selectionFor(store)
+  if (selection.getState().mode) {
+    selection.clear()
     return true
   }
   if (frame.zen) {
@@ -150,6 +156,12 @@ export function workspaceKeyHandlers(store: WorkspaceStore, frame: FrameKeys, mo
       void store.trashItem(selectedId).then((result) => {
         if (result === 'readOnly' || result === 'locked') store.slots.toast(i18next.t('shell:noteOptionsMenu.readOnlyDescription'))
       })
+      return true
+    },
+    selectAll: () => {
+      const selection = selectionFor(store)
+      if (!selection.getState().mode) return false
+      selection.selectAll()
       return true
     },
     nextPane: () => stepPane(1),
