@@ -165,7 +165,7 @@ function RowContent({ item, title, lockedAway, o }: { item: NoteRecord; title: s
   )
 }
 
-/** Keyboard of a list: Up and Down move (and open outside selection mode), Enter goes to the editor, Escape to the search. */
+/** Keyboard of a list: Up and Down move (and open outside selection mode), Enter goes to the editor, Escape to the search (outside selection mode). */
 export function useListKeyboard(store: WorkspaceStore, shown: readonly { id: string }[], body: RefObject<HTMLElement | null>, search: RefObject<HTMLElement | null>) {
   const focusRow = useCallback((id: string) => {
     const el = [...(body.current?.querySelectorAll<HTMLElement>('[data-item-id]') ?? [])].find((e) => e.dataset.itemId === id)
@@ -185,7 +185,8 @@ export function useListKeyboard(store: WorkspaceStore, shown: readonly { id: str
       } else if (e.key === 'Enter') {
         e.preventDefault()
         void store.selectItem(id).then(() => store.slots.focusEditor())
-      } else if (e.key === 'Escape') {
+      } else if (e.key === 'Escape' && !store.slots.selection.active()) {
+        // While selecting, Escape is the workspace's: it ends selection mode.
         e.preventDefault()
         search.current?.querySelector('input')?.focus()
       }
