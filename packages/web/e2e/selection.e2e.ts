@@ -51,7 +51,7 @@ describe('selection in the list', () => {
 
   const row = (page: Page, title: string) => page.locator(`[data-region="list"] [data-item-id][aria-label="${title}"]`)
   const ticked = (page: Page) => page.locator('[data-region="list"] [data-item-id][data-ticked="true"]').evaluateAll((rows) => rows.map((r) => r.getAttribute('aria-label')))
-  const listed = (page: Page) => page.locator('[data-region="list"] [data-item-id]').evaluateAll((rows) => rows.map((r) => r.getAttribute('aria-label')))
+  const listed = (page: Page) => page.locator('[data-region="list"] [data-item-id]').evaluateAll((rows) => rows.map((r) => r.getAttribute('aria-label') ?? ''))
   const count = (page: Page) => page.locator('[data-testid="selection-count"]').innerText()
 
   it('ticks with Control and Shift, all with Ctrl+A, and leaves with Escape', async () => {

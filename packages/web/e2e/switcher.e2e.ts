@@ -1,7 +1,7 @@
 // The workspace keys and the quick switcher in Chromium, on the workspace fixture page (the frame
 // over the page's real, sealed database): Ctrl+K, typing and Enter open an item; ">" lists the
 // commands; with single keys off ">" does nothing and Ctrl+K still works; Escape leaves zen and
-// closes the item; F6 walks the panes.
+// closes the item; F6 walks the panes; "?" shows the shortcut help.
 import type { Browser, BrowserContext, Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { WorkspacePageApi } from './fixtures/workspace/main'
@@ -139,5 +139,17 @@ describe('the quick switcher', () => {
     expect(await page.locator('[data-testid="quick-switcher-input"]').inputValue()).toBe('')
     await page.keyboard.type('alp')
     await expect.poll(() => rowTexts(page)).toEqual(['Alpha'])
+  })
+
+  it('"?" shows the shortcut help listing Ctrl+Shift+K; Ctrl+K over it opens the switcher instead', async () => {
+    const page = await openWorkspace()
+    await page.locator('[data-region="list"] [data-item-id]').first().focus()
+    await page.keyboard.press('Shift+Slash')
+    const help = page.locator('[data-testid="hotkeys-pane"]')
+    await help.waitFor()
+    expect(await help.locator('[data-hotkey="insertLink"]').innerText()).toContain('Ctrl+Shift+K')
+    await page.keyboard.press('Control+k')
+    await switcher(page).waitFor()
+    expect(await help.count()).toBe(0)
   })
 })

@@ -39,6 +39,7 @@ function useCommands(store: WorkspaceStore, frame: FrameKeys, tabs?: TabsControl
     ...(open && state.view !== 'trash' && state.view !== 'tasks' ? [entry('moveToTrash')] : []),
     ...(open ? [entry('closeTab', () => void (keys.closeTab?.(NO_EVENT) || keys.closeItem?.(NO_EVENT)))] : []),
     ...(severalTabs ? [entry('nextTab'), entry('previousTab')] : []),
+    ...(frame.toggleHelp ? [entry('help')] : []),
     ...(canZoom() ? [entry('zoomIn'), entry('zoomOut'), entry('zoomReset')] : []),
   ]
 }

@@ -39,6 +39,7 @@ import {
 } from './paneLayout'
 import { ResizeStrip } from './ResizeStrip'
 import { FrameLayoutContext, type FrameLayout, WorkspaceStoreContext } from './workspaceContext'
+import { HotkeysDialog } from './HotkeysPane'
 import { QuickSwitcher } from './QuickSwitcher'
 import type { TabsController } from './tabsController'
 import { type FrameKeys, listSearchField, tabKeyHandlers, useWorkspaceKeys } from './workspaceKeys'
@@ -193,9 +194,18 @@ export function WorkspaceFrame(props: WorkspaceFrameProps) {
   )
 
   const [switcher, setSwitcher] = useState<string | null>(null)
-  const frameKeys: FrameKeys = { zen, setZen, toggleSidebar: () => setSidebarCollapsed(!sidebarCollapsed), searchField: listSearchField }
+  const [help, setHelp] = useState(false)
+  const frameKeys: FrameKeys = {
+    zen,
+    setZen,
+    toggleSidebar: () => setSidebarCollapsed(!sidebarCollapsed),
+    searchField: listSearchField,
+    toggleHelp: () => setHelp((open) => !open),
+    helpOpen: () => help,
+  }
   useWorkspaceKeys(store, frameKeys, {
-    quickSwitcher: () => (setSwitcher(''), true),
+    // Over the shortcut help, the switcher's key replaces it.
+    quickSwitcher: () => (setHelp(false), setSwitcher(''), true),
     commandMode: () => (setSwitcher('>'), true),
     ...(props.tabs ? tabKeyHandlers(props.tabs, store) : {}),
   })
@@ -334,6 +344,7 @@ export function WorkspaceFrame(props: WorkspaceFrameProps) {
               )}
             </>
           )}
+          {help && <HotkeysDialog onClose={() => setHelp(false)} />}
           {switcher !== null && <QuickSwitcher store={store} frame={frameKeys} initial={switcher} tabs={props.tabs} onClose={() => setSwitcher(null)} />}
           <ToastView toast={props.toast} onDone={props.onToastDone} />
         </div>

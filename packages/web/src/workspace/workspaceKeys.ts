@@ -17,6 +17,9 @@ export interface FrameKeys {
   toggleSidebar(): void
   /** The list's search field, when one is shown. */
   searchField(): HTMLInputElement | null
+  /** The shortcut help: toggles it; whether it is the open modal. */
+  toggleHelp?(): void
+  helpOpen?(): boolean
 }
 
 /** The list's search field: the search input of the list region. */
@@ -149,6 +152,7 @@ export function workspaceKeyHandlers(store: WorkspaceStore, frame: FrameKeys, mo
     zoomOut: () => canZoom() && (void stepAppZoom(-1), true),
     zoomReset: () => canZoom() && (void setAppZoom(1), true),
     toggleTheme: () => (toggleThemeMode(), true),
+    help: () => !!frame.toggleHelp && (frame.toggleHelp(), true),
     moveToTrash: () => {
       const { selectedId, view } = store.getState()
       if (!selectedId || view === 'trash' || view === 'tasks') return false
@@ -229,7 +233,7 @@ export function useWorkspaceKeys(store: WorkspaceStore, frame: FrameKeys, extra:
     const onKey = (e: KeyboardEvent) => {
       const { frame: f, extra: x } = latest.current
       const handlers = { ...workspaceKeyHandlers(store, f, hasOpenModal), ...x }
-      const ctx = { system: keySystem(), typing: isTypingTarget(e.target), modal: hasOpenModal(), helpOpen: false, singleKeys: singleKeysOn() }
+      const ctx = { system: keySystem(), typing: isTypingTarget(e.target), modal: hasOpenModal(), helpOpen: f.helpOpen?.() ?? false, singleKeys: singleKeysOn() }
       if (dispatchKey(e, ctx, handlers)) e.preventDefault()
     }
     window.addEventListener('keydown', onKey)
