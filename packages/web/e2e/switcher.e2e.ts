@@ -1,7 +1,7 @@
 // The workspace keys and the quick switcher in Chromium, on the workspace fixture page (the frame
 // over the page's real, sealed database): Ctrl+K, typing and Enter open an item; ">" lists the
 // commands; with single keys off ">" does nothing and Ctrl+K still works; Escape leaves zen and
-// closes the item; F6 walks the panes; "?" shows the shortcut help.
+// closes the item; F6 walks the panes; "?" shows the shortcut help; ">>" adds to a new task list.
 import type { Browser, BrowserContext, Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { WorkspacePageApi } from './fixtures/workspace/main'
@@ -49,6 +49,8 @@ describe('the quick switcher', () => {
 
   const switcher = (page: Page) => page.locator('[data-testid="quick-switcher"]')
   const rowTexts = (page: Page) => page.locator('[data-testid="quick-switcher-row"]').allInnerTexts()
+  // Text that is no item's title also offers to create it, after everything else.
+  const itemTexts = (page: Page) => page.locator('[data-testid="quick-switcher-row"][data-kind="item"]').allInnerTexts()
   const openTitle = (page: Page) => page.locator('[data-testid="note-title"]').inputValue()
 
   it('opens with Ctrl+K, ranks a title start first, and opens the chosen item with Enter', async () => {
@@ -56,9 +58,10 @@ describe('the quick switcher', () => {
     await page.keyboard.press('Control+k')
     await switcher(page).waitFor()
     await page.keyboard.type('gam')
-    await expect.poll(() => rowTexts(page)).toEqual(['Gamma ray', 'Megagamma'])
-    await page.keyboard.press('ArrowDown')
-    await page.keyboard.press('ArrowDown') // wraps back to the first
+    await expect.poll(() => itemTexts(page)).toEqual(['Gamma ray', 'Megagamma'])
+    expect((await rowTexts(page)).at(-1)).toBe('Journal entry: gam')
+    await page.keyboard.press('ArrowUp') // wraps to the last row
+    await page.keyboard.press('ArrowDown') // and back to the first
     await page.keyboard.press('Enter')
     await switcher(page).waitFor({ state: 'detached' })
     await expect.poll(() => openTitle(page)).toBe('Gamma ray')
@@ -138,7 +141,7 @@ describe('the quick switcher', () => {
     await switcher(page).waitFor()
     expect(await page.locator('[data-testid="quick-switcher-input"]').inputValue()).toBe('')
     await page.keyboard.type('alp')
-    await expect.poll(() => rowTexts(page)).toEqual(['Alpha'])
+    await expect.poll(() => itemTexts(page)).toEqual(['Alpha'])
   })
 
   it('"?" shows the shortcut help listing Ctrl+Shift+K; Ctrl+K over it opens the switcher instead', async () => {
@@ -151,5 +154,17 @@ describe('the quick switcher', () => {
     await page.keyboard.press('Control+k')
     await switcher(page).waitFor()
     expect(await help.count()).toBe(0)
+  })
+
+  it('"milk, eggs >> Groceries" without such a list makes a task list of the two', async () => {
+    const page = await openWorkspace()
+    await page.keyboard.press('Control+k')
+    await switcher(page).waitFor()
+    await page.keyboard.type('milk, eggs >> Groceries')
+    await expect.poll(() => rowTexts(page)).toEqual(['New task list “Groceries” with 2 tasks'])
+    await page.keyboard.press('Enter')
+    await switcher(page).waitFor({ state: 'detached' })
+    await expect.poll(() => openTitle(page)).toBe('Groceries')
+    await expect.poll(() => page.locator('[data-testid="editor"]').innerText()).toMatch(/milk[\s\S]*eggs/)
   })
 })

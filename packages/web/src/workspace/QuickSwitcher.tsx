@@ -2,15 +2,18 @@
 // from switcherQuery; this only draws them and answers the keys.
 import { useCallback, useMemo, useState, type KeyboardEvent, type ReactNode } from 'react'
 import { useTranslation } from 'react-i18next'
-import { itemTitle } from '@/lists/notesViewUtils'
+import { localDay } from '@/i18n/intlFormat'
+import { itemTitle, typeOf } from '@/lists/notesViewUtils'
+import { type NoteRecord, cleanTag, createNote, patchNote } from '@/store/notesRepo'
 import type { TextMatch } from '@/lib/textMatch'
 import { canZoom } from '@/shell/appZoom'
 import { Modal } from '@/ui/Modal'
 import { type KeyEventLike, type ShortcutAction, isShortcut, shortcutLabel } from './shortcutMatch'
-import { type SwitcherRow, type SwitcherSources, switcherGroups } from './switcherQuery'
+import { type AppendCandidate, type CreateType, type SwitcherRow, type SwitcherSources, standInParse, switcherGroups } from './switcherQuery'
+import { appendItems } from './taskLines'
 import { type TabsController } from './tabsController'
 import { type FrameKeys, tabKeyHandlers, workspaceKeyHandlers } from './workspaceKeys'
-import { type WorkspaceStore, useWorkspaceState } from './workspaceStore'
+import { type View, type WorkspaceStore, useWorkspaceState } from './workspaceStore'
 
 type Command = SwitcherSources['commands'][number] & { run(): void }
 
@@ -55,9 +58,46 @@ function useSources(store: WorkspaceStore, commands: Command[], recent: () => st
       recent: recent(),
       tags: [...counts].sort(([a], [b]) => a.localeCompare(b)).map(([tag, count]) => ({ tag, count })),
       commands,
+      appendTargets: appendTargetsOf(state.items, store.slots.isLockedAway, localDay(store.slots.now())),
+      parse: standInParse,
+      cleanTag,
     }
   }, [state.items, state.selectedId, store, commands, recent])
 }
+
+/** Notes, task lists and journal entries that text can be added to, with why not when blocked. */
+export function appendTargetsOf(items: readonly NoteRecord[], lockedAway: (n: NoteRecord) => boolean, today: string): AppendCandidate[] {
+  return items.flatMap((n): AppendCandidate[] => {
+    const type = typeOf(n)
+    if (n.deleted || (type !== 'note' && type !== 'task' && type !== 'journal')) return []
+    const blocked: AppendCandidate['blocked'] = n.trashed
+      ? 'trash'
+      : n.pinProtected === 1 && lockedAway(n)
+        ? 'pin'
+        : n.locked === 1
+          ? 'readOnly'
+          : n.body.trimStart().startsWith('> [!kanban]')
+            ? 'board'
+            : n.archived
+              ? 'archived'
+              : null
+    return [{ id: n.id, title: itemTitle(n, lockedAway(n)), kind: type, blocked, ...(type === 'journal' && n.trackers?.journalDate === today ? { today: true } : {}) }]
+  })
+}
+
+/** Adds the texts to an item (as tasks to a task list, else as one paragraph); the editor's pending save goes first. */
+async function appendTo(store: WorkspaceStore, id: string, texts: readonly string[], asTasks: boolean): Promise<boolean> {
+  await store.slots.editor.flush()
+  let body = ''
+  const ok = await patchNote(id, (row) => (row.locked === 1 || row.trashed ? null : { body: (body = appendItems(row.body, texts, asTasks)) }))
+  await store.refresh()
+  if (!ok) return false
+  if (!(store.getState().selectedId === id && store.slots.editor.replaceBody(id, body))) store.slots.editor.dropCachedBody(id)
+  store.slots.sync.requestSync()
+  return true
+}
+
+const CREATE_VIEW: Record<CreateType, View> = { event: 'calendar', note: 'all', task: 'tasks', journal: 'journal' }
 
 const graphemes = new Intl.Segmenter(undefined, { granularity: 'grapheme' })
 
@@ -72,6 +112,22 @@ function Marked({ text, match }: { text: string; match: TextMatch | null }): Rea
       {clusters.slice(match.end).join('')}
     </>
   )
+}
+
+const rowKey = (row: SwitcherRow): string => {
+  switch (row.kind) {
+    case 'tag':
+    case 'createTag':
+      return `${row.kind}:${row.tag}`
+    case 'appendNew':
+      return `appendNew:${row.title}`
+    case 'appendNone':
+      return 'appendNone'
+    case 'create':
+      return `create:${row.type}`
+    default:
+      return `${row.kind}:${row.id}`
+  }
 }
 
 export interface QuickSwitcherProps {
@@ -96,11 +152,31 @@ export function QuickSwitcher({ store, frame, initial, tabs, onClose }: QuickSwi
   const rows = groups.flatMap((g) => g.rows)
   const current = rows.length ? ((selected % rows.length) + rows.length) % rows.length : -1
 
+  const { t: tShell } = useTranslation('shell')
   const choose = (row: SwitcherRow) => {
+    // Rows that cannot act keep the switcher open.
+    if (row.kind === 'appendNone' || (row.kind === 'append' && row.blocked)) return
     onClose()
     if (row.kind === 'item') void store.revealItem(row.id)
-    else if (row.kind === 'tag') void store.selectTag(row.tag)
-    else commands.find((c) => c.id === row.id)?.run()
+    else if (row.kind === 'tag' || row.kind === 'createTag') void store.selectTag(row.tag)
+    else if (row.kind === 'append') {
+      void appendTo(store, row.id, row.items, row.target === 'task').then((ok) =>
+        store.slots.toast(ok ? tShell('quickAdd.added', { title: row.title }) : tShell('quickAdd.notAdded')),
+      )
+    } else if (row.kind === 'appendNew') {
+      void (async () => {
+        const list = await createNote(row.title, appendItems('', row.items, true), [], false, 'task', null)
+        await store.refresh()
+        store.slots.sync.requestSync()
+        await store.revealItem(list.id)
+        store.slots.toast(tShell('quickAdd.added', { title: row.title }))
+      })()
+    } else if (row.kind === 'create') {
+      void store.createInView({ view: CREATE_VIEW[row.type], title: row.title }).then(async (made) => {
+        // An event is dated: today, until quick add reads a day.
+        if (made && row.type === 'event') await patchNote(made.id, (r) => ({ trackers: { ...r.trackers, journalDate: localDay(store.slots.now()) } }), { edit: false })
+      })
+    } else commands.find((c) => c.id === row.id)?.run()
   }
 
   const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
@@ -118,7 +194,14 @@ export function QuickSwitcher({ store, frame, initial, tabs, onClose }: QuickSwi
   }
 
   const empty = mode === 'command' ? t('palette.empty') : mode === 'tag' ? t('quickSwitcher.emptyTags') : t('quickSwitcher.empty')
-  const headings: Record<string, string> = { recent: t('quickSwitcher.recent'), tags: t('quickSwitcher.tags'), commands: t('palette.label') }
+  const headings: Record<string, string> = {
+    recent: t('quickSwitcher.recent'),
+    tags: t('quickSwitcher.tags'),
+    commands: t('palette.label'),
+    addTo: tShell('quickAdd.addTo'),
+    create: tShell('quickAdd.group'),
+    ...(mode === 'create' ? { items: tShell('quickAdd.items') } : {}),
+  }
   let index = -1
   return (
     <Modal onClose={onClose} width="lg" className="!p-0">
@@ -147,7 +230,7 @@ export function QuickSwitcher({ store, frame, initial, tabs, onClose }: QuickSwi
                 const i = ++index
                 return (
                   <div
-                    key={`${row.kind}:${row.kind === 'tag' ? row.tag : row.id}`}
+                    key={rowKey(row)}
                     id={`quick-switcher-row-${i}`}
                     role="option"
                     aria-selected={i === current}
@@ -169,6 +252,20 @@ export function QuickSwitcher({ store, frame, initial, tabs, onClose }: QuickSwi
                         <span className="truncate"><Marked text={row.label} match={row.match} /></span>
                         {row.shortcut && <kbd className="ms-auto text-xs opacity-60">{row.shortcut}</kbd>}
                       </>
+                    )}
+                    {row.kind === 'createTag' && <span className="truncate">{t('quickSwitcher.createTag', { name: row.tag })}</span>}
+                    {row.kind === 'appendNew' && <span className="truncate">{tShell('quickAdd.newListWith', { title: row.title, count: row.items.length })}</span>}
+                    {row.kind === 'appendNone' && <span className="truncate opacity-70">{tShell('quickAdd.appendNone')}</span>}
+                    {row.kind === 'append' && (
+                      <>
+                        <span className={`truncate ${row.blocked ? 'opacity-50' : ''}`}>
+                          {row.target === 'task' ? tShell('quickAdd.addTasks', { title: row.title, count: row.items.length }) : tShell('quickAdd.addLine', { title: row.title })}
+                        </span>
+                        {row.blocked && <span className="ms-auto text-xs opacity-60">{tShell(`quickAdd.blocked.${row.blocked}`)}</span>}
+                      </>
+                    )}
+                    {row.kind === 'create' && (
+                      <span className="truncate">{tShell('quickAdd.createNamed', { type: tShell(`quickAdd.types.${row.type}`), title: row.title })}</span>
                     )}
                   </div>
                 )
