@@ -1,7 +1,7 @@
 // The workspace keys and the quick switcher in Chromium, on the workspace fixture page (the frame
 // over the page's real, sealed database): Ctrl+K, typing and Enter open an item; ">" lists the
 // commands; with single keys off ">" does nothing and Ctrl+K still works; Escape leaves zen and
-// closes the item; F6 walks the panes; "?" shows the shortcut help; ">>" adds to a new task list.
+// closes the item; F6 walks the panes; "?" shows the shortcut help; ">>" adds to a new task list; the global menu and "q".
 import type { Browser, BrowserContext, Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { WorkspacePageApi } from './fixtures/workspace/main'
@@ -166,5 +166,19 @@ describe('the quick switcher', () => {
     await switcher(page).waitFor({ state: 'detached' })
     await expect.poll(() => openTitle(page)).toBe('Groceries')
     await expect.poll(() => page.locator('[data-testid="editor"]').innerText()).toMatch(/milk[\s\S]*eggs/)
+  })
+
+  it('a right click on an empty part of the workspace offers the new items; "New Login" makes a login in the vault', async () => {
+    const page = await openWorkspace()
+    await page.keyboard.press('Escape') // closes the open item: the editor pane is empty
+    await page.locator('[data-testid="editor-empty"]').click({ button: 'right' })
+    await page.getByRole('menuitem', { name: 'New Login' }).click()
+    await page.locator('[data-view="vault"]').first().waitFor()
+    await expect.poll(() => page.locator('[data-region="list"] [data-item-id]').count()).toBe(1)
+    // "q" in the workspace opens the switcher for quick add.
+    await page.locator('[data-region="list"] [data-item-id]').first().focus()
+    await page.keyboard.press('q')
+    await switcher(page).waitFor()
+    expect(await page.locator('[data-testid="quick-switcher-input"]').inputValue()).toBe('+')
   })
 })
