@@ -2,7 +2,7 @@
 // of a row (on the whole selection when the row is part of a larger one), and their questions:
 // the trash question, the tag picker and the folder picker.
 import { Archive, ArrowCounterClockwise, CheckSquare, DotsThree, FolderSimple, PushPin, Square, Tag, Trash, X } from '@phosphor-icons/react'
-import { type ReactNode, useMemo, useRef, useState } from 'react'
+import { type ReactNode, useEffect, useMemo, useRef, useState } from 'react'
 import { Trans, useTranslation } from 'react-i18next'
 import { type Space, activeSpace } from '@/account/spaces'
 import type { NoteRecord } from '@/store/db'
@@ -13,7 +13,7 @@ import { type ContextMenuItem, ContextMenu, useContextMenu } from '@/ui/ContextM
 import { Modal, ModalBody } from '@/ui/Modal'
 import { shortcutLabel } from '@/workspace/shortcutMatch'
 import type { WorkspaceStore } from '@/workspace/workspaceStore'
-import { type BulkActions, createBulkActions, trashRequest } from './bulkActions'
+import { type BulkActions, createBulkActions, setTrashAsker, trashRequest } from './bulkActions'
 import { FolderPicker } from './FolderPicker'
 import { useFolderActions } from './folderActions'
 import { type SelectionController, useSelection } from './selection'
@@ -49,6 +49,12 @@ export function useItemActions(store: WorkspaceStore, settings: UserSettings) {
       setQuestion({ kind: 'folder', ids: [...ids], current: folders.size === 1 ? [...folders][0] : undefined })
     },
   }
+  const ask = useRef(actions.requestTrash)
+  ask.current = actions.requestTrash
+  useEffect(() => {
+    setTrashAsker(store, (ids, explicit) => ask.current(ids, explicit))
+    return () => setTrashAsker(store, null)
+  }, [store])
   const dialogs = question && <Questions question={question} store={store} bulk={bulk} settings={settings} onClose={() => setQuestion(null)} />
   return { ...actions, dialogs }
 }

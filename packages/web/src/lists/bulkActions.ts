@@ -33,6 +33,22 @@ export function trashRequest(items: readonly NoteRecord[], explicit: boolean, co
   return ids.length ? { kind: 'confirm', ids, skipped } : { kind: 'blocked', skipped }
 }
 
+// The list that shows the trash question for a workspace, so that a key can ask it.
+const askers = new WeakMap<WorkspaceStore, (ids: readonly string[], explicit: boolean) => void>()
+
+export function setTrashAsker(store: WorkspaceStore, ask: ((ids: readonly string[], explicit: boolean) => void) | null): void {
+  if (ask) askers.set(store, ask)
+  else askers.delete(store)
+}
+
+/** Asks the trash question (or trashes, as the request decides); false when no list is there to ask. */
+export function askTrash(store: WorkspaceStore, ids: readonly string[], explicit: boolean): boolean {
+  const ask = askers.get(store)
+  if (!ask) return false
+  ask(ids, explicit)
+  return true
+}
+
 export function createBulkActions(store: WorkspaceStore) {
   const selection = selectionFor(store)
   const items = (ids: readonly string[]) => {

@@ -1,7 +1,10 @@
 // The frame's answers to the workspace shortcuts, over the store and the frame's own state.
 import i18next from 'i18next'
 import { useEffect, useRef } from 'react'
+import { activeSpace } from '@/account/spaces'
+import { askTrash } from '@/lists/bulkActions'
 import { selectionFor } from '@/lists/selection'
+import { itemsOfSpace, shownSections } from '@/lists/Sidebar'
 import { toggleThemeMode } from '@/looks/theme'
 import { canZoom, setAppZoom, stepAppZoom } from '@/shell/appZoom'
 import { focusableElements } from '@/ui/domTargets'
@@ -167,6 +170,21 @@ export function workspaceKeyHandlers(store: WorkspaceStore, frame: FrameKeys, mo
       if (!selection.getState().mode) return false
       selection.selectAll()
       return true
+    },
+    goToSection: (e) => {
+      const n = Number(/^(?:Digit|Numpad)([1-9])$/.exec(e.code)?.[1] ?? e.key)
+      const s = store.getState()
+      const settings = store.slots.settings.get()
+      const views = ['home' as const, ...shownSections(settings, s.view, itemsOfSpace(s.items, settings, activeSpace())).map((r) => r.view)]
+      const view = views[n - 1]
+      if (!view) return false
+      void store.selectView(view)
+      return true
+    },
+    deleteAsk: () => {
+      const { selectedId, view } = store.getState()
+      if (!selectedId || view === 'trash' || view === 'tasks') return false
+      return askTrash(store, [selectedId], true)
     },
     nextPane: () => stepPane(1),
     previousPane: () => stepPane(-1),
