@@ -122,4 +122,15 @@ describe('tabs and history', () => {
     await expect.poll(() => openTitle(page)).toBe('Alpha')
     expect(page.url()).toBe(`${url}#marker`)
   })
+
+  it('dropping a dragged selection of two rows on the strip opens both in tabs', async () => {
+    const page = await openWorkspace()
+    await row(page, 'Alpha').click()
+    await expect.poll(() => tabTitles(page)).toEqual(['Alpha'])
+    await row(page, 'Beta').click({ modifiers: ['Control'] })
+    await row(page, 'Gamma').click({ modifiers: ['Control'] })
+    await row(page, 'Gamma').dragTo(tab(page, 'Alpha'), { targetPosition: { x: 100, y: 10 } })
+    await expect.poll(() => tabTitles(page)).toEqual(['Alpha', 'Beta', 'Gamma'])
+    await expect.poll(() => activeTab(page)).toBe('Beta')
+  })
 })

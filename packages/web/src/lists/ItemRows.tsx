@@ -2,7 +2,7 @@
 // visible part of the scrolling container are drawn in full (one shared
 // intersection observer per container); the others are placeholders of the
 // row's last measured height that keep its handlers, id and accessible label.
-import { type KeyboardEvent, type MouseEvent, type ReactNode, type RefObject, useEffect, useLayoutEffect, useRef, useState } from 'react'
+import { type DragEvent, type KeyboardEvent, type MouseEvent, type ReactNode, type RefObject, useEffect, useLayoutEffect, useRef, useState } from 'react'
 
 export const WINDOWED_ABOVE = 100
 const MARGIN = '800px 0px 800px 0px'
@@ -50,6 +50,7 @@ export interface RowHandlers {
   /** The middle button: its press is swallowed, its click opens the row in a tab. */
   onMouseDown?: (e: MouseEvent<HTMLElement>) => void
   onAuxClick?: (e: MouseEvent<HTMLElement>) => void
+  onDragStart?: (e: DragEvent<HTMLElement>) => void
   onKeyDown?: (e: KeyboardEvent<HTMLElement>) => void
 }
 
@@ -60,6 +61,8 @@ export interface RowEntry {
   selected?: boolean
   /** Ticked in selection mode. */
   ticked?: boolean
+  /** The row can be dragged (its drag data comes from its handler). */
+  draggable?: boolean
   /** The target of an open context menu: drawn in full wherever it is. */
   pinnedOpen?: boolean
   render: () => ReactNode
@@ -80,6 +83,7 @@ const rowProps = (entry: RowEntry, className: string) => ({
   'aria-label': entry.label,
   'data-item-id': entry.id,
   'data-ticked': entry.ticked ? 'true' : undefined,
+  draggable: entry.draggable || undefined,
   tabIndex: entry.selected ? 0 : -1,
   className,
   ...entry.handlers,

@@ -1,7 +1,7 @@
 // The list pane: the items of the current view, filtered, ordered or searched,
 // optionally grouped, revealed 100 rows at a time.
 import { CaretDown, CaretRight, Lock, LockKey, PushPin, Paperclip, Plus, Archive, Warning } from '@phosphor-icons/react'
-import { type KeyboardEvent, type MouseEvent, type RefObject, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react'
+import { type DragEvent, type KeyboardEvent, type MouseEvent, type RefObject, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { formatDate } from '@/i18n/intlFormat'
 import { formatBytes } from '@/lib/formatBytes'
@@ -13,6 +13,7 @@ import { emptyTrash } from '@/store/notesRepo'
 import type { NoteRecord } from '@/store/notesRepo'
 import { vaultFilesOf } from '@/store/bodies/vaultBody'
 import { type WorkspaceStore, useWorkspaceState } from '@/workspace/workspaceStore'
+import { setItemDragImage, writeItemDrag } from './itemDrag'
 import { ItemGrid, ItemRows, type RowEntry } from './ItemRows'
 import { type FilterChip, FilterChipsBar, ListPrefsPopover, ViewHeader, placeOf, rememberPlace, useListSettings } from './ListFrame'
 import {
@@ -109,15 +110,27 @@ export function rowEntry(item: NoteRecord, o: RowModelOptions): RowEntry {
     e.preventDefault()
     if (e.type === 'auxclick') o.store.slots.tabs.openInTab([item.id])
   }
+  // Rows drag outside the trash; while selecting only ticked rows do, carrying the whole selection.
+  const selecting = o.store.slots.selection.active()
+  const ticked = !!o.ticked?.includes(item.id)
+  const draggable = o.store.getState().view !== 'trash' && (!selecting || ticked)
+  const onDragStart = (e: DragEvent<HTMLElement>) => {
+    const ids = selecting && o.ticked ? [...o.ticked] : [item.id]
+    const byId = new Map(o.store.getState().items.map((n) => [n.id, n]))
+    writeItemDrag(e.dataTransfer, ids, ids.map((id) => byId.get(id)?.title.trim() ?? ''))
+    setItemDragImage(e.dataTransfer, title, ids.length - 1)
+  }
   return {
     id: item.id,
     label: title,
     selected: o.selectedId === item.id,
-    ticked: !!o.ticked?.includes(item.id),
+    ticked,
+    draggable,
     handlers: {
       onClick: open,
       onMouseDown: middle,
       onAuxClick: middle,
+      ...(draggable ? { onDragStart } : {}),
       onKeyDown: (e) => o.onKeyDown(e, item.id),
       ...(o.onMenu ? { onContextMenu: (e: MouseEvent<HTMLElement>) => o.onMenu!(e, item) } : {}),
     },
