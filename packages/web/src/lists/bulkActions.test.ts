@@ -112,3 +112,16 @@ describe('the trash request', () => {
     expect(trashRequest(items, explicit, confirm)).toEqual(want)
   })
 })
+
+describe('read-only', () => {
+  it('turns a mixed selection read-only, then writable again, in one write each', async () => {
+    const [a, b] = [await note('A'), await note('B')]
+    await setLocked(a.id, true)
+    const w = await workspace()
+    expect(await w.bulk.readOnly([a.id, b.id])).toBe(true)
+    expect([(await getNote(a.id))?.locked, (await getNote(b.id))?.locked]).toEqual([1, 1])
+    expect(await w.bulk.readOnly([a.id, b.id])).toBe(true)
+    expect([(await getNote(a.id))?.locked, (await getNote(b.id))?.locked]).toEqual([0, 0])
+    expect(w.syncs()).toBe(2)
+  })
+})

@@ -9,6 +9,7 @@ import {
   moveNotesToFolder,
   restoreNotes,
   setArchivedMany,
+  setLockedMany,
   setStarredMany,
   trashNotes,
 } from '@/store/notesRepo'
@@ -108,6 +109,11 @@ export function createBulkActions(store: WorkspaceStore) {
       if ((await write(() => setArchivedMany(ids, on))) === null) return false
       selection.clear()
       return true
+    },
+    /** All read-only: writable again; else all read-only. The selection stays. */
+    async readOnly(ids: readonly string[]): Promise<boolean> {
+      const on = !items(ids).every((n) => n.locked === 1)
+      return (await write(() => setLockedMany(ids, on))) !== null
     },
     async addTag(ids: readonly string[], tag: string): Promise<boolean> {
       const count = await write(() => addTagToNotes(ids, tag))
