@@ -1,6 +1,7 @@
 // The ticked rows of a list: a pure reducer over {mode, ids, anchor}, and the workspace's one
 // selection, which follows the view and the list and answers the rows' Shift and Control clicks.
 import { useSyncExternalStore } from 'react'
+import { subscribeActiveSpace } from '@/account/spaces'
 import type { WorkspaceStore } from '@/workspace/workspaceStore'
 
 export interface Selection {
@@ -57,10 +58,11 @@ export function createSelection() {
     for (const l of listeners) l()
   }
 
-  /** Clears on a change of view, tag filter or folder; drops ids that leave the items. */
+  /** Clears on a change of view, tag filter, folder or active space; drops ids that leave the items. */
   function attach(store: WorkspaceStore): () => void {
     let last = store.getState()
-    return store.subscribe(() => {
+    const unspace = subscribeActiveSpace(() => dispatch({ type: 'clear' }))
+    const unstore = store.subscribe(() => {
       const s = store.getState()
       if (s.view !== last.view || s.tagFilter !== last.tagFilter || s.folderFilter !== last.folderFilter) dispatch({ type: 'clear' })
       else if (s.items !== last.items && state.ids.length) {
@@ -69,6 +71,10 @@ export function createSelection() {
       }
       last = s
     })
+    return () => {
+      unspace()
+      unstore()
+    }
   }
 
   return {
