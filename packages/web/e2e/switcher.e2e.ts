@@ -28,7 +28,8 @@ describe('the quick switcher', () => {
     await fixture?.close()
   })
 
-  async function openWorkspace(storage: Record<string, string> = {}): Promise<Page> {
+  /** The workspace over four items, and `tagged` ones carrying the tag "work". */
+  async function openWorkspace(storage: Record<string, string> = {}, tagged: string[] = []): Promise<Page> {
     const context = await browser.newContext({ viewport: { width: 1400, height: 900 }, locale: 'en-US' })
     contexts.push(context)
     await context.addInitScript((entries: Record<string, string>) => {
@@ -38,10 +39,11 @@ describe('the quick switcher', () => {
     page.on('pageerror', (e) => console.error('[switcher page]', e.message))
     await page.goto(fixture.url)
     await page.locator('body[data-ready="1"]').waitFor({ state: 'attached' })
-    await page.evaluate(async () => {
+    await page.evaluate(async (withTag) => {
       await window.__ws.seed(['Alpha', 'Beta', 'Gamma ray', 'Megagamma'])
+      await window.__ws.seed(withTag, ['work'])
       window.__ws.mount()
-    })
+    }, tagged)
     await page.locator('[data-screen="workspace"]').waitFor()
     await page.locator('[data-region="list"] [data-item-id]').first().waitFor()
     return page
@@ -180,5 +182,30 @@ describe('the quick switcher', () => {
     await page.keyboard.press('q')
     await switcher(page).waitFor()
     expect(await page.locator('[data-testid="quick-switcher-input"]').inputValue()).toBe('+')
+  })
+
+  it('Escape clears the search, then the filters, then closes the item', async () => {
+    const page = await openWorkspace({}, ['Tagged one', 'Tagged two'])
+    await page.keyboard.press('Control+k')
+    await page.keyboard.type('#work')
+    await expect.poll(() => rowTexts(page)).toContain('#work\n2 items')
+    await page.keyboard.press('Enter')
+    await switcher(page).waitFor({ state: 'detached' })
+    await page.locator('[data-region="list"] [data-item-id][aria-label="Tagged one"]').click()
+    await expect.poll(() => openTitle(page)).toBe('Tagged one')
+    const search = page.locator('[data-region="list"] input[type="search"]')
+    await search.fill('one')
+    await expect.poll(() => page.locator('[data-region="list"] [data-item-id]').count()).toBe(1)
+    await page.keyboard.press('Escape')
+    await expect.poll(() => search.inputValue()).toBe('')
+    await page.getByText('#work', { exact: true }).first().waitFor()
+    // The list gives the focus back to a row, whose own Escape goes to the search field; the chain is the workspace's.
+    await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur())
+    await page.keyboard.press('Escape')
+    await expect.poll(() => page.locator('[data-region="list"] [data-item-id]').count()).toBe(6)
+    await expect.poll(() => openTitle(page)).toBe('Tagged one')
+    await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur())
+    await page.keyboard.press('Escape')
+    await page.locator('[data-testid="editor-empty"]').waitFor()
   })
 })
