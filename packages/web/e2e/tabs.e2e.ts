@@ -133,4 +133,15 @@ describe('tabs and history', () => {
     await expect.poll(() => tabTitles(page)).toEqual(['Alpha', 'Beta', 'Gamma'])
     await expect.poll(() => activeTab(page)).toBe('Beta')
   })
+
+  it('Alt+Enter in the quick switcher opens the item in a new tab', async () => {
+    const page = await openWorkspace()
+    await row(page, 'Alpha').click()
+    await expect.poll(() => tabTitles(page)).toEqual(['Alpha'])
+    await page.keyboard.press('Control+k')
+    await page.keyboard.type('Delta')
+    await page.keyboard.press('Alt+Enter')
+    await expect.poll(() => tabTitles(page)).toEqual(['Alpha', 'Delta'])
+    await expect.poll(() => openTitle(page)).toBe('Delta')
+  })
 })

@@ -186,7 +186,12 @@ export function QuickSwitcher({ store, frame, initial, tabs, onClose }: QuickSwi
       setSelected(current + (e.key === 'ArrowDown' ? 1 : -1))
     } else if (e.key === 'Enter') {
       e.preventDefault()
-      if (current >= 0) choose(rows[current])
+      const row = current >= 0 ? rows[current] : null
+      // Alt with Enter opens an item in a tab, where tabs are shown.
+      if (row?.kind === 'item' && e.altKey && tabs?.getSnapshot().shown) {
+        onClose()
+        void tabs.openInTab([row.id])
+      } else if (row) choose(row)
     } else if (isShortcut(e.nativeEvent, 'quickSwitcher', true)) {
       e.preventDefault()
       onClose()
