@@ -1,7 +1,7 @@
 // The workspace keys and the quick switcher in Chromium, on the workspace fixture page (the frame
 // over the page's real, sealed database): Ctrl+K, typing and Enter open an item; ">" lists the
 // commands; with single keys off ">" does nothing and Ctrl+K still works; Escape leaves zen and
-// closes the item; F6 walks the panes.
+// closes the item; F6 walks the panes; "?" shows the shortcut help; ">>" adds to a new task list; the global menu and "q".
 import type { Browser, BrowserContext, Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { WorkspacePageApi } from './fixtures/workspace/main'
@@ -28,7 +28,8 @@ describe('the quick switcher', () => {
     await fixture?.close()
   })
 
-  async function openWorkspace(storage: Record<string, string> = {}): Promise<Page> {
+  /** The workspace over four items, and `tagged` ones carrying the tag "work". */
+  async function openWorkspace(storage: Record<string, string> = {}, tagged: string[] = []): Promise<Page> {
     const context = await browser.newContext({ viewport: { width: 1400, height: 900 }, locale: 'en-US' })
     contexts.push(context)
     await context.addInitScript((entries: Record<string, string>) => {
@@ -38,10 +39,11 @@ describe('the quick switcher', () => {
     page.on('pageerror', (e) => console.error('[switcher page]', e.message))
     await page.goto(fixture.url)
     await page.locator('body[data-ready="1"]').waitFor({ state: 'attached' })
-    await page.evaluate(async () => {
+    await page.evaluate(async (withTag) => {
       await window.__ws.seed(['Alpha', 'Beta', 'Gamma ray', 'Megagamma'])
+      await window.__ws.seed(withTag, ['work'])
       window.__ws.mount()
-    })
+    }, tagged)
     await page.locator('[data-screen="workspace"]').waitFor()
     await page.locator('[data-region="list"] [data-item-id]').first().waitFor()
     return page
@@ -49,6 +51,8 @@ describe('the quick switcher', () => {
 
   const switcher = (page: Page) => page.locator('[data-testid="quick-switcher"]')
   const rowTexts = (page: Page) => page.locator('[data-testid="quick-switcher-row"]').allInnerTexts()
+  // Text that is no item's title also offers to create it, after everything else.
+  const itemTexts = (page: Page) => page.locator('[data-testid="quick-switcher-row"][data-kind="item"]').allInnerTexts()
   const openTitle = (page: Page) => page.locator('[data-testid="note-title"]').inputValue()
 
   it('opens with Ctrl+K, ranks a title start first, and opens the chosen item with Enter', async () => {
@@ -56,9 +60,10 @@ describe('the quick switcher', () => {
     await page.keyboard.press('Control+k')
     await switcher(page).waitFor()
     await page.keyboard.type('gam')
-    await expect.poll(() => rowTexts(page)).toEqual(['Gamma ray', 'Megagamma'])
-    await page.keyboard.press('ArrowDown')
-    await page.keyboard.press('ArrowDown') // wraps back to the first
+    await expect.poll(() => itemTexts(page)).toEqual(['Gamma ray', 'Megagamma'])
+    expect((await rowTexts(page)).at(-1)).toBe('Journal entry: gam')
+    await page.keyboard.press('ArrowUp') // wraps to the last row
+    await page.keyboard.press('ArrowDown') // and back to the first
     await page.keyboard.press('Enter')
     await switcher(page).waitFor({ state: 'detached' })
     await expect.poll(() => openTitle(page)).toBe('Gamma ray')
@@ -138,6 +143,69 @@ describe('the quick switcher', () => {
     await switcher(page).waitFor()
     expect(await page.locator('[data-testid="quick-switcher-input"]').inputValue()).toBe('')
     await page.keyboard.type('alp')
-    await expect.poll(() => rowTexts(page)).toEqual(['Alpha'])
+    await expect.poll(() => itemTexts(page)).toEqual(['Alpha'])
+  })
+
+  it('"?" shows the shortcut help listing Ctrl+Shift+K; Ctrl+K over it opens the switcher instead', async () => {
+    const page = await openWorkspace()
+    await page.locator('[data-region="list"] [data-item-id]').first().focus()
+    await page.keyboard.press('Shift+Slash')
+    const help = page.locator('[data-testid="hotkeys-pane"]')
+    await help.waitFor()
+    expect(await help.locator('[data-hotkey="insertLink"]').innerText()).toContain('Ctrl+Shift+K')
+    await page.keyboard.press('Control+k')
+    await switcher(page).waitFor()
+    expect(await help.count()).toBe(0)
+  })
+
+  it('"milk, eggs >> Groceries" without such a list makes a task list of the two', async () => {
+    const page = await openWorkspace()
+    await page.keyboard.press('Control+k')
+    await switcher(page).waitFor()
+    await page.keyboard.type('milk, eggs >> Groceries')
+    await expect.poll(() => rowTexts(page)).toEqual(['New task list “Groceries” with 2 tasks'])
+    await page.keyboard.press('Enter')
+    await switcher(page).waitFor({ state: 'detached' })
+    await expect.poll(() => openTitle(page)).toBe('Groceries')
+    await expect.poll(() => page.locator('[data-testid="editor"]').innerText()).toMatch(/milk[\s\S]*eggs/)
+  })
+
+  it('a right click on an empty part of the workspace offers the new items; "New Login" makes a login in the vault', async () => {
+    const page = await openWorkspace()
+    await page.keyboard.press('Escape') // closes the open item: the editor pane is empty
+    await page.locator('[data-testid="editor-empty"]').click({ button: 'right' })
+    await page.getByRole('menuitem', { name: 'New Login' }).click()
+    await page.locator('[data-view="vault"]').first().waitFor()
+    await expect.poll(() => page.locator('[data-region="list"] [data-item-id]').count()).toBe(1)
+    // "q" in the workspace opens the switcher for quick add.
+    await page.locator('[data-region="list"] [data-item-id]').first().focus()
+    await page.keyboard.press('q')
+    await switcher(page).waitFor()
+    expect(await page.locator('[data-testid="quick-switcher-input"]').inputValue()).toBe('+')
+  })
+
+  it('Escape clears the search, then the filters, then closes the item', async () => {
+    const page = await openWorkspace({}, ['Tagged one', 'Tagged two'])
+    await page.keyboard.press('Control+k')
+    await page.keyboard.type('#work')
+    await expect.poll(() => rowTexts(page)).toContain('#work\n2 items')
+    await page.keyboard.press('Enter')
+    await switcher(page).waitFor({ state: 'detached' })
+    await page.locator('[data-region="list"] [data-item-id][aria-label="Tagged one"]').click()
+    await expect.poll(() => openTitle(page)).toBe('Tagged one')
+    const search = page.locator('[data-region="list"] input[type="search"]')
+    await search.fill('one')
+    await expect.poll(() => page.locator('[data-region="list"] [data-item-id]').count()).toBe(1)
+    await page.keyboard.press('Escape')
+    await expect.poll(() => search.inputValue()).toBe('')
+    await page.getByText('#work', { exact: true }).first().waitFor()
+    // The list gives the focus back to a row, whose own Escape goes to the search field; the chain is the workspace's.
+    await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur())
+    await page.keyboard.press('Escape')
+    await expect.poll(() => page.locator('[data-region="list"] [data-item-id]').count()).toBe(6)
+    await expect.poll(() => openTitle(page)).toBe('Tagged one')
+    await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur())
+    await page.keyboard.press('Escape')
+    await page.locator('[data-testid="editor-empty"]').waitFor()
   })
 })

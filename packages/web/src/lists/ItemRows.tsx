@@ -2,7 +2,7 @@
 // visible part of the scrolling container are drawn in full (one shared
 // intersection observer per container); the others are placeholders of the
 // row's last measured height that keep its handlers, id and accessible label.
-import { type KeyboardEvent, type MouseEvent, type ReactNode, type RefObject, useEffect, useLayoutEffect, useRef, useState } from 'react'
+import { type DragEvent, type KeyboardEvent, type MouseEvent, type ReactNode, type RefObject, useEffect, useLayoutEffect, useRef, useState } from 'react'
 
 export const WINDOWED_ABOVE = 100
 const MARGIN = '800px 0px 800px 0px'
@@ -47,6 +47,10 @@ function remember(layoutKey: string, id: string, h: number) {
 export interface RowHandlers {
   onClick: (e: MouseEvent<HTMLElement>) => void
   onContextMenu?: (e: MouseEvent<HTMLElement>) => void
+  /** The middle button: its press is swallowed, its click opens the row in a tab. */
+  onMouseDown?: (e: MouseEvent<HTMLElement>) => void
+  onAuxClick?: (e: MouseEvent<HTMLElement>) => void
+  onDragStart?: (e: DragEvent<HTMLElement>) => void
   onKeyDown?: (e: KeyboardEvent<HTMLElement>) => void
 }
 
@@ -55,6 +59,10 @@ export interface RowEntry {
   label: string
   handlers: RowHandlers
   selected?: boolean
+  /** Ticked in selection mode. */
+  ticked?: boolean
+  /** The row can be dragged (its drag data comes from its handler). */
+  draggable?: boolean
   /** The target of an open context menu: drawn in full wherever it is. */
   pinnedOpen?: boolean
   /** The item's colour as CSS variables (looks' `noteTintVars`). */
@@ -76,6 +84,8 @@ const rowProps = (entry: RowEntry, className: string) => ({
   'aria-selected': !!entry.selected,
   'aria-label': entry.label,
   'data-item-id': entry.id,
+  'data-ticked': entry.ticked ? 'true' : undefined,
+  draggable: entry.draggable || undefined,
   tabIndex: entry.selected ? 0 : -1,
   className,
   style: entry.tint,
@@ -163,7 +173,7 @@ export function ItemRows({ entries, container, layoutKey, compact }: ItemRowsPro
           windowed={windowed}
           layoutKey={layoutKey}
           fallbackHeight={compact ? 40 : 112}
-          className={`ml-list-row flex cursor-pointer flex-col gap-0.5 border-b border-divider px-3 py-2 outline-none focus-visible:bg-accent/10 ${e.selected ? 'bg-accent/15' : 'hover:bg-fg/5'}`}
+          className={`ml-list-row flex cursor-pointer flex-col gap-0.5 border-b border-divider px-3 py-2 outline-none focus-visible:bg-accent/10 ${e.selected || e.ticked ? 'bg-accent/15' : 'hover:bg-fg/5'}`}
         />
       ))}
     </>
@@ -182,7 +192,7 @@ export function ItemGrid({ entries, container, layoutKey }: ItemRowsProps) {
           windowed={windowed}
           layoutKey={layoutKey}
           fallbackHeight={180}
-          className={`ml-list-tile flex min-h-[132px] cursor-pointer flex-col gap-1 rounded-lg border border-divider p-3 outline-none focus-visible:ring-2 focus-visible:ring-accent ${e.selected ? 'bg-accent/15' : 'bg-surface-2 hover:bg-fg/5'}`}
+          className={`ml-list-tile flex min-h-[132px] cursor-pointer flex-col gap-1 rounded-lg border border-divider p-3 outline-none focus-visible:ring-2 focus-visible:ring-accent ${e.selected || e.ticked ? 'bg-accent/15' : 'bg-surface-2 hover:bg-fg/5'}`}
         />
       ))}
     </div>

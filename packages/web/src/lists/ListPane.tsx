@@ -1,7 +1,7 @@
 // The list pane: the items of the current view, filtered, ordered or searched,
 // optionally grouped, revealed 100 rows at a time.
 import { CaretDown, CaretRight, Lock, LockKey, PushPin, Paperclip, Plus, Archive, Warning } from '@phosphor-icons/react'
-import { type KeyboardEvent, type MouseEvent, type RefObject, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react'
+import { type DragEvent, type KeyboardEvent, type MouseEvent, type RefObject, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { useActiveSpace } from '@/account/spaces'
 import { formatDate } from '@/i18n/intlFormat'
@@ -16,6 +16,7 @@ import { vaultFilesOf } from '@/store/bodies/vaultBody'
 import { type WorkspaceStore, useWorkspaceState } from '@/workspace/workspaceStore'
 import { type ItemLookParts, LookContext, type LookContextValue, LookGlyph, TagDot, lookParts } from '@/looks/LookGlyph'
 import { icons } from '@/ui/icons'
+import { setItemDragImage, writeItemDrag } from './itemDrag'
 import { ItemGrid, ItemRows, type RowEntry } from './ItemRows'
 import { type FilterChip, FilterChipsBar, ListPrefsPopover, ViewHeader, placeOf, rememberPlace, useListSettings } from './ListFrame'
 import {
@@ -27,6 +28,8 @@ import { RowIcon, rowIconKind } from './RowIcon'
 import { rowPreview } from './rowPreview'
 import { dateIds, searchList, useSearchIndex } from './searchIndex'
 import { highlightVariants } from './searchShard'
+import { selectionFor, useSelection } from './selection'
+import { SelectionToolbar, itemMenuEntries, useItemActions } from './SelectionToolbar'
 
 export const REVEAL_STEP = 100
 const REVEAL_NEAR_PX = 1_200
@@ -94,24 +97,55 @@ export interface RowModelOptions {
   mixedTypes?: boolean
   /** Archived items may sit among others here, so they carry their mark. */
   mixesArchived?: boolean
+  /** The ticked ids while selecting. */
+  ticked?: readonly string[]
+  /** The row's item menu. */
+  onMenu?: (e: MouseEvent<HTMLElement>, item: NoteRecord) => void
 }
 
 /** A row's content and handlers, shared with the typed panes. */
 export function rowEntry(item: NoteRecord, o: RowModelOptions): RowEntry {
   const lockedAway = item.pinProtected === 1 && o.store.slots.isLockedAway(item)
   const title = itemTitle(item, lockedAway)
+  // Alt+click and the middle button open the row in a tab (not from the trash).
+  const inTab = () => o.store.slots.tabs.shown && o.store.getState().view !== 'trash'
   const open = (e: MouseEvent<HTMLElement>) => {
     const mods = { shift: e.shiftKey, toggle: e.ctrlKey || e.metaKey }
     if ((mods.shift || mods.toggle || o.store.slots.selection.active()) && o.store.slots.selection.click(item.id, mods)) return
+    if (e.altKey && !mods.shift && !mods.toggle && inTab()) return o.store.slots.tabs.openInTab([item.id])
     void o.store.selectItem(item.id)
   }
   const look = o.look?.(item)
+  const middle = (e: MouseEvent<HTMLElement>) => {
+    if (e.button !== 1 || !inTab()) return
+    e.preventDefault()
+    if (e.type === 'auxclick') o.store.slots.tabs.openInTab([item.id])
+  }
+  // Rows drag outside the trash; while selecting only ticked rows do, carrying the whole selection.
+  const selecting = o.store.slots.selection.active()
+  const ticked = !!o.ticked?.includes(item.id)
+  const draggable = o.store.getState().view !== 'trash' && (!selecting || ticked)
+  const onDragStart = (e: DragEvent<HTMLElement>) => {
+    const ids = selecting && o.ticked ? [...o.ticked] : [item.id]
+    const byId = new Map(o.store.getState().items.map((n) => [n.id, n]))
+    writeItemDrag(e.dataTransfer, ids, ids.map((id) => byId.get(id)?.title.trim() ?? ''))
+    setItemDragImage(e.dataTransfer, title, ids.length - 1)
+  }
   return {
     id: item.id,
     label: title,
     selected: o.selectedId === item.id,
     tint: look?.vars,
-    handlers: { onClick: open, onKeyDown: (e) => o.onKeyDown(e, item.id) },
+    ticked,
+    draggable,
+    handlers: {
+      onClick: open,
+      onMouseDown: middle,
+      onAuxClick: middle,
+      ...(draggable ? { onDragStart } : {}),
+      onKeyDown: (e) => o.onKeyDown(e, item.id),
+      ...(o.onMenu ? { onContextMenu: (e: MouseEvent<HTMLElement>) => o.onMenu!(e, item) } : {}),
+    },
     render: () => <RowContent item={item} title={title} lockedAway={lockedAway} look={look} o={o} />,
   }
 }
@@ -173,7 +207,7 @@ function RowContent({ item, title, lockedAway, look, o }: { item: NoteRecord; ti
   )
 }
 
-/** Keyboard of a list: Up and Down move (and open outside selection mode), Enter goes to the editor, Escape to the search. */
+/** Keyboard of a list: Up and Down move (and open outside selection mode), Enter goes to the editor, Escape to the search (outside selection mode). */
 export function useListKeyboard(store: WorkspaceStore, shown: readonly { id: string }[], body: RefObject<HTMLElement | null>, search: RefObject<HTMLElement | null>) {
   const focusRow = useCallback((id: string) => {
     const el = [...(body.current?.querySelectorAll<HTMLElement>('[data-item-id]') ?? [])].find((e) => e.dataset.itemId === id)
@@ -193,7 +227,8 @@ export function useListKeyboard(store: WorkspaceStore, shown: readonly { id: str
       } else if (e.key === 'Enter') {
         e.preventDefault()
         void store.selectItem(id).then(() => store.slots.focusEditor())
-      } else if (e.key === 'Escape') {
+      } else if (e.key === 'Escape' && !store.slots.selection.active()) {
+        // While selecting, Escape is the workspace's: it ends selection mode.
         e.preventDefault()
         search.current?.querySelector('input')?.focus()
       }
@@ -309,6 +344,21 @@ export function useReveal(placeKey: string, total: number, scroller: RefObject<H
   return count
 }
 
+/** An element's width, followed as it changes. */
+function useWidth(ref: RefObject<HTMLElement | null>): number {
+  const [width, setWidth] = useState(0)
+  useLayoutEffect(() => {
+    const el = ref.current
+    if (!el) return
+    setWidth(el.clientWidth)
+    if (typeof ResizeObserver === 'undefined') return
+    const observer = new ResizeObserver(() => setWidth(el.clientWidth))
+    observer.observe(el)
+    return () => observer.disconnect()
+  }, [ref])
+  return width
+}
+
 export function ListPane({ store }: { store: WorkspaceStore }) {
   const { t } = useTranslation(['notes', 'shell', 'common'])
   const state = useWorkspaceState(store)
@@ -360,7 +410,13 @@ export function ListPane({ store }: { store: WorkspaceStore }) {
   const scope = JSON.stringify([view, folderFilter, tagFilter])
   const [folded, setFolded] = useState<string[]>(() => readFoldedGroups()[scope] ?? [])
   useEffect(() => setFolded(readFoldedGroups()[scope] ?? []), [scope])
-  const selecting = store.slots.selection.active()
+  const selection = selectionFor(store)
+  const ticked = useSelection(selection)
+  const itemActions = useItemActions(store, settings)
+  const rowMenu = useContextMenu()
+  const pane = useRef<HTMLDivElement>(null)
+  const paneWidth = useWidth(pane)
+  const selecting = ticked.mode
   const openGroup = groups.find((g) => shown.slice(g.start, g.start + g.count).some((n) => n.id === selectedId))?.key
   const isFolded = (key: string) => !selecting && key !== openGroup && folded.includes(key)
   const groupMenu = useContextMenu()
@@ -390,7 +446,22 @@ export function ListPane({ store }: { store: WorkspaceStore }) {
     [settings.itemStyles, settings.tintNotes, settings.noteColorStyle, settings.folders, tagFilter, folderFilter],
   )
   const look = useCallback((n: NoteRecord) => lookParts(n, lookContext), [lookContext])
-  const rowOptions: RowModelOptions = { store, prefs, compact, grid, selectedId, onKeyDown: onRowKey, look, mixedTypes: !typesOfView(view), mixesArchived: view !== 'archive' }
+    selection.setOrder(visible.map((n) => n.id))
+  const onMenu = (e: MouseEvent<HTMLElement>, item: NoteRecord) =>
+    rowMenu.open(
+      e,
+      itemMenuEntries(t, { item, selection: ticked.ids, items: state.items, trash: view === 'trash', tabsShown: store.slots.tabs.shown, middleClickHint: !/Mac/.test(navigator.platform) }, {
+        select: () => selection.toggle(item.id),
+        deselect: () => selection.toggle(item.id),
+        deselectAll: () => selection.deselectAll(),
+        openInTab: (ids) => store.slots.tabs.openInTab(ids),
+        actions: itemActions,
+      }),
+    )
+  const rowOptions: RowModelOptions = {
+    store, prefs, compact, grid, selectedId, onKeyDown: onRowKey, look, mixedTypes: !typesOfView(view), mixesArchived: view !== 'archive',
+    ticked: ticked.ids, onMenu,
+  }
   const entries = revealedItems.map((n) => rowEntry(n, rowOptions))
 
   const chips: FilterChip[] = []
@@ -450,8 +521,8 @@ export function ListPane({ store }: { store: WorkspaceStore }) {
   }
 
   return (
-    <div className="ml-list-pane flex h-full min-h-0 flex-col" data-view={view}>
-      <ViewHeader
+    <div ref={pane} className="ml-list-pane flex h-full min-h-0 flex-col" data-view={view}>
+      {selecting ? <SelectionToolbar store={store} selection={selection} actions={itemActions} width={paneWidth} /> : <ViewHeader
         title={t(VIEW_TITLE[view] ?? 'shell:tagsRail.notes')}
         actions={
           <>
@@ -467,7 +538,7 @@ export function ListPane({ store }: { store: WorkspaceStore }) {
             <ListPrefsPopover prefs={prefs} setPrefs={setPrefs} toggles={toggles} />
           </>
         }
-      />
+      />}
       {view === 'trash' && (
         <div className="px-3">
           <Switch
@@ -491,6 +562,8 @@ export function ListPane({ store }: { store: WorkspaceStore }) {
         )}
       </div>
       <ContextMenu state={groupMenu.state} onClose={groupMenu.close} />
+      <ContextMenu state={rowMenu.state} onClose={rowMenu.close} />
+      {itemActions.dialogs}
     </div>
   )
 }

@@ -56,6 +56,20 @@ export function scopeOfView(view: View, items: readonly NoteRecord[]): NoteRecor
 }
 
 /** The items a view counts, over the live, unarchived items of the space. */
+/** The sections the sidebar shows, in order: hidden views and empty optional ones (counted over the space's items) left out. */
+export function shownSections(settings: Pick<UserSettings, 'viewOrder' | 'hiddenViews'>, current: View, spaceItems: readonly NoteRecord[]): ViewRow[] {
+  return railViews(settings.viewOrder).filter(
+    (r) => viewShown(r.view, settings.hiddenViews, current) && !(isHiddenVirtualView(r.view, settings.hiddenViews, current) && !viewCount(r.view, spaceItems)),
+  )
+}
+
+/** The items of the space the sidebar shows (all without spaces). */
+export function itemsOfSpace(items: readonly NoteRecord[], settings: Pick<UserSettings, 'folders' | 'itemStyles' | 'spaces'>, space: ActiveSpace): NoteRecord[] {
+  const only = filterSpace(settings.spaces, space)
+  const map = spaceOfFolders(settings.folders, settings.itemStyles)
+  return items.filter((n) => !n.deleted && (!only || inSpace(n, only, map)))
+}
+
 export function viewCount(view: View, items: readonly NoteRecord[]): number | null {
   const live = items.filter((n) => !n.deleted && !n.trashed)
   const active = live.filter((n) => !n.archived)
@@ -155,10 +169,7 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
   const browse = shownMode ?? settings.sidebarBrowse
   const fSpace: Space | null = filterSpace(settings.spaces, space)
   const spaceMap = useMemo(() => spaceOfFolders(settings.folders, settings.itemStyles), [settings.folders, settings.itemStyles])
-  const spaceItems = useMemo(
-    () => state.items.filter((n) => !n.deleted && (!fSpace || inSpace(n, fSpace, spaceMap))),
-    [state.items, fSpace, spaceMap],
-  )
+  const spaceItems = useMemo(() => itemsOfSpace(state.items, settings, space), [state.items, settings, space])
   const listed = useMemo(() => spaceItems.filter((n) => !n.trashed && (!n.archived || settings.archivedInAll)), [spaceItems, settings.archivedInAll])
   const folders = useMemo(() => (fSpace ? settings.folders.filter((f) => spaceMap.get(f.id) === fSpace) : settings.folders), [settings.folders, fSpace, spaceMap])
   // A typed view counts its own items; other views the listed items of the space.
@@ -228,7 +239,7 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
   }, [openItem?.folderId, settings.folders, exp])
 
   const views = railViews(settings.viewOrder)
-  const shownViews = views.filter((r) => viewShown(r.view, settings.hiddenViews, state.view) && !(isHiddenVirtualView(r.view, settings.hiddenViews, state.view) && !viewCount(r.view, spaceItems)))
+  const shownViews = shownSections(settings, state.view, spaceItems)
 
   const toggleHidden = (view: string) => {
     const hide = !settings.hiddenViews.includes(view)

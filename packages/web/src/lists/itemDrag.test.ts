@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 // The row drag-data codec, and the ids a page keeps for its own drag only.
 import { afterEach, describe, expect, it } from 'vitest'
-import { ITEM_DRAG_TYPE, decodeItemIds, encodeItemIds, endItemDrag, isItemDrag, readItemDrag, writeItemDrag } from './itemDrag'
+import { ITEM_DRAG_TYPE, decodeItemIds, encodeItemIds, endItemDrag, isItemDrag, readItemDrag, setItemDragImage, writeItemDrag } from './itemDrag'
 
 /** A drag's data as a browser hands it over; `lost` drops the custom type as WebKitGTK may. */
 function transfer(entries: Record<string, string> = {}, lost = false): DataTransfer {
@@ -56,5 +56,18 @@ describe('the page copy of a drag', () => {
     // A forged custom type names only what it names.
     const forged = transfer({ [ITEM_DRAG_TYPE]: '["ghost"]' })
     expect([isItemDrag(forged), readItemDrag(forged)]).toEqual([true, ['ghost']])
+  })
+})
+
+describe('the drag image', () => {
+  it('shows the first title and "+n" for the other rows, then goes away', async () => {
+    let image: Element | null = null
+    const data = { setDragImage: (el: Element) => void (image = el) } as unknown as DataTransfer
+    setItemDragImage(data, 'Plan', 3)
+    expect((image as Element | null)?.textContent).toBe('Plan+3')
+    setItemDragImage(data, 'Solo', 0)
+    expect((image as Element | null)?.textContent).toBe('Solo')
+    await new Promise((r) => setTimeout(r, 0))
+    expect(document.querySelectorAll('[data-drag-image]')).toHaveLength(0)
   })
 })

@@ -52,3 +52,23 @@ export function readItemDrag(data: DataTransfer | null): string[] {
   const ids = decodeItemIds(data.getData(ITEM_DRAG_TYPE))
   return ids.length ? ids : (pageDrag ?? [])
 }
+
+/** The drag image: the first row's title, and "+n" for the others it carries. */
+export function setItemDragImage(data: DataTransfer, title: string, more: number): void {
+  if (typeof data.setDragImage !== 'function') return
+  const image = document.createElement('div')
+  image.setAttribute('data-drag-image', '')
+  image.style.cssText = 'position:fixed;top:-1000px;left:0;display:flex;gap:6px;padding:4px 8px;border-radius:6px;font:13px system-ui;background:rgb(var(--ml-surface-2,240 240 240));color:rgb(var(--ml-text,20 20 20))'
+  const name = document.createElement('span')
+  name.textContent = title
+  image.append(name)
+  if (more > 0) {
+    const count = document.createElement('span')
+    count.textContent = `+${more}`
+    image.append(count)
+  }
+  document.body.append(image)
+  data.setDragImage(image, 8, 8)
+  // The browser takes its picture during this event; the element goes after it.
+  setTimeout(() => image.remove(), 0)
+}

@@ -1,6 +1,6 @@
 // The workspace of a signed-in account: the store, the controllers that live as long as it, and
 // the frame with its regions. Each region's pane is wired in below, in `Workspace`.
-import { type ReactNode, useCallback, useMemo, useState } from 'react'
+import { type ReactNode, useCallback, useEffect, useMemo, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { useAuth } from '@/account/authState'
 import { useDeviceCheck } from '@/account/deviceCheck'
@@ -16,6 +16,9 @@ import { ListRegion } from '@/lists/TypedLists'
 import { VIEW_ROWS, startViewOf } from '@/lists/toolbarSettingsTab'
 import { NoteEditorPane } from '@/items/NoteEditorPane'
 import { StorageUsageContext, createStorageUsage, serviceUsageSource, type StorageUsageTracker } from './storageUsage'
+import { TabStrip } from './TabStrip'
+import { createTabs } from './tabsController'
+import { useHistoryButtons } from './workspaceKeys'
 import { useWorkspaceLifecycle } from './useWorkspaceLifecycle'
 import { type FrameToast, WorkspaceFrame, useChunkOfflineToast } from './WorkspaceFrame'
 import { useWorkspace } from './workspaceContext'
@@ -40,9 +43,13 @@ export function Workspace(props: WorkspaceProps) {
     setToast({ text, ms: action?.ms ?? PLAIN_TOAST_MS, ...(action ? { action: { label: action.label, run: action.run } } : {}) })
   }, [])
   const usage = props.usage
-  const [store] = useState(() =>
-    createWorkspaceStore({ toast: showToast, refreshUsage: () => void usage?.refresh(), ...props.slots }, { view: props.startView }),
-  )
+  const [{ store, tabs }] = useState(() => {
+    const tabs = createTabs()
+    const store = createWorkspaceStore({ toast: showToast, refreshUsage: () => void usage?.refresh(), tabs: tabs.slot, ...props.slots }, { view: props.startView })
+    return { store, tabs }
+  })
+  useEffect(() => tabs.attach(store), [tabs, store])
+  useHistoryButtons(tabs)
   useWorkspaceLifecycle(store, props.usage, () => showToast(t('shortcut.notFound')))
   useChunkOfflineToast(showToast)
   return (
@@ -51,7 +58,13 @@ export function Workspace(props: WorkspaceProps) {
         store={store}
         sidebar={<SidebarRegion store={store} />}
         list={<ListRegion store={store} />}
-        editor={<NoteEditorPane store={store} />}
+        editor={
+          <>
+            <TabStrip store={store} tabs={tabs} />
+            <NoteEditorPane store={store} />
+          </>
+        }
+        tabs={tabs}
         banner={props.banner}
         footerEnd={props.footerEnd}
         toast={toast}

@@ -40,18 +40,20 @@ async function mount(initial = '') {
 }
 
 describe('QuickSwitcher', () => {
-  it('after "#" lists the tags with their counts and goes to the chosen one', async () => {
+  it('after "#" lists the tags with their counts, offers to create an unknown one, and goes to the chosen one', async () => {
     const { store, input, rows, closed } = await mount()
     fireEvent.change(input, { target: { value: '#' } })
     expect(rows()).toEqual(['#home1 item', '#work2 items'])
+    // A name no item carries is offered for creating, after the matches.
     fireEvent.change(input, { target: { value: '#wo' } })
-    expect(rows()).toEqual(['#work2 items'])
+    expect(rows()).toEqual(['#work2 items', 'Create tag #wo'])
     fireEvent.keyDown(input, { key: 'Enter' })
     expect(closed()).toBe(1)
     await waitFor(() => expect(store.getState().tagFilter).toBe('work'))
     fireEvent.change(input, { target: { value: '#zzz' } })
-    expect(rows()).toEqual([])
-    expect(screen.getByText('No matching tag')).toBeTruthy()
+    expect(rows()).toEqual(['Create tag #zzz'])
+    fireEvent.keyDown(input, { key: 'Enter' })
+    await waitFor(() => expect(store.getState().tagFilter).toBe('zzz'))
   })
 
   it('moves with the arrows, wrapping, and ignores Enter while an input method composes', async () => {

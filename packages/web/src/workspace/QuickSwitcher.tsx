@@ -1,15 +1,19 @@
 // The quick switcher: one input that finds items and tags and runs commands. Its rows come
 // from switcherQuery; this only draws them and answers the keys.
-import { useMemo, useState, type KeyboardEvent, type ReactNode } from 'react'
+import { useCallback, useMemo, useState, type KeyboardEvent, type ReactNode } from 'react'
 import { useTranslation } from 'react-i18next'
-import { itemTitle } from '@/lists/notesViewUtils'
+import { localDay } from '@/i18n/intlFormat'
+import { itemTitle, typeOf } from '@/lists/notesViewUtils'
+import { type NoteRecord, cleanTag, createNote, patchNote } from '@/store/notesRepo'
 import type { TextMatch } from '@/lib/textMatch'
 import { canZoom } from '@/shell/appZoom'
 import { Modal } from '@/ui/Modal'
 import { type KeyEventLike, type ShortcutAction, isShortcut, shortcutLabel } from './shortcutMatch'
-import { type SwitcherRow, type SwitcherSources, switcherGroups } from './switcherQuery'
-import { type FrameKeys, workspaceKeyHandlers } from './workspaceKeys'
-import { type WorkspaceStore, useWorkspaceState } from './workspaceStore'
+import { type AppendCandidate, type CreateType, type SwitcherRow, type SwitcherSources, standInParse, switcherGroups } from './switcherQuery'
+import { appendItems } from './taskLines'
+import { type TabsController } from './tabsController'
+import { type FrameKeys, tabKeyHandlers, workspaceKeyHandlers } from './workspaceKeys'
+import { type View, type WorkspaceStore, useWorkspaceState } from './workspaceStore'
 
 type Command = SwitcherSources['commands'][number] & { run(): void }
 
@@ -17,10 +21,10 @@ type Command = SwitcherSources['commands'][number] & { run(): void }
 const NO_EVENT = {} as KeyEventLike
 
 /** The commands the frame can run now, in the palette's order; each does what its key does. */
-function useCommands(store: WorkspaceStore, frame: FrameKeys): Command[] {
+function useCommands(store: WorkspaceStore, frame: FrameKeys, tabs?: TabsController): Command[] {
   const { t } = useTranslation('common')
   const state = useWorkspaceState(store)
-  const keys = workspaceKeyHandlers(store, frame, () => false)
+  const keys = { ...workspaceKeyHandlers(store, frame, () => false), ...(tabs ? tabKeyHandlers(tabs, store) : {}) }
   const entry = (action: ShortcutAction, run: () => void = () => void keys[action]?.(NO_EVENT)): Command => ({
     id: `cmd:${action}`,
     label: t(`palette.commands.${action}`),
@@ -28,18 +32,22 @@ function useCommands(store: WorkspaceStore, frame: FrameKeys): Command[] {
     run,
   })
   const open = !!state.selectedId
+  const severalTabs = !!tabs && tabs.getSnapshot().shown && tabs.getSnapshot().tabs.ids.length > 1
   return [
+    ...(tabs ? [entry('historyBack'), entry('historyForward')] : []),
     entry('toggleSidebar'),
     entry('toggleTheme'),
     entry('zen'),
     ...(state.tagFilter || state.folderFilter ? [{ id: 'cmd:clearFilters', label: t('palette.commands.clearFilters'), shortcut: '', run: () => void store.clearFilters() }] : []),
     ...(open && state.view !== 'trash' && state.view !== 'tasks' ? [entry('moveToTrash')] : []),
-    ...(open ? [entry('closeTab', () => void keys.closeItem?.(NO_EVENT))] : []),
+    ...(open ? [entry('closeTab', () => void (keys.closeTab?.(NO_EVENT) || keys.closeItem?.(NO_EVENT)))] : []),
+    ...(severalTabs ? [entry('nextTab'), entry('previousTab')] : []),
+    ...(frame.toggleHelp ? [entry('help')] : []),
     ...(canZoom() ? [entry('zoomIn'), entry('zoomOut'), entry('zoomReset')] : []),
   ]
 }
 
-function useSources(store: WorkspaceStore, commands: Command[]): SwitcherSources {
+function useSources(store: WorkspaceStore, commands: Command[], recent: () => string[]): SwitcherSources {
   const state = useWorkspaceState(store)
   return useMemo(() => {
     const live = state.items.filter((n) => !n.trashed && !n.deleted)
@@ -47,12 +55,49 @@ function useSources(store: WorkspaceStore, commands: Command[]): SwitcherSources
     for (const n of live) for (const tag of n.tags) counts.set(tag, (counts.get(tag) ?? 0) + 1)
     return {
       items: live.map((n) => ({ id: n.id, title: itemTitle(n, store.slots.isLockedAway(n)), updatedAt: n.updatedAt })),
-      recent: state.selectedId ? [state.selectedId] : [],
+      recent: recent(),
       tags: [...counts].sort(([a], [b]) => a.localeCompare(b)).map(([tag, count]) => ({ tag, count })),
       commands,
+      appendTargets: appendTargetsOf(state.items, store.slots.isLockedAway, localDay(store.slots.now())),
+      parse: standInParse,
+      cleanTag,
     }
-  }, [state.items, state.selectedId, store, commands])
+  }, [state.items, state.selectedId, store, commands, recent])
 }
+
+/** Notes, task lists and journal entries that text can be added to, with why not when blocked. */
+export function appendTargetsOf(items: readonly NoteRecord[], lockedAway: (n: NoteRecord) => boolean, today: string): AppendCandidate[] {
+  return items.flatMap((n): AppendCandidate[] => {
+    const type = typeOf(n)
+    if (n.deleted || (type !== 'note' && type !== 'task' && type !== 'journal')) return []
+    const blocked: AppendCandidate['blocked'] = n.trashed
+      ? 'trash'
+      : n.pinProtected === 1 && lockedAway(n)
+        ? 'pin'
+        : n.locked === 1
+          ? 'readOnly'
+          : n.body.trimStart().startsWith('> [!kanban]')
+            ? 'board'
+            : n.archived
+              ? 'archived'
+              : null
+    return [{ id: n.id, title: itemTitle(n, lockedAway(n)), kind: type, blocked, ...(type === 'journal' && n.trackers?.journalDate === today ? { today: true } : {}) }]
+  })
+}
+
+/** Adds the texts to an item (as tasks to a task list, else as one paragraph); the editor's pending save goes first. */
+async function appendTo(store: WorkspaceStore, id: string, texts: readonly string[], asTasks: boolean): Promise<boolean> {
+  await store.slots.editor.flush()
+  let body = ''
+  const ok = await patchNote(id, (row) => (row.locked === 1 || row.trashed ? null : { body: (body = appendItems(row.body, texts, asTasks)) }))
+  await store.refresh()
+  if (!ok) return false
+  if (!(store.getState().selectedId === id && store.slots.editor.replaceBody(id, body))) store.slots.editor.dropCachedBody(id)
+  store.slots.sync.requestSync()
+  return true
+}
+
+const CREATE_VIEW: Record<CreateType, View> = { event: 'calendar', note: 'all', task: 'tasks', journal: 'journal' }
 
 const graphemes = new Intl.Segmenter(undefined, { granularity: 'grapheme' })
 
@@ -69,29 +114,69 @@ function Marked({ text, match }: { text: string; match: TextMatch | null }): Rea
   )
 }
 
+const rowKey = (row: SwitcherRow): string => {
+  switch (row.kind) {
+    case 'tag':
+    case 'createTag':
+      return `${row.kind}:${row.tag}`
+    case 'appendNew':
+      return `appendNew:${row.title}`
+    case 'appendNone':
+      return 'appendNone'
+    case 'create':
+      return `create:${row.type}`
+    default:
+      return `${row.kind}:${row.id}`
+  }
+}
+
 export interface QuickSwitcherProps {
   store: WorkspaceStore
   frame: FrameKeys
   /** The input it opens with: empty, or ">" for commands. */
   initial: string
+  /** The tabs and history: their commands and the recent items. */
+  tabs?: TabsController
   onClose(): void
 }
 
-export function QuickSwitcher({ store, frame, initial, onClose }: QuickSwitcherProps) {
+export function QuickSwitcher({ store, frame, initial, tabs, onClose }: QuickSwitcherProps) {
   const { t } = useTranslation('common')
   const [input, setInput] = useState(initial)
   const [selected, setSelected] = useState(0)
-  const commands = useCommands(store, frame)
-  const sources = useSources(store, commands)
+  const commands = useCommands(store, frame, tabs)
+  const selectedId = useWorkspaceState(store).selectedId
+  const recent = useCallback(() => (tabs ? tabs.recent() : selectedId ? [selectedId] : []), [tabs, selectedId])
+  const sources = useSources(store, commands, recent)
   const { mode, groups } = useMemo(() => switcherGroups(input, sources), [input, sources])
   const rows = groups.flatMap((g) => g.rows)
   const current = rows.length ? ((selected % rows.length) + rows.length) % rows.length : -1
 
+  const { t: tShell } = useTranslation('shell')
   const choose = (row: SwitcherRow) => {
+    // Rows that cannot act keep the switcher open.
+    if (row.kind === 'appendNone' || (row.kind === 'append' && row.blocked)) return
     onClose()
     if (row.kind === 'item') void store.revealItem(row.id)
-    else if (row.kind === 'tag') void store.selectTag(row.tag)
-    else commands.find((c) => c.id === row.id)?.run()
+    else if (row.kind === 'tag' || row.kind === 'createTag') void store.selectTag(row.tag)
+    else if (row.kind === 'append') {
+      void appendTo(store, row.id, row.items, row.target === 'task').then((ok) =>
+        store.slots.toast(ok ? tShell('quickAdd.added', { title: row.title }) : tShell('quickAdd.notAdded')),
+      )
+    } else if (row.kind === 'appendNew') {
+      void (async () => {
+        const list = await createNote(row.title, appendItems('', row.items, true), [], false, 'task', null)
+        await store.refresh()
+        store.slots.sync.requestSync()
+        await store.revealItem(list.id)
+        store.slots.toast(tShell('quickAdd.added', { title: row.title }))
+      })()
+    } else if (row.kind === 'create') {
+      void store.createInView({ view: CREATE_VIEW[row.type], title: row.title }).then(async (made) => {
+        // An event is dated: today, until quick add reads a day.
+        if (made && row.type === 'event') await patchNote(made.id, (r) => ({ trackers: { ...r.trackers, journalDate: localDay(store.slots.now()) } }), { edit: false })
+      })
+    } else commands.find((c) => c.id === row.id)?.run()
   }
 
   const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
@@ -101,7 +186,12 @@ export function QuickSwitcher({ store, frame, initial, onClose }: QuickSwitcherP
       setSelected(current + (e.key === 'ArrowDown' ? 1 : -1))
     } else if (e.key === 'Enter') {
       e.preventDefault()
-      if (current >= 0) choose(rows[current])
+      const row = current >= 0 ? rows[current] : null
+      // Alt with Enter opens an item in a tab, where tabs are shown.
+      if (row?.kind === 'item' && e.altKey && tabs?.getSnapshot().shown) {
+        onClose()
+        void tabs.openInTab([row.id])
+      } else if (row) choose(row)
     } else if (isShortcut(e.nativeEvent, 'quickSwitcher', true)) {
       e.preventDefault()
       onClose()
@@ -109,7 +199,14 @@ export function QuickSwitcher({ store, frame, initial, onClose }: QuickSwitcherP
   }
 
   const empty = mode === 'command' ? t('palette.empty') : mode === 'tag' ? t('quickSwitcher.emptyTags') : t('quickSwitcher.empty')
-  const headings: Record<string, string> = { recent: t('quickSwitcher.recent'), tags: t('quickSwitcher.tags'), commands: t('palette.label') }
+  const headings: Record<string, string> = {
+    recent: t('quickSwitcher.recent'),
+    tags: t('quickSwitcher.tags'),
+    commands: t('palette.label'),
+    addTo: tShell('quickAdd.addTo'),
+    create: tShell('quickAdd.group'),
+    ...(mode === 'create' ? { items: tShell('quickAdd.items') } : {}),
+  }
   let index = -1
   return (
     <Modal onClose={onClose} width="lg" className="!p-0">
@@ -138,7 +235,7 @@ export function QuickSwitcher({ store, frame, initial, onClose }: QuickSwitcherP
                 const i = ++index
                 return (
                   <div
-                    key={`${row.kind}:${row.kind === 'tag' ? row.tag : row.id}`}
+                    key={rowKey(row)}
                     id={`quick-switcher-row-${i}`}
                     role="option"
                     aria-selected={i === current}
@@ -160,6 +257,20 @@ export function QuickSwitcher({ store, frame, initial, onClose }: QuickSwitcherP
                         <span className="truncate"><Marked text={row.label} match={row.match} /></span>
                         {row.shortcut && <kbd className="ms-auto text-xs opacity-60">{row.shortcut}</kbd>}
                       </>
+                    )}
+                    {row.kind === 'createTag' && <span className="truncate">{t('quickSwitcher.createTag', { name: row.tag })}</span>}
+                    {row.kind === 'appendNew' && <span className="truncate">{tShell('quickAdd.newListWith', { title: row.title, count: row.items.length })}</span>}
+                    {row.kind === 'appendNone' && <span className="truncate opacity-70">{tShell('quickAdd.appendNone')}</span>}
+                    {row.kind === 'append' && (
+                      <>
+                        <span className={`truncate ${row.blocked ? 'opacity-50' : ''}`}>
+                          {row.target === 'task' ? tShell('quickAdd.addTasks', { title: row.title, count: row.items.length }) : tShell('quickAdd.addLine', { title: row.title })}
+                        </span>
+                        {row.blocked && <span className="ms-auto text-xs opacity-60">{tShell(`quickAdd.blocked.${row.blocked}`)}</span>}
+                      </>
+                    )}
+                    {row.kind === 'create' && (
+                      <span className="truncate">{tShell('quickAdd.createNamed', { type: tShell(`quickAdd.types.${row.type}`), title: row.title })}</span>
                     )}
                   </div>
                 )

@@ -8,6 +8,7 @@ import { setBackHandler } from '@/lib/pageHooks'
 import { CHUNK_OFFLINE_EVENT } from '@/lib/chunkLoad'
 import { writePref } from '@/store/localPrefs'
 import { Button } from '@/ui/Button'
+import { ContextMenu, useContextMenu } from '@/ui/ContextMenu'
 import { closeTopmost, pushEscape } from '@/ui/useEscapeToClose'
 import { footerStatsText, footerFigures } from './footerStats'
 import {
@@ -43,7 +44,10 @@ import { useCloseSwipe, useOpenSwipe } from './drawerSwipe'
 import { ResizeStrip } from './ResizeStrip'
 import { loadQuickSwitcher, loadedQuickSwitcher } from './startupWork'
 import { FrameLayoutContext, type FrameLayout, WorkspaceStoreContext } from './workspaceContext'
-import { type FrameKeys, listSearchField, useWorkspaceKeys } from './workspaceKeys'
+import { HotkeysDialog } from './HotkeysPane'
+import { type MenuFrame, globalMenuItems, hasOwnMenu, newItemMenuItems } from './newItemMenu'
+import type { TabsController } from './tabsController'
+import { type FrameKeys, listSearchField, tabKeyHandlers, useWorkspaceKeys } from './workspaceKeys'
 import { type WorkspaceStore, useWorkspaceState } from './workspaceStore'
 
 export interface FrameToast {
@@ -65,6 +69,8 @@ export interface WorkspaceFrameProps {
   viewMode?: ViewMode
   toast: FrameToast | null
   onToastDone(): void
+  /** The tabs and the history, when the workspace keeps them: their keys and switcher commands. */
+  tabs?: TabsController
 }
 
 function useWindowSize(): { width: number; height: number } {
@@ -201,10 +207,44 @@ export function WorkspaceFrame(props: WorkspaceFrameProps) {
 
   const [switcher, setSwitcher] = useState<string | null>(null)
   const QuickSwitcher = useSwitcherModule(switcher !== null, setSwitcher)
-  const frameKeys: FrameKeys = { zen, setZen, toggleSidebar: () => setSidebarCollapsed(!sidebarCollapsed), searchField: listSearchField }
+  const [help, setHelp] = useState(false)
+  const frameKeys: FrameKeys = {
+    zen,
+    setZen,
+    toggleSidebar: () => setSidebarCollapsed(!sidebarCollapsed),
+    searchField: listSearchField,
+    toggleHelp: () => setHelp((open) => !open),
+    helpOpen: () => help,
+  }
+  const menu = useContextMenu()
+  const menuFrame: MenuFrame = {
+    quickAdd: () => setSwitcher('+'),
+    zen,
+    setZen,
+    sidebarShown: !sidebarCollapsed,
+    toggleSidebar: () => setSidebarCollapsed(!sidebarCollapsed),
+    listShown: singlePane || grid ? null : !listCollapsed,
+    toggleList: () => setListCollapsed(!listCollapsed),
+    resetPaneWidths: () => {
+      setSidebarWidth(SIDEBAR.fallback)
+      setListWidth(NOTES_LIST.fallback)
+      setDockWidth(EDITOR_DOCK.fallback)
+    },
+  }
+  /** The new-item menu opens 16 px in from the list pane's top left, 56 px down; without a list, left of the window's middle. */
+  const openNewMenu = () => {
+    const list = document.querySelector('[data-region="list"]')?.getBoundingClientRect()
+    const at = list && list.width > 0 ? { clientX: list.left + 16, clientY: list.top + 56 } : { clientX: window.innerWidth / 2 - 100, clientY: window.innerHeight / 3 }
+    menu.open({ ...at, preventDefault: () => {}, stopPropagation: () => {} }, newItemMenuItems(t, store, menuFrame, true), true)
+    return true
+  }
   useWorkspaceKeys(store, frameKeys, {
-    quickSwitcher: () => (setSwitcher(''), true),
+    // Over the shortcut help, the switcher's key replaces it.
+    quickSwitcher: () => (setHelp(false), setSwitcher(''), true),
     commandMode: () => (setSwitcher('>'), true),
+    quickAdd: () => (setSwitcher('+'), true),
+    newMenu: openNewMenu,
+    ...(props.tabs ? tabKeyHandlers(props.tabs, store) : {}),
   })
 
   const editorOpen = !!state.selectedId
@@ -300,6 +340,10 @@ export function WorkspaceFrame(props: WorkspaceFrameProps) {
         <div
           data-screen="workspace"
           data-list-auto-collapsed={autoCollapse ? 'true' : undefined}
+          onContextMenu={(e) => {
+            if (e.defaultPrevented || hasOwnMenu(e.target)) return
+            menu.open(e, globalMenuItems(t, store, menuFrame))
+          }}
           className="flex h-screen flex-col overflow-hidden bg-[rgb(var(--ml-surface-0))] text-[rgb(var(--ml-text))]"
         >
           {state.loadError ? (
@@ -344,7 +388,9 @@ export function WorkspaceFrame(props: WorkspaceFrameProps) {
               )}
             </>
           )}
-          {switcher !== null && QuickSwitcher && <QuickSwitcher store={store} frame={frameKeys} initial={switcher} onClose={() => setSwitcher(null)} />}
+          {help && <HotkeysDialog onClose={() => setHelp(false)} />}
+          {switcher !== null && QuickSwitcher && <QuickSwitcher store={store} frame={frameKeys} initial={switcher} tabs={props.tabs} onClose={() => setSwitcher(null)} />}
+          <ContextMenu state={menu.state} onClose={menu.close} />
           <ToastView toast={props.toast} onDone={props.onToastDone} />
         </div>
       </FrameLayoutContext.Provider>

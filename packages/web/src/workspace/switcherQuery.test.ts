@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { type SwitcherSources, switcherGroups, switcherMode } from './switcherQuery'
+import { type AppendCandidate, type SwitcherRow, type SwitcherSources, appendItemsOf, appendSplit, standInParse, switcherGroups, switcherMode } from './switcherQuery'
 
 const item = (id: string, title: string, updatedAt = '2026-01-01T00:00:00Z') => ({ id, title, updatedAt })
 const command = (id: string, label: string) => ({ id, label, shortcut: '' })
@@ -12,8 +12,26 @@ const sources = (over: Partial<SwitcherSources> = {}): SwitcherSources => ({
   ...over,
 })
 
-const rowsOf = (input: string, s: SwitcherSources) =>
-  switcherGroups(input, s).groups.map((g) => [g.id, g.rows.map((r) => (r.kind === 'item' ? r.id : r.kind === 'tag' ? `#${r.tag}` : r.id))])
+const name = (r: SwitcherRow): string => {
+  switch (r.kind) {
+    case 'tag':
+      return `#${r.tag}`
+    case 'createTag':
+      return `new #${r.tag}`
+    case 'append':
+      return `${r.id}${r.blocked ? ` (${r.blocked})` : ''}: ${r.items.join('|')}`
+    case 'appendNew':
+      return `new list ${r.title}: ${r.items.join('|')}`
+    case 'appendNone':
+      return 'none'
+    case 'create':
+      return `${r.type}${r.lead ? '*' : ''}: ${r.title}`
+    default:
+      return r.id
+  }
+}
+
+const rowsOf = (input: string, s: SwitcherSources) => switcherGroups(input, s).groups.map((g) => [g.id, g.rows.map(name)])
 
 describe('switcherMode', () => {
   it.each([
@@ -21,7 +39,10 @@ describe('switcherMode', () => {
     ['#work', true, 'tag', 'work'],
     ['#work', false, 'jump', '#work'],
     ['  milk  ', true, 'jump', 'milk'],
-    ['+milk', true, 'jump', 'milk'], // no quick add yet: its prefix is jumped over
+    ['+milk', true, 'create', 'milk'],
+    ['add milk', true, 'create', 'milk'],
+    ['Add  milk', true, 'create', 'milk'],
+    ['address', true, 'jump', 'address'],
   ] as const)('%j', (input, tags, mode, text) => {
     expect(switcherMode(input, { tags })).toEqual({ mode, text })
   })
@@ -69,5 +90,72 @@ describe('switcher rows', () => {
     expect(rowsOf('ヒラ', s)).toEqual([['items', ['kana']]])
     expect(rowsOf('كتاب', s)).toEqual([['items', ['ar']]])
     expect(rowsOf('#cafe', s)).toEqual([])
+  })
+})
+
+describe('the append syntax', () => {
+  it.each([
+    ['milk, eggs >> Groceries', { items: ['milk', 'eggs'], target: 'Groceries' }],
+    ['a >> b >> c', { items: ['a >> b'], target: 'c' }],
+    ['"x >> y"', null],
+    ['“buy a, b” >> List', { items: ['buy a, b'], target: 'List' }],
+    ['milk、 eggs， tea،  bread >>', { items: ['milk', 'eggs', 'tea', 'bread'], target: '' }],
+    [' , >> List', null],
+    ['«a >> b» >> c', { items: ['a >> b'], target: 'c' }],
+  ] as const)('%s', (text, want) => {
+    expect(appendSplit(text)).toEqual(want)
+  })
+
+  it('splits what to add at commas outside quotes and collapses white space', () => {
+    expect(appendItemsOf('  oat   milk ,"a, b",,')).toEqual(['oat milk', 'a, b'])
+  })
+})
+
+describe('add and create rows', () => {
+  const list = (id: string, title: string, over: Partial<AppendCandidate> = {}): AppendCandidate => ({ id, title, kind: 'task', blocked: null, ...over })
+  const quick = (over: Partial<SwitcherSources> = {}) => sources({ parse: standInParse, ...over })
+
+  it('"milk, eggs >> Groceries" without such a list offers a new task list with 2 tasks', () => {
+    const s = quick({ appendTargets: [list('l1', 'Chores')] })
+    expect(rowsOf('milk, eggs >> Groceries', s)).toEqual([['addTo', ['new list Groceries: milk|eggs']]])
+  })
+
+  it('adds to the exact list first; a blocked exact one still leads with a new list', () => {
+    const s = quick({ appendTargets: [list('g2', 'Groceries weekly'), list('g1', 'Groceries'), list('n1', 'Grocery ideas', { kind: 'note' })] })
+    expect(rowsOf('milk >> groceries', s)).toEqual([['addTo', ['g1: milk', 'g2: milk']]])
+    const blocked = quick({ appendTargets: [list('g1', 'Groceries', { blocked: 'readOnly' })] })
+    expect(rowsOf('milk >> groceries', blocked)).toEqual([['addTo', ['new list groceries: milk', 'g1 (readOnly): milk']]])
+  })
+
+  it('without a target offers today\'s journal entry, then the open task lists, or says there is none', () => {
+    const s = quick({
+      appendTargets: [list('t1', 'Chores'), list('t2', 'Locked', { blocked: 'pin' }), list('j1', 'Today', { kind: 'journal', today: true }), list('n1', 'Note', { kind: 'note' })],
+      recent: ['t1'],
+    })
+    expect(rowsOf('call mum >>', s)).toEqual([['addTo', ['j1: call mum', 't1: call mum']]])
+    expect(rowsOf('call mum >>', quick({ appendTargets: [] }))).toEqual([['addTo', ['none']]])
+  })
+
+  it('">>" inside quotes is no split, and an item titled with the whole input is no split either', () => {
+    const s = quick({ items: [item('x', 'a >> b')] })
+    expect(rowsOf('"milk >> eggs"', s).map(([id]) => id)).toEqual(['create'])
+    expect(rowsOf('a >> b', s)).toEqual([['items', ['x']]])
+  })
+
+  it('create mode leads with the note, then the other types; jump mode offers them last', () => {
+    const s = quick({ items: [item('a', 'Plan the trip')] })
+    expect(rowsOf('+Plan', s)).toEqual([
+      ['create', ['note*: Plan', 'event: Plan', 'task: Plan', 'journal: Plan']],
+      ['items', ['a']],
+    ])
+    expect(rowsOf('plan', s).map(([id]) => id)).toEqual(['items', 'create'])
+    // Without quick add there is neither a create mode nor create rows.
+    expect(rowsOf('+plan', sources({ items: [item('a', 'Plan the trip')] }))).toEqual([['items', ['a']]])
+  })
+
+  it('after "#" a tag nobody carries gives only its create row', () => {
+    const s = sources({ tags: [{ tag: 'work', count: 2 }], cleanTag: (t) => t.trim().replace(/\s+/g, '-') })
+    expect(rowsOf('#garden plans', s)).toEqual([['tags', ['new #garden-plans']]])
+    expect(rowsOf('#Work', s)).toEqual([['tags', ['#work']]])
   })
 })

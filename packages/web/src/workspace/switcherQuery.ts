@@ -2,19 +2,94 @@
 // group, in order and within their limits. The dialog only draws them.
 import { type TextMatch, foldForMatch, textMatcher } from '@/lib/textMatch'
 
-export type SwitcherMode = 'jump' | 'command' | 'tag'
+export type SwitcherMode = 'jump' | 'command' | 'tag' | 'create'
 
 export interface SwitcherOptions {
   /** Tag filters are offered: "#" picks the tag mode. */
   tags: boolean
 }
 
-/** The mode an input asks for and the text left after its prefix. Quick add is not offered yet: "+" is jumped to. */
-export function switcherMode(input: string, options: SwitcherOptions): { mode: SwitcherMode; text: string } {
+/** The mode an input asks for and the text left after its prefix: "+" or a first word "add" creates. */
+export function switcherMode(input: string, options: SwitcherOptions & { addWords?: readonly string[] }): { mode: SwitcherMode; text: string } {
+  if (input.startsWith('+')) return { mode: 'create', text: input.slice(1).trim() }
+  const word = /^(\S+)\s+([\s\S]*)$/.exec(input)
+  const addWords = new Set(['add', ...(options.addWords ?? [])].map((w) => foldForMatch(w)))
+  if (word && addWords.has(foldForMatch(word[1]))) return { mode: 'create', text: word[2].trim() }
   if (input.startsWith('>')) return { mode: 'command', text: input.slice(1).trim() }
   if (options.tags && input.startsWith('#')) return { mode: 'tag', text: input.slice(1).trim() }
-  return { mode: 'jump', text: (input.startsWith('+') ? input.slice(1) : input).trim() }
+  return { mode: 'jump', text: input.trim() }
 }
+
+const OPEN_QUOTES = new Map([['"', '"'], ['“', '”'], ['„', '“'], ['«', '»'], ['‹', '›']])
+
+/** Where each character sits: inside a quoted part or not (a quote runs to its closing mark). */
+function quotedMask(text: string): boolean[] {
+  const mask: boolean[] = []
+  let close: string | null = null
+  for (const ch of text) {
+    if (close) {
+      mask.push(true)
+      if (ch === close) close = null
+    } else if (OPEN_QUOTES.has(ch)) {
+      close = OPEN_QUOTES.get(ch)!
+      mask.push(true)
+    } else mask.push(false)
+  }
+  return mask
+}
+
+const COMMAS = new Set([',', '،', '、', '，'])
+const QUOTE_MARKS = /["“”„«»‹›]/g
+
+/** What to add, split at commas outside quotes; the quotes go, white space collapses, empty parts drop. */
+export function appendItemsOf(text: string): string[] {
+  const chars = [...text]
+  const mask = quotedMask(text)
+  const parts: string[] = []
+  let current = ''
+  chars.forEach((ch, i) => {
+    if (!mask[i] && COMMAS.has(ch)) {
+      parts.push(current)
+      current = ''
+    } else current += ch
+  })
+  parts.push(current)
+  return parts.map((p) => p.replace(QUOTE_MARKS, '').replace(/\s+/g, ' ').trim()).filter(Boolean)
+}
+
+/** The append syntax: the last ">>" outside quotes splits what to add (not empty) from the target. */
+export function appendSplit(text: string): { items: string[]; target: string } | null {
+  const chars = [...text]
+  const mask = quotedMask(text)
+  for (let i = chars.length - 2; i >= 0; i--) {
+    if (chars[i] !== '>' || chars[i + 1] !== '>' || mask[i] || mask[i + 1]) continue
+    const items = appendItemsOf(chars.slice(0, i).join(''))
+    return items.length ? { items, target: chars.slice(i + 2).join('').trim() } : null
+  }
+  return null
+}
+
+/** A list or note that text can be added to, and why not when it cannot. */
+export interface AppendCandidate {
+  id: string
+  title: string
+  kind: 'task' | 'note' | 'journal'
+  blocked: 'trash' | 'pin' | 'readOnly' | 'board' | 'archived' | null
+  /** Today's journal entry. */
+  today?: boolean
+}
+
+/** Quick add's reading of a sentence; the stand-in recognises nothing and keeps the whole text as the title. */
+export interface QuickParse {
+  title: string
+  type: 'event' | 'note' | 'task' | 'journal' | null
+  recognised: boolean
+}
+
+export const standInParse = (text: string): QuickParse => ({ title: text.trim(), type: null, recognised: false })
+
+export const CREATE_TYPES = ['event', 'note', 'task', 'journal'] as const
+export type CreateType = (typeof CREATE_TYPES)[number]
 
 export interface SwitcherItem {
   id: string
@@ -37,20 +112,37 @@ export interface SwitcherSources {
   tags?: readonly { tag: string; count: number }[]
   /** The commands available now, in list order. */
   commands: readonly SwitcherCommand[]
+  /** Lists and notes that the append syntax can add to; absent without quick add. */
+  appendTargets?: readonly AppendCandidate[]
+  /** Quick add's sentence reading; absent without quick add. */
+  parse?: (text: string) => QuickParse
+  /** Tag names as the tag rule cleans them (create rows of the tag mode). */
+  cleanTag?: (tag: string) => string
 }
 
 export type SwitcherRow =
   | { kind: 'item'; id: string; title: string; match: TextMatch | null }
   | { kind: 'tag'; tag: string; count: number; match: TextMatch | null }
   | { kind: 'command'; id: string; label: string; shortcut: string; match: TextMatch | null }
+  | { kind: 'createTag'; tag: string }
+  | { kind: 'append'; id: string; title: string; target: AppendCandidate['kind']; items: string[]; blocked: AppendCandidate['blocked'] }
+  | { kind: 'appendNew'; title: string; items: string[] }
+  | { kind: 'appendNone' }
+  | { kind: 'create'; type: CreateType; title: string; lead: boolean }
 
 export interface SwitcherGroup {
   /** "recent" heads the items without text; "items" are shown without a heading. */
-  id: 'recent' | 'items' | 'tags' | 'commands'
+  id: 'recent' | 'items' | 'tags' | 'commands' | 'addTo' | 'create'
   rows: SwitcherRow[]
 }
 
-export const LIMITS = { items: 30, jumpTags: 3, modeTags: 30, jumpCommands: 3 } as const
+export const LIMITS = { items: 30, jumpTags: 3, modeTags: 30, jumpCommands: 3, append: 5 } as const
+
+/** Entries by their place in the recent list, the others after them in their order. */
+function byRecentOf<T extends { id: string }>(entries: readonly T[], recent: readonly string[]): T[] {
+  const rank = new Map(recent.map((id, i) => [id, i]))
+  return entries.map((e, at) => ({ e, at })).sort((a, b) => (rank.get(a.e.id) ?? Infinity) - (rank.get(b.e.id) ?? Infinity) || a.at - b.at).map((x) => x.e)
+}
 
 /** Items by their place in the recent list (absent ones last), then newest edit first. */
 function byRecent(items: readonly SwitcherItem[], recent: readonly string[]): SwitcherItem[] {
@@ -85,7 +177,41 @@ export function tagRows(sources: SwitcherSources, text: string, mode: SwitcherMo
   const rows: SwitcherRow[] = text
     ? ranked(sources.tags, text, (x) => x.tag).map(({ entry, match }) => ({ kind: 'tag', ...entry, match }))
     : sources.tags.map((x) => ({ kind: 'tag', ...x, match: null }))
-  return rows.slice(0, limit)
+  const out = rows.slice(0, limit)
+  const clean = mode === 'tag' && text && sources.cleanTag ? sources.cleanTag(text) : ''
+  if (clean && !sources.tags.some((x) => x.tag.toLowerCase() === clean.toLowerCase())) out.push({ kind: 'createTag', tag: clean })
+  return out
+}
+
+/**
+ * The "Add to" rows. With a target: the matching candidates, exact title first, then level,
+ * unblocked first and recent order; without an unblocked exact one a new task list of that name
+ * leads. Without a target: today's journal entry, then the unblocked task lists.
+ */
+export function appendRows(sources: SwitcherSources, split: { items: string[]; target: string }): SwitcherRow[] {
+  const candidates = byRecentOf(sources.appendTargets ?? [], sources.recent)
+  const row = (c: AppendCandidate): SwitcherRow => ({ kind: 'append', id: c.id, title: c.title, target: c.kind, items: split.items, blocked: c.blocked })
+  let rows: SwitcherRow[]
+  if (split.target) {
+    const folded = foldForMatch(split.target).trim()
+    const hits = ranked(candidates, split.target, (c) => c.title).map(({ entry, match }) => ({ entry, match, exact: foldForMatch(entry.title).trim() === folded }))
+    hits.sort((a, b) => Number(b.exact) - Number(a.exact) || b.match.level - a.match.level || Number(!!a.entry.blocked) - Number(!!b.entry.blocked))
+    rows = hits.map((h) => row(h.entry))
+    if (!hits.some((h) => h.exact && !h.entry.blocked)) rows = [{ kind: 'appendNew', title: split.target, items: split.items }, ...rows.slice(0, LIMITS.append - 1)]
+  } else {
+    const today = candidates.filter((c) => c.today && !c.blocked)
+    rows = [...today, ...candidates.filter((c) => c.kind === 'task' && !c.blocked)].map(row)
+  }
+  rows = rows.slice(0, LIMITS.append)
+  return rows.length ? rows : [{ kind: 'appendNone' }]
+}
+
+/** One create row for the lead type, then one for each other type. */
+export function createRows(parse: (text: string) => QuickParse, text: string, mode: SwitcherMode): SwitcherRow[] {
+  const parsed = parse(text)
+  if (!parsed.title) return []
+  const lead: CreateType = parsed.type ?? (mode === 'create' && parsed.recognised ? 'event' : 'note')
+  return [lead, ...CREATE_TYPES.filter((t) => t !== lead)].map((type) => ({ kind: 'create', type, title: parse(text).title, lead: type === lead }))
 }
 
 export function commandRows(sources: SwitcherSources, text: string, mode: SwitcherMode): SwitcherRow[] {
@@ -98,16 +224,31 @@ export function commandRows(sources: SwitcherSources, text: string, mode: Switch
 
 /** The groups the input shows, in order, empty ones left out. */
 export function switcherGroups(input: string, sources: SwitcherSources): { mode: SwitcherMode; groups: SwitcherGroup[] } {
-  const { mode, text } = switcherMode(input, { tags: !!sources.tags })
-  const groups: SwitcherGroup[] =
-    mode === 'command'
-      ? [{ id: 'commands', rows: commandRows(sources, text, mode) }]
-      : mode === 'tag'
-        ? [{ id: 'tags', rows: tagRows(sources, text, mode) }]
-        : [
-            { id: text ? 'items' : 'recent', rows: itemRows(sources, text) },
-            { id: 'tags', rows: tagRows(sources, text, mode) },
-            { id: 'commands', rows: commandRows(sources, text, mode) },
-          ]
-  return { mode, groups: groups.filter((g) => g.rows.length > 0) }
+  const quickAdd = !!sources.parse
+  const asked = switcherMode(input, { tags: !!sources.tags })
+  const text = asked.text
+  const mode: SwitcherMode = asked.mode === 'create' && !quickAdd ? 'jump' : asked.mode
+  if (mode === 'command') return { mode, groups: nonEmpty([{ id: 'commands', rows: commandRows(sources, text, mode) }]) }
+  if (mode === 'tag') return { mode, groups: nonEmpty([{ id: 'tags', rows: tagRows(sources, text, mode) }]) }
+  // The append split, but not when the whole input is an item's title.
+  const folded = foldForMatch(text).trim()
+  const isTitle = (t: string) => !!t && sources.items.some((x) => foldForMatch(x.title).trim() === t)
+  const split = quickAdd && !(mode === 'jump' && isTitle(folded)) ? appendSplit(text) : null
+  const parse = sources.parse ?? standInParse
+  const creating = quickAdd && !split && (mode === 'create' || (!!text && !isTitle(folded)))
+  const create: SwitcherGroup = { id: 'create', rows: creating ? createRows(parse, text, mode) : [] }
+  // In create mode the items match the title that quick add leaves.
+  const itemText = mode === 'create' ? parse(split ? '' : text).title : text
+  const items: SwitcherGroup = { id: itemText ? 'items' : 'recent', rows: mode === 'create' && !itemText ? [] : itemRows(sources, itemText) }
+  const groups: SwitcherGroup[] = [
+    { id: 'addTo', rows: split ? appendRows(sources, split) : [] },
+    ...(mode === 'create' ? [create] : []),
+    items,
+    { id: 'tags', rows: mode === 'create' ? [] : tagRows(sources, text, mode) },
+    { id: 'commands', rows: mode === 'create' ? [] : commandRows(sources, text, mode) },
+    ...(mode === 'jump' ? [create] : []),
+  ]
+  return { mode, groups: nonEmpty(groups) }
 }
+
+const nonEmpty = (groups: SwitcherGroup[]) => groups.filter((g) => g.rows.length > 0)

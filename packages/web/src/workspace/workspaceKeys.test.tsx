@@ -8,6 +8,9 @@ import { db } from '@/store/db'
 import { setLocalDataKey, setSealingEnabled } from '@/store/localSeal'
 import { createNote, getNote, setLocked } from '@/store/notesRepo'
 import { pushEscape } from '@/ui/useEscapeToClose'
+import { setTrashAsker } from '@/lists/bulkActions'
+import { selectionFor } from '@/lists/selection'
+import { shownSections } from '@/lists/Sidebar'
 import { type FrameKeys, escapeStep, stepInList, workspaceKeyHandlers } from './workspaceKeys'
 import { createWorkspaceStore } from './workspaceStore'
 
@@ -162,5 +165,56 @@ describe('Ctrl+Backspace', () => {
     await store.selectView('trash')
     await store.selectItem(a.id)
     expect(trash({} as never)).toBe(false)
+  })
+})
+
+describe('sections, selection and the trash question by key', () => {
+  const digit = (n: number) => ({ key: String(n), code: `Digit${n}` }) as unknown as Parameters<NonNullable<ReturnType<typeof workspaceKeyHandlers>['goToSection']>>[0]
+
+  it('goes to home on 1 and to the sidebar\'s shown sections after it, skipping hidden views', async () => {
+    await note('Alpha')
+    const store = createWorkspaceStore()
+    await store.refresh()
+    const keys = workspaceKeyHandlers(store, frameOf(), () => false)
+    const shown = shownSections(store.slots.settings.get(), 'home', store.getState().items)
+    expect(keys.goToSection!(digit(2))).toBe(true)
+    await settle(() => store.getState().view === shown[0].view)
+    expect(store.getState().view).toBe(shown[0].view)
+    expect(keys.goToSection!(digit(1))).toBe(true)
+    await settle(() => store.getState().view === 'home')
+    expect(store.getState().view).toBe('home')
+    store.slots.settings.mutate((s) => ({ ...s, hiddenViews: [...s.hiddenViews, shown[0].view] }))
+    expect(keys.goToSection!(digit(2))).toBe(true)
+    await settle(() => store.getState().view === shown[1].view)
+    expect(store.getState().view).toBe(shown[1].view)
+    expect(keys.goToSection!(digit(9))).toBe(shownSections(store.slots.settings.get(), store.getState().view, store.getState().items).length >= 8)
+  })
+
+  it('Ctrl+A selects all only in selection mode; Escape ends selection mode before zen', async () => {
+    const store = createWorkspaceStore()
+    const keys = workspaceKeyHandlers(store, frameOf(), () => false)
+    const selection = selectionFor(store)
+    selection.setOrder(['a', 'b', 'c'])
+    expect(keys.selectAll!({} as never)).toBe(false)
+    selection.toggle('b')
+    expect(keys.selectAll!({} as never)).toBe(true)
+    expect(selection.getState().ids).toEqual(['a', 'b', 'c'])
+    const frame = { ...frameOf(), zen: true }
+    expect(escapeStep(store, frame, false)).toBe(true)
+    expect([selection.getState().mode, frame.zen]).toEqual([false, true])
+  })
+
+  it('the explicit ask goes to the list\'s question, and is not answered without a list or an open item', async () => {
+    const a = await note('Alpha')
+    const store = createWorkspaceStore()
+    await store.refresh()
+    const keys = workspaceKeyHandlers(store, frameOf(), () => false)
+    expect(keys.deleteAsk!({} as never)).toBe(false)
+    await store.selectItem(a.id)
+    expect(keys.deleteAsk!({} as never)).toBe(false)
+    const asked: [readonly string[], boolean][] = []
+    setTrashAsker(store, (ids, explicit) => asked.push([ids, explicit]))
+    expect(keys.deleteAsk!({} as never)).toBe(true)
+    expect(asked).toEqual([[[a.id], true]])
   })
 })

@@ -1,12 +1,17 @@
 // The frame's answers to the workspace shortcuts, over the store and the frame's own state.
 import i18next from 'i18next'
 import { useEffect, useRef } from 'react'
+import { activeSpace } from '@/account/spaces'
+import { askTrash } from '@/lists/bulkActions'
+import { selectionFor } from '@/lists/selection'
+import { itemsOfSpace, shownSections } from '@/lists/Sidebar'
 import { toggleThemeMode } from '@/looks/theme'
 import { canZoom, setAppZoom, stepAppZoom } from '@/shell/appZoom'
 import { focusableElements } from '@/ui/domTargets'
 import { closeTopmostModal, hasOpenModal } from '@/ui/useEscapeToClose'
 import { type KeyHandlers, dispatchKey, isTypingTarget, singleKeysOn } from './keyDispatcher'
 import { keySystem } from './shortcutMatch'
+import type { TabsController } from './tabsController'
 import type { WorkspaceStore } from './workspaceStore'
 
 export interface FrameKeys {
@@ -15,6 +20,9 @@ export interface FrameKeys {
   toggleSidebar(): void
   /** The list's search field, when one is shown. */
   searchField(): HTMLInputElement | null
+  /** The shortcut help: toggles it; whether it is the open modal. */
+  toggleHelp?(): void
+  helpOpen?(): boolean
 }
 
 /** The list's search field: the search input of the list region. */
@@ -24,7 +32,7 @@ export function listSearchField(): HTMLInputElement | null {
 
 /**
  * Escape's chain, the first step that applies: the search is cleared, the search field lets go
- * of the focus, zen ends, (an open dialog handles Escape itself), the filters go, the open item
+ * of the focus, selection mode ends, zen ends, (an open dialog handles Escape itself), the filters go, the open item
  * closes, and last the way home. False when none acted.
  */
 export function escapeStep(store: WorkspaceStore, frame: FrameKeys, modal: boolean): boolean {
@@ -36,6 +44,11 @@ export function escapeStep(store: WorkspaceStore, frame: FrameKeys, modal: boole
   }
   if (field && document.activeElement === field) {
     field.blur()
+    return true
+  }
+  const selection = selectionFor(store)
+  if (selection.getState().mode) {
+    selection.clear()
     return true
   }
   if (frame.zen) {
@@ -142,6 +155,7 @@ export function workspaceKeyHandlers(store: WorkspaceStore, frame: FrameKeys, mo
     zoomOut: () => canZoom() && (void stepAppZoom(-1), true),
     zoomReset: () => canZoom() && (void setAppZoom(1), true),
     toggleTheme: () => (toggleThemeMode(), true),
+    help: () => !!frame.toggleHelp && (frame.toggleHelp(), true),
     moveToTrash: () => {
       const { selectedId, view } = store.getState()
       if (!selectedId || view === 'trash' || view === 'tasks') return false
@@ -150,6 +164,27 @@ export function workspaceKeyHandlers(store: WorkspaceStore, frame: FrameKeys, mo
         if (result === 'readOnly' || result === 'locked') store.slots.toast(i18next.t('shell:noteOptionsMenu.readOnlyDescription'))
       })
       return true
+    },
+    selectAll: () => {
+      const selection = selectionFor(store)
+      if (!selection.getState().mode) return false
+      selection.selectAll()
+      return true
+    },
+    goToSection: (e) => {
+      const n = Number(/^(?:Digit|Numpad)([1-9])$/.exec(e.code)?.[1] ?? e.key)
+      const s = store.getState()
+      const settings = store.slots.settings.get()
+      const views = ['home' as const, ...shownSections(settings, s.view, itemsOfSpace(s.items, settings, activeSpace())).map((r) => r.view)]
+      const view = views[n - 1]
+      if (!view) return false
+      void store.selectView(view)
+      return true
+    },
+    deleteAsk: () => {
+      const { selectedId, view } = store.getState()
+      if (!selectedId || view === 'trash' || view === 'tasks') return false
+      return askTrash(store, [selectedId], true)
     },
     nextPane: () => stepPane(1),
     previousPane: () => stepPane(-1),
@@ -160,6 +195,54 @@ export function workspaceKeyHandlers(store: WorkspaceStore, frame: FrameKeys, mo
   }
 }
 
+/**
+ * The tab and history keys. Closing answers only for an unpinned active tab (the command-key
+ * close then falls back to the open item); a history step brings the opened item's row into view.
+ */
+export function tabKeyHandlers(tabs: TabsController, store: WorkspaceStore): KeyHandlers {
+  const history = (by: 1 | -1) => {
+    void tabs.stepHistory(by).then((moved) => {
+      const id = store.getState().selectedId
+      if (moved && id) revealRow(id)
+    })
+    return true
+  }
+  return {
+    closeTab: () => {
+      const id = tabs.active()
+      if (!tabs.getSnapshot().shown || !id || tabs.getSnapshot().tabs.pinned.includes(id)) return false
+      void tabs.closeTab(id)
+      return true
+    },
+    nextTab: () => tabs.stepTab(1),
+    previousTab: () => tabs.stepTab(-1),
+    historyBack: () => history(-1),
+    historyForward: () => history(1),
+  }
+}
+
+/** The mouse's back and forward buttons step the history on release, unless a dialog is open; their presses are swallowed. */
+export function useHistoryButtons(tabs: TabsController): void {
+  useEffect(() => {
+    const by = (e: MouseEvent) => (e.button === 3 ? -1 : e.button === 4 ? 1 : 0)
+    const onDown = (e: MouseEvent) => {
+      if (by(e)) e.preventDefault()
+    }
+    const onUp = (e: MouseEvent) => {
+      const step = by(e)
+      if (!step) return
+      e.preventDefault()
+      if (!hasOpenModal()) void tabs.stepHistory(step)
+    }
+    window.addEventListener('mousedown', onDown, true)
+    window.addEventListener('mouseup', onUp, true)
+    return () => {
+      window.removeEventListener('mousedown', onDown, true)
+      window.removeEventListener('mouseup', onUp, true)
+    }
+  }, [tabs])
+}
+
 /** One keydown listener on the window, in the bubble phase, so the kit's Escape stack (capture) wins. */
 export function useWorkspaceKeys(store: WorkspaceStore, frame: FrameKeys, extra: KeyHandlers = {}): void {
   const latest = useRef({ frame, extra })
@@ -168,7 +251,7 @@ export function useWorkspaceKeys(store: WorkspaceStore, frame: FrameKeys, extra:
     const onKey = (e: KeyboardEvent) => {
       const { frame: f, extra: x } = latest.current
       const handlers = { ...workspaceKeyHandlers(store, f, hasOpenModal), ...x }
-      const ctx = { system: keySystem(), typing: isTypingTarget(e.target), modal: hasOpenModal(), helpOpen: false, singleKeys: singleKeysOn() }
+      const ctx = { system: keySystem(), typing: isTypingTarget(e.target), modal: hasOpenModal(), helpOpen: f.helpOpen?.() ?? false, singleKeys: singleKeysOn() }
       if (dispatchKey(e, ctx, handlers)) e.preventDefault()
     }
     window.addEventListener('keydown', onKey)

@@ -95,8 +95,8 @@ export interface WorkspaceSlots {
   toast: (text: string, action?: { label: string; run: () => void; ms: number }) => void
   /** PIN-protected items not unlocked in this page. */
   isLockedAway: (item: NoteRecord) => boolean
-  /** Whether the editor is shown in tabs, and which ids are open in one. */
-  tabs: { shown: boolean; openIds: () => readonly string[] }
+  /** Whether the editor is shown in tabs, which ids are open in one, and opening items in tabs. */
+  tabs: { shown: boolean; openIds: () => readonly string[]; openInTab: (ids: readonly string[]) => void }
   journalTitleSettings: () => JournalTitleSettingsSlot
   /** The picture and attachment stores: queue the blobs of rows deleted for ever (unless still referenced). */
   blobs: { deferDeletion: (deleted: readonly { id: string; body: string }[]) => Promise<void> }
@@ -127,7 +127,7 @@ export const defaultSlots = (): WorkspaceSlots => ({
   sync: { refresh: listNotes, requestSync: () => {}, runSync: async () => {} },
   toast: () => {},
   isLockedAway: () => false,
-  tabs: { shown: false, openIds: () => [] },
+  tabs: { shown: false, openIds: () => [], openInTab: () => {} },
   journalTitleSettings: () => ({ format: 'long', suffix: '', pattern: '', locale: i18next.language }),
   blobs: { deferDeletion: async () => {} },
   refreshUsage: () => {},

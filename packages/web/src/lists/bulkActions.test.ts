@@ -1,0 +1,127 @@
+// @vitest-environment jsdom
+// Bulk actions over the real repository: one transaction per action, all or nothing.
+import 'fake-indexeddb/auto'
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest'
+import { randomBytes } from '@marrowleaf/crypto'
+import { bootLanguage } from '@/i18n/i18n'
+import { db, type NoteRecord } from '@/store/db'
+import { setLocalDataKey, setSealingEnabled } from '@/store/localSeal'
+import { createNote, getNote, listNotes, setLocked } from '@/store/notesRepo'
+import { createWorkspaceStore } from '@/workspace/workspaceStore'
+import { createBulkActions, trashRequest } from './bulkActions'
+import { selectionFor } from './selection'
+
+beforeAll(async () => {
+  await bootLanguage
+  setLocalDataKey(randomBytes(32))
+  setSealingEnabled(true)
+})
+
+let unhook: () => void = () => {}
+beforeEach(async () => {
+  localStorage.clear()
+  await Promise.all(db.tables.map((t) => t.clear()))
+})
+afterEach(() => unhook())
+
+const note = (title: string) => createNote(title, `Body of ${title}`, [], false, 'note', null, { counted: false })
+
+async function workspace() {
+  const toasts: string[] = []
+  let syncs = 0
+  const store = createWorkspaceStore({ toast: (text) => toasts.push(text), sync: { refresh: listNotes, requestSync: () => void syncs++ } })
+  await store.setManualSelection(true)
+  await store.refresh()
+  return { store, bulk: createBulkActions(store), selection: selectionFor(store), toasts, syncs: () => syncs }
+}
+
+describe('bulk writes', () => {
+  it('an archive of 300 whose 150th write fails leaves all 300 as they were, keeps the selection and says so', async () => {
+    const ids: string[] = []
+    for (let i = 0; i < 300; i++) ids.push((await note(`n${i}`)).id)
+    const w = await workspace()
+    w.selection.setOrder(ids)
+    w.selection.selectAll()
+    let writes = 0
+    const fail = (_: unknown, __: unknown, ___: unknown) => {
+      if (++writes === 150) throw new Error('disk full')
+    }
+    db.notes.hook('updating', fail)
+    unhook = () => db.notes.hook('updating').unsubscribe(fail)
+    expect(await w.bulk.archive(ids)).toBe(false)
+    expect(writes).toBeGreaterThanOrEqual(150)
+    const rows = await listNotes()
+    expect(rows.filter((n) => n.archived === 1)).toHaveLength(0)
+    expect(w.toasts).toEqual(['Nothing was changed: the items could not be saved.'])
+    expect(w.selection.getState().ids).toHaveLength(300)
+    expect(w.syncs()).toBe(0)
+    unhook()
+    // Without the fault the same call archives all of them at once and clears the selection.
+    expect(await w.bulk.archive(ids)).toBe(true)
+    expect((await listNotes()).filter((n) => n.archived === 1)).toHaveLength(300)
+    expect(w.selection.getState().mode).toBe(false)
+  })
+
+  it('pins a mixed selection, then unpins it; the selection stays', async () => {
+    const [a, b] = [await note('A'), await note('B')]
+    const w = await workspace()
+    await w.bulk.pin([a.id])
+    w.selection.toggle(a.id)
+    w.selection.toggle(b.id)
+    await w.bulk.pin([a.id, b.id])
+    expect([(await getNote(a.id))?.starred, (await getNote(b.id))?.starred]).toEqual([1, 1])
+    await w.bulk.pin([a.id, b.id])
+    expect([(await getNote(a.id))?.starred, (await getNote(b.id))?.starred]).toEqual([0, 0])
+    expect(w.selection.getState().ids).toEqual([a.id, b.id])
+  })
+
+  it('trashes past read-only items, closes the open one among them, and leaves protected items locked away alone', async () => {
+    const [a, b, c] = [await note('A'), await note('B'), await note('C')]
+    await setLocked(b.id, true)
+    const w = await workspace()
+    await w.store.selectItem(a.id)
+    expect(await w.bulk.trash([a.id, b.id, c.id])).toBe(true)
+    expect([(await getNote(a.id))?.trashed, (await getNote(b.id))?.trashed, (await getNote(c.id))?.trashed]).toEqual([1, 0, 1])
+    expect(w.store.getState().selectedId).toBeNull()
+    const locked = await note('Diary')
+    await db.notes.update(locked.id, { pinProtected: 1 })
+    const guarded = createWorkspaceStore({ toast: () => {}, isLockedAway: () => true })
+    await guarded.refresh()
+    expect(await createBulkActions(guarded).trash([locked.id])).toBe(false)
+    expect((await getNote(locked.id))?.trashed).toBe(0)
+  })
+
+  it('delete forever from the question trashes and then writes tombstones only', async () => {
+    const [a, b] = [await note('A'), await note('B')]
+    const w = await workspace()
+    expect(await w.bulk.trashForever([a.id, b.id])).toBe(true)
+    const rows = await Promise.all([getNote(a.id), getNote(b.id)])
+    // Still there, marked deleted and waiting to be sent.
+    expect(rows.map((r) => [r?.trashed, r?.deleted, r?.dirty !== 0])).toEqual([[1, 1, true], [1, 1, true]])
+  })
+})
+
+describe('the trash request', () => {
+  const row = (id: string, locked = 0) => ({ id, locked }) as NoteRecord
+  it.each([
+    ['three read-only items get only the notice', [row('a', 1), row('b', 1), row('c', 1)], false, true, { kind: 'blocked', skipped: 3 }],
+    ['with the confirmation off a mixed selection trashes the rest silently', [row('a', 1), row('b'), row('c')], false, false, { kind: 'trash', ids: ['b', 'c'] }],
+    ['the explicit ask always asks', [row('a'), row('b')], true, false, { kind: 'confirm', ids: ['a', 'b'], skipped: 0 }],
+    ['with the confirmation on it asks and counts the skipped', [row('a', 1), row('b')], false, true, { kind: 'confirm', ids: ['b'], skipped: 1 }],
+  ] as const)('%s', (_, items, explicit, confirm, want) => {
+    expect(trashRequest(items, explicit, confirm)).toEqual(want)
+  })
+})
+
+describe('read-only', () => {
+  it('turns a mixed selection read-only, then writable again, in one write each', async () => {
+    const [a, b] = [await note('A'), await note('B')]
+    await setLocked(a.id, true)
+    const w = await workspace()
+    expect(await w.bulk.readOnly([a.id, b.id])).toBe(true)
+    expect([(await getNote(a.id))?.locked, (await getNote(b.id))?.locked]).toEqual([1, 1])
+    expect(await w.bulk.readOnly([a.id, b.id])).toBe(true)
+    expect([(await getNote(a.id))?.locked, (await getNote(b.id))?.locked]).toEqual([0, 0])
+    expect(w.syncs()).toBe(2)
+  })
+})

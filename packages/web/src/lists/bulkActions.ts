@@ -1,0 +1,156 @@
+// Actions on several items at once. Each write is one repository call over all ids, so one
+// transaction: a failure changes no row, says so, keeps the selection and reports nothing done.
+import i18next from 'i18next'
+import type { NoteRecord } from '@/store/db'
+import {
+  addTagToNotes,
+  deleteNotesForever,
+  duplicateNotes,
+  moveNotesToFolder,
+  restoreNotes,
+  setArchivedMany,
+  setLockedMany,
+  setStarredMany,
+  trashNotes,
+} from '@/store/notesRepo'
+import type { WorkspaceStore } from '@/workspace/workspaceStore'
+import { selectionFor } from './selection'
+
+/** What a trash request asks for: nothing to do, only the read-only notice, the question, or trashing at once. */
+export type TrashRequest =
+  | { kind: 'blocked'; skipped: number }
+  | { kind: 'confirm'; ids: string[]; skipped: number }
+  | { kind: 'trash'; ids: string[] }
+
+/**
+ * Read-only items are split off and counted. Without an explicit ask and with the confirmation
+ * turned off, what remains is trashed at once; otherwise the question is shown (only the notice
+ * when nothing remains).
+ */
+export function trashRequest(items: readonly NoteRecord[], explicit: boolean, confirmTrash: boolean): TrashRequest {
+  const ids = items.filter((n) => n.locked !== 1).map((n) => n.id)
+  const skipped = items.length - ids.length
+  if (!explicit && !confirmTrash && ids.length) return { kind: 'trash', ids }
+  return ids.length ? { kind: 'confirm', ids, skipped } : { kind: 'blocked', skipped }
+}
+
+// The list that shows the trash question for a workspace, so that a key can ask it.
+const askers = new WeakMap<WorkspaceStore, (ids: readonly string[], explicit: boolean) => void>()
+
+export function setTrashAsker(store: WorkspaceStore, ask: ((ids: readonly string[], explicit: boolean) => void) | null): void {
+  if (ask) askers.set(store, ask)
+  else askers.delete(store)
+}
+
+/** Asks the trash question (or trashes, as the request decides); false when no list is there to ask. */
+export function askTrash(store: WorkspaceStore, ids: readonly string[], explicit: boolean): boolean {
+  const ask = askers.get(store)
+  if (!ask) return false
+  ask(ids, explicit)
+  return true
+}
+
+export function createBulkActions(store: WorkspaceStore) {
+  const selection = selectionFor(store)
+  const items = (ids: readonly string[]) => {
+    const want = new Set(ids)
+    return store.getState().items.filter((n) => want.has(n.id))
+  }
+
+  /** One write; afterwards a refresh and a sync request. Null when the write failed. */
+  async function write(run: () => Promise<number>): Promise<number | null> {
+    let count: number
+    try {
+      count = await run()
+    } catch (e) {
+      console.error('[bulk] write failed:', e)
+      store.slots.toast(i18next.t('notes:bulk.failed'))
+      await store.refresh().catch(() => {})
+      return null
+    }
+    await store.refresh()
+    store.slots.sync.requestSync()
+    return count
+  }
+
+  /** Protected items need their PIN; until a PIN can be asked here, the gate does not open for those locked away. */
+  function gate(ids: readonly string[]): boolean {
+    if (!items(ids).some((n) => n.pinProtected === 1 && store.slots.isLockedAway(n))) return true
+    store.slots.toast(i18next.t('notes:bulk.locked'))
+    return false
+  }
+
+  async function closeIfOpen(ids: readonly string[]): Promise<void> {
+    const open = store.getState().selectedId
+    if (open && ids.includes(open)) await store.closeEditor()
+  }
+
+  /** Trashed rows go for good: tombstones only (the rows go when the service confirms), blobs deferred. */
+  async function deleteTrashedForever(ids: readonly string[]): Promise<boolean> {
+    let done: { id: string; body: string }[] = []
+    const count = await write(async () => (done = await deleteNotesForever(ids)).length)
+    if (count === null) return false
+    await closeIfOpen(done.map((d) => d.id))
+    selection.clear()
+    await store.slots.blobs.deferDeletion(done)
+    store.slots.refreshUsage()
+    return true
+  }
+
+  return {
+    /** All pinned: unpin all; else pin all. The selection stays. */
+    async pin(ids: readonly string[]): Promise<boolean> {
+      const on = !items(ids).every((n) => n.starred === 1)
+      return (await write(() => setStarredMany(ids, on))) !== null
+    },
+    /** All archived: unarchive all; else archive all; then the selection clears. */
+    async archive(ids: readonly string[]): Promise<boolean> {
+      const on = !items(ids).every((n) => n.archived === 1)
+      if ((await write(() => setArchivedMany(ids, on))) === null) return false
+      selection.clear()
+      return true
+    },
+    /** All read-only: writable again; else all read-only. The selection stays. */
+    async readOnly(ids: readonly string[]): Promise<boolean> {
+      const on = !items(ids).every((n) => n.locked === 1)
+      return (await write(() => setLockedMany(ids, on))) !== null
+    },
+    async addTag(ids: readonly string[], tag: string): Promise<boolean> {
+      const count = await write(() => addTagToNotes(ids, tag))
+      if (count === null) return false
+      store.slots.toast(i18next.t('notes:toast.addedTag', { tag, count }))
+      return true
+    },
+    async moveToFolder(ids: readonly string[], folder: string | null): Promise<boolean> {
+      return (await write(() => moveNotesToFolder(ids, folder))) !== null
+    },
+    /** The read-only-safe trash of all ids at once; the open item closes if among them. */
+    async trash(ids: readonly string[]): Promise<boolean> {
+      if (!gate(ids)) return false
+      if ((await write(() => trashNotes(ids))) === null) return false
+      await closeIfOpen(ids)
+      selection.clear()
+      return true
+    },
+    /** The question's "Delete forever": trashed, then deleted for good (a failure between leaves them in the trash). */
+    async trashForever(ids: readonly string[]): Promise<boolean> {
+      if (!gate(ids)) return false
+      if ((await write(() => trashNotes(ids))) === null) return false
+      return deleteTrashedForever(ids)
+    },
+    /** Copies of each; then the selection clears. */
+    async duplicate(ids: readonly string[]): Promise<boolean> {
+      if ((await write(() => duplicateNotes(ids))) === null) return false
+      selection.clear()
+      return true
+    },
+    async restore(ids: readonly string[]): Promise<boolean> {
+      if ((await write(() => restoreNotes(ids))) === null) return false
+      selection.clear()
+      return true
+    },
+    deleteForever: deleteTrashedForever,
+  }
+}
+
+export type BulkActions = ReturnType<typeof createBulkActions>
