@@ -6,18 +6,23 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
 import { holdLiveSignIn, signInStamp } from '@/account/liveSignIn'
 import { bootLanguage } from '@/i18n/i18n'
+import { noticesOf } from '@/workspace/frameNotices'
 import { createWorkspaceStore } from '@/workspace/workspaceStore'
-import { SessionExpiredError } from './sync'
 import { SyncRunner } from './SyncRunner'
 import type { SessionVerdict } from './verifySession'
 
-const hoisted = vi.hoisted(() => ({ verdict: 'dead' as string, signOut: vi.fn(async () => {}) }))
-vi.mock('./sync', async (importOriginal) => ({
-  ...(await importOriginal<typeof import('./sync')>()),
-  runSync: async () => {
-    throw new SessionExpiredError()
-  },
-}))
+const hoisted = vi.hoisted(() => ({ verdict: 'dead' as string, signOut: vi.fn(async () => {}), pushFailure: null as string | null }))
+vi.mock('./sync', async (importOriginal) => {
+  const real = await importOriginal<typeof import('./sync')>()
+  return {
+    ...real,
+    runSync: async (args: { onPushFailure?: (id: string, message: string) => void }) => {
+      if (hoisted.pushFailure === null) throw new real.SessionExpiredError()
+      args.onPushFailure?.('00000000-0000-4000-8000-000000000001', hoisted.pushFailure)
+      return { ran: true, changed: false, pullOk: false, halted: false }
+    },
+  }
+})
 vi.mock('./verifySession', () => ({ verifySession: async () => hoisted.verdict }))
 vi.mock('@/account/authState', () => ({
   useAuth: () => ({
@@ -59,5 +64,20 @@ describe('the mounted runner', () => {
     }
     view.unmount()
     expect(store.slots.blobs).toBe(plain)
+  })
+
+  it('hands a run\'s push failures to the frame\'s banners, and stops when unmounted', async () => {
+    hoisted.pushFailure = 'row too large'
+    const store = createWorkspaceStore()
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const view = render(<SyncRunner store={store} />)
+    try {
+      await act(async () => void (await store.slots.sync.runSync!()))
+      await waitFor(() => expect(noticesOf(store).getState().pushErrors).toEqual({ count: 1, lastMessage: 'row too large' }))
+    } finally {
+      warn.mockRestore()
+      hoisted.pushFailure = null
+      view.unmount()
+    }
   })
 })

@@ -10,6 +10,7 @@ import { itemTitle } from '@/lists/notesViewUtils'
 import { listNotes } from '@/store/notesRepo'
 import { Button } from '@/ui/Button'
 import { Modal, ModalActions, ModalBody } from '@/ui/Modal'
+import { noticesOf } from '@/workspace/frameNotices'
 import { useWorkspace } from '@/workspace/workspaceContext'
 import type { WorkspaceStore } from '@/workspace/workspaceStore'
 import { ConflictModal } from './ConflictModal'
@@ -17,7 +18,7 @@ import { MassDeleteModal } from './MassDeleteModal'
 import { SessionExpiredModal } from './SessionExpiredModal'
 import { createEditSync } from './editSync'
 import { restartVersionSession, versionHash } from './noteVersions'
-import { createSyncRunner, createSyncSchedule, type RunnerAccount } from './syncRunner'
+import { createSyncRunner, createSyncSchedule, publishRunnerNotices, type RunnerAccount } from './syncRunner'
 import { verifySession } from './verifySession'
 import { createWorkspaceStores } from './workspaceStores'
 
@@ -93,9 +94,12 @@ export function SyncRunner({ store }: { store: WorkspaceStore }) {
     store.slots.edits = editSync
     const stop = runner.startTriggers()
     const stopUploads = stores?.start()
+    // The frame's push-error and storage banners follow the runner.
+    const stopNotices = publishRunnerNotices(runner, noticesOf(store))
     return () => {
       stop()
       stopUploads?.()
+      stopNotices()
       schedule.cancel()
       store.slots.sync = previous.sync
       store.slots.blobs = previous.blobs
