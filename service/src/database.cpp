@@ -67,7 +67,7 @@ Value Statement::column(int index) const {
 
 std::string Statement::column_name(int index) const { return sqlite3_column_name(stmt_, index); }
 
-Database::Database(const std::string& path) {
+Database::Database(const std::string& path) : path_(path) {
   int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
   if (rc != SQLITE_OK) {
@@ -79,13 +79,19 @@ Database::Database(const std::string& path) {
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, 5000);
   exec("PRAGMA journal_mode=WAL");
-  exec("PRAGMA synchronous=FULL");
+  exec("PRAGMA synchronous=OFF");
   exec("PRAGMA foreign_keys=ON");
 }
 
 Database::~Database() { close(); }
 
+void Database::share_commits(std::function<int(int fd)> sync) {
+  group_ = std::make_unique<GroupCommit>(db_, path_, std::move(sync));
+  exec("PRAGMA synchronous=NORMAL");
+}
+
 void Database::close() {
+  group_.reset();
   cache_.clear();
   if (db_) {
     sqlite3_close(db_);

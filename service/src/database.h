@@ -1,6 +1,8 @@
 // A small SQLite layer: one connection, cached prepared statements, bound values only.
 #pragma once
 
+#include "group_commit.h"
+
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -62,10 +64,17 @@ class Database {
   int64_t run(const std::string& sql, const std::vector<Value>& params = {});  // rows changed
   bool has_column(const std::string& table, const std::string& column);
   sqlite3* handle() { return db_; }
+  // From now on commits are written without waiting for their own fsync and made durable
+  // together (see group_commit.h); whoever answers for a commit waits for group_commit().
+  void share_commits(std::function<int(int fd)> sync = nullptr);
+  // Null while every commit is durable once it returns.
+  GroupCommit* group_commit() { return group_.get(); }
   void close();
 
  private:
+  std::string path_;
   sqlite3* db_ = nullptr;
+  std::unique_ptr<GroupCommit> group_;
   std::map<std::string, std::unique_ptr<Statement>> cache_;
 };
 

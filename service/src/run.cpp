@@ -100,6 +100,7 @@ int run(int argc, char** argv) {
       config.app_origin = app->origin;
     }
     config.rate_limits = options->rate_limits;
+    config.group_commit = options->group_commit;
     if (!options->auth_email_domain.empty()) config.auth_email_domain = options->auth_email_domain;
     if (!options->published_keys_file.empty()) config.published_keys = read_published_keys(options->published_keys_file);
 

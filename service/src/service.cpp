@@ -80,6 +80,7 @@ Service::Service(ServiceConfig config, const std::string& db_path)
     tx.commit();
   }
   clock_.observe_stamp(rest_.max_stamp());
+  if (config_.group_commit) db_.share_commits();
 }
 
 void Service::reset_data() {
