@@ -38,16 +38,6 @@ GroupCommit::GroupCommit(sqlite3* db, const std::string& db_path, std::function<
     ::close(wal_fd_);
     throw DbError(SQLITE_IOERR, "cannot sync the database log: " + std::string(std::strerror(errno)));
   }
-  if (sqlite3_open_v2(db_path.c_str(), &checkpointer_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
-          SQLITE_OK ||
-      sqlite3_exec(checkpointer_, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    std::string msg = checkpointer_ ? sqlite3_errmsg(checkpointer_) : "cannot open the database";
-    sqlite3_close(checkpointer_);
-    ::close(wal_fd_);
-    throw DbError(SQLITE_CANTOPEN, msg);
-  }
-  sqlite3_busy_timeout(checkpointer_, 5000);
-  // Replaces the automatic checkpoint too: it now runs on the syncer, off the I/O thread.
   sqlite3_wal_hook(db_, &GroupCommit::on_commit, this);
   syncer_ = std::thread([this] { run(); });
 }
@@ -59,8 +49,7 @@ GroupCommit::~GroupCommit() {
   }
   wake_.notify_all();
   syncer_.join();
-  sqlite3_wal_hook(db_, nullptr, nullptr);
-  sqlite3_close(checkpointer_);
+  sqlite3_wal_autocheckpoint(db_, kCheckpointPages);
   ::close(wal_fd_);
 }
 
@@ -79,15 +68,18 @@ void GroupCommit::set_listener(std::function<void(uint64_t)> listener) {
   listener_ = std::move(listener);
 }
 
-// Runs on the committing thread once the commit's frames are written to the log.
-int GroupCommit::on_commit(void* self, sqlite3*, const char*, int pages) {
+// Runs on the committing thread once the commit's frames are written to the log. The hook takes
+// the place of SQLite's automatic checkpoint, so it checkpoints as that would: here, between
+// commits, where it completes and lets the next write restart the log. (A checkpointer beside a
+// busy writer never catches up, and the log grows without end.)
+int GroupCommit::on_commit(void* self, sqlite3* db, const char* name, int pages) {
   auto* group = static_cast<GroupCommit*>(self);
   {
     std::lock_guard lock(group->mutex_);
     ++group->committed_;
-    group->log_pages_ = pages;
   }
   group->wake_.notify_one();
+  if (pages >= kCheckpointPages) sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   return SQLITE_OK;
 }
 
@@ -97,7 +89,6 @@ void GroupCommit::run() {
     wake_.wait(lock, [this] { return stopping_ || committed_ > durable_; });
     if (committed_ == durable_) return;  // stopping, with nothing left to sync
     const uint64_t target = committed_;
-    const bool long_log = log_pages_ >= kCheckpointPages;
     lock.unlock();
     if (sync_(wal_fd_) != 0) {
       std::cerr << "[sync] cannot make the database log durable (" << std::strerror(errno) << "); stopping\n";
@@ -110,16 +101,8 @@ void GroupCommit::run() {
       lock.unlock();
       if (listener_) listener_(target);
     }
-    if (long_log) checkpoint();
     lock.lock();
   }
-}
-
-// Passive: copies what no reader still needs and never blocks the writer.
-void GroupCommit::checkpoint() {
-  int rc = sqlite3_wal_checkpoint_v2(checkpointer_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-  if (rc != SQLITE_OK && rc != SQLITE_BUSY)
-    std::cerr << "[sync] checkpoint failed: " << sqlite3_errmsg(checkpointer_) << "\n";
 }
 
 }  // namespace mlsync

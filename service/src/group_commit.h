@@ -4,21 +4,22 @@
 // the handlers share in-memory state (the stamp clock, rate buckets, fault table), so what made
 // writes slow was only the fsync each COMMIT waited for on that thread. Commits therefore run
 // with synchronous=NORMAL (written to the log, not yet synced) and a syncer thread fdatasyncs the
-// log once for all commits made since its last round; an answer leaves only after a sync that
-// began after its request's last commit. The handlers stay as they are, reads and writes keep
-// their order on one connection (stamps stay increasing in commit order), and no request ever
-// queues behind a write batch. One writer thread batching SAVEPOINTs would have needed every
-// handler to run off the I/O thread with all of that state made thread-safe.
+// log once for all commits made since its last round; an answer leaves only once a sync that
+// began after every commit its request could have seen has ended. The handlers stay as they are,
+// checkpoints run where SQLite's own would, reads and writes keep their order on one connection
+// (stamps stay increasing in commit order), and no request ever queues behind a write batch. One
+// writer thread batching SAVEPOINTs would have needed every handler to run off the I/O thread
+// with all of that state made thread-safe.
 //
 // Why no acknowledged commit is lost:
 // - A commit's frames are written to the log before the log hook counts it, so a sync that starts
 //   after the count covers them.
-// - A checkpoint (run here, on a connection of its own, with synchronous=FULL) syncs the log before
-//   copying frames into the database and syncs the database before it records them as copied.
-//   The log restarts from its beginning only once every frame is copied, so an acknowledged
-//   commit is always in the synced log or in the synced database.
-// - The syncer's connection stays open, so the log file is never deleted and recreated while the
-//   service runs; the folder is synced once when the syncer starts, so the log's name is durable.
+// - A checkpoint syncs the log before copying frames into the database (synchronous=NORMAL still
+//   syncs at checkpoints) and syncs the database before it records them as copied. The log
+//   restarts from its beginning only once every frame is copied, and the restarted log's header
+//   is synced, so an acknowledged commit is always in the synced log or in the synced database.
+// - The log file is deleted only when the connection closes, after the syncer has stopped; the
+//   folder is synced once when the syncer starts, so the log's name is durable too.
 // - A failed fdatasync leaves unknown what reached the disk (and Linux forgets the error once
 //   reported), so the process stops rather than answer.
 #pragma once
@@ -53,17 +54,14 @@ class GroupCommit {
  private:
   static int on_commit(void* self, sqlite3* db, const char* name, int pages);
   void run();
-  void checkpoint();
 
   sqlite3* db_;
   int wal_fd_ = -1;
-  sqlite3* checkpointer_ = nullptr;
   std::function<int(int)> sync_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   uint64_t committed_ = 0;
   uint64_t durable_ = 0;
-  int log_pages_ = 0;  // frames in the log after the last commit
   bool stopping_ = false;
   std::mutex listener_mutex_;
   std::function<void(uint64_t)> listener_;

@@ -130,9 +130,13 @@ void LiveService::start() {
   }
 }
 
-void LiveService::stop() {
+void LiveService::stop() { end(SIGTERM); }
+
+void LiveService::crash() { end(SIGKILL); }
+
+void LiveService::end(int signal) {
   if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
+  ::kill(pid_, signal);
   int status = 0;
   ::waitpid(pid_, &status, 0);
   pid_ = -1;

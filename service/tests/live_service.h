@@ -68,10 +68,13 @@ class LiveService {
   // Polls the log until it holds text `count` times; false after the timeout.
   bool wait_for_log(const std::string& text, int count, std::chrono::seconds timeout) const;
 
-  void stop();  // SIGTERM and wait
+  void stop();   // SIGTERM and wait
+  void crash();  // SIGKILL and wait: nothing is flushed or closed
   void start();
 
  private:
+  void end(int signal);
+
   std::vector<std::string> args_;
   std::optional<unsigned> fd_limit_;
   std::string root_;  // holds data/ and service.log
