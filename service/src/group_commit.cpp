@@ -18,26 +18,16 @@ namespace {
 // SQLite's own automatic checkpoint threshold, which this replaces.
 constexpr int kCheckpointPages = 1000;
 
-int open_or_throw(const std::string& path, int flags) {
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) throw DbError(SQLITE_CANTOPEN, "cannot open " + path + ": " + std::strerror(errno));
-  return fd;
+[[noreturn]] void stop_unsynced(const std::string& what) {
+  std::cerr << "[sync] cannot make the database log durable (" << what << ": " << std::strerror(errno)
+            << "); stopping\n";
+  std::abort();
 }
 
 }  // namespace
 
 GroupCommit::GroupCommit(sqlite3* db, const std::string& db_path, std::function<int(int fd)> sync)
-    : db_(db), sync_(sync ? std::move(sync) : [](int fd) { return ::fdatasync(fd); }) {
-  // The log exists once the connection has opened the database in WAL mode.
-  wal_fd_ = open_or_throw(db_path + "-wal", O_RDONLY);
-  std::string folder = std::filesystem::absolute(db_path).parent_path().string();
-  int dir_fd = open_or_throw(folder, O_RDONLY | O_DIRECTORY);
-  int synced = ::fsync(dir_fd);
-  ::close(dir_fd);
-  if (synced != 0 || sync_(wal_fd_) != 0) {
-    ::close(wal_fd_);
-    throw DbError(SQLITE_IOERR, "cannot sync the database log: " + std::string(std::strerror(errno)));
-  }
+    : db_(db), wal_path_(db_path + "-wal"), sync_(sync ? std::move(sync) : [](int fd) { return ::fdatasync(fd); }) {
   sqlite3_wal_hook(db_, &GroupCommit::on_commit, this);
   syncer_ = std::thread([this] { run(); });
 }
@@ -50,7 +40,7 @@ GroupCommit::~GroupCommit() {
   wake_.notify_all();
   syncer_.join();
   sqlite3_wal_autocheckpoint(db_, kCheckpointPages);
-  ::close(wal_fd_);
+  if (wal_fd_ >= 0) ::close(wal_fd_);
 }
 
 uint64_t GroupCommit::committed() const {
@@ -83,6 +73,17 @@ int GroupCommit::on_commit(void* self, sqlite3* db, const char* name, int pages)
   return SQLITE_OK;
 }
 
+// A new database has no log until its first commit, which made the file: its name is made
+// durable before any commit in it counts as durable.
+void GroupCommit::open_log() {
+  wal_fd_ = ::open(wal_path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (wal_fd_ < 0) stop_unsynced("open");
+  std::string folder = std::filesystem::absolute(wal_path_).parent_path().string();
+  int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0 || ::fsync(dir_fd) != 0) stop_unsynced("folder");
+  ::close(dir_fd);
+}
+
 void GroupCommit::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -90,10 +91,8 @@ void GroupCommit::run() {
     if (committed_ == durable_) return;  // stopping, with nothing left to sync
     const uint64_t target = committed_;
     lock.unlock();
-    if (sync_(wal_fd_) != 0) {
-      std::cerr << "[sync] cannot make the database log durable (" << std::strerror(errno) << "); stopping\n";
-      std::abort();
-    }
+    if (wal_fd_ < 0) open_log();
+    if (sync_(wal_fd_) != 0) stop_unsynced("fdatasync");
     {
       std::lock_guard told(listener_mutex_);
       lock.lock();

@@ -19,7 +19,7 @@
 //   restarts from its beginning only once every frame is copied, and the restarted log's header
 //   is synced, so an acknowledged commit is always in the synced log or in the synced database.
 // - The log file is deleted only when the connection closes, after the syncer has stopped; the
-//   folder is synced once when the syncer starts, so the log's name is durable too.
+//   folder is synced once before the first sync counts, so the log's name is durable too.
 // - A failed fdatasync leaves unknown what reached the disk (and Linux forgets the error once
 //   reported), so the process stops rather than answer.
 #pragma once
@@ -53,10 +53,12 @@ class GroupCommit {
 
  private:
   static int on_commit(void* self, sqlite3* db, const char* name, int pages);
+  void open_log();
   void run();
 
   sqlite3* db_;
-  int wal_fd_ = -1;
+  std::string wal_path_;
+  int wal_fd_ = -1;  // opened on the first sync
   std::function<int(int)> sync_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;

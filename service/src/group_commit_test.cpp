@@ -32,7 +32,7 @@ struct Gate {
   std::mutex mutex;
   std::condition_variable changed;
   int syncs_started = 0;
-  int syncs_allowed = 1;  // the syncer's first sync, on start
+  int syncs_allowed = 0;
   std::vector<uint64_t> told;
 
   int sync(int fd) {
@@ -76,7 +76,7 @@ TEST(GroupCommit, ACommitCountsAsDurableOnlyAfterASyncThatBeganAfterIt) {
 
   insert(db, 1);
   EXPECT_EQ(group.committed(), 1u);
-  gate.wait_for_sync(2);  // the sync for commit 1 has begun and is held
+  gate.wait_for_sync(1);  // the sync for commit 1 has begun and is held
   insert(db, 2);          // written while that sync runs: not covered by it
   insert(db, 3);
   EXPECT_EQ(group.durable(), 0u);
@@ -84,7 +84,7 @@ TEST(GroupCommit, ACommitCountsAsDurableOnlyAfterASyncThatBeganAfterIt) {
   gate.wait_told(1);
   EXPECT_EQ(gate.told.back(), 1u);
   EXPECT_EQ(group.durable(), 1u) << "commits made after a sync began wait for the next";
-  gate.wait_for_sync(3);
+  gate.wait_for_sync(2);
   EXPECT_EQ(group.committed(), 3u);
   gate.allow_one();
   gate.wait_told(3);
@@ -105,8 +105,8 @@ TEST(GroupCommit, CheckpointsKeepTheLogShortAndLoseNoCommit) {
   const std::string filler(4000, 'x');  // about a page a row
   {
     Database db(dir.path);
+    db.share_commits();  // before the first write: a new database has no log yet
     db.exec("CREATE TABLE t (v INTEGER, filler TEXT)");
-    db.share_commits();
     for (int i = 0; i < kRows; ++i)
       db.run("INSERT INTO t (v, filler) VALUES (?, ?)", {static_cast<int64_t>(i), filler});
     struct stat log {};
