@@ -124,5 +124,6 @@ for (const r of rows) {
 }
 const verdict = (ratio, goal) => `${ratio.toFixed(2)}x (goal ${goal}x: ${ratio >= goal ? 'met' : 'not met'})`
 console.log(`group commit / raw per-commit rate: ${verdict(grouped.casRate / raw, 3)}`)
+console.log(`group commit / the service with one fsync per commit: ${(grouped.casRate / perCommit.casRate).toFixed(2)}x`)
 if (postgres[4]) console.log(`PostgreSQL 4 processes / SQLite group commit: ${verdict(postgres[4].casRate / grouped.casRate, 2)}`)
 else console.log('PostgreSQL 4 processes / SQLite group commit: not available')
