@@ -29,6 +29,7 @@
 
 #include "fw/json.hpp"
 #include "fw/single_instance.hpp"
+#include "src/test_display.hpp"
 #include "src/test_folder.hpp"
 
 extern char** environ;
@@ -57,16 +58,7 @@ std::string read_file(const fs::path& p) {
   return ss.str();
 }
 
-std::string run_output(const std::string& command) {
-  std::string out;
-  if (FILE* f = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    ::pclose(f);
-  }
-  return out;
-}
+using marrowleaf::testing_support::command_output;
 
 // The process listening at the path ("pid <n>: <executable>"), for messages.
 std::string listener_at(const std::string& path) {
@@ -127,60 +119,15 @@ struct Proc {
   std::string output() const { return read_file(log); }
 };
 
-// A private X server, so that key presses and focus belong to this test alone while other
-// window tests run at the same time.
-pid_t g_xvfb = -1;
-
-bool start_private_display_once() {
-  int fds[2];
-  if (::pipe(fds) != 0) return false;
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    std::string fd = std::to_string(fds[1]);
-    int devnull = ::open("/dev/null", O_WRONLY);
-    ::dup2(devnull, 1);
-    ::dup2(devnull, 2);
-    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1200x24", "-nolisten", "tcp",
-             "-noreset", nullptr);
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  // The server writes its display number and a line break once it accepts connections.
-  std::string number;
-  char c;
-  while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  ::close(fds[0]);
-  if (number.empty()) {
-    ::waitpid(pid, nullptr, 0);
-    return false;
-  }
-  std::string probe = "DISPLAY=:" + number + " xdotool getdisplaygeometry 2>/dev/null";
-  if (run_output(probe).empty()) {
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-    return false;
-  }
-  g_xvfb = pid;
-  ::setenv("DISPLAY", (":" + number).c_str(), 1);
-  return true;
-}
-
 // Without Xvfb the tests use the display they were given.
-void start_private_display() {
-  for (int attempt = 0; attempt < 3 && !start_private_display_once(); ++attempt) {
-  }
-}
+pid_t g_xvfb = -1;
 
 class LaunchTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { start_private_display(); }
+  static void SetUpTestSuite() { g_xvfb = marrowleaf::testing_support::start_private_display(); }
   static void TearDownTestSuite() {
-    if (g_xvfb > 0) {
-      ::kill(g_xvfb, SIGTERM);
-      ::waitpid(g_xvfb, nullptr, 0);
-      g_xvfb = -1;
-    }
+    marrowleaf::testing_support::stop_private_display(g_xvfb);
+    g_xvfb = -1;
   }
 
   void SetUp() override {
@@ -247,7 +194,7 @@ class LaunchTest : public ::testing::Test {
   // an answer of nothing): that walk is taken again.
   static std::vector<std::string> windows(pid_t pid, const std::string& title) {
     for (;;) {
-      std::string out = run_output("xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name '^" +
+      std::string out = command_output("xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name '^" +
                                    title + "$' 2>&1");
       if (out.find("X Error") != std::string::npos) continue;
       std::vector<std::string> ids;
@@ -259,12 +206,12 @@ class LaunchTest : public ::testing::Test {
   }
 
   static std::string focused_window() {
-    std::string out = run_output("xdotool getwindowfocus 2>/dev/null");
+    std::string out = command_output("xdotool getwindowfocus 2>/dev/null");
     return out.substr(0, out.find('\n'));
   }
 
   static std::pair<int, int> size_of(const std::string& id) {
-    std::string info = run_output(id == "root" ? "xwininfo -root" : "xwininfo -id " + id);
+    std::string info = command_output(id == "root" ? "xwininfo -root" : "xwininfo -id " + id);
     int w = -1, h = -1;
     if (auto at = info.find("Width: "); at != std::string::npos) w = std::atoi(info.c_str() + at + 7);
     if (auto at = info.find("Height: "); at != std::string::npos) h = std::atoi(info.c_str() + at + 8);
@@ -272,7 +219,7 @@ class LaunchTest : public ::testing::Test {
   }
 
   static void key(const std::string& window, const std::string& keys) {
-    run_output("xdotool windowfocus --sync " + window + " key --clearmodifiers " + keys + " 2>&1");
+    command_output("xdotool windowfocus --sync " + window + " key --clearmodifiers " + keys + " 2>&1");
   }
 
   static mode_t mode_of(const fs::path& p) {
@@ -321,7 +268,7 @@ TEST_F(LaunchTest, SecondLaunchHandsOverAndExits) {
     // The window out of sight (unmapped, as a window manager minimises): the running
     // instance brings it back when it takes the launch. What it does with the launch's
     // files and folder is pending_opens_window_test's to show.
-    run_output("xdotool windowunmap --sync " + main);
+    command_output("xdotool windowunmap --sync " + main);
     ASSERT_TRUE(wait_for([&] { return windows(first.pid, "Marrowleaf").empty(); }, 30s));
     Proc& second = launch(c.exe, c.args, c.cwd);
     ASSERT_TRUE(second.wait_exit(60s)) << "the second launch did not end: " << second.output();
@@ -450,7 +397,7 @@ TEST_F(LaunchTest, MainWindowFoldersMenuAndAboutWindow) {
   }, 30s)) << "no window \"Marrowleaf\" revealed\n" << app.output();
   std::string main = windows(app.pid, "Marrowleaf")[0];
   EXPECT_EQ(size_of(main), std::make_pair(1440, 900));
-  EXPECT_NE(run_output("xprop -id " + main + " WM_NORMAL_HINTS").find("minimum size: 480 by 480"), std::string::npos);
+  EXPECT_NE(command_output("xprop -id " + main + " WM_NORMAL_HINTS").find("minimum size: 480 by 480"), std::string::npos);
 
   for (const auto& dir : {config, root_ / "home/.local/share" / ML_APP_IDENTIFIER,
                           root_ / "home/.cache" / ML_APP_IDENTIFIER}) {
@@ -464,13 +411,13 @@ TEST_F(LaunchTest, MainWindowFoldersMenuAndAboutWindow) {
   EXPECT_EQ(size_of(about), std::make_pair(280, 485));
   {  // centred on the screen
     auto [sw, sh] = size_of("root");
-    std::string info = run_output("xwininfo -id " + about);
+    std::string info = command_output("xwininfo -id " + about);
     int x = std::atoi(info.c_str() + info.find("Absolute upper-left X:") + 22);
     int y = std::atoi(info.c_str() + info.find("Absolute upper-left Y:") + 22);
     EXPECT_NEAR(x, (sw - 280) / 2, 2);
     EXPECT_NEAR(y, (sh - 485) / 2, 2);
   }
-  std::string hints = run_output("xprop -id " + about + " WM_NORMAL_HINTS");
+  std::string hints = command_output("xprop -id " + about + " WM_NORMAL_HINTS");
   EXPECT_NE(hints.find("minimum size: 280 by 485"), std::string::npos) << hints;  // fixed size
   EXPECT_NE(hints.find("maximum size: 280 by 485"), std::string::npos) << hints;
   // Choosing it again focuses the one About window.

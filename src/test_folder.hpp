@@ -1,10 +1,16 @@
-// Tests that launch windows: removing a test's folder once the application has ended.
+// Tests that launch windows: an isolated home for them, running a probe to its end, and
+// removing a test's folder once the application has ended.
 // WebKit's helper processes outlive the application for a moment and may still be writing
 // their caches there, so the removal is tried again until the folder is gone.
 #pragma once
 
+#include <stdlib.h>
+
+#include <array>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <string>
 #include <thread>
 
 namespace marrowleaf::testing_support {
@@ -19,6 +25,33 @@ inline bool remove_test_folder(const std::filesystem::path& dir) {
     if (std::chrono::steady_clock::now() >= end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+// A fresh folder `root` whose home, data, cache and configuration folders this process
+// and the windows it starts use from now on.
+inline void isolate_home(const std::filesystem::path& root) {
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root / "home");
+  ::setenv("HOME", (root / "home").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+}
+
+struct CommandRun {
+  int status = -1;  // as pclose gives it
+  std::string output;  // standard output and error together
+};
+
+// Runs a probe's command line to its end.
+inline CommandRun run_command(const std::string& command) {
+  CommandRun run;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return run;
+  std::array<char, 4096> buf{};
+  while (std::fgets(buf.data(), buf.size(), pipe)) run.output += buf.data();
+  run.status = ::pclose(pipe);
+  return run;
 }
 
 }  // namespace marrowleaf::testing_support

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "app_impl.hpp"
 #include "fw/paths.hpp"
@@ -345,22 +346,82 @@ void dispatch_window_event(App::Impl& im, const std::string& label, const Window
   if (im.window_event) im.window_event(*im.self, w, ev);
 }
 
+// A page that has not answered the close by then (hung, or busy in a handler) loses its
+// window anyway.
+constexpr guint kPageCloseLimitMs = 2000;
+constexpr const char* kClosedPage = "app://localhost/";
+
+// The page is done with: its window goes, or on the way out of the application stays until
+// the end (the "Exit" handlers still see it).
+void page_done(WinState& st) {
+  if (st.close_limit) g_source_remove(std::exchange(st.close_limit, 0));
+  if (g_impl->exiting) {
+    st.page_gone = true;
+    finish_exit_when_pages_gone(*g_impl);
+  } else {
+    gtk_widget_destroy(GTK_WIDGET(st.window));
+  }
+}
+
+gboolean on_close_limit(gpointer data) {
+  auto* st = static_cast<WinState*>(data);
+  st->close_limit = 0;
+  std::fprintf(stderr, "[window] the page of `%s` did not close within %u ms; closing its window\n", st->label.c_str(),
+               kPageCloseLimitMs);
+  page_done(*st);
+  return G_SOURCE_REMOVE;
+}
+
+// The page runs "beforeunload" first, then "pagehide" and "unload", while the process is
+// still there to take what they write (a window destroyed at once loses "pagehide" writes
+// when it was the last one).
+void close_page_first(WinState& st) {
+  st.closing = true;
+  st.close_limit = g_timeout_add(kPageCloseLimitMs, on_close_limit, &st);
+  webkit_web_view_try_close(st.webview);
+}
+
+// The page agreed to close: an empty document of the page scheme replaces it, and the window
+// goes once that has committed (the page's unload handlers have run by then). A page's own
+// window.close() is not a close of the window.
+void on_page_close(WebKitWebView* wv, gpointer data) {
+  auto* st = static_cast<WinState*>(data);
+  if (!st->closing || st->unloading) return;
+  st->unloading = true;
+  webkit_web_view_load_html(wv, "", kClosedPage);
+}
+
+// The page asks to stay ("beforeunload" prompt): closing the window always wins.
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+  if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) return FALSE;
+  webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+  return TRUE;
+}
+
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   App::Impl& im = *g_impl;
-  std::string label = static_cast<WinState*>(data)->label;
+  auto* st = static_cast<WinState*>(data);
+  if (st->closing) return TRUE;
+  std::string label = st->label;
   auto prevented = std::make_shared<bool>(false);
   WindowEvent ev{WindowEvent::Kind::CloseRequested};
   ev.prevent_close = [prevented] { *prevented = true; };
   dispatch_window_event(im, label, ev);
-  return *prevented ? TRUE : FALSE;
+  if (*prevented) return TRUE;
+  if (WinState* still = im.find(label)) close_page_first(*still);
+  return TRUE;
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
   App::Impl& im = *g_impl;
-  std::string label = static_cast<WinState*>(data)->label;
+  auto* st = static_cast<WinState*>(data);
+  if (st->close_limit) g_source_remove(st->close_limit);
+  st->close_limit = 0;
+  std::string label = st->label;
   dispatch_window_event(im, label, WindowEvent{WindowEvent::Kind::Destroyed});
   im.windows.erase(label);
-  if (im.windows.empty() && !im.exiting) im.self->exit(0);
+  if (im.exiting) finish_exit_when_pages_gone(im);
+  else if (im.windows.empty()) im.self->exit(0);
 }
 
 gboolean on_focus(GtkWidget*, GdkEventFocus* e, gpointer data) {
@@ -408,6 +469,15 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer data) {
 
 void on_load_changed(WebKitWebView* wv, WebKitLoadEvent load, gpointer data) {
   App::Impl& im = *g_impl;
+  if (auto* st = static_cast<WinState*>(data); st->closing) {
+    // The page of a closing window is no page load of the application.
+    if (st->unloading && load == WEBKIT_LOAD_COMMITTED)
+      post_to_main([label = st->label] {
+        WinState* s = g_impl->find(label);
+        if (s && !s->page_gone) page_done(*s);
+      });
+    return;
+  }
   if (load == WEBKIT_LOAD_COMMITTED) {
     // The one way out of the page scheme left: the top frame taking about:srcdoc (which
     // WebKit allows it and frames need). That document is empty; the page comes back.
@@ -683,6 +753,8 @@ Window create_window_main(App::Impl& im, const WindowConfig& c) {
   g_signal_connect(st.webview, "decide-policy", G_CALLBACK(on_decide_policy), &st);
   g_signal_connect(st.webview, "create", G_CALLBACK(on_create), &st);
   g_signal_connect(st.webview, "load-changed", G_CALLBACK(on_load_changed), &st);
+  g_signal_connect(st.webview, "close", G_CALLBACK(on_page_close), &st);
+  g_signal_connect(st.webview, "script-dialog", G_CALLBACK(on_script_dialog), &st);
 
   im.windows[c.label] = std::move(owned);
   install_menu(im, st);
@@ -790,11 +862,24 @@ void App::exit(int code) {
     RunEvent req{RunEvent::Kind::ExitRequested};
     req.exit_code = code;
     dispatch_run_event(*impl_, req);
-    RunEvent done{RunEvent::Kind::Exit};
-    done.exit_code = code;
-    dispatch_run_event(*impl_, done);
-    gtk_main_quit();
+    // Every page closes as its window would, so it can keep what it has not saved.
+    for (auto& [_, st] : impl_->windows)
+      if (!st->closing) close_page_first(*st);
+    finish_exit_when_pages_gone(*impl_);
   });
+}
+
+void finish_exit_when_pages_gone(App::Impl& im) {
+  if (im.exited) return;
+  for (auto& [_, st] : im.windows)
+    if (!st->page_gone) return;
+  im.exited = true;
+  for (auto& [_, st] : im.windows)
+    if (st->close_limit) g_source_remove(std::exchange(st->close_limit, 0));
+  RunEvent done{RunEvent::Kind::Exit};
+  done.exit_code = im.exit_code;
+  dispatch_run_event(im, done);
+  gtk_main_quit();
 }
 
 // ---- Builder ---------------------------------------------------------------------------

@@ -31,6 +31,12 @@ struct WinState {
   bool minimized = false;
   bool maximized = false;
   bool fullscreen = false;
+  // Closing: the page has been asked to close; once it agreed, it is unloaded (its
+  // "pagehide" runs) and the window goes. The time limit ends the window in any case.
+  bool closing = false;
+  bool unloading = false;
+  bool page_gone = false;  // on the way out of the application: unloaded, the window stays
+  guint close_limit = 0;
 };
 
 // One tray's native state (tray.cpp).
@@ -68,7 +74,8 @@ struct App::Impl {
   std::map<std::uint64_t, std::pair<std::string, std::function<void(const Json&)>>> listeners;
   std::uint64_t next_listener = 1;
 
-  bool exiting = false;
+  bool exiting = false;   // the pages are being closed before the loop ends
+  bool exited = false;    // "Exit" sent, the loop ends
   int exit_code = 0;
 
   WinState* find(const std::string& label) {
@@ -88,6 +95,9 @@ App::Impl* current();
 // Built-in plugins (app, event, window, webview): true when `inv.plugin` is one of them
 // (the command has then been answered).
 bool handle_builtin(App::Impl& im, Invoke& inv);
+
+// Sends "Exit" and ends the loop once every window's page is gone (or has run out of time).
+void finish_exit_when_pages_gone(App::Impl& im);
 
 void deliver_event(App::Impl& im, const std::string* only_window, const std::string& event, const Json& payload);
 

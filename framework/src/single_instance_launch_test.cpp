@@ -24,98 +24,15 @@
 
 #include "fw/json.hpp"
 #include "fw/single_instance.hpp"
+#include "launch_testing.hpp"
 
 namespace fw::single_instance {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-// Polls a condition; the limit only bounds a broken run.
-bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit = 60s) {
-  auto end = Clock::now() + limit;
-  while (!cond()) {
-    if (Clock::now() >= end) return false;
-    ::poll(nullptr, 0, 10);
-  }
-  return true;
-}
-
-// One harness process, its standard output and error in one pipe.
-class Launch {
- public:
-  Launch(const std::vector<std::string>& env, const std::vector<std::string>& args, const fs::path& cwd) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      ::dup2(out[1], 2);
-      if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-      for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
-      std::vector<char*> argv{const_cast<char*>(FW_SI_HARNESS)};
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(FW_SI_HARNESS, argv.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    out_ = out[0];
-    ::fcntl(out_, F_SETFL, O_NONBLOCK);
-  }
-  ~Launch() {
-    if (!status_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    ::close(out_);
-  }
-
-  const std::string& output() {
-    char buf[4096];
-    for (ssize_t n; (n = ::read(out_, buf, sizeof buf)) > 0;) text_.append(buf, size_t(n));
-    return text_;
-  }
-  size_t count(const std::string& what) {
-    const std::string& t = output();
-    size_t n = 0;
-    for (size_t at = t.find(what); at != std::string::npos; at = t.find(what, at + 1)) ++n;
-    return n;
-  }
-  // The JSON of each "LAUNCH" line so far.
-  std::vector<Json> launches() {
-    std::vector<Json> out;
-    std::istringstream in(output());
-    for (std::string line; std::getline(in, line);)
-      if (line.rfind("LAUNCH ", 0) == 0) out.push_back(Json::parse(line.substr(7), nullptr, false));
-    return out;
-  }
-  bool running() {
-    if (status_) return false;
-    int st;
-    if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      return false;
-    }
-    return true;
-  }
-  std::optional<int> wait_exit() {
-    wait_for([this] { return !running(); });
-    return status_;
-  }
-  void stop() {
-    if (running()) ::kill(pid_, SIGTERM);
-    wait_exit();
-  }
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string text_;
-  std::optional<int> status_;
-};
+using launch_testing::Launch;
+using launch_testing::wait_for;
 
 sockaddr_un address_of(const std::string& path) {
   sockaddr_un addr{};
@@ -167,7 +84,7 @@ class SingleInstanceLaunch : public ::testing::Test {
   }
 
   Launch& launch(const std::vector<std::string>& args, fs::path cwd = {}) {
-    launches_.push_back(std::make_unique<Launch>(env_, args, cwd.empty() ? root_ / "work" : cwd));
+    launches_.push_back(std::make_unique<Launch>(FW_SI_HARNESS, env_, args, cwd.empty() ? root_ / "work" : cwd));
     return *launches_.back();
   }
 

@@ -68,5 +68,6 @@ export default defineConfig({
     include: ['src/**/*.test.{ts,tsx}'],
     environment: 'node',
     setupFiles: ['src/test/setup.ts'],
+    globalSetup: ['src/test/postgresCluster.ts'],
   },
 })

@@ -11,6 +11,7 @@ export default defineConfig({
     testTimeout: 60_000,
     hookTimeout: 120_000,
     fileParallelism: false,
+    globalSetup: ['src/test/postgresCluster.ts'],
     // Pages on a busy machine can take seconds; polls wait for their condition, not a fixed time.
     expect: { poll: { timeout: 15_000, interval: 50 } },
     // The page's content security policy lists a hash for every script (each

@@ -89,17 +89,17 @@ bool verify_password(const std::string& hash, const std::string& password) {
 void Auth::create_schema() {
   db_.exec(
       "CREATE TABLE IF NOT EXISTS auth_users (id TEXT PRIMARY KEY, email TEXT UNIQUE, pw_hash TEXT, "
-      "is_anonymous INTEGER NOT NULL, app_metadata TEXT NOT NULL, created_at INTEGER NOT NULL, "
-      "updated_at INTEGER NOT NULL, last_sign_in_at INTEGER)");
+      "is_anonymous BIGINT NOT NULL, app_metadata TEXT NOT NULL, created_at BIGINT NOT NULL, "
+      "updated_at BIGINT NOT NULL, last_sign_in_at BIGINT)");
   db_.exec(
       "CREATE TABLE IF NOT EXISTS auth_sessions (id TEXT PRIMARY KEY, user_id TEXT NOT NULL, aal TEXT NOT NULL, "
-      "amr TEXT NOT NULL, created_at INTEGER NOT NULL, revoked_at INTEGER)");
+      "amr TEXT NOT NULL, created_at BIGINT NOT NULL, revoked_at BIGINT)");
   db_.exec(
       "CREATE TABLE IF NOT EXISTS auth_refresh_tokens (token_hash TEXT PRIMARY KEY, session_id TEXT NOT NULL, "
-      "used_at INTEGER, created_at INTEGER NOT NULL)");
+      "used_at BIGINT, created_at BIGINT NOT NULL)");
   if (!db_.has_column("auth_refresh_tokens", "used_at")) {
     // Folders from before the reuse grace marked a used token without its time.
-    db_.exec("ALTER TABLE auth_refresh_tokens ADD COLUMN used_at INTEGER");
+    db_.exec("ALTER TABLE auth_refresh_tokens ADD COLUMN used_at BIGINT");
     db_.exec("UPDATE auth_refresh_tokens SET used_at = created_at WHERE used != 0");
   }
   create_identities_schema(db_);
@@ -229,7 +229,7 @@ std::string Auth::new_session(const UserRecord& user, const std::string& method)
 }
 
 std::string Auth::store_refresh_token(const std::string& session_id, const std::string& token) {
-  db_.run("INSERT OR IGNORE INTO auth_refresh_tokens (token_hash, session_id, created_at) VALUES (?, ?, ?)",
+  db_.run("INSERT INTO auth_refresh_tokens (token_hash, session_id, created_at) VALUES (?, ?, ?) ON CONFLICT DO NOTHING",
           {sha256_hex(token), session_id, clock_.now()});
   return token;
 }
@@ -348,11 +348,12 @@ Response Auth::password_sign_in(const Request& req, const json& body) {
   return offloaded([hash, password, matches] { *matches = verify_password(hash, password); },
                    [this, hash, user_id, matches] {
                      if (!*matches || user_id.empty()) throw invalid_credentials();
+                     Transaction tx(db_);
+                     db_.lock_key(user_lock(user_id));
                      auto user = load_user(user_id);
                      // The password changed while it was being checked.
                      if (!user || user->pw_hash != hash) throw invalid_credentials();
                      user->last_sign_in_at = clock_.now();
-                     Transaction tx(db_);
                      save_user(*user);
                      std::string sid = new_session(*user, "password");
                      json session = issue_session(*user, sid, store_refresh_token(sid, random_token(24)));
@@ -368,6 +369,7 @@ Response Auth::refresh(const Request& req, const json& body) {
   if (token.empty()) throw auth_error(400, "validation_failed", "Refresh Token is required");
   std::string token_hash = sha256_hex(token);
   Transaction tx(db_);
+  db_.lock_key("refresh " + token_hash);
   auto rows = db_.query(
       "SELECT t.session_id, t.used_at, s.user_id, s.revoked_at FROM auth_refresh_tokens t JOIN auth_sessions s "
       "ON s.id = t.session_id WHERE t.token_hash = ?",

@@ -10,11 +10,12 @@ namespace mlsync {
 // Folders from before the reuse grace marked used refresh tokens without a time: such a token
 // comes back as used long ago, and a fresh one still rotates.
 TEST(Auth, RefreshTokensOfAnOlderFolderKeepTheirState) {
-  Database db(":memory:");
+  SqliteDatabase db(":memory:");
   Clock clock;
   ServiceConfig config;
   config.jwt_secret = "secret";
-  RateLimiter limiter;
+  RateLimiter limiter(db);
+  limiter.create_schema();
   db.exec("CREATE TABLE auth_refresh_tokens (token_hash TEXT PRIMARY KEY, session_id TEXT NOT NULL, "
           "used INTEGER NOT NULL DEFAULT 0, created_at INTEGER NOT NULL)");
   const int64_t hour_ago = clock.now() - 3600LL * 1000000;

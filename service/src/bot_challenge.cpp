@@ -95,10 +95,17 @@ bool BotChallenge::asked(const Request& req) const {
   return config_.captcha && !challenge_exempt_origin(req.header("origin"));
 }
 
+void BotChallenge::create_schema() {
+  db_.exec("CREATE TABLE IF NOT EXISTS bot_challenge_tokens (token_hash TEXT PRIMARY KEY, expires_at BIGINT NOT NULL)");
+}
+
+void BotChallenge::clear() { db_.exec("DELETE FROM bot_challenge_tokens"); }
+
 bool BotChallenge::valid(const std::string& token) {
   if (token.empty() || token.size() > kMaxTokenChars) return false;
-  auto it = tokens_.find(sha256_hex(token));
-  return it != tokens_.end() && it->second > clock_.now();
+  return !db_.query("SELECT 1 FROM bot_challenge_tokens WHERE token_hash = ? AND expires_at > ?",
+                    {sha256_hex(token), clock_.now()})
+              .empty();
 }
 
 Response BotChallenge::handle(const Request& req, const std::string& sub) {
@@ -111,10 +118,15 @@ Response BotChallenge::handle(const Request& req, const std::string& sub) {
   }
   if (sub == "/token" && req.method == "POST") {
     int64_t now = clock_.now();
-    std::erase_if(tokens_, [now](const auto& entry) { return entry.second <= now; });
-    if (tokens_.size() >= kMaxTokens) throw ApiError(429, {{"error", "too_many_tokens"}});
+    Transaction tx(db_);
+    db_.lock_key("bot challenge tokens");
+    db_.run("DELETE FROM bot_challenge_tokens WHERE expires_at <= ?", {now});
+    if (std::get<int64_t>(db_.query("SELECT COUNT(*) FROM bot_challenge_tokens")[0][0]) >= static_cast<int64_t>(kMaxTokens))
+      throw ApiError(429, {{"error", "too_many_tokens"}});
     std::string token = random_token(32);
-    tokens_[sha256_hex(token)] = now + kChallengeTokenMicros;
+    db_.run("INSERT INTO bot_challenge_tokens (token_hash, expires_at) VALUES (?, ?)",
+            {sha256_hex(token), now + kChallengeTokenMicros});
+    tx.commit();
     return json_response(200, {{"token", token}, {"expires_in", kChallengeTokenMicros / 1000000}});
   }
   throw ApiError(404, {{"error", "not_found"}});

@@ -7,10 +7,10 @@
 #pragma once
 
 #include "config.h"
+#include "database.h"
 #include "http_types.h"
 #include "time_util.h"
 
-#include <map>
 #include <string>
 
 namespace mlsync {
@@ -23,7 +23,10 @@ bool challenge_exempt_origin(const std::string& origin);
 
 class BotChallenge {
  public:
-  BotChallenge(Clock& clock, ServiceConfig& config) : clock_(clock), config_(config) {}
+  // The tokens handed out live in the database: a widget may get its token from one service
+  // process and the sign-in land on another.
+  BotChallenge(Database& db, Clock& clock, ServiceConfig& config) : db_(db), clock_(clock), config_(config) {}
+  void create_schema();
 
   // GET /captcha/v1/api.js and POST /captcha/v1/token (sub is the path after /captcha/v1).
   Response handle(const Request& req, const std::string& sub);
@@ -31,15 +34,15 @@ class BotChallenge {
   void check_auth(const Request& req, const nlohmann::json& body);
   // link-pubkey: the token in captchaToken.
   void check_link(const Request& req, const nlohmann::json& body);
-  void clear() { tokens_.clear(); }
+  void clear();
 
  private:
   bool asked(const Request& req) const;
   bool valid(const std::string& token);
 
+  Database& db_;
   Clock& clock_;
   ServiceConfig& config_;
-  std::map<std::string, int64_t> tokens_;  // sha256 of a token -> when it expires
 };
 
 // {"<language>": {button, done, ...}, ...}, from the front end's texts.

@@ -34,7 +34,6 @@ struct ServiceConfig {
   QuotaLimits quota_limits;
   bool captcha = false;                    // the bot-challenge stand-in asks for tokens
   RateLimits rate_limits;
-  bool group_commit = true;                // concurrent commits share one fsync (group_commit.h)
 };
 
 }  // namespace mlsync

@@ -65,7 +65,7 @@ std::string phrase_account_key(const std::string& phrase) {
 
 std::vector<std::string> logins_of_key(Database& db, const std::string& pubkey) {
   std::vector<std::string> out;
-  for (const auto& r : db.query("SELECT id FROM auth_users WHERE json_extract(app_metadata, '$.pubkey') = ?", {pubkey}))
+  for (const auto& r : db.query("SELECT id FROM auth_users WHERE " + db.json_member("app_metadata", "pubkey") + " = ?", {pubkey}))
     out.push_back(std::get<std::string>(r[0]));
   return out;
 }
@@ -78,9 +78,9 @@ Custody::Custody(Database& db, Auth& auth, ServiceConfig& config, Functions& fun
 }
 
 void Custody::create_schema() {
-  db_.exec(
-      "CREATE TABLE IF NOT EXISTS custodial_phrases (pubkey TEXT PRIMARY KEY, nonce BLOB NOT NULL, "
-      "sealed BLOB NOT NULL, created_at INTEGER NOT NULL)");
+  const std::string bytes = db_.bytes_type();
+  db_.exec("CREATE TABLE IF NOT EXISTS custodial_phrases (pubkey TEXT PRIMARY KEY, nonce " + bytes + " NOT NULL, sealed " +
+           bytes + " NOT NULL, created_at BIGINT NOT NULL)");
 }
 
 void Custody::clear_all() { db_.exec("DELETE FROM custodial_phrases"); }
@@ -114,10 +114,12 @@ Response Custody::store(FunctionCall& call) {
   sodium_memzero(phrase.data(), phrase.size());
 
   Transaction tx(db_);
+  db_.lock_key(account_lock(pubkey));
   if (custodial_key(db_, pubkey)) throw function_error(409, "already_stored");
   db_.run("INSERT INTO custodial_phrases (pubkey, nonce, sealed, created_at) VALUES (?, ?, ?, ?)",
           {pubkey, Blob{nonce}, Blob{sealed}, system_micros()});
   for (const auto& id : logins_of_key(db_, pubkey)) {
+    db_.lock_key(user_lock(id));
     auto login = auth_.load_user(id);
     login->app_metadata["custodial"] = true;
     login->updated_at = system_micros();

@@ -2,6 +2,18 @@
 
 namespace mlsync {
 
+namespace {
+
+DbError::Kind error_kind(int extended_code) {
+  if (extended_code == SQLITE_CONSTRAINT_PRIMARYKEY || extended_code == SQLITE_CONSTRAINT_UNIQUE)
+    return DbError::Kind::Duplicate;
+  int primary = extended_code & 0xff;
+  if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) return DbError::Kind::Busy;
+  return DbError::Kind::Other;
+}
+
+}  // namespace
+
 Statement::Statement(sqlite3* db, const std::string& sql) : db_(db) {
   if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK)
     throw DbError(sqlite3_errcode(db), sqlite3_errmsg(db));
@@ -39,7 +51,7 @@ bool Statement::step() {
   int ext = sqlite3_extended_errcode(db_);
   std::string msg = sqlite3_errmsg(db_);
   sqlite3_reset(stmt_);
-  throw DbError(ext, msg);
+  throw DbError(ext, msg, error_kind(ext));
 }
 
 void Statement::reset() {
@@ -67,7 +79,7 @@ Value Statement::column(int index) const {
 
 std::string Statement::column_name(int index) const { return sqlite3_column_name(stmt_, index); }
 
-Database::Database(const std::string& path) : path_(path) {
+SqliteDatabase::SqliteDatabase(const std::string& path) : path_(path) {
   int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
   if (rc != SQLITE_OK) {
@@ -83,14 +95,14 @@ Database::Database(const std::string& path) : path_(path) {
   exec("PRAGMA foreign_keys=ON");
 }
 
-Database::~Database() { close(); }
+SqliteDatabase::~SqliteDatabase() { close(); }
 
-void Database::share_commits(std::function<int(int fd)> sync) {
+void SqliteDatabase::share_commits(std::function<int(int fd)> sync) {
   group_ = std::make_unique<GroupCommit>(db_, path_, std::move(sync));
   exec("PRAGMA synchronous=NORMAL");
 }
 
-void Database::close() {
+void SqliteDatabase::close() {
   group_.reset();
   cache_.clear();
   if (db_) {
@@ -99,16 +111,17 @@ void Database::close() {
   }
 }
 
-void Database::exec(const std::string& sql) {
+void SqliteDatabase::exec(const std::string& sql) {
   char* err = nullptr;
   if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
     std::string msg = err ? err : "sqlite error";
     sqlite3_free(err);
-    throw DbError(sqlite3_extended_errcode(db_), msg);
+    int ext = sqlite3_extended_errcode(db_);
+    throw DbError(ext, msg, error_kind(ext));
   }
 }
 
-Statement& Database::prepare(const std::string& sql) {
+Statement& SqliteDatabase::prepare(const std::string& sql) {
   auto it = cache_.find(sql);
   if (it == cache_.end()) {
     if (cache_.size() > 512) cache_.clear();
@@ -118,7 +131,7 @@ Statement& Database::prepare(const std::string& sql) {
   return *it->second;
 }
 
-std::vector<std::vector<Value>> Database::query(const std::string& sql, const std::vector<Value>& params) {
+std::vector<std::vector<Value>> SqliteDatabase::query(const std::string& sql, const std::vector<Value>& params) {
   Statement& st = prepare(sql);
   st.bind_all(params);
   std::vector<std::vector<Value>> rows;
@@ -131,7 +144,7 @@ std::vector<std::vector<Value>> Database::query(const std::string& sql, const st
   return rows;
 }
 
-int64_t Database::run(const std::string& sql, const std::vector<Value>& params) {
+int64_t SqliteDatabase::run(const std::string& sql, const std::vector<Value>& params) {
   Statement& st = prepare(sql);
   st.bind_all(params);
   while (st.step()) {
@@ -140,23 +153,38 @@ int64_t Database::run(const std::string& sql, const std::vector<Value>& params) 
   return sqlite3_changes64(db_);
 }
 
-bool Database::has_column(const std::string& table, const std::string& column) {
+bool SqliteDatabase::has_column(const std::string& table, const std::string& column) {
   return !query("SELECT 1 FROM pragma_table_info(?) WHERE name = ?", {table, column}).empty();
 }
 
-Transaction::Transaction(Database& db) : db_(db) { db_.exec("BEGIN IMMEDIATE"); }
+void SqliteDatabase::begin() { exec("BEGIN IMMEDIATE"); }
+
+void SqliteDatabase::commit() { exec("COMMIT"); }
+
+void SqliteDatabase::rollback() { exec("ROLLBACK"); }
+
+std::string SqliteDatabase::json_member(const std::string& column, const std::string& member) const {
+  return "json_extract(" + column + ", '$." + member + "')";
+}
+
+std::string SqliteDatabase::integrity_check() {
+  auto rows = query("PRAGMA integrity_check");
+  return rows.empty() ? "" : std::get<std::string>(rows[0][0]);
+}
+
+Transaction::Transaction(Database& db) : db_(db) { db_.begin(); }
 
 Transaction::~Transaction() {
   if (!done_) {
     try {
-      db_.exec("ROLLBACK");
+      db_.rollback();
     } catch (...) {
     }
   }
 }
 
 void Transaction::commit() {
-  db_.exec("COMMIT");
+  db_.commit();
   done_ = true;
 }
 

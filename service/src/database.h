@@ -1,4 +1,7 @@
-// A small SQLite layer: one connection, cached prepared statements, bound values only.
+// The storage interface every module reaches its tables through, and its SQLite backend (one
+// connection, cached prepared statements). SQL given to it is the dialect SQLite and PostgreSQL
+// share: `?` placeholders, ON CONFLICT ... DO UPDATE/NOTHING, RETURNING, BIGINT for integers.
+// Values are always bound, never spliced into the text.
 #pragma once
 
 #include "group_commit.h"
@@ -25,8 +28,43 @@ using Value = std::variant<std::monostate, int64_t, double, std::string, Blob>;
 inline bool is_null(const Value& v) { return std::holds_alternative<std::monostate>(v); }
 
 struct DbError : std::runtime_error {
-  int code;
-  DbError(int c, const std::string& what) : std::runtime_error(what), code(c) {}
+  enum class Kind { Other, Duplicate, Busy };
+  int code;           // SQLite's result code
+  Kind kind;
+  std::string state;  // PostgreSQL's SQLSTATE
+  DbError(int c, const std::string& what, Kind k = Kind::Other, std::string s = "")
+      : std::runtime_error(what), code(c), kind(k), state(std::move(s)) {}
+  // What a log line may show: the code alone, never the message (it can quote stored values).
+  std::string label() const { return state.empty() ? std::to_string(code) : state; }
+};
+
+class Database {
+ public:
+  virtual ~Database() = default;
+
+  // One statement without parameters (schema, clearing tables).
+  virtual void exec(const std::string& sql) = 0;
+  virtual std::vector<std::vector<Value>> query(const std::string& sql, const std::vector<Value>& params = {}) = 0;
+  virtual int64_t run(const std::string& sql, const std::vector<Value>& params = {}) = 0;  // rows changed
+  virtual bool has_column(const std::string& table, const std::string& column) = 0;
+  // Write transactions (see Transaction).
+  virtual void begin() = 0;
+  virtual void commit() = 0;
+  virtual void rollback() = 0;
+  // Inside a transaction: waits until no other transaction, in any process on this database,
+  // holds `key`, and holds it until commit or rollback. Writers of one account take its key
+  // first, so their reads see every earlier commit and their stamps follow commit order.
+  virtual void lock_key(const std::string& key) = 0;
+  // The column type of raw bytes.
+  virtual std::string bytes_type() const = 0;
+  // The text member `member` of the JSON object in `column`, as an SQL expression.
+  virtual std::string json_member(const std::string& column, const std::string& member) const = 0;
+  // "ok", or what the engine found broken.
+  virtual std::string integrity_check() = 0;
+  // Tracks commits that return before they are durable (the SQLite backend's group commit), so
+  // answers can wait for them; null when every commit is durable once it returns.
+  virtual GroupCommit* group_commit() { return nullptr; }
+  virtual void close() = 0;
 };
 
 class Statement {
@@ -49,27 +87,35 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
-class Database {
+class SqliteDatabase : public Database {
  public:
   // Opens (creating) the file in WAL mode with full synchronous commits.
-  explicit Database(const std::string& path);
-  ~Database();
-  Database(const Database&) = delete;
-  Database& operator=(const Database&) = delete;
+  explicit SqliteDatabase(const std::string& path);
+  ~SqliteDatabase() override;
+  SqliteDatabase(const SqliteDatabase&) = delete;
+  SqliteDatabase& operator=(const SqliteDatabase&) = delete;
 
-  void exec(const std::string& sql);
+  void exec(const std::string& sql) override;
   // The returned statement is reset, its bindings cleared, and stays owned by the cache.
   Statement& prepare(const std::string& sql);
-  std::vector<std::vector<Value>> query(const std::string& sql, const std::vector<Value>& params = {});
-  int64_t run(const std::string& sql, const std::vector<Value>& params = {});  // rows changed
-  bool has_column(const std::string& table, const std::string& column);
+  std::vector<std::vector<Value>> query(const std::string& sql, const std::vector<Value>& params = {}) override;
+  int64_t run(const std::string& sql, const std::vector<Value>& params = {}) override;
+  bool has_column(const std::string& table, const std::string& column) override;
+  void begin() override;
+  void commit() override;
+  void rollback() override;
+  // A write transaction (BEGIN IMMEDIATE) already excludes every other writer of the file.
+  void lock_key(const std::string&) override {}
+  std::string bytes_type() const override { return "BLOB"; }
+  std::string json_member(const std::string& column, const std::string& member) const override;
+  std::string integrity_check() override;
   sqlite3* handle() { return db_; }
   // From now on commits are written without waiting for their own fsync and made durable
   // together (see group_commit.h); whoever answers for a commit waits for group_commit().
   void share_commits(std::function<int(int fd)> sync = nullptr);
   // Null while every commit is durable once it returns.
-  GroupCommit* group_commit() { return group_.get(); }
-  void close();
+  GroupCommit* group_commit() override { return group_.get(); }
+  void close() override;
 
  private:
   std::string path_;
@@ -78,7 +124,12 @@ class Database {
   std::map<std::string, std::unique_ptr<Statement>> cache_;
 };
 
-// Scoped write transaction (BEGIN IMMEDIATE); rolls back unless committed.
+// The lock_key key every writer of an account's rows takes.
+inline std::string account_lock(const std::string& pubkey) { return "account " + pubkey; }
+// The key of a login whose row is read, changed and written back.
+inline std::string user_lock(const std::string& user_id) { return "user " + user_id; }
+
+// Scoped write transaction; rolls back unless committed.
 class Transaction {
  public:
   explicit Transaction(Database& db);

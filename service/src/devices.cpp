@@ -128,6 +128,7 @@ Response Devices::register_device(FunctionCall& call) {
 
   // The count and the write in one transaction: two new installs cannot both take the last slot.
   Transaction tx(db_);
+  db_.lock_key(account_lock(pubkey));
   std::set<std::string> active;
   bool self_active = false;
   for (const auto& r : db_.query("SELECT device_id, COALESCE(device_group, device_id) FROM devices "
@@ -163,6 +164,7 @@ Response Devices::revoke_device(FunctionCall& call) {
   if (!verify_signature(pubkey, signature, "revoke-device:" + call.token.caller.user_id + ":" + target))
     throw function_error(403, "invalid_signature");
   Transaction tx(db_);
+  db_.lock_key(account_lock(pubkey));
   if (db_.run("UPDATE devices SET revoked_at = COALESCE(revoked_at, ?) WHERE pubkey = ? AND device_id = ?",
               {clock_.now(), pubkey, target}) == 0)
     throw function_error(404, "device_not_found");
@@ -183,6 +185,7 @@ json Devices::heartbeat(const Caller& caller, const json& args) {
     version = args["p_app_version"].get<std::string>();
   }
   Transaction tx(db_);
+  db_.lock_key(account_lock(*caller.pubkey));
   auto rows = db_.query("SELECT revoked_at FROM devices WHERE pubkey = ? AND device_id = ?", {*caller.pubkey, device_id});
   if (!rows.empty() && !is_null(rows[0][0])) return false;
   if (!rows.empty()) {

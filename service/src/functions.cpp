@@ -110,14 +110,17 @@ Response Functions::link_pubkey(FunctionCall& call) {
 // Binds an account key to the caller's login. A key may be held by several logins (an OAuth
 // login and the phrase login); the rules keep one login from taking another's key or data.
 Response Functions::link(const std::string& uid, const std::string& pubkey, const std::string& pw_hash) {
-  auto user = auth_.load_user(uid);
-  if (!user) throw function_error(401, "invalid or expired JWT");
   const std::string phrase_email = pubkey + "@" + config_.auth_email_domain;
   auto answer = [&](bool converted) {
     return json_response(200, {{"ok", true}, {"pubkey", pubkey}, {"converted", converted}});
   };
 
   Transaction tx(db_);
+  // The login is read under its lock: another process may be linking it at the same moment.
+  db_.lock_key(account_lock(pubkey));
+  db_.lock_key(user_lock(uid));
+  auto user = auth_.load_user(uid);
+  if (!user) throw function_error(401, "invalid or expired JWT");
   int64_t now = system_micros();
   std::string current = linked_key(*user);
   if (current == pubkey) return answer(false);

@@ -63,12 +63,12 @@ struct Gate {
   }
 };
 
-void insert(Database& db, int n) { db.run("INSERT INTO t (v) VALUES (?)", {static_cast<int64_t>(n)}); }
+void insert(SqliteDatabase& db, int n) { db.run("INSERT INTO t (v) VALUES (?)", {static_cast<int64_t>(n)}); }
 
 TEST(GroupCommit, ACommitCountsAsDurableOnlyAfterASyncThatBeganAfterIt) {
   TempDb dir;
   Gate gate;
-  Database db(dir.path);
+  SqliteDatabase db(dir.path);
   db.exec("CREATE TABLE t (v INTEGER)");
   db.share_commits([&](int fd) { return gate.sync(fd); });
   GroupCommit& group = *db.group_commit();
@@ -104,7 +104,7 @@ TEST(GroupCommit, CheckpointsKeepTheLogShortAndLoseNoCommit) {
   constexpr int kRows = 3000;
   const std::string filler(4000, 'x');  // about a page a row
   {
-    Database db(dir.path);
+    SqliteDatabase db(dir.path);
     db.share_commits();  // before the first write: a new database has no log yet
     db.exec("CREATE TABLE t (v INTEGER, filler TEXT)");
     for (int i = 0; i < kRows; ++i)
@@ -113,7 +113,7 @@ TEST(GroupCommit, CheckpointsKeepTheLogShortAndLoseNoCommit) {
     ASSERT_EQ(::stat((dir.path + "-wal").c_str(), &log), 0);
     EXPECT_LT(log.st_size, static_cast<off_t>(kRows) * 4096 / 2) << "the log restarts after checkpoints";
   }
-  Database reopened(dir.path);
+  SqliteDatabase reopened(dir.path);
   auto rows = reopened.query("SELECT COUNT(*), SUM(v) FROM t");
   EXPECT_EQ(std::get<int64_t>(rows[0][0]), kRows);
   EXPECT_EQ(std::get<int64_t>(rows[0][1]), static_cast<int64_t>(kRows) * (kRows - 1) / 2);

@@ -10,7 +10,7 @@ using nlohmann::json;
 void create_identities_schema(Database& db) {
   db.exec(
       "CREATE TABLE IF NOT EXISTS auth_identities (provider TEXT NOT NULL, email TEXT NOT NULL, "
-      "subject TEXT NOT NULL, user_id TEXT NOT NULL, created_at INTEGER NOT NULL, PRIMARY KEY (provider, email))");
+      "subject TEXT NOT NULL, user_id TEXT NOT NULL, created_at BIGINT NOT NULL, PRIMARY KEY (provider, email))");
   db.exec("CREATE INDEX IF NOT EXISTS auth_identities_user ON auth_identities (user_id)");
 }
 

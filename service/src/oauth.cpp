@@ -184,8 +184,8 @@ void OAuth::create_schema() {
   // One row per authorize page: answered once, then its code (stored hashed) is exchanged once.
   db_.exec(
       "CREATE TABLE IF NOT EXISTS oauth_flows (id TEXT PRIMARY KEY, provider TEXT NOT NULL, redirect_to TEXT NOT "
-      "NULL, code_challenge TEXT NOT NULL, created_at INTEGER NOT NULL, answered INTEGER NOT NULL DEFAULT 0, "
-      "code_hash TEXT UNIQUE, user_id TEXT, code_used INTEGER NOT NULL DEFAULT 0)");
+      "NULL, code_challenge TEXT NOT NULL, created_at BIGINT NOT NULL, answered BIGINT NOT NULL DEFAULT 0, "
+      "code_hash TEXT UNIQUE, user_id TEXT, code_used BIGINT NOT NULL DEFAULT 0)");
 }
 
 void OAuth::clear_all() { db_.exec("DELETE FROM oauth_flows"); }
@@ -233,12 +233,15 @@ Response OAuth::authorize(const Request& req) {
 }
 
 std::string OAuth::identity_user_id(const std::string& provider, const std::string& email) {
+  // Two processes signing one address in at once make one login of it.
+  db_.lock_key("email " + lower(email));
   if (auto uid = identity_user(db_, provider, email)) return *uid;
   int64_t now = clock_.now();
   // The same address at another provider is the same person, as with the real providers.
   UserRecord user;
   if (auto existing = auth_.find_user_by_email(email); existing && !existing->is_anonymous) {
-    user = *existing;
+    db_.lock_key(user_lock(existing->id));
+    user = *auth_.load_user(existing->id);
     json& providers = user.app_metadata["providers"];
     if (!providers.is_array()) providers = json::array();
     if (std::find(providers.begin(), providers.end(), provider) == providers.end()) providers.push_back(provider);
@@ -267,6 +270,7 @@ Response OAuth::decide(const Request& req) {
     throw auth_error(400, "validation_failed", "This address belongs to a phrase account");
 
   Transaction tx(db_);
+  db_.lock_key("oauth flow " + flow);
   auto rows = db_.query("SELECT provider, redirect_to, created_at, answered FROM oauth_flows WHERE id = ?", {flow});
   if (rows.empty() || std::get<int64_t>(rows[0][3]) != 0)
     throw auth_error(400, "validation_failed", "This sign-in is no longer open");
@@ -298,6 +302,7 @@ Response OAuth::pkce_grant(const json& body) {
 
   Transaction tx(db_);
   std::string code_hash = sha256_hex(code);
+  db_.lock_key("oauth code " + code_hash);
   auto rows = db_.query("SELECT code_challenge, created_at, user_id, code_used FROM oauth_flows WHERE code_hash = ?",
                         {code_hash});
   if (rows.empty() || std::get<int64_t>(rows[0][3]) != 0)

@@ -5,7 +5,8 @@
 namespace mlsync {
 
 std::string usage_text() {
-  return "usage: marrowleaf-sync --data DIR [--listen ADDR:PORT] [--tls-cert PEM --tls-key PEM]\n"
+  return "usage: marrowleaf-sync --data DIR [--database postgres://...] [--listen ADDR:PORT]\n"
+         "                       [--tls-cert PEM --tls-key PEM]\n"
          "                       [--published-keys FILE] [--auth-email-domain DOMAIN] [--token-ttl SECONDS]\n"
          "                       [--app-origin URL] [--redirect-allow URL]... [--fake-oauth]\n"
          "                       [--device-limit N] [--max-notes N] [--max-total-bytes N] [--max-image-bytes N]\n"
@@ -19,6 +20,10 @@ std::string help_text() {
   return usage_text() +
          "\n"
          "  --data DIR                 data folder (secret, public client key, database); made on first start\n"
+         "  --database postgres://USER@HOST:PORT/DB\n"
+         "                             keep the data in this PostgreSQL database instead of DIR/sync.db;\n"
+         "                             any number of processes may serve one database (give each the same\n"
+         "                             DIR key files)\n"
          "  --listen ADDR:PORT         address to serve (default 127.0.0.1:54321; port 0 picks a free one)\n"
          "  --tls-cert PEM --tls-key PEM  serve HTTPS with this certificate chain and key\n"
          "  --published-keys FILE      account keys (64 hex a line) whose phrases are public; never linked\n"
@@ -40,8 +45,8 @@ std::string help_text() {
          "                                         (default 30/300)\n"
          "                               account   password sign-ins per account (default 10/300)\n"
          "                               refresh   token refreshes per address (default 150/300)\n"
-         "  --no-group-commit          make each commit durable on its own (one fsync per write) instead\n"
-         "                             of sharing fsyncs among concurrent writes; for comparison\n"
+         "  --no-group-commit          SQLite: make each commit durable on its own (one fsync per write)\n"
+         "                             instead of sharing fsyncs among concurrent writes; for comparison\n"
          "  --allow-remote             serve an address other than loopback\n"
          "  --test-hooks               enable POST /__test__/... (loopback only; never in a deployment)\n"
          "  --print-anon-key           print the public client key and exit\n";
@@ -67,6 +72,12 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
       if (!value(o.listen)) return std::nullopt;
     } else if (a == "--data") {
       if (!value(o.data_dir)) return std::nullopt;
+    } else if (a == "--database") {
+      if (!value(o.database_url)) return std::nullopt;
+      if (!o.database_url.starts_with("postgres://") && !o.database_url.starts_with("postgresql://")) {
+        error = "--database wants a postgres:// address";
+        return std::nullopt;
+      }
     } else if (a == "--tls-cert") {
       if (!value(o.tls_cert)) return std::nullopt;
     } else if (a == "--tls-key") {

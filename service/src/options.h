@@ -13,6 +13,7 @@ namespace mlsync {
 struct Options {
   std::string listen = "127.0.0.1:54321";
   std::string data_dir;
+  std::string database_url;  // empty: SQLite in the data folder
   std::string tls_cert;
   std::string tls_key;
   std::string published_keys_file;

@@ -54,9 +54,14 @@ TEST(Options, CommandLine) {
   EXPECT_EQ(o->quota_limits.max_notes, 12);
   EXPECT_EQ(o->quota_limits.max_total_bytes, 3'000'000'000);
   EXPECT_EQ(o->quota_limits.max_image_bytes, 9);
+  EXPECT_TRUE(o->database_url.empty()) << "SQLite in the data folder unless told otherwise";
+  o = parse_options({"--data", "d", "--database", "postgres://sync@db.internal:5432/marrowleaf"}, error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_EQ(o->database_url, "postgres://sync@db.internal:5432/marrowleaf");
   o = parse_options({"--help"}, error);
   ASSERT_TRUE(o) << error;
   EXPECT_TRUE(o->help) << "--help needs no data folder";
+  EXPECT_NE(help_text().find("--database postgres://"), std::string::npos);
   const std::vector<std::vector<std::string>> bad = {
       {},                                          // no data folder
       {"--data"},                                  // missing value
@@ -72,6 +77,9 @@ TEST(Options, CommandLine) {
       {"--data", "d", "--max-notes", "-1"},        // no note could be kept
       {"--data", "d", "--max-total-bytes", "5MB"}, // not a plain number
       {"--data", "d", "--max-image-bytes"},        // missing value
+      {"--data", "d", "--database", "sync.db"},    // not a PostgreSQL address
+      {"--data", "d", "--database"},               // missing value
+      {"--database", "postgres://h/db"},           // the keys still live in a data folder
   };
   for (const auto& args : bad) EXPECT_FALSE(parse_options(args, error)) << (args.empty() ? "" : args.back());
 }

@@ -3,6 +3,8 @@
 #include "codec.h"
 #include "storage.h"
 
+#include <set>
+
 namespace mlsync {
 
 using nlohmann::json;
@@ -18,13 +20,14 @@ const Caller& account_caller(const Caller& caller, const char* procedure) {
 
 Quotas::Quotas(Database& db, Clock& clock, ServiceConfig& config, Procedures& procedures, RestEngine& rest)
     : db_(db), clock_(clock), config_(config) {
-  db_.exec("CREATE TABLE IF NOT EXISTS quota_exceeded (pubkey TEXT PRIMARY KEY, since INTEGER NOT NULL)");
+  db_.exec("CREATE TABLE IF NOT EXISTS quota_exceeded (pubkey TEXT PRIMARY KEY, since BIGINT NOT NULL)");
   procedures.add("recalculate_my_quota", false, [this](const Caller& caller, const json& args) { return recalculate(caller, args); });
   procedures.add("get_my_quota_status", false, [this](const Caller& caller, const json&) {
     const std::string& pubkey = *account_caller(caller, "get_my_quota_status").pubkey;
     json status = limits_json();
     // The limits may have moved since the last write: the state is taken again from the figures.
     Transaction tx(db_);
+    db_.lock_key(account_lock(pubkey));
     note_over_limit(pubkey);
     tx.commit();
     auto rows = db_.query("SELECT since FROM quota_exceeded WHERE pubkey = ?", {pubkey});
@@ -47,14 +50,16 @@ json Quotas::limits_json() const {
 }
 
 int64_t Quotas::image_bytes(const std::string& pubkey, const std::vector<std::string>& pending) {
-  json left_out = pending;
+  const std::set<std::string> left_out(pending.begin(), pending.end());
   auto rows = db_.query(
-      "SELECT COALESCE(SUM(size), 0) FROM storage_objects WHERE bucket = ? AND substr(name, 1, ?) = ? "
-      "AND lower(substr(name, ?)) NOT IN (SELECT value FROM json_each(?)) "
+      "SELECT lower(substr(name, ?)), size FROM storage_objects WHERE bucket = ? AND substr(name, 1, ?) = ? "
       "AND lower(substr(name, ?)) NOT IN (SELECT uuid FROM pending_blob_gc WHERE user_pubkey = ?)",
-      {std::string(kImageBucket), static_cast<int64_t>(pubkey.size() + 1), pubkey + "/",
-       static_cast<int64_t>(pubkey.size() + 2), left_out.dump(), static_cast<int64_t>(pubkey.size() + 2), pubkey});
-  return std::get<int64_t>(rows[0][0]);
+      {static_cast<int64_t>(pubkey.size() + 2), std::string(kImageBucket), static_cast<int64_t>(pubkey.size() + 1),
+       pubkey + "/", static_cast<int64_t>(pubkey.size() + 2), pubkey});
+  int64_t sum = 0;
+  for (const auto& r : rows)
+    if (!left_out.count(std::get<std::string>(r[0]))) sum += std::get<int64_t>(r[1]);
+  return sum;
 }
 
 void Quotas::recount_notes(const std::string& pubkey) { store_figures(pubkey, std::nullopt); }
@@ -107,7 +112,7 @@ void Quotas::store_figures(const std::string& pubkey, const std::optional<std::v
   db_.run(
       "INSERT INTO pubkey_quotas (pubkey, note_count, total_bytes, image_bytes, updated_at) VALUES (?, ?, ?, ?, ?) "
       "ON CONFLICT (pubkey) DO UPDATE SET note_count = excluded.note_count, total_bytes = excluded.total_bytes, "
-      "image_bytes = CASE WHEN ? THEN excluded.image_bytes ELSE image_bytes END, updated_at = excluded.updated_at",
+      "image_bytes = CASE WHEN ? = 1 THEN excluded.image_bytes ELSE pubkey_quotas.image_bytes END, updated_at = excluded.updated_at",
       {pubkey, count, bytes, image_bytes(pubkey, pending.value_or(std::vector<std::string>{})), clock_.now(),
        static_cast<int64_t>(pending.has_value())});
 }
@@ -144,12 +149,14 @@ json Quotas::adjust_blob_bytes(const Caller& caller, const json& args) {
   int64_t delta = given.get<int64_t>();
   if (delta > kMaxDelta || delta < -kMaxDelta) throw pg_error(400, "22003", "value out of range for type bigint");
   Transaction tx(db_);
+  db_.lock_key(account_lock(pubkey));
   Figures f = figures(pubkey);
   const QuotaLimits& l = config_.quota_limits;
   if (delta > 0 && (f.image_bytes + delta > l.max_image_bytes || f.total_bytes + f.image_bytes + delta > l.max_total_bytes))
     throw pg_error(400, "P0001", "Quota exceeded");
-  db_.run("UPDATE pubkey_quotas SET image_bytes = MAX(0, image_bytes + ?), updated_at = ? WHERE pubkey = ?",
-          {delta, clock_.now(), pubkey});
+  db_.run("UPDATE pubkey_quotas SET image_bytes = CASE WHEN image_bytes + ? < 0 THEN 0 ELSE image_bytes + ? END, "
+          "updated_at = ? WHERE pubkey = ?",
+          {delta, delta, clock_.now(), pubkey});
   tx.commit();
   return nullptr;
 }
@@ -170,6 +177,7 @@ json Quotas::recalculate(const Caller& caller, const json& args) {
     }
   }
   Transaction tx(db_);
+  db_.lock_key(account_lock(pubkey));
   recount_all(pubkey, pending);
   tx.commit();
   return true;

@@ -45,30 +45,46 @@ bool set_rate_limit(RateLimits& limits, const std::string& text, std::string& er
   return true;
 }
 
-std::optional<int64_t> RateLimiter::take(const std::string& key, const RateLimit& limit, int64_t now) {
-  if (++takes_since_sweep_ >= kSweepEvery) drop_full_buckets(now);
-  auto [it, fresh] = buckets_.try_emplace(key, Bucket{static_cast<double>(limit.count), now, limit});
-  Bucket& b = it->second;
-  if (!fresh) {
-    b.limit = limit;
-    b.tokens = refilled(b.tokens, b.at, now, limit);
-    b.at = std::max(b.at, now);
-  }
-  if (b.tokens >= 1) {
-    b.tokens -= 1;
-    return std::nullopt;
-  }
-  double per_second = static_cast<double>(limit.count) / static_cast<double>(limit.seconds);
-  return static_cast<int64_t>(std::ceil((1 - b.tokens) / per_second));
+void RateLimiter::create_schema() {
+  // full_at: when the bucket will have refilled completely; from then on it says nothing a fresh
+  // one would not.
+  db_.exec(
+      "CREATE TABLE IF NOT EXISTS rate_buckets (key TEXT PRIMARY KEY, tokens DOUBLE PRECISION NOT NULL, "
+      "at BIGINT NOT NULL, full_at BIGINT NOT NULL)");
 }
 
-// A bucket that has refilled completely says nothing a fresh one would not.
+void RateLimiter::clear() { db_.exec("DELETE FROM rate_buckets"); }
+
+std::optional<int64_t> RateLimiter::take(const std::string& key, const RateLimit& limit, int64_t now) {
+  if (++takes_since_sweep_ >= kSweepEvery) drop_full_buckets(now);
+  const double per_second = static_cast<double>(limit.count) / static_cast<double>(limit.seconds);
+  Transaction tx(db_);
+  db_.lock_key("rate " + key);
+  double tokens = static_cast<double>(limit.count);
+  int64_t at = now;
+  auto rows = db_.query("SELECT tokens, at FROM rate_buckets WHERE key = ?", {key});
+  if (!rows.empty()) {
+    const Value& t = rows[0][0];
+    int64_t was_at = std::get<int64_t>(rows[0][1]);
+    tokens = refilled(std::holds_alternative<double>(t) ? std::get<double>(t) : static_cast<double>(std::get<int64_t>(t)),
+                      was_at, now, limit);
+    at = std::max(was_at, now);
+  }
+  std::optional<int64_t> wait;
+  if (tokens >= 1) tokens -= 1;
+  else wait = static_cast<int64_t>(std::ceil((1 - tokens) / per_second));
+  int64_t full_at = at + static_cast<int64_t>(std::ceil((static_cast<double>(limit.count) - tokens) / per_second * 1e6));
+  db_.run(
+      "INSERT INTO rate_buckets (key, tokens, at, full_at) VALUES (?, ?, ?, ?) ON CONFLICT (key) DO UPDATE SET "
+      "tokens = excluded.tokens, at = excluded.at, full_at = excluded.full_at",
+      {key, tokens, at, full_at});
+  tx.commit();
+  return wait;
+}
+
 void RateLimiter::drop_full_buckets(int64_t now) {
   takes_since_sweep_ = 0;
-  std::erase_if(buckets_, [&](const auto& entry) {
-    const Bucket& b = entry.second;
-    return refilled(b.tokens, b.at, now, b.limit) >= static_cast<double>(b.limit.count);
-  });
+  db_.run("DELETE FROM rate_buckets WHERE full_at <= ?", {now});
 }
 
 }  // namespace mlsync

@@ -2,10 +2,11 @@
 // evenly over `seconds`.
 #pragma once
 
+#include "database.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
 namespace mlsync {
 
@@ -27,22 +28,21 @@ bool set_rate_limit(RateLimits& limits, const std::string& text, std::string& er
 // The limit named by KIND, or nullptr.
 RateLimit* rate_limit_named(RateLimits& limits, const std::string& kind);
 
+// The buckets live in the database, so every service process on it counts against the same
+// allowance.
 class RateLimiter {
  public:
-  // Takes one request from key's bucket; when it is empty, nothing is taken and the answer is
-  // the seconds until the next request is allowed.
+  explicit RateLimiter(Database& db) : db_(db) {}
+  void create_schema();
+  // Takes one request from key's bucket in a transaction of its own; when it is empty, nothing
+  // is taken and the answer is the seconds until the next request is allowed.
   std::optional<int64_t> take(const std::string& key, const RateLimit& limit, int64_t now_micros);
-  void clear() { buckets_.clear(); }
+  void clear();
 
  private:
-  struct Bucket {
-    double tokens;
-    int64_t at;  // micros of the last refill
-    RateLimit limit;
-  };
   void drop_full_buckets(int64_t now_micros);
 
-  std::unordered_map<std::string, Bucket> buckets_;
+  Database& db_;
   size_t takes_since_sweep_ = 0;
 };
 

@@ -7,7 +7,9 @@ namespace mlsync {
 constexpr int64_t kSecond = 1000000;
 
 TEST(RateLimit, ABucketEmptiesAndRefillsEvenly) {
-  RateLimiter limiter;
+  SqliteDatabase db(":memory:");
+  RateLimiter limiter(db);
+  limiter.create_schema();
   const RateLimit three_a_minute{3, 60};
   int64_t t = 1000 * kSecond;
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(limiter.take("a", three_a_minute, t)) << i;

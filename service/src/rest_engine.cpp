@@ -3,6 +3,7 @@
 #include "codec.h"
 
 #include <algorithm>
+#include <limits>
 #include <set>
 
 namespace mlsync {
@@ -20,6 +21,13 @@ ApiError unknown_column(const TableDef& t, const std::string& column) {
 ApiError invalid_syntax(const std::string& type, const std::string& text) {
   return pg_error(400, type == "timestamp with time zone" ? "22007" : "22P02",
                   "invalid input syntax for type " + type + ": \"" + text + "\"");
+}
+
+// PostgreSQL's text holds no NUL character: refused as it refuses it, on either backend.
+std::string text_value(std::string text) {
+  if (text.find('\0') != std::string::npos)
+    throw pg_error(400, "22P05", "unsupported Unicode escape sequence", "\\u0000 cannot be converted to text.");
+  return text;
 }
 
 const ColumnDef& need_column(const TableDef& t, const std::string& name) {
@@ -82,7 +90,7 @@ Value wire_to_db(const TableDef& t, const ColumnDef& c, const json& v) {
     case ColType::Json:
       return v.dump();
     case ColType::Text:
-      if (v.is_string()) return v.get<std::string>();
+      if (v.is_string()) return text_value(v.get<std::string>());
       return v.dump();
   }
   return std::monostate{};
@@ -110,7 +118,7 @@ Value filter_to_db(const TableDef& t, const ColumnDef& c, const std::string& tex
     case ColType::Json:
       throw pg_error(400, "42883", "operator does not exist: jsonb = unknown (column " + t.name + "." + c.name + ")");
     case ColType::Text:
-      return text;
+      return text_value(text);
   }
   return std::monostate{};
 }
@@ -145,7 +153,7 @@ void RestEngine::create_schema() {
       const auto& c = t.columns[i];
       if (i) sql += ", ";
       sql += quoted(c.name);
-      sql += c.type == ColType::Timestamp || c.type == ColType::Bool || c.type == ColType::Int ? " INTEGER" : " TEXT";
+      sql += c.type == ColType::Timestamp || c.type == ColType::Bool || c.type == ColType::Int ? " BIGINT" : " TEXT";
       if (!c.nullable) sql += " NOT NULL";
     }
     for (size_t k = 0; k < t.unique_keys.size(); ++k) {
@@ -158,6 +166,8 @@ void RestEngine::create_schema() {
     db_.exec(sql);
     for (const auto& extra : t.extra_schema) db_.exec(extra);
   }
+  // The last stamp of each account, so stamps keep increasing however many processes write.
+  db_.exec("CREATE TABLE IF NOT EXISTS account_stamps (pubkey TEXT PRIMARY KEY, last BIGINT NOT NULL)");
 }
 
 int64_t RestEngine::max_stamp() {
@@ -173,10 +183,22 @@ int64_t RestEngine::max_stamp() {
 
 void RestEngine::clear_all() {
   for (const auto& [name, t] : tables_) db_.exec("DELETE FROM " + quoted(name));
+  db_.exec("DELETE FROM account_stamps");
 }
 
-int64_t RestEngine::stamp() {
-  if (!request_stamp_) request_stamp_ = clock_.next_stamp();
+void RestEngine::begin_write(const Caller& caller) {
+  if (caller.pubkey) db_.lock_key(account_lock(*caller.pubkey));
+}
+
+// Taken under the account's lock (begin_write), so a later commit of the account always
+// carries a later stamp, whichever process makes it.
+int64_t RestEngine::stamp(const std::string& owner) {
+  if (request_stamp_) return *request_stamp_;
+  auto rows = db_.query("SELECT last FROM account_stamps WHERE pubkey = ?", {owner});
+  int64_t last = rows.empty() ? 0 : std::get<int64_t>(rows[0][0]);
+  request_stamp_ = std::max(clock_.next_stamp(), last + 1);
+  db_.run("INSERT INTO account_stamps (pubkey, last) VALUES (?, ?) ON CONFLICT (pubkey) DO UPDATE SET last = excluded.last",
+          {owner, *request_stamp_});
   return *request_stamp_;
 }
 
@@ -203,11 +225,9 @@ Response RestEngine::handle(const Request& req, const std::string& table, const 
     if (req.method == "PATCH") return update(req, t, caller);
     if (req.method == "DELETE") return remove(req, t, caller);
   } catch (const DbError& e) {
-    int primary = e.code & 0xff;
-    if (e.code == SQLITE_CONSTRAINT_PRIMARYKEY || e.code == SQLITE_CONSTRAINT_UNIQUE)
+    if (e.kind == DbError::Kind::Duplicate)
       throw pg_error(409, "23505", "duplicate key value violates unique constraint \"" + t.name + "_pkey\"");
-    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
-      throw pg_error(503, "40001", "could not serialize access, retry");
+    if (e.kind == DbError::Kind::Busy) throw pg_error(503, "40001", "could not serialize access, retry");
     throw;
   }
   throw pg_error(405, "PGRST117", "Unsupported HTTP method: " + req.method);
@@ -235,7 +255,7 @@ void RestEngine::build_filter(const TableDef& t, const FilterNode& node, std::st
       else expr += c.value == "true" ? " = 1" : " = 0";
     } else if (c.op == "in") {
       if (c.list.empty()) {
-        expr = "0";
+        expr = "1 = 0";
       } else {
         expr += " IN (";
         for (size_t i = 0; i < c.list.size(); ++i) {
@@ -254,7 +274,7 @@ void RestEngine::build_filter(const TableDef& t, const FilterNode& node, std::st
     return;
   }
   if (node.children.empty()) {
-    sql += node.kind == FilterNode::Kind::And ? "(1)" : "(0)";
+    sql += node.kind == FilterNode::Kind::And ? "(1 = 1)" : "(1 = 0)";
     return;
   }
   sql += "(";
@@ -284,7 +304,7 @@ std::vector<Row> RestEngine::read_rows(const TableDef& t, const Where& where, co
   }
   if (limit || offset) {
     sql += " LIMIT ? OFFSET ?";
-    params.push_back(limit ? *limit : int64_t{-1});
+    params.push_back(limit ? *limit : std::numeric_limits<int64_t>::max());
     params.push_back(offset.value_or(0));
   }
   std::vector<Row> rows;
@@ -374,7 +394,7 @@ Row RestEngine::complete_insert_row(const TableDef& t, const Row& given, const C
   Row row = json::object();
   for (const auto& c : t.columns) {
     if (c.service_only) {
-      row[c.name] = c.name == t.stamp_column ? json(format_timestamp(stamp()))
+      row[c.name] = c.name == t.stamp_column ? json(format_timestamp(stamp(*caller.pubkey)))
                     : c.default_uuid            ? json(new_uuid())
                                                 : json(nullptr);
       continue;
@@ -447,7 +467,7 @@ void RestEngine::write_update(const TableDef& t, const Row& existing, const Row&
   }
   if (!t.stamp_column.empty()) {
     sql += (first ? "" : ", ") + quoted(t.stamp_column) + " = ?";
-    params.push_back(stamp());
+    params.push_back(stamp(existing.at(t.owner_column).get<std::string>()));
     first = false;
   }
   if (first) return;
@@ -481,6 +501,7 @@ Response RestEngine::insert(const Request& req, const TableDef& t, const Caller&
   }
 
   Transaction tx(db_);
+  begin_write(caller);
   std::vector<Row> written;
   for (const auto& given : body) {
     Row row = complete_insert_row(t, given, caller);
@@ -540,6 +561,7 @@ Response RestEngine::update(const Request& req, const TableDef& t, const Caller&
   }
   bool body_wanted = prefer.return_mode == Prefer::Return::Representation;
   Transaction tx(db_);
+  begin_write(caller);
   std::vector<Row> written;
   if (caller.pubkey) {
     Where where = owner_where(t, caller, q.filter);
@@ -569,6 +591,7 @@ Response RestEngine::remove(const Request& req, const TableDef& t, const Caller&
   auto columns = selected_columns(t, q);
   bool body_wanted = prefer.return_mode == Prefer::Return::Representation;
   Transaction tx(db_);
+  begin_write(caller);
   std::vector<Row> removed;
   if (caller.pubkey && t.allow_delete) {
     Where where = owner_where(t, caller, q.filter);

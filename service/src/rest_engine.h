@@ -115,7 +115,9 @@ class RestEngine {
   void write_update(const TableDef& t, const Row& existing, const Row& patch);
   Row complete_insert_row(const TableDef& t, const Row& given, const Caller& caller);
   Row clean_patch(const TableDef& t, const Row& given, const Caller& caller);
-  int64_t stamp();
+  // Inside a write's transaction: holds the caller's account until commit.
+  void begin_write(const Caller& caller);
+  int64_t stamp(const std::string& owner);
 
   std::vector<std::string> selected_columns(const TableDef& t, const RestQuery& q);
   Response rows_response(int status, const Request& req, const Prefer& prefer, const TableDef& t,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace mlsync {
 
@@ -45,7 +46,7 @@ class RestEngineTest : public ::testing::Test {
             {"updated_at", "2026-01-01T00:00:00Z"}};
   }
 
-  Database db;
+  SqliteDatabase db;
   Clock clock;
   RestEngine engine;
 };
@@ -65,6 +66,33 @@ TEST_F(RestEngineTest, RequestValuesNeverChangeTheStatement) {
   EXPECT_THROW(call("GET", "notes", caller(kA), {{"order", "rowid.asc"}}), ApiError);
   EXPECT_THROW(call("GET", "notes", caller(kA), {{"user_pubkey\"--", "eq.1"}}), ApiError);
   EXPECT_EQ(json::parse(call("GET", "notes", caller(kA), {}).body).size(), 1u);
+}
+
+// A NUL character has no place in PostgreSQL's text, which would cut a bound value short there:
+// both backends refuse it whole, in a write or a filter, and store nothing.
+TEST_F(RestEngineTest, ANulCharacterInATextValueIsRefusedOnEitherBackend) {
+  const std::string id = "00000000-0000-4000-8000-000000000003";
+  json with_nul = note(id, kA);
+  with_nul["ciphertext"] = std::string("ab\0cd", 5);
+  const std::vector<std::function<void()>> cases = {
+      [&] { call("POST", "notes", caller(kA), {}, with_nul); },
+      [&] { call("GET", "notes", caller(kA), {{"nonce", std::string("eq.n1\0x", 8)}}); },
+      [&] { call("PATCH", "notes", caller(kA), {{"id", "eq." + id}}, {{"nonce", std::string("n\0", 2)}}); },
+  };
+  call("POST", "notes", caller(kA), {}, note(id, kA));
+  for (size_t i = 0; i < cases.size(); ++i) {
+    try {
+      cases[i]();
+      ADD_FAILURE() << "case " << i << " was not refused";
+    } catch (const ApiError& e) {
+      EXPECT_EQ(e.status, 400) << i;
+      EXPECT_EQ(e.body.value("code", ""), "22P05") << i;
+    }
+  }
+  auto rows = json::parse(call("GET", "notes", caller(kA), {}).body);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["ciphertext"], "c");
+  EXPECT_EQ(rows[0]["nonce"], "n1");
 }
 
 TEST_F(RestEngineTest, RowsOfOtherAccountsAreInvisibleAndUnwritable) {

@@ -4,6 +4,7 @@
 #include "data_dir.h"
 #include "oauth.h"
 #include "options.h"
+#include "postgres_database.h"
 #include "server.h"
 #include "service.h"
 
@@ -100,11 +101,18 @@ int run(int argc, char** argv) {
       config.app_origin = app->origin;
     }
     config.rate_limits = options->rate_limits;
-    config.group_commit = options->group_commit;
     if (!options->auth_email_domain.empty()) config.auth_email_domain = options->auth_email_domain;
     if (!options->published_keys_file.empty()) config.published_keys = read_published_keys(options->published_keys_file);
 
-    Service service(config, dir.database_path);
+    std::unique_ptr<Database> db;
+    if (options->database_url.empty()) {
+      auto sqlite = std::make_unique<SqliteDatabase>(dir.database_path);
+      if (options->group_commit) sqlite->share_commits();
+      db = std::move(sqlite);
+    } else {
+      db = std::make_unique<PostgresDatabase>(options->database_url);
+    }
+    Service service(config, std::move(db));
     ListenOptions lo;
     lo.address = listen->first;
     lo.port = listen->second;

@@ -45,24 +45,25 @@ void add_cors_headers(const Request& req, Response& res) {
   res.set_header("Access-Control-Max-Age", "86400");
 }
 
-Service::Service(ServiceConfig config, const std::string& db_path)
+Service::Service(ServiceConfig config, std::unique_ptr<Database> db)
     : config_(std::move(config)),
-      db_(db_path),
-      rest_(db_, clock_),
-      auth_(db_, clock_, config_, limiter_),
-      functions_(db_, auth_, config_),
-      oauth_(db_, clock_, config_, auth_),
-      custody_(db_, auth_, config_, functions_),
-      devices_(db_, clock_, config_, functions_, procedures_, rest_),
-      quotas_(db_, clock_, config_, procedures_, rest_),
-      bot_challenge_(clock_, config_),
-      storage_(db_, clock_, config_) {
+      db_(std::move(db)),
+      limiter_(*db_),
+      rest_(*db_, clock_),
+      auth_(*db_, clock_, config_, limiter_),
+      functions_(*db_, auth_, config_),
+      oauth_(*db_, clock_, config_, auth_),
+      custody_(*db_, auth_, config_, functions_),
+      devices_(*db_, clock_, config_, functions_, procedures_, rest_),
+      quotas_(*db_, clock_, config_, procedures_, rest_),
+      bot_challenge_(*db_, clock_, config_),
+      storage_(*db_, clock_, config_) {
   auth_.set_sign_in_check([this](const Request& req, const json& body) { bot_challenge_.check_auth(req, body); });
   functions_.set_link_check([this](const Request& req, const json& body) { bot_challenge_.check_link(req, body); });
   storage_.set_write_refusal([this](const Caller& caller) { return devices_.session_revoked(caller); });
   storage_.set_upload_check(
       [this](const std::string& owner, int64_t size) { return quotas_.upload_refusal(owner, size); });
-  add_account_tables(rest_, db_);
+  add_account_tables(rest_, *db_);
   add_account_logins(functions_);
   // No account can arm the inactivity switch yet: every account's state is the unarmed one.
   procedures_.add("dms_check", false, [](const Caller& caller, const nlohmann::json&) {
@@ -70,21 +71,24 @@ Service::Service(ServiceConfig config, const std::string& db_path)
     return nlohmann::json{{"months", nullptr}, {"wipe_gen", 0}, {"wiped_at", nullptr}, {"deletes_on", nullptr}};
   });
   {
-    Transaction tx(db_);
+    Transaction tx(*db_);
+    // Processes starting at once on one database create the schema one after another.
+    db_->lock_key("schema");
+    limiter_.create_schema();
     rest_.create_schema();
     auth_.create_schema();
     storage_.create_schema();
     oauth_.create_schema();
     custody_.create_schema();
     devices_.create_schema();
+    bot_challenge_.create_schema();
     tx.commit();
   }
   clock_.observe_stamp(rest_.max_stamp());
-  if (config_.group_commit) db_.share_commits();
 }
 
 void Service::reset_data() {
-  Transaction tx(db_);
+  Transaction tx(*db_);
   rest_.clear_all();
   auth_.clear_all();
   storage_.clear_all();
@@ -92,14 +96,14 @@ void Service::reset_data() {
   custody_.clear_all();
   devices_.clear_all();
   quotas_.clear_all();
-  tx.commit();
   bot_challenge_.clear();
+  tx.commit();
   faults_.clear();
   limiter_.clear();
   clock_.set_offset(0);
 }
 
-void Service::close() { db_.close(); }
+void Service::close() { db_->close(); }
 
 Caller Service::rest_caller(const Request& req) {
   auth_.require_apikey(req);
@@ -248,7 +252,7 @@ Response Service::answer(const Request& req, const std::function<Response()>& ma
     return route_error(req.path, 400, req.path.starts_with("/rest/v1/") ? "PGRST102" : "invalid_body",
                        "Invalid request body");
   } catch (const DbError& e) {
-    std::cerr << "[sync] storage error " << e.code << " on " << req.method << " " << printable(req.path) << "\n";
+    std::cerr << "[sync] storage error " << e.label() << " on " << req.method << " " << printable(req.path) << "\n";
     return route_error(req.path, internal_failure_status(req.path), "XX000", "internal storage error");
   } catch (const std::exception& e) {
     std::cerr << "[sync] internal error on " << req.method << " " << printable(req.path) << "\n";

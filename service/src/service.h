@@ -25,7 +25,7 @@ namespace mlsync {
 
 class Service {
  public:
-  Service(ServiceConfig config, const std::string& db_path);
+  Service(ServiceConfig config, std::unique_ptr<Database> db);
 
   // Answers one request; never throws. An answer with `offload` set is not final: once its work
   // has run, finish() makes the answer.
@@ -47,10 +47,10 @@ class Service {
   FaultTable& faults() { return faults_; }
   ServiceConfig& config() { return config_; }
   Procedures& procedures() { return procedures_; }
-  Database& database() { return db_; }
+  Database& database() { return *db_; }
   // Answers that may have seen a commit wait until it is durable; null when commits are durable
   // as they return.
-  GroupCommit* group_commit() { return db_.group_commit(); }
+  GroupCommit* group_commit() { return db_->group_commit(); }
   Auth& auth() { return auth_; }
   RateLimiter& limiter() { return limiter_; }
 
@@ -63,8 +63,8 @@ class Service {
 
   ServiceConfig config_;
   Clock clock_;
+  std::unique_ptr<Database> db_;
   RateLimiter limiter_;
-  Database db_;
   RestEngine rest_;
   Auth auth_;
   Functions functions_;

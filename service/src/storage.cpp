@@ -132,12 +132,15 @@ std::optional<FormFile> multipart_file(const std::string& content_type, const st
 void Storage::create_schema() {
   db_.exec(
       "CREATE TABLE IF NOT EXISTS storage_objects (bucket TEXT NOT NULL, name TEXT NOT NULL, owner TEXT NOT NULL, "
-      "id TEXT NOT NULL, size INTEGER NOT NULL, mimetype TEXT NOT NULL, etag TEXT NOT NULL, "
-      "created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL, PRIMARY KEY (bucket, name))");
-  db_.exec("CREATE TABLE IF NOT EXISTS storage_object_bytes (id TEXT PRIMARY KEY, data BLOB NOT NULL)");
+      "id TEXT NOT NULL, size BIGINT NOT NULL, mimetype TEXT NOT NULL, etag TEXT NOT NULL, "
+      "created_at BIGINT NOT NULL, updated_at BIGINT NOT NULL, PRIMARY KEY (bucket, name))");
+  // Bytes are rows beside their metadata, not files: one upload is one transaction, and every
+  // service process on a shared database reads what another stored.
+  db_.exec("CREATE TABLE IF NOT EXISTS storage_object_bytes (id TEXT PRIMARY KEY, data " + db_.bytes_type() + " NOT NULL)");
   if (db_.has_column("storage_objects", "data")) {
     // Folders from before kept the bytes in the metadata rows.
-    db_.exec("INSERT OR IGNORE INTO storage_object_bytes (id, data) SELECT id, data FROM storage_objects");
+    db_.exec("INSERT INTO storage_object_bytes (id, data) SELECT id, data FROM storage_objects WHERE true "
+             "ON CONFLICT DO NOTHING");
     db_.exec("ALTER TABLE storage_objects DROP COLUMN data");
   }
 }
@@ -223,6 +226,7 @@ Response Storage::upload(const Request& req, const std::string& name, const Call
       },
       [this, name, owner = *caller.pubkey, object] {
         Transaction tx(db_);
+        db_.lock_key(account_lock(owner));
         if (exists(name)) throw storage_error(409, "Duplicate", "The resource already exists");
         if (upload_check_) {
           if (auto refusal = upload_check_(owner, static_cast<int64_t>(object->bytes.size())))
@@ -289,6 +293,7 @@ Response Storage::remove(const Request& req, const Caller& caller) {
   check_write(caller);
   json removed = json::array();
   Transaction tx(db_);
+  db_.lock_key(account_lock(*caller.pubkey));
   for (const auto& p : body["prefixes"]) {
     if (!p.is_string() || !owned(p.get<std::string>(), caller)) continue;
     auto rows = db_.query(std::string("SELECT ") + kObjectColumns + " FROM storage_objects WHERE bucket = ? AND name = ?",

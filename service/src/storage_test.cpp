@@ -54,7 +54,7 @@ Response run(Storage& storage, const std::string& method, const std::string& sub
 }  // namespace
 
 TEST(Storage, ListsAndHeadsFromMetadataWithoutTheBytes) {
-  Database db(":memory:");
+  SqliteDatabase db(":memory:");
   Clock clock;
   ServiceConfig config;
   Storage storage(db, clock, config);
@@ -78,7 +78,7 @@ TEST(Storage, ListsAndHeadsFromMetadataWithoutTheBytes) {
 }
 
 TEST(Storage, MovesTheBytesOfAnOlderFolderOutOfTheMetadata) {
-  Database db(":memory:");
+  SqliteDatabase db(":memory:");
   Clock clock;
   ServiceConfig config;
   db.exec(

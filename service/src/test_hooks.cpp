@@ -60,9 +60,7 @@ Response handle_test_hook(Service& service, const Request& req, const std::strin
     return json_response(200, {{"ok", true}});
   }
   if (sub == "/integrity") {
-    auto rows = service.database().query("PRAGMA integrity_check");
-    std::string verdict = rows.empty() ? "" : std::get<std::string>(rows[0][0]);
-    return json_response(200, {{"integrity", verdict}});
+    return json_response(200, {{"integrity", service.database().integrity_check()}});
   }
   if (sub == "/limits") {
     ServiceConfig& config = service.config();

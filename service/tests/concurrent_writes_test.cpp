@@ -89,7 +89,7 @@ TEST(ConcurrentWrites, ASigkillWhileFiftyClientsWriteLosesNoAcknowledgedWrite) {
     std::unique_lock lock(mutex);
     progress.wait(lock, [&] { return acked_total >= kAckedBeforeKill; });
   }
-  svc.crash();
+  svc.kill();
   for (auto& t : clients) t.join();
 
   svc.start();

@@ -2,6 +2,7 @@
 
 #include "codec.h"
 #include "data_dir.h"
+#include "postgres_cluster.h"
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -9,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sodium.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -74,12 +76,30 @@ std::string http_request(const std::string& method, const std::string& target, c
   return out + "\r\n" + body;
 }
 
-LiveService::LiveService(std::vector<std::string> args, std::optional<unsigned> fd_limit)
-    : args_(std::move(args)), fd_limit_(fd_limit) {
+namespace {
+
+std::string new_root() {
   if (sodium_init() < 0) throw std::runtime_error("libsodium failed to start");
   std::string pattern = (std::filesystem::temp_directory_path() / "ml-sync-live-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
-  root_ = pattern;
+  return pattern;
+}
+
+}  // namespace
+
+LiveService::LiveService(std::vector<std::string> args, std::optional<unsigned> fd_limit)
+    : args_(std::move(args)), fd_limit_(fd_limit), root_(new_root()) {
+  DataDir dir = open_data_dir(root_ + "/data");
+  anon_key_ = dir.anon_key;
+  jwt_secret_ = dir.jwt_secret;
+  if (postgres_backend()) database_ = shared_postgres().create_database();
+  start();
+}
+
+LiveService::LiveService(SameDatabaseAs same, std::vector<std::string> args)
+    : args_(std::move(args)), root_(new_root()), database_(same.peer.database_) {
+  if (database_.empty()) throw std::runtime_error("only a PostgreSQL service has a database to share");
+  std::filesystem::copy(same.peer.root_ + "/data", root_ + "/data");
   DataDir dir = open_data_dir(root_ + "/data");
   anon_key_ = dir.anon_key;
   jwt_secret_ = dir.jwt_secret;
@@ -97,12 +117,15 @@ void LiveService::start() {
   if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   int log = ::open((root_ + "/service.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   std::vector<std::string> argv_text = {ML_SYNC_BINARY, "--listen", "127.0.0.1:0", "--data", root_ + "/data", "--test-hooks"};
+  if (!database_.empty()) argv_text.insert(argv_text.end(), {"--database", database_});
   argv_text.insert(argv_text.end(), args_.begin(), args_.end());
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_ = ::fork();
   if (pid_ == 0) {
+    // A test process that dies leaves no service behind.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(log, STDERR_FILENO);
     ::close(out[0]);
@@ -130,13 +153,17 @@ void LiveService::start() {
   }
 }
 
-void LiveService::stop() { end(SIGTERM); }
-
-void LiveService::crash() { end(SIGKILL); }
-
-void LiveService::end(int signal) {
+void LiveService::kill() {
   if (pid_ <= 0) return;
-  ::kill(pid_, signal);
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+void LiveService::stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
   int status = 0;
   ::waitpid(pid_, &status, 0);
   pid_ = -1;

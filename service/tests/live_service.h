@@ -37,10 +37,20 @@ struct Account {
   std::string pubkey;  // empty until linked
 };
 
+class LiveService;
+
+// Another process on the database of `peer`, with the same keys.
+struct SameDatabaseAs {
+  const LiveService& peer;
+};
+
 class LiveService {
  public:
-  // fd_limit: the process's descriptor limit (RLIMIT_NOFILE), when given.
+  // fd_limit: the process's descriptor limit (RLIMIT_NOFILE), when given. Its data lives in SQLite
+  // in the data folder, or with ML_SYNC_BACKEND=postgres in a fresh database of this test
+  // process's PostgreSQL cluster.
   explicit LiveService(std::vector<std::string> args = {}, std::optional<unsigned> fd_limit = std::nullopt);
+  LiveService(SameDatabaseAs same, std::vector<std::string> args = {});
   ~LiveService();
   LiveService(const LiveService&) = delete;
   LiveService& operator=(const LiveService&) = delete;
@@ -68,16 +78,15 @@ class LiveService {
   // Polls the log until it holds text `count` times; false after the timeout.
   bool wait_for_log(const std::string& text, int count, std::chrono::seconds timeout) const;
 
-  void stop();   // SIGTERM and wait
-  void crash();  // SIGKILL and wait: nothing is flushed or closed
+  void stop();  // SIGTERM and wait
+  void kill();  // SIGKILL and wait
   void start();
 
  private:
-  void end(int signal);
-
   std::vector<std::string> args_;
   std::optional<unsigned> fd_limit_;
   std::string root_;  // holds data/ and service.log
+  std::string database_;  // --database, or empty for SQLite
   pid_t pid_ = -1;
   unsigned short port_ = 0;
   std::string anon_key_;

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,24 +21,13 @@ namespace fs = std::filesystem;
 TEST(BootWindow, TheEmbeddedPageBootsToItsFirstScreenWithoutErrors) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (Xvfb)";
   const fs::path root = fs::temp_directory_path() / ("ml-boot-window-" + std::to_string(getpid()));
-  fs::remove_all(root);
-  fs::create_directories(root / "home");
-  setenv("HOME", (root / "home").c_str(), 1);
-  setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+  marrowleaf::testing_support::isolate_home(root);
   setenv("FW_CONSOLE", "1", 1);  // the webview's console messages go to the probe's output
 
   const fs::path report = root / "report.json";
-  const std::string command = std::string(ML_BOOT_PROBE_EXE) + " --report " + report.string() + " 2>&1";
-  std::string output;
-  {
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::array<char, 4096> buf{};
-    while (fgets(buf.data(), buf.size(), pipe)) output += buf.data();
-    EXPECT_EQ(pclose(pipe), 0) << output;
-  }
+  const auto run = marrowleaf::testing_support::run_command(std::string(ML_BOOT_PROBE_EXE) + " --report " + report.string());
+  const std::string& output = run.output;
+  EXPECT_EQ(run.status, 0) << output;
   std::ifstream in(report);
   std::stringstream text;
   text << in.rdbuf();

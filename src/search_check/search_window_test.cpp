@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,23 +22,12 @@ namespace fs = std::filesystem;
 TEST(SearchWindow, TheShardWorkerIndexesTenThousandItemsAndAnswers) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (Xvfb)";
   const fs::path root = fs::temp_directory_path() / ("ml-search-window-" + std::to_string(getpid()));
-  fs::remove_all(root);
-  fs::create_directories(root / "home");
-  setenv("HOME", (root / "home").c_str(), 1);
-  setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+  marrowleaf::testing_support::isolate_home(root);
 
   const fs::path report = root / "report.json";
-  const std::string command = std::string(ML_SEARCH_PROBE_EXE) + " --report " + report.string() + " 2>&1";
-  std::string output;
-  {
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::array<char, 4096> buf{};
-    while (fgets(buf.data(), buf.size(), pipe)) output += buf.data();
-    EXPECT_EQ(pclose(pipe), 0) << output;
-  }
+  const auto run = marrowleaf::testing_support::run_command(std::string(ML_SEARCH_PROBE_EXE) + " --report " + report.string());
+  const std::string& output = run.output;
+  EXPECT_EQ(run.status, 0) << output;
   std::ifstream in(report);
   std::stringstream text;
   text << in.rdbuf();

@@ -130,6 +130,65 @@ describe('the check can see script running', () => {
   })
 })
 
+// Pasted HTML as a web page puts it on the clipboard: parsed where nothing runs or loads.
+const PASTED_HOSTILE: [string, string][] = [
+  ['script', '<p>Before</p><script>window.__pwned = "script"</script><p>after</p>'],
+  ['img onerror', '<p>x<img src="pasted-probe-img.png" alt="A chart" onerror="window.__pwned = \'img\'">y</p>'],
+  ['svg onload', '<svg onload="window.__pwned = \'svg\'"><circle r="4"/></svg><p>t</p>'],
+  ['javascript link', '<p><a href="javascript:void(window.__pwned=\'link\')">html link</a></p>'],
+  ['iframe srcdoc', '<iframe srcdoc="<script>parent.__pwned = \'srcdoc\'</script>"></iframe><p>t</p>'],
+  ['details ontoggle', '<details open ontoggle="window.__pwned = \'toggle\'"><summary>s</summary>x</details>'],
+  ['background picture', '<p style="background-image: url(pasted-probe-style.png)">styled</p>'],
+  ['video', '<video poster="pasted-probe-poster.png"><source src="pasted-probe-video.mp4" onerror="window.__pwned = \'source\'"></video><p>t</p>'],
+]
+
+async function pasteHtml(page: Page, html: string): Promise<void> {
+  await page.locator('.ml-editor-body').click()
+  await page.evaluate((h) => {
+    const data = new DataTransfer()
+    data.setData('text/html', h)
+    data.setData('text/plain', 'plain flavour')
+    document.querySelector('.ml-editor-body')!.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }))
+  }, html)
+}
+
+describe('hostile pasted HTML runs and loads nothing', () => {
+  it.each(PASTED_HOSTILE)('%s', async (_, html) => {
+    const page = await openPage()
+    const probes: string[] = []
+    page.on('request', (r) => r.url().includes('pasted-probe') && probes.push(r.url()))
+    try {
+      await page.evaluate(() => window.__ed.mount('Start'))
+      await page.locator('.ml-editor-body').waitFor()
+      await pasteHtml(page, html)
+      await expect.poll(() => page.locator('.ml-editor-body').textContent()).not.toBe('Start')
+      await clickEveryLink(page, '#root')
+      await settle(page)
+      expect(await page.evaluate(() => window.__pwned)).toBeUndefined()
+      expect(probes).toEqual([])
+    } finally {
+      await page.context().close()
+    }
+  })
+
+  it('keeps the alt text of a pasted picture; the same HTML in the live page loads it and runs its handler', async () => {
+    const page = await openPage()
+    const probes: string[] = []
+    page.on('request', (r) => r.url().includes('pasted-probe') && probes.push(r.url()))
+    try {
+      await page.evaluate(() => window.__ed.mount('Start'))
+      await pasteHtml(page, PASTED_HOSTILE[1][1])
+      await expect.poll(() => page.locator('.ml-editor-body').textContent()).toContain('xA charty')
+      expect(await page.locator('.ml-editor-body img').count()).toBe(0)
+      await page.evaluate((h) => document.body.insertAdjacentHTML('beforeend', h), PASTED_HOSTILE[1][1])
+      await expect.poll(() => page.evaluate(() => window.__pwned)).toBe('img')
+      expect(probes.length).toBeGreaterThan(0)
+    } finally {
+      await page.context().close()
+    }
+  })
+})
+
 const taskTexts = (page: Page) => page.locator('#root li[data-type="taskItem"]').allInnerTexts()
 
 describe('the editor in use', () => {
@@ -416,6 +475,35 @@ describe('the editor in use', () => {
       await page.getByRole('textbox', { name: 'LaTeX source' }).fill('')
       await page.getByRole('textbox', { name: 'LaTeX source' }).press('Enter')
       await expect.poll(() => page.evaluate(() => window.__ed.markdown())).toBe('See the site and \u00a0here')
+    } finally {
+      await page.context().close()
+    }
+  })
+})
+
+describe('pasted tables from other pages', () => {
+  it('a table with odd widths and a huge span is pasted, saved and written with bounded rows', async () => {
+    const page = await openPage()
+    try {
+      await page.evaluate(() => window.__ed.mount('Start'))
+      await page.locator('#root p', { hasText: 'Start' }).click()
+      await page.keyboard.press('End')
+      await page.evaluate(() => {
+        const html =
+          '<table><tr><th data-colwidth="0.3">a</th><th data-colwidth="0.7">b</th></tr><tr><td>1</td><td>2</td></tr></table>' +
+          '<table><tr><td colspan="10000000">wide</td></tr><tr><td>x</td></tr></table>'
+        const data = new DataTransfer()
+        data.setData('text/html', html)
+        data.setData('text/plain', 'a b 1 2 wide x')
+        document.querySelector('#root .ml-editor-body')!.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }))
+      })
+      await page.evaluate(() => window.__ed.flush())
+      await expect.poll(() => page.evaluate(() => window.__ed.saves().at(-1) ?? '')).toContain('| --- | ------- |')
+      const markdown = await page.evaluate(() => window.__ed.markdown())
+      expect(markdown).toContain('| a | b |\n| --- | ------- |\n| 1 | 2 |')
+      expect(markdown).toContain('colspan="1000"')
+      // The span is filled out with empty cells up to 1,000 columns, no further.
+      expect(markdown.length).toBeLessThan(50_000)
     } finally {
       await page.context().close()
     }

@@ -109,6 +109,53 @@ describe('format bar', () => {
     await page.context().close()
   })
 
+  it('dragging on the board moves an item where it is dropped; a refused drop says why', async () => {
+    const page = await openPage(1200)
+    await page.evaluate(() => window.__bar.mount('text', { board: true }))
+    await page.getByRole('button', { name: 'Customize toolbar' }).click()
+    const dialog = page.getByRole('dialog', { name: 'Customize toolbar' })
+    await dialog.waitFor()
+    const keysIn = (zone: string) =>
+      dialog.locator(`[data-board-zone="${zone}"] > span > [data-board-item]`).evaluateAll((els) => els.map((e) => e.getAttribute('data-board-item')))
+    const item = (key: string) => dialog.locator(`[data-board-item="${key}"]`)
+    const before = await keysIn('bar')
+    const [first, , third] = before
+    expect(await page.getByRole('toolbar').getByRole('button', { name: (await item(first!).textContent())!, exact: true }).count()).toBe(1)
+    // Onto the right half of the third item: the first goes after it.
+    const box = (await item(third!).boundingBox())!
+    await item(first!).dragTo(item(third!), { targetPosition: { x: box.width * 0.75, y: box.height / 2 } })
+    await expect.poll(() => keysIn('bar')).toEqual([before[1], third, first, ...before.slice(3)])
+    // Into the hidden list, and off the bar itself.
+    await item(first!).dragTo(dialog.locator('[data-board-zone="hidden"]'))
+    await expect.poll(() => dialog.locator('[data-board-zone="hidden"] [data-board-item]').evaluateAll((els) => els.map((e) => e.getAttribute('data-board-item')))).toContain(first)
+    const name = (await item(first!).textContent())!
+    await expect.poll(() => page.getByRole('toolbar').getByRole('button', { name, exact: true }).count()).toBe(0)
+    // The heading may not live in the + menu.
+    await item('heading').dragTo(dialog.locator('[data-board-zone="menu"]'))
+    await expect.poll(() => dialog.getByRole('alert').textContent()).toBe('Heading can be on the bar or hidden, not in the + menu.')
+    expect(await keysIn('bar')).toContain('heading')
+    await page.context().close()
+  })
+
+  it('on a touch device the bar is one strip that scrolls sideways, faded where more buttons lie', async () => {
+    const context = await browser.newContext({ viewport: { width: 420, height: 800 }, locale: 'en-US', hasTouch: true, isMobile: true })
+    const page = await context.newPage()
+    await page.goto(fixture.url)
+    await page.locator('body[data-ready="1"]').waitFor()
+    expect(await page.evaluate(() => matchMedia('(hover: none)').matches)).toBe(true)
+    await page.evaluate(() => window.__bar.mount('text'))
+    const strip = page.locator('[role="toolbar"] [data-strip-fade]')
+    await expect.poll(() => strip.getAttribute('data-strip-fade')).toBe('end')
+    expect(await page.getByRole('button', { name: 'More formatting' }).count()).toBe(0)
+    const { scrollWidth, clientWidth } = await strip.evaluate((el) => ({ scrollWidth: el.scrollWidth, clientWidth: el.clientWidth }))
+    expect(scrollWidth).toBeGreaterThan(clientWidth)
+    await strip.evaluate((el) => (el.scrollLeft = el.scrollWidth / 2 - el.clientWidth / 2))
+    await expect.poll(() => strip.getAttribute('data-strip-fade')).toBe('both')
+    await strip.evaluate((el) => (el.scrollLeft = el.scrollWidth))
+    await expect.poll(() => strip.getAttribute('data-strip-fade')).toBe('start')
+    await context.close()
+  })
+
   it('a layout with the bar at the bottom puts the second row above', async () => {
     const page = await openPage(420)
     await page.evaluate(() => window.__bar.mount('text', { position: 'bottom' }))
@@ -145,6 +192,35 @@ describe('tables', () => {
       return Math.round((th.width / t.width) * 100)
     })
     expect(share).toBe(30)
+    await page.context().close()
+  })
+
+  it('a Shift drag changes only the dragged column, and the width of the table takes it up', async () => {
+    const page = await openPage(1200)
+    await page.evaluate((body) => window.__bar.mount(body), TABLE)
+    const first = page.locator('.ProseMirror td').first()
+    const space = await page.locator('.ProseMirror').evaluate((el) => {
+      const s = getComputedStyle(el)
+      return { left: el.getBoundingClientRect().left + el.clientLeft + parseFloat(s.paddingLeft), width: el.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight) }
+    })
+    const cell = (await first.boundingBox())!
+    const second = (await page.locator('.ProseMirror td').nth(1).boundingBox())!
+    await page.mouse.move(cell.x + cell.width - 2, cell.y + cell.height / 2)
+    await page.keyboard.down('Shift')
+    await page.mouse.down()
+    // The first column from half the space to 30 % of it: the table becomes 80 % wide.
+    await page.mouse.move(space.left + space.width * 0.3, cell.y + cell.height / 2, { steps: 5 })
+    await page.mouse.up()
+    await page.keyboard.up('Shift')
+    await expect.poll(() => page.evaluate(() => window.__bar.markdown()), { timeout: 3000 }).toContain('<!-- table-width: 80% -->')
+    const after = await page.evaluate(() => ({
+      table: document.querySelector('.ProseMirror table')!.getBoundingClientRect().width,
+      cells: [...document.querySelectorAll('.ProseMirror tr:nth-child(2) td')].map((td) => td.getBoundingClientRect().width),
+    }))
+    expect(Math.round((after.table / space.width) * 100)).toBe(80)
+    // The other column kept its width; the dragged one is 30 % of the space.
+    expect(Math.abs(after.cells[1] - second.width)).toBeLessThan(space.width * 0.015)
+    expect(Math.round((after.cells[0] / space.width) * 100)).toBe(30)
     await page.context().close()
   })
 

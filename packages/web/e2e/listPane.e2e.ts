@@ -26,6 +26,7 @@ interface Seed {
   trashedEvery?: number
   type?: string
   body?: 'words' | 'tasks-done'
+  settings?: Record<string, unknown>
 }
 
 /** A fresh page with `count` generated rows (made in the page, not sent over). */
@@ -47,7 +48,7 @@ async function open(seed: Seed, query = ''): Promise<Page> {
         folderId: s.folderEvery && i % s.folderEvery === 0 ? 'folder-a' : null, type: s.type ?? 'note',
       }
     })
-    await (window as unknown as { __list: { seed(r: unknown[], v?: string): Promise<void> } }).__list.seed(rows, s.type === 'task' ? 'tasks' : 'all')
+    await (window as unknown as { __list: { seed(r: unknown[], v?: string, settings?: unknown): Promise<void> } }).__list.seed(rows, s.type === 'task' ? 'tasks' : 'all', s.settings)
   }, seed)
   await page.waitForSelector('.ml-list-pane')
   return page
@@ -98,6 +99,31 @@ describe('list pane in Chromium', () => {
     await expect.poll(() => page.locator('.ml-list-scroll').evaluate((el) => el.scrollTop)).toBe(0)
     await store(page, "selectFolder('folder-a')")
     await expect.poll(() => page.locator('.ml-list-scroll').evaluate((el) => Math.abs(el.scrollTop - 2_000) <= 2)).toBe(true)
+    await page.context().close()
+  })
+
+  it('tints the rows of a coloured folder with its colour, as the theme draws it', async () => {
+    const at = '2026-01-01T00:00:00.000Z'
+    const page = await open({
+      count: 6, folderEvery: 2,
+      settings: {
+        folders: [{ id: 'folder-a', name: 'Red', parentId: null, order: 0 }], tintNotes: true, noteColorStyle: 'background',
+        itemStyles: { 'f:folder-a': { color: { v: 'red', at } } },
+      },
+    })
+    await expect.poll(() => rows(page)).toBe(6)
+    const colours = await page.evaluate(() => {
+      const probe = document.createElement('div')
+      probe.style.backgroundColor = 'var(--ml-label-red-tint)'
+      document.body.append(probe)
+      const red = getComputedStyle(probe).backgroundColor
+      probe.remove()
+      const row = (tinted: boolean) => [...document.querySelectorAll<HTMLElement>('.ml-list-scroll [data-item-id]')].find((r) => r.hasAttribute('data-tint') === tinted)
+      return { red, tinted: getComputedStyle(row(true)!).backgroundColor, plain: getComputedStyle(row(false)!).backgroundColor }
+    })
+    expect(colours.red).not.toBe('rgba(0, 0, 0, 0)')
+    expect(colours.tinted).toBe(colours.red)
+    expect(colours.plain).not.toBe(colours.red)
     await page.context().close()
   })
 

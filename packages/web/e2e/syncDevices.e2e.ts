@@ -1,7 +1,8 @@
 // Two devices of one account in Chromium (two browser contexts, each with its own IndexedDB,
 // sealed, and its own storage) against the real sync service: edits offline on both, then
 // the conflict dialog on the second to push, answered "Keep both as separate notes"; an edit
-// through the edit hook with the picture, attachment and history stores mounted; the pause.
+// through the edit hook with the picture, attachment and history stores mounted; a deletion
+// made on a copy older than the service's; the pause.
 import { bytesToHex, randomBytes } from '@marrowleaf/crypto'
 import { ed25519 } from '@noble/curves/ed25519.js'
 import type { Page } from 'playwright-core'
@@ -127,6 +128,21 @@ describe('two devices in Chromium', () => {
     expect(await run(b.page)).toMatchObject({ ran: true, pullOk: true, pulled: 1 })
     for (const device of [a, b]) expect(await shown(device.page)).toEqual([{ title: 'Trip', body: 'pack the bags and the tent', dirty: 0 }])
     await expect.poll(() => versions(b.page, id)).toEqual(['pack the bags'])
+    expect([...a.failures, ...b.failures]).toEqual([])
+    await a.context.close()
+    await b.context.close()
+  })
+
+  it('a note deleted for good on one device after the other edited it comes back with that edit', async () => {
+    const { a, b, id } = await sharedNote('Trip', 'pack the bags')
+    expect(await b.page.evaluate((n) => window.__sync.eraseForever(n), id)).toBe(true)
+    await a.page.evaluate((n) => window.__sync.edit(n, { body: 'pack the bags and the tent' }), id)
+    expect(await run(a.page)).toMatchObject({ ran: true, pullOk: true, pushed: 1 })
+    expect(await run(b.page)).toMatchObject({ ran: true, pullOk: true })
+    for (const device of [b, a]) {
+      await run(device.page)
+      expect(await shown(device.page)).toEqual([{ title: 'Trip', body: 'pack the bags and the tent', dirty: 0 }])
+    }
     expect([...a.failures, ...b.failures]).toEqual([])
     await a.context.close()
     await b.context.close()

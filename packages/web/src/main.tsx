@@ -14,7 +14,7 @@ import { bootLanguage } from '@/i18n/i18n'
 import { installChannel } from '@/lib/installChannel'
 import { setSealingEnabled, sealingEnabled } from '@/store/localSeal'
 import { captureStartupLink } from '@/workspace/noteShortcut'
-import { installBackHook, installStatusBarTap, refuseStrayFileDrops } from '@/lib/pageHooks'
+import { installBackHook, installStatusBarTap, refuseStrayFileDrops, restorePressesAfterDrags } from '@/lib/pageHooks'
 import { redirectPhraseHash } from '@/security/phraseHandOff'
 import { phraseStoredOnDevice } from '@/security/pinRecords'
 import { applyPrivacy } from '@/shell/privacyScreen'
@@ -37,6 +37,7 @@ function boot(): boolean {
   installTaskCheckListener()
   installStatusBarTap()
   if (installChannel() !== 'linux') document.documentElement.dataset.lazyTiles = 'on'
+  else restorePressesAfterDrags()
   if (isDemo()) {
     resetDemoSession()
     firstDemoVisit()

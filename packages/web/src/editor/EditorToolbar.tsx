@@ -19,7 +19,8 @@ import { INSERTABLE_CALLOUT_TYPES } from './calloutKeywords'
 import { HIGHLIGHT_COLORS, NOTE_FONTS, TEXT_COLORS, TEXT_COLOR_BY_NAME, TEXT_SIZES } from './editorColors'
 import { INSERT_LINK_EVENT } from './editingAids'
 import { BAR_ACTIONS, endComposition, type BarActionContext } from './formatBarActions'
-import { BAR_GAP, fittingButtons } from './formatBarFit'
+import { isTouchOnly } from '@/lib/inputProbes'
+import { BAR_GAP, fittingButtons, stripFade, stripMask } from './formatBarFit'
 import { FORMAT_BAR, isSeparator, type BarItem, type BarLayout } from './formatBar'
 import { FormatBarModal, storedBarLayout } from './FormatBarBoard'
 import { FORMAT_ICONS } from './formatBarIcons'
@@ -175,6 +176,10 @@ export function EditorToolbar(props: EditorToolbarProps) {
   const widths = useRef(new Map<string, number>())
   const [fit, setFit] = useState<number>(Number.POSITIVE_INFINITY)
   const up = position === 'bottom'
+  // On touch devices the bar's buttons scroll sideways in one strip instead of overflowing.
+  const [touch] = useState(isTouchOnly)
+  const stripRef = useRef<HTMLDivElement>(null)
+  const [fade, setFade] = useState<ReturnType<typeof stripFade>>('none')
 
   const available = (key: string) => itemAvailable(key, props)
   const attachItems = layout.attachMenu.filter(available)
@@ -187,8 +192,23 @@ export function EditorToolbar(props: EditorToolbarProps) {
   const endKeys = expand(layout.end)
   const menuKeys = layout.menu.filter(available)
 
+  useLayoutEffect(() => {
+    const strip = stripRef.current
+    if (!touch || !strip) return
+    const update = () => setFade(stripFade(strip.scrollLeft, strip.clientWidth, strip.scrollWidth))
+    update()
+    const observer = new ResizeObserver(update)
+    observer.observe(strip)
+    strip.addEventListener('scroll', update, { passive: true })
+    return () => {
+      observer.disconnect()
+      strip.removeEventListener('scroll', update)
+    }
+  }, [touch, editor, barKeys.join(',')])
+
   // Measure every bar button (the largest width seen wins) and fit them to the row.
   useLayoutEffect(() => {
+    if (touch) return
     const row = rowRef.current
     const measure = measureRef.current
     if (!row || !measure) return
@@ -449,13 +469,24 @@ export function EditorToolbar(props: EditorToolbarProps) {
     }
   }
 
-  const shown = Number.isFinite(fit) ? barKeys.slice(0, fit) : barKeys
-  const rest = Number.isFinite(fit) ? barKeys.slice(fit) : []
+  const shown = !touch && Number.isFinite(fit) ? barKeys.slice(0, fit) : barKeys
+  const rest = !touch && Number.isFinite(fit) ? barKeys.slice(fit) : []
   const groups = FORMAT_BAR.groups.filter((g) => menuKeys.some((k) => FORMAT_BAR.item(k)!.group === g))
 
   const rows = [
     <div key="row" ref={rowRef} className="relative flex min-w-0 items-center" style={{ gap: BAR_GAP }}>
-      {shown.map((k) => renderItem(k, 'bar'))}
+      {touch ? (
+        <div
+          ref={stripRef}
+          data-strip-fade={fade}
+          className="flex min-w-0 flex-1 items-center overflow-x-auto [scrollbar-width:none]"
+          style={{ gap: BAR_GAP, maskImage: stripMask(fade, typeof document !== 'undefined' && document.documentElement.dir === 'rtl') }}
+        >
+          {shown.map((k) => renderItem(k, 'bar'))}
+        </div>
+      ) : (
+        shown.map((k) => renderItem(k, 'bar'))
+      )}
       {rest.length ? (
         <BarButton dataKey="more" below={up} label={more ? t('toolbar.fewerFormatting') : t('toolbar.moreFormatting')} icon={DotsThree} expanded={more} onPress={() => setMore((m) => !m)} />
       ) : null}

@@ -3,7 +3,7 @@ import { cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { useState } from 'react'
 import { afterEach, beforeAll, describe, expect, it } from 'vitest'
 import { bootLanguage } from '@/i18n/i18n'
-import { FormatBarBoard } from './FormatBarBoard'
+import { dropBefore, FormatBarBoard } from './FormatBarBoard'
 import { FORMAT_BAR, type BarLayout } from './formatBar'
 
 beforeAll(async () => {
@@ -65,5 +65,26 @@ describe('the customising board', () => {
     openMenu(last)
     fireEvent.click(screen.getByRole('menuitem', { name: 'Move right' }))
     expect(changes.at(-1)!.end[0]).toBe(last)
+  })
+})
+
+describe('where a drop lands', () => {
+  // Three 40 px items in a row, then two wrapped to a second row.
+  const box = (key: string, left: number, top: number) => ({ key, left, top, width: 40, height: 32 })
+  const row = [box('a', 0, 0), box('b', 44, 0), box('c', 88, 0), box('d', 0, 36), box('e', 44, 36)]
+  it.each<[string, number, number, boolean, string | null]>([
+    ['left half of the nearest item: before it', 50, 16, false, 'b'],
+    ['right half: before the next one', 80, 16, false, 'c'],
+    ['right half of the last: the end', 127, 16, false, 'd'],
+    ['right half of the last of all: the end of the zone', 80, 50, false, null],
+    ['the second row by its own items', 10, 50, false, 'd'],
+    ['far below: the nearest still decides', 10, 500, false, 'd'],
+    ['right to left: the right half is before', 80, 16, true, 'b'],
+    ['right to left: the left half is after', 50, 16, true, 'c'],
+  ])('%s', (_, x, y, rtl, before) => {
+    expect(dropBefore(row, x, y, rtl)).toBe(before)
+  })
+  it('an empty zone takes the item at its end', () => {
+    expect(dropBefore([], 10, 10)).toBeNull()
   })
 })

@@ -2,8 +2,9 @@
 // what is hidden, and what lives in the "+" and attach menus. Each item opens a
 // menu to move it within its list or to another list; refused moves say why.
 import { Check } from '@phosphor-icons/react'
-import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react'
+import { useEffect, useRef, useState, type DragEvent, type KeyboardEvent as ReactKeyboardEvent } from 'react'
 import { useTranslation } from 'react-i18next'
+import { isTouchOnly } from '@/lib/inputProbes'
 import { Modal, ModalBody } from '@/ui/Modal'
 import { SegmentedControl } from '@/ui/SegmentedControl'
 import { getSettings, updateSettings } from '@/store/userSettings'
@@ -52,6 +53,34 @@ export function storeBarLayout(layout: BarLayout, key: BarRegisterKey = 'layout'
   })
 }
 
+/** An item's place on the screen. */
+export interface ItemBox {
+  key: string
+  left: number
+  top: number
+  width: number
+  height: number
+}
+
+/**
+ * Where a drop at (x, y) puts an item among a zone's items (in their order): the nearest item
+ * decides, before it or after it by x (mirrored right to left). Answers the item to stand
+ * before, or null for the end of the zone.
+ */
+export function dropBefore(boxes: readonly ItemBox[], x: number, y: number, rtl = false): string | null {
+  let nearest = -1
+  let best = Infinity
+  boxes.forEach((b, i) => {
+    const d = (x - (b.left + b.width / 2)) ** 2 + (y - (b.top + b.height / 2)) ** 2
+    if (d < best) [best, nearest] = [d, i]
+  })
+  if (nearest < 0) return null
+  const b = boxes[nearest]
+  const middle = b.left + b.width / 2
+  const after = rtl ? x < middle : x > middle
+  return after ? (boxes[nearest + 1]?.key ?? null) : b.key
+}
+
 export interface FormatBarBoardProps {
   model?: FormatBarModel
   layout: BarLayout
@@ -66,18 +95,45 @@ export function FormatBarBoard({ model = FORMAT_BAR, layout, onChange, position,
   const { t } = useTranslation('editor')
   const [menuFor, setMenuFor] = useState<string | null>(null)
   const [refusal, setRefusal] = useState<string | null>(null)
+  const [dragging, setDragging] = useState<string | null>(null)
+  const board = useRef<HTMLDivElement>(null)
+  const draggable = !isTouchOnly()
   const label = (key: string) => t(model.item(key)?.label ?? key)
 
   const refusalText = (r: Refusal, key: string) =>
     r === 'menuNotAllowed' ? t('formatBar.refuse.menuNotAllowed', { item: label(key) }) : r === 'attachNotAllowed' ? t('formatBar.refuse.attachNotAllowed') : t('formatBar.refuse.lastOnBar')
 
-  const move = (key: string, target: BarList) => {
+  const move = (key: string, target: BarList, before: string | null = null) => {
     const r = model.refusalFor(layout, key, target)
     if (r) return setRefusal(refusalText(r, key))
     setRefusal(null)
-    const next = model.placeItem(layout, key, target, null)
+    const next = model.placeItem(layout, key, target, before)
     if (next !== layout) onChange(next)
   }
+
+  // Drag and drop: a zone takes the dragged item at the place under the pointer.
+  const zone = (list: BarList) => ({
+    'data-board-zone': list,
+    onDragOver: (e: DragEvent) => {
+      if (!dragging) return
+      e.preventDefault()
+      e.stopPropagation()
+    },
+    onDrop: (e: DragEvent) => {
+      const key = dragging
+      if (!key) return
+      e.preventDefault()
+      e.stopPropagation()
+      setDragging(null)
+      const boxes = layout[list].flatMap((k) => {
+        const r = board.current?.querySelector(`[data-board-item="${k}"]`)?.getBoundingClientRect()
+        return r ? [{ key: k, left: r.left, top: r.top, width: r.width, height: r.height }] : []
+      })
+      const before = dropBefore(boxes, e.clientX, e.clientY, document.documentElement.dir === 'rtl')
+      // Onto itself: nothing changes (the model ignores other drops that change nothing).
+      if (before !== key) move(key, list, before)
+    },
+  })
   const step = (key: string, dir: -1 | 1) => {
     setRefusal(null)
     const next = model.stepItem(layout, key, dir)
@@ -95,6 +151,14 @@ export function FormatBarBoard({ model = FORMAT_BAR, layout, onChange, position,
           aria-haspopup="menu"
           aria-expanded={menuFor === key}
           title={pinned && menus ? `${label(key)} · ${t('formatBar.pinned')}` : label(key)}
+          draggable={draggable}
+          onDragStart={(e) => {
+            e.dataTransfer.setData('text/plain', key)
+            e.dataTransfer.effectAllowed = 'move'
+            setMenuFor(null)
+            setDragging(key)
+          }}
+          onDragEnd={() => setDragging(null)}
           className={`inline-flex h-8 items-center gap-1 rounded-md border border-divider px-2 text-sm ${menuFor === key ? 'bg-accent/12 text-accent' : 'hover:bg-surface-0'}`}
           onClick={() => setMenuFor((k) => (k === key ? null : key))}
         >
@@ -110,7 +174,7 @@ export function FormatBarBoard({ model = FORMAT_BAR, layout, onChange, position,
   const groups = model.groups.filter((g) => layout.menu.some((k) => model.item(k)?.group === g))
 
   return (
-    <div className="flex flex-col gap-5 text-sm" data-board="format-bar">
+    <div ref={board} className="flex flex-col gap-5 text-sm" data-board="format-bar">
       {onPosition && position ? (
         <section>
           <h3 className="font-semibold">{t('formatBar.positionTitle')}</h3>
@@ -129,22 +193,22 @@ export function FormatBarBoard({ model = FORMAT_BAR, layout, onChange, position,
       <section aria-label={t('formatBar.onBar')}>
         <h3 className="font-semibold">{t('formatBar.onBar')}</h3>
         <p className="mb-2 text-fg-muted">{t('formatBar.onBarHint')}</p>
-        <div className="flex flex-wrap items-center gap-1 rounded-lg border border-dashed border-divider p-2">
+        <div className="flex flex-wrap items-center gap-1 rounded-lg border border-dashed border-divider p-2" {...zone('bar')}>
           {layout.bar.map(item)}
-          <span className="ms-auto flex flex-wrap items-center gap-1">
+          <span className="ms-auto flex flex-wrap items-center gap-1" {...zone('end')}>
             {layout.end.length ? <span className="text-xs text-fg-muted">{t('formatBar.alwaysVisible')}</span> : null}
             {menus && layout.menu.length ? <span className="px-1 text-fg-muted" aria-hidden="true">+</span> : null}
             {layout.end.map(item)}
           </span>
         </div>
       </section>
-      <section aria-label={t('formatBar.hidden')}>
+      <section aria-label={t('formatBar.hidden')} {...zone('hidden')}>
         <h3 className="font-semibold">{t('formatBar.hidden')}</h3>
         <p className="mb-2 text-fg-muted">{realHidden ? t('formatBar.hiddenNote') : t('formatBar.hiddenEmpty')}</p>
         <div className="flex flex-wrap gap-1">{layout.hidden.map(item)}</div>
       </section>
       {menus ? (
-        <section aria-label={t('formatBar.inMenu')}>
+        <section aria-label={t('formatBar.inMenu')} {...zone('menu')}>
           <h3 className="font-semibold">{t('formatBar.inMenu')}</h3>
           {layout.menu.length ? null : <p className="text-fg-muted">{t('formatBar.menuEmpty')}</p>}
           {groups.map((g) => (
@@ -152,7 +216,7 @@ export function FormatBarBoard({ model = FORMAT_BAR, layout, onChange, position,
               <div className="mb-1 text-xs font-semibold text-fg-muted">{t(`insertGroup.${g}`)}</div>
               <div className="flex flex-wrap gap-1">{layout.menu.filter((k) => model.item(k)?.group === g).map(item)}</div>
               {g === 'blocks' || (g === groups.at(-1) && !groups.includes('blocks')) ? (
-                <div className="mt-2" aria-label={t('formatBar.inAttach')}>
+                <div className="mt-2" aria-label={t('formatBar.inAttach')} {...zone('attachMenu')}>
                   <div className="mb-1 text-xs font-semibold text-fg-muted">{t('formatBar.inAttach')}</div>
                   {layout.attachMenu.length ? <div className="flex flex-wrap gap-1">{layout.attachMenu.map(item)}</div> : <p className="text-fg-muted">{t('formatBar.attachEmpty')}</p>}
                 </div>

@@ -20,6 +20,13 @@ function open(markdown: string, from: number, to = from): Editor {
 const md = (e: Editor) => serializeMarkdown(e.state.doc).split('\n')[0]
 
 describe('the link dialog', () => {
+  it.each(['javascript://%0Aalert(1)', 'JaVaScRiPt://x%0aalert(1)', 'data://text/html,x', 'vbscript://x'])('refuses %s as an address instead of closing with nothing linked', (url) => {
+    const e = open('two words', 1, 10)
+    expect(applyLink(e, linkDraftOf(e), url, '')).toBe('invalidUrl')
+    expect(md(e)).toBe('two words')
+  })
+
+
   it('a selected address word becomes a link at once', () => {
     const e = open('see example.com now', 5, 16)
     expect(linkSelectionAtOnce(e)).toBe(true)

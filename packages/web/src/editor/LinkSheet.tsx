@@ -8,6 +8,7 @@ import { Button } from '@/ui/Button'
 import { Popover } from '@/ui/Popover'
 import { TextField } from '@/ui/TextField'
 import { isUrlLike, normalizeAddress } from './clipboard'
+import { isKeepableLinkAddress } from './linkSafety'
 
 export interface LinkDraft {
   /** The address of the link being edited, else empty. */
@@ -49,6 +50,8 @@ export function applyLink(editor: Editor, draft: LinkDraft, url: string, text: s
   if (!url.trim()) return 'enterUrl'
   if (!isUrlLike(url)) return 'invalidUrl'
   const href = normalizeAddress(url)
+  // The link mark drops a script address, which would close the sheet with nothing linked.
+  if (!isKeepableLinkAddress(href)) return 'invalidUrl'
   const range = linkRange(editor)
   const link = editor.state.schema.marks.link
   if (draft.editing && range) {

@@ -299,6 +299,17 @@ describe('recovering drafts', () => {
     expect(repo.rows.get('n1')!.body).toBe('old')
   })
 
+  it.each<Form>(['plain', 'v2', 'v4'])('a %s record whose time is not a time is dropped and writes no bad edit time', async (form) => {
+    keepAs(form, 'n1', 'typed')
+    storage.data.set(STASH_KEY, JSON.stringify({ ...stash(), at: 'soon' }))
+    row('n1', 'base body', { updatedAt: earlier })
+    expect(await recoverDrafts(async () => true)).toBe(false)
+    expect(repo.state.writes).toEqual([])
+    expect(repo.rows.get('n1')!.body).toBe('base body')
+    expect(stash()).toBeNull()
+    expect(kept()).toBeNull()
+  })
+
   it('a record sealed for one note does not open as another', async () => {
     keepAs('v2', 'n1', 'typed')
     const moved = { ...stash(), noteId: 'n2' }

@@ -105,7 +105,8 @@ function parseRecord(raw: string | null): StashRecord | null {
     const value: unknown = JSON.parse(raw)
     if (!value || typeof value !== 'object' || Array.isArray(value)) return null
     const r = value as Record<string, unknown>
-    if (typeof r.noteId !== 'string' || !r.noteId || typeof r.at !== 'string' || !r.at) return null
+    // `at` becomes the note's edit time: one that is not a time would sort and group the note wrongly.
+    if (typeof r.noteId !== 'string' || !r.noteId || typeof r.at !== 'string' || !Number.isFinite(Date.parse(r.at))) return null
     return r as unknown as StashRecord
   } catch {
     return null

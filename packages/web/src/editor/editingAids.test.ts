@@ -72,14 +72,15 @@ describe('copying', () => {
     expect(copyText(e, form, spacing)).toBe(text)
   })
 
-  it.each<[Spacing, string]>([
-    ['normal', '0.75em'],
-    ['compact', '0px'],
-  ])('the HTML flavour marks every top-level element as ours (%s spacing)', (spacing, margin) => {
+  // In line mode the two paragraphs are one paragraph of two lines.
+  it.each<[Spacing, string, string[]]>([
+    ['normal', '0.75em', ['P', 'P', 'UL']],
+    ['compact', '0px', ['P', 'UL']],
+  ])('the HTML flavour marks every top-level element as ours (%s spacing)', (spacing, margin, tags) => {
     const e = open('one\n\n&nbsp;\n\n- item', { spacing })
     const { dom } = e.view.serializeForClipboard(e.state.doc.slice(0, e.state.doc.content.size))
     const top = [...dom.children] as HTMLElement[]
-    expect(top.map((el) => el.tagName).slice(0, 3)).toEqual(['P', 'P', 'UL'])
+    expect(top.map((el) => el.tagName)).toEqual(tags)
     expect(top.every((el) => el.hasAttribute('data-ml-copy'))).toBe(true)
     expect(top[0].style.marginTop).toBe(margin)
   })
@@ -119,6 +120,82 @@ describe('pasting text', () => {
     ['a\nb\n\nc', 'compact', [['a'], ['b'], [], ['c']]],
   ])('%j as text in %s spacing', (text, spacing, expected) => {
     expect(pastedParagraphs(text, spacing)).toEqual(expected)
+  })
+})
+
+describe('copying and pasting HTML between editors', () => {
+  type Block = string | { text: string; align?: string } | ['a', 'b']
+  const doc = (blocks: Block[]) => ({
+    type: 'doc',
+    content: blocks.map((b) => {
+      if (Array.isArray(b)) return { type: 'paragraph', content: [{ type: 'text', text: b[0] }, { type: 'hardBreak' }, { type: 'text', text: b[1] }] }
+      const { text, align } = typeof b === 'string' ? { text: b, align: undefined } : b
+      return { type: 'paragraph', attrs: align ? { textAlign: align } : {}, content: text ? [{ type: 'text', text }] : [] }
+    }),
+  })
+  const blocksOf = (e: Editor) => {
+    const out: string[] = []
+    e.state.doc.forEach((n) => {
+      const lines: string[] = ['']
+      n.forEach((c) => (c.type.name === 'hardBreak' ? lines.push('') : (lines[lines.length - 1] += c.text ?? '')))
+      out.push(lines.join('|') + (n.attrs.textAlign ? `@${n.attrs.textAlign}` : ''))
+    })
+    return out
+  }
+  const copyHtml = (e: Editor) => {
+    selectAll(e)
+    const wrap = document.createElement('div')
+    wrap.append(e.view.serializeForClipboard(e.state.selection.content()).dom)
+    return wrap.innerHTML
+  }
+
+  it.each<[string, Spacing, Block[], { lines: number; line: number; end: number; p: number }, string[]]>([
+    ['lines with blank ones, the last one empty', 'compact', ['one', '', 'two', ''], { lines: 1, line: 3, end: 1, p: 0 }, ['one', '', 'two', '']],
+    ['a line of two parts', 'compact', ['before', ['a', 'b'], 'after'], { lines: 0, line: 0, end: 0, p: 1 }, ['before', 'a|b', 'after']],
+    ['lines of another alignment apart', 'tight', ['x', 'y', { text: 'z', align: 'center' }], { lines: 1, line: 1, end: 0, p: 0 }, ['x', 'y', 'z@center']],
+    ['paragraphs in normal spacing', 'normal', ['one', 'two'], { lines: 0, line: 0, end: 0, p: 0 }, ['one', 'two']],
+  ])('%s (%s)', (_, spacing, blocks, marks, pasted) => {
+    const from = open('', { spacing })
+    from.commands.setContent(doc(blocks))
+    const html = copyHtml(from)
+    const parsed = new DOMParser().parseFromString(html, 'text/html')
+    const count = (selector: string) => parsed.querySelectorAll(selector).length
+    expect({ lines: count('p[data-ml-lines]'), line: count('br[data-ml-line]'), end: count('br[data-ml-end]'), p: count('div[data-ml-p]') }).toEqual(marks)
+    from.destroy()
+    const to = open('', { spacing })
+    to.view.pasteHTML(html)
+    expect(blocksOf(to)).toEqual(pasted)
+  })
+})
+
+describe('pasting HTML in line mode', () => {
+  /** A paste event with both flavours, as the browser sends it. */
+  function pasteBoth(e: Editor, html: string, text: string): void {
+    const event = new Event('paste', { bubbles: true, cancelable: true })
+    const get = (type: string) => (type === 'text/html' ? html : type === 'text/plain' ? text : '')
+    Object.defineProperty(event, 'clipboardData', { value: { getData: get, files: [], types: ['text/html', 'text/plain'] } })
+    e.view.dom.dispatchEvent(event)
+  }
+  const blocks = (e: Editor) => {
+    const out: string[] = []
+    e.state.doc.forEach((n) => {
+      const inner: string[] = []
+      n.forEach((c) => void inner.push(c.textContent))
+      out.push(n.type.name === 'paragraph' ? n.textContent : `${n.type.name}: ${inner.join('|')}`)
+    })
+    return out
+  }
+
+  it.each<[string, Spacing, string, string, string[]]>([
+    ['a margin between paragraphs is a blank line', 'compact', '<p style="margin: 0 0 12px">a</p><p>b</p>', 'a\nb', ['a', '', 'b']],
+    ['a blank line in the plain flavour too', 'tight', '<div><p>a</p><p>b</p></div>', 'a\n\nb', ['a', '', 'b']],
+    ['without either, none', 'compact', '<p>a</p><p>b</p>', 'a\nb', ['a', 'b']],
+    ['in normal spacing, none', 'normal', '<p style="margin-bottom: 12px">a</p><p>b</p>', 'a\n\nb', ['a', 'b']],
+    ['not inside a quote', 'compact', '<blockquote><p style="margin-bottom: 12px">a</p><p>b</p></blockquote>', 'a\n\nb', ['blockquote: a|b', '']],
+  ])('%s', (_, spacing, html, text, expected) => {
+    const e = open('', { spacing })
+    pasteBoth(e, html, text)
+    expect(blocks(e)).toEqual(expected)
   })
 })
 

@@ -8,6 +8,7 @@ import i18next from 'i18next'
 import { lineSpacing } from '@/looks/theme'
 import './editingAids.css'
 import { linkSelectionAtOnce } from './LinkSheet'
+import { separateParagraphs } from './pasteStyles'
 import { isUrlLike, markdownCopyText, normalizeAddress, pastedMarkdown, pastedNodes, pastedParagraphs, plainCopyText, type Spacing } from './clipboard'
 
 export const COPY_FORMAT_KEY = 'marrowleaf.copyFormat'
@@ -239,9 +240,49 @@ export interface EditingAidsOptions {
 
 const isTopLevel = (state: EditorState) => state.selection.$from.depth <= 1
 
+const attributesOf = (el: Element) => JSON.stringify(Array.from(el.attributes, (a) => [a.name, a.value]))
+const isLineParagraph = (node: ChildNode | null): node is HTMLElement =>
+  !!node && node.nodeName === 'P' && !(node as HTMLElement).querySelector('br')
+
+/**
+ * Line mode: runs of single-line paragraphs with the same attributes become one paragraph
+ * marked "data-ml-lines", its lines apart at breaks marked "data-ml-line" (an empty last
+ * line ends in a break marked "data-ml-end"), so other applications keep them together.
+ */
+function joinLines(out: DocumentFragment | HTMLElement): void {
+  for (let first = out.firstChild; first; first = first.nextSibling) {
+    if (!isLineParagraph(first)) continue
+    const run: HTMLElement[] = [first]
+    for (let next = first.nextSibling; isLineParagraph(next) && attributesOf(next) === attributesOf(first); next = next.nextSibling) run.push(next)
+    if (run.length < 2) continue
+    const doc = first.ownerDocument
+    const emptyLast = !run[run.length - 1].firstChild
+    const joined = first.cloneNode(false) as HTMLElement
+    joined.setAttribute('data-ml-lines', '')
+    run.forEach((p, i) => {
+      if (i > 0) {
+        const br = doc.createElement('br')
+        br.setAttribute('data-ml-line', '')
+        joined.append(br)
+      }
+      joined.append(...Array.from(p.childNodes))
+    })
+    if (emptyLast) {
+      const end = doc.createElement('br')
+      end.setAttribute('data-ml-end', '')
+      joined.append(end)
+    }
+    first.replaceWith(joined)
+    run.slice(1).forEach((p) => p.remove())
+    first = joined
+  }
+}
+
 /**
  * The HTML flavour of a copy: every top-level element marked as this editor's
- * own, paragraphs given the spacing's margins, empty paragraphs a line break.
+ * own, runs of lines joined in line mode, paragraphs given the spacing's margins,
+ * empty paragraphs a line break, and a paragraph holding line breaks and text
+ * written as a div marked "data-ml-p".
  */
 export function copySerializer(schema: Schema, spacing: () => Spacing): Pick<DOMSerializer, 'serializeFragment'> {
   const base = DOMSerializer.fromSchema(schema)
@@ -249,11 +290,20 @@ export function copySerializer(schema: Schema, spacing: () => Spacing): Pick<DOM
     serializeFragment: (fragment, options, target) => {
       const out = base.serializeFragment(fragment, options, target)
       const gap = spacing() === 'normal' ? '0.75em' : '0'
+      if (spacing() !== 'normal') joinLines(out)
       for (const el of Array.from(out.childNodes)) {
         if (el.nodeType !== 1) continue
-        const element = el as HTMLElement
+        let element = el as HTMLElement
+        if (element.tagName === 'P' && !element.hasAttribute('data-ml-lines') && element.querySelector('br') && element.textContent) {
+          const div = element.ownerDocument.createElement('div')
+          for (const a of Array.from(element.attributes)) div.setAttribute(a.name, a.value)
+          div.setAttribute('data-ml-p', '')
+          div.append(...Array.from(element.childNodes))
+          element.replaceWith(div)
+          element = div
+        }
         element.setAttribute('data-ml-copy', '')
-        if (element.tagName === 'P') {
+        if (element.tagName === 'P' || element.hasAttribute('data-ml-p')) {
           element.style.marginTop = gap
           element.style.marginBottom = gap
           if (!element.firstChild) element.append((element.ownerDocument ?? document).createElement('br'))
@@ -309,6 +359,8 @@ export const EditingAids = Extension.create<EditingAidsOptions>({
   },
   addProseMirrorPlugins() {
     const spacing = () => this.options.spacing()
+    // The plain-text flavour of the paste under way, for the HTML flavour's blank lines.
+    let pastedPlain = ''
     return [
       new Plugin({
         key: new PluginKey('editingAids'),
@@ -327,6 +379,17 @@ export const EditingAids = Extension.create<EditingAidsOptions>({
             copyFormat() === 'plain' ? plainCopyText(slice.content, spacing()) : markdownCopyText(slice, view.state.schema, spacing()),
           transformPastedText: (text, plain, view) => (plain ? text : pastedMarkdown(text, spacing(), isTopLevel(view.state))),
           transformPasted: (slice, view) => (view.dragging ? slice : cleanPastedBlocks(slice)),
+          transformPastedHTML: (html, view) => {
+            const plain = pastedPlain
+            pastedPlain = ''
+            return spacing() !== 'normal' && isTopLevel(view.state) && !view.dragging ? separateParagraphs(html, plain) : html
+          },
+          handleDOMEvents: {
+            paste: (_view, event) => {
+              pastedPlain = event.clipboardData?.getData('text/plain') ?? ''
+              return false
+            },
+          },
           handlePaste: (view, event) => {
             const data = event.clipboardData
             if (!data || pasteFormat() !== 'plain' || view.state.selection.$from.parent.type.spec.code) return false

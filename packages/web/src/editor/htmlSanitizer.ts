@@ -82,6 +82,10 @@ const PICTURE_OK = /^(?:https?:|data:image\/(?:png|jpe?g|gif|webp|avif|bmp);|ml:
 export interface SanitizeOptions {
   /** Classes kept (the strict pass for HTML in bodies keeps only the spoiler's). */
   keepClass: (name: string) => boolean
+  /** Keep "data-" attributes (plain values the editor's nodes read from pasted HTML). */
+  keepData?: boolean
+  /** Link addresses kept although their scheme is none of the web's (the device's own store). */
+  keepHref?: (href: string) => boolean
 }
 
 const RENDERER_CLASS = /^(?:ml-[a-z0-9-]+|footnotes|footnote-(?:ref|backref|item)|hljs(?:-[\w-]+)?|language-[\w-]+|katex[\w-]*)$/
@@ -93,6 +97,7 @@ function cleanElement(el: Element, options: SanitizeOptions): void {
   const tag = el.localName.toLowerCase()
   for (const { name, value } of Array.from(el.attributes)) {
     const lower = name.toLowerCase()
+    if (options.keepData && lower.startsWith('data-')) continue
     const allowed = GLOBAL_ATTRS.has(lower) || TAG_ATTRS[tag]?.has(lower) || (MATH_TAGS.includes(tag) && MATH_ATTRS.has(lower))
     if (!allowed) {
       el.removeAttribute(name)
@@ -108,7 +113,7 @@ function cleanElement(el: Element, options: SanitizeOptions): void {
       else el.removeAttribute(name)
     } else if (lower === 'id' && !ID.test(value)) el.removeAttribute(name)
     else if (lower === 'role' && !ROLES.has(value)) el.removeAttribute(name)
-    else if (lower === 'href' && !LINK_OK.test(schemeView(value))) el.setAttribute('href', '#')
+    else if (lower === 'href' && !LINK_OK.test(schemeView(value)) && !options.keepHref?.(value)) el.setAttribute('href', '#')
     else if (lower === 'src' && !PICTURE_OK.test(schemeView(value))) el.removeAttribute(name)
     else if (lower === 'target' && value !== '_blank') el.removeAttribute(name)
   }

@@ -1,5 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest'
+import { Editor } from '@tiptap/core'
+import { editorExtensions, EDITOR_PARSE_OPTIONS } from './extensions'
 import { filterPastedHtml, pastedStyle } from './pasteStyles'
 
 describe('pasted styles', () => {
@@ -21,5 +23,71 @@ describe('pasted styles', () => {
     expect(filterPastedHtml('<p><span style="color: red">a</span><span style="color: #1971c2">b</span></p>')).toBe(
       '<p><span>a</span><span style="color: #1971c2">b</span></p>',
     )
+  })
+})
+
+describe('pasted HTML', () => {
+  const PICTURE = 'ml:img/0b5e7c2a-4d4e-4f55-9a43-1c2b3d4e5f60'
+  const FILE = 'ml:file/0b5e7c2a-4d4e-4f55-9a43-1c2b3d4e5f61'
+  it.each<[string, string, string]>([
+    ['scripts and styles go', '<p>a<script>window.x = 1</script>b</p><style>p { color: red }</style>', '<p>ab</p>'],
+    ['event handlers go', '<p onclick="x()" onmouseover="y()">a</p>', '<p>a</p>'],
+    ['frames, objects and svg go', '<iframe srcdoc="<p>in</p>"></iframe><object data="x"></object><svg onload="x()"><circle r="1"/></svg><p>t</p>', '<p>t</p>'],
+    ['a picture from elsewhere leaves its alt text', '<p>x<img src="https://example.com/p.png" alt="A chart" onerror="x()">y</p>', '<p>xA charty</p>'],
+    ['a picture without alt text leaves nothing', '<p>x<img src="/p.png"></p>', '<p>x</p>'],
+    ['a picture claiming an outside store address is dropped', '<img src="data:image/gif;base64,R0lGOD" data-ml-src="https://example.com/t.png" alt="t">', 't'],
+    ['a picture of this device stays', `<img src="data:image/gif;base64,R0lGOD" data-ml-src="${PICTURE}" alt="mine">`, `<img src="data:image/gif;base64,R0lGOD" data-ml-src="${PICTURE}" alt="mine">`],
+    ['a script address becomes an empty link', '<a href="javascript:alert(1)">x</a>', '<a href="#" rel="noopener noreferrer">x</a>'],
+    ['a file of this device stays', `<a data-attachment="true" href="${FILE}" data-filename="f.pdf">f.pdf</a>`, `<a data-attachment="true" href="${FILE}" data-filename="f.pdf" rel="noopener noreferrer">f.pdf</a>`],
+    ['the attributes the nodes read stay', '<ul data-type="taskList"><li data-type="taskItem" data-checked="true">done</li></ul>', '<ul data-type="taskList"><li data-type="taskItem" data-checked="true">done</li></ul>'],
+    ['a paragraph separator is two breaks, a line separator one', '<p>a\u2029b\u2028c</p>', '<p>a<br><br>b<br>c</p>'],
+    ['an empty paragraph keeps its breaks as empty paragraphs', '<p>a</p><p><br><br></p><p>b</p>', '<p>a</p><p></p><p></p><p>b</p>'],
+    ['a div holding a no-break space is one empty paragraph', '<p>a</p><div><span>&nbsp;</span></div><p>b</p>', '<p>a</p><p></p><p>b</p>'],
+    ['an empty paragraph without a break holds no line', '<p>a</p><p> </p><p>b</p>', '<p>a</p><p>b</p>'],
+    ['a break between two blocks is an empty paragraph', '<p>a</p>\n<br>\n<p>b</p>', '<p>a</p>\n<p></p>\n<p>b</p>'],
+    ['a break inside text stays', '<p>a<br>b</p>', '<p>a<br>b</p>'],
+    ['a background picture in a style goes', '<p style="background-image: url(/p.png); text-align: center">s</p>', '<p style="text-align: center">s</p>'],
+  ])('%s', (_, html, out) => {
+    expect(filterPastedHtml(html)).toBe(out)
+  })
+})
+
+describe('pasting HTML into the editor', () => {
+  if (typeof ClipboardEvent === 'undefined')
+    Object.assign(globalThis, { ClipboardEvent: class extends Event { clipboardData = null } })
+
+  it('keeps the blank lines of another application', () => {
+    const editor = new Editor({ extensions: editorExtensions({}), content: '', parseOptions: EDITOR_PARSE_OPTIONS })
+    try {
+      editor.view.pasteHTML('<p>one</p><p><br></p><p><br></p><p>two</p><br><p>three\u2029four</p>')
+      const blocks: string[] = []
+      editor.state.doc.forEach((n) => {
+        let line = ''
+        n.forEach((c) => (line += c.type.name === 'hardBreak' ? '|' : (c.text ?? '')))
+        blocks.push(line)
+      })
+      // The paragraph separator: two line breaks inside its paragraph.
+      expect(blocks).toEqual(['one', '', '', 'two', '', 'three||four'])
+    } finally {
+      editor.destroy()
+    }
+  })
+
+  it('keeps the text of pictures and dangerous links, and no picture or script address', () => {
+    const editor = new Editor({ extensions: editorExtensions({}), content: '', parseOptions: EDITOR_PARSE_OPTIONS })
+    try {
+      editor.view.pasteHTML(
+        '<p>Chart: <img src="https://example.com/c.png" alt="sales by month"> as of May</p>' +
+          '<p><a href="javascript:alert(1)">do it</a> and <a href="https://example.com/">a site</a></p><script>window.x = 1</script>',
+      )
+      const json = JSON.stringify(editor.getJSON())
+      expect(editor.getText()).toContain('Chart: sales by month as of May')
+      expect(json).not.toContain('"image"')
+      expect(json).not.toContain('javascript:')
+      expect(json).toContain('https://example.com/')
+      expect(editor.getText()).not.toContain('window.x')
+    } finally {
+      editor.destroy()
+    }
   })
 })

@@ -237,6 +237,34 @@ describe('reading', () => {
     editor.destroy()
   })
 
+  // Spans as the HTML parser reads them: a column span above 1,000 counts 1,000, a bad one 1.
+  it.each<[string, number]>([
+    ['10000000', 1_000],
+    ['1000', 1_000],
+    ['2', 2],
+    ['0', 1],
+    ['-3', 1],
+    ['wide', 1],
+  ])('a cell with colspan="%s" spans %i columns', (span, columns) => {
+    const editor = headlessEditor(`<table><tr><td colspan="${span}" rowspan="${span}">a</td></tr><tr><td>1</td></tr></table>`)
+    expect(editor.state.doc.firstChild!.firstChild!.firstChild!.attrs.colspan).toBe(columns)
+    editor.destroy()
+  })
+
+  // Widths come from pasted or stored HTML too: the delimiter row is written from the normalised percents.
+  it.each<[string, string]>([
+    ['0.3,0.7', '| --- | ------- |'],
+    ['Infinity,1', '| --- | --- |'],
+    ['1e9,1', `| ${'-'.repeat(27)} | --- |`],
+    ['100000,1', `| ${'-'.repeat(27)} | --- |`],
+    ['1,1', '| --- | --- |'],
+    ['30,70', '| --- | ------- |'],
+  ])('a table with the cell widths %s is written with %s', (widths, delimiter) => {
+    const [a, b] = widths.split(',')
+    const html = `<table><tr><th data-colwidth="${a}">a</th><th data-colwidth="${b}">b</th></tr><tr><td>1</td><td>2</td></tr></table>`
+    expect(roundTrip(html)).toBe(`| a | b |\n${delimiter}\n| 1 | 2 |`)
+  })
+
   it('reads a table’s widths, width and fills', () => {
     const editor = headlessEditor('| a | b |\n| -- | ------ |\n| 1 | 2 |\n<!-- table-width: 60% -->\n<!-- table-fill: r1=red -->')
     const table = editor.state.doc.firstChild!

@@ -11,17 +11,24 @@ import { CELL_FILLS } from './editorColors'
 import { type MarkdownStorage, setupOnce } from './markdownForms'
 import type { NodeWriter, WriterState } from './markdownWriter'
 import { fillOf, readTableFillComment, readTableWidthComment, tableFillComment, tableWidthComment } from './tableDelimiterRow'
-import { delimiterRow, isFormula, widthsFromDelimiterRow } from './tableFormula'
+import { delimiterRow, isFormula, normalizeWidths, widthsFromDelimiterRow } from './tableFormula'
+
+/** A span attribute as the HTML parser reads it: a whole number from 1, at most `max` (1,000 columns, 65,534 rows). */
+function spanOf(el: HTMLElement, name: string, max: number): number {
+  const n = parseInt(el.getAttribute(name) ?? '', 10)
+  return Number.isFinite(n) && n >= 1 ? Math.min(n, max) : 1
+}
 
 const cellAttributes = {
-  colspan: { default: 1, renderHTML: (a: { colspan: number }) => (a.colspan > 1 ? { colspan: a.colspan } : {}) },
-  rowspan: { default: 1, renderHTML: (a: { rowspan: number }) => (a.rowspan > 1 ? { rowspan: a.rowspan } : {}) },
+  // Unbounded spans would have the table map and the column group hold millions of entries.
+  colspan: { default: 1, parseHTML: (el: HTMLElement) => spanOf(el, 'colspan', 1_000), renderHTML: (a: { colspan: number }) => (a.colspan > 1 ? { colspan: a.colspan } : {}) },
+  rowspan: { default: 1, parseHTML: (el: HTMLElement) => spanOf(el, 'rowspan', 65_534), renderHTML: (a: { rowspan: number }) => (a.rowspan > 1 ? { rowspan: a.rowspan } : {}) },
   colwidth: {
     default: null,
     parseHTML: (el: HTMLElement) => {
       const raw = el.getAttribute('data-colwidth')
       const widths = raw ? raw.split(',').map(Number) : null
-      return widths && widths.every((w) => w > 0) ? widths : null
+      return widths && widths.every((w) => Number.isFinite(w) && w > 0) ? widths : null
     },
     renderHTML: (a: { colwidth: number[] | null }) => (a.colwidth ? { 'data-colwidth': a.colwidth.join(',') } : {}),
   },
@@ -115,7 +122,8 @@ const writeTable: NodeWriter = (state, node) => {
   const rows = rowsOf(node)
   const lines = rows.map((cells) => '| ' + cells.map((c) => cellMarkdown(state, c)).join(' | ') + ' |')
   const widths = rows[0].every((c) => Array.isArray(c.attrs.colwidth)) ? rows[0].map((c) => c.attrs.colwidth[0] as number) : null
-  const out = [lines[0], delimiterRow(lines[0], widths), ...lines.slice(1)]
+  // Widths read from HTML may be any positive numbers: the row is written from whole percents.
+  const out = [lines[0], delimiterRow(lines[0], widths && normalizeWidths(widths)), ...lines.slice(1)]
   if (node.attrs.tableWidth) out.push(tableWidthComment(node.attrs.tableWidth))
   const fill = tableFillComment(rows.map((cells) => cells.map((c) => c.attrs.fill ?? null)))
   if (fill) out.push(fill)

@@ -188,7 +188,15 @@ interface EvalContext {
   /** The numbers of a range, skipping the own cell and cells that are not numbers. */
   range(r1: number, c1: number, r2: number, c2: number): number[]
   rand(position: number): number
+  /** Counts one level of nesting (parentheses, signs, calls, references) shared by the whole grid; leave() undoes it. */
+  enter(): void
+  leave(): void
 }
+
+// Nesting beyond this is an error rather than a stack overflow that would take the table down.
+// A reference costs more of the stack than a parenthesis, so it counts twice.
+const MAX_DEPTH = 1000
+const REFERENCE_DEPTH = 2
 
 function evaluateTokens(tokens: Token[], ctx: EvalContext): number {
   let pos = 0
@@ -224,14 +232,22 @@ function evaluateTokens(tokens: Token[], ctx: EvalContext): number {
     }
     return value
   }
+  const nested = (f: () => number): number => {
+    ctx.enter()
+    try {
+      return f()
+    } finally {
+      ctx.leave()
+    }
+  }
   const factor = (): number => {
     if (isOp('-')) {
       pos++
-      return -factor()
+      return -nested(factor)
     }
     if (isOp('+')) {
       pos++
-      return factor()
+      return nested(factor)
     }
     return primary()
   }
@@ -248,7 +264,7 @@ function evaluateTokens(tokens: Token[], ctx: EvalContext): number {
       const b = tokens[pos + 2]
       if (a?.t === 'ref' && colon?.t === 'op' && colon.v === ':' && b?.t === 'ref') {
         pos += 3
-        values.push(...ctx.range(a.row, a.col, b.row, b.col))
+        for (const n of ctx.range(a.row, a.col, b.row, b.col)) values.push(n)
       } else values.push(expression())
       if (isOp(',')) {
         pos++
@@ -300,9 +316,9 @@ function evaluateTokens(tokens: Token[], ctx: EvalContext): number {
         case 'AVERAGE':
           return v.reduce((a, b) => a + b, 0) / v.length
         case 'MIN':
-          return Math.min(...v)
+          return v.reduce((a, b) => Math.min(a, b))
         case 'MAX':
-          return Math.max(...v)
+          return v.reduce((a, b) => Math.max(a, b))
         default: {
           const s = [...v].sort((a, b) => a - b)
           const mid = s.length >> 1
@@ -361,9 +377,9 @@ function evaluateTokens(tokens: Token[], ctx: EvalContext): number {
       if (isOp(':')) fail('a range outside a function')
       return ctx.cell(tok.row, tok.col)
     }
-    if (tok.t === 'name') return call(tok.v, pos - 1)
+    if (tok.t === 'name') return nested(() => call(tok.v, pos - 1))
     if (tok.v === '(') {
-      const v = expression()
+      const v = nested(expression)
       expect(')')
       return v
     }
@@ -412,6 +428,7 @@ export function evaluateGrid(rows: readonly (readonly string[])[]): FormulaResul
   const results = new Map<string, FormulaResult>()
   const running = new Set<string>()
   const tokensOf = new Map<string, Token[] | null>()
+  let depth = 0
   const keyOf = (r: number, c: number) => `${r}:${c}`
   const textAt = (r: number, c: number) => rows[r]?.[c]
 
@@ -433,7 +450,9 @@ export function evaluateGrid(rows: readonly (readonly string[])[]): FormulaResul
       return null
     }
     if (running.has(key)) throw new CycleFound(key)
+    if (depth + REFERENCE_DEPTH > MAX_DEPTH) throw new FormulaError('nested too deeply')
     running.add(key)
+    depth += REFERENCE_DEPTH
     let result: FormulaResult
     try {
       const text = (textAt(r, c) ?? '').trim()
@@ -472,11 +491,19 @@ export function evaluateGrid(rows: readonly (readonly string[])[]): FormulaResul
             return out
           },
           rand: (position) => rememberedRandom(`${key}|${text}|${position}`),
+          enter: () => {
+            if (depth >= MAX_DEPTH) throw new FormulaError('nested too deeply')
+            depth++
+          },
+          leave: () => {
+            depth--
+          },
         }),
       }
     } catch (err) {
       running.delete(key)
       if (err instanceof CycleFound) {
+        depth -= REFERENCE_DEPTH
         results.set(key, { error: true })
         if (err.origin !== key) throw err
         return { error: true }
@@ -485,6 +512,7 @@ export function evaluateGrid(rows: readonly (readonly string[])[]): FormulaResul
       result = { error: true }
     }
     running.delete(key)
+    depth -= REFERENCE_DEPTH
     results.set(key, result)
     return result
   }

@@ -76,6 +76,25 @@ describe('formulas', () => {
     expect(v).toBeLessThan(1)
   })
 
+  it.each<[string, string[][]]>([
+    ['parentheses nested 20,000 deep', [['=' + '('.repeat(20000) + '1' + ')'.repeat(20000)]]],
+    ['50,000 signs in a row', [['=' + '-'.repeat(50000) + '1']]],
+    ['a chain of 20,000 references', Array.from({ length: 20000 }, (_, i) => [i === 19999 ? '1' : `=A${i + 2}`])],
+  ])('%s is an error, not a crash', (_, rows) => {
+    expect(evaluateGrid(rows)[0][0]).toEqual(ERR)
+  })
+
+  it('a chain of 400 references and parentheses 400 deep still count', () => {
+    const chain = Array.from({ length: 400 }, (_, i) => [i === 399 ? '7' : `=A${i + 2}`])
+    expect(evaluateGrid(chain)[0][0]).toEqual(value(7))
+    expect(resultOf([], '=' + '('.repeat(400) + '2' + ')'.repeat(400))).toEqual(value(2))
+  })
+
+  it('aggregates over 300,000 values', () => {
+    const rows = [['=MIN(A2:Z10001, A2:Z10001)+MAX(A2:Z10001, A2:Z10001)+COUNT(A2:Z10001, A2:Z10001, A2:Z10001)'], ...Array.from({ length: 10000 }, () => Array<string>(26).fill('2'))]
+    expect(evaluateGrid(rows)[0][0]).toEqual(value(4 + 3 * 260000))
+  })
+
   it('reads columns in bijective base 26', () => {
     expect(['A', 'Z', 'AA', 'AZ', 'BA', 'ZZ', 'AAA'].map(columnIndex)).toEqual([0, 25, 26, 51, 52, 701, 702])
     expect([0, 25, 26, 701, 702].map(columnLetters)).toEqual(['A', 'Z', 'AA', 'ZZ', 'AAA'])

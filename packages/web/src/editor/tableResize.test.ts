@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { dragBorder, mirrorPosition, settleWidths } from './tableResize'
+import { dragBorder, mirrorPosition, settleWidths, shiftDragBorder } from './tableResize'
 
 describe('dragging a column border', () => {
   it.each<[string, number[], number, number, boolean, number[]]>([
@@ -26,5 +26,20 @@ describe('dragging a column border', () => {
     [[50, 50], false, null],
   ])('settles %j', (widths, fine, expected) => {
     expect(settleWidths(widths, fine)).toEqual(expected)
+  })
+})
+
+describe('Shift-dragging a column border', () => {
+  const round = (r: { widths: number[]; tableWidth: number }) => ({ widths: r.widths.map((w) => Math.round(w * 10) / 10), tableWidth: r.tableWidth })
+  it.each<[string, number[], number, number, number, boolean, { widths: number[]; tableWidth: number }]>([
+    ['the column narrows, the table with it', [30, 40, 30], 100, 0, 20, false, { widths: [22.2, 44.4, 33.3], tableWidth: 90 }],
+    ['the table stops where the column keeps its minimum', [30, 40, 30], 100, 0, 0, false, { widths: [12.5, 50, 37.5], tableWidth: 80 }],
+    ['a narrow table grows with its column', [50, 25, 25], 60, 0, 45, false, { widths: [60, 20, 20], tableWidth: 75 }],
+    ['beyond full width the right neighbour gives up the excess', [25, 50, 25], 80, 0, 50, false, { widths: [50, 30, 20], tableWidth: 100 }],
+    ['the table width snaps to the step', [30, 40, 30], 100, 0, 22, false, { widths: [22.2, 44.4, 33.3], tableWidth: 90 }],
+    ['Alt snaps to 1 %', [30, 40, 30], 100, 0, 23, true, { widths: [24.7, 43, 32.3], tableWidth: 93 }],
+    ['never below 20 %', [50, 50], 30, 0, 0, false, { widths: [25, 75], tableWidth: 20 }],
+  ])('%s', (_, widths, tableWidth, border, pointer, fine, expected) => {
+    expect(round(shiftDragBorder(widths, tableWidth, border, pointer, fine))).toEqual(expected)
   })
 })

@@ -1,6 +1,7 @@
 // Dragging the border between two table columns with the mouse: the two
 // neighbours share their sum, the border snaps to the step and to the mirror
-// position, and the widths are stored as whole percents (none when equal).
+// position, and the widths are stored as whole percents (none when equal). With
+// Shift only the dragged column changes and the table's width takes it up.
 import type { Node as PMNode } from '@tiptap/pm/model'
 import { Plugin, PluginKey } from '@tiptap/pm/state'
 import type { EditorView } from '@tiptap/pm/view'
@@ -18,8 +19,10 @@ export function columnWidths(table: PMNode): number[] {
   first?.forEach((cell) => {
     for (let i = 0; i < cell.attrs.colspan; i++) widths.push(cell.attrs.colwidth?.[i] ?? null)
   })
-  if (widths.length && widths.every((w) => typeof w === 'number' && w > 0)) return widths as number[]
-  return widths.map(() => 100 / widths.length)
+  // Widths read from HTML may be any positive numbers: they are used as the whole percents the
+  // table is written with, so that a drag works on shares of 100.
+  const stored = widths.length && widths.every((w) => typeof w === 'number' && w > 0) ? normalizeWidths(widths) : null
+  return stored ?? widths.map(() => 100 / widths.length)
 }
 
 /** The mirror of border `b` (after column b) among n columns: 50 for the middle one. */
@@ -54,6 +57,35 @@ export function dragBorder(widths: readonly number[], b: number, pointer: number
   return { widths: next, border, mirror: reachable ? mirror : null }
 }
 
+/**
+ * A Shift drag of border `b` to `pointer` (percent of the space the table stands in): only
+ * column b changes and the table's width (percent, 100 = full) absorbs it, rounded to the
+ * step and kept between the smallest width that leaves the column its minimum (at least
+ * 20 %) and 100 %; beyond 100 % the right neighbour gives up the excess, down to its minimum.
+ */
+export function shiftDragBorder(widths: readonly number[], tableWidth: number, b: number, pointer: number, fine: boolean): { widths: number[]; tableWidth: number } {
+  const n = widths.length
+  const step = snapStep(n, fine)
+  const min = minColumnWidth(n)
+  const abs = widths.map((w) => (w * tableWidth) / 100)
+  const before = abs.slice(0, b).reduce((a, w) => a + w, 0)
+  const others = tableWidth - abs[b]
+  const lowest = Math.max(20, Math.ceil(others / (1 - min / 100) / step) * step)
+  const wanted = Math.round((others + Math.max(0, pointer - before)) / step) * step
+  const width = Math.min(100, Math.max(lowest, wanted))
+  const next = [...abs]
+  next[b] = width - others
+  const excess = wanted - 100
+  if (excess > 0 && b + 1 < n) {
+    const give = Math.min(excess, abs[b + 1] - (min * width) / 100)
+    if (give > 0) {
+      next[b + 1] -= give
+      next[b] += give
+    }
+  }
+  return { widths: next.map((w) => (w / width) * 100), tableWidth: width }
+}
+
 /** The widths to store after a drag: rounded cumulatively to the step, else normalised; null when equal. */
 export function settleWidths(widths: readonly number[], fine: boolean): number[] | null {
   const n = widths.length
@@ -84,6 +116,13 @@ interface Drag {
   guide: HTMLDivElement
   hint: HTMLDivElement
   fine: boolean
+  /** Shift: only the column changes, the table's width with it. */
+  shift: boolean
+  table: HTMLTableElement
+  startTableWidth: number
+  tableWidth: number
+  /** The space the table's width is a share of. */
+  space: { left: number; width: number }
 }
 
 function resizeHint(): HTMLDivElement {
@@ -122,6 +161,14 @@ function borderAt(cell: HTMLElement, x: number, columns: number): number | null 
   return null
 }
 
+/** Where an element's content starts and how wide it is: what a width in percent is a share of. */
+function contentBox(el: HTMLElement): { left: number; width: number } {
+  const style = getComputedStyle(el)
+  const padStart = parseFloat(style.paddingLeft) || 0
+  const padEnd = parseFloat(style.paddingRight) || 0
+  return { left: el.getBoundingClientRect().left + el.clientLeft + padStart, width: el.clientWidth - padStart - padEnd }
+}
+
 /**
  * Keeps each table's column group on its stored widths: the table element is
  * kept when only its cells change, so its columns are set here.
@@ -145,6 +192,19 @@ export function tableResizePlugin(): Plugin {
     if (!drag) return
     drag.hint.style.left = `${clientX + 12}px`
     drag.hint.style.top = `${clientY + 16}px`
+    if (drag.shift) {
+      const pointer = ((clientX - drag.space.left) / drag.space.width) * 100
+      const moved = shiftDragBorder(drag.startWidths, drag.startTableWidth, drag.border, pointer, drag.fine)
+      drag.widths = moved.widths
+      drag.tableWidth = moved.tableWidth
+      drag.table.style.width = `${moved.tableWidth}%`
+      moved.widths.forEach((w, i) => drag!.cols[i] && (drag!.cols[i].style.width = `${w}%`))
+      drag.guide.style.display = 'none'
+      view.dom.classList.add('ml-col-resizing')
+      return
+    }
+    drag.table.style.width = `${drag.startTableWidth}%`
+    drag.tableWidth = drag.startTableWidth
     const pointer = ((clientX - drag.left) / drag.width) * 100
     const moved = dragBorder(drag.startWidths, drag.border, pointer, drag.fine)
     drag.widths = moved.widths
@@ -166,10 +226,12 @@ export function tableResizePlugin(): Plugin {
     const table = view.state.doc.nodeAt(d.tablePos)
     if (!commit || !table) {
       d.startWidths.forEach((w, i) => d.cols[i] && (d.cols[i].style.width = `${w}%`))
+      d.table.style.width = `${d.startTableWidth}%`
       return
     }
-    const widths = settleWidths(d.widths, d.fine)
+    const widths = d.shift ? normalizeWidths(d.widths) : settleWidths(d.widths, d.fine)
     const tr = view.state.tr
+    if (d.shift) tr.setNodeAttribute(d.tablePos, 'tableWidth', d.tableWidth >= 100 ? null : d.tableWidth)
     table.forEach((row, rowOffset) => {
       let col = 0
       row.forEach((cell, cellOffset) => {
@@ -209,6 +271,8 @@ export function tableResizePlugin(): Plugin {
           if (border === null) return false
           event.preventDefault()
           const rect = found.table.getBoundingClientRect()
+          const space = contentBox(found.table.parentElement ?? found.table)
+          const tableWidth = (found.node.attrs.tableWidth as number | null) ?? 100
           const guide = document.createElement('div')
           guide.className = 'ml-col-guide'
           guide.style.top = `${rect.top}px`
@@ -226,9 +290,16 @@ export function tableResizePlugin(): Plugin {
             guide,
             hint: resizeHint(),
             fine: event.altKey,
+            shift: event.shiftKey,
+            table: found.table,
+            startTableWidth: tableWidth,
+            tableWidth,
+            space,
           }
+          let last = { x: event.clientX, y: event.clientY }
           const move = (e: MouseEvent) => {
-            if (drag) drag.fine = e.altKey
+            if (drag) [drag.fine, drag.shift] = [e.altKey, e.shiftKey]
+            last = { x: e.clientX, y: e.clientY }
             update(view, e.clientX, e.clientY)
           }
           const up = () => {
@@ -239,16 +310,22 @@ export function tableResizePlugin(): Plugin {
             if (e.key === 'Escape') {
               cleanup()
               finish(view, false)
+            } else if (drag && (e.key === 'Shift' || e.key === 'Alt')) {
+              // Pressed or released during the drag: the border follows at once.
+              ;[drag.fine, drag.shift] = [e.altKey, e.shiftKey]
+              update(view, last.x, last.y)
             }
           }
           const cleanup = () => {
             window.removeEventListener('mousemove', move)
             window.removeEventListener('mouseup', up)
             window.removeEventListener('keydown', key, true)
+            window.removeEventListener('keyup', key, true)
           }
           window.addEventListener('mousemove', move)
           window.addEventListener('mouseup', up)
           window.addEventListener('keydown', key, true)
+          window.addEventListener('keyup', key, true)
           return true
         },
       },

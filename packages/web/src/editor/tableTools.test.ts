@@ -4,6 +4,7 @@ import type { Editor } from '@tiptap/core'
 import { afterEach, describe, expect, it } from 'vitest'
 import { serializeMarkdown } from './markdownWriter'
 import { columnOrder, formulaChoices, formulaInsertion, sortableTable, sortTable, tableResults } from './tableTools'
+import { columnWidths, dragBorder } from './tableResize'
 import { headlessEditor } from './testing/headless'
 
 let editor: Editor | null = null
@@ -147,5 +148,21 @@ describe('cell navigation', () => {
     press('Tab')
     expect(firstTable(e).node.childCount).toBe(3)
     expect(serializeMarkdown(e.state.doc)).not.toContain('    ')
+  })
+})
+
+describe('column widths of a table from HTML', () => {
+  it.each<[string, number[]]>([
+    ['0.3,0.7', [30, 70]],
+    ['300,700', [30, 70]],
+    ['1,1', [50, 50]],
+    ['30,70', [30, 70]],
+  ])('data-colwidth %s is dragged as %j percent', (widths, percents) => {
+    const [a, b] = widths.split(',')
+    const e = open(`<table><tr><th data-colwidth="${a}">a</th><th data-colwidth="${b}">b</th></tr><tr><td>1</td><td>2</td></tr></table>`)
+    const stored = columnWidths(firstTable(e).node)
+    expect(stored).toEqual(percents)
+    const moved = dragBorder(stored, 0, 40, false).widths
+    expect(moved).toEqual([40, 60])
   })
 })

@@ -41,6 +41,38 @@ describe('private hosts', () => {
   ])('%s → %s', (host, priv) => {
     expect(isPrivateHost(host)).toBe(priv)
   })
+
+  // Other spellings of the same private addresses: what a resolver or an address parser reads as them.
+  it.each<string>([
+    '127.1',
+    '2130706433',
+    '0x7f.0.0.1',
+    '0177.0.0.1',
+    '0:0:0:0:0:0:0:1',
+    '::',
+    '::ffff:127.0.0.1',
+    '[::ffff:7f00:1]',
+    '[::ffff:192.168.0.10]:80',
+    '::ffff:a00:1',
+    'localhost.',
+  ])('%s is private', (host) => {
+    expect(isPrivateHost(host)).toBe(true)
+  })
+
+  it.each<string>(['::ffff:8.8.8.8', '[2001:db8::7f00:1]', '1.2.3.4.example.com', '10.example.com'])('%s is not private', (host) => {
+    expect(isPrivateHost(host)).toBe(false)
+  })
+
+  it.each<string>([
+    'http://[::ffff:127.0.0.1]/admin',
+    'http://[::ffff:c0a8:1]/',
+    'http://[::]/',
+    'https://2130706433/',
+    'http://0x7f000001/',
+    'http://127.1:8080/',
+  ])('a link to %s asks for no icon', (href) => {
+    expect(siteIconUrl(hostOfAddress(href))).toBe('')
+  })
 })
 
 describe('site icon addresses', () => {

@@ -3,6 +3,7 @@
 import { forwardRef, useEffect, useImperativeHandle, useLayoutEffect, useRef } from 'react'
 import { useEditorPrefs } from '@/looks/theme'
 import { saveDelay } from '@/editor/Editor'
+import { keepDraft } from '@/editor/draftStash'
 
 export interface SourceEditorHandle {
   focus(): void
@@ -12,6 +13,8 @@ export interface SourceEditorHandle {
 }
 
 export interface MarkdownSourceEditorProps {
+  /** The note the text belongs to: a save still waiting when the page goes is kept in the draft stash. */
+  noteId?: string
   value: string
   onChange: (markdown: string) => void
   readOnly?: boolean
@@ -23,12 +26,16 @@ export const MarkdownSourceEditor = forwardRef<SourceEditorHandle, MarkdownSourc
   const pending = useRef<{ timer: ReturnType<typeof setTimeout>; text: string } | null>(null)
   const onChange = useRef(props.onChange)
   onChange.current = props.onChange
+  const noteId = useRef(props.noteId)
+  noteId.current = props.noteId
 
-  const flush = (): void => {
+  const flush = (stash = false): void => {
     const job = pending.current
     if (!job) return
     clearTimeout(job.timer)
     pending.current = null
+    // The page may be gone before the save path finishes: keep the text first.
+    if (stash && noteId.current) keepDraft(noteId.current, job.text)
     onChange.current(job.text)
   }
 
@@ -46,12 +53,27 @@ export const MarkdownSourceEditor = forwardRef<SourceEditorHandle, MarkdownSourc
   }
 
   useLayoutEffect(grow, [])
-  // A pending save is written when the editor goes (another item, the other mode).
-  useEffect(() => flush, [])
+  // A pending save is written when the editor goes (another item, the other mode), and kept
+  // in the stash as well when the page is hidden or unloaded.
+  useEffect(() => {
+    const onHide = () => document.visibilityState === 'hidden' && flush(true)
+    const onUnload = () => flush(true)
+    window.addEventListener('beforeunload', onUnload)
+    window.addEventListener('pagehide', onUnload)
+    document.addEventListener('visibilitychange', onHide)
+    return () => {
+      window.removeEventListener('beforeunload', onUnload)
+      window.removeEventListener('pagehide', onUnload)
+      document.removeEventListener('visibilitychange', onHide)
+      flush()
+    }
+    // flush reads the latest props through refs.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [])
 
   useImperativeHandle(ref, () => ({
     focus: () => area.current?.focus(),
-    flushPendingSave: flush,
+    flushPendingSave: () => flush(),
     textAroundCaret: () => {
       const el = area.current!
       return { before: el.value.slice(0, el.selectionStart), after: el.value.slice(el.selectionEnd) }

@@ -6,6 +6,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { randomBytes } from '@marrowleaf/crypto'
 import { bootLanguage } from '@/i18n/i18n'
+import { recoverDrafts } from '@/editor/draftStash'
 import { db } from '@/store/db'
 import { setLocalDataKey, setSealingEnabled } from '@/store/localSeal'
 import { createNote, getNote, listNotes, patchNote, setLocked, setPinProtected } from '@/store/notesRepo'
@@ -52,6 +53,8 @@ describe('the title', () => {
     ['line feeds are removed', 'Day\none\r\ntwo', 'Dayonetwo'],
     ['a 201st character is cut', 'x'.repeat(201), 'x'.repeat(200)],
     ['plain text stays', 'Paris 2026', 'Paris 2026'],
+    ['the cut never splits a character in two', 'x'.repeat(199) + '😀' + 'y', 'x'.repeat(199)],
+    ['line feeds go before the cut', 'a\n'.repeat(150) + '😀', 'a'.repeat(150) + '😀'],
   ])('%s', (_name, typed, stored) => {
     expect(cleanTitle(typed)).toBe(stored)
   })
@@ -65,6 +68,16 @@ describe('the title', () => {
     expect(title().value).toBe('Parisin May')
     expect(title().maxLength).toBe(200)
     expect(requestSync).toHaveBeenCalled()
+  })
+})
+
+describe('a title at the limit', () => {
+  it('is stored without half a character', async () => {
+    const { note, store } = await open()
+    await show(store, note.id)
+    fireEvent.change(title(), { target: { value: 'x'.repeat(199) + '😀' } })
+    await act(() => store.slots.editor.flush())
+    expect((await getNote(note.id))?.title).toBe('x'.repeat(199))
   })
 })
 
@@ -180,6 +193,16 @@ describe('tags', () => {
     expect((await getNote(note.id))?.tags).toEqual(['Work'])
   })
 
+  it('a pasted list longer than the input adds every tag, the last one staying in the input', async () => {
+    const { note, store } = await open()
+    await show(store, note.id)
+    const input = screen.getByTestId('tag-input') as HTMLInputElement
+    fireEvent.paste(input, { clipboardData: { getData: (type: string) => (type === 'text/plain' ? 'Home, Travel, Family, Friends, Projects, Later' : '') } })
+    await act(() => store.slots.editor.flush())
+    expect((await getNote(note.id))?.tags).toEqual(['Work', 'Home', 'Travel', 'Family', 'Friends', 'Projects'])
+    expect(input.value).toBe('Later')
+  })
+
   it('a tag committed before the last one came back from the store builds on it', async () => {
     const { note, store } = await open()
     await show(store, note.id)
@@ -191,5 +214,56 @@ describe('tags', () => {
     expect((await getNote(note.id))?.tags).toEqual(['Work', 'Home', 'Trip'])
     const chips = () => [...document.querySelectorAll('[data-testid="tag-row"] [data-tag]')].map((e) => e.getAttribute('data-tag'))
     await waitFor(() => expect(chips()).toEqual(['Work', 'Home', 'Trip']))
+  })
+})
+
+describe('a failing disk', () => {
+  it('a body that cannot be written says so, stays in the editor and is recovered on the next start', async () => {
+    const { note, store } = await open()
+    const toast = vi.fn()
+    store.slots.toast = toast
+    await show(store, note.id)
+    await waitFor(() => expect(document.querySelector('.ml-editor-body')).not.toBeNull())
+    const put = vi.spyOn(db.notes, 'put').mockRejectedValue(new DOMException('The quota has been exceeded.', 'QuotaExceededError'))
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {})
+    try {
+      // The fresh editor takes no change in its first frame: put the body in until a save is tried.
+      await waitFor(async () => {
+        act(() => void store.slots.editor.replaceBody(note.id, 'Typed while the disk was full'))
+        await act(() => store.slots.editor.flush())
+        expect(toast).toHaveBeenCalled()
+      }, { timeout: 5000 })
+    } finally {
+      put.mockRestore()
+      error.mockRestore()
+    }
+    expect(toast.mock.calls[0][0]).toContain('could not be saved on this device')
+    expect(toast.mock.calls[0][0]).toContain('The quota has been exceeded.')
+    expect(document.querySelector('.ml-editor-body')?.textContent).toContain('Typed while the disk was full')
+    expect((await getNote(note.id))?.body).toBe('First line')
+    cleanup()
+    expect(await recoverDrafts(async () => false)).toBe(true)
+    expect((await getNote(note.id))?.body).toBe('Typed while the disk was full')
+  })
+})
+
+describe('closing the page', () => {
+  it('text typed in the Markdown source within the save pause is kept for the next start', async () => {
+    const { note, store } = await open('# Heading')
+    await show(store, note.id)
+    fireEvent.click(screen.getByTestId('mode-switch'))
+    const source = await waitFor(() => {
+      const el = document.querySelector<HTMLTextAreaElement>('[data-ml-source]')
+      expect(el).not.toBeNull()
+      return el!
+    })
+    fireEvent.change(source, { target: { value: '# Heading\n\nTyped just before closing' } })
+    window.dispatchEvent(new Event('pagehide'))
+    const record = JSON.parse(localStorage.getItem('marrowleaf.flushStash') ?? 'null')
+    // Sealed against the body the editor started from, so the next start can put it in.
+    expect(record).toMatchObject({ v: 4, noteId: note.id })
+    expect(JSON.stringify(record)).not.toContain('Typed just before closing')
+    await act(() => store.slots.editor.flush())
+    expect((await getNote(note.id))?.body).toBe('# Heading\n\nTyped just before closing')
   })
 })

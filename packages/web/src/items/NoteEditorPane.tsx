@@ -2,15 +2,16 @@
 // Markdown editor. It owns no item data: every change goes through the store's edit hook, which
 // saves it and asks for a sync.
 import type { Editor as TiptapEditor } from '@tiptap/core'
+import i18next from 'i18next'
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { Editor, type EditorHandle } from '@/editor/Editor'
 import { EditorToolbar } from '@/editor/EditorToolbar'
 import { barPosition, toolbarVisible } from '@/editor/FormatBarBoard'
-import { draftSeq, dropOwnDraft, setDraftResolver } from '@/editor/draftStash'
+import { draftSeq, dropOwnDraft, keepDraft, setDraftResolver } from '@/editor/draftStash'
 import { isKnownType, isMarkdownItem, itemTitle } from '@/lists/notesViewUtils'
 import type { NoteRecord } from '@/store/notesRepo'
-import { TITLE_MAX } from '@/sync/editSync'
+import { TITLE_MAX, cutTitle } from '@/sync/editSync'
 import { usePushFailure } from '@/sync/pushFailures'
 import { type WorkspaceStore, useWorkspaceState } from '@/workspace/workspaceStore'
 import { MarkdownSourceEditor, type SourceEditorHandle } from './MarkdownSourceEditor'
@@ -30,7 +31,7 @@ let tokenCounter = 0
 
 /** A title as the field keeps it: one line, at most 200 characters. */
 export function cleanTitle(text: string): string {
-  return text.replace(/[\r\n]+/g, '').slice(0, TITLE_MAX)
+  return cutTitle(text.replace(/[\r\n]+/g, ''))
 }
 
 export function NoteEditorPane({ store }: { store: WorkspaceStore }) {
@@ -79,7 +80,11 @@ function ItemPane({ store, item }: { store: WorkspaceStore; item: NoteRecord }) 
       const mine = ++queued.current
       saves.current = saves.current
         .then(save)
-        .catch((e) => console.error('[editor] save failed:', e))
+        .catch((e) => {
+          console.error('[editor] save failed:', e)
+          const message = e instanceof Error ? e.message : String(e)
+          store.slots.toast(i18next.t('notes:editor.notSavedOnDevice', { message }))
+        })
         .then(async () => {
           if (mine !== queued.current) return
           await store.refresh()
@@ -99,7 +104,16 @@ function ItemPane({ store, item }: { store: WorkspaceStore; item: NoteRecord }) 
           hook.registerEditorBody(editing.token, editing.body)
           editing.hook = hook
         }
-        if (await hook.handleBodyChange(id, markdown, editing.token)) {
+        let written: boolean
+        try {
+          written = await hook.handleBodyChange(id, markdown, editing.token)
+        } catch (e) {
+          // The local store refused the write (a full or failing disk): the stash keeps the
+          // text for the next start in case this page goes before a later save lands.
+          keepDraft(id, markdown)
+          throw e
+        }
+        if (written) {
           editing.body = markdown
           dropOwnDraft(id, seq)
         }
@@ -229,7 +243,7 @@ function ItemPane({ store, item }: { store: WorkspaceStore; item: NoteRecord }) 
             {!markdownKind ? (
               <div className="text-sm whitespace-pre-wrap">{item.body}</div>
             ) : mode === 'markdown' ? (
-              <MarkdownSourceEditor key={`${id}:${revision}`} ref={sourceRef} value={editing.body} readOnly={!editable} onChange={onBody} />
+              <MarkdownSourceEditor key={`${id}:${revision}`} ref={sourceRef} noteId={id} value={editing.body} readOnly={!editable} onChange={onBody} />
             ) : (
               <Editor
                 key={`${id}:${revision}`}

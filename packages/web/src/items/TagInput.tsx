@@ -70,7 +70,7 @@ export const TagInput = forwardRef<HTMLInputElement, TagInputProps>(function Tag
       const cut = Math.max(...TAG_STRIP.map((s) => value.lastIndexOf(s)))
       const rest = value.slice(cut + 1)
       commit(value.slice(0, cut))
-      setText(value[cut] === '#' ? rest : rest.trimStart())
+      setText((value[cut] === '#' ? rest : rest.trimStart()).slice(0, INPUT_MAX))
       return
     }
     setText(value.slice(0, INPUT_MAX))
@@ -100,6 +100,14 @@ export const TagInput = forwardRef<HTMLInputElement, TagInputProps>(function Tag
         placeholder={shown.length === 0 ? t('tagInput.placeholder') : undefined}
         className="min-w-24 flex-1 bg-transparent text-sm text-fg outline-none placeholder:text-fg-muted"
         onChange={(e) => typed(e.target.value)}
+        onPaste={(e) => {
+          // The input's length limit would cut a pasted list of tags: the whole text goes in here.
+          const pasted = e.clipboardData.getData('text/plain')
+          if (!SPLITS.test(pasted.replace(/^#/, ''))) return
+          e.preventDefault()
+          const el = e.currentTarget
+          typed(el.value.slice(0, el.selectionStart ?? el.value.length) + pasted + el.value.slice(el.selectionEnd ?? el.value.length))
+        }}
         onFocus={() => {
           if (blurTimer.current) clearTimeout(blurTimer.current)
           blurTimer.current = null

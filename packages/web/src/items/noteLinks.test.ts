@@ -71,6 +71,12 @@ describe('outgoingLinks', () => {
     ['[[ | label]] and [[ ]]', []],
     ['[[A|]]', []],
   ])('%j', (body, targets) => expect(outgoingLinks(body)).toEqual(targets))
+
+  it('reads a body of a million unclosed openings in one pass', () => {
+    expect(outgoingLinks('[['.repeat(500_000))).toEqual([])
+    expect(outgoingLinks('[['.repeat(250_000) + '[[Trip]] ' + '[[|'.repeat(100_000))).toEqual(['Trip'])
+    expect(renameLinkTargets('[['.repeat(500_000) + '[[Trip]]', 'Trip', 'Voyage')?.count).toBe(1)
+  })
 })
 
 describe('renameLinkTargets', () => {

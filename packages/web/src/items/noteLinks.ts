@@ -95,7 +95,9 @@ function scanLinks(body: string): LinkMatch[] {
   const code = codeRanges(body)
   const inCode = (i: number) => code.some(([a, b]) => i >= a && i < b)
   const out: LinkMatch[] = []
-  const re = /\[\[([^\]|]*)(?:\|([^\]]*))?\]\]/g
+  // Link texts never hold "[" (cleanLinkText), so a target stops at the next one: an opening
+  // that never closes is scanned once, not again from every later one.
+  const re = /\[\[([^[\]|]*)(?:\|([^[\]]*))?\]\]/g
   for (let m = re.exec(body); m; m = re.exec(body)) {
     if (body[m.index - 1] === '!' || inCode(m.index)) continue
     const target = m[1].trim()

@@ -1,5 +1,5 @@
 // Small page-wide hooks installed by the boot: the mobile shells' back action,
-// dropped files, and the status-bar tap.
+// dropped files, the status-bar tap, and presses after a drag in WebKitGTK.
 
 type BackHandler = () => boolean
 let backHandler: BackHandler | null = null
@@ -62,3 +62,47 @@ export function installStatusBarTap(): void {
   })
 }
 
+
+/** A pointerdown standing for a mouse press that came without one. */
+export function pointerDownFor(press: MouseEvent, pointerId: number): PointerEvent {
+  return new PointerEvent('pointerdown', {
+    bubbles: true, cancelable: true, composed: true, view: press.view,
+    pointerId, pointerType: 'mouse', isPrimary: true, width: 1, height: 1, pressure: 0.5,
+    button: press.button, buttons: press.buttons, detail: press.detail,
+    clientX: press.clientX, clientY: press.clientY, screenX: press.screenX, screenY: press.screenY,
+    ctrlKey: press.ctrlKey, shiftKey: press.shiftKey, altKey: press.altKey, metaKey: press.metaKey,
+  })
+}
+
+/**
+ * WebKitGTK ends a drag and drop without the pointerup of the press that began it
+ * and then sends the next press as a mousedown alone, so grips, strips and every
+ * other pointer handler would miss the first press after each drag. A mouse press
+ * that comes without its pointerdown gets one, with the id the pointer moves carry
+ * (the grips match their moves by it).
+ */
+export function restorePressesAfterDrags(trusted: (e: Event) => boolean = (e) => e.isTrusted): void {
+  let pressed = false
+  let mouseId = 1
+  const seen = (e: PointerEvent) => {
+    if (!trusted(e)) return
+    // A touch's mousedown comes after its pointerup: only a mouse press ends there.
+    if (e.type === 'pointerdown') pressed = true
+    if (e.pointerType !== 'mouse') return
+    mouseId = e.pointerId
+    if (e.type === 'pointerup') pressed = false
+  }
+  for (const type of ['pointerdown', 'pointermove', 'pointerup'] as const) window.addEventListener(type, seen, true)
+  window.addEventListener(
+    'mousedown',
+    (e) => {
+      if (!trusted(e)) return
+      if (pressed) {
+        pressed = false
+        return
+      }
+      e.target?.dispatchEvent(pointerDownFor(e, mouseId))
+    },
+    true,
+  )
+}

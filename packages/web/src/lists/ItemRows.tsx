@@ -57,6 +57,8 @@ export interface RowEntry {
   selected?: boolean
   /** The target of an open context menu: drawn in full wherever it is. */
   pinnedOpen?: boolean
+  /** The item's colour as CSS variables (looks' `noteTintVars`). */
+  tint?: Record<string, string>
   render: () => ReactNode
 }
 
@@ -76,6 +78,9 @@ const rowProps = (entry: RowEntry, className: string) => ({
   'data-item-id': entry.id,
   tabIndex: entry.selected ? 0 : -1,
   className,
+  style: entry.tint,
+  // A tinted background gives way to the selection's.
+  'data-tint': entry.tint?.['--ml-note-tint'] && !entry.selected ? '' : undefined,
   ...entry.handlers,
 })
 
@@ -129,7 +134,7 @@ function WindowedRow({ entry, container, windowed, layoutKey, fallbackHeight, cl
       ref={ref}
       {...rowProps(entry, className)}
       data-placeholder=""
-      style={{ height: measuredHeight(layoutKey, entry.id) ?? fallbackHeight }}
+      style={{ ...entry.tint, height: measuredHeight(layoutKey, entry.id) ?? fallbackHeight }}
       onFocus={() => {
         focusAfterDraw.current = true
         setNear(true)

@@ -12,6 +12,7 @@ import { setListPrefs, listPrefsFor } from '@/store/userSettingsShape'
 import { createWorkspaceStore, type WorkspaceSlots } from '@/workspace/workspaceStore'
 import { useListSettings } from './ListFrame'
 import { ListPane } from './ListPane'
+import { folderLookKey, itemLookKey, setItemLook, tagLookKey, type ItemStyles } from '@/looks/itemLooks'
 
 // A first render over the database can take seconds on a loaded machine.
 vi.setConfig({ testTimeout: 30_000 })
@@ -142,5 +143,51 @@ describe('list pane', () => {
     await vi.waitFor(() => expect(store.getState().selectedId).toBe(rows[1].dataset.itemId))
     fireEvent.keyDown(rows[1], { key: 'Enter' })
     await vi.waitFor(() => expect(focusEditor).toHaveBeenCalled())
+  })
+})
+
+describe('row colours', () => {
+  // A red folder holding a note tagged "b" and "a" (blue, green), and a note of its own "none".
+  async function coloured(style: 'background' | 'accent', patch: (styles: ItemStyles, ids: Record<string, string>) => ItemStyles = (x) => x) {
+    const inFolder = await createNote('In folder', '', ['b', 'a'], false, 'note', 'f1', { counted: false })
+    const plain = await createNote('Uncoloured', '', [], false, 'note', 'f1', { counted: false })
+    let styles: ItemStyles = {}
+    styles = setItemLook(styles, folderLookKey('f1'), { color: 'red' })
+    styles = setItemLook(styles, tagLookKey('a'), { color: 'green' })
+    styles = setItemLook(styles, tagLookKey('b'), { color: 'blue' })
+    styles = setItemLook(styles, itemLookKey(plain.id), { color: 'none' })
+    styles = patch(styles, { inFolder: inFolder.id, plain: plain.id })
+    const s = getSettings()
+    saveSettings({ ...s, tintNotes: true, noteColorStyle: style, folders: [{ id: 'f1', name: 'Red', parentId: null, order: 0 }], itemStyles: styles })
+    return { inFolder, plain }
+  }
+  const row = (title: string) => screen.getAllByRole('option').find((r) => r.getAttribute('aria-label') === title)!
+
+  it.each([
+    ['the first tag in tag order tints the background', 'background', null, 'green', true],
+    ['the filtering tag wins over the tag order', 'background', 'b', 'blue', true],
+    ['"icon only" colours the icon, not the row', 'accent', null, 'green', false],
+  ] as const)('%s', async (_name, style, tag, colour, background) => {
+    await coloured(style)
+    const store = await mount()
+    if (tag) await act(() => store.selectTag(tag))
+    const r = await screen.findByRole('option', { name: 'In folder' })
+    expect(r.style.getPropertyValue('--ml-note-ink')).toBe(`var(--ml-label-${colour}-ink)`)
+    // A selected row shows the selection instead.
+    expect(r.hasAttribute('data-tint')).toBe(background && r.getAttribute('aria-selected') !== 'true')
+    expect(r.style.getPropertyValue('--ml-note-tint')).toBe(background ? `var(--ml-label-${colour}-tint)` : '')
+    expect(r.querySelector('[data-row-glyph]') !== null).toBe(!background)
+    // An own "none" is no colour at all, the folder's red included (it has no tag to be filtered by).
+    if (!tag) expect(row('Uncoloured').style.getPropertyValue('--ml-note-ink')).toBe('')
+  })
+
+  it('shows an own icon and own colour as a background even in the "icon only" style, and dots coloured tags', async () => {
+    await coloured('accent', (styles, ids) => setItemLook(setItemLook(styles, itemLookKey(ids.inFolder), { color: 'pink' }), itemLookKey(ids.inFolder), { icon: 'airplane' }))
+    setPrefs('all', { showTags: true })
+    await mount()
+    const r = await screen.findByRole('option', { name: 'In folder' })
+    expect(r.style.getPropertyValue('--ml-note-tint')).toBe('var(--ml-label-pink-tint)')
+    expect(r.querySelector('[data-row-glyph]')).not.toBeNull()
+    expect([...r.querySelectorAll('[data-tag-dot]')].map((d) => d.getAttribute('data-tag-dot')).sort()).toEqual(['a', 'b'])
   })
 })

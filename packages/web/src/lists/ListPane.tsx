@@ -13,6 +13,8 @@ import { emptyTrash } from '@/store/notesRepo'
 import type { NoteRecord } from '@/store/notesRepo'
 import { vaultFilesOf } from '@/store/bodies/vaultBody'
 import { type WorkspaceStore, useWorkspaceState } from '@/workspace/workspaceStore'
+import { type ItemLookParts, LookContext, type LookContextValue, LookGlyph, TagDot, lookParts } from '@/looks/LookGlyph'
+import { icons } from '@/ui/icons'
 import { ItemGrid, ItemRows, type RowEntry } from './ItemRows'
 import { type FilterChip, FilterChipsBar, ListPrefsPopover, ViewHeader, placeOf, rememberPlace, useListSettings } from './ListFrame'
 import {
@@ -84,6 +86,8 @@ export interface RowModelOptions {
   grid: boolean
   selectedId: string | null
   onKeyDown: (e: KeyboardEvent<HTMLElement>, id: string) => void
+  /** The rows' icons and colours; none without. */
+  look?: (item: NoteRecord) => ItemLookParts
 }
 
 /** A row's content and handlers, shared with the typed panes. */
@@ -95,16 +99,28 @@ export function rowEntry(item: NoteRecord, o: RowModelOptions): RowEntry {
     if ((mods.shift || mods.toggle || o.store.slots.selection.active()) && o.store.slots.selection.click(item.id, mods)) return
     void o.store.selectItem(item.id)
   }
+  const look = o.look?.(item)
   return {
     id: item.id,
     label: title,
     selected: o.selectedId === item.id,
+    tint: look?.vars,
     handlers: { onClick: open, onKeyDown: (e) => o.onKeyDown(e, item.id) },
-    render: () => <RowContent item={item} title={title} lockedAway={lockedAway} o={o} />,
+    render: () => <RowContent item={item} title={title} lockedAway={lockedAway} look={look} o={o} />,
   }
 }
 
-function RowContent({ item, title, lockedAway, o }: { item: NoteRecord; title: string; lockedAway: boolean; o: RowModelOptions }) {
+// An item's own icon, or in the "icon only" colour style the default one in its colour.
+function RowGlyph({ look }: { look: ItemLookParts | undefined }) {
+  if (!look?.icon && look?.tint?.mode !== 'accent') return null
+  return (
+    <span data-row-glyph="" className="inline-flex" style={{ color: look.vars['--ml-note-ink'] }}>
+      <LookGlyph look={{ icon: look.icon, color: null }} fallback={icons.file} size={14} />
+    </span>
+  )
+}
+
+function RowContent({ item, title, lockedAway, look, o }: { item: NoteRecord; title: string; lockedAway: boolean; look?: ItemLookParts; o: RowModelOptions }) {
   const { t } = useTranslation(['notes', 'shell'])
   const { prefs, compact, grid } = o
   const files = lockedAway || typeOf(item) === 'file' ? 0 : vaultFilesOf(item).length
@@ -120,6 +136,7 @@ function RowContent({ item, title, lockedAway, o }: { item: NoteRecord; title: s
         {!compact && flag(item.locked === 1, Lock, t('shell:noteRow.readOnly'))}
         {!compact && flag(item.archived === 1, Archive, t('shell:noteRow.archived'))}
         {flag(item.dirty !== 0 && !item.syncedNonce, Warning, t('shell:noteRow.notBackedUp'))}
+        <RowGlyph look={look} />
         <span className="min-w-0 flex-1 truncate text-sm font-medium">{title}</span>
         {files > 0 && !compact && (
           <span className="inline-flex items-center text-xs text-fg-muted" aria-label={t('shell:noteRow.files', { count: files })}>
@@ -137,7 +154,9 @@ function RowContent({ item, title, lockedAway, o }: { item: NoteRecord; title: s
         <div className="flex flex-wrap items-center gap-2 text-[11px] text-fg-muted">
           {prefs.showDate && <span title={dateLabel}>{formatDate(when, grid ? 'tile' : 'row')}</span>}
           {prefs.sortField === 'size' && <span>{formatBytes(storedSize(item))}</span>}
-          {prefs.showTags && item.tags.map((tag) => <span key={tag} className="rounded bg-fg/10 px-1">#{tag}</span>)}
+          {prefs.showTags && item.tags.map((tag) => (
+            <span key={tag} className="inline-flex items-center gap-1 rounded bg-fg/10 px-1"><TagDot tag={tag} />#{tag}</span>
+          ))}
         </div>
       )}
     </>
@@ -351,7 +370,15 @@ export function ListPane({ store }: { store: WorkspaceStore }) {
   const revealedItems = visible.slice(0, count)
   const { onRowKey, onSearchKey } = useListKeyboard(store, revealedItems, scroller, searchBox)
   const layoutKey = JSON.stringify([grid, compact, prefs, selecting])
-  const rowOptions: RowModelOptions = { store, prefs, compact, grid, selectedId, onKeyDown: onRowKey }
+  const lookContext = useMemo<LookContextValue>(
+    () => ({
+      styles: settings.itemStyles, tintNotes: settings.tintNotes, noteColorStyle: settings.noteColorStyle,
+      filter: { tag: tagFilter, folder: folderFilter }, folders: settings.folders,
+    }),
+    [settings.itemStyles, settings.tintNotes, settings.noteColorStyle, settings.folders, tagFilter, folderFilter],
+  )
+  const look = useCallback((n: NoteRecord) => lookParts(n, lookContext), [lookContext])
+  const rowOptions: RowModelOptions = { store, prefs, compact, grid, selectedId, onKeyDown: onRowKey, look }
   const entries = revealedItems.map((n) => rowEntry(n, rowOptions))
 
   const chips: FilterChip[] = []
@@ -435,7 +462,7 @@ export function ListPane({ store }: { store: WorkspaceStore }) {
       </div>
       <FilterChipsBar chips={chips} />
       <div ref={scroller} role="listbox" aria-label={t(VIEW_TITLE[view] ?? 'shell:tagsRail.notes')} className="ml-list-scroll min-h-0 flex-1 overflow-y-auto" data-revealed={count} data-total={visible.length}>
-        {renderBody()}
+        <LookContext.Provider value={lookContext}>{renderBody()}</LookContext.Provider>
       </div>
       <ContextMenu state={groupMenu.state} onClose={groupMenu.close} />
     </div>

@@ -125,6 +125,22 @@ describe('Sidebar', () => {
     await waitFor(() => expect(screen.queryByText('Unfiled')).toBeNull())
   })
 
+  it('a row drop whose write fails says so and moves nothing', async () => {
+    const item = await createNote('Row', '', [], false, 'note', null, { counted: false })
+    const { toast } = await mount([folder('a', 'Alpha', null)])
+    const failing = vi.spyOn(db.notes, 'bulkPut').mockRejectedValue(new Error('disk full'))
+    try {
+      const data = { types: [ITEM_DRAG_TYPE], getData: (t: string) => (t === ITEM_DRAG_TYPE ? JSON.stringify([item.id]) : ''), dropEffect: 'none' }
+      const target = await screen.findByText('Alpha')
+      fireEvent.dragOver(target, { dataTransfer: data })
+      fireEvent.drop(target, { dataTransfer: data })
+      await waitFor(() => expect(toast).toHaveBeenCalledWith('The items could not be moved. Nothing was lost; please try again.'))
+    } finally {
+      failing.mockRestore()
+    }
+    expect((await getNote(item.id))?.folderId ?? null).toBeNull()
+  })
+
   it('typing a letter in the list focuses the next folder whose folded name starts with it', async () => {
     await mount([folder('a', 'Alpha', null, 0), folder('e', 'Élan', null, 1)])
     const list = screen.getByTestId('sidebar-browse')

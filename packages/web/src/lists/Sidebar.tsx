@@ -6,7 +6,7 @@ import { useEffect, useId, useMemo, useReducer, useRef, useState, type KeyboardE
 import { Trans, useTranslation } from 'react-i18next'
 import { filterSpace, inSpace, setActiveSpace, spaceOfFolders, useActiveSpace, type ActiveSpace, type Space } from '@/account/spaces'
 import { applyNoteColorMode, colorSubfolders, noteColorMode, folderColor, folderLookKey, lookOf, restoreLook, setFolderColor, setItemLook, tagLookKey, type Look } from '@/looks/itemLooks'
-import { LookGlyph } from '@/looks/LookGlyph'
+import { FolderGlyph, TagGlyph } from '@/looks/LookGlyph'
 import { LookPicker, type LookTarget } from '@/looks/LookPicker'
 import { UNFILED, canHoldFolders, folderPath, folderSorter, folderTreeCounts, itemCountByFolder, type FolderRecord } from '@/store/folders'
 import type { NoteRecord } from '@/store/notesRepo'
@@ -196,13 +196,16 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
     folders: settings.folders,
     browse: settings.sidebarBrowse,
     onShowMode: setShownMode,
+    // A failed write moves or tags nothing (one transaction): say so rather than nothing.
     onFolderDrop: async (ids, folder) => {
-      const n = await folderActions.dropItemsOnFolder(ids, folder)
+      const n = await folderActions.dropItemsOnFolder(ids, folder).catch(() => null)
+      if (n === null) return store.slots.toast(t('folders.moveFailed'))
       const name = folder === UNFILED ? t('folders.unfiled') : (settings.folders.find((f) => f.id === folder)?.name ?? '')
       if (n) store.slots.toast(t('folders.movedItems', { count: n, folder: name }))
     },
     onTagDrop: async (ids, tag) => {
-      const n = await tagActions.dropItemsOnTag(ids, tag)
+      const n = await tagActions.dropItemsOnTag(ids, tag).catch(() => null)
+      if (n === null) return store.slots.toast(t('tagsRail.changeFailed'))
       store.slots.toast(i18next.t('notes:toast.addedTag', { tag, count: n }))
     },
   })
@@ -423,7 +426,7 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
         ariaLabel={t('browseToggle.folders')}
         isActive={(f) => state.folderFilter === f.id}
         onGlyphClick={hoverPointer() ? (f) => setLookTarget(folderLook(f)) : undefined}
-        renderGlyph={(f, expanded) => <LookGlyph look={lookOf(settings.itemStyles, folderLookKey(f.id))} fallback={expanded ? icons.folderOpen : icons.folder} />}
+        renderGlyph={(f, expanded) => <FolderGlyph styles={settings.itemStyles} id={f.id} fallback={expanded ? icons.folderOpen : icons.folder} />}
         isBold={(f) => boldFolder === f.id}
         isDimmed={(f) => !!scoped && !treeCounts.get(f.id)}
         onSelect={(f) => void folderActions.select(state.folderFilter === f.id ? null : f.id).then(onClose)}
@@ -565,7 +568,7 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
                 setLookTarget(tagLook(tag))
               }}
             >
-              <LookGlyph look={lookOf(settings.itemStyles, tagLookKey(tag))} fallback={favorites.has(tag) ? Star : icons.tag} weight={favorites.has(tag) ? 'fill' : undefined} />
+              <TagGlyph styles={settings.itemStyles} tag={tag} fallback={favorites.has(tag) ? Star : icons.tag} favorite={favorites.has(tag)} />
             </span>
             <span className="flex-1 truncate text-start">{tag}</span>
             <button

@@ -120,6 +120,12 @@ describe('groups', () => {
     ])
   })
 
+  it('a title starting with a direction mark or another invisible character is grouped by its first visible letter', () => {
+    expect(['\u200FAvocado', '\u200BBanana', '\uFEFF\u2066apple', ' \u200F apple'].map((t) => letterGroupKey(t, 'en'))).toEqual(['A', 'B', 'A', 'A'])
+    const items = sortItems([item({ title: 'Apple' }), item({ title: '\u200FAvocado' }), item({ title: 'Azure' }), item({ title: 'Banana' })], { sortField: 'title', sortDir: 'asc' })
+    expect(listGroups(items, { prefs: { sortField: 'title' }, today }).map((g) => [g.key, g.count])).toEqual([['A', 3], ['B', 1]])
+  })
+
   it('puts a hidden title in the group before it, and makes no groups by size', () => {
     const items = [item({ title: 'Alpha' }), item({ title: '' , pinProtected: 1 }), item({ title: 'Beta' })]
     const hidden = (n: NoteRecord) => n.pinProtected === 1
@@ -153,6 +159,12 @@ describe('stored size', () => {
     const withRef = item({ title: 'a', body: ref })
     const refJson = JSON.stringify({ ...JSON.parse(json), body: ref })
     expect(storedSize(withRef)).toBe(4 * Math.ceil((new TextEncoder().encode(refJson).length + 16) / 3) + 1_500_000 + 40)
+  })
+
+  it('reads a line of a million "[" in one pass', () => {
+    const body = '['.repeat(1_000_000)
+    const json = JSON.stringify({ title: 'a', body, tags: [], trashed: false, starred: false, locked: false, pinProtected: false, type: 'note' })
+    expect(storedSize(item({ title: 'a', body }))).toBe(4 * Math.ceil((new TextEncoder().encode(json).length + 16) / 3))
   })
 
   it('is cached per item object', () => {

@@ -175,7 +175,8 @@ export function storedSize(n: NoteRecord): number {
   const hit = sizes.get(n)
   if (hit !== undefined) return hit
   let size = 4 * Math.ceil((encoder.encode(plaintextJson(n)).length + 16) / 3)
-  for (const m of n.body.matchAll(REF_SIZE)) size += parseSizeText(m[1]) + 40
+  // Only a body that holds a reference's end is scanned: the scan is quadratic in a long run of "[".
+  if (n.body.includes('](ml:file/')) for (const m of n.body.matchAll(REF_SIZE)) size += parseSizeText(m[1]) + 40
   size += (n.body.match(PICTURE_REF)?.length ?? 0) * 40
   if (typeOf(n) === 'contact') {
     const photo = photoBytesOf(n.body)
@@ -214,6 +215,9 @@ export function dateGroupKey(date: Date, today: Date): string {
 }
 
 const THAI_PREPOSED = /^[\u0e40-\u0e44]+/
+// Direction marks, zero-width spaces and joiners the collator passes over: a title pasted from
+// right-to-left text often starts with one.
+const LEADING_BLANK = /^[\s\p{Default_Ignorable_Code_Point}]+/u
 const HAN = /\p{Script=Han}/u
 const LETTER = /\p{L}/u
 const KANA_ROWS = 'あかさたなはまやらわ'
@@ -237,7 +241,7 @@ const HANGUL_INITIALS = 'ㄱㄲㄴㄷㄸㄹㅁㅂㅃㅅㅆㅇㅈㅉㅊㅋㅌㅍ�
 
 /** The letter group of a display title. */
 export function letterGroupKey(title: string, locale: string = i18next.language || 'en'): string {
-  const text = title.trim().replace(THAI_PREPOSED, '')
+  const text = title.replace(LEADING_BLANK, '').replace(THAI_PREPOSED, '')
   const ch = text ? String.fromCodePoint(text.codePointAt(0)!) : ''
   if (!ch || !LETTER.test(ch)) return '#'
   if (HAN.test(ch)) return 'other'

@@ -25,6 +25,27 @@ describe('plainText', () => {
     ['ends with backslash\\', 'ends with backslash'],
     ['  padded  ', 'padded'],
   ])('%j', (line, out) => expect(plainText(line, kind)).toBe(out))
+
+  // One pass over a long line: a construct that never closes must not be looked for again
+  // from every later opening (that took minutes on a line of a million characters).
+  it.each<[string, string, string]>([
+    ['brackets', '['.repeat(1_000_000), '['.repeat(1_000_000)],
+    ['brackets closed once at the end', '['.repeat(500_000) + ']', '['.repeat(500_000) + ']'],
+    ['picture openings', '!['.repeat(500_000), '!['.repeat(500_000)],
+    ['wiki link openings', '[['.repeat(500_000), '[['.repeat(500_000)],
+    ['footnote openings', '[^'.repeat(500_000), '[^'.repeat(500_000)],
+    ['inline footnote openings', '^['.repeat(500_000), '^['.repeat(500_000)],
+    ['link targets that never close', '[a]('.repeat(250_000), '[a]('.repeat(250_000)],
+    ['comment openings', '<!--'.repeat(250_000), '<!--'.repeat(250_000)],
+  ])('a line of unclosed %s', (_name, line, out) => {
+    expect(plainText(line, kind)).toBe(out)
+  })
+
+  it.each([
+    ['[a[b](x)', '[ab'],
+    ['[t](https://en.wikipedia.org/wiki/Go_(game)) end', 't end'],
+    ['x <!-- a --> y <!-- b', 'x  y <!-- b'],
+  ])('%j', (line, out) => expect(plainText(line, kind)).toBe(out))
 })
 
 beforeAll(() => bootLanguage)

@@ -11,16 +11,19 @@ const MARKED = /\uE000(\d+)\uE001/g
 const ESCAPED = /\\([!-/:-@[-`{-~])/g
 const CODE_SPAN = /(?<!`)(`+)([^`]|[^`][\s\S]*?[^`])\1(?!`)/g
 const PREFIX = /^(?:>[ \t]?|[-*+][ \t]+|\d+[.)][ \t]+|#{1,6}(?:[ \t]+|$)|\[![\w-]+(?:\|[^\]]*)?\][+-]?[ \t]*|\[\^[^\]\s]+\]:[ \t]*|\[[ xX]\][ \t]+)/
-const PICTURE = /!\[[^\]]*\]\([^)]*\)(?:\{[^}\n]*\})?/g
-const ATTACHMENT = /\[[^|\]\n]*\|[^|\]\n]*\|([^\]\n]*)\]\(ml:file\/[0-9a-f-]{36}\)/g
-const FOOTNOTE_REF = /\[\^[^\]]+\]/g
-const INLINE_FOOTNOTE = /\^\[[^\]]*\]/g
+// Bracketed text stops at the next "[" and a target at the next "(" outside one level of
+// parentheses, so that a construct that never closes is scanned once, not again from every
+// later opening (a line is matched in one pass however long it is).
+const TARGET = String.raw`\([^()]*(?:\([^()]*\)[^()]*)*\)`
+const PICTURE = new RegExp(String.raw`!\[[^[\]]*\]${TARGET}(?:\{[^}\n]*\})?`, 'g')
+const ATTACHMENT = /\[[^|[\]\n]*\|[^|[\]\n]*\|([^[\]\n]*)\]\(ml:file\/[0-9a-f-]{36}\)/g
+const FOOTNOTE_REF = /\[\^[^[\]]+\]/g
+const INLINE_FOOTNOTE = /\^\[[^[\]]*\]/g
 const SPOILER = /\|\|(.+?)\|\|/g
 const HIGHLIGHT = /==(.+?)==/g
-const WIKI_LINK = /\[\[([^\]|]*)(?:\|([^\]]*))?\]\]/g
-const LINK = /\[([^\]]*)\]\([^)]*\)/g
+const WIKI_LINK = /\[\[([^[\]|]*)(?:\|([^[\]]*))?\]\]/g
+const LINK = new RegExp(String.raw`\[([^[\]]*)\]${TARGET}`, 'g')
 const AUTOLINK = /<((?:[a-z][a-z0-9+.-]*:|mailto:)[^<>\s]+)>/gi
-const COMMENT = /<!--[\s\S]*?-->/g
 const TAG = /<\/?[a-zA-Z][^<>]*>/g
 const EMPHASIS = /[*_~]+/g
 const ENTITY = /&(?:(lt|gt|amp|quot|apos|nbsp)|#(\d+)|#[xX]([0-9a-fA-F]+));/g
@@ -41,6 +44,19 @@ export function fileKindLabel(mime: string): string {
 
 function codePoint(n: number): string {
   return Number.isInteger(n) && n > 0 && n <= 0x10ffff && !(n >= 0xd800 && n <= 0xdfff) ? String.fromCodePoint(n) : '\uFFFD'
+}
+
+/** The text without its HTML comments; one left open runs on to the end and stays. */
+function dropComments(text: string): string {
+  let out = ''
+  let at = 0
+  for (;;) {
+    const open = text.indexOf('<!--', at)
+    const close = open < 0 ? -1 : text.indexOf('-->', open + 4)
+    if (close < 0) return out + text.slice(at)
+    out += text.slice(at, open)
+    at = close + 3
+  }
 }
 
 function stripEmphasis(text: string): string {
@@ -77,8 +93,7 @@ export function plainText(line: string, kindOf: (mime: string) => string = fileK
     .replace(WIKI_LINK, (_, target: string, label?: string) => protect(label ?? target))
     .replace(LINK, '$1')
     .replace(AUTOLINK, (_, address: string) => protect(address))
-    .replace(COMMENT, '')
-    .replace(TAG, '')
+  text = dropComments(text).replace(TAG, '')
   text = stripEmphasis(text).replace(/\\$/, '')
   text = text.replace(ENTITY, (_, name?: string, dec?: string, hex?: string) =>
     name ? NAMED[name] : codePoint(dec !== undefined ? Number(dec) : parseInt(hex!, 16)),

@@ -116,6 +116,35 @@ describe('list search', () => {
   })
 })
 
+describe('a worker that fails', () => {
+  it('leaves no build or query waiting, and its items are searched in the page', async () => {
+    // A worker whose script cannot load: it reports an error instead of any answer.
+    class BrokenWorker {
+      onmessage: ((e: MessageEvent) => void) | null = null
+      onerror: ((e: Event) => void) | null = null
+      postMessage() {
+        queueMicrotask(() => this.onerror?.(new Event('error', { cancelable: true })))
+      }
+      terminate() {}
+    }
+    vi.stubGlobal('Worker', BrokenWorker)
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {})
+    try {
+      const items = fixture()
+      const index = new SearchIndex({ shards: 3, workers: true })
+      expect(await index.build(searchableItems(items, locked).map(searchDoc))).toBe(true)
+      expect(index.inWorkers()).toBe(false)
+      const answer = await index.query('basil')
+      expect(answer).not.toBeNull()
+      expect(searchList(items, answer!, new Set()).map((n) => n.title)).toContain('Basil pesto')
+      expect(error).toHaveBeenCalled()
+    } finally {
+      vi.unstubAllGlobals()
+      error.mockRestore()
+    }
+  })
+})
+
 describe('keeping the index current', () => {
   it('takes a full build for a big change and the incremental path for three edits', async () => {
     const keeper = new IndexKeeper({ workers: false })
@@ -198,6 +227,17 @@ describe('documents and helpers', () => {
     expect(highlightVariants('two words', ['x'])).toEqual(['two words'])
     expect(isPhraseQuery(' one ')).toBe(false)
     expect(isPhraseQuery('one two')).toBe(true)
+  })
+
+  it('a pasted query that repeats its words costs what its distinct words cost', () => {
+    const shard = new SearchShard()
+    const words = ['note', 'notes', 'noted', 'notebook', 'notion', 'no', 'on', 'plan', 'planet', 'plant']
+    shard.build(Array.from({ length: 1_000 }, (_, i) => ({ id: `n${i}`, title: `Item ${i}`, body: words.map((w, j) => `${w}${(i + j) % 7}`).join(' '), tagsText: '' })))
+    const once = shard.answer('no not pla')
+    expect(once.ranked.length).toBeGreaterThan(0)
+    const repeated = shard.answer('no not pla '.repeat(2_000))
+    expect(repeated.ranked).toEqual(once.ranked)
+    expect(shard.answer('No NOT no not '.repeat(2_000)).ranked).toEqual(shard.answer('no not').ranked)
   })
 
   it('finds a contact by this year\u2019s birthday, 29 February on the 28th', () => {

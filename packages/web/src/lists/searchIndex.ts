@@ -73,6 +73,8 @@ export interface ShardClient {
   query(q: string): Promise<ShardAnswer | null>
   matchWords(q: string, id: string): Promise<string[]>
   readonly inWorker: boolean
+  /** The shard can no longer answer (its worker failed to start or stopped). */
+  failed(): boolean
   dispose(): void
 }
 
@@ -91,6 +93,9 @@ class PageShard implements ShardClient {
   async matchWords(q: string, id: string) {
     return this.shard.matchWords(q, id)
   }
+  failed() {
+    return false
+  }
   dispose() {}
 }
 
@@ -103,9 +108,15 @@ class WorkerShard implements ShardClient {
   private seq = 0
   private built = new Map<number, () => void>()
   private waiting = new Map<number, { kind: 'query' | 'words'; resolve: (r: ShardReply | null) => void }>()
+  private stopped = false
 
   constructor() {
     this.worker = new Worker(new URL('./searchShard.worker.ts', import.meta.url), { type: 'module', name: 'search-shard' })
+    // A worker that cannot load or run would leave its build and every question waiting for ever.
+    this.worker.onerror = (e) => {
+      e.preventDefault()
+      this.stop()
+    }
     this.worker.onmessage = (e: MessageEvent<ShardReply>) => {
       const m = e.data
       if (m.t === 'built') {
@@ -121,11 +132,27 @@ class WorkerShard implements ShardClient {
   }
 
   private post(m: ShardRequest) {
-    this.worker.postMessage(m)
+    if (!this.stopped) this.worker.postMessage(m)
+  }
+
+  private stop() {
+    if (this.stopped) return
+    this.stopped = true
+    console.error('[search] a search worker stopped; its items are searched in the page')
+    this.worker.terminate()
+    for (const done of this.built.values()) done()
+    this.built.clear()
+    for (const w of this.waiting.values()) w.resolve(null)
+    this.waiting.clear()
+  }
+
+  failed() {
+    return this.stopped
   }
 
   async build(docs: readonly SearchDoc[]) {
     const gen = ++this.gen
+    if (this.stopped) return
     const done = new Promise<void>((resolve) => this.built.set(gen, resolve))
     this.post({ t: 'begin', gen })
     // Chunks one task apart, so that no page task grows long.
@@ -150,6 +177,7 @@ class WorkerShard implements ShardClient {
       this.waiting.delete(old)
       w.resolve(null)
     }
+    if (this.stopped) return Promise.resolve(null)
     return new Promise((resolve) => {
       this.waiting.set(seq, { kind, resolve: (r) => resolve(r ? pick(r) : null) })
       this.post(make(seq))
@@ -251,6 +279,14 @@ export class SearchIndex {
     const fresh: ShardClient[] = Array.from({ length: layout.count }, () => (layout.workers ? new WorkerShard() : new PageShard()))
     const parts = this.split(docs, layout.count)
     await Promise.all(fresh.map((s, i) => s.build(parts[i])))
+    // A shard whose worker failed is built again in the page, so that its items stay findable.
+    for (let i = 0; i < fresh.length; i++) {
+      if (!fresh[i].failed()) continue
+      fresh[i].dispose()
+      const page = new PageShard()
+      await page.build(parts[i])
+      fresh[i] = page
+    }
     if (gen !== this.buildGen) {
       for (const s of fresh) s.dispose()
       return false

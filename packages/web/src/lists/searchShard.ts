@@ -62,6 +62,17 @@ export function newMiniSearch(): MiniSearch<SearchDoc> {
   })
 }
 
+/** The words of a query, each folded word once. */
+function distinctTokens(text: string): string[] {
+  const seen = new Set<string>()
+  return tokenize(text).filter((token) => {
+    const term = queryTerm(token)
+    if (term === null || seen.has(term)) return false
+    seen.add(term)
+    return true
+  })
+}
+
 export const isPhraseQuery = (query: string): boolean => tokenize(query.trim()).length > 1
 
 /** The folded title, lines and tags, one per line. */
@@ -161,10 +172,12 @@ export class SearchShard {
    */
   private results(query: string): SearchResult[] {
     if (!this.built || !query.trim()) return []
-    const terms = tokenize(query).map(queryTerm).filter((t): t is string => !!t)
+    // A word said twice adds nothing to the AND but a whole second pass over its prefixes
+    // (a pasted paragraph repeats "the" and "and" dozens of times).
+    const terms = [...new Set(tokenize(query).map(queryTerm).filter((t): t is string => !!t))]
     const short = terms.filter((t) => t.length <= SHORT_TERM && !hasCjk(t))
     const long = terms.filter((t) => !short.includes(t))
-    if (!short.length || !long.length) return this.index.search(query)
+    if (!short.length || !long.length) return this.index.search(query, { tokenize: distinctTokens })
     const starts = short.map((t) => new RegExp(`(?:^|[^\\p{L}\\p{N}\\p{M}])${t.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}`, 'u'))
     return this.index.search(long.join(' ')).filter((r) => {
       const copy = this.copies.get(r.id as string) ?? ''

@@ -42,6 +42,10 @@ describe('fileItemsOf', () => {
     expect(e.sizeLabel).toBe(text)
   })
 
+  it('reads a line of a million "[" in one pass', () => {
+    expect(fileItemsOf([item('x', '['.repeat(1_000_000)), item('y', '['.repeat(1_000) + '\n' + file('a.pdf', '1', 'application/pdf', 11))]).map((e) => e.name)).toEqual(['a.pdf'])
+  })
+
   it('collapses a PIN-locked item into one entry without type', () => {
     const locked = item('Secret', `${file('a.pdf', '1', 'application/pdf', 9)}\n${file('b.pdf', '1', 'application/pdf', 10)}`, { pinProtected: 1 })
     const entries = fileItemsOf([locked], (n) => n.pinProtected === 1)

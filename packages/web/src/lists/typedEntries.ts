@@ -55,7 +55,8 @@ export function fileItemsOf(items: readonly NoteRecord[], isLockedAway: (n: Note
       continue
     }
     const pictures = [...n.body.matchAll(PICTURE)].map((m) => m[1])
-    const attachments = [...n.body.matchAll(ATTACHMENT)]
+    // Only a body that holds a reference's end is scanned: the scan is quadratic in a long run of "[".
+    const attachments = n.body.includes('](ml:file/') ? [...n.body.matchAll(ATTACHMENT)] : []
     pictures.forEach((uuid, i) => {
       const name = i === 0 ? `${i18next.t('shell:fileTypes.image')}, ${noteTitle}` : `${i18next.t('shell:fileTypes.image')} ${i + 1}, ${noteTitle}`
       out.push({ ...common, uuid, kind: 'image', name, label: name, mime: 'image/*', size: 0, sizeLabel: '' })

@@ -1,8 +1,14 @@
 // An item's, folder's or tag's own icon in its look colour; the kind's default
-// icon while the drawings load or when none is chosen.
+// icon while the drawings load or when none is chosen. Lists read the looks of
+// their rows through one context: the settings' looks, the note-colour choice and
+// the tag or folder the list is filtered by.
 import type { Icon } from '@phosphor-icons/react'
-import { useEffect, useState } from 'react'
-import { lookInk, type Look } from './itemLooks'
+import { createContext, useCallback, useContext, useEffect, useState } from 'react'
+import type { FolderRecord } from '@/store/folders'
+import {
+  type ItemStyles, type Look, type NoteColorStyle, colorSource, folderLookKey, itemLookKey, itemTint, lookInk, lookOf, noteTintVars,
+  tagLookKey,
+} from './itemLooks'
 
 type Drawings = Readonly<Record<string, readonly string[]>>
 let drawings: Drawings | null = null
@@ -42,4 +48,66 @@ export function LookGlyph({ look, fallback: Fallback, size = 16, weight }: { loo
       {paths ? <LookIcon paths={paths} size={size} /> : <Fallback size={size} weight={weight} />}
     </span>
   )
+}
+
+export interface LookContextValue {
+  styles: ItemStyles
+  tintNotes: boolean
+  noteColorStyle: NoteColorStyle
+  /** The tag and the folder the list is filtered by. */
+  filter: { tag?: string | null; folder?: string | null }
+  folders: readonly FolderRecord[]
+}
+
+export const LookContext = createContext<LookContextValue | null>(null)
+
+interface LookedItem {
+  id: string
+  tags: readonly string[]
+  folderId?: string | null
+}
+
+export interface ItemLookParts {
+  /** The item's own icon id. */
+  icon: string | null
+  tint: ReturnType<typeof itemTint>
+  /** `--ml-note-tint` (a background) and `--ml-note-ink` (its icon), as the tint asks. */
+  vars: Record<string, string>
+}
+
+const NO_LOOK: ItemLookParts = { icon: null, tint: null, vars: {} }
+
+/** How an item shows in a list: its icon, and its own or inherited colour. */
+export function lookParts(item: LookedItem, ctx: LookContextValue | null): ItemLookParts {
+  if (!ctx) return NO_LOOK
+  const source = colorSource(item, {
+    styles: ctx.styles, tintNotes: ctx.tintNotes, tagFilter: ctx.filter.tag, folderFilter: ctx.filter.folder, folders: ctx.folders,
+  })
+  const tint = itemTint(source, ctx.noteColorStyle)
+  return { icon: lookOf(ctx.styles, itemLookKey(item.id)).icon, tint, vars: noteTintVars(tint) }
+}
+
+export function useLookResolver(): (item: LookedItem) => ItemLookParts {
+  const ctx = useContext(LookContext)
+  return useCallback((item: LookedItem) => lookParts(item, ctx), [ctx])
+}
+
+export function useItemLook(item: LookedItem): ItemLookParts {
+  return lookParts(item, useContext(LookContext))
+}
+
+export function FolderGlyph({ styles, id, fallback, size }: { styles: ItemStyles; id: string; fallback: Icon; size?: number }) {
+  return <LookGlyph look={lookOf(styles, folderLookKey(id))} fallback={fallback} size={size} />
+}
+
+export function TagGlyph({ styles, tag, fallback, favorite = false, size }: { styles: ItemStyles; tag: string; fallback: Icon; favorite?: boolean; size?: number }) {
+  return <LookGlyph look={lookOf(styles, tagLookKey(tag))} fallback={fallback} size={size} weight={favorite ? 'fill' : undefined} />
+}
+
+/** A small dot in a tag's colour, beside its name in rows; nothing for an uncoloured tag. */
+export function TagDot({ tag }: { tag: string }) {
+  const ctx = useContext(LookContext)
+  const ink = ctx ? lookInk(lookOf(ctx.styles, tagLookKey(tag)).color) : undefined
+  if (!ink) return null
+  return <span data-tag-dot={tag} aria-hidden="true" className="inline-block size-1.5 shrink-0 rounded-full" style={{ background: ink }} />
 }

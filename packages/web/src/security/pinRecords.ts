@@ -172,6 +172,12 @@ function writeLocalVerifier(s: UserSettings): void {
   if (s.pinIterations) write(store, VERIFIER_KEYS.iterations, String(s.pinIterations))
 }
 
+/** The local verifier follows the settings record: its fields, or none when they are empty. */
+export function storePinVerifier(s: UserSettings): void {
+  if (s.pinSalt && s.pinHash) writeLocalVerifier(s)
+  else if (hasPinVerifier()) removeLocalVerifier()
+}
+
 /** A PIN wrap or a biometric enrolment holds the phrase on this device. */
 export function hasWrappedPhrase(): boolean {
   return readLocalWrap() !== null || ports.biometricEnrolled()

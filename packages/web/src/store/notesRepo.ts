@@ -861,8 +861,14 @@ export function onTombstoneHoldChange(listener: () => void): () => void {
   return () => holdListeners.delete(listener)
 }
 
-export function clearTombstoneHold(): void {
-  writeHold(null)
+/** Ends the hold, or with `ids` takes only those out of it (ids held meanwhile stay held). */
+export function clearTombstoneHold(ids?: readonly string[]): void {
+  if (!ids) return writeHold(null)
+  loadHold()
+  if (!memoryHold) return
+  const gone = new Set(ids)
+  const left = memoryHold.ids.filter((id) => !gone.has(id))
+  writeHold(left.length ? { pubkey: memoryHold.pubkey, ids: left } : null)
 }
 
 export function clearTombstoneState(): void {

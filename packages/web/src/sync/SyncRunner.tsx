@@ -16,6 +16,7 @@ import { ConflictModal } from './ConflictModal'
 import { MassDeleteModal } from './MassDeleteModal'
 import { SessionExpiredModal } from './SessionExpiredModal'
 import { createEditSync } from './editSync'
+import { restartVersionSession, versionHash } from './noteVersions'
 import { createSyncRunner, createSyncSchedule, type RunnerAccount } from './syncRunner'
 import { verifySession } from './verifySession'
 import { createWorkspaceStores } from './workspaceStores'
@@ -62,6 +63,8 @@ export function useSyncRunner(store: WorkspaceStore) {
       listedBody: (id) => store.getState().items.find((n) => n.id === id)?.body,
       keepStaleEditorText: (note, text) => runner.keepStaleEditorText(note, text),
       afterSave: stores?.afterSave,
+      patchListed: (id, change) => store.patchItem(id, change),
+      history: { contentHash: versionHash, restartVersionSession },
     })
     return { runner, schedule, editSync, stores }
   }, [store])

@@ -77,6 +77,30 @@ describe('probeBlobSizes', () => {
     expect((await probeBlobSizes(owner.client, owner.pubkey, [id])).sizes[id]).toBe(40)
   })
 
+  it('stops on a list that repeats its page, and takes no size that is not a byte count', async () => {
+    // A service that ignores the offset: every page is the first one again.
+    const page = Array.from({ length: 1_000 }, (_, i) => ({ name: uuid(i), metadata: { size: i === 0 ? Number.NaN : i === 1 ? -5 : i === 2 ? 1.5 : 10 } }))
+    let calls = 0
+    const client = {
+      storage: {
+        from: () => ({
+          list: async () => {
+            if (++calls > 20) throw new Error('the listing did not stop')
+            return { data: page, error: null }
+          },
+        }),
+      },
+    } as unknown as SupabaseClient
+    await kvSet(BLOB_SIZES_KEY, {})
+    const result = await probeBlobSizes(client, 'pubkey', [uuid(0), uuid(1), uuid(2), uuid(3), uuid(5_000)])
+    expect(calls).toBe(2)
+    expect(result).toEqual({ sizes: { [uuid(3)]: 10 }, absent: [uuid(0), uuid(1), uuid(2), uuid(5_000)] })
+    const kept = await kvGet<Record<string, number>>(BLOB_SIZES_KEY)
+    expect(kept?.[uuid(0)]).toBeUndefined()
+    expect(kept?.[uuid(1)]).toBeUndefined()
+    expect(kept?.[uuid(2)]).toBeUndefined()
+  })
+
   it('reads an unusable row as no sizes', async () => {
     await kvSet(BLOB_SIZES_KEY, ['not', 'an', 'object'])
     expect(await readBlobSizes()).toEqual({})

@@ -28,16 +28,21 @@ export async function probeBlobSizes(
 ): Promise<{ sizes: Record<string, number>; absent: string[] }> {
   const missing = new Set(ids)
   const seen: Record<string, number> = {}
+  const listed = new Set<string>()
   for (let offset = 0; missing.size > 0; offset += PAGE) {
     const { data, error } = await client.storage.from(BLOB_BUCKET).list(accountKey, { limit: PAGE, offset, sortBy: { column: 'name', order: 'asc' } })
     if (error) throw error
+    const before = listed.size
     for (const object of data ?? []) {
+      listed.add(object.name)
       const size = (object.metadata as { size?: unknown } | null)?.size
-      if (typeof size !== 'number') continue
-      seen[object.name] = size
+      if (!Number.isSafeInteger(size) || (size as number) < 0) continue
+      seen[object.name] = size as number
       missing.delete(object.name)
     }
-    if (!data || data.length < PAGE) break
+    // A short page ends the list; so does a page of names already listed (a service that
+    // ignores the offset would otherwise be asked for ever).
+    if (!data || data.length < PAGE || listed.size === before) break
   }
   if (Object.keys(seen).length) await kvSet(BLOB_SIZES_KEY, { ...(await readBlobSizes()), ...seen })
   const sizes: Record<string, number> = {}

@@ -3,7 +3,9 @@
 import { beforeAll, describe, expect, it } from 'vitest'
 import { bootLanguage } from '@/i18n/i18n'
 import { createNote, getNote, listNotes, updateNote, type NoteRecord } from '@/store/notesRepo'
-import { createEditSync, cutTitle } from './editSync'
+import { vaultFilesOf } from '@/store/bodies/vaultBody'
+import { createEditSync, cutTitle, fileNamedAfterTitle } from './editSync'
+import { restartVersionSession, versionHash } from './noteVersions'
 import { createSyncRunner } from './syncRunner'
 
 beforeAll(async () => {
@@ -22,13 +24,21 @@ function setup() {
     toast: (text) => toasts.push(text),
   })
   const listed = new Map<string, string>()
+  // The notes list the workspace shows, as the hook's setter leaves it.
+  const items = new Map<string, NoteRecord>()
   const edit = createEditSync({
     scheduleSync: () => void scheduled++,
     listedBody: (id) => listed.get(id),
     keepStaleEditorText: (note, text) => runner.keepStaleEditorText(note, text),
     afterSave: (change) => void saved.push(change),
+    patchListed: (id, change) => {
+      const item = items.get(id)
+      if (item) items.set(id, change(item))
+    },
+    history: { contentHash: versionHash, restartVersionSession },
   })
-  return { edit, toasts, listed, saved, scheduled: () => scheduled }
+  const list = async (note: NoteRecord) => (items.set(note.id, { ...note }), note)
+  return { edit, toasts, listed, saved, items, list, scheduled: () => scheduled }
 }
 
 describe('the edit hook', () => {
@@ -50,6 +60,21 @@ describe('the edit hook', () => {
       ['second', 'second', 'Plans', 'Plans', ['a', 'b']],
     ])
     expect(saved.every(({ before, after }) => before.id === note.id && after.id === note.id)).toBe(true)
+  })
+
+  it('saves keystrokes of one editor whose saves overlap without a "(conflict)" copy', async () => {
+    const { edit, listed, toasts } = setup()
+    const note = await createNote('Overlap', 'f', [], false, 'note', null, { counted: false })
+    listed.set(note.id, 'f')
+    const token = `${note.id}#1`
+    edit.registerEditorBody(token, 'f')
+    // The editor reports each change at once, without waiting for the previous save.
+    const saves = ['fi', 'fir', 'firs', 'first'].map((body) => edit.handleBodyChange(note.id, body, token))
+    await Promise.all(saves)
+    expect((await getNote(note.id))!.body).toBe('first')
+    expect((await listNotes()).filter((n) => n.title === 'Overlap (conflict)')).toEqual([])
+    expect(toasts).toEqual([])
+    expect(edit.isEditorStale(note.id)).toBe(false)
   })
 
   it('saves the text of a current editor and schedules a run', async () => {
@@ -100,6 +125,93 @@ describe('the edit hook', () => {
     await edit.handleTitleChange(target.id, 'Orchard')
     expect(await edit.handleTitleBlur(target.id)).toBe(0)
     expect((await getNote(linking.id))!.body).toBe('see [[Allotment#Beds|the beds]] and [[Allotment]]')
+  })
+
+  it.each<[string, Partial<NoteRecord>, { edit?: boolean }, boolean]>([
+    ['a title', { title: 'New' }, {}, true],
+    ['a body', { body: 'new body' }, {}, true],
+    ['tracker values', { trackers: { mood: 4 } }, {}, true],
+    ['a star', { starred: 1 }, {}, false],
+    ['a title marked as no edit', { title: 'New' }, { edit: false }, false],
+    ['the same title', { title: 'Old' }, {}, false],
+  ])('patchLocal with %s moves the edit time: %s', async (_, patch, options, moves) => {
+    const { edit, items, list } = setup()
+    const note = await list(await createNote('Old', 'body', [], false, 'note', null, { counted: false }))
+    const before = items.get(note.id)!
+    await new Promise((r) => setTimeout(r, 2))
+    const time = new Date().toISOString()
+    edit.patchLocal(note.id, patch, time, options)
+    const after = items.get(note.id)!
+    expect(after).toMatchObject({ ...patch, updatedAt: time, dirty: 1, editedAt: moves ? time : (before.editedAt ?? before.updatedAt) })
+  })
+
+  it('lists a saved title, a vault save and a form body at once, and a note body once flushed', async () => {
+    const { edit, items, list, listed } = setup()
+    const note = await list(await createNote('Plan', 'first', [], false, 'note', null, { counted: false }))
+    const login = await list(await createNote('Bank', '{"username":"a"}', [], false, 'login', null, { counted: false }))
+    await edit.handleTitleChange(note.id, 'Plans')
+    expect(items.get(note.id)).toMatchObject({ title: 'Plans', dirty: 1, updatedAt: (await getNote(note.id))!.updatedAt })
+    listed.set(note.id, 'first')
+    edit.registerEditorBody(`${note.id}#1`, 'first')
+    await edit.handleBodyChange(note.id, 'typed', `${note.id}#1`)
+    expect(items.get(note.id)!.body).toBe('first')
+    edit.flushEditingBody()
+    expect(items.get(note.id)!.body).toBe('typed')
+    expect(await edit.handleVaultSave(login.id, '{"username":"b"}', { login: { url: 'https://bank.example' } })).toBe(true)
+    const stored = (await getNote(login.id))!
+    expect([stored.body, stored.trackers]).toEqual(['{"username":"b"}', { login: { url: 'https://bank.example' } }])
+    expect(items.get(login.id)).toMatchObject({ body: '{"username":"b"}', trackers: { login: { url: 'https://bank.example' } }, editedAt: stored.editedAt })
+    await edit.handleBodyChange(login.id, '{"username":"c"}')
+    expect(items.get(login.id)!.body).toBe('{"username":"c"}')
+    // A locked item refuses the save and its listed copy stays.
+    await updateNote(login.id, { locked: 1 })
+    expect(await edit.handleVaultSave(login.id, '{"username":"d"}')).toBe(false)
+    expect([(await getNote(login.id))!.body, items.get(login.id)!.body]).toEqual(['{"username":"c"}', '{"username":"c"}'])
+  })
+
+  it('answers the content hash of the history module and restarts its session', async () => {
+    const { edit } = setup()
+    const note = await createNote('Plan', 'first', ['a'], false, 'note', null, { counted: false })
+    expect(await edit.contentHash(note)).toBe(await versionHash(note))
+    expect(await edit.contentHash({ ...note, body: 'other' })).not.toBe(await edit.contentHash(note))
+    expect(() => edit.restartVersionSession(note.id)).not.toThrow()
+  })
+
+  const ref = (name: string, id = '0c6c7b1e-3a2f-4f4b-9d55-0d1c2b3a4f5e') => `[${name}|2048|application/pdf](ml:file/${id})`
+  it.each([
+    ['its one attachment, keeping the extension', ref('scan-0001.pdf'), 'Tax return', ref('Tax return.pdf')],
+    ['a title that already ends in the extension', ref('scan.pdf'), 'Return.PDF', ref('Return.PDF')],
+    ['nothing when a picture sits beside it', `${ref('scan.pdf')}\n![](ml:img/1c6c7b1e-3a2f-4f4b-9d55-0d1c2b3a4f5e)`, 'Tax return', null],
+    ['nothing when it holds two attachments', `${ref('a.pdf')}\n${ref('b.pdf', '2c6c7b1e-3a2f-4f4b-9d55-0d1c2b3a4f5e')}`, 'Tax return', null],
+    ['nothing for an empty title', ref('scan.pdf'), '  ', null],
+    ['a stored name not in today\'s clean form', ref('scan [1  old'), 'Tax return', ref('Tax return')],
+    ['a title with "$" patterns as written', ref('scan.pdf'), "Cost $$5 $& $' $`", ref("Cost $$5 $& $' $`.pdf")],
+  ])('renames after the title of a file item: %s', (_, body, title, expected) => {
+    expect(fileNamedAfterTitle(body, title)).toBe(expected)
+  })
+
+  it.each([
+    ['brackets', 'Report [final]', 'Report (final).pdf'],
+    ['300 letters, cut with its extension kept', 'x'.repeat(300), 'x'.repeat(196) + '.pdf'],
+    ['a pair across the cut', 'x'.repeat(195) + '😀' + 'y'.repeat(10), 'x'.repeat(195) + '.pdf'],
+    ['only control and direction characters (the name stays)', '\u202E\u0001\u200F', 'scan.pdf'],
+    ['path separators and dots', '../..\\etc/passwd', '..-..-etc-passwd.pdf'],
+  ])('keeps a file item\'s one attachment under a title with %s', (_, title, name) => {
+    const files = vaultFilesOf({ type: 'file', body: fileNamedAfterTitle(ref('scan.pdf'), title) ?? ref('scan.pdf') })
+    expect(files.map((f) => [f.uuid, f.name])).toEqual([['0c6c7b1e-3a2f-4f4b-9d55-0d1c2b3a4f5e', name]])
+  })
+
+  it('renames a file item\'s attachment when its title changes, on blur', async () => {
+    const { edit } = setup()
+    const file = await createNote('scan', ref('scan.pdf'), [], false, 'file', null, { counted: false })
+    const note = await createNote('scan', ref('scan.pdf'), [], false, 'note', null, { counted: false })
+    for (const item of [file, note]) {
+      await edit.handleTitleFocus(item.id)
+      await edit.handleTitleChange(item.id, 'Tax return')
+      await edit.handleTitleBlur(item.id)
+    }
+    expect((await getNote(file.id))!.body).toBe(ref('Tax return.pdf'))
+    expect((await getNote(note.id))!.body).toBe(ref('scan.pdf'))
   })
 
   it.each([

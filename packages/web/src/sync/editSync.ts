@@ -4,10 +4,14 @@
 // stored body never overwrites it, and becomes a "(conflict)" copy instead.
 import { renameLinkTargets } from '@/items/noteLinks'
 import { itemTitle } from '@/lists/notesViewUtils'
-import { getNote, listNotes, mergeUserTrackers, patchNote, rewriteBodies, type NoteRecord } from '@/store/notesRepo'
+import { cleanFileName, renameAttachmentRef, vaultFilesOf } from '@/store/bodies/vaultBody'
+import { getNote, listNotes, mergeUserTrackers, patchChanges, patchNote, rewriteBodies, type NoteRecord } from '@/store/notesRepo'
+import { blobRefsOf } from './blobRefs'
 
 export const TITLE_MAX = 200
 const TOKEN_MAX = 32
+// Items edited through a form: their body reaches the lists at once, not when the editor flushes.
+const FORM_TYPES = new Set(['link', 'contact', 'login', 'card', 'ssh-key', 'drawing'])
 
 /** The title cut to 200 UTF-16 units, never between the halves of a surrogate pair. */
 export function cutTitle(title: string): string {
@@ -34,6 +38,31 @@ export interface EditSyncDeps {
   onEditorStale?(noteId: string): void
   /** After an accepted edit, with the row before and after it: history versions and blob clean-up plug in here. */
   afterSave?(change: { before: NoteRecord; after: NoteRecord }): void
+  /** The notes list's setter: replaces one listed item. */
+  patchListed?(id: string, change: (item: NoteRecord) => NoteRecord): void
+  /** The history module's content hash and session reset. */
+  history?: {
+    contentHash(note: NoteRecord): Promise<string>
+    restartVersionSession(noteId: string): void
+  }
+}
+
+export interface PatchLocalOptions {
+  /** False for changes that are no edit of the user's text (the edit time stays). */
+  edit?: boolean
+}
+
+/** A file item's only attachment renamed after the item's title (its extension kept). */
+export function fileNamedAfterTitle(body: string, title: string): string | null {
+  const files = vaultFilesOf({ type: 'file', body })
+  // A title of nothing printable (spaces, controls, direction marks) leaves the name alone.
+  const base = cleanFileName(title, '')
+  if (files.length !== 1 || blobRefsOf(body).images.size > 0 || !base) return null
+  const file = files[0]
+  const ext = /\.[A-Za-z0-9]{1,8}$/.exec(file.name)?.[0] ?? ''
+  const name = cleanFileName(ext && !base.toLowerCase().endsWith(ext.toLowerCase()) ? `${base}${ext}` : base)
+  if (name === file.name) return null
+  return renameAttachmentRef(body, file.uuid, name)
 }
 
 export function createEditSync(deps: EditSyncDeps) {
@@ -46,15 +75,42 @@ export function createEditSync(deps: EditSyncDeps) {
     return token.slice(0, token.lastIndexOf('#'))
   }
 
-  /** A user's edit through the repository; an accepted one is offered to `afterSave`. */
-  async function edit(noteId: string, make: (row: NoteRecord) => Partial<NoteRecord> | null): Promise<Partial<NoteRecord> | null> {
+  /**
+   * The lists' copy of an edit: the patch, the new time, the edit time moved only when title,
+   * body or tracker values change, and dirty.
+   */
+  function patchLocal(noteId: string, patch: Partial<NoteRecord>, time: string, options: PatchLocalOptions = {}): void {
+    deps.patchListed?.(noteId, (item) => ({
+      ...item,
+      ...patch,
+      updatedAt: time,
+      editedAt: options.edit !== false && patchChanges(item, patch) ? time : (item.editedAt ?? item.updatedAt),
+      dirty: 1,
+    }))
+  }
+
+  /**
+   * A user's edit through the repository; an accepted one is offered to `afterSave` and, unless
+   * it is a body the editor still holds, reaches the lists.
+   */
+  async function edit(
+    noteId: string,
+    make: (row: NoteRecord) => Partial<NoteRecord> | null,
+    listed = true,
+  ): Promise<Partial<NoteRecord> | null> {
     let before: NoteRecord | null = null
+    let patch: Partial<NoteRecord> | null = null
     const written = await patchNote(noteId, (row) => {
-      const patch = make(row)
+      patch = make(row)
       if (patch) before = row
       return patch
     })
-    if (written && before) deps.afterSave?.({ before, after: { ...(before as NoteRecord), ...written } })
+    if (written && before) {
+      const row: NoteRecord = before
+      const after: NoteRecord = { ...row, ...written }
+      if (listed || FORM_TYPES.has(row.type ?? 'note')) patchLocal(noteId, patch!, after.updatedAt, { edit: after.editedAt !== row.editedAt })
+      deps.afterSave?.({ before: row, after })
+    }
     return written
   }
 
@@ -66,7 +122,21 @@ export function createEditSync(deps: EditSyncDeps) {
     if (note) capped(stale, token, { copy: deps.keepStaleEditorText(note, text), knew: entry.knew })
   }
 
-  async function handleBodyChange(noteId: string, body: string, token?: string): Promise<boolean> {
+  // Body saves of one note run one after another: a save that started before the previous one
+  // landed would compare with the body its editor knew before it and be taken for a stale editor.
+  const bodySaves = new Map<string, Promise<unknown>>()
+
+  function handleBodyChange(noteId: string, body: string, token?: string): Promise<boolean> {
+    const save = (bodySaves.get(noteId) ?? Promise.resolve()).then(() => saveBody(noteId, body, token))
+    const tail = save.catch(() => {})
+    bodySaves.set(noteId, tail)
+    void tail.then(() => {
+      if (bodySaves.get(noteId) === tail) bodySaves.delete(noteId)
+    })
+    return save
+  }
+
+  async function saveBody(noteId: string, body: string, token?: string): Promise<boolean> {
     if (token && stale.has(token)) {
       await writeStaleCopy(token, body)
       return false
@@ -77,11 +147,15 @@ export function createEditSync(deps: EditSyncDeps) {
     const outOfStep = token !== undefined && (knew === undefined || (current !== undefined && current !== knew))
     if (outOfStep) deps.onEditorStale?.(noteId)
     let refusedAsStale: NoteRecord | null = null
-    const written = await edit(noteId, (row) => {
-      if (token === undefined || row.body === knew) return { body }
-      refusedAsStale = row
-      return null
-    })
+    const written = await edit(
+      noteId,
+      (row) => {
+        if (token === undefined || row.body === knew) return { body }
+        refusedAsStale = row
+        return null
+      },
+      false,
+    )
     if (written) {
       const editedAt = typeof written.editedAt === 'string' ? written.editedAt : new Date().toISOString()
       pending.set(noteId, { body, editedAt })
@@ -121,7 +195,7 @@ export function createEditSync(deps: EditSyncDeps) {
   /** Keys set to undefined are removed; refused for locked, deleted or trashed items. */
   async function handleTrackersPatch(noteId: string, change: Record<string, unknown>): Promise<boolean> {
     const ok =
-      (await patchNote(noteId, (row) => {
+      (await edit(noteId, (row) => {
         if (row.locked === 1 || row.deleted === 1 || row.trashed === 1) return null
         const next: Record<string, unknown> = { ...(row.trackers ?? {}) }
         for (const [k, v] of Object.entries(change)) {
@@ -134,11 +208,29 @@ export function createEditSync(deps: EditSyncDeps) {
     return ok
   }
 
+  /** A vault form's save: its body and, when given, its tracker values in one write. */
+  async function handleVaultSave(noteId: string, body: string, trackers?: Record<string, unknown>): Promise<boolean> {
+    // The form's whole body replaces any typed one still waiting for the lists.
+    pending.delete(noteId)
+    const ok =
+      (await edit(noteId, (row) => (trackers === undefined ? { body } : { body, trackers: mergeUserTrackers(row.trackers, trackers) }))) !== null
+    deps.scheduleSync()
+    return ok
+  }
+
   const titleAtFocus = new Map<string, string>()
 
   async function handleTitleFocus(noteId: string): Promise<void> {
     const note = await getNote(noteId)
     if (note) capped(titleAtFocus, noteId, itemTitle(note))
+  }
+
+  async function renameFileAfterTitle(noteId: string): Promise<void> {
+    const renamed = await edit(noteId, (row) => {
+      const body = row.locked === 1 ? null : fileNamedAfterTitle(row.body, row.title)
+      return body === null ? null : { body }
+    })
+    if (renamed) deps.scheduleSync()
   }
 
   /** A changed display title carries the links to the old one along, unless another note still bears it. */
@@ -149,6 +241,7 @@ export function createEditSync(deps: EditSyncDeps) {
     if (before === undefined || !note) return 0
     const after = itemTitle(note)
     if (after === before) return 0
+    if (note.type === 'file') await renameFileAfterTitle(noteId)
     const others = (await listNotes()).filter((n) => n.id !== noteId && n.trashed === 0)
     if (others.some((n) => itemTitle(n) === before)) return 0
     const titles = new Set(others.map((n) => itemTitle(n)))
@@ -168,6 +261,11 @@ export function createEditSync(deps: EditSyncDeps) {
     handleTagsChange,
     handleTrackersChange,
     handleTrackersPatch,
+    handleVaultSave,
+    patchLocal,
+    /** The item's content hash as the history module computes it. */
+    contentHash: (note: NoteRecord): Promise<string> => deps.history?.contentHash(note) ?? Promise.reject(new Error('no history module')),
+    restartVersionSession: (noteId: string): void => deps.history?.restartVersionSession(noteId),
     registerEditorBody(token: string, body: string): void {
       capped(known, token, body)
       capped(newestToken, noteOf(token), token)
@@ -183,13 +281,15 @@ export function createEditSync(deps: EditSyncDeps) {
       return token !== undefined && stale.has(token)
     },
     pendingBody: (noteId: string) => pending.get(noteId),
-    /** Forgets the pending bodies once the lists hold them. */
+    /** Folds the pending bodies into the lists and forgets them. */
     flushEditingBody(): Map<string, { body: string; editedAt: string }> {
       const out = new Map(pending)
       pending.clear()
+      for (const [id, { body, editedAt }] of out) deps.patchListed?.(id, (item) => ({ ...item, body, editedAt, updatedAt: editedAt, dirty: 1 }))
       return out
     },
     scheduleSync: deps.scheduleSync,
+    keepStaleEditorText: deps.keepStaleEditorText,
   }
 }
 

@@ -4,7 +4,7 @@
 import { base64ToBytes, bytesToBase64, decryptNote } from '@marrowleaf/crypto'
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
 import { removeDataDir, startSyncServer, type SyncServer } from '@/test/syncServer'
-import { newAccount, newSyncDevice, on, runSync, type Account, type SyncDevice } from '@/test/syncDevices'
+import { eraseForever, newAccount, newSyncDevice, on, runSync, type Account, type SyncDevice } from '@/test/syncDevices'
 import type { NoteRecord } from '@/store/db'
 
 vi.setConfig({ testTimeout: 90_000, hookTimeout: 60_000 })
@@ -33,14 +33,6 @@ const create = (d: Dev, title: string, body = '') => on(d, () => d.notesRepo.cre
 const rows = (d: Dev) => on(d, async () => (await d.db.db.notes.toArray()).sort((a, b) => (a.id < b.id ? -1 : 1)))
 const live = async (d: Dev) => (await rows(d)).filter((r) => r.deleted === 0)
 const shown = async (d: Dev) => (await live(d)).map((r) => ({ id: r.id, title: r.title, body: r.body, trashed: r.trashed }))
-/** Trashes and then deletes each note for good, as the user would. */
-const eraseForever = (d: Dev, notes: NoteRecord[]) =>
-  on(d, async () => {
-    for (const n of notes) {
-      await d.notesRepo.trashNote(n.id)
-      await d.notesRepo.deleteNoteForever(n.id)
-    }
-  })
 
 async function serverLive(d: Dev) {
   const { data, error } = await d.client.from('notes').select('id,ciphertext,nonce,deleted_at').eq('user_pubkey', d.account.pubkey)
@@ -109,7 +101,10 @@ describe('a hostile service', () => {
 })
 
 describe('a hostile service during a push', () => {
-  it('never merges into or pushes over a note whose moved row came back with another note\'s ciphertext', async () => {
+  it.each([
+    ['ciphertext', false],
+    ['whole row, its id too', true],
+  ])('never merges into or pushes over a note whose moved row came back with another note\'s %s', async (_, whole) => {
     const account = newAccount()
     const a = await device(account, 'a')
     const b = await device(account, 'b')
@@ -123,13 +118,13 @@ describe('a hostile service during a push', () => {
     b.online = false
     await run(b)
     b.online = true
-    const { data } = await b.client.from('notes').select('ciphertext,nonce').eq('id', y.id).single()
+    const { data } = await b.client.from('notes').select('id,ciphertext,nonce,created_at,updated_at,deleted_at,changed_at').eq('id', y.id).single()
     globalThis.fetch = async (input, init) => {
       const res = await realFetch(input, init)
       const url = typeof input === 'string' ? input : input instanceof URL ? input.href : input.url
       if ((init?.method ?? 'GET') !== 'GET' || !url.includes(`id=eq.${x.id}`)) return res
       const body = await res.json()
-      const swap = (r: Record<string, unknown>) => ({ ...r, ciphertext: data!.ciphertext, nonce: data!.nonce })
+      const swap = (r: Record<string, unknown>) => (whole ? { ...r, ...data } : { ...r, ciphertext: data!.ciphertext, nonce: data!.nonce })
       return new Response(JSON.stringify(Array.isArray(body) ? body.map(swap) : swap(body)), { status: res.status, headers: res.headers })
     }
     // Only the push's read of the moved row is swapped: the pull reads pages, not single ids.
@@ -162,6 +157,42 @@ describe('a hostile service during a push', () => {
   })
 })
 
+describe('a hostile service while a conflict is answered', () => {
+  it('never takes another note\'s row for the other device\'s version', async () => {
+    const account = newAccount()
+    const a = await device(account, 'a')
+    const b = await device(account, 'b')
+    const x = await create(a, 'x', 'base')
+    const y = await create(a, 'y', 'y secret')
+    await run(a)
+    await run(b)
+    await on(a, () => a.notesRepo.updateNote(x.id, { body: 'text of a' }))
+    await on(b, () => b.notesRepo.updateNote(x.id, { body: 'text of b' }))
+    await run(a)
+    await run(b)
+    expect(b.conflicts).toHaveLength(1)
+    const { data } = await b.client.from('notes').select('id,ciphertext,nonce,updated_at,deleted_at').eq('id', y.id).single()
+    globalThis.fetch = async (input, init) => {
+      const res = await realFetch(input, init)
+      const url = typeof input === 'string' ? input : input instanceof URL ? input.href : input.url
+      if ((init?.method ?? 'GET') !== 'GET' || !url.includes(`id=eq.${x.id}`)) return res
+      await res.arrayBuffer()
+      return new Response(JSON.stringify(data), { status: 200, headers: { 'content-type': 'application/json' } })
+    }
+    try {
+      const answer = await on(b, () => b.sync.takeServerVersion(b.client, account.pubkey, account.contentKey, b.conflicts[0], 'server'))
+      expect(answer).toBe('written')
+    } finally {
+      globalThis.fetch = realFetch
+    }
+    expect((await on(b, () => b.db.db.notes.get(x.id)))!.body).toBe('text of a')
+    await run(b)
+    await run(a)
+    expect(await shown(a)).toEqual(await shown(b))
+    expect((await serverLive(a)).map((r) => r.body).sort()).toEqual(['text of a', 'y secret'])
+  })
+})
+
 describe('a service answering pages without a usable changed_at', () => {
   it('ends the pull instead of reading the same page forever, and the next clean run catches up', async () => {
     const account = newAccount()
@@ -182,6 +213,38 @@ describe('a service answering pages without a usable changed_at', () => {
       warn.mockRestore()
     }
     globalThis.fetch = realFetch
+    expect((await run(b)).pullOk).toBe(true)
+    expect(await shown(b)).toEqual(await shown(a))
+  })
+})
+
+describe('a service ignoring the pull cursor', () => {
+  it('ends the pull when a full page does not move the cursor forward, and the next clean run catches up', async () => {
+    const account = newAccount()
+    const a = await device(account, 'a')
+    const b = await device(account, 'b')
+    for (let i = 0; i < 650; i++) await create(a, `n${i}`, `b${i}`)
+    await run(a)
+    let reads = 0
+    globalThis.fetch = async (input, init) => {
+      const url = new URL(typeof input === 'string' ? input : input instanceof URL ? input.href : input.url)
+      if ((init?.method ?? 'GET') === 'GET' && url.pathname.endsWith('/rest/v1/notes') && url.searchParams.get('order')?.startsWith('changed_at')) {
+        reads++
+        // Every page starts again from the oldest row.
+        url.searchParams.delete('or')
+        url.searchParams.delete('changed_at')
+        return realFetch(url, init)
+      }
+      return realFetch(input, init)
+    }
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    try {
+      expect((await run(b)).pullOk).toBe(false)
+      expect(reads).toBeLessThan(5)
+    } finally {
+      warn.mockRestore()
+      globalThis.fetch = realFetch
+    }
     expect((await run(b)).pullOk).toBe(true)
     expect(await shown(b)).toEqual(await shown(a))
   })
@@ -212,6 +275,46 @@ describe('local storage refusing writes mid-pull', () => {
     await run(b)
     expect(await shown(b)).toEqual(await shown(a))
     expect((await rows(b)).filter((r) => r.dirty !== 0)).toEqual([])
+  })
+})
+
+describe('local storage refusing the write of rows fetched again', () => {
+  it('keeps their ids for the next run, which brings them', async () => {
+    const account = newAccount()
+    const a = await device(account, 'a')
+    const b = await device(account, 'b')
+    const notes: NoteRecord[] = []
+    for (let i = 0; i < 3; i++) notes.push(await create(a, `n${i}`, `body ${i}`))
+    await run(a)
+    const target = notes[0].id
+    rewritePulls((page) => {
+      const t = page.find((r) => r.id === target)
+      if (!t) return
+      const bytes = base64ToBytes(t.ciphertext as string)
+      bytes[5] ^= 1
+      t.ciphertext = bytesToBase64(bytes)
+    })
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const table = await on(b, () => b.db.db.notes)
+    const put = table.bulkPut.bind(table)
+    const spy = vi.spyOn(table, 'bulkPut').mockImplementation(((...args: Parameters<typeof put>) => {
+      if ((args[0] as NoteRecord[]).some((r) => r.id === target)) return Promise.reject(new DOMException('disk', 'UnknownError'))
+      return put(...args)
+    }) as typeof table.bulkPut)
+    try {
+      await run(b)
+      expect(await on(b, () => b.db.kvGet<string[]>('pullRetryIds'))).toEqual([target])
+      globalThis.fetch = realFetch
+      // The service now answers the row intact, but the disk refuses it.
+      await run(b)
+      expect(await on(b, () => b.db.kvGet<string[]>('pullRetryIds'))).toEqual([target])
+    } finally {
+      spy.mockRestore()
+      warn.mockRestore()
+    }
+    await run(b)
+    expect(await shown(b)).toEqual(await shown(a))
+    expect(await on(b, () => b.db.kvGet('pullRetryIds'))).toBeUndefined()
   })
 })
 
@@ -351,9 +454,18 @@ describe('three devices', () => {
     await on(c, () => c.notesRepo.updateNote(t.id, { body: 'trash me c' }))
     b.loseAnswer = (m, u) => m === 'PATCH' && u.includes('/rest/v1/notes')
     await run(b)
+    // a deleted the version b replaced (b's answer was lost): the deletion is refused and b's
+    // text comes back; c's edit of the same body then meets b's as an ordinary conflict.
     await run(a)
+    expect((await live(a)).find((r) => r.id === n.id)?.body).toBe('base b')
     await run(c)
     await run(b)
+    expect(c.conflicts.map((x) => [x.noteId, x.serverBody, x.localNote.body])).toEqual([[n.id, 'base b', 'base c']])
+    await on(c, async () => {
+      expect(await c.sync.takeServerVersion(c.client, c.account.pubkey, c.account.contentKey, c.conflicts[0], 'both')).toBe('written')
+      await c.notesRepo.createNote('shared (conflict)', 'base c', [], false, 'note', null, { counted: false })
+    })
+    c.conflicts.length = 0
     for (let i = 0; i < 3; i++) for (const d of [a, b, c]) await run(d)
     const service = await serverLive(a)
     for (const d of [a, b, c]) {
@@ -361,7 +473,7 @@ describe('three devices', () => {
       expect(await shown(d)).toEqual(service)
       expect((await rows(d)).filter((r) => r.dirty !== 0)).toEqual([])
     }
-    expect(service.some((r) => r.body === 'base c')).toBe(true)
+    expect(service.filter((r) => r.body === 'base b' || r.body === 'base c').length).toBe(2)
     expect(service.filter((r) => r.body.startsWith('trash me')).length).toBe(1)
   })
 })
@@ -447,6 +559,47 @@ describe('a held mass deletion', () => {
     for (const d of [a, b]) expect((await shown(d)).map((r) => r.body)).toEqual(['edited while held'])
     expect(await serverLive(a)).toEqual(await shown(b))
     expect([...a.conflicts, ...b.conflicts]).toEqual([])
+  })
+})
+
+describe('a deletion held while the user answers the hold', () => {
+  it('stays held for the next answer instead of being dropped unapplied', async () => {
+    const account = newAccount()
+    const a = await device(account, 'a')
+    const b = await device(account, 'b')
+    const notes: NoteRecord[] = []
+    for (let i = 0; i < 12; i++) notes.push(await create(a, `n${i}`, `b${i}`))
+    await run(a)
+    await run(b)
+    const [late, ...rest] = notes
+    await eraseForever(a, rest)
+    await run(a)
+    await run(b)
+    expect((await live(b)).length).toBe(12)
+    await eraseForever(a, [late])
+    await run(a)
+    // A run's pull holds the later deletion while the answer to the first ones is being applied.
+    const table = await on(b, () => b.db.db.notes)
+    const remove = table.delete.bind(table)
+    let interleaved = false
+    const spy = vi.spyOn(table, 'delete').mockImplementation(((key: string) => {
+      if (!interleaved) {
+        interleaved = true
+        b.notesRepo.guardMassDelete(account.pubkey, [late.id])
+      }
+      return remove(key)
+    }) as typeof table.delete)
+    try {
+      await on(b, () => b.sync.acceptHeldDeletions(account.pubkey))
+    } finally {
+      spy.mockRestore()
+    }
+    expect(interleaved).toBe(true)
+    expect(await on(b, () => b.notesRepo.heldTombstoneIds(account.pubkey))).toEqual([late.id])
+    await on(b, () => b.sync.acceptHeldDeletions(account.pubkey))
+    await run(b)
+    expect(await live(b)).toEqual([])
+    expect(await on(b, () => b.notesRepo.tombstoneHold())).toBeNull()
   })
 })
 

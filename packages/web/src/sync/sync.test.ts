@@ -3,7 +3,7 @@
 import { base64ToBytes, bytesToBase64, decryptNote, encryptNote, notePlaintext } from '@marrowleaf/crypto'
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest'
 import { removeDataDir, startSyncServer, type SyncServer } from '@/test/syncServer'
-import { newAccount, newSyncDevice, on, runSync, signIn, type Account, type SyncDevice } from '@/test/syncDevices'
+import { eraseForever, newAccount, newSyncDevice, on, runSync, signIn, type Account, type SyncDevice } from '@/test/syncDevices'
 import type { NoteRecord } from '@/store/db'
 
 vi.setConfig({ testTimeout: 60_000, hookTimeout: 60_000 })
@@ -354,6 +354,30 @@ describe('pull', () => {
     expect(decodeURIComponent(page.url).includes('changed_at=gt.1970-01-01')).toBe(full)
   })
 
+  it.each([
+    ['10 minutes slow', -600_000],
+    ['a day slow', -86_400_000],
+    ['10 minutes fast', 600_000],
+  ])('keeps the cursor from run to run on a clock %s', async (_, skew) => {
+    const [a, b] = await pair()
+    await create(a, 'n', '')
+    await run(a)
+    const firstPages = () => b.requests.filter((r) => r.url.includes('/rest/v1/notes?select=id%2Cciphertext')).map((r) => decodeURIComponent(r.url))
+    vi.useFakeTimers({ toFake: ['Date'], now: Date.now() + skew, shouldAdvanceTime: true })
+    try {
+      await run(b)
+      await create(a, 'later', '')
+      await run(a)
+      b.requests.length = 0
+      await run(b)
+    } finally {
+      vi.useRealTimers()
+    }
+    expect(firstPages()).toHaveLength(1)
+    expect(firstPages()[0]).not.toContain('changed_at=gt.1970-01-01')
+    expect((await live(b)).map((r) => r.title).sort()).toEqual(['later', 'n'])
+  })
+
   it('never writes, pushes over or merges an undecryptable row or one copied from another id', async () => {
     const [a, b] = await pair()
     const good = await create(a, 'good', 'text')
@@ -461,6 +485,57 @@ describe('data-loss guards', () => {
     await run(restored)
     expect((await live(restored)).map((r) => r.body)).toEqual(['v2 from b'])
     expect(await serverRows(a)).toEqual(before)
+  })
+
+  it('refuses a deletion made on a copy older than the service\'s and brings the other device\'s edit back', async () => {
+    const [a, b] = await pair()
+    const edited = await create(a, 'edited on a', 'v1')
+    const untouched = await create(a, 'deleted on b', 'v1')
+    const own = await create(a, 'edited then deleted on b', 'v1')
+    await settle(a, b)
+    // b's own update lands but its answer is lost: its later deletion is still on the version it saw.
+    await patch(b, own.id, { body: 'v2 from b' })
+    b.loseAnswer = (m, u) => m === 'PATCH' && u.includes('/rest/v1/notes')
+    await run(b)
+    b.failures.length = 0
+    await eraseForever(b, [edited, untouched, own])
+    await patch(a, edited.id, { body: 'v2 from a' })
+    await run(a)
+    await run(b)
+    const service = await serverRows(a)
+    const tombstoned = (id: string) => !!service.find((r) => r.id === id)?.deleted_at
+    expect([tombstoned(edited.id), tombstoned(untouched.id), tombstoned(own.id)]).toEqual([false, true, true])
+    expect(await shown(b)).toEqual([{ id: edited.id, title: 'edited on a', body: 'v2 from a', tags: [], folderId: null, trashed: 0, archived: 0 }])
+    expect(await dirty(b)).toEqual([])
+    expect(b.failures).toEqual([])
+    expect(b.conflicts).toEqual([])
+    await settle(a, b)
+    expect(await shown(a)).toEqual(await shown(b))
+    expect((await serverLive(a)).map((n) => n.body)).toEqual(['v2 from a'])
+  })
+})
+
+describe('a deletion after a push whose answer was lost in an earlier page session', () => {
+  it.each([
+    ['an insert', 'POST', false],
+    ['an update', 'PATCH', true],
+  ])('lands on the service\'s copy of this device\'s own version (%s)', async (_, method, synced) => {
+    const [a, b] = await pair()
+    const note = await create(a, 'gone', 'v1')
+    if (synced) await settle(a, b)
+    await patch(a, note.id, { body: 'v2', trashed: 1 })
+    a.loseAnswer = (m, u) => m === method && u.includes('/rest/v1/notes')
+    await run(a)
+    expect((await serverLive(a)).map((n) => [n.body, n.trashed])).toEqual([['v2', true]])
+    // The tab closes before the answer is known; the same computer opens the app again.
+    const again = await device(a.account, 'a again', a)
+    await on(again, () => again.notesRepo.deleteNoteForever(note.id))
+    await run(again)
+    expect(await live(again)).toEqual([])
+    expect(await dirty(again)).toEqual([])
+    expect((await serverRows(again)).map((r) => !!r.deleted_at)).toEqual([true])
+    await run(b)
+    expect(await live(b)).toEqual([])
   })
 })
 

@@ -332,7 +332,7 @@ function flagSet(key: string): boolean {
   }
 }
 
-async function prepareCursor(): Promise<{ cursor: Cursor; pendingHeals: string[]; baseHeal: boolean }> {
+async function prepareCursor(ctx: RunContext): Promise<{ cursor: Cursor; pendingHeals: string[]; baseHeal: boolean }> {
   let raw = readStoredCursor() ?? EPOCH
   const pendingHeals: string[] = []
   const stored = await kvGet<string>(CURSOR_KV).catch(() => undefined)
@@ -359,11 +359,33 @@ async function prepareCursor(): Promise<{ cursor: Cursor; pendingHeals: string[]
   const time = bar < 0 ? raw : raw.slice(0, bar)
   const id = bar < 0 ? null : raw.slice(bar + 1)
   const t = Date.parse(time)
-  if (!Number.isFinite(t) || t - Date.now() > FUTURE_SLACK_MS || (id !== null && !isLowerUuid(id))) {
+  const unreadable = !Number.isFinite(t) || (id !== null && !isLowerUuid(id))
+  if (unreadable || (t - Date.now() > FUTURE_SLACK_MS && !(await serviceReached(ctx, time)))) {
     console.info('[sync] cursor is unreadable or in the future - resetting for a full re-read')
     return { cursor: { time: EPOCH, id: null }, pendingHeals, baseHeal: pendingHeals.includes(BASE_HEAL) }
   }
   return { cursor: { time, id }, pendingHeals, baseHeal: pendingHeals.includes(BASE_HEAL) }
+}
+
+/**
+ * Whether the service has a change at or after `time`. The cursor is a `changed_at` the service
+ * stamped, so a device whose clock runs behind sees it "in the future"; only the service's own
+ * rows tell a real cursor from one past everything it holds.
+ */
+async function serviceReached(ctx: RunContext, time: string): Promise<boolean> {
+  const { data, error } = await ctx.client.from('notes').select('id').eq('user_pubkey', ctx.pubkey).gte('changed_at', time).limit(1)
+  return !error && Array.isArray(data) && data.length > 0
+}
+
+/**
+ * Whether `next` lies past `cursor` in the pull's order. Two texts of one millisecond count as
+ * later: the service's times carry digits finer than `Date.parse` reads.
+ */
+function cursorAfter(next: Cursor, cursor: Cursor): boolean {
+  const d = Date.parse(next.time) - Date.parse(cursor.time)
+  if (d !== 0) return d > 0
+  if (next.time !== cursor.time) return true
+  return cursor.id === null || (next.id ?? '') > cursor.id
 }
 
 function isEpoch(cursor: Cursor): boolean {
@@ -486,7 +508,7 @@ interface PullState {
 }
 
 async function pullAll(ctx: RunContext, deviceId: string, onFirstPage?: () => Promise<unknown> | unknown): Promise<{ ok: boolean; pulled: number }> {
-  const prepared = await prepareCursor()
+  const prepared = await prepareCursor(ctx)
   let cursor = prepared.cursor
   const storedRetry = await kvGet<unknown>(RETRY_KV).catch(() => undefined)
   const state: PullState = {
@@ -537,9 +559,10 @@ async function pullAll(ctx: RunContext, deviceId: string, onFirstPage?: () => Pr
       break
     }
     pulled += written.pulled
-    const moved = !!written.last && Number.isFinite(Date.parse(written.last.changed_at))
+    const next = written.last && Number.isFinite(Date.parse(written.last.changed_at)) ? { time: written.last.changed_at, id: written.last.id } : null
+    const moved = !!next && cursorAfter(next, cursor)
     if (moved) {
-      cursor = { time: written.last!.changed_at, id: written.last!.id }
+      cursor = next!
       lastGood = cursor
     }
     if (first) {
@@ -552,7 +575,7 @@ async function pullAll(ctx: RunContext, deviceId: string, onFirstPage?: () => Pr
     }
     if (rows.length < limit) break
     if (!moved) {
-      // A full page that leaves the cursor where it was would be read again forever.
+      // A full page that leaves the cursor where it was (or sends it back) would be read again forever.
       console.warn('[sync] a pulled page does not move the cursor - pull stopped')
       ok = false
       break
@@ -580,6 +603,8 @@ async function pullAll(ctx: RunContext, deviceId: string, onFirstPage?: () => Pr
       try {
         pulled += (await writePage(ctx, rows, state, true)).pulled
       } catch (e) {
+        // Nothing of the slice was written: all of it is fetched again next time.
+        for (const id of slice) state.retry.add(id)
         console.warn('[sync] writing retried rows failed', e)
         break
       }
@@ -821,7 +846,7 @@ export async function acceptHeldDeletions(pubkey: string): Promise<number> {
     for (const id of ids) if (await deleteLocally(id)) n++
     return n
   })
-  clearTombstoneHold()
+  clearTombstoneHold(ids)
   return count
 }
 
@@ -856,7 +881,7 @@ export async function keepHeldNotes(pubkey: string): Promise<number> {
     }
     return n
   })
-  clearTombstoneHold()
+  clearTombstoneHold(ids)
   return count
 }
 
@@ -1037,12 +1062,23 @@ async function inParallel<T>(items: readonly T[], workers: number, work: (item: 
   if (failure) throw (failure as { error: unknown }).error
 }
 
+/** The service nonces a deletion may land on: the synced one and this page's own later pushes. */
+function deletionBases(row: NoteRecord): string[] {
+  return [...new Set([row.syncedNonce ?? UNRECORDED_NONCE, ...(recentPushes.get(row.id) ?? []).map((p) => p.nonce)])]
+}
+
+/**
+ * Deletions land only on the version this device last saw (a compare-and-swap on the nonce, as
+ * updates do): a deletion made on an older copy must not erase another device's later edit.
+ */
 async function pushDeletions(ctx: RunContext, batch: NoteRecord[], state: PushState): Promise<void> {
   const ids = batch.map((r) => r.id)
+  const bases = new Map(batch.map((r) => [r.id, deletionBases(r)]))
+  const cas = batch.map((r) => `and(id.eq.${r.id},nonce.in.(${bases.get(r.id)!.map((n) => `"${n}"`).join(',')}))`).join(',')
   const { data, error, status } = await ctx.client
     .from('notes')
     .update({ deleted_at: new Date().toISOString() })
-    .in('id', ids)
+    .or(cas)
     .eq('user_pubkey', ctx.pubkey)
     .is('deleted_at', null)
     .select('id')
@@ -1053,19 +1089,26 @@ async function pushDeletions(ctx: RunContext, batch: NoteRecord[], state: PushSt
     return
   }
   const returned = new Set(((data ?? []) as { id: string }[]).map((r) => r.id))
-  const rest = ids.filter((id) => !returned.has(id))
+  const rest = batch.filter((r) => !returned.has(r.id))
   const gone = [...returned]
   if (rest.length) {
-    const check = await ctx.client.from('notes').select('id').in('id', rest).eq('user_pubkey', ctx.pubkey).is('deleted_at', null)
+    const check = await ctx.client
+      .from('notes')
+      .select(ROW_COLUMNS)
+      .in('id', rest.map((r) => r.id))
+      .eq('user_pubkey', ctx.pubkey)
+      .is('deleted_at', null)
     if (check.error) {
-      for (const id of rest) report(ctx, id, 'tombstone confirmation failed')
+      for (const r of rest) report(ctx, r.id, 'tombstone confirmation failed')
     } else {
-      const live = new Set(((check.data ?? []) as { id: string }[]).map((r) => r.id))
-      for (const id of rest) {
-        if (live.has(id)) {
-          recordSyncFault({ step: 'push', code: 'delete-refused', ref: id })
-          report(ctx, id, 'delete not accepted by the server')
-        } else gone.push(id)
+      const live = new Map(((check.data ?? []) as ServerNoteRow[]).map((s) => [s.id, s]))
+      for (const r of rest) {
+        const server = live.get(r.id)
+        if (!server) gone.push(r.id)
+        else if (bases.get(r.id)!.includes(server.nonce)) {
+          recordSyncFault({ step: 'push', code: 'delete-refused', ref: r.id })
+          report(ctx, r.id, 'delete not accepted by the server')
+        } else if (await restoreMoved(ctx, r, server)) gone.push(r.id)
       }
     }
   }
@@ -1079,6 +1122,53 @@ async function pushDeletions(ctx: RunContext, batch: NoteRecord[], state: PushSt
   })
   state.pushed += gone.length
   ctx.ownWrites += gone.length
+}
+
+/**
+ * The service's newer version replaces a deletion made on an older copy: the note comes back.
+ * A newer version that holds just what this device deletes is this device's own write whose
+ * answer was lost (in a page session the push memory no longer covers): the deletion lands on
+ * it. Answers whether the note is gone from the service.
+ */
+async function restoreMoved(ctx: RunContext, row: NoteRecord, server: ServerNoteRow): Promise<boolean> {
+  let note: DecryptedNote
+  try {
+    note = openRow(server, ctx.key)
+  } catch {
+    recordSyncFault({ step: 'push', code: 'decrypt', ref: row.id })
+    report(ctx, row.id, 'conflict check failed')
+    return false
+  }
+  if (sameFields(localFields(row as unknown as Record<string, unknown>), plainFields(note as unknown as Record<string, unknown>, row.archived === 1))) {
+    const { data, error, status } = await ctx.client
+      .from('notes')
+      .update({ deleted_at: new Date().toISOString() })
+      .eq('id', row.id)
+      .eq('user_pubkey', ctx.pubkey)
+      .eq('nonce', server.nonce)
+      .is('deleted_at', null)
+      .select('id')
+    if (error) {
+      fault('push', error, status, row.id)
+      raiseFatal(error, status)
+      report(ctx, row.id, errorMessage(error, 'tombstone failed'))
+      return false
+    }
+    // Not landed: the row moved on again; the next run sees the newer version.
+    return (data ?? []).length > 0
+  }
+  const record = buildRecord(server, note, row)
+  const restored = await db.transaction('rw', db.notes, async () => {
+    const current = await db.notes.get(row.id)
+    if (!current || current.deleted !== 1 || current.updatedAt !== row.updatedAt) return false
+    await db.notes.put(record)
+    return true
+  })
+  if (!restored) return false
+  ctx.ownWrites++
+  recordSyncFault({ step: 'push', code: 'delete-stale', ref: row.id })
+  console.info('[sync] a note deleted here was changed on another device - it is back', row.id.slice(0, 8))
+  return false
 }
 
 interface Encrypted {
@@ -1237,6 +1327,11 @@ async function pushOne(ctx: RunContext, row: NoteRecord, state: PushState): Prom
     return report(ctx, row.id, 'conflict check failed')
   }
   const server = read.data as ServerNoteRow | null
+  if (server && server.id !== row.id) {
+    // Another note's row is no answer about this one: neither its deletion nor its text counts.
+    recordSyncFault({ step: 'push', code: 'decrypt', ref: row.id })
+    return report(ctx, row.id, 'conflict check failed')
+  }
   if (server?.deleted_at) {
     const wrote = await db.transaction('rw', db.notes, () => deleteLocally(row.id))
     if (wrote) ctx.ownWrites++
@@ -1447,7 +1542,8 @@ export async function takeServerVersion(
       () => ({ data: null }),
     )
   const fresh = data as ServerNoteRow | null
-  if (fresh && !fresh.deleted_at && fresh.nonce !== conflict.serverRow.nonce) {
+  // A row of another note is no newer copy of this one: the conflict's copy stands.
+  if (fresh && fresh.id === conflict.noteId && !fresh.deleted_at && fresh.nonce !== conflict.serverRow.nonce) {
     try {
       const note = openRow(fresh, contentKey)
       const f = plainFields(note as unknown as Record<string, unknown>, conflict.localNote.archived === 1)

@@ -7,18 +7,20 @@ import { holdLiveSignIn, signInStamp } from '@/account/liveSignIn'
 import { appendSyncLog, readSyncLog, syncHealth } from '@/account/authStorage'
 import { setInTray } from '@/shell/trayState'
 import { MfaRequiredError } from './syncService'
-import { DeviceRevokedError, QuotaExceededError, SessionExpiredError, type SyncResult } from './sync'
-import { createSyncRunner, createSyncSchedule, type SyncRunnerDeps } from './syncRunner'
+import { DeviceRevokedError, QuotaExceededError, SessionExpiredError, type RunSyncArgs, type SyncResult } from './sync'
+import { createSyncRunner, createSyncSchedule, publishRunnerNotices, type SyncRunnerDeps } from './syncRunner'
 import { setSyncPaused } from './syncPause'
 import { isBusy, runStateFromLog, syncRunLogged } from './syncStatus'
 import type { SessionVerdict } from './verifySession'
 
-const engine = vi.hoisted(() => ({ next: null as null | (() => Promise<unknown>) }))
+const engine = vi.hoisted(() => ({ next: null as null | ((args: import('./sync').RunSyncArgs) => Promise<unknown>) }))
 vi.mock('./sync', async (importOriginal) => {
   const real = await importOriginal<typeof import('./sync')>()
-  return { ...real, runSync: () => engine.next!() }
+  return { ...real, runSync: (args: import('./sync').RunSyncArgs) => engine.next!(args) }
 })
-vi.mock('./settingsSync', () => ({ syncSettings: async () => ({}) }))
+// The settings sync stands in as the record the service sent, written over the local one.
+const settingsSync = vi.hoisted(() => ({ during: null as null | (() => void) }))
+vi.mock('./settingsSync', () => ({ syncSettings: async () => (settingsSync.during?.(), {}) }))
 vi.mock('./syncStatus', async (importOriginal) => ({ ...(await importOriginal<typeof import('./syncStatus')>()), syncRunLogged: vi.fn() }))
 vi.mock('@/account/devices', async (importOriginal) => ({
   ...(await importOriginal<typeof import('@/account/devices')>()),
@@ -56,6 +58,7 @@ beforeEach(() => {
 
 afterEach(() => {
   vi.useRealTimers()
+  settingsSync.during = null
 })
 
 describe('the save timer', () => {
@@ -160,6 +163,29 @@ describe('a good run', () => {
     await runner.runSync()
     expect(runner.state().freshVaultNotice).toBe(true)
     expect(sessionStorage.getItem('marrowleaf.phraseImport')).toBeNull()
+  })
+
+  it.each([
+    ['a PIN set on another device is stored here', { pinSalt: 'c2FsdA==', pinHash: 'aGFzaA==', pinIterations: 600_000 }, false, { salt: 'c2FsdA==', hash: 'aGFzaA==', iterations: '600000' }],
+    ['a PIN removed on another device is removed here', { pinSalt: null, pinHash: null, pinIterations: null }, false, { salt: null, hash: null, iterations: null }],
+    ['a sign-out during the settings sync leaves the PIN records alone', { pinSalt: 'c2FsdA==', pinHash: 'aGFzaA==', pinIterations: 600_000 }, true, { salt: 'b2xk', hash: 'b2xk', iterations: '1' }],
+  ])('%s', async (_, record, signOut, expected) => {
+    const { getSettings, saveSettings } = await import('@/store/userSettings')
+    const { VERIFIER_KEYS } = await import('@/security/pinRecords')
+    // A trusted device with its local key open, as after a sign-in: the record keeps its PIN fields.
+    ;(await import('@/store/localSeal')).setLocalDataKey(new Uint8Array(32).fill(3))
+    localStorage.setItem('marrowleaf.trusted', '1')
+    const { bumpSignIn } = await import('@/account/liveSignIn')
+    for (const k of Object.values(VERIFIER_KEYS)) sessionStorage.setItem(k, k.endsWith('Iterations') ? '1' : 'b2xk')
+    settingsSync.during = () => {
+      saveSettings({ ...getSettings(), ...record })
+      if (signOut) bumpSignIn()
+    }
+    const runner = createSyncRunner(deps())
+    engine.next = async () => ({ ran: true, pullOk: true, changed: false, pushed: 0, pulled: 0 })
+    await runner.runSync()
+    const stored = (k: string) => localStorage.getItem(k) ?? sessionStorage.getItem(k)
+    expect({ salt: stored(VERIFIER_KEYS.salt), hash: stored(VERIFIER_KEYS.hash), iterations: stored(VERIFIER_KEYS.iterations) }).toEqual(expected)
   })
 
   it('skips the run while offline or without a live sign-in', async () => {
@@ -308,5 +334,38 @@ describe('the run log', () => {
     expect(syncHealth()).toBe('pullFailed')
     for (let i = 0; i < 20; i++) appendSyncLog({ at: 10 + i, ms: 1, ok: true, up: i + 1, down: 0 })
     expect(readSyncLog()).toHaveLength(12)
+  })
+})
+
+describe('the notices the frame shows', () => {
+  it('hands over the push-error summary and the quota state only when they change', async () => {
+    const runner = createSyncRunner(deps())
+    const seen: unknown[] = []
+    const stop = publishRunnerNotices(runner, {
+      publishPushErrors: (s) => seen.push(['push', s.count, s.lastMessage]),
+      setQuotaExceeded: (q) => seen.push(['quota', q]),
+    })
+    const failing = (messages: string[]) => async (args: RunSyncArgs) => {
+      messages.forEach((m, i) => args.onPushFailure?.(`n${i}`, m))
+      return { ran: true, pullOk: true, changed: false, pushed: 0, pulled: 0 }
+    }
+    engine.next = failing(['boom', 'bang'])
+    await runner.runSync()
+    await runner.runSync()
+    engine.next = async () => ({ ran: true, pullOk: true, changed: false, pushed: 0, pulled: 0 })
+    await runner.runSync()
+    engine.next = async () => {
+      throw new QuotaExceededError('Quota exceeded')
+    }
+    await runner.runSync()
+    await runner.runSync()
+    engine.next = async () => ({ ran: true, pullOk: true, changed: false, pushed: 0, pulled: 0 })
+    await runner.runSync()
+    stop()
+    engine.next = async () => {
+      throw new QuotaExceededError('Quota exceeded')
+    }
+    await runner.runSync()
+    expect(seen).toEqual([['push', 0, null], ['quota', false], ['push', 2, 'bang'], ['push', 0, null], ['quota', true], ['quota', false]])
   })
 })

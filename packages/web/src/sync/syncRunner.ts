@@ -6,10 +6,11 @@ import i18next from 'i18next'
 import type { SupabaseClient } from '@supabase/supabase-js'
 import { appendSyncLog } from '@/account/authStorage'
 import { fetchQuota, forgetRegistration } from '@/account/devices'
-import { hasLiveSignIn, signInChanged, signInStamp } from '@/account/liveSignIn'
+import { hasLiveSignIn, liveSignIn, signInChanged, signInStamp } from '@/account/liveSignIn'
 import { PHRASE_IMPORT_KEY } from '@/account/sessionStore'
 import { CaptchaRequiredError } from '@/account/signInErrors'
 import { isDemo } from '@/lib/demo'
+import { storePinVerifier, storePinWrap } from '@/security/pinRecords'
 import { db } from '@/store/db'
 import { createNote, markPulled, pullGeneration, type NoteRecord } from '@/store/notesRepo'
 import { getSettings, saveSettings } from '@/store/userSettings'
@@ -251,6 +252,10 @@ export function createSyncRunner(deps: SyncRunnerDeps) {
       const before = getSettings()
       await syncSettings(acct.client, acct.pubkey, acct.contentKey, status).catch((e) => console.warn('[sync] settings sync failed', e))
       if (signInChanged(stamp)) return result
+      // The PIN records follow the record just synced (a PIN set or removed on another device).
+      const synced = getSettings()
+      storePinVerifier(synced)
+      await storePinWrap(synced, liveSignIn()?.phrase).catch((e) => console.warn('[sync] PIN records failed', e))
       await firstUse(acct, result, cursorBefore)
       if (!getSettings().firstSeenAt) saveSettings({ ...getSettings(), firstSeenAt: new Date().toISOString() })
       const after = getSettings()
@@ -390,6 +395,25 @@ export function createSyncRunner(deps: SyncRunnerDeps) {
 }
 
 export type SyncRunner = ReturnType<typeof createSyncRunner>
+
+/** Where the frame's banners take the runner's notices. */
+export interface RunnerNoticeSink {
+  publishPushErrors(summary: RunnerState['pushErrors']): void
+  setQuotaExceeded(exceeded: boolean): void
+}
+
+/** Hands the push-error summary and the quota state to `sink` now and whenever they change. */
+export function publishRunnerNotices(runner: SyncRunner, sink: RunnerNoticeSink): () => void {
+  let last: RunnerState | null = null
+  const publish = () => {
+    const s = runner.state()
+    if (last?.pushErrors !== s.pushErrors) sink.publishPushErrors(s.pushErrors)
+    if (last?.quotaExceeded !== s.quotaExceeded) sink.setQuotaExceeded(s.quotaExceeded)
+    last = s
+  }
+  publish()
+  return runner.subscribe(publish)
+}
 
 /** "<title, or Untitled> (conflict)". */
 export function conflictTitle(title: string): string {

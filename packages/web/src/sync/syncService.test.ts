@@ -398,6 +398,27 @@ describe('notes', () => {
     expect(after).toEqual(before)
   })
 
+  it('tombstones a batch only where id and nonce match the version read, and only for its own account', async () => {
+    const other = await linkedAccount()
+    const [fresh, moved, foreign] = [noteRow(a.pubkey), noteRow(a.pubkey), noteRow(other.pubkey)]
+    expect((await a.client.from('notes').insert([fresh, moved])).error).toBeNull()
+    expect((await other.client.from('notes').insert(foreign)).error).toBeNull()
+    expect((await a.client.from('notes').update({ ciphertext: 'bmV3', nonce: 'bW92ZWQ=' }).eq('id', moved.id).select('id')).data).toHaveLength(1)
+    const cas = (c: SupabaseClient, rows: { id: string; nonce: string }[]) =>
+      c
+        .from('notes')
+        .update({ deleted_at: new Date().toISOString() })
+        .or(rows.map((r) => `and(id.eq.${r.id},nonce.in.("${r.nonce}","unrecorded"))`).join(','))
+        .is('deleted_at', null)
+        .select('id')
+    const tomb = await cas(a.client, [fresh, moved, foreign])
+    expect(tomb.error).toBeNull()
+    expect(tomb.data).toEqual([{ id: fresh.id }])
+    const { data } = await a.client.from('notes').select('id,deleted_at').in('id', [fresh.id, moved.id])
+    expect(Object.fromEntries((data ?? []).map((r) => [r.id, !!r.deleted_at]))).toEqual({ [fresh.id]: true, [moved.id]: false })
+    expect((await other.client.from('notes').select('deleted_at').eq('id', foreign.id).single()).data).toEqual({ deleted_at: null })
+  })
+
   it('answers a single-object request for no row with 406 PGRST116', async () => {
     const res = await a.client.from('notes').select('id').eq('id', uuid()).single()
     expect(res.status).toBe(406)

@@ -10,6 +10,7 @@ import { IDBFactory, IDBKeyRange } from 'fake-indexeddb'
 import { vi } from 'vitest'
 import { createServiceClient } from '@/sync/syncService'
 import type { NoteConflict, SyncResult } from '@/sync/sync'
+import type { NoteRecord } from '@/store/db'
 import type { SyncServer } from './syncServer'
 
 export class MemoryStorage {
@@ -198,3 +199,12 @@ export function runSync(d: SyncDevice, options: { flushOnly?: boolean } = {}): P
     }),
   )
 }
+
+/** Trashes and then deletes each note for good on `d`, as the user would. */
+export const eraseForever = (d: TestDevice, notes: readonly NoteRecord[]) =>
+  on(d, async () => {
+    for (const n of notes) {
+      await d.notesRepo.trashNote(n.id)
+      await d.notesRepo.deleteNoteForever(n.id)
+    }
+  })

@@ -1,9 +1,10 @@
 // Starts the real sync service (build/marrowleaf-sync) for a test: a fresh data folder, a free
 // loopback port and the test hooks, and stops it again.
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process'
-import { existsSync, mkdtempSync, rmSync } from 'node:fs'
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
+import { runPostgresTool } from './postgresCluster'
 
 export interface SyncServer {
   origin: string
@@ -33,6 +34,27 @@ export function removeDataDir(dir: string): void {
   rmSync(dir, { recursive: true, force: true })
 }
 
+let databases = 0
+
+/**
+ * With the cluster of src/test/postgresCluster.ts running, the --database of a data folder: a
+ * fresh database the first time, the same one when a server starts on the folder again.
+ */
+function databaseArgs(dataDir: string): string[] {
+  if (!process.env.ML_SYNC_POSTGRES) {
+    if (process.env.ML_SYNC_BACKEND === 'postgres') throw new Error('ML_SYNC_BACKEND=postgres without the cluster of src/test/postgresCluster.ts')
+    return []
+  }
+  const { socketDir, port } = JSON.parse(process.env.ML_SYNC_POSTGRES) as { socketDir: string; port: number }
+  const file = join(dataDir, 'test-database')
+  if (!existsSync(file)) {
+    const name = `sync_${process.pid}_${++databases}`
+    runPostgresTool('createdb', ['-h', socketDir, '-p', String(port), '-U', 'postgres', name], socketDir)
+    writeFileSync(file, `postgres://postgres@/${name}?host=${socketDir}&port=${port}`)
+  }
+  return ['--database', readFileSync(file, 'utf8')]
+}
+
 function waitForExit(child: ChildProcess): Promise<number | null> {
   if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve(child.exitCode)
   return new Promise((resolve) => child.once('exit', (code) => resolve(code)))
@@ -48,7 +70,7 @@ export async function startSyncServer(
   // Every test client comes from 127.0.0.1: the per-address allowances are widened so a
   // suite's sign-ups do not run into them (a test of the limits passes its own).
   const allowances = ['--rate-limit', 'sign-up=100000/3600', '--rate-limit', 'password=100000/300', '--rate-limit', 'refresh=100000/300']
-  const child = spawn(binary, ['--listen', '127.0.0.1:0', '--data', dataDir, '--test-hooks', ...allowances, ...(options.args ?? [])], {
+  const child = spawn(binary, ['--listen', '127.0.0.1:0', '--data', dataDir, ...databaseArgs(dataDir), '--test-hooks', ...allowances, ...(options.args ?? [])], {
     stdio: ['ignore', 'pipe', options.captureLog ? 'pipe' : process.env.ML_SYNC_LOG ? 'inherit' : 'ignore'],
   })
   let log = ''

@@ -9,6 +9,8 @@ import { db } from '@/store/db'
 import { ledgerBetween } from '@/store/dayLedger'
 import { setLocalDataKey, setSealingEnabled } from '@/store/localSeal'
 import { createNote, getNote, listNotes, setLocked, trashNote, updateNote, type NoteRecord } from '@/store/notesRepo'
+import { createEditSync } from '@/sync/editSync'
+import { KEPT_KEY, keepDraft, setDraftResolver, STASH_KEY } from '@/editor/draftStash'
 import { tasksOfItems } from './taskLines'
 import { createWorkspaceStore, searchableItems, type WorkspaceSlots } from './workspaceStore'
 
@@ -30,6 +32,11 @@ async function workspace(slots: Partial<WorkspaceSlots> = {}) {
   const store = createWorkspaceStore(slots)
   await store.refresh()
   return store
+}
+
+/** Waits until the clock has passed the time stamp, so that what follows is later than it. */
+async function after(stamp: string): Promise<void> {
+  while (new Date().toISOString() <= stamp) await new Promise((r) => setTimeout(r, 1))
 }
 
 const ledgerEdits = async () => (await ledgerBetween('0000-01-01', '9999-12-31')).reduce((n, r) => n + (r.edits ?? 0), 0)
@@ -281,6 +288,40 @@ describe('workspace operations', () => {
       expect(order).toEqual(['read', 'sync', 'read'])
       expect(s.getState()).toMatchObject({ localReadDone: true, firstSyncDone: true, selectedId: arriving, view: 'all' })
       expect(missing).toEqual([])
+    }],
+    ['the start-up puts the draft a closed page kept into its note before the first read, sealed on the way', async () => {
+      const n = await note('Kept', 'saved text')
+      await after(n.updatedAt)
+      keepDraft(n.id, 'saved text and more typed before closing')
+      expect(localStorage.getItem(STASH_KEY)).not.toContain('more typed')
+      const s = createWorkspaceStore()
+      await s.startUp()
+      expect(s.getState().items.find((i) => i.id === n.id)?.body).toBe('saved text and more typed before closing')
+      expect((await getNote(n.id))?.body).toBe('saved text and more typed before closing')
+      expect(localStorage.getItem(STASH_KEY)).toBeNull()
+    }],
+    ['a kept draft of a note that moved on becomes a copy through the edit hook', async () => {
+      const n = await note('Moved', 'the body the editor started from')
+      setDraftResolver(() => 'the body the editor started from')
+      await updateNote(n.id, { body: 'changed elsewhere' })
+      await after((await getNote(n.id))!.updatedAt)
+      keepDraft(n.id, 'typed over the old body')
+      setDraftResolver(null)
+      const copies: [string, string][] = []
+      const edits = createEditSync({
+        scheduleSync: () => {},
+        listedBody: () => undefined,
+        keepStaleEditorText: async (row, text) => {
+          copies.push([row.id, text])
+          return note(`${row.title} (copy)`, text)
+        },
+      })
+      const s = createWorkspaceStore({ edits })
+      await s.startUp()
+      expect(copies).toEqual([[n.id, 'typed over the old body']])
+      expect((await getNote(n.id))?.body).toBe('changed elsewhere')
+      expect(s.getState().items.map((i) => i.body)).toContain('typed over the old body')
+      expect(localStorage.getItem(KEPT_KEY)).toBeNull()
     }],
     ['the last opened item is selected at start when the list shows it', async () => {
       const made = [await note('B'), await note('A')]

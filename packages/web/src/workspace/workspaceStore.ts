@@ -4,6 +4,7 @@
 // a plain default so the frame works, and these operations run, without them.
 import i18next from 'i18next'
 import { useSyncExternalStore } from 'react'
+import { recoverDrafts } from '@/editor/draftStash'
 import { localDay } from '@/i18n/intlFormat'
 import { isDemo } from '@/lib/demo'
 import { matchText } from '@/lib/textMatch'
@@ -326,6 +327,10 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
    * after the first sync, and only then reported missing.
    */
   async function startUp(link: { id: string } | null = null, missing: () => void = () => {}): Promise<void> {
+    // Text a page kept on its way out but never saved goes into its note before the first read.
+    await recoverDrafts(async (row, text) => (await slots.edits.keepStaleEditorText(row, text)) !== null).catch((e) =>
+      console.warn('[load] kept drafts not recovered:', e),
+    )
     await loadItems('[load] initial notes read failed:')
     set({ localReadDone: true })
     const opened = !!link && !state.loadError && (await revealItem(link.id))
@@ -709,6 +714,10 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
     homeView,
     setManualSelection,
     refresh,
+    /** Replaces one listed item (the edit hook's copy of a saved edit). */
+    patchItem(id: string, change: (item: NoteRecord) => NoteRecord): void {
+      if (state.items.some((n) => n.id === id)) set({ items: state.items.map((n) => (n.id === id ? change(n) : n)) })
+    },
     loadItems,
     startUp,
     reload,

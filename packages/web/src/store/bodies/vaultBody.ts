@@ -33,20 +33,41 @@ const BIDI_CONTROLS = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/g
 // eslint-disable-next-line no-control-regex
 const CONTROL_OR_BAR = /[\u0000-\u001F\u007F-\u009F|]/g
 
-/** A file name fit for an attachment reference. */
-export function cleanFileName(name: string): string {
+const NAME_MAX = 200
+
+/** A file name fit for an attachment reference; `fallback` when nothing printable is left. */
+export function cleanFileName(name: string, fallback = 'Attachment'): string {
   const clean = (name ?? '')
     .replace(BIDI_CONTROLS, '')
     .replace(CONTROL_OR_BAR, ' ')
+    // A "]" would end the reference's name; brackets become parentheses so the name still reads.
+    .replace(/\[/g, '(')
+    .replace(/\]/g, ')')
+    // A name is never a path when the file is saved or opened.
+    .replace(/[/\\]/g, '-')
     .replace(/\s+/g, ' ')
     .trim()
-    .slice(0, 200)
-    .trim()
-  return clean || 'Attachment'
+  return cutFileName(clean, NAME_MAX) || fallback
+}
+
+/** The name cut to `max` UTF-16 units, keeping its extension and never splitting a surrogate pair. */
+function cutFileName(name: string, max: number): string {
+  if (name.length <= max) return name
+  const ext = /\.[A-Za-z0-9]{1,8}$/.exec(name)?.[0] ?? ''
+  let head = name.slice(0, max - ext.length)
+  if (/[\uD800-\uDBFF]$/.test(head)) head = head.slice(0, -1)
+  return head.trim() + ext
 }
 
 export function attachmentRef(file: VaultFile): string {
   return `[${cleanFileName(file.name)}|${Math.max(0, Math.floor(file.size))}|${file.mime}](ml:file/${file.uuid})`
+}
+
+/** The text with its references to attachment `uuid` named `name`, whatever form they were stored in. */
+export function renameAttachmentRef(text: string, uuid: string, name: string): string {
+  return text.replace(ATTACHMENT_REF, (whole, _name: string, size: string, mime: string, id: string) =>
+    id === uuid ? attachmentRef({ uuid, name, size: Number(size), mime }) : whole,
+  )
 }
 
 function refsIn(text: string): VaultFile[] {

@@ -1,0 +1,241 @@
+#include "postgres_database.h"
+
+#include <charconv>
+#include <cstdio>
+#include <memory>
+
+namespace mlsync {
+
+namespace {
+
+// Type ids of the results the service reads (pg_type.oid).
+constexpr Oid kBoolOid = 16;
+constexpr Oid kByteaOid = 17;
+constexpr Oid kInt8Oid = 20;
+constexpr Oid kInt2Oid = 21;
+constexpr Oid kInt4Oid = 23;
+constexpr Oid kFloat4Oid = 700;
+constexpr Oid kFloat8Oid = 701;
+constexpr Oid kNumericOid = 1700;
+
+struct ResultFree {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using Result = std::unique_ptr<PGresult, ResultFree>;
+
+DbError::Kind error_kind(const std::string& state) {
+  if (state == "23505") return DbError::Kind::Duplicate;
+  if (state == "40001" || state == "40P01" || state == "55P03") return DbError::Kind::Busy;
+  return DbError::Kind::Other;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return 0;
+}
+
+// A bytea column in the text form of the results ("\x" and two hex digits a byte).
+std::string decode_bytea(const char* text, size_t size) {
+  std::string out;
+  if (size < 2 || text[0] != '\\' || text[1] != 'x') return std::string(text, size);
+  out.reserve((size - 2) / 2);
+  for (size_t i = 2; i + 1 < size; i += 2) out.push_back(static_cast<char>(hex_digit(text[i]) * 16 + hex_digit(text[i + 1])));
+  return out;
+}
+
+Value column_value(const PGresult* r, int row, int col) {
+  if (PQgetisnull(r, row, col)) return std::monostate{};
+  const char* text = PQgetvalue(r, row, col);
+  size_t size = static_cast<size_t>(PQgetlength(r, row, col));
+  switch (PQftype(r, col)) {
+    case kBoolOid:
+      return int64_t{text[0] == 't'};
+    case kInt2Oid:
+    case kInt4Oid:
+    case kInt8Oid: {
+      int64_t v = 0;
+      std::from_chars(text, text + size, v);
+      return v;
+    }
+    case kNumericOid: {
+      // Sums of whole numbers come back as numeric.
+      int64_t v = 0;
+      auto [end, ec] = std::from_chars(text, text + size, v);
+      if (ec == std::errc() && end == text + size) return v;
+      return std::strtod(text, nullptr);
+    }
+    case kFloat4Oid:
+    case kFloat8Oid:
+      return std::strtod(text, nullptr);
+    case kByteaOid:
+      return decode_bytea(text, size);
+    default:
+      return std::string(text, size);
+  }
+}
+
+void ignore_notice(void*, const char*) {}
+
+}  // namespace
+
+std::string numbered_placeholders(const std::string& sql) {
+  std::string out;
+  out.reserve(sql.size() + 16);
+  int n = 0;
+  char quote = 0;
+  for (char c : sql) {
+    if (quote) {
+      if (c == quote) quote = 0;
+      out += c;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+      out += c;
+    } else if (c == '?') {
+      out += "$" + std::to_string(++n);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+PostgresDatabase::PostgresDatabase(const std::string& url) : url_(url) {
+  conn_ = PQconnectdb(url.c_str());
+  if (PQstatus(conn_) != CONNECTION_OK) {
+    std::string msg = PQerrorMessage(conn_);
+    PQfinish(conn_);
+    conn_ = nullptr;
+    throw DbError(0, "cannot reach the database: " + msg);
+  }
+  configure();
+}
+
+void PostgresDatabase::configure() {
+  PQsetNoticeProcessor(conn_, ignore_notice, nullptr);
+  exec("SET client_encoding = 'UTF8'");
+  exec("SET TIME ZONE 'UTC'");
+  // A process stuck inside a transaction must not stall the others' writers of its accounts for
+  // long: the server ends such a session, and a wait for a lock gives up (answered "retry").
+  exec("SET lock_timeout = '10s'");
+  exec("SET idle_in_transaction_session_timeout = '15s'");
+}
+
+PostgresDatabase::~PostgresDatabase() { close(); }
+
+void PostgresDatabase::close() {
+  if (conn_) {
+    PQfinish(conn_);
+    conn_ = nullptr;
+  }
+}
+
+PGresult* PostgresDatabase::execute(const std::string& sql, const std::vector<Value>& params) {
+  if (!conn_) throw DbError(0, "the database is closed");
+  // A connection lost between transactions (a server restart) is made again; one lost inside a
+  // transaction fails that transaction.
+  if (PQstatus(conn_) != CONNECTION_OK && !in_transaction_) {
+    PQreset(conn_);
+    if (PQstatus(conn_) == CONNECTION_OK) configure();
+  }
+  std::vector<std::string> texts(params.size());
+  std::vector<const char*> values(params.size(), nullptr);
+  std::vector<int> lengths(params.size(), 0);
+  std::vector<int> formats(params.size(), 0);
+  std::vector<Oid> types(params.size(), 0);  // 0: the server infers the type from where it stands
+  for (size_t i = 0; i < params.size(); ++i) {
+    const Value& v = params[i];
+    if (is_null(v)) continue;
+    if (auto* n = std::get_if<int64_t>(&v)) {
+      texts[i] = std::to_string(*n);
+    } else if (auto* d = std::get_if<double>(&v)) {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%.17g", *d);
+      texts[i] = buf;
+    } else if (auto* b = std::get_if<Blob>(&v)) {
+      values[i] = b->bytes.data();
+      lengths[i] = static_cast<int>(b->bytes.size());
+      formats[i] = 1;
+      types[i] = kByteaOid;
+      continue;
+    } else {
+      texts[i] = std::get<std::string>(v);
+      // Text parameters end at their first NUL: refused rather than cut short.
+      if (texts[i].find('\0') != std::string::npos)
+        throw DbError(0, "text holds a NUL character", DbError::Kind::Other, "22P05");
+    }
+    values[i] = texts[i].c_str();
+    lengths[i] = static_cast<int>(texts[i].size());
+  }
+  PGresult* r = PQexecParams(conn_, numbered_placeholders(sql).c_str(), static_cast<int>(params.size()), types.data(),
+                             values.data(), lengths.data(), formats.data(), 0);
+  ExecStatusType status = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+  if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return r;
+  const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+  std::string sqlstate = state ? state : "";
+  std::string msg = r ? PQresultErrorMessage(r) : PQerrorMessage(conn_);
+  PQclear(r);
+  throw DbError(0, msg, error_kind(sqlstate), sqlstate.empty() ? "08006" : sqlstate);
+}
+
+void PostgresDatabase::exec(const std::string& sql) { Result(execute(sql, {})); }
+
+std::vector<std::vector<Value>> PostgresDatabase::query(const std::string& sql, const std::vector<Value>& params) {
+  Result r(execute(sql, params));
+  std::vector<std::vector<Value>> rows;
+  int n = PQntuples(r.get()), cols = PQnfields(r.get());
+  rows.reserve(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    std::vector<Value> row;
+    row.reserve(static_cast<size_t>(cols));
+    for (int c = 0; c < cols; ++c) row.push_back(column_value(r.get(), i, c));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+int64_t PostgresDatabase::run(const std::string& sql, const std::vector<Value>& params) {
+  Result r(execute(sql, params));
+  const char* changed = PQcmdTuples(r.get());
+  int64_t n = 0;
+  if (changed && *changed) std::from_chars(changed, changed + std::char_traits<char>::length(changed), n);
+  return n;
+}
+
+bool PostgresDatabase::has_column(const std::string& table, const std::string& column) {
+  return !query("SELECT 1 FROM information_schema.columns WHERE table_schema = current_schema() AND table_name = ? "
+                "AND column_name = ?",
+                {table, column})
+              .empty();
+}
+
+void PostgresDatabase::begin() {
+  exec("BEGIN");
+  in_transaction_ = true;
+}
+
+void PostgresDatabase::commit() {
+  in_transaction_ = false;
+  exec("COMMIT");
+}
+
+void PostgresDatabase::rollback() {
+  in_transaction_ = false;
+  exec("ROLLBACK");
+}
+
+void PostgresDatabase::lock_key(const std::string& key) {
+  query("SELECT pg_advisory_xact_lock(hashtextextended(?, 0))", {key});
+}
+
+std::string PostgresDatabase::json_member(const std::string& column, const std::string& member) const {
+  return "(" + column + "::jsonb ->> '" + member + "')";
+}
+
+std::string PostgresDatabase::integrity_check() {
+  query("SELECT 1");
+  return "ok";
+}
+
+}  // namespace mlsync

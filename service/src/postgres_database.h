@@ -1,0 +1,48 @@
+// The PostgreSQL backend of the storage interface (libpq): one connection per service process,
+// any number of processes on one database. Transactions run at READ COMMITTED; writers that must
+// see each other take lock_key (a transaction-scoped advisory lock) first.
+#pragma once
+
+#include "database.h"
+
+#include <libpq-fe.h>
+
+namespace mlsync {
+
+class PostgresDatabase : public Database {
+ public:
+  // `url`: a libpq connection address (postgres://user@host:port/db or a socket folder in
+  // ?host=). Throws DbError when the server cannot be reached.
+  explicit PostgresDatabase(const std::string& url);
+  ~PostgresDatabase() override;
+  PostgresDatabase(const PostgresDatabase&) = delete;
+  PostgresDatabase& operator=(const PostgresDatabase&) = delete;
+
+  void exec(const std::string& sql) override;
+  std::vector<std::vector<Value>> query(const std::string& sql, const std::vector<Value>& params = {}) override;
+  int64_t run(const std::string& sql, const std::vector<Value>& params = {}) override;
+  bool has_column(const std::string& table, const std::string& column) override;
+  void begin() override;
+  void commit() override;
+  void rollback() override;
+  void lock_key(const std::string& key) override;
+  std::string bytes_type() const override { return "BYTEA"; }
+  std::string json_member(const std::string& column, const std::string& member) const override;
+  // The server checks its own pages; what is left to see is that it answers.
+  std::string integrity_check() override;
+  void close() override;
+
+ private:
+  void configure();  // the session's settings, after every connect
+  // Runs one statement; throws DbError unless it succeeded. The result is the caller's to clear.
+  PGresult* execute(const std::string& sql, const std::vector<Value>& params);
+
+  std::string url_;
+  PGconn* conn_ = nullptr;
+  bool in_transaction_ = false;
+};
+
+// `?` placeholders as PostgreSQL's `$1, $2, ...`, leaving string literals and quoted names alone.
+std::string numbered_placeholders(const std::string& sql);
+
+}  // namespace mlsync

@@ -1,0 +1,221 @@
+// Two service processes on one PostgreSQL database serve the same accounts as one would.
+#include "live_service.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace mlsync::live {
+
+using nlohmann::json;
+
+namespace {
+
+// Percent-encodes a timestamp for a filter value ("+" would read as a space).
+std::string query_value(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_') out += c;
+    else {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", static_cast<unsigned char>(c));
+      out += buf;
+    }
+  }
+  return out;
+}
+
+std::string note_id(int writer, int n) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "00000000-0000-4000-8000-%04d%08d", writer, n);
+  return buf;
+}
+
+// An upsert of one note, as the sync engine sends it; the note's stamp when it was acknowledged.
+std::optional<std::string> put_note(const LiveService& via, const Account& a, const std::string& id, const std::string& text) {
+  json row = {{"id", id}, {"user_pubkey", a.pubkey}, {"ciphertext", text}, {"nonce", "n"},
+              {"updated_at", "2026-01-01T00:00:00Z"}};
+  Answer r = via.call("POST", "/rest/v1/notes?on_conflict=user_pubkey%2Cid", a.access_token, row.dump(),
+                      {{"Prefer", "resolution=merge-duplicates,return=representation"}});
+  if (r.status != 201) return std::nullopt;
+  return r.json()[0]["changed_at"].get<std::string>();
+}
+
+struct Pulled {
+  std::string changed_at;
+  std::string ciphertext;
+};
+
+// One keyset page after `cursor` (changed_at is unique within an account).
+std::vector<json> pull_page(const LiveService& via, const Account& a, const std::string& cursor, int limit) {
+  std::string target = "/rest/v1/notes?select=id%2Cciphertext%2Cchanged_at&order=changed_at.asc%2Cid.asc&limit=" +
+                       std::to_string(limit) + (cursor.empty() ? "" : "&changed_at=gt." + query_value(cursor));
+  Answer r = via.call("GET", target, a.access_token);
+  if (r.status != 200) throw std::runtime_error("pull answered " + std::to_string(r.status) + " " + r.body);
+  std::vector<json> rows;
+  for (auto& row : r.json()) rows.push_back(row);
+  return rows;
+}
+
+// Pages from `cursor` to the end; the cursor moves on.
+void pull_all(const LiveService& via, const Account& a, std::string& cursor, std::map<std::string, Pulled>& seen) {
+  for (;;) {
+    auto rows = pull_page(via, a, cursor, 7);
+    for (const auto& row : rows) {
+      ASSERT_GT(row["changed_at"].get<std::string>(), cursor) << "a page went back in time";
+      cursor = row["changed_at"];
+      seen[row["id"]] = {row["changed_at"], row["ciphertext"]};
+    }
+    if (rows.size() < 7) return;
+  }
+}
+
+class MultiProcess : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ::setenv("ML_SYNC_BACKEND", "postgres", 1); }
+};
+
+}  // namespace
+
+TEST_F(MultiProcess, OneAccountThroughEitherProcessIsTheSameAccount) {
+  LiveService first({"--rate-limit", "refresh=4/3600"});
+  LiveService second(SameDatabaseAs{first}, {"--rate-limit", "refresh=4/3600"});
+  Account a = first.linked_account();  // one refresh of four
+  // A device writing through one process and another pulling through the other converge.
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(put_note(first, a, note_id(1, i), "v" + std::to_string(i)));
+  std::string cursor;
+  std::map<std::string, Pulled> seen;
+  pull_all(second, a, cursor, seen);
+  ASSERT_EQ(seen.size(), 20u);
+  ASSERT_TRUE(put_note(second, a, note_id(1, 3), "changed on the second"));
+  pull_all(first, a, cursor, seen);
+  EXPECT_EQ(seen[note_id(1, 3)].ciphertext, "changed on the second");
+
+  // Stored objects are rows of the database, bytes included: uploaded through one process, read
+  // through the other, and the account's quota row counts them whichever process asks.
+  const std::string object = "/storage/v1/object/encrypted-images/" + a.pubkey + "/00000000-0000-4000-8000-0000000000b1";
+  std::string bytes(100000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+  ASSERT_EQ(first.call("POST", object, a.access_token, bytes, {{"Content-Type", "application/octet-stream"}}).status, 200);
+  Answer got = second.call("GET", "/storage/v1/object/authenticated/encrypted-images/" + a.pubkey +
+                                      "/00000000-0000-4000-8000-0000000000b1", a.access_token);
+  ASSERT_EQ(got.status, 200);
+  EXPECT_EQ(got.body, bytes);
+  EXPECT_EQ(second.call("POST", object, a.access_token, "again", {{"Content-Type", "application/octet-stream"}}).status, 409)
+      << "an object is never overwritten, whichever process is asked";
+  ASSERT_EQ(second.call("POST", "/rest/v1/rpc/recalculate_my_quota", a.access_token, "{}").status, 200);
+  Answer quota = first.call("GET", "/rest/v1/pubkey_quotas?select=note_count,image_bytes", a.access_token);
+  ASSERT_EQ(quota.status, 200) << quota.body;
+  EXPECT_EQ(quota.json()[0]["note_count"], 20);
+  EXPECT_EQ(quota.json()[0]["image_bytes"], 100000);
+
+  // The session and its refresh token are the database's: a refresh on one process, the same
+  // token again within the grace window on the other gets the same successor.
+  auto refresh = [&](const LiveService& via, const std::string& token) {
+    return via.call("POST", "/auth/v1/token?grant_type=refresh_token", "", json{{"refresh_token", token}}.dump());
+  };
+  Answer once = refresh(first, a.refresh_token);
+  Answer again = refresh(second, a.refresh_token);
+  ASSERT_EQ(once.status, 200) << once.body;
+  ASSERT_EQ(again.status, 200) << again.body;
+  EXPECT_EQ(once.json()["refresh_token"], again.json()["refresh_token"]);
+  // Both processes count against one allowance: four refreshes from this address in all.
+  Answer fourth = refresh(second, once.json()["refresh_token"]);
+  EXPECT_EQ(fourth.status, 200) << fourth.body;
+  Answer fifth = refresh(first, fourth.json()["refresh_token"]);
+  EXPECT_EQ(fifth.status, 429) << fifth.body;
+  // A session ended through one process has ended for the other.
+  std::string token = fourth.json()["access_token"];
+  ASSERT_EQ(second.call("GET", "/rest/v1/notes?select=id&limit=1", token).status, 200);
+  ASSERT_EQ(first.call("POST", "/auth/v1/logout?scope=local", token, "{}").status, 204);
+  EXPECT_EQ(second.call("GET", "/rest/v1/notes?select=id&limit=1", token).status, 401);
+}
+
+// Writers on both processes and a reader paging all the while: every row the writers got
+// acknowledged reaches the reader in its last version, so no page ever skipped one.
+TEST_F(MultiProcess, ParallelWritersThroughBothProcessesNeverMakeAKeysetPullSkipARow) {
+  LiveService first;
+  LiveService second(SameDatabaseAs{first});
+  Account a = first.linked_account();
+  constexpr int kNotes = 40, kRounds = 3;
+  std::atomic<bool> writing{true};
+  std::mutex mu;
+  std::map<std::string, std::string> last_written;  // id -> ciphertext
+  auto writer = [&](const LiveService& via, int w) {
+    for (int round = 0; round < kRounds; ++round)
+      for (int i = 0; i < kNotes; ++i) {
+        std::string text = "w" + std::to_string(w) + "r" + std::to_string(round) + "n" + std::to_string(i);
+        // Both writers also rewrite notes the other one owns, so their commits interleave per row.
+        std::string id = note_id(i % 2 ? 1 : 2, i);
+        if (!put_note(via, a, id, text)) {
+          ADD_FAILURE() << "a write was refused";
+          continue;
+        }
+        std::lock_guard lock(mu);
+        last_written[id] = text;
+      }
+  };
+  std::map<std::string, Pulled> seen;
+  std::string cursor;
+  std::thread reader([&] {
+    while (writing) pull_all(second, a, cursor, seen);
+  });
+  std::thread one(writer, std::cref(first), 1), two(writer, std::cref(second), 2);
+  one.join();
+  two.join();
+  writing = false;
+  reader.join();
+  // The last writes may land after the reader's last page; one more pass from its cursor.
+  pull_all(first, a, cursor, seen);
+  ASSERT_EQ(seen.size(), last_written.size());
+  // Which writer's version is last is the database's order, not the writers' bookkeeping: the
+  // reader must agree with a full read.
+  std::map<std::string, Pulled> full;
+  std::string from_start;
+  pull_all(first, a, from_start, full);
+  for (const auto& [id, row] : full) {
+    EXPECT_EQ(seen[id].ciphertext, row.ciphertext) << id;
+    EXPECT_EQ(seen[id].changed_at, row.changed_at) << id;
+  }
+}
+
+// SIGKILL of one process in the middle of writes: every write either process acknowledged is
+// there, and the other process goes on serving.
+TEST_F(MultiProcess, KillingOneProcessMidWriteLosesNoAcknowledgedWrite) {
+  LiveService first;
+  LiveService second(SameDatabaseAs{first});
+  Account a = first.linked_account();
+  std::mutex mu;
+  std::map<std::string, std::string> acknowledged;
+  std::atomic<int> first_writes{0};
+  auto writer = [&](const LiveService& via, int w, int count) {
+    for (int i = 0; i < count; ++i) {
+      std::string id = note_id(w, i), text = "w" + std::to_string(w) + "n" + std::to_string(i);
+      if (put_note(via, a, id, text)) {
+        std::lock_guard lock(mu);
+        acknowledged[id] = text;
+        if (w == 1) ++first_writes;
+      }
+    }
+  };
+  std::thread one(writer, std::cref(first), 1, 400), two(writer, std::cref(second), 2, 150);
+  // Killed once it is well into its writes, with more of them in flight.
+  while (first_writes < 30) std::this_thread::yield();
+  first.kill();
+  one.join();
+  two.join();
+  EXPECT_LT(first_writes.load(), 400) << "the kill came after every write had finished";
+  ASSERT_TRUE(put_note(second, a, note_id(3, 0), "after the kill"));
+  acknowledged[note_id(3, 0)] = "after the kill";
+  std::map<std::string, Pulled> stored;
+  std::string cursor;
+  pull_all(second, a, cursor, stored);
+  for (const auto& [id, text] : acknowledged) EXPECT_EQ(stored[id].ciphertext, text) << id;
+}
+
+}  // namespace mlsync::live

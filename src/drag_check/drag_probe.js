@@ -1,0 +1,141 @@
+// Runs at document start in the application page of the page scheme: draws a row,
+// a folder row and a grip above the page, drags them with the X server's pointer
+// (the probe's "pointer" command) and reports what the drop and the grip saw.
+(() => {
+  if (window.top !== window || location.origin !== 'app://localhost') return
+  const TYPE = 'application/x-marrowleaf-items'
+  const IDS = JSON.stringify(['0f8b6c1e-2a4d-4c5e-9f70-1b2c3d4e5f60', 'second-row'])
+  const errors = []
+  window.addEventListener('error', (e) => errors.push(`error: ${e.message || e.target?.src || ''}`), true)
+  document.addEventListener('securitypolicyviolation', (e) => errors.push(`policy violation: ${e.violatedDirective} ${e.blockedURI}`))
+  const invoke = (command, args) => window.__FW__.invoke(`plugin:dragcheck|${command}`, args)
+  const report = (extra) => invoke('report', { errors, ...extra })
+  const pointer = (steps) => invoke('pointer', { steps })
+
+  // Resolves with test()'s first truthy value, or null after `ms`.
+  const until = (test, ms) =>
+    new Promise((resolve) => {
+      const end = performance.now() + ms
+      const tick = () => {
+        const value = test()
+        if (value || performance.now() > end) resolve(value || null)
+        else setTimeout(tick, 25)
+      }
+      tick()
+    })
+
+  function box(name, left, top) {
+    const el = document.createElement('div')
+    el.dataset.dragcheck = name
+    el.textContent = name
+    Object.assign(el.style, {
+      position: 'fixed', left: `${left}px`, top: `${top}px`, width: '240px', height: '80px',
+      zIndex: '2147483647', background: '#d8d8e8', userSelect: 'none', touchAction: 'none',
+    })
+    document.body.append(el)
+    return el
+  }
+  const rect = (el) => el.getBoundingClientRect()
+  const centre = (el) => [Math.round(rect(el).left + rect(el).width / 2), Math.round(rect(el).top + rect(el).height / 2)]
+
+  // Where the page's (0, 0) lies in the window: the last move of a pointer brought to a
+  // known window point.
+  async function calibrate() {
+    let last = null
+    let at = 0
+    const on = (e) => {
+      last = e
+      at = performance.now()
+    }
+    window.addEventListener('mousemove', on, true)
+    await pointer([['move', 200, 200], ['wait', 100], ['move', 203, 207]])
+    await until(() => last && performance.now() - at > 400, 15000)
+    window.removeEventListener('mousemove', on, true)
+    return last ? [203 - last.clientX, 207 - last.clientY] : null
+  }
+
+  // A path of window points from a to b, `count` moves with a short pause each.
+  const path = ([ax, ay], [bx, by], [ox, oy], count) =>
+    Array.from({ length: count }, (_, i) => {
+      const f = (i + 1) / count
+      return [['move', Math.round(ax + (bx - ax) * f + ox), Math.round(ay + (by - ay) * f + oy)], ['wait', 40]]
+    }).flat()
+
+  async function rowDrop(offset) {
+    const row = box('Row one', 80, 80)
+    row.draggable = true
+    const folder = box('Files', 80, 420)
+    const seen = { dragstart: false, overTypes: null, drop: null, dragend: false }
+    row.addEventListener('dragstart', (e) => {
+      seen.dragstart = true
+      e.dataTransfer.setData(TYPE, IDS)
+      e.dataTransfer.setData('text/plain', '[[Row one]]')
+      e.dataTransfer.effectAllowed = 'copyMove'
+    })
+    row.addEventListener('dragend', () => (seen.dragend = true))
+    const over = (e) => {
+      e.preventDefault()
+      seen.overTypes = Array.from(e.dataTransfer.types)
+    }
+    folder.addEventListener('dragenter', over)
+    folder.addEventListener('dragover', over)
+    folder.addEventListener('drop', (e) => {
+      e.preventDefault()
+      seen.drop = { types: Array.from(e.dataTransfer.types), ids: e.dataTransfer.getData(TYPE), text: e.dataTransfer.getData('text/plain') }
+    })
+    const from = centre(row)
+    const to = centre(folder)
+    const [ox, oy] = offset
+    await pointer([
+      ['move', from[0] + ox, from[1] + oy], ['wait', 150], ['down'], ['wait', 150],
+      ...path(from, [from[0] + 12, from[1] + 12], offset, 3),
+      ...path([from[0] + 12, from[1] + 12], to, offset, 14),
+      ['wait', 400], ['up'],
+    ])
+    await until(() => seen.drop && seen.dragend, 15000)
+    row.remove()
+    folder.remove()
+    return seen
+  }
+
+  // A folder grip drag as the tree's reorder runs it: pointer events captured by the grip.
+  async function gripDrag(offset) {
+    const grip = box('Grip', 80, 80)
+    const target = box('Berry', 80, 420)
+    const seen = { down: false, moves: 0, up: null, target: null }
+    grip.addEventListener('pointerdown', (e) => {
+      seen.down = true
+      grip.setPointerCapture(e.pointerId)
+    })
+    grip.addEventListener('pointermove', () => {
+      if (seen.down) seen.moves += 1
+    })
+    grip.addEventListener('pointerup', (e) => {
+      const r = rect(target)
+      seen.up = { x: e.clientX, y: e.clientY }
+      seen.target = { left: r.left, top: r.top, width: r.width, height: r.height }
+    })
+    const from = centre(grip)
+    const r = rect(target)
+    const to = [Math.round(r.left + r.width / 2), Math.round(r.top + r.height * 0.15)]
+    await pointer([
+      ['move', from[0] + offset[0], from[1] + offset[1]], ['wait', 100], ['down'], ['wait', 100],
+      ...path(from, to, offset, 12), ['wait', 200], ['up'],
+    ])
+    await until(() => seen.up, 15000)
+    grip.remove()
+    target.remove()
+    return seen
+  }
+
+  async function run() {
+    const offset = await calibrate()
+    if (!offset) return report({ offset: null })
+    const row = await rowDrop(offset)
+    const grip = await gripDrag(offset)
+    await report({ offset, row, grip })
+  }
+  const start = () => void run().catch((e) => report({ failure: String(e) }))
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start)
+  else start()
+})()
