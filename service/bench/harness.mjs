@@ -15,8 +15,9 @@ export const buildDir = process.env.ML_BUILD_DIR ?? fileURLToPath(new URL('../..
 // Setting up makes many accounts from one address: room for that, beyond the service's defaults.
 export const setupLimits = ['--rate-limit', 'sign-up=100000/60', '--rate-limit', 'refresh=100000/60']
 
-export async function startServer(args = []) {
-  const dataDir = mkdtempSync(join(tmpdir(), 'ml-sync-bench-'))
+// With `dataDir`, several processes share one data folder (their key files), which stays.
+export async function startServer(args = [], { dataDir: shared } = {}) {
+  const dataDir = shared ?? mkdtempSync(join(tmpdir(), 'ml-sync-bench-'))
   const binary = join(buildDir, 'marrowleaf-sync')
   const anonKey = execFileSync(binary, ['--data', dataDir, '--print-anon-key'], { encoding: 'utf8' }).trim()
   const child = spawn(binary, ['--listen', '127.0.0.1:0', '--data', dataDir, ...args], { stdio: ['ignore', 'pipe', 'ignore'] })
@@ -38,7 +39,7 @@ export async function startServer(args = []) {
       const done = new Promise((r) => child.once('exit', r))
       child.kill('SIGTERM')
       await done
-      rmSync(dataDir, { recursive: true, force: true })
+      if (!shared) rmSync(dataDir, { recursive: true, force: true })
     },
   }
 }

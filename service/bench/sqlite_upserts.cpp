@@ -1,5 +1,5 @@
 // Baseline for the compare-and-swap benchmark: the same row updates as raw SQLite upserts in
-// WAL mode with full synchronous commits (as the service runs), from many threads at once.
+// WAL mode with full synchronous commits (each waiting for its own fsync), from many threads at once.
 #include <sqlite3.h>
 
 #include <atomic>

@@ -79,7 +79,7 @@ Value Statement::column(int index) const {
 
 std::string Statement::column_name(int index) const { return sqlite3_column_name(stmt_, index); }
 
-SqliteDatabase::SqliteDatabase(const std::string& path) {
+SqliteDatabase::SqliteDatabase(const std::string& path) : path_(path) {
   int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
   if (rc != SQLITE_OK) {
@@ -97,7 +97,13 @@ SqliteDatabase::SqliteDatabase(const std::string& path) {
 
 SqliteDatabase::~SqliteDatabase() { close(); }
 
+void SqliteDatabase::share_commits(std::function<int(int fd)> sync) {
+  group_ = std::make_unique<GroupCommit>(db_, path_, std::move(sync));
+  exec("PRAGMA synchronous=NORMAL");
+}
+
 void SqliteDatabase::close() {
+  group_.reset();
   cache_.clear();
   if (db_) {
     sqlite3_close(db_);

@@ -4,6 +4,8 @@
 // Values are always bound, never spliced into the text.
 #pragma once
 
+#include "group_commit.h"
+
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -59,6 +61,9 @@ class Database {
   virtual std::string json_member(const std::string& column, const std::string& member) const = 0;
   // "ok", or what the engine found broken.
   virtual std::string integrity_check() = 0;
+  // Tracks commits that return before they are durable (the SQLite backend's group commit), so
+  // answers can wait for them; null when every commit is durable once it returns.
+  virtual GroupCommit* group_commit() { return nullptr; }
   virtual void close() = 0;
 };
 
@@ -105,10 +110,17 @@ class SqliteDatabase : public Database {
   std::string json_member(const std::string& column, const std::string& member) const override;
   std::string integrity_check() override;
   sqlite3* handle() { return db_; }
+  // From now on commits are written without waiting for their own fsync and made durable
+  // together (see group_commit.h); whoever answers for a commit waits for group_commit().
+  void share_commits(std::function<int(int fd)> sync = nullptr);
+  // Null while every commit is durable once it returns.
+  GroupCommit* group_commit() override { return group_.get(); }
   void close() override;
 
  private:
+  std::string path_;
   sqlite3* db_ = nullptr;
+  std::unique_ptr<GroupCommit> group_;
   std::map<std::string, std::unique_ptr<Statement>> cache_;
 };
 

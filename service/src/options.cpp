@@ -10,7 +10,7 @@ std::string usage_text() {
          "                       [--published-keys FILE] [--auth-email-domain DOMAIN] [--token-ttl SECONDS]\n"
          "                       [--app-origin URL] [--redirect-allow URL]... [--fake-oauth]\n"
          "                       [--device-limit N] [--max-notes N] [--max-total-bytes N] [--max-image-bytes N]\n"
-         "                       [--captcha]\n"
+         "                       [--captcha] [--no-group-commit]\n"
          "                       [--rate-limit KIND=COUNT/SECONDS]... [--allow-remote] [--test-hooks]\n"
          "       marrowleaf-sync --data DIR --print-anon-key\n"
          "       marrowleaf-sync --help\n";
@@ -45,6 +45,8 @@ std::string help_text() {
          "                                         (default 30/300)\n"
          "                               account   password sign-ins per account (default 10/300)\n"
          "                               refresh   token refreshes per address (default 150/300)\n"
+         "  --no-group-commit          SQLite: make each commit durable on its own (one fsync per write)\n"
+         "                             instead of sharing fsyncs among concurrent writes; for comparison\n"
          "  --allow-remote             serve an address other than loopback\n"
          "  --test-hooks               enable POST /__test__/... (loopback only; never in a deployment)\n"
          "  --print-anon-key           print the public client key and exit\n";
@@ -131,6 +133,8 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
       }
       (a == "--max-notes" ? o.quota_limits.max_notes
                           : a == "--max-total-bytes" ? o.quota_limits.max_total_bytes : o.quota_limits.max_image_bytes) = n;
+    } else if (a == "--no-group-commit") {
+      o.group_commit = false;
     } else if (a == "--captcha") {
       o.captcha = true;
     } else if (a == "--rate-limit") {

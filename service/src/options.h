@@ -30,6 +30,7 @@ struct Options {
   bool allow_remote = false;
   bool fake_oauth = false;
   bool captcha = false;
+  bool group_commit = true;
 };
 
 // Parses argv; on a usage error returns nullopt and sets error. With --help, nothing else is read.

@@ -39,6 +39,10 @@ TEST(Options, CommandLine) {
   ASSERT_TRUE(o) << error;
   EXPECT_EQ(o->device_limit, 2);
   EXPECT_FALSE(o->captcha);
+  EXPECT_TRUE(o->group_commit);
+  o = parse_options({"--data", "d", "--no-group-commit"}, error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_FALSE(o->group_commit);
   o = parse_options({"--data", "d", "--device-limit", "5", "--captcha"}, error);
   ASSERT_TRUE(o) << error;
   EXPECT_EQ(o->device_limit, 5);

@@ -105,8 +105,13 @@ int run(int argc, char** argv) {
     if (!options->published_keys_file.empty()) config.published_keys = read_published_keys(options->published_keys_file);
 
     std::unique_ptr<Database> db;
-    if (options->database_url.empty()) db = std::make_unique<SqliteDatabase>(dir.database_path);
-    else db = std::make_unique<PostgresDatabase>(options->database_url);
+    if (options->database_url.empty()) {
+      auto sqlite = std::make_unique<SqliteDatabase>(dir.database_path);
+      if (options->group_commit) sqlite->share_commits();
+      db = std::move(sqlite);
+    } else {
+      db = std::make_unique<PostgresDatabase>(options->database_url);
+    }
     Service service(config, std::move(db));
     ListenOptions lo;
     lo.address = listen->first;

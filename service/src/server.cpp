@@ -12,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <deque>
 #include <iostream>
 #include <limits>
 #include <functional>
@@ -82,12 +83,28 @@ struct Workers {
   std::atomic<int> queued{0};
 };
 
+// An answer that waits until the commits its request could have seen are durable.
+struct HeldAnswer {
+  uint64_t commits;  // the commit count when the answer was made
+  std::function<void()> send;
+};
+
 // What the sessions hold together; touched on the I/O thread only. It outlives the I/O context,
 // whose destruction ends the sessions still open.
 struct Load {
   explicit Load(std::optional<size_t> ceiling) : connections(ceiling) {}
   Connections connections;
   size_t body_bytes = 0;  // request and answer bodies held by all sessions
+  GroupCommit* group = nullptr;  // set when commits are made durable together
+  std::deque<HeldAnswer> held;   // commit counts never decrease along it
+
+  void release(uint64_t durable) {
+    while (!held.empty() && held.front().commits <= durable) {
+      auto send = std::move(held.front().send);
+      held.pop_front();
+      send();
+    }
+  }
 };
 
 // Requests of one IPv6 host come from anywhere in its /64, so that is its address.
@@ -320,7 +337,7 @@ class SessionBase {
     parser_.reset();
     Response res = service_.handle(*req_);
     if (res.offload) return run_offloaded(req_, res.offload, reply);
-    send_reply(std::move(res), reply);
+    send_when_durable(std::move(res), reply);
   }
 
   struct Reply {
@@ -349,9 +366,26 @@ class SessionBase {
           if (failure) std::rethrow_exception(failure);
           return job->finish();
         });
-        s->send_reply(std::move(res), reply);
+        s->send_when_durable(std::move(res), reply);
       });
     });
+  }
+
+  // With group commit an answer may tell of a commit not yet durable: its own write, or another
+  // request's that it read (shown and then lost to a power cut, it could have been built upon).
+  // Such an answer waits for the sync that covers every commit made so far. All requests run on
+  // this thread, so that count bounds what the request could have seen.
+  void send_when_durable(Response res, Reply reply) {
+    if (GroupCommit* group = load_.group) {
+      const uint64_t seen = group->committed();
+      if (group->durable() < seen) {
+        load_.held.push_back({seen, [s = self().shared_from_this(), res = std::move(res), reply]() mutable {
+                                s->send_reply(std::move(res), reply);
+                              }});
+        return;
+      }
+    }
+    send_reply(std::move(res), reply);
   }
 
   // The request's body is let go; a large answer is held until written, if it fits.
@@ -506,6 +540,10 @@ void serve(Service& service, const ListenOptions& options, const std::function<v
   acceptor.bind(endpoint);
   acceptor.listen(asio::socket_base::max_listen_connections);
   Workers workers;
+  // A sync is announced from the syncer thread; the answers it frees are sent from this one.
+  load.group = service.group_commit();
+  if (load.group)
+    load.group->set_listener([&](uint64_t durable) { asio::post(io, [&load, durable] { load.release(durable); }); });
 
   // A failed accept (out of descriptors, mostly) leaves the connection queued, so trying again at
   // once would spin: wait, longer each time, until one succeeds.
@@ -561,6 +599,9 @@ void serve(Service& service, const ListenOptions& options, const std::function<v
   // Queued hashing is dropped; what runs now ends without an answer to post.
   workers.pool.stop();
   workers.pool.join();
+  // Answers still waiting for a sync are never sent: their writes were never acknowledged.
+  if (load.group) load.group->set_listener(nullptr);
+  load.held.clear();
 }
 
 }  // namespace mlsync

@@ -48,6 +48,9 @@ class Service {
   ServiceConfig& config() { return config_; }
   Procedures& procedures() { return procedures_; }
   Database& database() { return *db_; }
+  // Answers that may have seen a commit wait until it is durable; null when commits are durable
+  // as they return.
+  GroupCommit* group_commit() { return db_->group_commit(); }
   Auth& auth() { return auth_; }
   RateLimiter& limiter() { return limiter_; }
 

@@ -1,0 +1,107 @@
+// The two workloads the benchmark scripts time against a running service: a keyset pull of many
+// notes the way the client pages them, and compare-and-swap updates from many clients at once.
+import http from 'node:http'
+import { Worker, isMainThread, parentPort, workerData } from 'node:worker_threads'
+import { randomBytes } from '@noble/hashes/utils.js'
+import { b64, linkedClient, uuid } from './harness.mjs'
+
+// Seeds `notes` notes in one account (bulk inserts of 500), then pulls them by keyset pages of
+// 100, then 500, by changed_at and id. Returns the pull's figures.
+export async function keysetPull(server, notes) {
+  const { client, pubkey } = await linkedClient(server)
+  const ciphertext = b64(randomBytes(768)) // about 1 KiB of Base64 per note
+  const seedStart = performance.now()
+  for (let i = 0; i < notes; i += 500) {
+    const now = new Date().toISOString()
+    const rows = Array.from({ length: Math.min(500, notes - i) }, () => ({
+      id: uuid(), user_pubkey: pubkey, ciphertext, nonce: b64(randomBytes(24)), created_at: now, updated_at: now,
+    }))
+    const { error } = await client.from('notes').insert(rows)
+    if (error) throw error
+  }
+  const seedMs = performance.now() - seedStart
+  const pullStart = performance.now()
+  let cursor = null
+  let pulled = 0
+  let pages = 0
+  for (;;) {
+    let q = client.from('notes').select('id, ciphertext, nonce, created_at, updated_at, deleted_at, changed_at').eq('user_pubkey', pubkey)
+    if (cursor) q = q.or(`changed_at.gt.${cursor.changed_at},and(changed_at.eq.${cursor.changed_at},id.gt.${cursor.id})`)
+    const { data, error } = await q.order('changed_at', { ascending: true }).order('id', { ascending: true }).limit(pages === 0 ? 100 : 500)
+    if (error) throw error
+    pages += 1
+    if (!data.length) break
+    pulled += data.length
+    cursor = data[data.length - 1]
+  }
+  const pullMs = performance.now() - pullStart
+  if (pulled !== notes) throw new Error(`pulled ${pulled} of ${notes} notes`)
+  return { seedMs, pullMs, pages, pulled }
+}
+
+// `clients` accounts with a note each, spread over the servers in turn; each then swaps its note
+// `updates` times (the PATCH postgrest-js sends for a compare-and-swap on the nonce). The load
+// comes from worker threads over plain keep-alive HTTP, so the clients' own work does not cap
+// what is measured. Returns the updates landed and the seconds they took.
+export async function casUpdates(servers, clients, updates, threads = 4) {
+  const ciphertext = b64(randomBytes(768))
+  const accounts = []
+  for (let i = 0; i < clients; i++) {
+    const server = servers[i % servers.length]
+    const c = await linkedClient(server)
+    const row = { id: uuid(), user_pubkey: c.pubkey, ciphertext, nonce: b64(randomBytes(24)), updated_at: new Date().toISOString() }
+    const { error } = await c.client.from('notes').insert(row)
+    if (error) throw error
+    const { data } = await c.client.auth.getSession()
+    accounts.push({ origin: server.origin, anonKey: server.anonKey, token: data.session.access_token, pubkey: c.pubkey, id: row.id, nonce: row.nonce })
+  }
+  const groups = Array.from({ length: threads }, (_, t) => accounts.filter((_, i) => i % threads === t)).filter((g) => g.length)
+  const workers = groups.map((group) => new Worker(new URL(import.meta.url), { workerData: { group, updates, ciphertext } }))
+  const ready = workers.map((w) => new Promise((resolve, reject) => { w.once('message', resolve); w.once('error', reject) }))
+  await Promise.all(ready)
+  const started = performance.now()
+  const done = workers.map((w) => new Promise((resolve, reject) => { w.once('message', resolve); w.once('error', reject) }))
+  for (const w of workers) w.postMessage('go')
+  const landed = (await Promise.all(done)).reduce((a, b) => a + b, 0)
+  return { landed, seconds: (performance.now() - started) / 1000 }
+}
+
+function swap(agent, c, ciphertext, nonce) {
+  const u = new URL(c.origin)
+  const path = `/rest/v1/notes?id=eq.${c.id}&user_pubkey=eq.${c.pubkey}&nonce=eq.${encodeURIComponent(c.nonce)}&deleted_at=is.null&select=id`
+  const body = JSON.stringify({ ciphertext, nonce, updated_at: new Date().toISOString() })
+  const headers = {
+    apikey: c.anonKey, authorization: `Bearer ${c.token}`, 'content-type': 'application/json',
+    prefer: 'return=representation', 'content-length': Buffer.byteLength(body),
+  }
+  return new Promise((resolve, reject) => {
+    const req = http.request({ agent, host: u.hostname, port: u.port, method: 'PATCH', path, headers }, (res) => {
+      let text = ''
+      res.setEncoding('utf8')
+      res.on('data', (d) => { text += d })
+      res.on('end', () => resolve({ status: res.statusCode, text }))
+    })
+    req.on('error', reject)
+    req.end(body)
+  })
+}
+
+if (!isMainThread) {
+  const { group, updates, ciphertext } = workerData
+  const agent = new http.Agent({ keepAlive: true, maxSockets: group.length })
+  parentPort.postMessage('ready')
+  parentPort.once('message', async () => {
+    let landed = 0
+    await Promise.all(group.map(async (c) => {
+      for (let k = 0; k < updates; k++) {
+        const nonce = b64(randomBytes(24))
+        const { status, text } = await swap(agent, c, ciphertext, nonce)
+        if (status !== 200 || JSON.parse(text).length !== 1) throw new Error(`a compare-and-swap update did not land: ${status} ${text}`)
+        c.nonce = nonce
+        landed++
+      }
+    }))
+    agent.destroy()
+    parentPort.postMessage(landed)
+  })
+}

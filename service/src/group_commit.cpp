@@ -1,0 +1,107 @@
+#include "group_commit.h"
+
+#include "database.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+
+namespace mlsync {
+
+namespace {
+
+// SQLite's own automatic checkpoint threshold, which this replaces.
+constexpr int kCheckpointPages = 1000;
+
+[[noreturn]] void stop_unsynced(const std::string& what) {
+  std::cerr << "[sync] cannot make the database log durable (" << what << ": " << std::strerror(errno)
+            << "); stopping\n";
+  std::abort();
+}
+
+}  // namespace
+
+GroupCommit::GroupCommit(sqlite3* db, const std::string& db_path, std::function<int(int fd)> sync)
+    : db_(db), wal_path_(db_path + "-wal"), sync_(sync ? std::move(sync) : [](int fd) { return ::fdatasync(fd); }) {
+  sqlite3_wal_hook(db_, &GroupCommit::on_commit, this);
+  syncer_ = std::thread([this] { run(); });
+}
+
+GroupCommit::~GroupCommit() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  syncer_.join();
+  sqlite3_wal_autocheckpoint(db_, kCheckpointPages);
+  if (wal_fd_ >= 0) ::close(wal_fd_);
+}
+
+uint64_t GroupCommit::committed() const {
+  std::lock_guard lock(mutex_);
+  return committed_;
+}
+
+uint64_t GroupCommit::durable() const {
+  std::lock_guard lock(mutex_);
+  return durable_;
+}
+
+void GroupCommit::set_listener(std::function<void(uint64_t)> listener) {
+  std::lock_guard lock(listener_mutex_);
+  listener_ = std::move(listener);
+}
+
+// Runs on the committing thread once the commit's frames are written to the log. The hook takes
+// the place of SQLite's automatic checkpoint, so it checkpoints as that would: here, between
+// commits, where it completes and lets the next write restart the log. (A checkpointer beside a
+// busy writer never catches up, and the log grows without end.)
+int GroupCommit::on_commit(void* self, sqlite3* db, const char* name, int pages) {
+  auto* group = static_cast<GroupCommit*>(self);
+  {
+    std::lock_guard lock(group->mutex_);
+    ++group->committed_;
+  }
+  group->wake_.notify_one();
+  if (pages >= kCheckpointPages) sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  return SQLITE_OK;
+}
+
+// A new database has no log until its first commit, which made the file: its name is made
+// durable before any commit in it counts as durable.
+void GroupCommit::open_log() {
+  wal_fd_ = ::open(wal_path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (wal_fd_ < 0) stop_unsynced("open");
+  std::string folder = std::filesystem::absolute(wal_path_).parent_path().string();
+  int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0 || ::fsync(dir_fd) != 0) stop_unsynced("folder");
+  ::close(dir_fd);
+}
+
+void GroupCommit::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return stopping_ || committed_ > durable_; });
+    if (committed_ == durable_) return;  // stopping, with nothing left to sync
+    const uint64_t target = committed_;
+    lock.unlock();
+    if (wal_fd_ < 0) open_log();
+    if (sync_(wal_fd_) != 0) stop_unsynced("fdatasync");
+    {
+      std::lock_guard told(listener_mutex_);
+      lock.lock();
+      durable_ = target;
+      lock.unlock();
+      if (listener_) listener_(target);
+    }
+    lock.lock();
+  }
+}
+
+}  // namespace mlsync

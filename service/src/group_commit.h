@@ -1,0 +1,73 @@
+// Group commit for the SQLite database: many commits share one fsync of the write-ahead log.
+//
+// Why this design: every request runs on the server's one I/O thread against one connection, and
+// the handlers share in-memory state (the stamp clock, rate buckets, fault table), so what made
+// writes slow was only the fsync each COMMIT waited for on that thread. Commits therefore run
+// with synchronous=NORMAL (written to the log, not yet synced) and a syncer thread fdatasyncs the
+// log once for all commits made since its last round; an answer leaves only once a sync that
+// began after every commit its request could have seen has ended. The handlers stay as they are,
+// checkpoints run where SQLite's own would, reads and writes keep their order on one connection
+// (stamps stay increasing in commit order), and no request ever queues behind a write batch. One
+// writer thread batching SAVEPOINTs would have needed every handler to run off the I/O thread
+// with all of that state made thread-safe.
+//
+// Why no acknowledged commit is lost:
+// - A commit's frames are written to the log before the log hook counts it, so a sync that starts
+//   after the count covers them.
+// - A checkpoint syncs the log before copying frames into the database (synchronous=NORMAL still
+//   syncs at checkpoints) and syncs the database before it records them as copied. The log
+//   restarts from its beginning only once every frame is copied, and the restarted log's header
+//   is synced, so an acknowledged commit is always in the synced log or in the synced database.
+// - The log file is deleted only when the connection closes, after the syncer has stopped; the
+//   folder is synced once before the first sync counts, so the log's name is durable too.
+// - A failed fdatasync leaves unknown what reached the disk (and Linux forgets the error once
+//   reported), so the process stops rather than answer.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace mlsync {
+
+class GroupCommit {
+ public:
+  // `db` is the connection whose commits are shared, already in WAL mode with synchronous=NORMAL
+  // at `db_path`. `sync` makes a file's data durable (fdatasync; a test may hold it back).
+  GroupCommit(sqlite3* db, const std::string& db_path, std::function<int(int fd)> sync = nullptr);
+  ~GroupCommit();  // makes every commit durable, then stops the syncer
+  GroupCommit(const GroupCommit&) = delete;
+  GroupCommit& operator=(const GroupCommit&) = delete;
+
+  // Commits made so far, and how many of them are durable.
+  uint64_t committed() const;
+  uint64_t durable() const;
+  // Called on the syncer thread with the new durable count after each sync; nullptr stops the
+  // calls (once set_listener returns, no call is running).
+  void set_listener(std::function<void(uint64_t)> listener);
+
+ private:
+  static int on_commit(void* self, sqlite3* db, const char* name, int pages);
+  void open_log();
+  void run();
+
+  sqlite3* db_;
+  std::string wal_path_;
+  int wal_fd_ = -1;  // opened on the first sync
+  std::function<int(int)> sync_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  uint64_t committed_ = 0;
+  uint64_t durable_ = 0;
+  bool stopping_ = false;
+  std::mutex listener_mutex_;
+  std::function<void(uint64_t)> listener_;
+  std::thread syncer_;
+};
+
+}  // namespace mlsync

@@ -1,0 +1,123 @@
+#include "database.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+
+namespace mlsync {
+namespace {
+
+// A database file in a fresh folder, removed afterwards.
+struct TempDb {
+  TempDb() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "ml-group-commit-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
+    folder = pattern;
+    path = folder + "/sync.db";
+  }
+  ~TempDb() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+  std::string folder;
+  std::string path;
+};
+
+// A sync the test lets through one call at a time, and what the listener was told.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int syncs_started = 0;
+  int syncs_allowed = 0;
+  std::vector<uint64_t> told;
+
+  int sync(int fd) {
+    std::unique_lock lock(mutex);
+    ++syncs_started;
+    changed.notify_all();
+    changed.wait(lock, [&] { return syncs_started <= syncs_allowed; });
+    lock.unlock();
+    return ::fdatasync(fd);
+  }
+  void allow_one() {
+    std::lock_guard lock(mutex);
+    ++syncs_allowed;
+    changed.notify_all();
+  }
+  void wait_for_sync(int n) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return syncs_started >= n; });
+  }
+  void wait_told(uint64_t durable) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return !told.empty() && told.back() >= durable; });
+  }
+  void tell(uint64_t durable) {
+    std::lock_guard lock(mutex);
+    told.push_back(durable);
+    changed.notify_all();
+  }
+};
+
+void insert(SqliteDatabase& db, int n) { db.run("INSERT INTO t (v) VALUES (?)", {static_cast<int64_t>(n)}); }
+
+TEST(GroupCommit, ACommitCountsAsDurableOnlyAfterASyncThatBeganAfterIt) {
+  TempDb dir;
+  Gate gate;
+  SqliteDatabase db(dir.path);
+  db.exec("CREATE TABLE t (v INTEGER)");
+  db.share_commits([&](int fd) { return gate.sync(fd); });
+  GroupCommit& group = *db.group_commit();
+  group.set_listener([&](uint64_t durable) { gate.tell(durable); });
+
+  insert(db, 1);
+  EXPECT_EQ(group.committed(), 1u);
+  gate.wait_for_sync(1);  // the sync for commit 1 has begun and is held
+  insert(db, 2);          // written while that sync runs: not covered by it
+  insert(db, 3);
+  EXPECT_EQ(group.durable(), 0u);
+  gate.allow_one();
+  gate.wait_told(1);
+  EXPECT_EQ(gate.told.back(), 1u);
+  EXPECT_EQ(group.durable(), 1u) << "commits made after a sync began wait for the next";
+  gate.wait_for_sync(2);
+  EXPECT_EQ(group.committed(), 3u);
+  gate.allow_one();
+  gate.wait_told(3);
+  EXPECT_EQ(group.durable(), 3u) << "one sync covers every commit made before it began";
+  // A rolled-back transaction writes no commit.
+  {
+    Transaction tx(db);
+    insert(db, 4);
+  }
+  EXPECT_EQ(group.committed(), 3u);
+  group.set_listener(nullptr);
+  gate.allow_one();
+}
+
+TEST(GroupCommit, CheckpointsKeepTheLogShortAndLoseNoCommit) {
+  TempDb dir;
+  constexpr int kRows = 3000;
+  const std::string filler(4000, 'x');  // about a page a row
+  {
+    SqliteDatabase db(dir.path);
+    db.share_commits();  // before the first write: a new database has no log yet
+    db.exec("CREATE TABLE t (v INTEGER, filler TEXT)");
+    for (int i = 0; i < kRows; ++i)
+      db.run("INSERT INTO t (v, filler) VALUES (?, ?)", {static_cast<int64_t>(i), filler});
+    struct stat log {};
+    ASSERT_EQ(::stat((dir.path + "-wal").c_str(), &log), 0);
+    EXPECT_LT(log.st_size, static_cast<off_t>(kRows) * 4096 / 2) << "the log restarts after checkpoints";
+  }
+  SqliteDatabase reopened(dir.path);
+  auto rows = reopened.query("SELECT COUNT(*), SUM(v) FROM t");
+  EXPECT_EQ(std::get<int64_t>(rows[0][0]), kRows);
+  EXPECT_EQ(std::get<int64_t>(rows[0][1]), static_cast<int64_t>(kRows) * (kRows - 1) / 2);
+}
+
+}  // namespace
+}  // namespace mlsync
