@@ -164,4 +164,20 @@ describe('Sidebar', () => {
     await waitFor(() => expect(getSettings().itemStyles['f:a']?.color).toMatchObject({ v: null }))
     expect(screen.queryByTestId('look-picker')).toBeNull()
   })
+  it('Cancel after a colour that the subfolders followed gives them back their colours too', async () => {
+    updateSettings((s) => ({ ...s, itemStyles: {
+      'f:a': { color: { v: 'green', at: '2026-01-01T10:00:00.000Z' } },
+      'f:b': { color: { v: 'green', at: '2026-01-01T10:00:00.000Z' } },
+      'f:c': { color: { v: 'green', at: '2026-01-01T10:00:00.000Z' } },
+    } }))
+    await mount([folder('a', 'Alpha', null), folder('b', 'Beta', 'a'), folder('c', 'Gamma', 'b')])
+    fireEvent.click(await screen.findByLabelText('Actions for folder Alpha'))
+    fireEvent.click(await screen.findByText('Icon and color'))
+    const picker = await screen.findByTestId('look-picker')
+    fireEvent.click(within(picker).getByRole('tab', { name: 'Color' }))
+    fireEvent.click(within(picker).getByRole('button', { name: 'Red' }))
+    await waitFor(() => expect(['a', 'b', 'c'].map((id) => getSettings().itemStyles[`f:${id}`]?.color?.v)).toEqual(['red', 'red', 'red']))
+    fireEvent.click(within(picker).getByRole('button', { name: 'Cancel' }))
+    await waitFor(() => expect(['a', 'b', 'c'].map((id) => getSettings().itemStyles[`f:${id}`]?.color?.v)).toEqual(['green', 'green', 'green']))
+  })
 })

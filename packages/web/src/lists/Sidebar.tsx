@@ -8,7 +8,7 @@ import { filterSpace, inSpace, setActiveSpace, spaceOfFolders, useActiveSpace, t
 import { applyNoteColorMode, colorSubfolders, noteColorMode, folderColor, folderLookKey, lookOf, restoreLook, setFolderColor, setItemLook, tagLookKey, type Look } from '@/looks/itemLooks'
 import { FolderGlyph, TagGlyph } from '@/looks/LookGlyph'
 import { LookPicker, type LookTarget } from '@/looks/LookPicker'
-import { UNFILED, canHoldFolders, folderPath, folderSorter, folderTreeCounts, itemCountByFolder, type FolderRecord } from '@/store/folders'
+import { UNFILED, canHoldFolders, folderPath, folderSorter, folderSubtree, folderTreeCounts, itemCountByFolder, type FolderRecord } from '@/store/folders'
 import type { NoteRecord } from '@/store/notesRepo'
 import type { UserSettings } from '@/store/userSettingsShape'
 import { outsideLinkProps } from '@/lib/openExternal'
@@ -159,7 +159,7 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
   const [shownMode, setShownMode] = useState<'tags' | 'folders' | null>(null)
   const [feedback, setFeedback] = useState(false)
   const rowIds = useId()
-  const [lookTarget, setLookTarget] = useState<(LookTarget & { folderId?: string }) | null>(null)
+  const [lookTarget, setLookTarget] = useState<(LookTarget & { folderId?: string; below?: readonly (readonly [string, string | null])[] }) | null>(null)
   const [tagSort, setTagSort] = useState(readTagSort)
   const [viewsCollapsed, setViewsCollapsed] = useState(() => readFlag(readPref(VIEWS_COLLAPSED_KEY), false))
 
@@ -266,7 +266,11 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
     row?.focus()
   }
 
-  const folderLook = (f: FolderRecord) => ({ kind: 'folder' as const, lookKey: folderLookKey(f.id), name: f.name, folderId: f.id })
+  // The subfolders' colours at opening: a picked colour may carry them along, and Cancel gives them back.
+  const folderLook = (f: FolderRecord) => ({
+    kind: 'folder' as const, lookKey: folderLookKey(f.id), name: f.name, folderId: f.id,
+    below: [...folderSubtree(settings.folders, f.id)].filter((id) => id !== f.id).map((id) => [id, folderColor(settings.itemStyles, id)] as const),
+  })
   const tagLook = (tag: string) => ({ kind: 'tag' as const, lookKey: tagLookKey(tag), name: tag, favorite: favorites.has(tag) })
   const pickLook = (target: LookTarget & { folderId?: string }, pick: Partial<Look>) => {
     mutate((s) => {
@@ -909,7 +913,8 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
           }}
           onCancel={(seen) => {
             mutate((s) => {
-              const itemStyles = restoreLook(s.itemStyles, lookTarget.lookKey, seen)
+              let itemStyles = restoreLook(s.itemStyles, lookTarget.lookKey, seen)
+              for (const [id, color] of lookTarget.below ?? []) itemStyles = setItemLook(itemStyles, folderLookKey(id), { color })
               return itemStyles === s.itemStyles ? s : { ...s, itemStyles }
             })
             store.slots.sync.requestSync()
