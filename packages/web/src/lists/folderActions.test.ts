@@ -141,6 +141,22 @@ describe('renaming tags', () => {
     expect((await getNote(b.id))?.tags).toEqual(want.length === 1 && want[0] === 'Home' ? ['Home'] : ['work', 'Home'])
   })
 
+  it('a new name spelt with a decomposed accent merges into the composed spelling already present', async () => {
+    const composed = 'Caf\u00e9'
+    const a = await put('a', null, ['Work'])
+    const b = await put('b', null, ['Work', composed])
+    const { tags } = await setup([])
+    const planned = tags.planRename('Work', 'cafe\u0301')
+    expect(planned).toEqual({ kind: 'merge', to: composed, targetTag: composed, count: 2 })
+    await tags.rename('Work', planned)
+    expect((await getNote(a.id))?.tags).toEqual([composed])
+    expect((await getNote(b.id))?.tags).toEqual([composed])
+    const c = await put('c', null, [composed])
+    const { tags: again } = await setup([])
+    await again.dropItemsOnTag([c.id], 'CAFE\u0301')
+    expect((await getNote(c.id))?.tags).toEqual([composed])
+  })
+
   it('a deleted favourite tag that items in the other space still carry stays a favourite', async () => {
     updateSettings((s) => ({ ...s, favoriteTags: ['x'], itemStyles: { 'f:w': { space: { v: 'work', at: '2026-01-01T00:00:00.000Z' } } } }))
     const mine = await put('mine', null, ['x'])

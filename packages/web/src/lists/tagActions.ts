@@ -3,7 +3,7 @@
 import { useMemo } from 'react'
 import { activeSpace, filterSpace, inSpace, setTagLookAndFavorite, spaceOfFolders } from '@/account/spaces'
 import {
-  addTagToNotes, cleanTag, createNote, deleteTag as deleteTagInStore, renameTag as renameTagInStore, type NoteRecord,
+  addTagToNotes, cleanTag, createNote, deleteTag as deleteTagInStore, renameTag as renameTagInStore, sameTagKey, type NoteRecord,
 } from '@/store/notesRepo'
 import type { WorkspaceStore } from '@/workspace/workspaceStore'
 
@@ -97,9 +97,10 @@ export function createTagActions(store: WorkspaceStore) {
   function planRename(tag: string, text: string): RenamePlan {
     const to = cleanTag(text)
     if (!to || to === tag) return { kind: 'none' }
-    if (to.toLowerCase() === tag.toLowerCase()) return { kind: 'rename', to }
+    const key = sameTagKey(to)
+    if (key === sameTagKey(tag)) return { kind: 'rename', to }
     const { inSpaceItems } = scope()
-    const existing = inSpaceItems.flatMap((n) => n.tags).find((t) => t !== tag && t.toLowerCase() === to.toLowerCase())
+    const existing = inSpaceItems.flatMap((n) => n.tags).find((t) => t !== tag && sameTagKey(t) === key)
     if (!existing) return { kind: 'rename', to }
     return { kind: 'merge', to: existing, targetTag: existing, count: inSpaceItems.filter((n) => n.tags.includes(tag)).length }
   }
