@@ -59,6 +59,22 @@ describe('Sidebar', () => {
     expect((await getNote(row.id))?.tags).toEqual(['work'])
   })
 
+  it('a new tag whose write fails says so and makes no item', async () => {
+    const { toast, store } = await mount([], 'tags')
+    const failing = vi.spyOn(db.notes, 'add').mockRejectedValue(new Error('disk full'))
+    try {
+      fireEvent.click(await screen.findByText('New tag'))
+      const input = await screen.findByPlaceholderText('Tag name')
+      fireEvent.change(input, { target: { value: 'Errands' } })
+      fireEvent.keyDown(input, { key: 'Enter' })
+      await waitFor(() => expect(toast).toHaveBeenCalledWith('The tag could not be changed. Nothing was lost; please try again.'))
+    } finally {
+      failing.mockRestore()
+    }
+    expect(await listNotes()).toEqual([])
+    expect(store.getState().tagFilter).toBeNull()
+  })
+
   it.each([
     ['1', false],
     ['true', false],

@@ -616,7 +616,7 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
             if (e.nativeEvent.isComposing) return
             if (e.key === 'Enter') {
               setEditing(null)
-              void tagActions.create(draft)
+              void changeTag(() => tagActions.create(draft))
             } else if (e.key === 'Escape') {
               e.stopPropagation()
               setDraft('')
@@ -625,7 +625,7 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
           }}
           onBlur={() => {
             setEditing(null)
-            if (draft.trim()) void tagActions.create(draft)
+            if (draft.trim()) void changeTag(() => tagActions.create(draft))
           }}
         />
       ) : (
