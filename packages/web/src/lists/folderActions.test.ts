@@ -225,6 +225,20 @@ describe('moving items between spaces', () => {
     // With a work folder present the picker takes over.
     expect(await moves.itemsToWorkDirect([a.id])).toBe(false)
   })
+
+  it('a move to a new "Work" folder whose item write fails leaves the folders and the items as they were', async () => {
+    const a = await put('a', null)
+    const { store, toast } = await setupWithToast([folder('p', null)])
+    const before = getSettings()
+    const moves = createSpaceMoves(store)
+    vi.spyOn(db.notes, 'bulkPut').mockRejectedValue(new Error('disk full'))
+    await expect(moves.itemsToWorkDirect([a.id])).rejects.toThrow('disk full')
+    const after = getSettings()
+    expect(after.folders).toEqual(before.folders)
+    expect(Object.keys(after.itemStyles).filter((k) => k.startsWith('f:') && after.itemStyles[k].space?.v === 'work')).toEqual([])
+    expect((await getNote(a.id))?.folderId ?? null).toBeNull()
+    expect(toast).not.toHaveBeenCalled()
+  })
 })
 
 async function setupWithToast(folders: FolderRecord[]) {
