@@ -75,6 +75,22 @@ describe('Sidebar', () => {
     expect(store.getState().tagFilter).toBeNull()
   })
 
+  it('a new tag opens its new note filtered by that tag', async () => {
+    const { store } = await mount([], 'tags')
+    fireEvent.click(await screen.findByText('New tag'))
+    const input = await screen.findByPlaceholderText('Tag name')
+    fireEvent.change(input, { target: { value: 'Errands' } })
+    fireEvent.keyDown(input, { key: 'Enter' })
+    let id = ''
+    await waitFor(async () => {
+      const made = (await listNotes()).filter((n) => n.tags.includes('Errands'))
+      expect(made).toHaveLength(1)
+      id = made[0].id
+      expect(store.getState().selectedId).toBe(id)
+    })
+    expect(store.getState()).toMatchObject({ view: 'home', tagFilter: 'Errands', folderFilter: null, selectedId: id })
+  })
+
   it.each([
     ['1', false],
     ['true', false],

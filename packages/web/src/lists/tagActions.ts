@@ -145,6 +145,9 @@ export function createTagActions(store: WorkspaceStore) {
     const previous = state.selectedId
     const row = await createNote('', '', [tag], false, 'note', folder)
     if (previous) await store.discardIfBlank(previous)
+    // The list must know the note before the filter names its tag, or the
+    // filter upkeep clears a filter on a tag no listed item has.
+    await store.refresh()
     await store.selectView('home')
     await store.selectTag(tag)
     await store.selectFolder(null)
