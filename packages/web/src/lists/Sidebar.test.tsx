@@ -91,6 +91,19 @@ describe('Sidebar', () => {
     expect(store.getState()).toMatchObject({ view: 'home', tagFilter: 'Errands', folderFilter: null, selectedId: id })
   })
 
+  it('renaming the tag the list is filtered by moves the filter to the new name', async () => {
+    await createNote('Tagged', '', ['Work'], false, 'note', null, { counted: false })
+    const { store } = await mount([], 'tags')
+    await store.selectTag('Work')
+    fireEvent.click(await screen.findByLabelText('Actions for tag Work'))
+    fireEvent.click(await screen.findByText('Rename'))
+    const input = await screen.findByDisplayValue('Work')
+    fireEvent.change(input, { target: { value: 'Errands' } })
+    fireEvent.keyDown(input, { key: 'Enter' })
+    await waitFor(() => expect(store.getState().items.map((n) => n.tags)).toEqual([['Errands']]))
+    expect(store.getState().tagFilter).toBe('Errands')
+  })
+
   it.each([
     ['1', false],
     ['true', false],

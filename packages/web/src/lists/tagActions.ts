@@ -112,8 +112,21 @@ export function createTagActions(store: WorkspaceStore) {
     await renameTagInStore(tag, plan.to, mine)
     const keepOld = outside.some((n) => n.tags.includes(tag))
     settings.mutate((s) => setTagLookAndFavorite(s, tag, plan.to, keepOld))
-    if (store.getState().tagFilter === tag) await store.selectTag(plan.to)
-    await done()
+    // A filter on the old name moves in the same step as the list learns the
+    // new one: the filter upkeep clears a filter on a tag no listed item has.
+    let stop: (() => void) | null = null
+    if (store.getState().tagFilter === tag)
+      stop = store.subscribe(() => {
+        const s = store.getState()
+        if (s.tagFilter !== tag || !s.items.some((n) => !n.deleted && n.tags.includes(plan.to))) return
+        stop?.()
+        void store.selectTag(plan.to)
+      })
+    try {
+      await done()
+    } finally {
+      stop?.()
+    }
   }
 
   async function remove(tag: string): Promise<void> {
