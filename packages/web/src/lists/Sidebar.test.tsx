@@ -104,6 +104,15 @@ describe('Sidebar', () => {
     expect(store.getState().tagFilter).toBe('Errands')
   })
 
+  it.each(['<b>Evil</b>', '<highlight>x</highlight>', '<script>x</script>', 'R&D'])('the delete confirmation names the tag %s literally', async (tag) => {
+    await createNote('Tagged', '', [tag], false, 'note', null, { counted: false })
+    await mount([], 'tags')
+    fireEvent.click(await screen.findByLabelText(`Actions for tag ${tag}`))
+    fireEvent.click(await screen.findByText('Delete Tag'))
+    const dialog = await screen.findByRole('dialog')
+    expect(dialog.textContent).toContain(`Remove tag “${tag}” from 1 note? The note itself is not deleted.`)
+  })
+
   it.each([
     ['1', false],
     ['true', false],

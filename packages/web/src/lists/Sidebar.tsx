@@ -53,6 +53,10 @@ const VIEW_TYPES: Partial<Record<View, readonly string[]>> = {
 }
 
 /** The live, unarchived items of a typed view, or null for a view without a type. */
+// Tag names are the user's: escaped before the message's markup is read, then
+// shown as written.
+const LITERAL_VALUES = { tOptions: { interpolation: { escapeValue: true } }, shouldUnescape: true } as const
+
 export function itemsOfView(view: View, items: readonly NoteRecord[]): NoteRecord[] | null {
   const types = VIEW_TYPES[view]
   return types ? items.filter((n) => !n.deleted && !n.trashed && !n.archived && types.includes(typeOf(n))) : null
@@ -939,7 +943,7 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
           variant="warning"
           title={i18next.t('notes:tagConfirm.mergeTitle')}
           confirmLabel={i18next.t('notes:tagConfirm.mergeConfirm')}
-          body={<Trans i18nKey="notes:tagConfirm.mergeBody" values={{ targetTag: confirm.plan.targetTag, tag: confirm.tag, count: confirm.plan.count }} components={{ highlight: <strong /> }} />}
+          body={<Trans i18nKey="notes:tagConfirm.mergeBody" values={{ targetTag: confirm.plan.targetTag, tag: confirm.tag, count: confirm.plan.count }} components={{ highlight: <strong /> }} {...LITERAL_VALUES} />}
           onConfirm={() => void changeTag(() => tagActions.rename(confirm.tag, confirm.plan))}
           onClose={() => setConfirm(null)}
         />
@@ -949,7 +953,7 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
           variant="warning"
           title={t('tagsRail.deleteTag')}
           confirmLabel={t('tagsRail.deleteTag')}
-          body={<Trans i18nKey="notes:tagConfirm.deleteBody" values={{ tag: confirm.tag, count: confirm.count }} components={{ highlight: <strong /> }} />}
+          body={<Trans i18nKey="notes:tagConfirm.deleteBody" values={{ tag: confirm.tag, count: confirm.count }} components={{ highlight: <strong /> }} {...LITERAL_VALUES} />}
           onConfirm={() => void changeTag(() => tagActions.remove(confirm.tag))}
           onClose={() => setConfirm(null)}
         />
