@@ -1,9 +1,16 @@
 // Confirming a folder's deletion, with or without its subfolders.
 import { useState } from 'react'
-import { Trans, useTranslation } from 'react-i18next'
+import { useTranslation } from 'react-i18next'
 import { folderSubtree, type FolderRecord } from '@/store/folders'
 import { CheckboxField } from '@/ui/Checkbox'
 import { ConfirmModal } from '@/ui/ConfirmModal'
+
+// The names go in after translating, as plain text: a name is the user's and
+// never markup or a placeholder to fill.
+const FOLDER_SLOT = '\u0001'
+const PARENT_SLOT = '\u0002'
+const namesInto = (text: string, folder: string, parent: string): string =>
+  text.split(/([\u0001\u0002])/).map((part) => (part === FOLDER_SLOT ? folder : part === PARENT_SLOT ? parent : part)).join('')
 
 export function FolderDeleteDialog({ folder, folders, onConfirm, onClose }: {
   folder: FolderRecord
@@ -26,7 +33,7 @@ export function FolderDeleteDialog({ folder, folders, onConfirm, onClose }: {
       body={
         <div className="flex flex-col gap-3">
           <p>
-            <Trans t={t} i18nKey={key} values={{ folder: folder.name, parent: parent?.name ?? '' }} components={{ b: <strong /> }} />
+            {namesInto(t(key, { folder: FOLDER_SLOT, parent: PARENT_SLOT }), folder.name, parent?.name ?? '')}
           </p>
           {descendants > 0 && (
             <CheckboxField label={t('folders.deleteSubfolders', { count: descendants })} checked={branch} onChange={setBranch} />

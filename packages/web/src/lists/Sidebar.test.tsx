@@ -67,6 +67,60 @@ describe('Sidebar', () => {
     expect((await getNote(row.id))?.tags).toEqual(['work'])
   })
 
+  it('a new tag whose write fails says so and makes no item', async () => {
+    const { toast, store } = await mount([], 'tags')
+    const failing = vi.spyOn(db.notes, 'add').mockRejectedValue(new Error('disk full'))
+    try {
+      fireEvent.click(await screen.findByText('New tag'))
+      const input = await screen.findByPlaceholderText('Tag name')
+      fireEvent.change(input, { target: { value: 'Errands' } })
+      fireEvent.keyDown(input, { key: 'Enter' })
+      await waitFor(() => expect(toast).toHaveBeenCalledWith('The tag could not be changed. Nothing was lost; please try again.'))
+    } finally {
+      failing.mockRestore()
+    }
+    expect(await listNotes()).toEqual([])
+    expect(store.getState().tagFilter).toBeNull()
+  })
+
+  it('a new tag opens its new note filtered by that tag', async () => {
+    const { store } = await mount([], 'tags')
+    fireEvent.click(await screen.findByText('New tag'))
+    const input = await screen.findByPlaceholderText('Tag name')
+    fireEvent.change(input, { target: { value: 'Errands' } })
+    fireEvent.keyDown(input, { key: 'Enter' })
+    let id = ''
+    await waitFor(async () => {
+      const made = (await listNotes()).filter((n) => n.tags.includes('Errands'))
+      expect(made).toHaveLength(1)
+      id = made[0].id
+      expect(store.getState().selectedId).toBe(id)
+    })
+    expect(store.getState()).toMatchObject({ view: 'home', tagFilter: 'Errands', folderFilter: null, selectedId: id })
+  })
+
+  it('renaming the tag the list is filtered by moves the filter to the new name', async () => {
+    await createNote('Tagged', '', ['Work'], false, 'note', null, { counted: false })
+    const { store } = await mount([], 'tags')
+    await store.selectTag('Work')
+    fireEvent.click(await screen.findByLabelText('Actions for tag Work'))
+    fireEvent.click(await screen.findByText('Rename'))
+    const input = await screen.findByDisplayValue('Work')
+    fireEvent.change(input, { target: { value: 'Errands' } })
+    fireEvent.keyDown(input, { key: 'Enter' })
+    await waitFor(() => expect(store.getState().items.map((n) => n.tags)).toEqual([['Errands']]))
+    expect(store.getState().tagFilter).toBe('Errands')
+  })
+
+  it.each(['<b>Evil</b>', '<highlight>x</highlight>', '<script>x</script>', 'R&D'])('the delete confirmation names the tag %s literally', async (tag) => {
+    await createNote('Tagged', '', [tag], false, 'note', null, { counted: false })
+    await mount([], 'tags')
+    fireEvent.click(await screen.findByLabelText(`Actions for tag ${tag}`))
+    fireEvent.click(await screen.findByText('Delete Tag'))
+    const dialog = await screen.findByRole('dialog')
+    expect(dialog.textContent).toContain(`Remove tag “${tag}” from 1 note? The note itself is not deleted.`)
+  })
+
   it.each([
     ['1', false],
     ['true', false],
@@ -171,5 +225,21 @@ describe('Sidebar', () => {
     fireEvent.click(within(picker).getByRole('button', { name: 'Cancel' }))
     await waitFor(() => expect(getSettings().itemStyles['f:a']?.color).toMatchObject({ v: null }))
     expect(screen.queryByTestId('look-picker')).toBeNull()
+  })
+  it('Cancel after a colour that the subfolders followed gives them back their colours too', async () => {
+    updateSettings((s) => ({ ...s, itemStyles: {
+      'f:a': { color: { v: 'green', at: '2026-01-01T10:00:00.000Z' } },
+      'f:b': { color: { v: 'green', at: '2026-01-01T10:00:00.000Z' } },
+      'f:c': { color: { v: 'green', at: '2026-01-01T10:00:00.000Z' } },
+    } }))
+    await mount([folder('a', 'Alpha', null), folder('b', 'Beta', 'a'), folder('c', 'Gamma', 'b')])
+    fireEvent.click(await screen.findByLabelText('Actions for folder Alpha'))
+    fireEvent.click(await screen.findByText('Icon and color'))
+    const picker = await screen.findByTestId('look-picker')
+    fireEvent.click(within(picker).getByRole('tab', { name: 'Color' }))
+    fireEvent.click(within(picker).getByRole('button', { name: 'Red' }))
+    await waitFor(() => expect(['a', 'b', 'c'].map((id) => getSettings().itemStyles[`f:${id}`]?.color?.v)).toEqual(['red', 'red', 'red']))
+    fireEvent.click(within(picker).getByRole('button', { name: 'Cancel' }))
+    await waitFor(() => expect(['a', 'b', 'c'].map((id) => getSettings().itemStyles[`f:${id}`]?.color?.v)).toEqual(['green', 'green', 'green']))
   })
 })

@@ -8,7 +8,7 @@ import { filterSpace, inSpace, setActiveSpace, spaceOfFolders, useActiveSpace, t
 import { applyNoteColorMode, colorSubfolders, noteColorMode, folderColor, folderLookKey, lookOf, restoreLook, setFolderColor, setItemLook, tagLookKey, type Look } from '@/looks/itemLooks'
 import { FolderGlyph, TagGlyph } from '@/looks/LookGlyph'
 import { LookPicker, type LookTarget } from '@/looks/LookPicker'
-import { UNFILED, canHoldFolders, folderPath, folderSorter, folderTreeCounts, itemCountByFolder, type FolderRecord } from '@/store/folders'
+import { UNFILED, canHoldFolders, folderPath, folderSorter, folderSubtree, folderTreeCounts, itemCountByFolder, type FolderRecord } from '@/store/folders'
 import type { NoteRecord } from '@/store/notesRepo'
 import type { UserSettings } from '@/store/userSettingsShape'
 import { outsideLinkProps } from '@/lib/openExternal'
@@ -48,6 +48,10 @@ function useSettings(store: WorkspaceStore): [UserSettings, (change: (s: UserSet
   }
   return [settings, mutate, bump]
 }
+
+// Tag names are the user's: escaped before the message's markup is read, then
+// shown as written.
+const LITERAL_VALUES = { tOptions: { interpolation: { escapeValue: true } }, shouldUnescape: true } as const
 
 /** The live, unarchived items of a typed view, or null for a view without a typed scope (the calendar counts by day). */
 export function scopeOfView(view: View, items: readonly NoteRecord[]): NoteRecord[] | null {
@@ -162,7 +166,7 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
   const [feedback, setFeedback] = useState(false)
   const syncRun = useSyncRunState()
   const rowIds = useId()
-  const [lookTarget, setLookTarget] = useState<(LookTarget & { folderId?: string }) | null>(null)
+  const [lookTarget, setLookTarget] = useState<(LookTarget & { folderId?: string; below?: readonly (readonly [string, string | null])[] }) | null>(null)
   const [tagSort, setTagSort] = useState(readTagSort)
   const [viewsCollapsed, setViewsCollapsed] = useState(() => readFlag(readPref(VIEWS_COLLAPSED_KEY), false))
 
@@ -266,7 +270,11 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
     row?.focus()
   }
 
-  const folderLook = (f: FolderRecord) => ({ kind: 'folder' as const, lookKey: folderLookKey(f.id), name: f.name, folderId: f.id })
+  // The subfolders' colours at opening: a picked colour may carry them along, and Cancel gives them back.
+  const folderLook = (f: FolderRecord) => ({
+    kind: 'folder' as const, lookKey: folderLookKey(f.id), name: f.name, folderId: f.id,
+    below: [...folderSubtree(settings.folders, f.id)].filter((id) => id !== f.id).map((id) => [id, folderColor(settings.itemStyles, id)] as const),
+  })
   const tagLook = (tag: string) => ({ kind: 'tag' as const, lookKey: tagLookKey(tag), name: tag, favorite: favorites.has(tag) })
   const pickLook = (target: LookTarget & { folderId?: string }, pick: Partial<Look>) => {
     mutate((s) => {
@@ -612,7 +620,7 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
             if (e.nativeEvent.isComposing) return
             if (e.key === 'Enter') {
               setEditing(null)
-              void tagActions.create(draft)
+              void changeTag(() => tagActions.create(draft))
             } else if (e.key === 'Escape') {
               e.stopPropagation()
               setDraft('')
@@ -621,7 +629,7 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
           }}
           onBlur={() => {
             setEditing(null)
-            if (draft.trim()) void tagActions.create(draft)
+            if (draft.trim()) void changeTag(() => tagActions.create(draft))
           }}
         />
       ) : (
@@ -910,7 +918,8 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
           }}
           onCancel={(seen) => {
             mutate((s) => {
-              const itemStyles = restoreLook(s.itemStyles, lookTarget.lookKey, seen)
+              let itemStyles = restoreLook(s.itemStyles, lookTarget.lookKey, seen)
+              for (const [id, color] of lookTarget.below ?? []) itemStyles = setItemLook(itemStyles, folderLookKey(id), { color })
               return itemStyles === s.itemStyles ? s : { ...s, itemStyles }
             })
             store.slots.sync.requestSync()
@@ -935,7 +944,7 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
           variant="warning"
           title={i18next.t('notes:tagConfirm.mergeTitle')}
           confirmLabel={i18next.t('notes:tagConfirm.mergeConfirm')}
-          body={<Trans i18nKey="notes:tagConfirm.mergeBody" values={{ targetTag: confirm.plan.targetTag, tag: confirm.tag, count: confirm.plan.count }} components={{ highlight: <strong /> }} />}
+          body={<Trans i18nKey="notes:tagConfirm.mergeBody" values={{ targetTag: confirm.plan.targetTag, tag: confirm.tag, count: confirm.plan.count }} components={{ highlight: <strong /> }} {...LITERAL_VALUES} />}
           onConfirm={() => void changeTag(() => tagActions.rename(confirm.tag, confirm.plan))}
           onClose={() => setConfirm(null)}
         />
@@ -945,7 +954,7 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
           variant="warning"
           title={t('tagsRail.deleteTag')}
           confirmLabel={t('tagsRail.deleteTag')}
-          body={<Trans i18nKey="notes:tagConfirm.deleteBody" values={{ tag: confirm.tag, count: confirm.count }} components={{ highlight: <strong /> }} />}
+          body={<Trans i18nKey="notes:tagConfirm.deleteBody" values={{ tag: confirm.tag, count: confirm.count }} components={{ highlight: <strong /> }} {...LITERAL_VALUES} />}
           onConfirm={() => void changeTag(() => tagActions.remove(confirm.tag))}
           onClose={() => setConfirm(null)}
         />

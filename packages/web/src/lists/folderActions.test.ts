@@ -141,6 +141,22 @@ describe('renaming tags', () => {
     expect((await getNote(b.id))?.tags).toEqual(want.length === 1 && want[0] === 'Home' ? ['Home'] : ['work', 'Home'])
   })
 
+  it('a new name spelt with a decomposed accent merges into the composed spelling already present', async () => {
+    const composed = 'Caf\u00e9'
+    const a = await put('a', null, ['Work'])
+    const b = await put('b', null, ['Work', composed])
+    const { tags } = await setup([])
+    const planned = tags.planRename('Work', 'cafe\u0301')
+    expect(planned).toEqual({ kind: 'merge', to: composed, targetTag: composed, count: 2 })
+    await tags.rename('Work', planned)
+    expect((await getNote(a.id))?.tags).toEqual([composed])
+    expect((await getNote(b.id))?.tags).toEqual([composed])
+    const c = await put('c', null, [composed])
+    const { tags: again } = await setup([])
+    await again.dropItemsOnTag([c.id], 'CAFE\u0301')
+    expect((await getNote(c.id))?.tags).toEqual([composed])
+  })
+
   it('a deleted favourite tag that items in the other space still carry stays a favourite', async () => {
     updateSettings((s) => ({ ...s, favoriteTags: ['x'], itemStyles: { 'f:w': { space: { v: 'work', at: '2026-01-01T00:00:00.000Z' } } } }))
     const mine = await put('mine', null, ['x'])
@@ -208,6 +224,20 @@ describe('moving items between spaces', () => {
     expect(toast).toHaveBeenCalledWith('Moved to Work')
     // With a work folder present the picker takes over.
     expect(await moves.itemsToWorkDirect([a.id])).toBe(false)
+  })
+
+  it('a move to a new "Work" folder whose item write fails leaves the folders and the items as they were', async () => {
+    const a = await put('a', null)
+    const { store, toast } = await setupWithToast([folder('p', null)])
+    const before = getSettings()
+    const moves = createSpaceMoves(store)
+    vi.spyOn(db.notes, 'bulkPut').mockRejectedValue(new Error('disk full'))
+    await expect(moves.itemsToWorkDirect([a.id])).rejects.toThrow('disk full')
+    const after = getSettings()
+    expect(after.folders).toEqual(before.folders)
+    expect(Object.keys(after.itemStyles).filter((k) => k.startsWith('f:') && after.itemStyles[k].space?.v === 'work')).toEqual([])
+    expect((await getNote(a.id))?.folderId ?? null).toBeNull()
+    expect(toast).not.toHaveBeenCalled()
   })
 })
 

@@ -2,7 +2,8 @@
 import i18next from 'i18next'
 import { useMemo } from 'react'
 import { activeSpace, filterSpace, inSpace, setFolderSpace, spaceOfFolders, topFoldersInSpace, type Space } from '@/account/spaces'
-import { createFolder } from '@/store/folders'
+import { dropFolderLooks } from '@/looks/itemLooks'
+import { createFolder, deleteFolder } from '@/store/folders'
 import { moveNotesToFolder, type NoteRecord } from '@/store/notesRepo'
 import type { WorkspaceStore } from '@/workspace/workspaceStore'
 
@@ -51,7 +52,17 @@ export function createSpaceMoves(store: WorkspaceStore) {
     const made = createFolder(s.folders, i18next.t('shell:spaces.work'), null)
     if (!made) return false
     settings.mutate((cur) => ({ ...cur, folders: [...cur.folders, made.created], itemStyles: setFolderSpace(cur.itemStyles, made.created.id, 'work') }))
-    await moveNotesToFolder(ids, made.created.id)
+    try {
+      await moveNotesToFolder(ids, made.created.id)
+    } catch (error) {
+      // The items stayed where they were; the folder made for them goes again.
+      settings.mutate((cur) => {
+        const gone = deleteFolder({ folders: cur.folders, deleted: cur.foldersDeleted }, made.created.id, true)
+        return { ...cur, folders: gone.folders, foldersDeleted: gone.deleted, itemStyles: dropFolderLooks(cur.itemStyles, gone.removed) }
+      })
+      await done()
+      throw error
+    }
     store.slots.toast(i18next.t('shell:spaces.itemMovedToWork'))
     await done()
     return true

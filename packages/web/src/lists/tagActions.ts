@@ -3,7 +3,7 @@
 import { useMemo } from 'react'
 import { activeSpace, filterSpace, inSpace, setTagLookAndFavorite, spaceOfFolders } from '@/account/spaces'
 import {
-  addTagToNotes, cleanTag, createNote, deleteTag as deleteTagInStore, renameTag as renameTagInStore, type NoteRecord,
+  addTagToNotes, cleanTag, createNote, deleteTag as deleteTagInStore, renameTag as renameTagInStore, sameTagKey, type NoteRecord,
 } from '@/store/notesRepo'
 import type { WorkspaceStore } from '@/workspace/workspaceStore'
 
@@ -97,9 +97,10 @@ export function createTagActions(store: WorkspaceStore) {
   function planRename(tag: string, text: string): RenamePlan {
     const to = cleanTag(text)
     if (!to || to === tag) return { kind: 'none' }
-    if (to.toLowerCase() === tag.toLowerCase()) return { kind: 'rename', to }
+    const key = sameTagKey(to)
+    if (key === sameTagKey(tag)) return { kind: 'rename', to }
     const { inSpaceItems } = scope()
-    const existing = inSpaceItems.flatMap((n) => n.tags).find((t) => t !== tag && t.toLowerCase() === to.toLowerCase())
+    const existing = inSpaceItems.flatMap((n) => n.tags).find((t) => t !== tag && sameTagKey(t) === key)
     if (!existing) return { kind: 'rename', to }
     return { kind: 'merge', to: existing, targetTag: existing, count: inSpaceItems.filter((n) => n.tags.includes(tag)).length }
   }
@@ -111,8 +112,21 @@ export function createTagActions(store: WorkspaceStore) {
     await renameTagInStore(tag, plan.to, mine)
     const keepOld = outside.some((n) => n.tags.includes(tag))
     settings.mutate((s) => setTagLookAndFavorite(s, tag, plan.to, keepOld))
-    if (store.getState().tagFilter === tag) await store.selectTag(plan.to)
-    await done()
+    // A filter on the old name moves in the same step as the list learns the
+    // new one: the filter upkeep clears a filter on a tag no listed item has.
+    let stop: (() => void) | null = null
+    if (store.getState().tagFilter === tag)
+      stop = store.subscribe(() => {
+        const s = store.getState()
+        if (s.tagFilter !== tag || !s.items.some((n) => !n.deleted && n.tags.includes(plan.to))) return
+        stop?.()
+        void store.selectTag(plan.to)
+      })
+    try {
+      await done()
+    } finally {
+      stop?.()
+    }
   }
 
   async function remove(tag: string): Promise<void> {
@@ -144,6 +158,9 @@ export function createTagActions(store: WorkspaceStore) {
     const previous = state.selectedId
     const row = await createNote('', '', [tag], false, 'note', folder)
     if (previous) await store.discardIfBlank(previous)
+    // The list must know the note before the filter names its tag, or the
+    // filter upkeep clears a filter on a tag no listed item has.
+    await store.refresh()
     await store.selectView('home')
     await store.selectTag(tag)
     await store.selectFolder(null)

@@ -42,7 +42,8 @@ export function LookIcon({ paths, size = 16 }: { paths: readonly string[]; size?
 
 export function LookGlyph({ look, fallback: Fallback, size = 16, weight }: { look: Look; fallback: Icon; size?: number; weight?: 'fill' | 'regular' }) {
   const icons = useLookIcons()
-  const paths = look.icon ? icons?.[look.icon] : undefined
+  // The stored id is outside input: only the drawings' own entries count, not an object's built-in names.
+  const paths = look.icon && icons && Object.hasOwn(icons, look.icon) ? icons[look.icon] : undefined
   return (
     <span className="inline-flex shrink-0" style={{ color: lookInk(look.color) }}>
       {paths ? <LookIcon paths={paths} size={size} /> : <Fallback size={size} weight={weight} />}

@@ -60,6 +60,9 @@ export function cleanTag(tag: string): string {
   return cutGraphemes(text, TAG_MAX).trim()
 }
 
+/** Tags compare ignoring letter case and how an accent is encoded (composed or not). */
+export const sameTagKey = (tag: string): string => tag.normalize('NFC').toLowerCase()
+
 function cleanTags(tags: readonly string[]): string[] {
   const out: string[] = []
   for (const t of tags) {
@@ -606,10 +609,10 @@ async function retagAll(change: (row: NoteRecord) => string[] | null, ids?: read
 export function addTagToNotes(ids: readonly string[], tag: string): Promise<number> {
   const clean = cleanTag(tag)
   if (!clean) return Promise.resolve(0)
-  const lower = clean.toLowerCase()
+  const key = sameTagKey(clean)
   return retagAll((row) => {
     const tags = row.tags ?? []
-    return tags.some((t) => t.toLowerCase() === lower) ? null : [...tags, clean]
+    return tags.some((t) => sameTagKey(t) === key) ? null : [...tags, clean]
   }, ids)
 }
 
@@ -620,10 +623,10 @@ export function renameTag(from: string, to: string, predicate?: (row: NoteRecord
     const tags = row.tags ?? []
     if (!tags.includes(from) || (predicate && !predicate(row))) return null
     // Other spellings of the target merge into it, so no item keeps "Home" and "home".
-    const same = target.toLowerCase()
+    const same = sameTagKey(target)
     const out: string[] = []
     for (const t of tags) {
-      const next = t === from || t.toLowerCase() === same ? target : t
+      const next = t === from || sameTagKey(t) === same ? target : t
       if (!out.includes(next)) out.push(next)
     }
     return out
