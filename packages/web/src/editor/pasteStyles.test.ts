@@ -2,7 +2,9 @@
 import { describe, expect, it } from 'vitest'
 import { Editor } from '@tiptap/core'
 import { editorExtensions, EDITOR_PARSE_OPTIONS } from './extensions'
+import { serializeMarkdown } from './markdownWriter'
 import { filterPastedHtml, pastedStyle } from './pasteStyles'
+import { headlessEditor, roundTrip } from './testing/headless'
 
 describe('pasted styles', () => {
   it.each<[string, string, string]>([
@@ -86,6 +88,24 @@ describe('pasting HTML into the editor', () => {
       expect(json).not.toContain('javascript:')
       expect(json).toContain('https://example.com/')
       expect(editor.getText()).not.toContain('window.x')
+    } finally {
+      editor.destroy()
+    }
+  })
+
+  // Values the nodes take from "data-" attributes are written into the note's Markdown: a value
+  // that Markdown could not hold would turn into other blocks when the note is read again.
+  it.each<[string, string, string]>([
+    ['a callout type holding a heading', '<div data-type="callout" data-callout="note]+ x\n\n# Heading"><div data-type="calloutTitle">T</div><p>body</p></div>', '> [!info]+ T\n> body'],
+    ['a callout keyword holding a heading', '<div data-type="callout" data-callout="info" data-keyword="zz] x\n\n# Heading"><div data-type="calloutTitle">T</div><p>body</p></div>', '> [!info]+ T\n> body'],
+    ['a callout keyword of its type', '<div data-type="callout" data-callout="warning" data-keyword="attention"><div data-type="calloutTitle">T</div><p>body</p></div>', '> [!attention]+ T\n> body'],
+  ])('%s keeps the Markdown it is written as', (_, html, markdown) => {
+    const editor = headlessEditor('')
+    try {
+      editor.view.pasteHTML(html)
+      const written = serializeMarkdown(editor.state.doc)
+      expect(written.slice(0, markdown.length)).toBe(markdown)
+      expect(roundTrip(written)).toBe(written)
     } finally {
       editor.destroy()
     }
