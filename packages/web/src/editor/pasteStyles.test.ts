@@ -99,6 +99,10 @@ describe('pasting HTML into the editor', () => {
     ['a callout type holding a heading', '<div data-type="callout" data-callout="note]+ x\n\n# Heading"><div data-type="calloutTitle">T</div><p>body</p></div>', '> [!info]+ T\n> body'],
     ['a callout keyword holding a heading', '<div data-type="callout" data-callout="info" data-keyword="zz] x\n\n# Heading"><div data-type="calloutTitle">T</div><p>body</p></div>', '> [!info]+ T\n> body'],
     ['a callout keyword of its type', '<div data-type="callout" data-callout="warning" data-keyword="attention"><div data-type="calloutTitle">T</div><p>body</p></div>', '> [!attention]+ T\n> body'],
+    ['a note link whose target holds a link', '<p>a <span data-type="wikiLink" data-target="x]] [evil](javascript:alert(1)) [[y">q</span> b</p>', 'a q b'],
+    ['a note link whose label holds its end', '<p>a <span data-type="wikiLink" data-target="x" data-label="l]]z">q</span> b</p>', 'a q b'],
+    ['a note link over two lines', '<p>a <span data-type="wikiLink" data-target="x\ny">q</span> b</p>', 'a q b'],
+    ['a note link with its label', '<p>a <span data-type="wikiLink" data-target="Other note" data-label="see">see</span> b</p>', 'a [[Other note|see]] b'],
   ])('%s keeps the Markdown it is written as', (_, html, markdown) => {
     const editor = headlessEditor('')
     try {
