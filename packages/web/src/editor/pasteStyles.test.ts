@@ -103,6 +103,7 @@ describe('pasting HTML into the editor', () => {
     ['a note link whose label holds its end', '<p>a <span data-type="wikiLink" data-target="x" data-label="l]]z">q</span> b</p>', 'a q b'],
     ['a note link over two lines', '<p>a <span data-type="wikiLink" data-target="x\ny">q</span> b</p>', 'a q b'],
     ['a note link with its label', '<p>a <span data-type="wikiLink" data-target="Other note" data-label="see">see</span> b</p>', 'a [[Other note|see]] b'],
+    ['a footnote label holding a heading', '<p>a<sup data-type="footnoteReference" data-label="n ]: evil\n\n# H"></sup></p><section data-type="footnotes"><div data-type="footnote" data-label="n ]: evil\n\n# H"><p>note</p></div></section>', 'a[^n-:-evil-#-H]\n\n[^n-:-evil-#-H]: note'],
   ])('%s keeps the Markdown it is written as', (_, html, markdown) => {
     const editor = headlessEditor('')
     try {
