@@ -145,7 +145,13 @@ export const Attachment = Node.create({
     }
   },
   parseHTML() {
-    return [{ tag: 'a[data-attachment]', priority: 60 }]
+    // Only a file of this device with fields "[name|size|mime]" can hold is an attachment: pasted
+    // HTML may say anything, and another address or field stays a link or its text.
+    const writable = (el: HTMLElement) =>
+      FILE_REF.test(el.getAttribute('href') ?? '') &&
+      !/[|\r\n]/.test(el.getAttribute('data-filename') ?? '') &&
+      [el.getAttribute('data-filesize'), el.getAttribute('data-mimetype')].every((v) => !/[|[\]\\\r\n]/.test(v ?? ''))
+    return [{ tag: 'a[data-attachment]', priority: 60, getAttrs: (el) => (writable(el) ? null : false) }]
   },
   renderHTML({ node }) {
     const { src, filename, filesize, mimetype } = node.attrs
