@@ -36,7 +36,9 @@ function mediaRule(state: StateCore): void {
         let close = i + 1
         while (close < children.length && children[close].type !== 'link_close') close++
         const inner = children.slice(i + 1, close)
-        const parts = inner.every((c) => c.type === 'text') ? inner.map((c) => c.content).join('').split('|') : []
+        // An escaped character of the name (the writer escapes "[" and "*") is a token of its own.
+        const plain = inner.every((c) => c.type === 'text' || c.type === 'text_special')
+        const parts = plain ? inner.map((c) => c.content).join('').split('|') : []
         if (parts.length !== 3 || !FILE_REF.test(t.attrGet('href')!)) {
           // No link mark takes a stored-media address: the link stays as its text.
           const title = t.attrGet('title')
