@@ -5,7 +5,7 @@ import { Node } from '@tiptap/core'
 import type MarkdownIt from 'markdown-it'
 import type StateCore from 'markdown-it/lib/rules_core/state_core.mjs'
 import type Token from 'markdown-it/lib/token.mjs'
-import { type MarkdownStorage, attr, setupOnce } from './markdownForms'
+import { type MarkdownStorage, attr, oneLine, setupOnce } from './markdownForms'
 import { type NodeWriter, escapeText } from './markdownWriter'
 
 /** A transparent 1 x 1 GIF: HTML consumers of a copied picture never fetch the reference. */
@@ -76,8 +76,8 @@ const chip = (text: string, kind: string) => {
 const writeImage: NodeWriter = (state, node) => {
   const { src, alt, title, width, textAlign } = node.attrs
   const suffix = [width && width !== 100 ? `width=${width}` : '', textAlign && textAlign !== 'left' ? `align=${textAlign}` : ''].filter(Boolean)
-  const titlePart = title ? ` "${escapeText(title).replace(/"/g, '\\"')}"` : ''
-  state.write(`![${escapeText(alt ?? '')}](${String(src ?? '').replace(/[()]/g, '\\$&').replace(/ /g, '%20')}${titlePart})`)
+  const titlePart = title ? ` "${escapeText(oneLine(title)).replace(/"/g, '\\"')}"` : ''
+  state.write(`![${escapeText(oneLine(alt ?? ''))}](${String(src ?? '').replace(/[()]/g, '\\$&').replace(/ /g, '%20')}${titlePart})`)
   if (suffix.length) state.append(`{${suffix.join(' ')}}`)
   state.closeBlock(node)
 }

@@ -109,6 +109,8 @@ describe('pasting HTML into the editor', () => {
     ['an attachment whose name holds a heading', `<a data-attachment="true" href="${FILE}" data-filename="a|b\n\n# H" data-filesize="1 KB" data-mimetype="text/plain">a</a>`, 'a'],
     ['an attachment whose size holds a bracket', `<a data-attachment="true" href="${FILE}" data-filename="f.txt" data-filesize="1]" data-mimetype="text/plain">f.txt</a>`, 'f.txt'],
     ['an attachment of this device', `<a data-attachment="true" href="${FILE}" data-filename="f (1).pdf" data-filesize="1.2 MB" data-mimetype="application/pdf">f.pdf</a>`, `[f (1).pdf|1.2 MB|application/pdf](${FILE})`],
+    ['a link title with a blank line', '<p><a href="https://example.com/" title="t\n\n# H">x</a></p>', '[x](https://example.com/ "t # H")'],
+    ['a picture text and title with blank lines', '<img src="data:image/gif;base64,R0lGOD" data-ml-src="ml:img/0b5e7c2a-4d4e-4f55-9a43-1c2b3d4e5f60" alt="a\n\n# H" title="t\r\n\r\n# H">', '![a # H](ml:img/0b5e7c2a-4d4e-4f55-9a43-1c2b3d4e5f60 "t # H")'],
   ])('%s keeps the Markdown it is written as', (_, html, markdown) => {
     const editor = headlessEditor('')
     try {
