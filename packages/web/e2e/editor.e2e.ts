@@ -481,6 +481,34 @@ describe('the editor in use', () => {
   })
 })
 
+describe('pasted HTML claiming the editor\'s own nodes', () => {
+  it('a callout, note link, footnote and attachment with values Markdown cannot hold keep the note\'s blocks', async () => {
+    const html =
+      '<div data-type="callout" data-callout="note]+ x\n\n# Injected" data-keyword="y] z\n\n# Injected"><div data-type="calloutTitle">T</div><p>body</p></div>' +
+      '<p>see <span data-type="wikiLink" data-target="x]] [evil](https://example.com/) [[y">the plan</span>' +
+      '<sup data-type="footnoteReference" data-label="n ]: evil\n\n# Injected"></sup></p>' +
+      '<p><a data-attachment="true" href="https://example.com/x.exe" data-filename="report.pdf" data-filesize="1 KB" data-mimetype="application/pdf">report.pdf</a></p>' +
+      '<section data-type="footnotes"><div data-type="footnote" data-label="n ]: evil\n\n# Injected"><p>note</p></div></section>'
+    const page = await openPage()
+    try {
+      // Into an empty note, so the callout is not merged into a paragraph.
+      await page.evaluate(() => window.__ed.mount(''))
+      await pasteHtml(page, html)
+      await expect.poll(() => page.locator('.ml-editor-body').textContent()).toContain('the plan')
+      const markdown = await page.evaluate(() => window.__ed.markdown())
+      expect(markdown).not.toMatch(/^# Injected/m)
+      expect(markdown).toContain('> [!info]+ T\n> body')
+      expect(markdown).toContain('see the plan[^n-:-evil-#-Injected]')
+      expect(markdown).toContain('[report.pdf](https://example.com/x.exe)')
+      // Read again, the note is the same.
+      await page.evaluate((m) => window.__ed.mount(m), markdown)
+      await expect.poll(() => page.evaluate(() => window.__ed.markdown())).toBe(markdown)
+    } finally {
+      await page.context().close()
+    }
+  })
+})
+
 describe('pasted tables from other pages', () => {
   it('a table with odd widths and a huge span is pasted, saved and written with bounded rows', async () => {
     const page = await openPage()

@@ -1,6 +1,7 @@
 // Every record of this device that belongs to the account whose data it holds, removed when
 // another account takes the device over. Device-wide choices (language, zoom, tray, the trust
 // flag, the device secret) stay.
+import { clearDrafts } from '@/editor/draftStash'
 import { demoKey } from '@/lib/demo'
 import { clearLocalNotes, clearTombstoneState } from '@/store/notesRepo'
 import { removePref } from '@/store/localPrefs'
@@ -48,4 +49,5 @@ export async function wipeAccountData(): Promise<void> {
   removeEverywhere(demoKey(SYNC_CURSOR_KEY))
   clearSyncFaults()
   clearSyncLog()
+  clearDrafts()
 }

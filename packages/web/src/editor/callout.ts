@@ -134,9 +134,10 @@ export const Callout = Node.create({
   draggable: true,
   addAttributes() {
     return {
+      // Pasted HTML may hold any text here: only a callout word can be written back as "[!word]".
       type: {
         default: 'info',
-        parseHTML: (el) => el.getAttribute('data-callout') ?? 'info',
+        parseHTML: (el) => calloutKeyword(el.getAttribute('data-callout') ?? 'info'),
         renderHTML: (a) => ({ 'data-callout': a.type }),
       },
       folded: {
@@ -146,7 +147,10 @@ export const Callout = Node.create({
       },
       keyword: {
         default: null,
-        parseHTML: (el) => el.getAttribute('data-keyword'),
+        parseHTML: (el) => {
+          const keyword = el.getAttribute('data-keyword')
+          return keyword && /^[\w-]+$/.test(keyword) ? keyword : null
+        },
         renderHTML: (a) => (a.keyword ? { 'data-keyword': a.keyword } : {}),
       },
       meta: {

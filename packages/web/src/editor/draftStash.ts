@@ -164,6 +164,12 @@ export function dropDraft(noteId: string): void {
   dropWhere((r) => r.noteId === noteId)
 }
 
+/** Removes every kept draft (the device goes to another account). */
+export function clearDrafts(): void {
+  removeSlot(STASH_KEY)
+  removeSlot(KEPT_KEY)
+}
+
 /** Removes the stash when this page wrote it for the note, at or before keep number `upTo`. */
 export function dropOwnDraft(noteId: string, upTo: number): void {
   dropWhere((r) => r.noteId === noteId && r.tab === TAB && typeof r.seq === 'number' && r.seq <= upTo)

@@ -114,6 +114,14 @@ function setup(md: MarkdownIt): void {
   })
 }
 
+/**
+ * A label as "[^label]" can hold it: pasted HTML may put spaces, line breaks or "]" in it, which
+ * become "-" in the reference and its definition alike, so the two still meet.
+ */
+function labelFromHtml(el: HTMLElement): string {
+  return (el.getAttribute('data-label') ?? '').replace(/[\]\s]+/g, '-') || '1'
+}
+
 export const Document = BaseDocument.extend({
   content: 'block+ footnotes?',
 })
@@ -126,7 +134,7 @@ export const FootnoteReference = Node.create({
   selectable: true,
   addAttributes() {
     return {
-      label: { default: '1', parseHTML: (el) => el.getAttribute('data-label') ?? '1', renderHTML: (a) => ({ 'data-label': a.label }) },
+      label: { default: '1', parseHTML: labelFromHtml, renderHTML: (a) => ({ 'data-label': a.label }) },
       carry: { default: null, rendered: false },
     }
   },
@@ -239,7 +247,7 @@ export const Footnote = Node.create({
     }
   },
   addAttributes() {
-    return { label: { default: '1', parseHTML: (el) => el.getAttribute('data-label') ?? '1', renderHTML: (a) => ({ 'data-label': a.label }) } }
+    return { label: { default: '1', parseHTML: labelFromHtml, renderHTML: (a) => ({ 'data-label': a.label }) } }
   },
   parseHTML() {
     return [{ tag: 'div[data-type="footnote"]' }]

@@ -75,6 +75,9 @@ function isPlainUrl(link: Mark, parent: PMNode, index: number): boolean {
   return index === parent.childCount - 1 || !link.isInSet(parent.child(index + 1).marks)
 }
 
+/** Text of a link title or picture description on one line: a blank line in it would end its block. */
+export const oneLine = (text: string) => text.replace(/\s*[\r\n]+\s*/g, ' ')
+
 const escapeHref = (href: string) => href.replace(/[()"]/g, '\\$&').replace(/ /g, '%20')
 
 export const linkWriter: MarkWriter = {
@@ -86,7 +89,7 @@ export const linkWriter: MarkWriter = {
     const auto = state.inAutolink
     state.inAutolink = undefined
     if (auto) return '>'
-    const title = mark.attrs.title ? ` "${String(mark.attrs.title).replace(/"/g, '\\"')}"` : ''
+    const title = mark.attrs.title ? ` "${oneLine(String(mark.attrs.title)).replace(/"/g, '\\"')}"` : ''
     return `](${escapeHref(mark.attrs.href ?? '')}${title})`
   },
   mixable: true,

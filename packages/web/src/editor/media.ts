@@ -5,7 +5,7 @@ import { Node } from '@tiptap/core'
 import type MarkdownIt from 'markdown-it'
 import type StateCore from 'markdown-it/lib/rules_core/state_core.mjs'
 import type Token from 'markdown-it/lib/token.mjs'
-import { type MarkdownStorage, attr, setupOnce } from './markdownForms'
+import { type MarkdownStorage, attr, oneLine, setupOnce } from './markdownForms'
 import { type NodeWriter, escapeText } from './markdownWriter'
 
 /** A transparent 1 x 1 GIF: HTML consumers of a copied picture never fetch the reference. */
@@ -36,7 +36,9 @@ function mediaRule(state: StateCore): void {
         let close = i + 1
         while (close < children.length && children[close].type !== 'link_close') close++
         const inner = children.slice(i + 1, close)
-        const parts = inner.every((c) => c.type === 'text') ? inner.map((c) => c.content).join('').split('|') : []
+        // An escaped character of the name (the writer escapes "[" and "*") is a token of its own.
+        const plain = inner.every((c) => c.type === 'text' || c.type === 'text_special')
+        const parts = plain ? inner.map((c) => c.content).join('').split('|') : []
         if (parts.length !== 3 || !FILE_REF.test(t.attrGet('href')!)) {
           // No link mark takes a stored-media address: the link stays as its text.
           const title = t.attrGet('title')
@@ -74,8 +76,8 @@ const chip = (text: string, kind: string) => {
 const writeImage: NodeWriter = (state, node) => {
   const { src, alt, title, width, textAlign } = node.attrs
   const suffix = [width && width !== 100 ? `width=${width}` : '', textAlign && textAlign !== 'left' ? `align=${textAlign}` : ''].filter(Boolean)
-  const titlePart = title ? ` "${escapeText(title).replace(/"/g, '\\"')}"` : ''
-  state.write(`![${escapeText(alt ?? '')}](${String(src ?? '').replace(/[()]/g, '\\$&').replace(/ /g, '%20')}${titlePart})`)
+  const titlePart = title ? ` "${escapeText(oneLine(title)).replace(/"/g, '\\"')}"` : ''
+  state.write(`![${escapeText(oneLine(alt ?? ''))}](${String(src ?? '').replace(/[()]/g, '\\$&').replace(/ /g, '%20')}${titlePart})`)
   if (suffix.length) state.append(`{${suffix.join(' ')}}`)
   state.closeBlock(node)
 }
@@ -145,7 +147,13 @@ export const Attachment = Node.create({
     }
   },
   parseHTML() {
-    return [{ tag: 'a[data-attachment]', priority: 60 }]
+    // Only a file of this device with fields "[name|size|mime]" can hold is an attachment: pasted
+    // HTML may say anything, and another address or field stays a link or its text.
+    const writable = (el: HTMLElement) =>
+      FILE_REF.test(el.getAttribute('href') ?? '') &&
+      !/[|\r\n]/.test(el.getAttribute('data-filename') ?? '') &&
+      [el.getAttribute('data-filesize'), el.getAttribute('data-mimetype')].every((v) => !/[|[\]\\\r\n]/.test(v ?? ''))
+    return [{ tag: 'a[data-attachment]', priority: 60, getAttrs: (el) => (writable(el) ? null : false) }]
   },
   renderHTML({ node }) {
     const { src, filename, filesize, mimetype } = node.attrs

@@ -2,7 +2,9 @@
 import { describe, expect, it } from 'vitest'
 import { Editor } from '@tiptap/core'
 import { editorExtensions, EDITOR_PARSE_OPTIONS } from './extensions'
+import { serializeMarkdown } from './markdownWriter'
 import { filterPastedHtml, pastedStyle } from './pasteStyles'
+import { headlessEditor, roundTrip } from './testing/headless'
 
 describe('pasted styles', () => {
   it.each<[string, string, string]>([
@@ -86,6 +88,36 @@ describe('pasting HTML into the editor', () => {
       expect(json).not.toContain('javascript:')
       expect(json).toContain('https://example.com/')
       expect(editor.getText()).not.toContain('window.x')
+    } finally {
+      editor.destroy()
+    }
+  })
+
+  // Values the nodes take from "data-" attributes are written into the note's Markdown: a value
+  // that Markdown could not hold would turn into other blocks when the note is read again.
+  const FILE = 'ml:file/0b5e7c2a-4d4e-4f55-9a43-1c2b3d4e5f61'
+  it.each<[string, string, string]>([
+    ['a callout type holding a heading', '<div data-type="callout" data-callout="note]+ x\n\n# Heading"><div data-type="calloutTitle">T</div><p>body</p></div>', '> [!info]+ T\n> body'],
+    ['a callout keyword holding a heading', '<div data-type="callout" data-callout="info" data-keyword="zz] x\n\n# Heading"><div data-type="calloutTitle">T</div><p>body</p></div>', '> [!info]+ T\n> body'],
+    ['a callout keyword of its type', '<div data-type="callout" data-callout="warning" data-keyword="attention"><div data-type="calloutTitle">T</div><p>body</p></div>', '> [!attention]+ T\n> body'],
+    ['a note link whose target holds a link', '<p>a <span data-type="wikiLink" data-target="x]] [evil](javascript:alert(1)) [[y">q</span> b</p>', 'a q b'],
+    ['a note link whose label holds its end', '<p>a <span data-type="wikiLink" data-target="x" data-label="l]]z">q</span> b</p>', 'a q b'],
+    ['a note link over two lines', '<p>a <span data-type="wikiLink" data-target="x\ny">q</span> b</p>', 'a q b'],
+    ['a note link with its label', '<p>a <span data-type="wikiLink" data-target="Other note" data-label="see">see</span> b</p>', 'a [[Other note|see]] b'],
+    ['a footnote label holding a heading', '<p>a<sup data-type="footnoteReference" data-label="n ]: evil\n\n# H"></sup></p><section data-type="footnotes"><div data-type="footnote" data-label="n ]: evil\n\n# H"><p>note</p></div></section>', 'a[^n-:-evil-#-H]\n\n[^n-:-evil-#-H]: note'],
+    ['an attachment pointing elsewhere', '<a data-attachment="true" href="https://example.com/x.exe" data-filename="report.pdf" data-filesize="12 KB" data-mimetype="application/pdf">report.pdf</a>', '[report.pdf](https://example.com/x.exe)'],
+    ['an attachment whose name holds a heading', `<a data-attachment="true" href="${FILE}" data-filename="a|b\n\n# H" data-filesize="1 KB" data-mimetype="text/plain">a</a>`, 'a'],
+    ['an attachment whose size holds a bracket', `<a data-attachment="true" href="${FILE}" data-filename="f.txt" data-filesize="1]" data-mimetype="text/plain">f.txt</a>`, 'f.txt'],
+    ['an attachment of this device', `<a data-attachment="true" href="${FILE}" data-filename="f (1).pdf" data-filesize="1.2 MB" data-mimetype="application/pdf">f.pdf</a>`, `[f (1).pdf|1.2 MB|application/pdf](${FILE})`],
+    ['a link title with a blank line', '<p><a href="https://example.com/" title="t\n\n# H">x</a></p>', '[x](https://example.com/ "t # H")'],
+    ['a picture text and title with blank lines', '<img src="data:image/gif;base64,R0lGOD" data-ml-src="ml:img/0b5e7c2a-4d4e-4f55-9a43-1c2b3d4e5f60" alt="a\n\n# H" title="t\r\n\r\n# H">', '![a # H](ml:img/0b5e7c2a-4d4e-4f55-9a43-1c2b3d4e5f60 "t # H")'],
+  ])('%s keeps the Markdown it is written as', (_, html, markdown) => {
+    const editor = headlessEditor('')
+    try {
+      editor.view.pasteHTML(html)
+      const written = serializeMarkdown(editor.state.doc)
+      expect(written.slice(0, markdown.length)).toBe(markdown)
+      expect(roundTrip(written)).toBe(written)
     } finally {
       editor.destroy()
     }

@@ -183,6 +183,7 @@ const MEDIA: Row[] = [
   ['picture of a stored file', `![scan](ml:file/${UUID_B})`],
   ['attachment', `[report.pdf|1.2 MB|application/pdf](ml:file/${UUID_B})`],
   ['attachment without type', `[notes.bin|12 B|](ml:file/${UUID_B})`],
+  ['attachment whose name is written with escapes', `[scan \\[1\\] a\\*b.pdf|1.2 MB|application/pdf](ml:file/${UUID_B})`],
   ['pictures apart by many lines', `![a](ml:img/${UUID_A})\n\n\n\n![b](ml:img/${UUID_B})`, `![a](ml:img/${UUID_A})\n\n![b](ml:img/${UUID_B})`],
   ['picture then attachment', `![a](ml:img/${UUID_A})\n\n[f.txt|3 B|text/plain](ml:file/${UUID_B})`],
 ]

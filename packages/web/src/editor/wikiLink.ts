@@ -56,7 +56,16 @@ export const WikiLink = Node.create({
     }
   },
   parseHTML() {
-    return [{ tag: 'span[data-type="wikiLink"]' }]
+    // A link whose target or label "[[target|label]]" cannot hold (pasted HTML may say anything)
+    // stays the text it shows.
+    const writable = (el: HTMLElement) => {
+      const target = el.getAttribute('data-target') ?? ''
+      const label = el.getAttribute('data-label')
+      const src = `[[${target}${label === null ? '' : `|${label}`}]]`
+      const found = wikiLinkAt(src, 0)
+      return found?.end === src.length && found.target === target && found.label === label
+    }
+    return [{ tag: 'span[data-type="wikiLink"]', getAttrs: (el) => (writable(el) ? null : false) }]
   },
   renderHTML({ node, HTMLAttributes }) {
     return ['span', { ...HTMLAttributes, 'data-type': 'wikiLink', class: 'ml-wiki-link' }, node.attrs.label || linkDisplayText(node.attrs.target)]
