@@ -252,6 +252,9 @@ Response Service::answer(const Request& req, const std::function<Response()>& ma
     return route_error(req.path, 400, req.path.starts_with("/rest/v1/") ? "PGRST102" : "invalid_body",
                        "Invalid request body");
   } catch (const DbError& e) {
+    // Text the database cannot hold (a NUL character, on PostgreSQL) is the caller's fault, on
+    // every route: a clear refusal, not a failure of ours.
+    if (e.state == "22P05") return route_error(req.path, 400, "22P05", "unsupported Unicode escape sequence");
     std::cerr << "[sync] storage error " << e.label() << " on " << req.method << " " << printable(req.path) << "\n";
     return route_error(req.path, internal_failure_status(req.path), "XX000", "internal storage error");
   } catch (const std::exception& e) {

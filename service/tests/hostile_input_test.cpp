@@ -590,6 +590,39 @@ TEST(HostileInput, SeededMutationsOfClientRequestsLoseNoAcknowledgedWrite) {
   EXPECT_EQ(svc.hook("integrity"), json({{"integrity", "ok"}}));
 }
 
+// A NUL character reaches SQL only as a bound value, which PostgreSQL's text cannot hold: no
+// route fails on it, and a refusal comes in the route's own error form, on either backend.
+TEST(HostileInput, TextWithANulCharacterIsRefusedOnEveryRoute) {
+  LiveService svc;
+  Account a = svc.linked_account();
+  const std::string object = "/storage/v1/object/authenticated/encrypted-images/" + a.pubkey + "/" +
+                             "4cf3bbeb-5e0d-4169-a88a-d8b0c1d3c9d3%00";
+  struct Case {
+    const char* name;
+    std::string method, target, token, body;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a stored object's name", "GET", object, a.access_token, ""},
+           {"a stored object's information", "GET",
+            "/storage/v1/object/info/authenticated/encrypted-images/" + a.pubkey + "/x%00", a.access_token, ""},
+           {"a removal's names", "DELETE", "/storage/v1/object/encrypted-images", a.access_token,
+            json{{"prefixes", {a.pubkey + "/x" + std::string(1, '\0')}}}.dump()},
+           {"a refresh token", "POST", "/auth/v1/token?grant_type=refresh_token", "",
+            json{{"refresh_token", std::string("ab") + std::string(1, '\0')}}.dump()},
+           {"a sign-in address", "POST", "/auth/v1/token?grant_type=password", "",
+            json{{"email", std::string("a") + std::string(1, '\0') + "@accounts.marrowleaf.invalid"}, {"password", "x"}}.dump()},
+           {"a note filter", "GET", "/rest/v1/notes?id=eq.x%00&select=id", a.access_token, ""},
+       }) {
+    Answer r = svc.call(c.method, c.target, c.token, c.body, {{"Content-Type", "application/json"}});
+    EXPECT_LT(r.status, 500) << c.name << " " << r.body;
+    if (r.status >= 400) {
+      EXPECT_TRUE(r.body.empty() || r.json().is_object()) << c.name << " " << r.body;
+    }
+  }
+  // And the service goes on serving.
+  EXPECT_EQ(svc.call("GET", "/rest/v1/notes?select=id", a.access_token).status, 200);
+}
+
 // Out of descriptors, accepting fails while the connection stays queued: the loop must wait, not spin.
 TEST(HostileInput, OutOfDescriptorsTheAcceptLoopBacksOffAndRecovers) {
   LiveService svc({}, 48);
