@@ -3,6 +3,7 @@
 #include "database.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,6 +29,9 @@ constexpr int kCheckpointPages = 1000;
 
 GroupCommit::GroupCommit(sqlite3* db, const std::string& db_path, std::function<int(int fd)> sync)
     : db_(db), wal_path_(db_path + "-wal"), sync_(sync ? std::move(sync) : [](int fd) { return ::fdatasync(fd); }) {
+  // Opened here, before the service accepts anyone: opened at the first sync instead, a flood of
+  // connections that took every descriptor first would stop the service.
+  open_log();
   sqlite3_wal_hook(db_, &GroupCommit::on_commit, this);
   syncer_ = std::thread([this] { run(); });
 }
@@ -73,10 +77,14 @@ int GroupCommit::on_commit(void* self, sqlite3* db, const char* name, int pages)
   return SQLITE_OK;
 }
 
-// A new database has no log until its first commit, which made the file: its name is made
-// durable before any commit in it counts as durable.
+// A new database has no log until its first commit: the file is made here (SQLite takes an empty
+// log as it finds it), with the database file's permissions, and its name is made durable before
+// any commit in it counts as durable.
 void GroupCommit::open_log() {
-  wal_fd_ = ::open(wal_path_.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat db_file {};
+  const std::string db_path = wal_path_.substr(0, wal_path_.size() - 4);
+  const mode_t mode = ::stat(db_path.c_str(), &db_file) == 0 ? (db_file.st_mode & 0777) : 0600;
+  wal_fd_ = ::open(wal_path_.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, mode);
   if (wal_fd_ < 0) stop_unsynced("open");
   std::string folder = std::filesystem::absolute(wal_path_).parent_path().string();
   int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -91,7 +99,6 @@ void GroupCommit::run() {
     if (committed_ == durable_) return;  // stopping, with nothing left to sync
     const uint64_t target = committed_;
     lock.unlock();
-    if (wal_fd_ < 0) open_log();
     if (sync_(wal_fd_) != 0) stop_unsynced("fdatasync");
     {
       std::lock_guard told(listener_mutex_);

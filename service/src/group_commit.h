@@ -58,7 +58,7 @@ class GroupCommit {
 
   sqlite3* db_;
   std::string wal_path_;
-  int wal_fd_ = -1;  // opened on the first sync
+  int wal_fd_ = -1;  // opened with the group, before any commit
   std::function<int(int)> sync_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;

@@ -1,12 +1,18 @@
 #include "database.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace mlsync {
 namespace {
@@ -97,6 +103,31 @@ TEST(GroupCommit, ACommitCountsAsDurableOnlyAfterASyncThatBeganAfterIt) {
   EXPECT_EQ(group.committed(), 3u);
   group.set_listener(nullptr);
   gate.allow_one();
+}
+
+// A service out of descriptors (a flood of connections) must still make its commits durable: the
+// log is opened with the group, not at its first sync.
+TEST(GroupCommit, CommitsStayDurableWhenTheProcessRunsOutOfDescriptors) {
+  TempDb dir;
+  SqliteDatabase db(dir.path);
+  db.exec("CREATE TABLE t (v INTEGER)");  // SQLite's own files are open, as after the schema
+  db.share_commits();
+  // A low ceiling for this process while the test takes every descriptor under it.
+  rlimit was{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+  rlimit low = was;
+  low.rlim_cur = std::min<rlim_t>(was.rlim_cur, 256);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> taken;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+  ASSERT_EQ(errno, EMFILE);
+  db.run("INSERT INTO t (v) VALUES (1)");
+  GroupCommit& group = *db.group_commit();
+  const uint64_t target = group.committed();
+  for (int i = 0; i < 1000 && group.durable() < target; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int fd : taken) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &was);
+  EXPECT_GE(group.durable(), target);
 }
 
 TEST(GroupCommit, CheckpointsKeepTheLogShortAndLoseNoCommit) {
