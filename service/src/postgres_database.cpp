@@ -116,6 +116,9 @@ void PostgresDatabase::configure() {
   PQsetNoticeProcessor(conn_, ignore_notice, nullptr);
   exec("SET client_encoding = 'UTF8'");
   exec("SET TIME ZONE 'UTC'");
+  // Results are read as text: bytes in the one form decode_bytea reads, whatever the server's
+  // or the database's own default says.
+  exec("SET bytea_output = 'hex'");
   // A process stuck inside a transaction must not stall the others' writers of its accounts for
   // long: the server ends such a session, and a wait for a lock gives up (answered "retry").
   exec("SET lock_timeout = '10s'");
