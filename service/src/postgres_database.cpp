@@ -134,7 +134,7 @@ void PostgresDatabase::close() {
   }
 }
 
-PGresult* PostgresDatabase::execute(const std::string& sql, const std::vector<Value>& params) {
+PGresult* PostgresDatabase::execute(const std::string& sql, const std::vector<Value>& params, bool changes_nothing) {
   if (!conn_) throw DbError(0, "the database is closed");
   // A connection lost between transactions (a server restart) is made again; one lost inside a
   // transaction fails that transaction.
@@ -171,8 +171,21 @@ PGresult* PostgresDatabase::execute(const std::string& sql, const std::vector<Va
     values[i] = texts[i].c_str();
     lengths[i] = static_cast<int>(texts[i].size());
   }
-  PGresult* r = PQexecParams(conn_, numbered_placeholders(sql).c_str(), static_cast<int>(params.size()), types.data(),
-                             values.data(), lengths.data(), formats.data(), 0);
+  const std::string text = numbered_placeholders(sql);
+  auto send = [&] {
+    return PQexecParams(conn_, text.c_str(), static_cast<int>(params.size()), types.data(), values.data(), lengths.data(),
+                        formats.data(), 0);
+  };
+  PGresult* r = send();
+  // The server ended the session since the last statement (a restart): libpq only finds out by
+  // sending. A statement that changes nothing is sent once more on a new connection rather than
+  // failing the request; one inside a transaction fails with its transaction.
+  if (changes_nothing && !in_transaction_ && PQstatus(conn_) == CONNECTION_BAD) {
+    PQclear(r);
+    PQreset(conn_);
+    if (PQstatus(conn_) == CONNECTION_OK) configure();
+    r = send();
+  }
   ExecStatusType status = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
   if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return r;
   const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
@@ -185,7 +198,8 @@ PGresult* PostgresDatabase::execute(const std::string& sql, const std::vector<Va
 void PostgresDatabase::exec(const std::string& sql) { Result(execute(sql, {})); }
 
 std::vector<std::vector<Value>> PostgresDatabase::query(const std::string& sql, const std::vector<Value>& params) {
-  Result r(execute(sql, params));
+  // Outside a transaction the service only reads through query().
+  Result r(execute(sql, params, true));
   std::vector<std::vector<Value>> rows;
   int n = PQntuples(r.get()), cols = PQnfields(r.get());
   rows.reserve(static_cast<size_t>(n));
@@ -214,7 +228,7 @@ bool PostgresDatabase::has_column(const std::string& table, const std::string& c
 }
 
 void PostgresDatabase::begin() {
-  exec("BEGIN");
+  Result(execute("BEGIN", {}, true));
   in_transaction_ = true;
 }
 

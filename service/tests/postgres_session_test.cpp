@@ -35,3 +35,50 @@ TEST(PostgresSession, BytesReadBackAsStoredWhateverTheServersOutputFormat) {
 }
 
 }  // namespace mlsync::live
+
+
+namespace mlsync::live {
+
+// A server restart ends every connection of every service process. The next read and the next
+// write transaction are served on a new connection, not answered with a failure.
+TEST(PostgresSession, ASessionTheServerEndedIsMadeAgainForTheNextReadOrTransaction) {
+  std::string url = shared_postgres().create_database();
+  PostgresDatabase db(url), admin(url);
+  db.exec("CREATE TABLE t (a BIGINT)");
+  auto end_session = [&] {
+    // Waits (up to 10 s) until the session is gone.
+    auto ended = admin.query("SELECT pg_terminate_backend(?::int, 10000)", {db.query("SELECT pg_backend_pid()")[0][0]});
+    ASSERT_EQ(std::get<int64_t>(ended[0][0]), 1);
+  };
+  end_session();
+  EXPECT_EQ(std::get<int64_t>(db.query("SELECT COUNT(*) FROM t")[0][0]), 0);
+  end_session();
+  {
+    Transaction tx(db);
+    db.lock_key("k");
+    db.run("INSERT INTO t (a) VALUES (?)", {int64_t{7}});
+    tx.commit();
+  }
+  EXPECT_EQ(std::get<int64_t>(db.query("SELECT SUM(a) FROM t")[0][0]), 7);
+}
+
+// A session that ends inside a transaction fails that transaction, whose writes are gone: nothing
+// is sent again there, and the commit never reports success.
+TEST(PostgresSession, ASessionEndedInsideATransactionFailsItAndTheNextIsServed) {
+  std::string url = shared_postgres().create_database();
+  PostgresDatabase db(url), admin(url);
+  db.exec("CREATE TABLE t (a BIGINT)");
+  auto pid = db.query("SELECT pg_backend_pid()")[0][0];
+  EXPECT_THROW(
+      {
+        Transaction tx(db);
+        db.run("INSERT INTO t (a) VALUES (?)", {int64_t{1}});
+        admin.query("SELECT pg_terminate_backend(?::int, 10000)", {pid});
+        db.query("SELECT COUNT(*) FROM t");
+        tx.commit();
+      },
+      DbError);
+  EXPECT_EQ(std::get<int64_t>(db.query("SELECT COUNT(*) FROM t")[0][0]), 0);
+}
+
+}  // namespace mlsync::live
