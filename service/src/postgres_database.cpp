@@ -1,5 +1,7 @@
 #include "postgres_database.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <memory>
@@ -80,22 +82,64 @@ void ignore_notice(void*, const char*) {}
 
 }  // namespace
 
+namespace {
+
+bool identifier_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
+
+// The length of the token at `i` that no placeholder can stand in: a quoted literal or name, a
+// comment, a dollar-quoted literal; 0 when none starts there. Unclosed, it runs to the end.
+size_t opaque_length(const std::string& sql, size_t i) {
+  const size_t size = sql.size();
+  char c = sql[i];
+  if (c == '\'' || c == '"') {
+    // E'...' takes backslash escapes; a doubled quote closes and reopens, which reads the same.
+    bool escapes = c == '\'' && i > 0 && (sql[i - 1] == 'E' || sql[i - 1] == 'e') && (i == 1 || !identifier_char(sql[i - 2]));
+    size_t j = i + 1;
+    while (j < size && sql[j] != c) j += escapes && sql[j] == '\\' ? 2 : 1;
+    return std::min(j + 1, size) - i;
+  }
+  if (sql.compare(i, 2, "--") == 0) {
+    size_t end = sql.find('\n', i);
+    return (end == std::string::npos ? size : end) - i;
+  }
+  if (sql.compare(i, 2, "/*") == 0) {
+    // Block comments nest.
+    size_t j = i + 2;
+    for (int depth = 1; j < size && depth > 0;) {
+      if (sql.compare(j, 2, "/*") == 0) ++depth, j += 2;
+      else if (sql.compare(j, 2, "*/") == 0) --depth, j += 2;
+      else ++j;
+    }
+    return j - i;
+  }
+  if (c == '$' && (i == 0 || !identifier_char(sql[i - 1]))) {
+    // $$...$$ or $tag$...$tag$ (a tag does not start with a digit: $1 is a parameter).
+    size_t j = i + 1;
+    if (j < size && std::isdigit(static_cast<unsigned char>(sql[j]))) return 0;
+    while (j < size && identifier_char(sql[j]) && sql[j] != '$') ++j;
+    if (j >= size || sql[j] != '$') return 0;
+    std::string tag = sql.substr(i, j + 1 - i);
+    size_t end = sql.find(tag, j + 1);
+    return (end == std::string::npos ? size : end + tag.size()) - i;
+  }
+  return 0;
+}
+
+}  // namespace
+
 std::string numbered_placeholders(const std::string& sql) {
   std::string out;
   out.reserve(sql.size() + 16);
   int n = 0;
-  char quote = 0;
-  for (char c : sql) {
-    if (quote) {
-      if (c == quote) quote = 0;
-      out += c;
-    } else if (c == '\'' || c == '"') {
-      quote = c;
-      out += c;
-    } else if (c == '?') {
+  for (size_t i = 0; i < sql.size();) {
+    if (size_t skip = opaque_length(sql, i)) {
+      out.append(sql, i, skip);
+      i += skip;
+    } else if (sql[i] == '?') {
       out += "$" + std::to_string(++n);
+      ++i;
     } else {
-      out += c;
+      out += sql[i++];
     }
   }
   return out;
