@@ -277,6 +277,10 @@ void PostgresDatabase::begin() {
 }
 
 void PostgresDatabase::commit() {
+  // After a failed statement the server answers COMMIT with a rollback and no error, and a lost
+  // connection has no transaction left: only an open, healthy transaction is committed.
+  if (!conn_ || PQtransactionStatus(conn_) != PQTRANS_INTRANS)
+    throw DbError(0, "the transaction failed before its commit", DbError::Kind::Other, "25P02");
   in_transaction_ = false;
   exec("COMMIT");
 }

@@ -82,3 +82,27 @@ TEST(PostgresSession, ASessionEndedInsideATransactionFailsItAndTheNextIsServed) 
 }
 
 }  // namespace mlsync::live
+
+namespace mlsync::live {
+
+// PostgreSQL ends a transaction at its first failed statement and answers the COMMIT that follows
+// with a rollback: that commit must fail, never report the earlier writes as made.
+TEST(PostgresSession, ACommitOfATransactionWithAFailedStatementFails) {
+  PostgresDatabase db(shared_postgres().create_database());
+  db.exec("CREATE TABLE t (a BIGINT PRIMARY KEY)");
+  db.run("INSERT INTO t (a) VALUES (?)", {int64_t{1}});
+  {
+    Transaction tx(db);
+    db.run("INSERT INTO t (a) VALUES (?)", {int64_t{2}});
+    try {
+      db.run("INSERT INTO t (a) VALUES (?)", {int64_t{1}});
+      ADD_FAILURE() << "a duplicate key was written";
+    } catch (const DbError& e) {
+      EXPECT_EQ(e.kind, DbError::Kind::Duplicate);
+    }
+    EXPECT_THROW(tx.commit(), DbError);
+  }
+  EXPECT_EQ(std::get<int64_t>(db.query("SELECT COUNT(*) FROM t")[0][0]), 1);
+}
+
+}  // namespace mlsync::live
