@@ -3,6 +3,7 @@
 
 #include "codec.h"
 #include "database.h"
+#include "oauth.h"
 #include "postgres_database.h"
 
 #include <gtest/gtest.h>
@@ -280,6 +281,66 @@ TEST_F(MultiProcess, ALinkThatSetsThePhraseLoginsPasswordWaitsForItsSignInOnAnot
   linking.join();
   ASSERT_EQ(answer.status, 200) << answer.body;
   EXPECT_EQ(sign_in("the second password here"), 200) << "the link's password was written over";
+}
+
+}  // namespace mlsync::live
+
+namespace mlsync::live {
+
+// An OAuth code exchanged while a link of the same login is in flight on another process: the
+// exchange's sign-in writes the login's whole row, so it reads it under the login's lock and
+// keeps the key the link gave it.
+TEST_F(MultiProcess, AnOAuthSignInWaitsForALinkOfItsLoginOnAnotherProcess) {
+  const std::string back = "http://127.0.0.1:9/auth/callback";
+  LiveService svc({"--fake-oauth", "--redirect-allow", back});
+  auto code_for = [&](const std::string& verifier) {
+    Answer page = svc.call("GET", "/auth/v1/authorize?provider=google&code_challenge_method=s256&code_challenge=" +
+                                      s256_challenge(verifier) + "&redirect_to=" + query_value(back));
+    EXPECT_EQ(page.status, 200) << page.body;
+    const std::string marker = "name=\"flow\" value=\"";
+    std::string rest = page.body.substr(page.body.find(marker) + marker.size());
+    std::string flow = rest.substr(0, rest.find('"'));
+    Answer decided = svc.call("POST", "/auth/v1/authorize/fake", "", "flow=" + flow + "&email=someone%40example.test&decision=allow");
+    std::string location = decided.header("location");
+    EXPECT_NE(location.find("code="), std::string::npos) << decided.status << " " << decided.body;
+    return location.substr(location.find("code=") + 5);
+  };
+  auto exchange = [&](const std::string& verifier, const std::string& code) {
+    return svc.call("POST", "/auth/v1/token?grant_type=pkce", "", json{{"auth_code", code}, {"code_verifier", verifier}}.dump());
+  };
+  const std::string verifier(64, 'v');
+  Answer first = exchange(verifier, code_for(verifier));
+  ASSERT_EQ(first.status, 200) << first.body;
+  const std::string uid = first.json()["user"]["id"];
+
+  // The other process's link: the login's lock held and its key written, not yet committed.
+  PostgresDatabase other(svc.database());
+  auto tx = std::make_unique<Transaction>(other);
+  other.lock_key(user_lock(uid));
+  auto meta = json::parse(std::get<std::string>(other.query("SELECT app_metadata FROM auth_users WHERE id = ?", {uid})[0][0]));
+  meta["pubkey"] = std::string(64, 'c');
+  other.run("UPDATE auth_users SET app_metadata = ? WHERE id = ?", {meta.dump(), uid});
+
+  const std::string second_verifier(64, 'w');
+  const std::string code = code_for(second_verifier);
+  std::atomic<bool> done{false};
+  Answer answer;
+  std::thread signing_in([&] {
+    answer = exchange(second_verifier, code);
+    done = true;
+  });
+  // The exchange comes to wait on the login (its lock, or its row), then the link commits.
+  PostgresDatabase watch(svc.database());
+  bool waiting = false;
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+       !waiting && !done && std::chrono::steady_clock::now() < deadline;)
+    waiting = !watch.query("SELECT 1 FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND pid <> pg_backend_pid()").empty();
+  ASSERT_TRUE(waiting);
+  tx->commit();
+  signing_in.join();
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  auto stored = json::parse(std::get<std::string>(watch.query("SELECT app_metadata FROM auth_users WHERE id = ?", {uid})[0][0]));
+  EXPECT_EQ(stored.value("pubkey", ""), std::string(64, 'c')) << "the sign-in wrote the login back without its key";
 }
 
 }  // namespace mlsync::live
