@@ -136,6 +136,11 @@ Response Functions::link(const std::string& uid, const std::string& pubkey, cons
     // Another login holds the key: only the phrase login may join it.
     if (pw_hash.empty()) throw function_error(409, "account_alias_conflict");
     if (phrase && phrase->id != uid) {
+      // The phrase login may be signing in on another process, which writes its row back: read
+      // again under its lock.
+      db_.lock_key(user_lock(phrase->id));
+      phrase = auth_.load_user(phrase->id);
+      if (!phrase) throw function_error(409, "account_alias_conflict");
       // The signature proves the key, so its phrase login takes the password; the caller stays
       // as it is and signs in by password.
       phrase->pw_hash = pw_hash;

@@ -314,7 +314,11 @@ Response OAuth::pkce_grant(const json& body) {
   // Single use: the row is claimed by exactly one exchange.
   if (db_.run("UPDATE oauth_flows SET code_used = 1 WHERE code_hash = ? AND code_used = 0", {code_hash}) != 1)
     throw auth_error(404, "flow_state_not_found", "invalid flow state, no valid flow state found");
-  auto user = auth_.load_user(std::get<std::string>(rows[0][2]));
+  // The sign-in writes the login's whole row back: read under its lock, so a link of it on
+  // another process is not written over.
+  const std::string user_id = std::get<std::string>(rows[0][2]);
+  db_.lock_key(user_lock(user_id));
+  auto user = auth_.load_user(user_id);
   if (!user) throw auth_error(404, "flow_state_not_found", "invalid flow state, no valid flow state found");
   json session = auth_.sign_in(*user, "oauth");
   tx.commit();

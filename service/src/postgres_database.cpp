@@ -1,5 +1,7 @@
 #include "postgres_database.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <memory>
@@ -80,22 +82,64 @@ void ignore_notice(void*, const char*) {}
 
 }  // namespace
 
+namespace {
+
+bool identifier_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
+
+// The length of the token at `i` that no placeholder can stand in: a quoted literal or name, a
+// comment, a dollar-quoted literal; 0 when none starts there. Unclosed, it runs to the end.
+size_t opaque_length(const std::string& sql, size_t i) {
+  const size_t size = sql.size();
+  char c = sql[i];
+  if (c == '\'' || c == '"') {
+    // E'...' takes backslash escapes; a doubled quote closes and reopens, which reads the same.
+    bool escapes = c == '\'' && i > 0 && (sql[i - 1] == 'E' || sql[i - 1] == 'e') && (i == 1 || !identifier_char(sql[i - 2]));
+    size_t j = i + 1;
+    while (j < size && sql[j] != c) j += escapes && sql[j] == '\\' ? 2 : 1;
+    return std::min(j + 1, size) - i;
+  }
+  if (sql.compare(i, 2, "--") == 0) {
+    size_t end = sql.find('\n', i);
+    return (end == std::string::npos ? size : end) - i;
+  }
+  if (sql.compare(i, 2, "/*") == 0) {
+    // Block comments nest.
+    size_t j = i + 2;
+    for (int depth = 1; j < size && depth > 0;) {
+      if (sql.compare(j, 2, "/*") == 0) ++depth, j += 2;
+      else if (sql.compare(j, 2, "*/") == 0) --depth, j += 2;
+      else ++j;
+    }
+    return j - i;
+  }
+  if (c == '$' && (i == 0 || !identifier_char(sql[i - 1]))) {
+    // $$...$$ or $tag$...$tag$ (a tag does not start with a digit: $1 is a parameter).
+    size_t j = i + 1;
+    if (j < size && std::isdigit(static_cast<unsigned char>(sql[j]))) return 0;
+    while (j < size && identifier_char(sql[j]) && sql[j] != '$') ++j;
+    if (j >= size || sql[j] != '$') return 0;
+    std::string tag = sql.substr(i, j + 1 - i);
+    size_t end = sql.find(tag, j + 1);
+    return (end == std::string::npos ? size : end + tag.size()) - i;
+  }
+  return 0;
+}
+
+}  // namespace
+
 std::string numbered_placeholders(const std::string& sql) {
   std::string out;
   out.reserve(sql.size() + 16);
   int n = 0;
-  char quote = 0;
-  for (char c : sql) {
-    if (quote) {
-      if (c == quote) quote = 0;
-      out += c;
-    } else if (c == '\'' || c == '"') {
-      quote = c;
-      out += c;
-    } else if (c == '?') {
+  for (size_t i = 0; i < sql.size();) {
+    if (size_t skip = opaque_length(sql, i)) {
+      out.append(sql, i, skip);
+      i += skip;
+    } else if (sql[i] == '?') {
       out += "$" + std::to_string(++n);
+      ++i;
     } else {
-      out += c;
+      out += sql[i++];
     }
   }
   return out;
@@ -116,6 +160,9 @@ void PostgresDatabase::configure() {
   PQsetNoticeProcessor(conn_, ignore_notice, nullptr);
   exec("SET client_encoding = 'UTF8'");
   exec("SET TIME ZONE 'UTC'");
+  // Results are read as text: bytes in the one form decode_bytea reads, whatever the server's
+  // or the database's own default says.
+  exec("SET bytea_output = 'hex'");
   // A process stuck inside a transaction must not stall the others' writers of its accounts for
   // long: the server ends such a session, and a wait for a lock gives up (answered "retry").
   exec("SET lock_timeout = '10s'");
@@ -131,7 +178,7 @@ void PostgresDatabase::close() {
   }
 }
 
-PGresult* PostgresDatabase::execute(const std::string& sql, const std::vector<Value>& params) {
+PGresult* PostgresDatabase::execute(const std::string& sql, const std::vector<Value>& params, bool changes_nothing) {
   if (!conn_) throw DbError(0, "the database is closed");
   // A connection lost between transactions (a server restart) is made again; one lost inside a
   // transaction fails that transaction.
@@ -168,8 +215,21 @@ PGresult* PostgresDatabase::execute(const std::string& sql, const std::vector<Va
     values[i] = texts[i].c_str();
     lengths[i] = static_cast<int>(texts[i].size());
   }
-  PGresult* r = PQexecParams(conn_, numbered_placeholders(sql).c_str(), static_cast<int>(params.size()), types.data(),
-                             values.data(), lengths.data(), formats.data(), 0);
+  const std::string text = numbered_placeholders(sql);
+  auto send = [&] {
+    return PQexecParams(conn_, text.c_str(), static_cast<int>(params.size()), types.data(), values.data(), lengths.data(),
+                        formats.data(), 0);
+  };
+  PGresult* r = send();
+  // The server ended the session since the last statement (a restart): libpq only finds out by
+  // sending. A statement that changes nothing is sent once more on a new connection rather than
+  // failing the request; one inside a transaction fails with its transaction.
+  if (changes_nothing && !in_transaction_ && PQstatus(conn_) == CONNECTION_BAD) {
+    PQclear(r);
+    PQreset(conn_);
+    if (PQstatus(conn_) == CONNECTION_OK) configure();
+    r = send();
+  }
   ExecStatusType status = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
   if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return r;
   const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
@@ -182,7 +242,8 @@ PGresult* PostgresDatabase::execute(const std::string& sql, const std::vector<Va
 void PostgresDatabase::exec(const std::string& sql) { Result(execute(sql, {})); }
 
 std::vector<std::vector<Value>> PostgresDatabase::query(const std::string& sql, const std::vector<Value>& params) {
-  Result r(execute(sql, params));
+  // Outside a transaction the service only reads through query().
+  Result r(execute(sql, params, true));
   std::vector<std::vector<Value>> rows;
   int n = PQntuples(r.get()), cols = PQnfields(r.get());
   rows.reserve(static_cast<size_t>(n));
@@ -211,11 +272,15 @@ bool PostgresDatabase::has_column(const std::string& table, const std::string& c
 }
 
 void PostgresDatabase::begin() {
-  exec("BEGIN");
+  Result(execute("BEGIN", {}, true));
   in_transaction_ = true;
 }
 
 void PostgresDatabase::commit() {
+  // After a failed statement the server answers COMMIT with a rollback and no error, and a lost
+  // connection has no transaction left: only an open, healthy transaction is committed.
+  if (!conn_ || PQtransactionStatus(conn_) != PQTRANS_INTRANS)
+    throw DbError(0, "the transaction failed before its commit", DbError::Kind::Other, "25P02");
   in_transaction_ = false;
   exec("COMMIT");
 }

@@ -35,7 +35,8 @@ class PostgresDatabase : public Database {
  private:
   void configure();  // the session's settings, after every connect
   // Runs one statement; throws DbError unless it succeeded. The result is the caller's to clear.
-  PGresult* execute(const std::string& sql, const std::vector<Value>& params);
+  // `changes_nothing`: the statement may be sent again when the connection was found lost.
+  PGresult* execute(const std::string& sql, const std::vector<Value>& params, bool changes_nothing = false);
 
   std::string url_;
   PGconn* conn_ = nullptr;

@@ -3,6 +3,7 @@
 #include "codec.h"
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 #include <set>
 
@@ -36,16 +37,16 @@ const ColumnDef& need_column(const TableDef& t, const std::string& name) {
   return *c;
 }
 
-std::optional<int64_t> parse_int(const std::string& s) {
-  if (s.empty() || s.size() > 19) return std::nullopt;
-  size_t i = s[0] == '-' ? 1 : 0;
-  if (i == s.size()) return std::nullopt;
+// A bigint from its decimal text; a number past the range is refused as PostgreSQL refuses it,
+// never wrapped into another number.
+int64_t bigint_value(const std::string& text) {
   int64_t v = 0;
-  for (; i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9') return std::nullopt;
-    v = v * 10 + (s[i] - '0');
-  }
-  return s[0] == '-' ? -v : v;
+  const char* last = text.data() + text.size();
+  auto [end, ec] = std::from_chars(text.data(), last, v);
+  if (end == last && ec == std::errc::result_out_of_range)
+    throw pg_error(400, "22003", "value \"" + text + "\" is out of range for type bigint");
+  if (end != last || ec != std::errc() || text.empty()) throw invalid_syntax("bigint", text);
+  return v;
 }
 
 bool wants_object(const Request& req) {
@@ -83,10 +84,10 @@ Value wire_to_db(const TableDef& t, const ColumnDef& c, const json& v) {
       if (v.is_boolean()) return static_cast<int64_t>(v.get<bool>());
       throw invalid_syntax("boolean", v.dump());
     case ColType::Int:
-      if (v.is_number_integer()) return v.get<int64_t>();
-      if (v.is_string())
-        if (auto n = parse_int(v.get<std::string>())) return *n;
-      throw invalid_syntax("bigint", v.is_string() ? v.get<std::string>() : v.dump());
+      // A number past int64 arrives unsigned: read from its text, not cast.
+      if (v.is_number_integer()) return bigint_value(v.dump());
+      if (v.is_string()) return bigint_value(v.get<std::string>());
+      throw invalid_syntax("bigint", v.dump());
     case ColType::Json:
       return v.dump();
     case ColType::Text:
@@ -113,8 +114,7 @@ Value filter_to_db(const TableDef& t, const ColumnDef& c, const std::string& tex
       if (text == "false") return int64_t{0};
       throw invalid_syntax("boolean", text);
     case ColType::Int:
-      if (auto n = parse_int(text)) return *n;
-      throw invalid_syntax("bigint", text);
+      return bigint_value(text);
     case ColType::Json:
       throw pg_error(400, "42883", "operator does not exist: jsonb = unknown (column " + t.name + "." + c.name + ")");
     case ColType::Text:

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 
 namespace mlsync {
 
@@ -211,6 +212,45 @@ TEST_F(RestEngineTest, NoteVersionsBelongToANoteOfTheAccountAndKeepTheNewestFift
   EXPECT_EQ(code_of([&] { call("PATCH", "note_versions", caller(kA), {{"id", "eq." + ids.back()}}, {{"ciphertext", "x"}}); }), "42501");
   call("DELETE", "note_versions", caller(kA), {{"id", "eq." + ids.back()}});
   EXPECT_EQ(json::parse(call("GET", "note_versions", caller(kA), {}).body).size(), 50u);
+}
+
+}  // namespace mlsync
+
+namespace mlsync {
+
+// A whole number past the bigint range is refused as PostgreSQL refuses it, never wrapped into
+// another number that then matches or is stored; the range's own ends are accepted.
+TEST(RestValues, BigintsOutsideTheirRangeAreRefusedNotWrapped) {
+  TableDef t;
+  t.name = "t";
+  ColumnDef c{"n", ColType::Int, false};
+  const std::vector<std::pair<std::string, int64_t>> accepted = {
+      {"9223372036854775807", std::numeric_limits<int64_t>::max()},
+      {"-9223372036854775808", std::numeric_limits<int64_t>::min()},
+      {"-1", -1},
+  };
+  for (const auto& [text, wanted] : accepted) {
+    EXPECT_EQ(std::get<int64_t>(filter_to_db(t, c, text)), wanted) << text;
+    EXPECT_EQ(std::get<int64_t>(wire_to_db(t, c, json(text))), wanted) << text;
+    EXPECT_EQ(std::get<int64_t>(wire_to_db(t, c, json::parse(text))), wanted) << text;
+  }
+  for (const std::string text : {"9223372036854775808", "9999999999999999999", "-9223372036854775809",
+                                 "18446744073709551615"}) {
+    std::vector<std::function<Value()>> uses = {[&] { return filter_to_db(t, c, text); },
+                                                [&] { return wire_to_db(t, c, json(text)); }};
+    // Below int64 the JSON reader keeps no integer at all (a float is refused as any fraction is).
+    if (json::parse(text).is_number_integer()) uses.push_back([&] { return wire_to_db(t, c, json::parse(text)); });
+    for (size_t i = 0; i < uses.size(); ++i) {
+      try {
+        Value v = uses[i]();
+        ADD_FAILURE() << text << " (use " << i << ") became "
+                      << (std::holds_alternative<int64_t>(v) ? std::to_string(std::get<int64_t>(v)) : "a value");
+      } catch (const ApiError& e) {
+        EXPECT_EQ(e.status, 400) << text;
+        EXPECT_EQ(e.body.value("code", ""), "22003") << text << " (use " << i << ")";
+      }
+    }
+  }
 }
 
 }  // namespace mlsync

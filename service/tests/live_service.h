@@ -59,6 +59,8 @@ class LiveService {
   pid_t pid() const { return pid_; }
   const std::string& anon_key() const { return anon_key_; }
   const std::string& jwt_secret() const { return jwt_secret_; }
+  // The --database address, or empty on SQLite.
+  const std::string& database() const { return database_; }
 
   // Sends raw bytes on a fresh connection and reads one answer. half_close: end the sending side
   // first, as a client that has said all it will. head: the answer has no body.

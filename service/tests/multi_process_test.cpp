@@ -1,7 +1,13 @@
 // Two service processes on one PostgreSQL database serve the same accounts as one would.
 #include "live_service.h"
 
+#include "codec.h"
+#include "database.h"
+#include "oauth.h"
+#include "postgres_database.h"
+
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -216,6 +222,125 @@ TEST_F(MultiProcess, KillingOneProcessMidWriteLosesNoAcknowledgedWrite) {
   std::string cursor;
   pull_all(second, a, cursor, stored);
   for (const auto& [id, text] : acknowledged) EXPECT_EQ(stored[id].ciphertext, text) << id;
+}
+
+}  // namespace mlsync::live
+
+namespace mlsync::live {
+
+// A second login linking a key with a password sets the key's phrase login's password. A sign-in
+// of the phrase login in flight on another process holds that login's lock and writes its whole
+// row back: the link waits for it rather than have its password written over.
+TEST_F(MultiProcess, ALinkThatSetsThePhraseLoginsPasswordWaitsForItsSignInOnAnotherProcess) {
+  LiveService svc;
+  unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
+  crypto_sign_keypair(pk, sk);
+  const std::string pubkey = hex_encode(std::string_view(reinterpret_cast<char*>(pk), sizeof pk));
+  auto link = [&](const Account& who, const std::string& password) {
+    unsigned char sig[crypto_sign_BYTES];
+    std::string message = "link:" + who.user_id;
+    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(message.data()), message.size(), sk);
+    json body = {{"pubkey", pubkey}, {"signature", hex_encode(std::string_view(reinterpret_cast<char*>(sig), sizeof sig))},
+                 {"authPassword", password}};
+    return svc.call("POST", "/functions/v1/link-pubkey", who.access_token, body.dump());
+  };
+  auto sign_in = [&](const std::string& password) {
+    json body = {{"email", pubkey + "@accounts.marrowleaf.invalid"}, {"password", password}};
+    return svc.call("POST", "/auth/v1/token?grant_type=password", "", body.dump()).status;
+  };
+  Account phrase = svc.sign_up();
+  ASSERT_EQ(link(phrase, "the first password here").status, 200);
+  ASSERT_EQ(sign_in("the first password here"), 200);
+
+  // The other process's sign-in: the phrase login's lock held, its row read.
+  PostgresDatabase other(svc.database());
+  auto tx = std::make_unique<Transaction>(other);
+  other.lock_key(user_lock(phrase.user_id));
+  auto row = other.query("SELECT pw_hash, app_metadata FROM auth_users WHERE id = ?", {phrase.user_id});
+  ASSERT_EQ(row.size(), 1u);
+
+  Account second = svc.sign_up();
+  std::atomic<bool> linked{false};
+  Answer answer;
+  std::thread linking([&] {
+    answer = link(second, "the second password here");
+    linked = true;
+  });
+  // The link must come to wait on the lock, not finish past it.
+  PostgresDatabase watch(svc.database());
+  bool waiting = false;
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+       !waiting && !linked && std::chrono::steady_clock::now() < deadline;) {
+    waiting = !watch.query("SELECT 1 FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND wait_event = 'advisory' "
+                           "AND query LIKE '%pg_advisory_xact_lock%'").empty();
+  }
+  EXPECT_TRUE(waiting) << (linked ? "the link finished while the phrase login was signing in" : "the link never waited");
+  // The sign-in writes the row back as it read it, and ends.
+  other.run("UPDATE auth_users SET pw_hash = ?, app_metadata = ? WHERE id = ?", {row[0][0], row[0][1], phrase.user_id});
+  tx->commit();
+  linking.join();
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(sign_in("the second password here"), 200) << "the link's password was written over";
+}
+
+}  // namespace mlsync::live
+
+namespace mlsync::live {
+
+// An OAuth code exchanged while a link of the same login is in flight on another process: the
+// exchange's sign-in writes the login's whole row, so it reads it under the login's lock and
+// keeps the key the link gave it.
+TEST_F(MultiProcess, AnOAuthSignInWaitsForALinkOfItsLoginOnAnotherProcess) {
+  const std::string back = "http://127.0.0.1:9/auth/callback";
+  LiveService svc({"--fake-oauth", "--redirect-allow", back});
+  auto code_for = [&](const std::string& verifier) {
+    Answer page = svc.call("GET", "/auth/v1/authorize?provider=google&code_challenge_method=s256&code_challenge=" +
+                                      s256_challenge(verifier) + "&redirect_to=" + query_value(back));
+    EXPECT_EQ(page.status, 200) << page.body;
+    const std::string marker = "name=\"flow\" value=\"";
+    std::string rest = page.body.substr(page.body.find(marker) + marker.size());
+    std::string flow = rest.substr(0, rest.find('"'));
+    Answer decided = svc.call("POST", "/auth/v1/authorize/fake", "", "flow=" + flow + "&email=someone%40example.test&decision=allow");
+    std::string location = decided.header("location");
+    EXPECT_NE(location.find("code="), std::string::npos) << decided.status << " " << decided.body;
+    return location.substr(location.find("code=") + 5);
+  };
+  auto exchange = [&](const std::string& verifier, const std::string& code) {
+    return svc.call("POST", "/auth/v1/token?grant_type=pkce", "", json{{"auth_code", code}, {"code_verifier", verifier}}.dump());
+  };
+  const std::string verifier(64, 'v');
+  Answer first = exchange(verifier, code_for(verifier));
+  ASSERT_EQ(first.status, 200) << first.body;
+  const std::string uid = first.json()["user"]["id"];
+
+  // The other process's link: the login's lock held and its key written, not yet committed.
+  PostgresDatabase other(svc.database());
+  auto tx = std::make_unique<Transaction>(other);
+  other.lock_key(user_lock(uid));
+  auto meta = json::parse(std::get<std::string>(other.query("SELECT app_metadata FROM auth_users WHERE id = ?", {uid})[0][0]));
+  meta["pubkey"] = std::string(64, 'c');
+  other.run("UPDATE auth_users SET app_metadata = ? WHERE id = ?", {meta.dump(), uid});
+
+  const std::string second_verifier(64, 'w');
+  const std::string code = code_for(second_verifier);
+  std::atomic<bool> done{false};
+  Answer answer;
+  std::thread signing_in([&] {
+    answer = exchange(second_verifier, code);
+    done = true;
+  });
+  // The exchange comes to wait on the login (its lock, or its row), then the link commits.
+  PostgresDatabase watch(svc.database());
+  bool waiting = false;
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+       !waiting && !done && std::chrono::steady_clock::now() < deadline;)
+    waiting = !watch.query("SELECT 1 FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND pid <> pg_backend_pid()").empty();
+  ASSERT_TRUE(waiting);
+  tx->commit();
+  signing_in.join();
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  auto stored = json::parse(std::get<std::string>(watch.query("SELECT app_metadata FROM auth_users WHERE id = ?", {uid})[0][0]));
+  EXPECT_EQ(stored.value("pubkey", ""), std::string(64, 'c')) << "the sign-in wrote the login back without its key";
 }
 
 }  // namespace mlsync::live

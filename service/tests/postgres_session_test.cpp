@@ -1,0 +1,108 @@
+// The PostgreSQL backend against a real server whose own settings differ from the defaults.
+#include "postgres_cluster.h"
+#include "postgres_database.h"
+
+#include <gtest/gtest.h>
+
+namespace mlsync::live {
+
+namespace {
+
+// A new database with `setting` as its default for every session that connects to it.
+std::string database_with(const std::string& setting) {
+  std::string url = shared_postgres().create_database();
+  PostgresDatabase admin(url);
+  auto name = std::get<std::string>(admin.query("SELECT current_database()")[0][0]);
+  admin.exec("ALTER DATABASE \"" + name + "\" SET " + setting);
+  return url;
+}
+
+}  // namespace
+
+// Stored pictures are bytea rows: an operator's older output format must not change the bytes
+// a download answers with.
+TEST(PostgresSession, BytesReadBackAsStoredWhateverTheServersOutputFormat) {
+  PostgresDatabase db(database_with("bytea_output = 'escape'"));
+  db.exec("CREATE TABLE objects (id BIGINT PRIMARY KEY, bytes BYTEA NOT NULL)");
+  std::string all_bytes;
+  for (int i = 0; i < 256; ++i) all_bytes.push_back(static_cast<char>(i));
+  const std::vector<std::string> cases = {all_bytes, "\\x41", "plain text", std::string(1, '\0'), ""};
+  for (size_t i = 0; i < cases.size(); ++i)
+    db.run("INSERT INTO objects (id, bytes) VALUES (?, ?)", {static_cast<int64_t>(i), Blob{cases[i]}});
+  auto rows = db.query("SELECT id, bytes FROM objects ORDER BY id");
+  ASSERT_EQ(rows.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(std::get<std::string>(rows[i][1]), cases[i]) << "case " << i;
+}
+
+}  // namespace mlsync::live
+
+
+namespace mlsync::live {
+
+// A server restart ends every connection of every service process. The next read and the next
+// write transaction are served on a new connection, not answered with a failure.
+TEST(PostgresSession, ASessionTheServerEndedIsMadeAgainForTheNextReadOrTransaction) {
+  std::string url = shared_postgres().create_database();
+  PostgresDatabase db(url), admin(url);
+  db.exec("CREATE TABLE t (a BIGINT)");
+  auto end_session = [&] {
+    // Waits (up to 10 s) until the session is gone.
+    auto ended = admin.query("SELECT pg_terminate_backend(?::int, 10000)", {db.query("SELECT pg_backend_pid()")[0][0]});
+    ASSERT_EQ(std::get<int64_t>(ended[0][0]), 1);
+  };
+  end_session();
+  EXPECT_EQ(std::get<int64_t>(db.query("SELECT COUNT(*) FROM t")[0][0]), 0);
+  end_session();
+  {
+    Transaction tx(db);
+    db.lock_key("k");
+    db.run("INSERT INTO t (a) VALUES (?)", {int64_t{7}});
+    tx.commit();
+  }
+  EXPECT_EQ(std::get<int64_t>(db.query("SELECT SUM(a) FROM t")[0][0]), 7);
+}
+
+// A session that ends inside a transaction fails that transaction, whose writes are gone: nothing
+// is sent again there, and the commit never reports success.
+TEST(PostgresSession, ASessionEndedInsideATransactionFailsItAndTheNextIsServed) {
+  std::string url = shared_postgres().create_database();
+  PostgresDatabase db(url), admin(url);
+  db.exec("CREATE TABLE t (a BIGINT)");
+  auto pid = db.query("SELECT pg_backend_pid()")[0][0];
+  EXPECT_THROW(
+      {
+        Transaction tx(db);
+        db.run("INSERT INTO t (a) VALUES (?)", {int64_t{1}});
+        admin.query("SELECT pg_terminate_backend(?::int, 10000)", {pid});
+        db.query("SELECT COUNT(*) FROM t");
+        tx.commit();
+      },
+      DbError);
+  EXPECT_EQ(std::get<int64_t>(db.query("SELECT COUNT(*) FROM t")[0][0]), 0);
+}
+
+}  // namespace mlsync::live
+
+namespace mlsync::live {
+
+// PostgreSQL ends a transaction at its first failed statement and answers the COMMIT that follows
+// with a rollback: that commit must fail, never report the earlier writes as made.
+TEST(PostgresSession, ACommitOfATransactionWithAFailedStatementFails) {
+  PostgresDatabase db(shared_postgres().create_database());
+  db.exec("CREATE TABLE t (a BIGINT PRIMARY KEY)");
+  db.run("INSERT INTO t (a) VALUES (?)", {int64_t{1}});
+  {
+    Transaction tx(db);
+    db.run("INSERT INTO t (a) VALUES (?)", {int64_t{2}});
+    try {
+      db.run("INSERT INTO t (a) VALUES (?)", {int64_t{1}});
+      ADD_FAILURE() << "a duplicate key was written";
+    } catch (const DbError& e) {
+      EXPECT_EQ(e.kind, DbError::Kind::Duplicate);
+    }
+    EXPECT_THROW(tx.commit(), DbError);
+  }
+  EXPECT_EQ(std::get<int64_t>(db.query("SELECT COUNT(*) FROM t")[0][0]), 1);
+}
+
+}  // namespace mlsync::live
