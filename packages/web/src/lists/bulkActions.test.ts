@@ -101,6 +101,25 @@ describe('bulk writes', () => {
   })
 })
 
+describe('items deleted on another device meanwhile', () => {
+  it.each([
+    ['pin', (w: Awaited<ReturnType<typeof workspace>>, ids: string[]) => w.bulk.pin(ids)],
+    ['archive', (w: Awaited<ReturnType<typeof workspace>>, ids: string[]) => w.bulk.archive(ids)],
+    ['read-only', (w: Awaited<ReturnType<typeof workspace>>, ids: string[]) => w.bulk.readOnly(ids)],
+    ['move to folder', (w: Awaited<ReturnType<typeof workspace>>, ids: string[]) => w.bulk.moveToFolder(ids, 'f1')],
+    ['tag', (w: Awaited<ReturnType<typeof workspace>>, ids: string[]) => w.bulk.addTag(ids, 'work')],
+  ])('%s leaves their tombstones as the service sent them', async (_name, act) => {
+    const [a, b] = [await note('A'), await note('B')]
+    const w = await workspace()
+    // The pull wrote the other device's deletion after the rows were selected.
+    await db.notes.update(b.id, { deleted: 1, dirty: 0 })
+    const [live, gone] = [await db.notes.get(a.id), await db.notes.get(b.id)]
+    expect(await act(w, [a.id, b.id])).toBe(true)
+    expect(await db.notes.get(b.id)).toEqual(gone)
+    expect((await db.notes.get(a.id))?.updatedAt).not.toBe(live?.updatedAt)
+  })
+})
+
 describe('the trash request', () => {
   const row = (id: string, locked = 0) => ({ id, locked }) as NoteRecord
   it.each([
