@@ -120,6 +120,21 @@ describe('items deleted on another device meanwhile', () => {
   })
 })
 
+describe('the selection after a bulk write', () => {
+  it('drops items that the move took out of the folder shown, so a later delete cannot reach them unseen', async () => {
+    const [a, b, c] = [await note('A'), await note('B'), await note('C')]
+    const w = await workspace()
+    await w.bulk.moveToFolder([a.id, b.id, c.id], 'f1')
+    await w.store.selectFolder('f1')
+    expect(w.store.list().map((n) => n.id).sort()).toEqual([a.id, b.id, c.id].sort())
+    w.selection.toggle(a.id)
+    w.selection.toggle(b.id)
+    expect(await w.bulk.moveToFolder([a.id], 'f2')).toBe(true)
+    expect(w.store.list().map((n) => n.id).sort()).toEqual([b.id, c.id].sort())
+    expect(w.selection.getState().ids).toEqual([b.id])
+  })
+})
+
 describe('the trash request', () => {
   const row = (id: string, locked = 0) => ({ id, locked }) as NoteRecord
   it.each([
