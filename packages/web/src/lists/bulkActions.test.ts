@@ -10,6 +10,7 @@ import { createNote, getNote, listNotes, setLocked } from '@/store/notesRepo'
 import { createWorkspaceStore } from '@/workspace/workspaceStore'
 import { createBulkActions, trashRequest } from './bulkActions'
 import { selectionFor } from './selection'
+import { tagChoices } from './SelectionToolbar'
 
 beforeAll(async () => {
   await bootLanguage
@@ -132,6 +133,34 @@ describe('the selection after a bulk write', () => {
     expect(await w.bulk.moveToFolder([a.id], 'f2')).toBe(true)
     expect(w.store.list().map((n) => n.id).sort()).toEqual([b.id, c.id].sort())
     expect(w.selection.getState().ids).toEqual([b.id])
+  })
+})
+
+describe('the tag picker on hostile text', () => {
+  it.each([
+    ['only hashes: every tag, nothing to create', '###', ['Work plan'], null],
+    ['a known tag spelt with more spaces', '  #Work    plan ', ['Work plan'], null],
+    ['a comma run and a control character', 'to\u0007do,,', [], 'todo'],
+    ['past the length a tag keeps', 'x'.repeat(200), [], 'x'.repeat(30)],
+  ])('%s', (_name, typed, tags, create) => {
+    const items = [{ id: 'a', tags: ['Work plan'], deleted: 0, trashed: 0 }] as unknown as NoteRecord[]
+    expect(tagChoices(items, typed)).toEqual({ tags, create })
+  })
+
+  it('a tag that cleans to nothing adds nothing and reports nothing added', async () => {
+    const a = await note('A')
+    const w = await workspace()
+    expect(await w.bulk.addTag([a.id], '#,#')).toBe(false)
+    expect((await getNote(a.id))?.tags).toEqual([])
+    expect(w.toasts).toEqual([])
+  })
+
+  it('the toast names the tag as it was written', async () => {
+    const a = await note('A')
+    const w = await workspace()
+    expect(await w.bulk.addTag([a.id], ' ##Big   day ')).toBe(true)
+    expect((await getNote(a.id))?.tags).toEqual(['Big day'])
+    expect(w.toasts).toEqual(['Added #Big day to 1 item'])
   })
 })
 
