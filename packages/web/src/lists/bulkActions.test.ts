@@ -92,6 +92,16 @@ describe('bulk writes', () => {
     expect((await getNote(locked.id))?.trashed).toBe(0)
   })
 
+  it('keeps the open item open when it is a read-only one the trash skipped', async () => {
+    const [a, b] = [await note('A'), await note('B')]
+    await setLocked(a.id, true)
+    const w = await workspace()
+    await w.store.selectItem(a.id)
+    expect(await w.bulk.trash([a.id, b.id])).toBe(true)
+    expect([(await getNote(a.id))?.trashed, (await getNote(b.id))?.trashed]).toEqual([0, 1])
+    expect(w.store.getState().selectedId).toBe(a.id)
+  })
+
   it('delete forever from the question trashes and then writes tombstones only', async () => {
     const [a, b] = [await note('A'), await note('B')]
     const w = await workspace()

@@ -131,7 +131,8 @@ export function createBulkActions(store: WorkspaceStore) {
     async trash(ids: readonly string[]): Promise<boolean> {
       if (!gate(ids)) return false
       if ((await write(() => trashNotes(ids))) === null) return false
-      await closeIfOpen(ids)
+      // Only what went to the trash closes; a read-only item it skipped stays open.
+      await closeIfOpen(items(ids).filter((n) => n.trashed === 1).map((n) => n.id))
       selection.clear()
       return true
     },
