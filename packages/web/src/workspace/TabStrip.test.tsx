@@ -54,4 +54,28 @@ describe('the tab strip', () => {
     // The tabs themselves stay open for when the space comes back.
     expect(tabs.getSnapshot().tabs.ids).toEqual([home.id, office.id])
   })
+
+  it('steps and closes among the tabs of the active space only', async () => {
+    const s = getSettings()
+    saveSettings({ ...s, spaces: true, folders: [{ id: 'w', name: 'Office', parentId: null, order: 0 }], itemStyles: setFolderSpace(s.itemStyles, 'w', 'work') })
+    const make = (title: string, folder: string | null) => createNote(title, '', [], false, 'note', folder, { counted: false })
+    const [w1, p1, w2] = [await make('W1', 'w'), await make('P1', null), await make('W2', 'w')]
+    const tabs = createTabs({ wide: () => true })
+    const store = createWorkspaceStore({ tabs: tabs.slot })
+    tabs.attach(store)
+    await store.setManualSelection(true)
+    setActiveSpace('all')
+    await store.refresh()
+    await tabs.openInTab([w1.id, p1.id, w2.id])
+    setActiveSpace('work')
+    await store.selectItem(w1.id)
+    expect(tabs.stepTab(1)).toBe(true)
+    await expect.poll(() => store.getState().selectedId).toBe(w2.id)
+    expect(tabs.stepTab(1)).toBe(true)
+    await expect.poll(() => store.getState().selectedId).toBe(w1.id)
+    // Closing the active tab shows the next one in sight, not the other space's.
+    await tabs.closeTab(w1.id)
+    expect(store.getState().selectedId).toBe(w2.id)
+    expect(tabs.getSnapshot().tabs.ids).toEqual([p1.id, w2.id])
+  })
 })

@@ -6,13 +6,12 @@ import { type DragEvent, type KeyboardEvent, type MouseEvent, useCallback, useEf
 import { useTranslation } from 'react-i18next'
 import { useActiveSpace } from '@/account/spaces'
 import { isItemDrag, readItemDrag } from '@/lists/itemDrag'
-import { splitBySpace } from '@/lists/listOrder'
 import { itemTitle, typeOf } from '@/lists/notesViewUtils'
 import type { NoteRecord } from '@/store/notesRepo'
 import { ContextMenu, type ContextMenuItem, useContextMenu } from '@/ui/ContextMenu'
 import { icons } from '@/ui/icons'
 import { tabDropTarget } from './openTabs'
-import { type TabsController, useTabs } from './tabsController'
+import { type TabsController, tabsInSight, useTabs } from './tabsController'
 import { type WorkspaceStore, useWorkspaceState } from './workspaceStore'
 
 const TAB_DRAG_TYPE = 'application/x-marrowleaf-tab'
@@ -68,9 +67,7 @@ export function TabStrip({ store, tabs }: { store: WorkspaceStore; tabs: TabsCon
   const overflow = useOverflow(scroller, [open.ids.join(), items])
 
   const byId = new Map(items.map((n) => [n.id, n]))
-  // With spaces on, the tabs of the other space's items stay open but out of sight.
-  const away = new Set(splitBySpace(items, store.slots.settings.get(), space).other?.items.map((n) => n.id))
-  const seen = { ids: open.ids.filter((id) => !away.has(id)), pinned: open.pinned.filter((id) => !away.has(id)) }
+  const seen = tabsInSight(open, items, store.slots.settings.get(), space)
   const active = selectedId && open.ids.includes(selectedId) ? selectedId : null
 
   // The active tab comes into view when it or the number of tabs changes.
