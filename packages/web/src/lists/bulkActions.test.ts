@@ -144,6 +144,20 @@ describe('the selection after a bulk write', () => {
     expect(w.store.list().map((n) => n.id).sort()).toEqual([b.id, c.id].sort())
     expect(w.selection.getState().ids).toEqual([b.id])
   })
+
+  it('keeps an archived item that the search shows while pinning it', async () => {
+    const [a, b] = [await note('Receipt one'), await note('Receipt two')]
+    const w = await workspace()
+    await w.bulk.archive([a.id])
+    // All items list archived ones while searching.
+    await w.store.selectView('home')
+    w.store.setSearch('Receipt')
+    expect(w.store.list().map((n) => n.id).sort()).toEqual([a.id, b.id].sort())
+    w.selection.toggle(a.id)
+    w.selection.toggle(b.id)
+    expect(await w.bulk.pin([a.id, b.id])).toBe(true)
+    expect(w.selection.getState().ids).toEqual([a.id, b.id])
+  })
 })
 
 describe('the tag picker on hostile text', () => {

@@ -66,8 +66,9 @@ export function createSelection() {
       const s = store.getState()
       if (s.view !== last.view || s.tagFilter !== last.tagFilter || s.folderFilter !== last.folderFilter) dispatch({ type: 'clear' })
       else if (s.items !== last.items && state.ids.length) {
-        // The list as its filters leave it (trashed, moved or untagged items go), whatever the search.
-        const list = defaultListOf({ ...s, search: '' }, store.slots.settings.get(), store.slots.isLockedAway)
+        // The list as its filters leave it (trashed, moved or untagged items go); a search still
+        // admits what it admits (archived items), whichever words it matched.
+        const list = defaultListOf(s, store.slots.settings.get(), store.slots.isLockedAway, false)
         dispatch({ type: 'prune', present: new Set(list.map((n) => n.id)) })
       }
       last = s
