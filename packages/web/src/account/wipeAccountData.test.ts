@@ -1,15 +1,34 @@
 // @vitest-environment jsdom
+// What another account taking the device over leaves behind.
 import 'fake-indexeddb/auto'
-import { describe, expect, it } from 'vitest'
+import { beforeEach, describe, expect, it } from 'vitest'
 import { KEPT_KEY, keepDraft, STASH_KEY } from '@/editor/draftStash'
+import { LANGUAGE_KEY } from '@/i18n/i18n'
+import { EMPTY_TABS, OPEN_TABS_KEY, readTabs, writeTabs } from '@/workspace/openTabs'
 import { wipeAccountData } from './wipeAccountData'
 
-describe('wipeAccountData', () => {
+beforeEach(() => {
+  localStorage.clear()
+  sessionStorage.clear()
+})
+
+describe('wiping the account data', () => {
   it('removes the drafts the previous account kept, so another account never recovers them', async () => {
     keepDraft('0b5e7c2a-4d4e-4f55-9a43-1c2b3d4e5f60', 'typed by the previous account')
     localStorage.setItem(KEPT_KEY, JSON.stringify({ noteId: 'n', body: 'kept by the previous account', at: new Date().toISOString() }))
     expect(localStorage.getItem(STASH_KEY)).toContain('typed by the previous account')
     await wipeAccountData()
     expect([localStorage.getItem(STASH_KEY), localStorage.getItem(KEPT_KEY)]).toEqual([null, null])
+  })
+
+  it('closes the last account\'s tabs, so the next one sees no strip of items it does not have', async () => {
+    writeTabs({ ids: ['a', 'b'], pinned: ['a'] })
+    sessionStorage.setItem(OPEN_TABS_KEY, JSON.stringify({ ids: ['c'], pinned: [] }))
+    localStorage.setItem(LANGUAGE_KEY, 'de')
+    await wipeAccountData()
+    expect(readTabs()).toEqual(EMPTY_TABS)
+    expect([localStorage.getItem(OPEN_TABS_KEY), sessionStorage.getItem(OPEN_TABS_KEY)]).toEqual([null, null])
+    // Device-wide choices stay.
+    expect(localStorage.getItem(LANGUAGE_KEY)).toBe('de')
   })
 })

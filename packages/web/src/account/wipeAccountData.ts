@@ -10,6 +10,7 @@ import { BIO_RECORD_KEYS } from '@/security/staleUnlockRecords'
 import { LOCAL_WRAP_KEYS, PIN_FAIL_COUNT_KEY, PIN_LOCKED_UNTIL_KEY, VERIFIER_KEYS } from '@/security/pinRecords'
 import { SYNC_CURSOR_KEY } from '@/sync/syncControl'
 import { clearSyncFaults } from '@/sync/syncFaults'
+import { OPEN_TABS_KEY } from '@/workspace/openTabs'
 import { clearSyncLog } from './authStorage'
 import { clearAccountFlags } from './accountFlags'
 
@@ -47,6 +48,8 @@ export async function wipeAccountData(): Promise<void> {
   for (const key of UNLOCK_RECORD_KEYS) removeEverywhere(demoKey(key))
   clearTombstoneState()
   removeEverywhere(demoKey(SYNC_CURSOR_KEY))
+  // The tabs name the last account's items.
+  removeEverywhere(OPEN_TABS_KEY)
   clearSyncFaults()
   clearSyncLog()
   clearDrafts()

@@ -6,6 +6,7 @@ import { type ReactNode, useEffect, useMemo, useRef, useState } from 'react'
 import { Trans, useTranslation } from 'react-i18next'
 import { type Space, activeSpace } from '@/account/spaces'
 import type { NoteRecord } from '@/store/db'
+import { cleanTag } from '@/store/notesRepo'
 import type { UserSettings } from '@/store/userSettingsShape'
 import { CheckboxField } from '@/ui/Checkbox'
 import { ConfirmModal } from '@/ui/ConfirmModal'
@@ -135,7 +136,8 @@ const spaceFilter = (space: ReturnType<typeof activeSpace>): Space | null => (sp
 /** Existing tags by name, filtered by the typed text, and a row to create the typed one. */
 export function tagChoices(items: readonly NoteRecord[], typed: string): { tags: string[]; create: string | null } {
   const all = [...new Set(items.filter((n) => !n.deleted && !n.trashed).flatMap((n) => n.tags))].sort((a, b) => a.localeCompare(b))
-  const text = typed.trim().replace(/^#/, '')
+  // The text as the tag would be stored, so the create row offers what adding writes.
+  const text = cleanTag(typed)
   const lower = text.toLowerCase()
   const tags = text ? all.filter((tag) => tag.toLowerCase().includes(lower)) : all
   return { tags, create: text && !all.some((tag) => tag.toLowerCase() === lower) ? text : null }

@@ -10,6 +10,7 @@ import { createNote, getNote, listNotes, setLocked } from '@/store/notesRepo'
 import { createWorkspaceStore } from '@/workspace/workspaceStore'
 import { createBulkActions, trashRequest } from './bulkActions'
 import { selectionFor } from './selection'
+import { tagChoices } from './SelectionToolbar'
 
 beforeAll(async () => {
   await bootLanguage
@@ -91,6 +92,16 @@ describe('bulk writes', () => {
     expect((await getNote(locked.id))?.trashed).toBe(0)
   })
 
+  it('keeps the open item open when it is a read-only one the trash skipped', async () => {
+    const [a, b] = [await note('A'), await note('B')]
+    await setLocked(a.id, true)
+    const w = await workspace()
+    await w.store.selectItem(a.id)
+    expect(await w.bulk.trash([a.id, b.id])).toBe(true)
+    expect([(await getNote(a.id))?.trashed, (await getNote(b.id))?.trashed]).toEqual([0, 1])
+    expect(w.store.getState().selectedId).toBe(a.id)
+  })
+
   it('delete forever from the question trashes and then writes tombstones only', async () => {
     const [a, b] = [await note('A'), await note('B')]
     const w = await workspace()
@@ -98,6 +109,82 @@ describe('bulk writes', () => {
     const rows = await Promise.all([getNote(a.id), getNote(b.id)])
     // Still there, marked deleted and waiting to be sent.
     expect(rows.map((r) => [r?.trashed, r?.deleted, r?.dirty !== 0])).toEqual([[1, 1, true], [1, 1, true]])
+  })
+})
+
+describe('items deleted on another device meanwhile', () => {
+  it.each([
+    ['pin', (w: Awaited<ReturnType<typeof workspace>>, ids: string[]) => w.bulk.pin(ids)],
+    ['archive', (w: Awaited<ReturnType<typeof workspace>>, ids: string[]) => w.bulk.archive(ids)],
+    ['read-only', (w: Awaited<ReturnType<typeof workspace>>, ids: string[]) => w.bulk.readOnly(ids)],
+    ['move to folder', (w: Awaited<ReturnType<typeof workspace>>, ids: string[]) => w.bulk.moveToFolder(ids, 'f1')],
+    ['tag', (w: Awaited<ReturnType<typeof workspace>>, ids: string[]) => w.bulk.addTag(ids, 'work')],
+  ])('%s leaves their tombstones as the service sent them', async (_name, act) => {
+    const [a, b] = [await note('A'), await note('B')]
+    const w = await workspace()
+    // The pull wrote the other device's deletion after the rows were selected.
+    await db.notes.update(b.id, { deleted: 1, dirty: 0 })
+    const [live, gone] = [await db.notes.get(a.id), await db.notes.get(b.id)]
+    expect(await act(w, [a.id, b.id])).toBe(true)
+    expect(await db.notes.get(b.id)).toEqual(gone)
+    expect((await db.notes.get(a.id))?.updatedAt).not.toBe(live?.updatedAt)
+  })
+})
+
+describe('the selection after a bulk write', () => {
+  it('drops items that the move took out of the folder shown, so a later delete cannot reach them unseen', async () => {
+    const [a, b, c] = [await note('A'), await note('B'), await note('C')]
+    const w = await workspace()
+    await w.bulk.moveToFolder([a.id, b.id, c.id], 'f1')
+    await w.store.selectFolder('f1')
+    expect(w.store.list().map((n) => n.id).sort()).toEqual([a.id, b.id, c.id].sort())
+    w.selection.toggle(a.id)
+    w.selection.toggle(b.id)
+    expect(await w.bulk.moveToFolder([a.id], 'f2')).toBe(true)
+    expect(w.store.list().map((n) => n.id).sort()).toEqual([b.id, c.id].sort())
+    expect(w.selection.getState().ids).toEqual([b.id])
+  })
+
+  it('keeps an archived item that the search shows while pinning it', async () => {
+    const [a, b] = [await note('Receipt one'), await note('Receipt two')]
+    const w = await workspace()
+    await w.bulk.archive([a.id])
+    // All items list archived ones while searching.
+    await w.store.selectView('home')
+    w.store.setSearch('Receipt')
+    expect(w.store.list().map((n) => n.id).sort()).toEqual([a.id, b.id].sort())
+    w.selection.toggle(a.id)
+    w.selection.toggle(b.id)
+    expect(await w.bulk.pin([a.id, b.id])).toBe(true)
+    expect(w.selection.getState().ids).toEqual([a.id, b.id])
+  })
+})
+
+describe('the tag picker on hostile text', () => {
+  it.each([
+    ['only hashes: every tag, nothing to create', '###', ['Work plan'], null],
+    ['a known tag spelt with more spaces', '  #Work    plan ', ['Work plan'], null],
+    ['a comma run and a control character', 'to\u0007do,,', [], 'todo'],
+    ['past the length a tag keeps', 'x'.repeat(200), [], 'x'.repeat(30)],
+  ])('%s', (_name, typed, tags, create) => {
+    const items = [{ id: 'a', tags: ['Work plan'], deleted: 0, trashed: 0 }] as unknown as NoteRecord[]
+    expect(tagChoices(items, typed)).toEqual({ tags, create })
+  })
+
+  it('a tag that cleans to nothing adds nothing and reports nothing added', async () => {
+    const a = await note('A')
+    const w = await workspace()
+    expect(await w.bulk.addTag([a.id], '#,#')).toBe(false)
+    expect((await getNote(a.id))?.tags).toEqual([])
+    expect(w.toasts).toEqual([])
+  })
+
+  it('the toast names the tag as it was written', async () => {
+    const a = await note('A')
+    const w = await workspace()
+    expect(await w.bulk.addTag([a.id], ' ##Big   day ')).toBe(true)
+    expect((await getNote(a.id))?.tags).toEqual(['Big day'])
+    expect(w.toasts).toEqual(['Added #Big day to 1 item'])
   })
 })
 

@@ -4,6 +4,7 @@ import i18next from 'i18next'
 import type { NoteRecord } from '@/store/db'
 import {
   addTagToNotes,
+  cleanTag,
   deleteNotesForever,
   duplicateNotes,
   moveNotesToFolder,
@@ -116,9 +117,11 @@ export function createBulkActions(store: WorkspaceStore) {
       return (await write(() => setLockedMany(ids, on))) !== null
     },
     async addTag(ids: readonly string[], tag: string): Promise<boolean> {
-      const count = await write(() => addTagToNotes(ids, tag))
+      const clean = cleanTag(tag)
+      if (!clean) return false
+      const count = await write(() => addTagToNotes(ids, clean))
       if (count === null) return false
-      store.slots.toast(i18next.t('notes:toast.addedTag', { tag, count }))
+      store.slots.toast(i18next.t('notes:toast.addedTag', { tag: clean, count }))
       return true
     },
     async moveToFolder(ids: readonly string[], folder: string | null): Promise<boolean> {
@@ -128,7 +131,8 @@ export function createBulkActions(store: WorkspaceStore) {
     async trash(ids: readonly string[]): Promise<boolean> {
       if (!gate(ids)) return false
       if ((await write(() => trashNotes(ids))) === null) return false
-      await closeIfOpen(ids)
+      // Only what went to the trash closes; a read-only item it skipped stays open.
+      await closeIfOpen(items(ids).filter((n) => n.trashed === 1).map((n) => n.id))
       selection.clear()
       return true
     },

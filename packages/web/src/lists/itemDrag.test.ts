@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 // The row drag-data codec, and the ids a page keeps for its own drag only.
 import { afterEach, describe, expect, it } from 'vitest'
+import { linkKey, outgoingLinks } from '@/items/noteLinks'
 import { ITEM_DRAG_TYPE, decodeItemIds, encodeItemIds, endItemDrag, isItemDrag, readItemDrag, setItemDragImage, writeItemDrag } from './itemDrag'
 
 /** A drag's data as a browser hands it over; `lost` drops the custom type as WebKitGTK may. */
@@ -69,5 +70,22 @@ describe('the drag image', () => {
     expect((image as Element | null)?.textContent).toBe('Solo')
     await new Promise((r) => setTimeout(r, 0))
     expect(document.querySelectorAll('[data-drag-image]')).toHaveLength(0)
+  })
+})
+
+describe('the note links of a row drag', () => {
+  it.each([
+    ['a closing pair', 'Plans ]] 2027', 'Plans 2027'],
+    ['a label bar', 'Cats | dogs', 'Cats dogs'],
+    ['a line break', 'First line\nsecond line', 'First line second line'],
+    ['brackets all round', '[[Inner]]', 'Inner'],
+    ['a backslash', 'C:\\temp', 'C:\\temp'],
+  ])('%s: one line that links to the title', (_name, title, target) => {
+    const data = transfer()
+    writeItemDrag(data, ['n1', 'n2'], [title, 'Other'])
+    const text = data.getData('text/plain')
+    expect(text.split('\n')).toHaveLength(2)
+    expect(outgoingLinks(text)).toEqual([target, 'Other'])
+    expect(linkKey(outgoingLinks(text)[0])).toBe(linkKey(title))
   })
 })

@@ -1,5 +1,7 @@
 // The drag data of list rows: the ids under a type of our own, so that only
 // our rows count as item drops, and a note link per titled row as plain text.
+import { cleanLinkText } from '@/items/noteLinks'
+
 export const ITEM_DRAG_TYPE = 'application/x-marrowleaf-items'
 
 /** The ids, each once, as the custom type's JSON. */
@@ -31,7 +33,8 @@ let pageDrag: string[] | null = null
 export function writeItemDrag(data: DataTransfer, ids: readonly string[], titles: readonly string[] = []): void {
   const json = encodeItemIds(ids)
   data.setData(ITEM_DRAG_TYPE, json)
-  const links = titles.filter((t) => t.trim()).map((t) => `[[${t.replace(/[[\]|\\]/g, '\\$&')}]]`)
+  // Links cannot hold "[", "]", "|" or a line break: the cleaned title still resolves to the item.
+  const links = titles.map(cleanLinkText).filter(Boolean).map((t) => `[[${t}]]`)
   if (links.length) data.setData('text/plain', links.join('\n'))
   data.effectAllowed = 'copyMove'
   pageDrag = decodeItemIds(json)

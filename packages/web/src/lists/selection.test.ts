@@ -54,6 +54,8 @@ describe('following the workspace', () => {
     setActiveSpace('work')
     expect(s.getState()).toEqual(NO_SELECTION)
     setActiveSpace('all')
+    // Back to a list that shows both rows.
+    await store.selectTag(null)
     tick()
     rows.pop()
     await store.refresh()

@@ -2,7 +2,7 @@
 // selection, which follows the view and the list and answers the rows' Shift and Control clicks.
 import { useSyncExternalStore } from 'react'
 import { subscribeActiveSpace } from '@/account/spaces'
-import type { WorkspaceStore } from '@/workspace/workspaceStore'
+import { type WorkspaceStore, defaultListOf } from '@/workspace/workspaceStore'
 
 export interface Selection {
   /** Selection mode: on from the first tick until cleared. */
@@ -58,7 +58,7 @@ export function createSelection() {
     for (const l of listeners) l()
   }
 
-  /** Clears on a change of view, tag filter, folder or active space; drops ids that leave the items. */
+  /** Clears on a change of view, tag filter, folder or active space; drops ids that leave the list. */
   function attach(store: WorkspaceStore): () => void {
     let last = store.getState()
     const unspace = subscribeActiveSpace(() => dispatch({ type: 'clear' }))
@@ -66,8 +66,10 @@ export function createSelection() {
       const s = store.getState()
       if (s.view !== last.view || s.tagFilter !== last.tagFilter || s.folderFilter !== last.folderFilter) dispatch({ type: 'clear' })
       else if (s.items !== last.items && state.ids.length) {
-        const outsideTrash = s.view !== 'trash'
-        dispatch({ type: 'prune', present: new Set(s.items.filter((n) => !n.deleted && (outsideTrash ? !n.trashed : n.trashed)).map((n) => n.id)) })
+        // The list as its filters leave it (trashed, moved or untagged items go); a search still
+        // admits what it admits (archived items), whichever words it matched.
+        const list = defaultListOf(s, store.slots.settings.get(), store.slots.isLockedAway, false)
+        dispatch({ type: 'prune', present: new Set(list.map((n) => n.id)) })
       }
       last = s
     })

@@ -469,7 +469,8 @@ export function trashNoteIf(id: string, predicate: (row: NoteRecord) => boolean)
 async function setFlagMany(ids: readonly string[], flag: FlagName, on: boolean, when?: (row: NoteRecord) => boolean): Promise<number> {
   return db.transaction('rw', db.notes, async () => {
     const rows = await db.notes.bulkGet([...ids])
-    const next = rows.filter((r): r is NoteRecord => !!r && (!when || when(r))).map((r) => flagPatch(r, flag, on))
+    // A tombstone (deleted meanwhile, perhaps on another device) takes no further writes.
+    const next = rows.filter((r): r is NoteRecord => !!r && r.deleted === 0 && (!when || when(r))).map((r) => flagPatch(r, flag, on))
     await db.notes.bulkPut(next)
     return next.length
   })
@@ -487,7 +488,7 @@ export async function moveNotesToFolder(ids: readonly string[], folderId: string
   return db.transaction('rw', db.notes, async () => {
     const rows = await db.notes.bulkGet([...ids])
     const next = rows
-      .filter((r): r is NoteRecord => !!r && (r.folderId ?? null) !== folderId)
+      .filter((r): r is NoteRecord => !!r && r.deleted === 0 && (r.folderId ?? null) !== folderId)
       .map((r) => ({
         ...r,
         folderId,

@@ -237,7 +237,9 @@ function OpenMenu({ state, onClose }: { state: ContextMenuState; onClose: () => 
         select(highlight)
         return
       } else if (!e.ctrlKey && !e.metaKey && !e.altKey && e.key.length === 1) {
-        const hit = list.find((i) => (items[i] as ContextMenuAction).pick?.toLowerCase() === e.key.toLowerCase())
+        // On a non-Latin layout the letter is the physical key's, as for the shortcuts.
+        const letter = /^[\x20-\x7e]$/.test(e.key) ? e.key.toLowerCase() : /^Key[A-Z]$/.test(e.code) ? e.code.slice(3).toLowerCase() : e.key
+        const hit = list.find((i) => (items[i] as ContextMenuAction).pick?.toLowerCase() === letter)
         if (hit === undefined) return
         e.preventDefault()
         e.stopPropagation()

@@ -4,13 +4,14 @@
 import { X } from '@phosphor-icons/react'
 import { type DragEvent, type KeyboardEvent, type MouseEvent, useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
+import { useActiveSpace } from '@/account/spaces'
 import { isItemDrag, readItemDrag } from '@/lists/itemDrag'
 import { itemTitle, typeOf } from '@/lists/notesViewUtils'
 import type { NoteRecord } from '@/store/notesRepo'
 import { ContextMenu, type ContextMenuItem, useContextMenu } from '@/ui/ContextMenu'
 import { icons } from '@/ui/icons'
 import { tabDropTarget } from './openTabs'
-import { type TabsController, useTabs } from './tabsController'
+import { type TabsController, tabsInSight, useTabs } from './tabsController'
 import { type WorkspaceStore, useWorkspaceState } from './workspaceStore'
 
 const TAB_DRAG_TYPE = 'application/x-marrowleaf-tab'
@@ -58,6 +59,7 @@ export function TabStrip({ store, tabs }: { store: WorkspaceStore; tabs: TabsCon
   const { t } = useTranslation('shell')
   const { tabs: open, shown } = useTabs(tabs)
   const { items, selectedId } = useWorkspaceState(store)
+  const space = useActiveSpace()
   const menu = useContextMenu()
   const scroller = useRef<HTMLDivElement>(null)
   const dragged = useRef<string | null>(null)
@@ -65,6 +67,7 @@ export function TabStrip({ store, tabs }: { store: WorkspaceStore; tabs: TabsCon
   const overflow = useOverflow(scroller, [open.ids.join(), items])
 
   const byId = new Map(items.map((n) => [n.id, n]))
+  const seen = tabsInSight(open, items, store.slots.settings.get(), space)
   const active = selectedId && open.ids.includes(selectedId) ? selectedId : null
 
   // The active tab comes into view when it or the number of tabs changes.
@@ -74,13 +77,13 @@ export function TabStrip({ store, tabs }: { store: WorkspaceStore; tabs: TabsCon
     tab?.scrollIntoView?.({ block: 'nearest', inline: 'nearest' })
   }, [active, open.ids.length])
 
-  if (!shown || open.ids.length === 0) return null
+  if (!shown || seen.ids.length === 0) return null
 
   const titleOf = (id: string) => {
     const item = byId.get(id)
     return item ? itemTitle(item, item.pinProtected === 1 && store.slots.isLockedAway(item)) : ''
   }
-  const unpinned = open.ids.filter((id) => !open.pinned.includes(id))
+  const unpinned = seen.ids.filter((id) => !seen.pinned.includes(id))
 
   const tabMenu = (e: MouseEvent<HTMLElement>, id: string) => {
     const pinned = open.pinned.includes(id)
@@ -137,7 +140,7 @@ export function TabStrip({ store, tabs }: { store: WorkspaceStore; tabs: TabsCon
       <div
         key={id}
         role="tab"
-        tabIndex={isActive || (!active && id === open.ids[0]) ? 0 : -1}
+        tabIndex={isActive || (!active && id === seen.ids[0]) ? 0 : -1}
         aria-selected={isActive}
         aria-label={title}
         title={title}
@@ -214,7 +217,7 @@ export function TabStrip({ store, tabs }: { store: WorkspaceStore; tabs: TabsCon
       onDrop={(e) => onTabDrop(e, null)}
     >
       <div role="tablist" aria-label={t('tabStrip.label')} aria-orientation="horizontal" className="flex min-w-0 flex-1 items-end gap-1">
-        {open.pinned.length > 0 && <div className="flex shrink-0 items-end gap-1">{open.pinned.map(renderTab)}</div>}
+        {seen.pinned.length > 0 && <div className="flex shrink-0 items-end gap-1">{seen.pinned.map(renderTab)}</div>}
         <div className="relative flex min-w-0 flex-1">
           <div ref={scroller} className="flex min-w-0 flex-1 items-end gap-1 overflow-x-auto [scrollbar-width:none] [&::-webkit-scrollbar]:hidden">
             {unpinned.map(renderTab)}

@@ -1,8 +1,11 @@
 // The workspace's tabs and its back/forward history, fed by the store's selection. The tab state
 // is written back after every change; the history lives for the page.
 import { useSyncExternalStore } from 'react'
+import { type ActiveSpace, activeSpace } from '@/account/spaces'
+import { splitBySpace } from '@/lists/listOrder'
 import { typeOf } from '@/lists/notesViewUtils'
 import type { NoteRecord } from '@/store/notesRepo'
+import type { UserSettings } from '@/store/userSettingsShape'
 import {
   type OpenTabs,
   addTabs,
@@ -39,6 +42,13 @@ export function setOpenInTabs(on: boolean): void {
     // Storage refused: the change holds for this page.
   }
   window.dispatchEvent(new CustomEvent(OPEN_IN_TABS_EVENT, { detail: on }))
+}
+
+/** The tabs in sight: with spaces on, those of the other space's items stay open but out of sight. */
+export function tabsInSight(tabs: OpenTabs, items: readonly NoteRecord[], settings: UserSettings, space: ActiveSpace): OpenTabs {
+  const away = new Set(splitBySpace(items, settings, space).other?.items.map((n) => n.id))
+  if (away.size === 0) return tabs
+  return { ids: tabs.ids.filter((id) => !away.has(id)), pinned: tabs.pinned.filter((id) => !away.has(id)) }
 }
 
 export interface TabsSnapshot {
@@ -86,6 +96,7 @@ export function createTabs(options: { pref?: () => boolean; wide?: () => boolean
     const n = id ? byId(id) : undefined
     return !!n && !n.trashed && !n.deleted
   }
+  const inSight = () => tabsInSight(snapshot.tabs, need().getState().items, need().slots.settings.get(), activeSpace())
   const tabsOn = () => snapshot.shown && !NO_TABS.has(need().getState().view)
 
   /** The selection feeds the tabs: a new item takes the previous one's unpinned tab, else a new one. */
@@ -151,8 +162,9 @@ export function createTabs(options: { pref?: () => boolean; wide?: () => boolean
   }
 
   function stepTab(by: 1 | -1): boolean {
-    if (!snapshot.shown || snapshot.tabs.ids.length === 0) return false
-    const next = steppedTab(snapshot.tabs, active(), by)
+    const seen = snapshot.shown ? inSight() : null
+    if (!seen || seen.ids.length === 0) return false
+    const next = steppedTab(seen, active(), by)
     if (!next || next === active()) return false
     void showTab(next)
     return true
@@ -162,8 +174,9 @@ export function createTabs(options: { pref?: () => boolean; wide?: () => boolean
     const { ids, pinned } = snapshot.tabs
     if (pinned.includes(id) || !ids.includes(id)) return
     if (active() === id) {
-      const at = ids.indexOf(id)
-      const next = ids[at + 1] ?? ids[at - 1]
+      const seen = inSight().ids
+      const at = seen.indexOf(id)
+      const next = at < 0 ? undefined : (seen[at + 1] ?? seen[at - 1])
       if (next) await showTab(next)
       else await quietly(() => need().closeEditor())
     }

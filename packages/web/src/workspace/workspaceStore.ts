@@ -151,9 +151,10 @@ const OWN_PANE_VIEWS: ReadonlySet<View> = new Set(['tasks', 'files'])
 
 /**
  * The rows a view lists, in the order and under the filters of its list pane, so the item the
- * store picks by itself is the pane's first row; the search keeps the items whose title matches.
+ * store picks by itself is the pane's first row; the search keeps the items whose title matches
+ * (with `byTitle` off, what the search admits, such as archived items, whatever it matched).
  */
-export function defaultListOf(state: WorkspaceState, settings: UserSettings, lockedAway: (item: NoteRecord) => boolean): NoteRecord[] {
+export function defaultListOf(state: WorkspaceState, settings: UserSettings, lockedAway: (item: NoteRecord) => boolean, byTitle = true): NoteRecord[] {
   const query = state.search.trim()
   const filter: ViewFilter = {
     view: state.view, tagFilter: state.tagFilter, folderFilter: state.folderFilter, searching: !!query,
@@ -165,7 +166,7 @@ export function defaultListOf(state: WorkspaceState, settings: UserSettings, loc
     ? here.filter((n) => !n.deleted && !n.trashed && !n.archived && types.includes(typeOf(n)))
     : itemsOfView(here, filter)
   const prefs = listPrefsFor(settings.listPrefs, state.view)
-  const shown = filterItems(inView, filter, prefs).filter((n) => !query || !!matchText(n.title, query))
+  const shown = filterItems(inView, filter, prefs).filter((n) => !byTitle || !query || !!matchText(n.title, query))
   const titleOf = (n: NoteRecord) => itemTitle(n, n.pinProtected === 1 && lockedAway(n))
   return sortItems(shown, prefs, { journal: state.view === 'journal', titleOf })
 }

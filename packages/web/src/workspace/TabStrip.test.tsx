@@ -1,0 +1,81 @@
+// @vitest-environment jsdom
+// The strip over a real workspace store: which tabs it draws.
+import 'fake-indexeddb/auto'
+import { act, cleanup, render, screen } from '@testing-library/react'
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest'
+import { randomBytes } from '@marrowleaf/crypto'
+import { setActiveSpace, setFolderSpace } from '@/account/spaces'
+import { bootLanguage } from '@/i18n/i18n'
+import { db } from '@/store/db'
+import { setLocalDataKey, setSealingEnabled } from '@/store/localSeal'
+import { createNote } from '@/store/notesRepo'
+import { getSettings, saveSettings } from '@/store/userSettings'
+import { TabStrip } from './TabStrip'
+import { createTabs } from './tabsController'
+import { createWorkspaceStore } from './workspaceStore'
+
+beforeAll(async () => {
+  await bootLanguage
+  setLocalDataKey(randomBytes(32))
+  setSealingEnabled(true)
+})
+
+beforeEach(async () => {
+  localStorage.clear()
+  await Promise.all(db.tables.map((t) => t.clear()))
+})
+
+afterEach(() => {
+  cleanup()
+  setActiveSpace('all')
+})
+
+const tabTitles = () => screen.queryAllByRole('tab').map((t) => t.getAttribute('aria-label'))
+
+describe('the tab strip', () => {
+  it('with spaces on shows only the tabs of items in the active space', async () => {
+    const s = getSettings()
+    saveSettings({ ...s, spaces: true, folders: [{ id: 'w', name: 'Office', parentId: null, order: 0 }], itemStyles: setFolderSpace(s.itemStyles, 'w', 'work') })
+    const home = await createNote('At home', '', [], false, 'note', null, { counted: false })
+    const office = await createNote('Quarterly plan', '', [], false, 'note', 'w', { counted: false })
+    const tabs = createTabs({ wide: () => true })
+    const store = createWorkspaceStore({ tabs: tabs.slot })
+    tabs.attach(store)
+    await store.setManualSelection(true)
+    await store.refresh()
+    await tabs.openInTab([home.id, office.id])
+    setActiveSpace('all')
+    render(<TabStrip store={store} tabs={tabs} />)
+    expect(tabTitles()).toEqual(['At home', 'Quarterly plan'])
+    act(() => setActiveSpace('work'))
+    expect(tabTitles()).toEqual(['Quarterly plan'])
+    act(() => setActiveSpace('personal'))
+    expect(tabTitles()).toEqual(['At home'])
+    // The tabs themselves stay open for when the space comes back.
+    expect(tabs.getSnapshot().tabs.ids).toEqual([home.id, office.id])
+  })
+
+  it('steps and closes among the tabs of the active space only', async () => {
+    const s = getSettings()
+    saveSettings({ ...s, spaces: true, folders: [{ id: 'w', name: 'Office', parentId: null, order: 0 }], itemStyles: setFolderSpace(s.itemStyles, 'w', 'work') })
+    const make = (title: string, folder: string | null) => createNote(title, '', [], false, 'note', folder, { counted: false })
+    const [w1, p1, w2] = [await make('W1', 'w'), await make('P1', null), await make('W2', 'w')]
+    const tabs = createTabs({ wide: () => true })
+    const store = createWorkspaceStore({ tabs: tabs.slot })
+    tabs.attach(store)
+    await store.setManualSelection(true)
+    setActiveSpace('all')
+    await store.refresh()
+    await tabs.openInTab([w1.id, p1.id, w2.id])
+    setActiveSpace('work')
+    await store.selectItem(w1.id)
+    expect(tabs.stepTab(1)).toBe(true)
+    await expect.poll(() => store.getState().selectedId).toBe(w2.id)
+    expect(tabs.stepTab(1)).toBe(true)
+    await expect.poll(() => store.getState().selectedId).toBe(w1.id)
+    // Closing the active tab shows the next one in sight, not the other space's.
+    await tabs.closeTab(w1.id)
+    expect(store.getState().selectedId).toBe(w2.id)
+    expect(tabs.getSnapshot().tabs.ids).toEqual([p1.id, w2.id])
+  })
+})
