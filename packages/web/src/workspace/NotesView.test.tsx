@@ -134,6 +134,20 @@ describe('the layout', () => {
       await waitFor(() => expect(region('list')).not.toBeNull())
       expect(localStorage.getItem('marrowleaf.ui.notesListCollapsed')).toBeNull()
     }],
+    ['a narrow window\'s header names the view and switches views from its menu, without "Pinned" and "Archive"', async () => {
+      window.innerWidth = 900
+      mount({}, 'all')
+      const button = await screen.findByTestId('narrow-view-menu')
+      expect(button.textContent).toBe('Notes')
+      fireEvent.click(button)
+      const menu = await screen.findByRole('menu')
+      const labels = within(menu).getAllByRole('menuitemcheckbox').map((i) => i.textContent)
+      expect(labels).toContain('Tasks')
+      expect(labels).not.toContain('Pinned')
+      expect(labels).not.toContain('Archive')
+      fireEvent.click(within(menu).getByText('Tasks'))
+      await waitFor(() => expect(screen.getByTestId('narrow-view-menu').textContent).toBe('Tasks'))
+    }],
     ['below 768 px one pane shows, and the stored collapse is not read', async () => {
       await note('Only')
       window.innerWidth = 700

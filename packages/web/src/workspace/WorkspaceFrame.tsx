@@ -1,15 +1,16 @@
 // The workspace frame: the panes side by side with their resize strips, the drawer and the
 // single pane of small windows, the footer, the reload screen and the frame's toast. What fills
 // the regions comes from NotesView; the state lives in the store.
-import { List as ListIcon, ArrowLeft, Plus } from '@phosphor-icons/react'
+import { List as ListIcon, ArrowLeft, CaretDown, MagnifyingGlass, Plus } from '@phosphor-icons/react'
 import { type ReactNode, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { setBackHandler } from '@/lib/pageHooks'
 import { CHUNK_OFFLINE_EVENT } from '@/lib/chunkLoad'
 import { writePref } from '@/store/localPrefs'
 import { Button } from '@/ui/Button'
-import { ContextMenu, useContextMenu } from '@/ui/ContextMenu'
+import { ContextMenu, type ContextMenuItem, useContextMenu } from '@/ui/ContextMenu'
 import { closeTopmost, pushEscape } from '@/ui/useEscapeToClose'
+import { orderedViews, viewShown } from '@/lists/toolbarSettingsTab'
 import { footerStatsText, footerFigures } from './footerStats'
 import {
   COMPACT_FOOTER_MIN_HEIGHT,
@@ -362,6 +363,10 @@ export function WorkspaceFrame(props: WorkspaceFrameProps) {
                       <ArrowLeft size={20} />
                     </button>
                   )}
+                  <NarrowViewButton store={store} onOpen={(e, items) => menu.open(e, items)} />
+                  <button type="button" aria-label={t('common:palette.commands.quickSwitcher')} title={t('common:palette.commands.quickSwitcher')} className="ms-auto rounded p-2 hover:bg-[rgb(var(--ml-surface-1))]" onClick={() => setSwitcher('')}>
+                    <MagnifyingGlass size={20} />
+                  </button>
                 </header>
               )}
               <div className="flex min-h-0 flex-1">
@@ -530,4 +535,25 @@ export function useChunkOfflineToast(show: (text: string) => void): void {
     window.addEventListener(CHUNK_OFFLINE_EVENT, onOffline)
     return () => window.removeEventListener(CHUNK_OFFLINE_EVENT, onOffline)
   }, [show, t])
+}
+
+/** A narrow window's view: its icon and title, opening a menu of the shown views. */
+function NarrowViewButton({ store, onOpen }: { store: WorkspaceStore; onOpen: (e: React.MouseEvent<HTMLElement>, items: ContextMenuItem[]) => void }) {
+  const { t } = useTranslation('shell')
+  const { view } = useWorkspaceState(store)
+  const settings = store.slots.settings.get()
+  const rows = orderedViews(settings.viewOrder).filter(
+    (r) => r.view !== 'starred' && r.view !== 'archive' && (r.view === 'home' || viewShown(r.view, settings.hiddenViews, view)),
+  )
+  const current = rows.find((r) => r.view === view)
+  const items: ContextMenuItem[] = rows.map((r) => ({
+    label: t(`tagsRail.${r.label}`), icon: r.icon, checked: r.view === view, onSelect: () => void store.selectView(r.view),
+  }))
+  return (
+    <button type="button" data-testid="narrow-view-menu" aria-haspopup="menu" className="flex min-w-0 items-center gap-1.5 rounded px-2 py-1.5 text-sm font-semibold hover:bg-[rgb(var(--ml-surface-1))]" onClick={(e) => onOpen(e, items)}>
+      {current && <current.icon size={18} aria-hidden="true" />}
+      <span className="truncate">{current ? t(`tagsRail.${current.label}`) : t('tagsRail.views')}</span>
+      <CaretDown size={12} aria-hidden="true" />
+    </button>
+  )
 }
