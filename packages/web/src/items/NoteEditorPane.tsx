@@ -1,19 +1,29 @@
 // The pane that shows the open item: its title, tags and body, with the rich or the plain
-// Markdown editor. It owns no item data: every change goes through the store's edit hook, which
-// saves it and asks for a sync.
+// Markdown editor, and its options and share menus. It owns no item data: every change goes
+// through the store's edit hook (or, for flags and copies, the repository followed by a re-read),
+// which saves it and asks for a sync.
+import { DotsThreeVertical, Export } from '@phosphor-icons/react'
 import type { Editor as TiptapEditor } from '@tiptap/core'
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react'
+import { type RefObject, useCallback, useContext, useEffect, useMemo, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
+import { AuthContext } from '@/account/authState'
 import { Editor, type EditorHandle } from '@/editor/Editor'
 import { EditorToolbar } from '@/editor/EditorToolbar'
 import { barPosition, toolbarVisible } from '@/editor/FormatBarBoard'
 import { draftSeq, dropOwnDraft, setDraftResolver } from '@/editor/draftStash'
 import { isKnownType, isMarkdownItem, itemTitle } from '@/lists/notesViewUtils'
-import type { NoteRecord } from '@/store/notesRepo'
+import { type NoteRecord, duplicateNote, setArchived, setLocked, setStarred } from '@/store/notesRepo'
+import { DeleteNoteModal } from '@/sync/DeleteConfirmations'
 import { TITLE_MAX } from '@/sync/editSync'
+import { NoteHistoryModal } from '@/sync/NoteHistoryModal'
+import { restoreVersion } from '@/sync/noteVersions'
 import { usePushFailure } from '@/sync/pushFailures'
+import { IconButton } from '@/ui/Button'
+import { FrameLayoutContext } from '@/workspace/workspaceContext'
 import { type WorkspaceStore, useWorkspaceState } from '@/workspace/workspaceStore'
 import { MarkdownSourceEditor, type SourceEditorHandle } from './MarkdownSourceEditor'
+import { NoteOptionsMenu, type OptionActions } from './NoteOptionsMenu'
+import { ShareMenu } from './ShareMenu'
 import { TagInput } from './TagInput'
 
 type Mode = 'formatted' | 'markdown'
@@ -41,7 +51,7 @@ export function NoteEditorPane({ store }: { store: WorkspaceStore }) {
 }
 
 function ItemPane({ store, item }: { store: WorkspaceStore; item: NoteRecord }) {
-  const { t } = useTranslation(['notes', 'editor'])
+  const { t } = useTranslation(['notes', 'editor', 'shell'])
   const id = item.id
   const lockedAway = item.pinProtected === 1 && store.slots.isLockedAway(item)
   const known = isKnownType(item.type)
@@ -54,6 +64,8 @@ function ItemPane({ store, item }: { store: WorkspaceStore; item: NoteRecord }) 
   const [revision, setRevision] = useState(0)
   const [override, setOverride] = useState<Mode | undefined>(() => overridesOf(store).get(id))
   const mode: Mode = override ?? store.slots.settings.get().editorMode ?? 'formatted'
+  /** The label of the mode switch: the mode it leads to. */
+  const modeLabel = (current: Mode) => (current === 'markdown' ? t('notes:editor.showFormatted') : t('editor:formatBar.items.markdownView'))
   const [tiptap, setTiptap] = useState<TiptapEditor | null>(null)
   const richRef = useRef<EditorHandle>(null)
   const sourceRef = useRef<SourceEditorHandle>(null)
@@ -148,6 +160,73 @@ function ItemPane({ store, item }: { store: WorkspaceStore; item: NoteRecord }) 
     setOverride(next)
   }, [canToggle, flush, store, id, mode])
 
+  const [menu, setMenu] = useState<'options' | 'share' | null>(null)
+  const [dialog, setDialog] = useState<'history' | 'deleteForever' | null>(null)
+  const optionsButton = useRef<HTMLButtonElement>(null)
+  const shareButton = useRef<HTMLButtonElement>(null)
+  const headerRef = useRef<HTMLElement>(null)
+  const compact = useCompactHeader(headerRef)
+  const zen = useContext(FrameLayoutContext)?.zen ?? false
+  const shareInMenu = zen || compact
+  const account = useContext(AuthContext)
+  const signedIn = account?.auth.status === 'authenticated' && account.supabase ? { auth: account.auth, client: account.supabase } : null
+
+  /** A repository write, then the lists re-read and a sync is asked for. */
+  const write = (change: () => Promise<unknown>) => () =>
+    void change()
+      .then(() => store.refresh())
+      .then(() => store.slots.sync.requestSync())
+      .catch((e) => console.error('[editor] item change failed:', e))
+
+  const openOptions = async () => {
+    if (menu === 'options') return setMenu(null)
+    await flush()
+    store.slots.edits.flushEditingBody()
+    setMenu('options')
+  }
+
+  const actions: OptionActions = trashed
+    ? {
+        restore: () => void store.restoreItem(id),
+        deleteForever: () => setDialog('deleteForever'),
+      }
+    : {
+        togglePin: write(() => setStarred(id, item.starred !== 1)),
+        duplicate: () =>
+          void duplicateNote(id).then(async (copy) => {
+            if (!copy) return
+            await store.refresh()
+            store.slots.sync.requestSync()
+            await store.selectItem(copy.id)
+          }),
+        ...(shareInMenu && !lockedAway ? { share: () => setMenu('share') } : {}),
+        ...(canToggle ? { toggleMode: { label: modeLabel(mode), run: () => void toggleMode() } } : {}),
+        ...(signedIn && !lockedAway && known ? { history: () => setDialog('history') } : {}),
+        toggleReadOnly: write(() => setLocked(id, !readOnly)),
+        toggleArchive: write(() => setArchived(id, item.archived !== 1)),
+        trash: () =>
+          void store.trashItem(id).then((result) => {
+            if (result === 'readOnly' || result === 'locked') store.slots.toast(t('shell:noteOptionsMenu.readOnlyDescription'))
+          }),
+      }
+
+  const restore = signedIn
+    ? async (version: Parameters<typeof restoreVersion>[2]) => {
+        await flush()
+        store.slots.edits.flushEditingBody()
+        const { client, auth } = signedIn
+        const result = await restoreVersion({ client, pubkey: auth.pubkey, contentKey: auth.encryptionKey }, id, version)
+        if (!result.ok) return result.error
+        if (result.changed) {
+          await store.refresh()
+          store.slots.sync.requestSync()
+          // The body changed behind the editor's back: a fresh editor shows it.
+          setRevision((r) => r + 1)
+        }
+        return null
+      }
+    : null
+
   const [title, setTitle] = useState(item.title)
   // A title changed elsewhere (a sync, the list) shows unless the user is typing one.
   useEffect(() => {
@@ -174,7 +253,7 @@ function ItemPane({ store, item }: { store: WorkspaceStore; item: NoteRecord }) 
 
   return (
     <article data-testid="editor" data-id={id} data-mode={mode} className="flex min-h-0 flex-1 flex-col">
-      <header className="flex items-center gap-2 border-b border-divider px-4 py-2">
+      <header ref={headerRef} className="flex items-center gap-2 border-b border-divider px-4 py-2">
         <input
           ref={titleRef}
           data-testid="note-title"
@@ -197,7 +276,48 @@ function ItemPane({ store, item }: { store: WorkspaceStore; item: NoteRecord }) 
             } else if (focusBody()) e.preventDefault()
           }}
         />
+        {!lockedAway && !shareInMenu && (
+          <IconButton
+            ref={shareButton}
+            label={t('notes:share.hover')}
+            icon={Export}
+            data-testid="share-button"
+            aria-expanded={menu === 'share'}
+            onClick={() => setMenu(menu === 'share' ? null : 'share')}
+          />
+        )}
+        <IconButton
+          ref={optionsButton}
+          label={t('shell:noteOptionsMenu.noteOptions')}
+          icon={DotsThreeVertical}
+          data-testid="options-button"
+          aria-haspopup="menu"
+          aria-expanded={menu === 'options'}
+          onClick={() => void openOptions()}
+        />
       </header>
+      {menu === 'options' && <NoteOptionsMenu item={item} anchor={optionsButton} actions={actions} onClose={() => setMenu(null)} />}
+      {menu === 'share' && (
+        <ShareMenu
+          item={item}
+          anchor={shareInMenu ? optionsButton : shareButton}
+          onClose={() => setMenu(null)}
+          notify={(text) => store.slots.toast(text)}
+        />
+      )}
+      {dialog === 'history' && signedIn && restore && (
+        <NoteHistoryModal
+          noteId={id}
+          noteType={item.type}
+          client={signedIn.client}
+          contentKey={signedIn.auth.encryptionKey}
+          onClose={() => setDialog(null)}
+          onRestore={restore}
+        />
+      )}
+      {dialog === 'deleteForever' && (
+        <DeleteNoteModal ids={[id]} onConfirm={() => void store.deleteForever(id)} onClose={() => setDialog(null)} />
+      )}
       {failure && (
         <p role="status" className="border-b border-divider bg-warning/10 px-4 py-1 text-xs text-fg">
           {failure.reason === 'too_large' ? t('notes:editor.notBackedUpTooLarge') : t('notes:editor.notBackedUpFailed', { message: failure.message })}
@@ -250,10 +370,25 @@ function ItemPane({ store, item }: { store: WorkspaceStore; item: NoteRecord }) 
       {canToggle && (
         <footer className="flex items-center justify-end border-t border-divider px-4 py-1">
           <button type="button" data-testid="mode-switch" className="text-xs text-fg-muted hover:text-fg" onClick={() => void toggleMode()}>
-            {mode === 'markdown' ? t('notes:editor.showFormatted') : t('editor:formatBar.items.markdownView')}
+            {modeLabel(mode)}
           </button>
         </footer>
       )}
     </article>
   )
+}
+
+/** Below 560 px the header is compact: the share menu moves into the options menu. */
+const COMPACT_BELOW = 560
+
+function useCompactHeader(header: RefObject<HTMLElement | null>): boolean {
+  const [compact, setCompact] = useState(false)
+  useEffect(() => {
+    const element = header.current
+    if (!element || typeof ResizeObserver === 'undefined') return
+    const observer = new ResizeObserver(() => setCompact(element.offsetWidth > 0 && element.offsetWidth < COMPACT_BELOW))
+    observer.observe(element)
+    return () => observer.disconnect()
+  }, [header])
+  return compact
 }
