@@ -11,13 +11,14 @@ import { Editor, type EditorHandle } from '@/editor/Editor'
 import { EditorToolbar } from '@/editor/EditorToolbar'
 import { barPosition, toolbarVisible } from '@/editor/FormatBarBoard'
 import { draftSeq, dropOwnDraft, setDraftResolver } from '@/editor/draftStash'
-import { isKnownType, isMarkdownItem, itemTitle } from '@/lists/notesViewUtils'
+import { isKnownType, isMarkdownItem, itemTitle, typeOf } from '@/lists/notesViewUtils'
 import { type NoteRecord, duplicateNote, setArchived, setLocked, setStarred } from '@/store/notesRepo'
 import { DeleteNoteModal } from '@/sync/DeleteConfirmations'
 import { TITLE_MAX } from '@/sync/editSync'
 import { NoteHistoryModal } from '@/sync/NoteHistoryModal'
 import { restoreVersion } from '@/sync/noteVersions'
 import { usePushFailure } from '@/sync/pushFailures'
+import { pushSize } from '@/sync/sync'
 import { IconButton } from '@/ui/Button'
 import { FrameLayoutContext } from '@/workspace/workspaceContext'
 import { type WorkspaceStore, useWorkspaceState } from '@/workspace/workspaceStore'
@@ -25,6 +26,7 @@ import { MarkdownSourceEditor, type SourceEditorHandle } from './MarkdownSourceE
 import { NoteOptionsMenu, type OptionActions } from './NoteOptionsMenu'
 import { ShareMenu } from './ShareMenu'
 import { TagInput } from './TagInput'
+import { WordCount, createBodyFeed } from './WordCount'
 
 type Mode = 'formatted' | 'markdown'
 
@@ -80,7 +82,7 @@ function ItemPane({ store, item }: { store: WorkspaceStore; item: NoteRecord }) 
     const token = `${id}#${++tokenCounter}`
     const body = store.slots.edits.pendingBody(id)?.body ?? item.body
     if (markdownKind && editable) store.slots.edits.registerEditorBody(token, body)
-    return { token, body, hook: store.slots.edits }
+    return { token, body, hook: store.slots.edits, feed: createBodyFeed(body) }
     // The token follows the item, the revision, the mode and editability only.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [id, revision, mode, markdownKind && editable])
@@ -103,6 +105,7 @@ function ItemPane({ store, item }: { store: WorkspaceStore; item: NoteRecord }) 
 
   const onBody = useCallback(
     (markdown: string) => {
+      editing.feed.set(markdown)
       const seq = draftSeq()
       queue(async () => {
         const hook = store.slots.edits
@@ -367,11 +370,18 @@ function ItemPane({ store, item }: { store: WorkspaceStore; item: NoteRecord }) 
         </div>
       )}
       {position === 'bottom' && toolbar && <div className="border-t border-divider px-2">{toolbar}</div>}
-      {canToggle && (
-        <footer className="flex items-center justify-end border-t border-divider px-4 py-1">
-          <button type="button" data-testid="mode-switch" className="text-xs text-fg-muted hover:text-fg" onClick={() => void toggleMode()}>
-            {modeLabel(mode)}
-          </button>
+      {markdownKind && !lockedAway && !zen && (
+        <footer className="flex items-center justify-between gap-3 border-t border-divider px-4 py-1">
+          <WordCount
+            feed={editing.feed}
+            sizeOf={(body) => pushSize({ ...item, body })}
+            onSplit={typeOf(item) === 'note' && editable && item.pinProtected !== 1 ? () => void store.splitNote() : undefined}
+          />
+          {canToggle && (
+            <button type="button" data-testid="mode-switch" className="text-xs text-fg-muted hover:text-fg" onClick={() => void toggleMode()}>
+              {modeLabel(mode)}
+            </button>
+          )}
         </footer>
       )}
     </article>
