@@ -26,6 +26,8 @@ import { MarkdownSourceEditor, type SourceEditorHandle } from './MarkdownSourceE
 import { NoteOptionsMenu, type OptionActions } from './NoteOptionsMenu'
 import { ShareMenu } from './ShareMenu'
 import { TagInput } from './TagInput'
+import { richFindEngine } from './FindBar'
+import { useFindBars } from './useFindBars'
 import { WordCount, createBodyFeed } from './WordCount'
 
 type Mode = 'formatted' | 'markdown'
@@ -163,6 +165,18 @@ function ItemPane({ store, item }: { store: WorkspaceStore; item: NoteRecord }) 
     setOverride(next)
   }, [canToggle, flush, store, id, mode])
 
+  const bodyArea = useRef<HTMLDivElement>(null)
+  const findEngine = useMemo(() => (tiptap && mode === 'formatted' ? richFindEngine(tiptap) : null), [tiptap, mode])
+  const find = useFindBars(findEngine, !editable, bodyArea)
+  const highlight = find.highlight
+  useEffect(() => {
+    const previous = store.slots.highlightSearch
+    store.slots.highlightSearch = highlight
+    return () => {
+      store.slots.highlightSearch = previous
+    }
+  }, [store, highlight])
+
   const [menu, setMenu] = useState<'options' | 'share' | null>(null)
   const [dialog, setDialog] = useState<'history' | 'deleteForever' | null>(null)
   const optionsButton = useRef<HTMLButtonElement>(null)
@@ -204,6 +218,7 @@ function ItemPane({ store, item }: { store: WorkspaceStore; item: NoteRecord }) 
           }),
         ...(shareInMenu && !lockedAway ? { share: () => setMenu('share') } : {}),
         ...(canToggle ? { toggleMode: { label: modeLabel(mode), run: () => void toggleMode() } } : {}),
+        ...(findEngine && editable ? { findReplace: find.toggleReplace } : {}),
         ...(signedIn && !lockedAway && known ? { history: () => setDialog('history') } : {}),
         toggleReadOnly: write(() => setLocked(id, !readOnly)),
         toggleArchive: write(() => setArchived(id, item.archived !== 1)),
@@ -255,7 +270,7 @@ function ItemPane({ store, item }: { store: WorkspaceStore; item: NoteRecord }) 
   )
 
   return (
-    <article data-testid="editor" data-id={id} data-mode={mode} className="flex min-h-0 flex-1 flex-col">
+    <article data-testid="editor" data-id={id} data-mode={mode} className="flex min-h-0 flex-1 flex-col" onKeyDown={find.onKeyDown}>
       <header ref={headerRef} className="flex items-center gap-2 border-b border-divider px-4 py-2">
         <input
           ref={titleRef}
@@ -331,7 +346,9 @@ function ItemPane({ store, item }: { store: WorkspaceStore; item: NoteRecord }) 
       ) : !known ? (
         <p className="p-6 text-sm text-fg-muted">{t('notes:editor.unknownType')}</p>
       ) : (
-        <div className="min-h-0 flex-1 overflow-y-auto" data-testid="editor-scroller">
+        <>
+        {find.bar}
+        <div ref={bodyArea} className="min-h-0 flex-1 overflow-y-auto" data-testid="editor-scroller">
           {markdownKind && !trashed && !readOnly && (
             <div className="sticky top-0 z-10 flex items-center gap-2 bg-surface-1 px-4">
               <TagInput
@@ -368,6 +385,7 @@ function ItemPane({ store, item }: { store: WorkspaceStore; item: NoteRecord }) 
             )}
           </div>
         </div>
+        </>
       )}
       {position === 'bottom' && toolbar && <div className="border-t border-divider px-2">{toolbar}</div>}
       {markdownKind && !lockedAway && !zen && (

@@ -34,7 +34,7 @@ const t = (key: string) => i18next.t(key)
 const noop = () => {}
 const every: OptionActions = {
   restore: noop, deleteForever: noop, togglePin: noop, duplicate: noop, share: noop,
-  toggleMode: { label: 'Show markdown', run: noop }, history: noop, toggleReadOnly: noop, toggleArchive: noop, trash: noop,
+  toggleMode: { label: 'Show markdown', run: noop }, findReplace: noop, history: noop, toggleReadOnly: noop, toggleArchive: noop, trash: noop,
 }
 const flags = { trashed: 0, starred: 0, locked: 0, archived: 0 }
 const ids = (groups: { id: string }[][]) => groups.map((g) => g.map((e) => e.id))
@@ -42,9 +42,9 @@ const details = { size: '1 KB', openDetails: noop }
 
 describe('the entries of the options menu', () => {
   it.each([
-    ['every action offered, in its groups', flags, every, [['pin', 'duplicate', 'share'], ['mode'], ['history'], ['readOnly', 'archive'], ['details'], ['delete']]],
+    ['every action offered, in its groups', flags, every, [['pin', 'duplicate', 'share'], ['mode', 'findReplace'], ['history'], ['readOnly', 'archive'], ['details'], ['delete']]],
     ['in the trash only restore and delete forever', { ...flags, trashed: 1 }, every, [['restore', 'deleteForever']]],
-    ['an action not offered leaves its entry out', flags, { ...every, share: undefined, toggleMode: undefined, history: undefined }, [['pin', 'duplicate'], ['readOnly', 'archive'], ['details'], ['delete']]],
+    ['an action not offered leaves its entry out', flags, { ...every, share: undefined, toggleMode: undefined, findReplace: undefined, history: undefined }, [['pin', 'duplicate'], ['readOnly', 'archive'], ['details'], ['delete']]],
   ])('%s', (_name, item, actions, expected) => {
     expect(ids(optionGroups(item, actions, t, details))).toEqual(expected)
   })

@@ -2,7 +2,7 @@
 // copies, history, the editor mode and its details. An entry shows only when the pane offers
 // its action; Escape in the details goes back to the main view, in the main view it closes.
 import {
-  Archive, ArrowCounterClockwise, ArrowLeft, ClockCounterClockwise, Copy, Info, LockSimple, PushPin, ShareNetwork,
+  Archive, ArrowCounterClockwise, ArrowLeft, ClockCounterClockwise, Copy, Info, LockSimple, MagnifyingGlass, PushPin, ShareNetwork,
   TextAa, Trash, type Icon,
 } from '@phosphor-icons/react'
 import { type KeyboardEvent, type RefObject, useEffect, useLayoutEffect, useRef, useState } from 'react'
@@ -27,6 +27,8 @@ export interface OptionActions {
   share?: () => void
   /** The editor mode switch, with the label of the mode it leads to. */
   toggleMode?: { label: string; run: () => void }
+  /** Opens the editor's replace bar. */
+  findReplace?: () => void
   history?: () => void
   toggleReadOnly?: () => void
   toggleArchive?: () => void
@@ -71,7 +73,10 @@ export function optionGroups(
       ...entry('duplicate', t('shell:contextMenu.duplicate'), Copy, actions.duplicate),
       ...entry('share', t('shell:noteOptionsMenu.share'), ShareNetwork, actions.share),
     ],
-    entry('mode', actions.toggleMode?.label ?? '', TextAa, actions.toggleMode?.run),
+    [
+      ...entry('mode', actions.toggleMode?.label ?? '', TextAa, actions.toggleMode?.run),
+      ...entry('findReplace', t('common:palette.commands.findReplace'), MagnifyingGlass, actions.findReplace),
+    ],
     entry('history', t('shell:noteOptionsMenu.noteHistory'), ClockCounterClockwise, actions.history),
     [
       ...entry('readOnly', t('notes:noteRow.readOnly'), LockSimple, actions.toggleReadOnly, { pressed: item.locked === 1 }),
