@@ -10,6 +10,7 @@ import { setLocalDataKey, setSealingEnabled } from '@/store/localSeal'
 import { createNote, getNote, listNotes } from '@/store/notesRepo'
 import { createWorkspaceStore, type WorkspaceStore } from '@/workspace/workspaceStore'
 import { counterText, startText } from './FindBar'
+import { findInText, replacedSpan } from './sourceFind'
 import { NoteEditorPane } from './NoteEditorPane'
 
 beforeAll(async () => {
@@ -123,5 +124,56 @@ describe('the bars in the pane', () => {
     expect(counter()).toBe('1/1')
     act(() => store.slots.highlightSearch(null))
     expect(screen.queryByTestId('find-bar')).toBeNull()
+  })
+})
+
+describe('in the source editor', () => {
+  it.each([
+    ['literal, any case', 'Tent and tent (a.b)', 'TENT', false, [[0, 4], [9, 13]]],
+    ['case kept when asked', 'Tent and tent', 'tent', true, [[9, 13]]],
+    ['pattern characters', 'a.b axb', 'a.b', false, [[0, 3]]],
+    ['empty query', 'text', '', false, []],
+  ])('%s', (_name, text, query, caseSensitive, expected) => {
+    expect(findInText(text, query, caseSensitive).map((h) => [h.from, h.to])).toEqual(expected)
+  })
+
+  it('replace all is one span from the first hit to the last', () => {
+    const text = 'x cat y cat z'
+    expect(replacedSpan(text, findInText(text, 'cat', false), 'dog')).toEqual({ from: 2, to: 11, text: 'dog y dog' })
+    expect(replacedSpan(text, [], 'dog')).toBeNull()
+  })
+
+  it('the bar marks the hits in the copy of the text; replace all is saved; closing selects the current hit', async () => {
+    const { note, store } = await opened('cat and cat and dog')
+    fireEvent.click(screen.getByTestId('mode-switch'))
+    const area = await waitFor(() => {
+      const el = document.querySelector<HTMLTextAreaElement>('[data-ml-source]')
+      expect(el).not.toBeNull()
+      return el!
+    })
+    // The source editor hands its find engine over once mounted.
+    await act(async () => {})
+    act(() => void ctrl('f'))
+    const field = (await screen.findByTestId('find-field')) as HTMLInputElement
+    fireEvent.change(field, { target: { value: 'cat' } })
+    await waitFor(() => expect(counter()).toBe('1/2'))
+    const overlay = screen.getByTestId('source-overlay')
+    expect([...overlay.querySelectorAll('mark')].map((m) => m.className)).toEqual(['ml-search-hit ml-search-hit-current', 'ml-search-hit'])
+    expect(overlay.textContent).toBe('cat and cat and dog\u200b')
+    fireEvent.keyDown(field, { key: 'Enter' })
+    expect(counter()).toBe('2/2')
+    act(() => void ctrl('f'))
+    expect(screen.queryByTestId('source-overlay')).toBeNull()
+    expect([area.selectionStart, area.selectionEnd]).toEqual([8, 11])
+
+    act(() => void ctrl('h'))
+    fireEvent.change(await screen.findByTestId('find-field'), { target: { value: 'cat' } })
+    fireEvent.change(screen.getByTestId('replace-field'), { target: { value: 'fox' } })
+    await waitFor(() => expect(counter()).toBe('1/2'))
+    fireEvent.click(screen.getByTestId('replace-all'))
+    expect(area.value).toBe('fox and fox and dog')
+    expect(counter()).toBe('0/0')
+    await act(() => store.slots.editor.flush())
+    expect((await getNote(note.id))?.body).toBe('fox and fox and dog')
   })
 })

@@ -8,6 +8,7 @@ import { isComposing } from '@/lib/inputProbes'
 import { IconButton } from '@/ui/Button'
 import { shortcutLabel } from '@/workspace/shortcutMatch'
 import { endSearch, replaceAll, replaceCurrent, searchState, setQuery, step } from './searchPlugin'
+import './find.css'
 
 export type BarMode = 'none' | 'find' | 'replace'
 

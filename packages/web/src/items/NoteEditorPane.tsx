@@ -26,7 +26,7 @@ import { MarkdownSourceEditor, type SourceEditorHandle } from './MarkdownSourceE
 import { NoteOptionsMenu, type OptionActions } from './NoteOptionsMenu'
 import { ShareMenu } from './ShareMenu'
 import { TagInput } from './TagInput'
-import { richFindEngine } from './FindBar'
+import { type FindEngine, richFindEngine } from './FindBar'
 import { useFindBars } from './useFindBars'
 import { WordCount, createBodyFeed } from './WordCount'
 
@@ -166,7 +166,9 @@ function ItemPane({ store, item }: { store: WorkspaceStore; item: NoteRecord }) 
   }, [canToggle, flush, store, id, mode])
 
   const bodyArea = useRef<HTMLDivElement>(null)
-  const findEngine = useMemo(() => (tiptap && mode === 'formatted' ? richFindEngine(tiptap) : null), [tiptap, mode])
+  const [sourceEngine, setSourceEngine] = useState<FindEngine | null>(null)
+  const richEngine = useMemo(() => (tiptap && mode === 'formatted' ? richFindEngine(tiptap) : null), [tiptap, mode])
+  const findEngine = mode === 'markdown' ? sourceEngine : richEngine
   const find = useFindBars(findEngine, !editable, bodyArea)
   const highlight = find.highlight
   useEffect(() => {
@@ -369,7 +371,14 @@ function ItemPane({ store, item }: { store: WorkspaceStore; item: NoteRecord }) 
             {!markdownKind ? (
               <div className="text-sm whitespace-pre-wrap">{item.body}</div>
             ) : mode === 'markdown' ? (
-              <MarkdownSourceEditor key={`${id}:${revision}`} ref={sourceRef} value={editing.body} readOnly={!editable} onChange={onBody} />
+              <MarkdownSourceEditor
+                key={`${id}:${revision}`}
+                ref={sourceRef}
+                value={editing.body}
+                readOnly={!editable}
+                onChange={onBody}
+                onFindEngine={setSourceEngine}
+              />
             ) : (
               <Editor
                 key={`${id}:${revision}`}

@@ -34,7 +34,7 @@ export const searchKey = new PluginKey<SearchState>('ml-search')
 type Meta = { query?: string; caseSensitive?: boolean; active?: number }
 
 /** A text folded for matching without changing its length (a character whose lower case is longer stays). */
-function fold(text: string): string {
+export function fold(text: string): string {
   let out = ''
   for (const ch of text) {
     const lower = ch.toLowerCase()
