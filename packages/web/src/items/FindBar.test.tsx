@@ -78,11 +78,19 @@ describe('the bars in the pane', () => {
     expect(counter()).toBe('1/2')
     expect(document.querySelectorAll('.ml-search-hit')).toHaveLength(2)
     expect(document.querySelectorAll('.ml-search-hit-current')).toHaveLength(1)
-    fireEvent.change(field, { target: { value: 'boat' } })
+    // The replace shortcut switches bars and carries the query.
+    act(() => void ctrl('h'))
+    await waitFor(() => expect((screen.getByTestId('find-field') as HTMLInputElement).value).toBe('TENT'))
+    expect(screen.getByTestId('find-bar').getAttribute('data-mode')).toBe('replace')
+    act(() => void ctrl('f'))
+    const back = (await screen.findByTestId('find-field')) as HTMLInputElement
+    expect(back.value).toBe('TENT')
+    fireEvent.change(back, { target: { value: 'boat' } })
     await waitFor(() => expect(counter()).toBe('0/0'))
     act(() => void ctrl('f'))
     expect(screen.queryByTestId('find-bar')).toBeNull()
     expect(document.querySelectorAll('.ml-search-hit')).toHaveLength(0)
+    expect(document.activeElement?.closest('.ml-editor-body')).not.toBeNull()
   })
 
   it('Escape in an open bar does not reach the workspace', async () => {

@@ -88,10 +88,12 @@ export interface FindBarProps {
   focusTick: number
   seeded: boolean
   onSwitch: (mode: Exclude<BarMode, 'none'>, query: string) => void
+  /** The query as typed, for the other bar when the shortcut switches to it. */
+  onQuery?: (query: string) => void
   onClose: () => void
 }
 
-export function FindBar({ mode, engine, readOnly, initial, focusTick, seeded, onSwitch, onClose }: FindBarProps) {
+export function FindBar({ mode, engine, readOnly, initial, focusTick, seeded, onSwitch, onQuery, onClose }: FindBarProps) {
   const { t } = useTranslation(['editor', 'common'])
   const [query, setQueryText] = useState(initial)
   const [caseSensitive, setCaseSensitive] = useState(false)
@@ -105,7 +107,8 @@ export function FindBar({ mode, engine, readOnly, initial, focusTick, seeded, on
   useEffect(() => {
     engine.setQuery(query, matchCase)
     setReplaced(null)
-  }, [engine, query, matchCase])
+    onQuery?.(query)
+  }, [engine, query, matchCase, onQuery])
 
   useEffect(() => {
     if (seeded) return

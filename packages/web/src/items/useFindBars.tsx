@@ -29,6 +29,10 @@ export interface FindBars {
 export function useFindBars(engine: FindEngine | null, readOnly: boolean, area: RefObject<HTMLElement | null>): FindBars {
   const [state, setState] = useState<BarState>({ mode: 'none', tick: 0, initial: '', seed: null })
   const barRef = useRef<HTMLDivElement>(null)
+  const typed = useRef('')
+  const onQuery = useCallback((query: string) => {
+    typed.current = query
+  }, [])
   const latest = useRef({ state, engine, readOnly })
   latest.current = { state, engine, readOnly }
 
@@ -47,7 +51,8 @@ export function useFindBars(engine: FindEngine | null, readOnly: boolean, area: 
     (mode: Exclude<BarMode, 'none'>) => {
       const { state: s, readOnly: ro } = latest.current
       if (mode === 'replace' && ro) return void (s.mode === 'replace' && close())
-      if (s.mode !== mode) return open(mode)
+      // Switching bars carries the query.
+      if (s.mode !== mode) return open(mode, s.mode === 'none' ? '' : typed.current)
       // Pressed again from elsewhere: back into the field; from the bar: closed.
       if (focusInBar()) close()
       else setState((x) => ({ ...x, tick: x.tick + 1, seed: null }))
@@ -123,6 +128,7 @@ export function useFindBars(engine: FindEngine | null, readOnly: boolean, area: 
           focusTick={state.tick}
           seeded={state.seed !== null}
           onSwitch={(mode, query) => open(mode, query)}
+          onQuery={onQuery}
           onClose={close}
         />
       </div>
