@@ -28,6 +28,7 @@ import { ShareMenu } from './ShareMenu'
 import { TagInput } from './TagInput'
 import { type FindEngine, richFindEngine } from './FindBar'
 import { useFindBars } from './useFindBars'
+import { useReadingPosition } from './useReadingPosition'
 import { WordCount, createBodyFeed } from './WordCount'
 
 type Mode = 'formatted' | 'markdown'
@@ -155,17 +156,34 @@ function ItemPane({ store, item }: { store: WorkspaceStore; item: NoteRecord }) 
     }
   }, [store, id, flush, editing])
 
+  const bodyArea = useRef<HTMLDivElement>(null)
+  const tagRow = useRef<HTMLDivElement>(null)
+  const topBar = useRef<HTMLDivElement>(null)
+  const readingRefs = useRef({ scroller: bodyArea, above: [tagRow, topBar] }).current
+  const reading = useReadingPosition(store, id, readingRefs)
+
   const toggleMode = useCallback(async () => {
     if (!canToggle) return
     await flush()
     store.slots.edits.flushEditingBody()
+    const position = reading.capture()
     const next: Mode = mode === 'markdown' ? 'formatted' : 'markdown'
     overridesOf(store).set(id, next)
     setTiptap(null)
     setOverride(next)
-  }, [canToggle, flush, store, id, mode])
+    restoreAfterSwitch.current = position
+  }, [canToggle, flush, store, id, mode, reading])
 
-  const bodyArea = useRef<HTMLDivElement>(null)
+  // The stored position when the item opens, and the one read before a mode switch, go back once
+  // the editor is there (with its toolbar, which moves the text).
+  const restoreAfterSwitch = useRef(reading.stored())
+  const restorePosition = reading.restore
+  useEffect(() => {
+    if (!restoreAfterSwitch.current || (mode === 'formatted' && !tiptap)) return
+    restorePosition(restoreAfterSwitch.current)
+    restoreAfterSwitch.current = null
+  }, [mode, tiptap, restorePosition])
+
   const [sourceEngine, setSourceEngine] = useState<FindEngine | null>(null)
   const richEngine = useMemo(() => (tiptap && mode === 'formatted' ? richFindEngine(tiptap) : null), [tiptap, mode])
   const findEngine = mode === 'markdown' ? sourceEngine : richEngine
@@ -352,7 +370,7 @@ function ItemPane({ store, item }: { store: WorkspaceStore; item: NoteRecord }) 
         {find.bar}
         <div ref={bodyArea} className="min-h-0 flex-1 overflow-y-auto" data-testid="editor-scroller">
           {markdownKind && !trashed && !readOnly && (
-            <div className="sticky top-0 z-10 flex items-center gap-2 bg-surface-1 px-4">
+            <div ref={tagRow} className="sticky top-0 z-10 flex items-center gap-2 bg-surface-1 px-4">
               <TagInput
                 ref={tagRef}
                 tags={item.tags}
@@ -366,7 +384,11 @@ function ItemPane({ store, item }: { store: WorkspaceStore; item: NoteRecord }) 
               {t('notes:editor.readOnlyToggle')} {t('notes:editor.menu')}
             </p>
           )}
-          {position === 'top' && toolbar && <div className="sticky top-10 z-10 bg-surface-1 px-2">{toolbar}</div>}
+          {position === 'top' && toolbar && (
+            <div ref={topBar} className="sticky top-10 z-10 bg-surface-1 px-2">
+              {toolbar}
+            </div>
+          )}
           <div className="px-4 py-2">
             {!markdownKind ? (
               <div className="text-sm whitespace-pre-wrap">{item.body}</div>
