@@ -12,6 +12,7 @@ import { EditorToolbar } from '@/editor/EditorToolbar'
 import { barPosition, toolbarVisible } from '@/editor/FormatBarBoard'
 import { draftSeq, dropOwnDraft, setDraftResolver } from '@/editor/draftStash'
 import { isKnownType, isMarkdownItem, itemTitle, typeOf } from '@/lists/notesViewUtils'
+import { tagCounts } from '@/lists/tagActions'
 import { type NoteRecord, duplicateNote, setArchived, setLocked, setStarred } from '@/store/notesRepo'
 import { DeleteNoteModal } from '@/sync/DeleteConfirmations'
 import { TITLE_MAX } from '@/sync/editSync'
@@ -66,6 +67,8 @@ function ItemPane({ store, item }: { store: WorkspaceStore; item: NoteRecord }) 
   const markdownKind = known && isMarkdownItem(item)
   const canToggle = markdownKind && editable
 
+  const { items } = useWorkspaceState(store)
+  const tagUse = useMemo(() => tagCounts(items.filter((n) => !n.deleted && !n.trashed), 'entries', 'desc').tags, [items])
   const [revision, setRevision] = useState(0)
   const [override, setOverride] = useState<Mode | undefined>(() => overridesOf(store).get(id))
   const mode: Mode = override ?? store.slots.settings.get().editorMode ?? 'formatted'
@@ -374,6 +377,7 @@ function ItemPane({ store, item }: { store: WorkspaceStore; item: NoteRecord }) 
               <TagInput
                 ref={tagRef}
                 tags={item.tags}
+                counts={tagUse}
                 onChange={(tags) => queue(() => store.slots.edits.handleTagsChange(id, tags))}
                 onTabOut={() => void focusBody()}
               />
