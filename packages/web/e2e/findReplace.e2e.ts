@@ -21,6 +21,7 @@ const counter = (app: AppPage) => app.page.getByTestId('match-counter')
 
 async function writeNote(app: AppPage, heading: string, text: string): Promise<void> {
   await app.page.getByRole('button', { name: 'New item' }).first().click()
+  await expect.poll(() => app.page.getByTestId('note-title').inputValue()).toBe('')
   await app.page.getByTestId('note-title').fill(heading)
   await body(app).click()
   await app.page.keyboard.type(text)

@@ -24,7 +24,8 @@ const option = (app: AppPage, id: string) => app.page.locator(`[data-testid="not
 
 async function writeNote(app: AppPage, heading: string, text: string): Promise<void> {
   await app.page.getByRole('button', { name: 'New item' }).first().click()
-  await title(app).waitFor()
+  // The new note is open once its title is empty (the field may still show the previous note's).
+  await expect.poll(() => title(app).inputValue()).toBe('')
   await title(app).fill(heading)
   await body(app).click()
   await app.page.keyboard.type(text)

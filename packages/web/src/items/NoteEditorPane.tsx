@@ -8,6 +8,8 @@ import { type RefObject, useCallback, useContext, useEffect, useMemo, useRef, us
 import { useTranslation } from 'react-i18next'
 import { AuthContext } from '@/account/authState'
 import { Editor, type EditorHandle } from '@/editor/Editor'
+import { outlineOf } from '@/editor/outline'
+import { setWikiLinkCurrent, setWikiLinkNavigate, setWikiLinkNotes } from '@/editor/wikiLinkProviders'
 import { EditorToolbar } from '@/editor/EditorToolbar'
 import { barPosition, toolbarVisible } from '@/editor/FormatBarBoard'
 import { draftSeq, dropOwnDraft, setDraftResolver } from '@/editor/draftStash'
@@ -30,6 +32,8 @@ import { TagInput } from './TagInput'
 import { type FindEngine, richFindEngine } from './FindBar'
 import { useFindBars } from './useFindBars'
 import { useReadingPosition } from './useReadingPosition'
+import { type LinkDialog, NoteLinkDialogs } from './NoteLinkDialogs'
+import { resolveNoteLink, setPendingHeading, takePendingHeading } from './noteLinkOpening'
 import { WordCount, createBodyFeed } from './WordCount'
 
 type Mode = 'formatted' | 'markdown'
@@ -200,6 +204,47 @@ function ItemPane({ store, item }: { store: WorkspaceStore; item: NoteRecord }) 
     }
   }, [store, highlight])
 
+  // Note links: the items they may name, this one, and what opening one does.
+  const [linkDialog, setLinkDialog] = useState<LinkDialog>(null)
+  const linkable = useMemo(
+    () => items.filter((n) => !n.deleted && !n.trashed).map((n) => ({ id: n.id, title: itemTitle(n, n.pinProtected === 1 && store.slots.isLockedAway(n)) })),
+    [items, store],
+  )
+  const latestItems = useRef(items)
+  latestItems.current = items
+  useEffect(() => {
+    if (!tiptap) return
+    setWikiLinkNotes(tiptap, linkable)
+  }, [tiptap, linkable])
+  useEffect(() => {
+    if (!tiptap) return
+    const headingsOf = (note: { id: string }) => {
+      const other = latestItems.current.find((n) => n.id === note.id)
+      return other ? outlineOf(other, other.pinProtected === 1 && store.slots.isLockedAway(other)) : null
+    }
+    const toHeading = (heading: string) => richRef.current?.scrollToHeading(heading, () => store.slots.toast(t('editor:noteLink.headingNotFound')))
+    setWikiLinkCurrent(tiptap, { id, title: item.title }, headingsOf)
+    setWikiLinkNavigate(tiptap, (target) => {
+      const outcome = resolveNoteLink(target, linkableRef.current, id)
+      if (outcome.kind === 'current') {
+        if (outcome.heading) toHeading(outcome.heading)
+      } else if (outcome.kind === 'open') {
+        if (outcome.heading) setPendingHeading(store, outcome.id, outcome.heading)
+        void store.revealItem(outcome.id)
+      } else if (outcome.kind !== 'none') setLinkDialog({ kind: outcome.kind, title: outcome.title })
+    })
+    // An item opened by a link to one of its headings scrolls there once shown.
+    const heading = takePendingHeading(store, id)
+    if (heading) toHeading(heading)
+    return () => setWikiLinkNavigate(tiptap, null)
+  }, [tiptap, id, item.title, store, t])
+  const linkableRef = useRef(linkable)
+  linkableRef.current = linkable
+  const createLinked = async (title: string) => {
+    await store.selectView('all')
+    await store.createInView({ view: 'all', title })
+  }
+
   const [menu, setMenu] = useState<'options' | 'share' | null>(null)
   const [dialog, setDialog] = useState<'history' | 'deleteForever' | null>(null)
   const optionsButton = useRef<HTMLButtonElement>(null)
@@ -356,6 +401,7 @@ function ItemPane({ store, item }: { store: WorkspaceStore; item: NoteRecord }) 
           onRestore={restore}
         />
       )}
+      <NoteLinkDialogs dialog={linkDialog} onCreate={(title) => void createLinked(title)} onClose={() => setLinkDialog(null)} />
       {dialog === 'deleteForever' && (
         <DeleteNoteModal ids={[id]} onConfirm={() => void store.deleteForever(id)} onClose={() => setDialog(null)} />
       )}
