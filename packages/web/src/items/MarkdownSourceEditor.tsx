@@ -5,13 +5,16 @@ import { type ReactNode, forwardRef, useEffect, useImperativeHandle, useLayoutEf
 import { useEditorPrefs } from '@/looks/theme'
 import { saveDelay } from '@/editor/Editor'
 import type { FindEngine } from './FindBar'
-import { type TextHit, sourceSearch } from './sourceFind'
+import { type SourceAction, applySourceAction } from './sourceActions'
+import { type TextHit, insertOver, sourceSearch } from './sourceFind'
 
 export interface SourceEditorHandle {
   focus(): void
   flushPendingSave(): void
   textAroundCaret(): { before: string; after: string }
   replaceBody(markdown: string): boolean
+  /** Runs a toolbar action on the selection, as one undoable edit. */
+  apply(action: SourceAction): void
 }
 
 export interface MarkdownSourceEditorProps {
@@ -95,6 +98,13 @@ export const MarkdownSourceEditor = forwardRef<SourceEditorHandle, MarkdownSourc
     textAroundCaret: () => {
       const el = area.current!
       return { before: el.value.slice(0, el.selectionStart), after: el.value.slice(el.selectionEnd) }
+    },
+    apply: (action) => {
+      const el = area.current
+      if (!el || props.readOnly) return
+      const edit = applySourceAction(action, el.value, { start: el.selectionStart, end: el.selectionEnd })
+      insertOver(el, edit.from, edit.to, edit.insert)
+      el.setSelectionRange(edit.selection.start, edit.selection.end)
     },
     replaceBody: (markdown) => {
       const el = area.current

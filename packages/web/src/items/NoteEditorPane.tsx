@@ -28,6 +28,7 @@ import { type WorkspaceStore, useWorkspaceState } from '@/workspace/workspaceSto
 import { MarkdownSourceEditor, type SourceEditorHandle } from './MarkdownSourceEditor'
 import { NoteOptionsMenu, type OptionActions } from './NoteOptionsMenu'
 import { ShareMenu } from './ShareMenu'
+import { SourceToolbar } from './SourceToolbar'
 import { TagInput } from './TagInput'
 import { type FindEngine, richFindEngine } from './FindBar'
 import { useFindBars } from './useFindBars'
@@ -333,8 +334,12 @@ function ItemPane({ store, item }: { store: WorkspaceStore; item: NoteRecord }) 
 
   const showToolbar = canToggle && mode === 'formatted' && toolbarVisible()
   const position = barPosition()
-  const toolbar = showToolbar && (
+  const toolbar = showToolbar ? (
     <EditorToolbar editor={tiptap} position={position} onMarkdownView={() => void toggleMode()} />
+  ) : (
+    canToggle &&
+    mode === 'markdown' &&
+    toolbarVisible() && <SourceToolbar onAction={(action) => sourceRef.current?.apply(action)} onShowFormatted={() => void toggleMode()} />
   )
 
   return (
