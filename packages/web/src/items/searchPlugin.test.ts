@@ -4,7 +4,7 @@
 // and the decorations kept to a window around the current match.
 import type { Editor } from '@tiptap/core'
 import { afterEach, describe, expect, it } from 'vitest'
-import { headlessEditor } from '@/editor/testing/headless'
+import { headlessEditor, roundTrip } from '@/editor/testing/headless'
 import { UUID_A, UUID_B } from '@/editor/testing/fixtures'
 import { serializeMarkdown } from '@/editor/markdownWriter'
 import { MAX_DECORATED, endSearch, replaceAll, replaceCurrent, searchState, setQuery, step } from './searchPlugin'
@@ -81,6 +81,18 @@ describe('replacing', () => {
     // One undo step brings both back.
     e.commands.undo()
     expect(e.state.doc.eq(before)).toBe(true)
+  })
+
+  it.each([
+    ['a hit across formatting takes the formatting at its start', 'one **tw**o three', 'two', 'one **2** three'],
+    ['hits in nested lists, quotes and several blocks', '- a cat\n  - the cat\n\nplain\n\n> cat here', 'cat', '- a 2\n  - the 2\n\nplain\n\n> 2 here'],
+    ['several hits in one text run', 'cat cat cat', 'cat', '2 2 2'],
+  ])('replace all: %s', (_name, markdown, query, expected) => {
+    const e = open(markdown)
+    setQuery(e, query)
+    replaceAll(e, '2')
+    // The editor's clean-ups add an empty last line after a quote once the document changes.
+    expect(serializeMarkdown(e.state.doc).replace(/\n\n&nbsp;$/, '')).toBe(roundTrip(expected))
   })
 
   it('replace takes the formatting at the match and moves on to the next hit after it', () => {

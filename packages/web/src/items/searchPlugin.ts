@@ -4,7 +4,7 @@
 // A change of the document rescans only the top-level blocks it touched; at most MAX_DECORATED
 // matches around the current one are highlighted, and moving the current match swaps two.
 import type { Editor as TiptapEditor } from '@tiptap/core'
-import type { Node as PmNode } from '@tiptap/pm/model'
+import { Fragment, type Node as PmNode } from '@tiptap/pm/model'
 import { type EditorState, Plugin, PluginKey, TextSelection, type Transaction } from '@tiptap/pm/state'
 import { Decoration, DecorationSet } from '@tiptap/pm/view'
 
@@ -255,19 +255,67 @@ export function replaceCurrent(editor: TiptapEditor, text: string): boolean {
   return true
 }
 
-/** Replaces every text hit in one change, last to first; answers how many. */
+/**
+ * A node with the text hits inside it replaced; `start` is the position of its content. Hits
+ * lie within one textblock each and never cross a non-text node.
+ */
+function rewritten(node: PmNode, start: number, hits: readonly SearchMatch[], text: string, schema: PmNode['type']['schema']): PmNode {
+  const children: PmNode[] = []
+  if (node.isTextblock) {
+    let h = 0
+    node.forEach((child, offset) => {
+      const from = start + offset
+      const to = from + child.nodeSize
+      if (!child.isText) return void children.push(child)
+      let at = from
+      const keep = (a: number, b: number) => {
+        if (b > a) children.push(child.cut(a - from, b - from))
+      }
+      while (h < hits.length && hits[h].from < to) {
+        const hit = hits[h]
+        keep(at, Math.max(at, hit.from))
+        // The replacement goes in where its hit starts, with the formatting found there.
+        if (hit.from >= from && text) children.push(schema.text(text, child.marks))
+        at = Math.max(at, Math.min(hit.to, to))
+        if (hit.to > to) break
+        h++
+      }
+      keep(at, to)
+    })
+    return node.copy(Fragment.fromArray(children))
+  }
+  node.forEach((child, offset) => {
+    const childStart = start + offset
+    const inside = hits.filter((m) => m.from >= childStart && m.to <= childStart + child.nodeSize)
+    children.push(inside.length ? rewritten(child, childStart + 1, inside, text, schema) : child)
+  })
+  return node.copy(Fragment.fromArray(children))
+}
+
+/** Replaces every text hit in one change (a single step over the blocks that hold them); answers how many. */
 export function replaceAll(editor: TiptapEditor, text: string): number {
   const { matches } = searchState(editor.state)
   const hits = matches.filter((m) => !m.node)
   if (!hits.length || !editor.isEditable) return 0
-  const tr = editor.state.tr
-  for (let i = hits.length - 1; i >= 0; i--) {
-    const m = hits[i]
-    const marks = tr.doc.resolve(m.from + 1).marks()
-    if (text) tr.replaceWith(m.from, m.to, editor.schema.text(text, marks))
-    else tr.delete(m.from, m.to)
-  }
-  editor.view.dispatch(tr)
+  const doc = editor.state.doc
+  const blocks: PmNode[] = []
+  let from = -1
+  let to = -1
+  let h = 0
+  doc.forEach((child, offset) => {
+    const end = offset + child.nodeSize
+    const first = h
+    while (h < hits.length && hits[h].from < end) h++
+    if (h === first) {
+      // An untouched block between the first and the last block with hits is kept as it is.
+      if (from >= 0 && h < hits.length) blocks.push(child)
+      return
+    }
+    if (from < 0) from = offset
+    to = end
+    blocks.push(rewritten(child, offset + 1, hits.slice(first, h), text, editor.schema))
+  })
+  editor.view.dispatch(editor.state.tr.replaceWith(from, to, blocks))
   return hits.length
 }
 
