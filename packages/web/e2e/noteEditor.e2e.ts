@@ -22,7 +22,8 @@ const title = (app: AppPage) => app.page.getByTestId('note-title')
 /** A new note from the list's button, its title and body typed; the pane's save is written. */
 async function writeNote(app: AppPage, heading: string, text: string): Promise<void> {
   await app.page.getByRole('button', { name: 'New item' }).first().click()
-  await title(app).waitFor()
+  // The new note is open once its title is empty (the field may still show the previous note's).
+  await expect.poll(() => title(app).inputValue()).toBe('')
   await title(app).fill(heading)
   await body(app).click()
   await app.page.keyboard.type(text)
@@ -71,6 +72,44 @@ describe('the note editor pane', () => {
     await app.page.keyboard.press('Enter')
     await expect.poll(() => tags.inputValue()).toBe('')
     expect(await chips.evaluateAll((els) => els.map((e) => e.getAttribute('data-tag')))).toEqual(['Work', 'Home'])
+    await app.close()
+  })
+
+  it('toggling the mode twice returns to the same reading anchor, and so does opening the note again', async () => {
+    const app = await h.open('/', { storage: trustedWith(generatePhrase()) })
+    await signedIn(app)
+    await writeNote(app, 'Long read', 'Start')
+    await app.page.getByTestId('mode-switch').click()
+    const source = app.page.locator('[data-ml-source]')
+    await source.fill(Array.from({ length: 150 }, (_, i) => `Paragraph ${i} has a few words in it`).join('\n\n'))
+    await app.page.getByTestId('mode-switch').click()
+    await expect.poll(() => body(app).innerText()).toContain('Paragraph 149')
+    // The first paragraph below the reading edge (under the sticky tag row and format bar).
+    const firstShown = () =>
+      app.page.evaluate(() => {
+        const scroller = document.querySelector<HTMLElement>('[data-testid="editor-scroller"]')!
+        const edge = Math.max(scroller.getBoundingClientRect().top, ...[...scroller.querySelectorAll('.sticky')].map((e) => e.getBoundingClientRect().bottom))
+        return [...scroller.querySelectorAll('.ml-editor-body p')].find((p) => p.getBoundingClientRect().bottom > edge + 2)?.textContent
+      })
+    await app.page.evaluate(() => {
+      const scroller = document.querySelector<HTMLElement>('[data-testid="editor-scroller"]')!
+      const target = [...scroller.querySelectorAll('.ml-editor-body p')].find((p) => p.textContent?.startsWith('Paragraph 80 '))!
+      scroller.scrollTop += target.getBoundingClientRect().top - scroller.getBoundingClientRect().top - 60
+    })
+    const before = await firstShown()
+    expect(before).toMatch(/^Paragraph [78]\d /)
+    await app.page.getByTestId('mode-switch').click()
+    await source.waitFor()
+    await app.page.getByTestId('mode-switch').click()
+    await expect.poll(() => body(app).innerText()).toContain('Paragraph 149')
+    await expect.poll(firstShown, { timeout: 5_000 }).toBe(before)
+
+    // The pane stores the position 200 ms after the last scroll: a page timer set later fires after it.
+    await app.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)))
+    await writeNote(app, 'Other', 'Another note')
+    await app.page.locator('[data-region="list"] [data-item-id][aria-label="Long read"]').click()
+    await expect.poll(() => body(app).innerText()).toContain('Paragraph 149')
+    await expect.poll(firstShown, { timeout: 5_000 }).toBe(before)
     await app.close()
   })
 

@@ -1,15 +1,21 @@
 // The plain Markdown editor: the body as text, saved after a pause like the rich editor. The
-// pane scrolls, not the text area, which grows with its text.
-import { forwardRef, useEffect, useImperativeHandle, useLayoutEffect, useRef } from 'react'
+// pane scrolls, not the text area, which grows with its text. An invisible copy of the text in
+// the same grid cell carries the find bar's marks.
+import { type ReactNode, forwardRef, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState } from 'react'
 import { useEditorPrefs } from '@/looks/theme'
 import { saveDelay } from '@/editor/Editor'
 import { keepDraft } from '@/editor/draftStash'
+import type { FindEngine } from './FindBar'
+import { type SourceAction, applySourceAction } from './sourceActions'
+import { type TextHit, insertOver, sourceSearch } from './sourceFind'
 
 export interface SourceEditorHandle {
   focus(): void
   flushPendingSave(): void
   textAroundCaret(): { before: string; after: string }
   replaceBody(markdown: string): boolean
+  /** Runs a toolbar action on the selection, as one undoable edit. */
+  apply(action: SourceAction): void
 }
 
 export interface MarkdownSourceEditorProps {
@@ -18,6 +24,28 @@ export interface MarkdownSourceEditorProps {
   value: string
   onChange: (markdown: string) => void
   readOnly?: boolean
+  /** The editor's find engine, once it is mounted. */
+  onFindEngine?: (engine: FindEngine | null) => void
+}
+
+/** The overlay follows typing this long after the last change. */
+const MARKS_DELAY_MS = 150
+
+function overlayText(text: string, hits: readonly TextHit[], active: number): ReactNode[] {
+  const out: ReactNode[] = []
+  let at = 0
+  hits.forEach((h, i) => {
+    if (h.from > at) out.push(text.slice(at, h.from))
+    out.push(
+      <mark key={i} className={i === active ? 'ml-search-hit ml-search-hit-current' : 'ml-search-hit'}>
+        {text.slice(h.from, h.to)}
+      </mark>,
+    )
+    at = h.to
+  })
+  // A last empty line keeps its height.
+  out.push(`${text.slice(at)}\u200b`)
+  return out
 }
 
 export const MarkdownSourceEditor = forwardRef<SourceEditorHandle, MarkdownSourceEditorProps>(function MarkdownSourceEditor(props, ref) {
@@ -52,6 +80,21 @@ export const MarkdownSourceEditor = forwardRef<SourceEditorHandle, MarkdownSourc
     el.scrollTop = 0
   }
 
+  const readOnly = useRef(props.readOnly)
+  readOnly.current = props.readOnly
+  const [marks, setMarks] = useState<{ hits: readonly TextHit[]; active: number }>({ hits: [], active: -1 })
+  const search = useMemo(() => {
+    const engine = sourceSearch(() => area.current, () => !!readOnly.current, () => setMarks(engine.marks()))
+    return engine
+  }, [])
+  const onFindEngine = props.onFindEngine
+  useEffect(() => {
+    onFindEngine?.(search)
+    return () => onFindEngine?.(null)
+  }, [search, onFindEngine])
+  const marksTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined)
+  useEffect(() => () => clearTimeout(marksTimer.current), [])
+
   useLayoutEffect(grow, [])
   // A pending save is written when the editor goes (another item, the other mode), and kept
   // in the stash as well when the page is hidden or unloaded.
@@ -78,28 +121,47 @@ export const MarkdownSourceEditor = forwardRef<SourceEditorHandle, MarkdownSourc
       const el = area.current!
       return { before: el.value.slice(0, el.selectionStart), after: el.value.slice(el.selectionEnd) }
     },
+    apply: (action) => {
+      const el = area.current
+      if (!el || props.readOnly) return
+      const edit = applySourceAction(action, el.value, { start: el.selectionStart, end: el.selectionEnd })
+      insertOver(el, edit.from, edit.to, edit.insert)
+      el.setSelectionRange(edit.selection.start, edit.selection.end)
+    },
     replaceBody: (markdown) => {
       const el = area.current
       if (!el || props.readOnly) return false
       el.value = markdown
       grow()
       schedule(markdown)
+      search.refresh()
       return true
     },
   }))
 
+  // The copy and the area share the cell and every measure of the text, so their lines wrap alike.
+  const text = 'block min-h-[60vh] w-full font-mono text-sm leading-relaxed [grid-area:1/1]'
   return (
-    <textarea
-      ref={area}
-      data-ml-source=""
-      defaultValue={props.value}
-      readOnly={props.readOnly}
-      spellCheck={spellcheck}
-      className="block min-h-[60vh] w-full resize-none overflow-hidden bg-transparent font-mono text-sm leading-relaxed text-fg outline-none"
-      onChange={(e) => {
-        grow()
-        schedule(e.target.value)
-      }}
-    />
+    <div className="grid">
+      {marks.hits.length > 0 && (
+        <div aria-hidden="true" data-testid="source-overlay" className={`${text} pointer-events-none whitespace-pre-wrap break-words text-transparent`}>
+          {overlayText(area.current?.value ?? '', marks.hits, marks.active)}
+        </div>
+      )}
+      <textarea
+        ref={area}
+        data-ml-source=""
+        defaultValue={props.value}
+        readOnly={props.readOnly}
+        spellCheck={spellcheck}
+        className={`${text} relative resize-none overflow-hidden bg-transparent text-fg outline-none`}
+        onChange={(e) => {
+          grow()
+          schedule(e.target.value)
+          clearTimeout(marksTimer.current)
+          marksTimer.current = setTimeout(() => search.refresh(), MARKS_DELAY_MS)
+        }}
+      />
+    </div>
   )
 })

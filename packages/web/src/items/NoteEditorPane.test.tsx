@@ -2,7 +2,7 @@
 // The editor pane over a store and the real repository: the title's rules, body saves through
 // the edit hook with the editing token, the store's editor slot, the mode switch, and what a
 // read-only or PIN-locked item shows.
-import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react'
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react'
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { randomBytes } from '@marrowleaf/crypto'
 import { bootLanguage } from '@/i18n/i18n'
@@ -265,5 +265,30 @@ describe('closing the page', () => {
     expect(JSON.stringify(record)).not.toContain('Typed just before closing')
     await act(() => store.slots.editor.flush())
     expect((await getNote(note.id))?.body).toBe('# Heading\n\nTyped just before closing')
+  })
+})
+
+describe('the source toolbar', () => {
+  it('bold on a selected word is one edit of the text, saved; the last button shows the formatted view', async () => {
+    const { note, store } = await open('Pack the tent')
+    await show(store, note.id)
+    fireEvent.click(screen.getByTestId('mode-switch'))
+    const area = await waitFor(() => {
+      const el = document.querySelector<HTMLTextAreaElement>('[data-ml-source]')
+      expect(el).not.toBeNull()
+      return el!
+    })
+    const bar = await screen.findByTestId('source-toolbar')
+    expect([...bar.querySelectorAll('[data-source-action]')].map((b) => b.getAttribute('data-source-action'))).toEqual([
+      'bold', 'italic', 'strike', 'heading', 'tasks', 'link', 'notelink', 'bullets', 'numbered', 'quote', 'inlinecode', 'codeblock', 'table', 'hr',
+    ])
+    area.setSelectionRange(9, 13)
+    fireEvent.click(bar.querySelector('[data-source-action="bold"]')!)
+    expect(area.value).toBe('Pack the **tent**')
+    expect([area.selectionStart, area.selectionEnd]).toEqual([11, 15])
+    await act(() => store.slots.editor.flush())
+    expect((await getNote(note.id))?.body).toBe('Pack the **tent**')
+    fireEvent.click(within(bar).getByRole('button', { name: 'Show formatted' }))
+    await waitFor(() => expect(document.querySelector('.ml-editor-body strong')?.textContent).toBe('tent'))
   })
 })

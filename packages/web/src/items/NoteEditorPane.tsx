@@ -1,21 +1,42 @@
 // The pane that shows the open item: its title, tags and body, with the rich or the plain
-// Markdown editor. It owns no item data: every change goes through the store's edit hook, which
-// saves it and asks for a sync.
+// Markdown editor, and its options and share menus. It owns no item data: every change goes
+// through the store's edit hook (or, for flags and copies, the repository followed by a re-read),
+// which saves it and asks for a sync.
+import { DotsThreeVertical, Export } from '@phosphor-icons/react'
 import type { Editor as TiptapEditor } from '@tiptap/core'
 import i18next from 'i18next'
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react'
+import { type RefObject, useCallback, useContext, useEffect, useMemo, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
+import { AuthContext } from '@/account/authState'
 import { Editor, type EditorHandle } from '@/editor/Editor'
+import { outlineOf } from '@/editor/outline'
+import { setWikiLinkCurrent, setWikiLinkNavigate, setWikiLinkNotes } from '@/editor/wikiLinkProviders'
 import { EditorToolbar } from '@/editor/EditorToolbar'
 import { barPosition, toolbarVisible } from '@/editor/FormatBarBoard'
 import { draftSeq, dropOwnDraft, keepDraft, setDraftResolver } from '@/editor/draftStash'
-import { isKnownType, isMarkdownItem, itemTitle } from '@/lists/notesViewUtils'
-import type { NoteRecord } from '@/store/notesRepo'
+import { isKnownType, isMarkdownItem, itemTitle, typeOf } from '@/lists/notesViewUtils'
+import { tagCounts } from '@/lists/tagActions'
+import { type NoteRecord, duplicateNote, setArchived, setLocked, setStarred } from '@/store/notesRepo'
+import { DeleteNoteModal } from '@/sync/DeleteConfirmations'
 import { TITLE_MAX, cutTitle } from '@/sync/editSync'
+import { NoteHistoryModal } from '@/sync/NoteHistoryModal'
+import { restoreVersion } from '@/sync/noteVersions'
 import { usePushFailure } from '@/sync/pushFailures'
+import { pushSize } from '@/sync/sync'
+import { IconButton } from '@/ui/Button'
+import { FrameLayoutContext } from '@/workspace/workspaceContext'
 import { type WorkspaceStore, useWorkspaceState } from '@/workspace/workspaceStore'
 import { MarkdownSourceEditor, type SourceEditorHandle } from './MarkdownSourceEditor'
+import { NoteOptionsMenu, type OptionActions } from './NoteOptionsMenu'
+import { ShareMenu } from './ShareMenu'
+import { SourceToolbar } from './SourceToolbar'
 import { TagInput } from './TagInput'
+import { type FindEngine, richFindEngine } from './FindBar'
+import { useFindBars } from './useFindBars'
+import { useReadingPosition } from './useReadingPosition'
+import { type LinkDialog, NoteLinkDialogs } from './NoteLinkDialogs'
+import { resolveNoteLink, setPendingHeading, takePendingHeading } from './noteLinkOpening'
+import { WordCount, createBodyFeed } from './WordCount'
 
 type Mode = 'formatted' | 'markdown'
 
@@ -42,7 +63,7 @@ export function NoteEditorPane({ store }: { store: WorkspaceStore }) {
 }
 
 function ItemPane({ store, item }: { store: WorkspaceStore; item: NoteRecord }) {
-  const { t } = useTranslation(['notes', 'editor'])
+  const { t } = useTranslation(['notes', 'editor', 'shell'])
   const id = item.id
   const lockedAway = item.pinProtected === 1 && store.slots.isLockedAway(item)
   const known = isKnownType(item.type)
@@ -52,9 +73,13 @@ function ItemPane({ store, item }: { store: WorkspaceStore; item: NoteRecord }) 
   const markdownKind = known && isMarkdownItem(item)
   const canToggle = markdownKind && editable
 
+  const { items } = useWorkspaceState(store)
+  const tagUse = useMemo(() => tagCounts(items.filter((n) => !n.deleted && !n.trashed), 'entries', 'desc').tags, [items])
   const [revision, setRevision] = useState(0)
   const [override, setOverride] = useState<Mode | undefined>(() => overridesOf(store).get(id))
   const mode: Mode = override ?? store.slots.settings.get().editorMode ?? 'formatted'
+  /** The label of the mode switch: the mode it leads to. */
+  const modeLabel = (current: Mode) => (current === 'markdown' ? t('notes:editor.showFormatted') : t('editor:formatBar.items.markdownView'))
   const [tiptap, setTiptap] = useState<TiptapEditor | null>(null)
   const richRef = useRef<EditorHandle>(null)
   const sourceRef = useRef<SourceEditorHandle>(null)
@@ -69,7 +94,7 @@ function ItemPane({ store, item }: { store: WorkspaceStore; item: NoteRecord }) 
     const token = `${id}#${++tokenCounter}`
     const body = store.slots.edits.pendingBody(id)?.body ?? item.body
     if (markdownKind && editable) store.slots.edits.registerEditorBody(token, body)
-    return { token, body, hook: store.slots.edits }
+    return { token, body, hook: store.slots.edits, feed: createBodyFeed(body) }
     // The token follows the item, the revision, the mode and editability only.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [id, revision, mode, markdownKind && editable])
@@ -96,6 +121,7 @@ function ItemPane({ store, item }: { store: WorkspaceStore; item: NoteRecord }) 
 
   const onBody = useCallback(
     (markdown: string) => {
+      editing.feed.set(markdown)
       const seq = draftSeq()
       queue(async () => {
         const hook = store.slots.edits
@@ -152,15 +178,155 @@ function ItemPane({ store, item }: { store: WorkspaceStore; item: NoteRecord }) 
     }
   }, [store, id, flush, editing])
 
+  const bodyArea = useRef<HTMLDivElement>(null)
+  const tagRow = useRef<HTMLDivElement>(null)
+  const topBar = useRef<HTMLDivElement>(null)
+  const readingRefs = useRef({ scroller: bodyArea, above: [tagRow, topBar] }).current
+  const reading = useReadingPosition(store, id, readingRefs)
+
   const toggleMode = useCallback(async () => {
     if (!canToggle) return
     await flush()
     store.slots.edits.flushEditingBody()
+    const position = reading.capture()
     const next: Mode = mode === 'markdown' ? 'formatted' : 'markdown'
     overridesOf(store).set(id, next)
     setTiptap(null)
     setOverride(next)
-  }, [canToggle, flush, store, id, mode])
+    restoreAfterSwitch.current = position
+  }, [canToggle, flush, store, id, mode, reading])
+
+  // The stored position when the item opens, and the one read before a mode switch, go back once
+  // the editor is there (with its toolbar, which moves the text).
+  const restoreAfterSwitch = useRef(reading.stored())
+  const restorePosition = reading.restore
+  useEffect(() => {
+    if (!restoreAfterSwitch.current || (mode === 'formatted' && !tiptap)) return
+    restorePosition(restoreAfterSwitch.current)
+    restoreAfterSwitch.current = null
+  }, [mode, tiptap, restorePosition])
+
+  const [sourceEngine, setSourceEngine] = useState<FindEngine | null>(null)
+  const richEngine = useMemo(() => (tiptap && mode === 'formatted' ? richFindEngine(tiptap) : null), [tiptap, mode])
+  const findEngine = mode === 'markdown' ? sourceEngine : richEngine
+  const find = useFindBars(findEngine, !editable, bodyArea)
+  const highlight = find.highlight
+  useEffect(() => {
+    const previous = store.slots.highlightSearch
+    store.slots.highlightSearch = highlight
+    return () => {
+      store.slots.highlightSearch = previous
+    }
+  }, [store, highlight])
+
+  // Note links: the items they may name, this one, and what opening one does.
+  const [linkDialog, setLinkDialog] = useState<LinkDialog>(null)
+  const linkable = useMemo(
+    () => items.filter((n) => !n.deleted && !n.trashed).map((n) => ({ id: n.id, title: itemTitle(n, n.pinProtected === 1 && store.slots.isLockedAway(n)) })),
+    [items, store],
+  )
+  const latestItems = useRef(items)
+  latestItems.current = items
+  useEffect(() => {
+    if (!tiptap) return
+    setWikiLinkNotes(tiptap, linkable)
+  }, [tiptap, linkable])
+  useEffect(() => {
+    if (!tiptap) return
+    const headingsOf = (note: { id: string }) => {
+      const other = latestItems.current.find((n) => n.id === note.id)
+      return other ? outlineOf(other, other.pinProtected === 1 && store.slots.isLockedAway(other)) : null
+    }
+    const toHeading = (heading: string) => richRef.current?.scrollToHeading(heading, () => store.slots.toast(t('editor:noteLink.headingNotFound')))
+    setWikiLinkCurrent(tiptap, { id, title: item.title }, headingsOf)
+    setWikiLinkNavigate(tiptap, (target) => {
+      const outcome = resolveNoteLink(target, linkableRef.current, id)
+      if (outcome.kind === 'current') {
+        if (outcome.heading) toHeading(outcome.heading)
+      } else if (outcome.kind === 'open') {
+        if (outcome.heading) setPendingHeading(store, outcome.id, outcome.heading)
+        void store.revealItem(outcome.id)
+      } else if (outcome.kind !== 'none') setLinkDialog({ kind: outcome.kind, title: outcome.title })
+    })
+    // An item opened by a link to one of its headings scrolls there once shown.
+    const heading = takePendingHeading(store, id)
+    if (heading) toHeading(heading)
+    return () => setWikiLinkNavigate(tiptap, null)
+  }, [tiptap, id, item.title, store, t])
+  const linkableRef = useRef(linkable)
+  linkableRef.current = linkable
+  const createLinked = async (title: string) => {
+    await store.selectView('all')
+    await store.createInView({ view: 'all', title })
+  }
+
+  const [menu, setMenu] = useState<'options' | 'share' | null>(null)
+  const [dialog, setDialog] = useState<'history' | 'deleteForever' | null>(null)
+  const optionsButton = useRef<HTMLButtonElement>(null)
+  const shareButton = useRef<HTMLButtonElement>(null)
+  const headerRef = useRef<HTMLElement>(null)
+  const compact = useCompactHeader(headerRef)
+  const zen = useContext(FrameLayoutContext)?.zen ?? false
+  const shareInMenu = zen || compact
+  const account = useContext(AuthContext)
+  const signedIn = account?.auth.status === 'authenticated' && account.supabase ? { auth: account.auth, client: account.supabase } : null
+
+  /** A repository write, then the lists re-read and a sync is asked for. */
+  const write = (change: () => Promise<unknown>) => () =>
+    void change()
+      .then(() => store.refresh())
+      .then(() => store.slots.sync.requestSync())
+      .catch((e) => console.error('[editor] item change failed:', e))
+
+  const openOptions = async () => {
+    if (menu === 'options') return setMenu(null)
+    await flush()
+    store.slots.edits.flushEditingBody()
+    setMenu('options')
+  }
+
+  const actions: OptionActions = trashed
+    ? {
+        restore: () => void store.restoreItem(id),
+        deleteForever: () => setDialog('deleteForever'),
+      }
+    : {
+        togglePin: write(() => setStarred(id, item.starred !== 1)),
+        duplicate: () =>
+          void duplicateNote(id).then(async (copy) => {
+            if (!copy) return
+            await store.refresh()
+            store.slots.sync.requestSync()
+            await store.selectItem(copy.id)
+          }),
+        ...(shareInMenu && !lockedAway ? { share: () => setMenu('share') } : {}),
+        ...(canToggle ? { toggleMode: { label: modeLabel(mode), run: () => void toggleMode() } } : {}),
+        ...(findEngine && editable ? { findReplace: find.toggleReplace } : {}),
+        ...(signedIn && !lockedAway && known ? { history: () => setDialog('history') } : {}),
+        toggleReadOnly: write(() => setLocked(id, !readOnly)),
+        toggleArchive: write(() => setArchived(id, item.archived !== 1)),
+        trash: () =>
+          void store.trashItem(id).then((result) => {
+            if (result === 'readOnly' || result === 'locked') store.slots.toast(t('shell:noteOptionsMenu.readOnlyDescription'))
+          }),
+      }
+
+  const restore = signedIn
+    ? async (version: Parameters<typeof restoreVersion>[2]) => {
+        await flush()
+        store.slots.edits.flushEditingBody()
+        const { client, auth } = signedIn
+        const result = await restoreVersion({ client, pubkey: auth.pubkey, contentKey: auth.encryptionKey }, id, version)
+        if (!result.ok) return result.error
+        if (result.changed) {
+          await store.refresh()
+          store.slots.sync.requestSync()
+          // The body changed behind the editor's back: a fresh editor shows it.
+          setRevision((r) => r + 1)
+        }
+        return null
+      }
+    : null
 
   const [title, setTitle] = useState(item.title)
   // A title changed elsewhere (a sync, the list) shows unless the user is typing one.
@@ -182,13 +348,17 @@ function ItemPane({ store, item }: { store: WorkspaceStore; item: NoteRecord }) 
 
   const showToolbar = canToggle && mode === 'formatted' && toolbarVisible()
   const position = barPosition()
-  const toolbar = showToolbar && (
+  const toolbar = showToolbar ? (
     <EditorToolbar editor={tiptap} position={position} onMarkdownView={() => void toggleMode()} />
+  ) : (
+    canToggle &&
+    mode === 'markdown' &&
+    toolbarVisible() && <SourceToolbar onAction={(action) => sourceRef.current?.apply(action)} onShowFormatted={() => void toggleMode()} />
   )
 
   return (
-    <article data-testid="editor" data-id={id} data-mode={mode} className="flex min-h-0 flex-1 flex-col">
-      <header className="flex items-center gap-2 border-b border-divider px-4 py-2">
+    <article data-testid="editor" data-id={id} data-mode={mode} className="flex min-h-0 flex-1 flex-col" onKeyDown={find.onKeyDown}>
+      <header ref={headerRef} className="flex items-center gap-2 border-b border-divider px-4 py-2">
         <input
           ref={titleRef}
           data-testid="note-title"
@@ -211,7 +381,49 @@ function ItemPane({ store, item }: { store: WorkspaceStore; item: NoteRecord }) 
             } else if (focusBody()) e.preventDefault()
           }}
         />
+        {!lockedAway && !shareInMenu && (
+          <IconButton
+            ref={shareButton}
+            label={t('notes:share.hover')}
+            icon={Export}
+            data-testid="share-button"
+            aria-expanded={menu === 'share'}
+            onClick={() => setMenu(menu === 'share' ? null : 'share')}
+          />
+        )}
+        <IconButton
+          ref={optionsButton}
+          label={t('shell:noteOptionsMenu.noteOptions')}
+          icon={DotsThreeVertical}
+          data-testid="options-button"
+          aria-haspopup="menu"
+          aria-expanded={menu === 'options'}
+          onClick={() => void openOptions()}
+        />
       </header>
+      {menu === 'options' && <NoteOptionsMenu item={item} anchor={optionsButton} actions={actions} onClose={() => setMenu(null)} />}
+      {menu === 'share' && (
+        <ShareMenu
+          item={item}
+          anchor={shareInMenu ? optionsButton : shareButton}
+          onClose={() => setMenu(null)}
+          notify={(text) => store.slots.toast(text)}
+        />
+      )}
+      {dialog === 'history' && signedIn && restore && (
+        <NoteHistoryModal
+          noteId={id}
+          noteType={item.type}
+          client={signedIn.client}
+          contentKey={signedIn.auth.encryptionKey}
+          onClose={() => setDialog(null)}
+          onRestore={restore}
+        />
+      )}
+      <NoteLinkDialogs dialog={linkDialog} onCreate={(title) => void createLinked(title)} onClose={() => setLinkDialog(null)} />
+      {dialog === 'deleteForever' && (
+        <DeleteNoteModal ids={[id]} onConfirm={() => void store.deleteForever(id)} onClose={() => setDialog(null)} />
+      )}
       {failure && (
         <p role="status" className="border-b border-divider bg-warning/10 px-4 py-1 text-xs text-fg">
           {failure.reason === 'too_large' ? t('notes:editor.notBackedUpTooLarge') : t('notes:editor.notBackedUpFailed', { message: failure.message })}
@@ -222,12 +434,15 @@ function ItemPane({ store, item }: { store: WorkspaceStore; item: NoteRecord }) 
       ) : !known ? (
         <p className="p-6 text-sm text-fg-muted">{t('notes:editor.unknownType')}</p>
       ) : (
-        <div className="min-h-0 flex-1 overflow-y-auto" data-testid="editor-scroller">
+        <>
+        {find.bar}
+        <div ref={bodyArea} className="min-h-0 flex-1 overflow-y-auto" data-testid="editor-scroller">
           {markdownKind && !trashed && !readOnly && (
-            <div className="sticky top-0 z-10 flex items-center gap-2 bg-surface-1 px-4">
+            <div ref={tagRow} className="sticky top-0 z-10 flex items-center gap-2 bg-surface-1 px-4">
               <TagInput
                 ref={tagRef}
                 tags={item.tags}
+                counts={tagUse}
                 onChange={(tags) => queue(() => store.slots.edits.handleTagsChange(id, tags))}
                 onTabOut={() => void focusBody()}
               />
@@ -238,12 +453,24 @@ function ItemPane({ store, item }: { store: WorkspaceStore; item: NoteRecord }) 
               {t('notes:editor.readOnlyToggle')} {t('notes:editor.menu')}
             </p>
           )}
-          {position === 'top' && toolbar && <div className="sticky top-10 z-10 bg-surface-1 px-2">{toolbar}</div>}
+          {position === 'top' && toolbar && (
+            <div ref={topBar} className="sticky top-10 z-10 bg-surface-1 px-2">
+              {toolbar}
+            </div>
+          )}
           <div className="px-4 py-2">
             {!markdownKind ? (
               <div className="text-sm whitespace-pre-wrap">{item.body}</div>
             ) : mode === 'markdown' ? (
-              <MarkdownSourceEditor key={`${id}:${revision}`} ref={sourceRef} noteId={id} value={editing.body} readOnly={!editable} onChange={onBody} />
+              <MarkdownSourceEditor
+                key={`${id}:${revision}`}
+                ref={sourceRef}
+                noteId={id}
+                value={editing.body}
+                readOnly={!editable}
+                onChange={onBody}
+                onFindEngine={setSourceEngine}
+              />
             ) : (
               <Editor
                 key={`${id}:${revision}`}
@@ -259,15 +486,38 @@ function ItemPane({ store, item }: { store: WorkspaceStore; item: NoteRecord }) 
             )}
           </div>
         </div>
+        </>
       )}
       {position === 'bottom' && toolbar && <div className="border-t border-divider px-2">{toolbar}</div>}
-      {canToggle && (
-        <footer className="flex items-center justify-end border-t border-divider px-4 py-1">
-          <button type="button" data-testid="mode-switch" className="text-xs text-fg-muted hover:text-fg" onClick={() => void toggleMode()}>
-            {mode === 'markdown' ? t('notes:editor.showFormatted') : t('editor:formatBar.items.markdownView')}
-          </button>
+      {markdownKind && !lockedAway && !zen && (
+        <footer className="flex items-center justify-between gap-3 border-t border-divider px-4 py-1">
+          <WordCount
+            feed={editing.feed}
+            sizeOf={(body) => pushSize({ ...item, body })}
+            onSplit={typeOf(item) === 'note' && editable && item.pinProtected !== 1 ? () => void store.splitNote() : undefined}
+          />
+          {canToggle && (
+            <button type="button" data-testid="mode-switch" className="text-xs text-fg-muted hover:text-fg" onClick={() => void toggleMode()}>
+              {modeLabel(mode)}
+            </button>
+          )}
         </footer>
       )}
     </article>
   )
+}
+
+/** Below 560 px the header is compact: the share menu moves into the options menu. */
+const COMPACT_BELOW = 560
+
+function useCompactHeader(header: RefObject<HTMLElement | null>): boolean {
+  const [compact, setCompact] = useState(false)
+  useEffect(() => {
+    const element = header.current
+    if (!element || typeof ResizeObserver === 'undefined') return
+    const observer = new ResizeObserver(() => setCompact(element.offsetWidth > 0 && element.offsetWidth < COMPACT_BELOW))
+    observer.observe(element)
+    return () => observer.disconnect()
+  }, [header])
+  return compact
 }

@@ -2,9 +2,12 @@
 // or "#" is split there; each part is cleaned and added unless the item has it already (in any
 // case).
 import { X } from '@phosphor-icons/react'
-import { forwardRef, useEffect, useRef, useState } from 'react'
+import { type RefObject, forwardRef, useEffect, useImperativeHandle, useRef, useState } from 'react'
+import { createPortal } from 'react-dom'
 import { useTranslation } from 'react-i18next'
+import { matchText } from '@/lib/textMatch'
 import { TAG_STRIP, cleanTag } from '@/store/notesRepo'
+import { useAnchoredPosition } from '@/ui/positioning'
 
 const INPUT_MAX = 35
 const BLUR_COMMIT_MS = 150
@@ -24,16 +27,47 @@ export function tagsToAdd(tags: readonly string[], text: string): string[] {
   return out
 }
 
+const MAX_SUGGESTIONS = 5
+
+export type TagRow = { kind: 'tag'; tag: string; count: number; start: number; end: number } | { kind: 'create'; tag: string }
+
+/**
+ * The rows under the input: existing tags that begin with the text (without a leading "#") and
+ * are not on the item, most used first, at most 5; then a row creating the cleaned text when it
+ * is neither a tag of the item nor one of those.
+ */
+export function tagRows(text: string, tags: readonly string[], counts: readonly { tag: string; count: number }[]): TagRow[] {
+  const query = text.replace(/^#+/, '').trim()
+  if (!query) return []
+  const own = new Set(tags.map((t) => t.toLowerCase()))
+  const rows: TagRow[] = []
+  for (const c of [...counts].sort((a, b) => b.count - a.count)) {
+    if (rows.length >= MAX_SUGGESTIONS) break
+    if (own.has(c.tag.toLowerCase())) continue
+    const hit = matchText(c.tag, query)
+    if (hit && hit.level === 3 && hit.start === 0) rows.push({ kind: 'tag', tag: c.tag, count: c.count, start: hit.start, end: hit.end })
+  }
+  const clean = cleanTag(query)
+  if (clean && !own.has(clean.toLowerCase()) && !rows.some((r) => r.tag.toLowerCase() === clean.toLowerCase())) rows.push({ kind: 'create', tag: clean })
+  return rows
+}
+
 export interface TagInputProps {
   tags: readonly string[]
+  /** Every tag in use with its number of items, for the suggestions. */
+  counts?: readonly { tag: string; count: number }[]
   onChange: (tags: string[]) => void
   /** Tab without Shift after committing: the focus goes on. */
   onTabOut?: () => void
 }
 
-export const TagInput = forwardRef<HTMLInputElement, TagInputProps>(function TagInput({ tags, onChange, onTabOut }, ref) {
+export const TagInput = forwardRef<HTMLInputElement, TagInputProps>(function TagInput({ tags, counts = [], onChange, onTabOut }, ref) {
   const { t } = useTranslation('common')
   const [text, setText] = useState('')
+  const input = useRef<HTMLInputElement>(null)
+  useImperativeHandle(ref, () => input.current!, [])
+  const [highlight, setHighlight] = useState(-1)
+  const [listClosed, setListClosed] = useState(false)
   const blurTimer = useRef<ReturnType<typeof setTimeout> | null>(null)
   const rowRef = useRef<HTMLDivElement>(null)
   // Tags sent but not yet back from the store show (and build on) while the item holds the tags
@@ -53,9 +87,14 @@ export const TagInput = forwardRef<HTMLInputElement, TagInputProps>(function Tag
 
   useEffect(() => () => void (blurTimer.current && clearTimeout(blurTimer.current)), [])
 
+  const rows = listClosed ? [] : tagRows(text, shown, counts)
+  const picked = rows[highlight]
+
   const commit = (value: string = latest.current.text): void => {
     const added = tagsToAdd(latest.current.tags, value)
     setText('')
+    setHighlight(-1)
+    setListClosed(false)
     if (added.length === 0) return
     change([...latest.current.tags, ...added])
     requestAnimationFrame(() => {
@@ -69,11 +108,13 @@ export const TagInput = forwardRef<HTMLInputElement, TagInputProps>(function Tag
       // Everything up to the last separator is committed; what follows it keeps being typed.
       const cut = Math.max(...TAG_STRIP.map((s) => value.lastIndexOf(s)))
       const rest = value.slice(cut + 1)
-      commit(value.slice(0, cut))
+      commit(picked && cut === value.length - 1 ? picked.tag : value.slice(0, cut))
       setText((value[cut] === '#' ? rest : rest.trimStart()).slice(0, INPUT_MAX))
       return
     }
     setText(value.slice(0, INPUT_MAX))
+    setHighlight(-1)
+    setListClosed(false)
   }
 
   return (
@@ -92,7 +133,11 @@ export const TagInput = forwardRef<HTMLInputElement, TagInputProps>(function Tag
         </span>
       ))}
       <input
-        ref={ref}
+        ref={input}
+        role="combobox"
+        aria-expanded={rows.length > 0}
+        aria-controls={rows.length > 0 ? 'ml-tag-suggestions' : undefined}
+        aria-autocomplete="list"
         data-testid="tag-input"
         value={text}
         maxLength={INPUT_MAX}
@@ -117,11 +162,20 @@ export const TagInput = forwardRef<HTMLInputElement, TagInputProps>(function Tag
         }}
         onKeyDown={(e) => {
           if (e.nativeEvent.isComposing) return
-          if (e.key === 'Enter' || (e.key === ' ' && text.trim())) {
+          if ((e.key === 'ArrowDown' || e.key === 'ArrowUp') && rows.length > 0) {
             e.preventDefault()
-            commit()
+            const by = e.key === 'ArrowDown' ? 1 : -1
+            setHighlight((h) => (h < 0 ? (by > 0 ? 0 : rows.length - 1) : (h + by + rows.length) % rows.length))
+          } else if (e.key === 'Escape' && rows.length > 0) {
+            // The list closes; the item stays open.
+            e.preventDefault()
+            e.stopPropagation()
+            setListClosed(true)
+          } else if (e.key === 'Enter' || (e.key === ' ' && text.trim())) {
+            e.preventDefault()
+            commit(picked?.tag)
           } else if (e.key === 'Tab' && !e.shiftKey) {
-            commit()
+            commit(picked?.tag)
             if (onTabOut) {
               e.preventDefault()
               onTabOut()
@@ -132,6 +186,59 @@ export const TagInput = forwardRef<HTMLInputElement, TagInputProps>(function Tag
           }
         }}
       />
+      {rows.length > 0 && (
+        <Suggestions
+          anchor={input}
+          rows={rows}
+          highlight={highlight}
+          onPick={(row) => {
+            commit(row.tag)
+            input.current?.focus()
+          }}
+        />
+      )}
     </div>
   )
 })
+
+function Suggestions({ anchor, rows, highlight, onPick }: { anchor: RefObject<HTMLInputElement | null>; rows: TagRow[]; highlight: number; onPick: (row: TagRow) => void }) {
+  const { t } = useTranslation('common')
+  const panel = useRef<HTMLUListElement>(null)
+  const place = useAnchoredPosition(true, anchor, panel, { gap: 4 })
+  return createPortal(
+    <ul
+      ref={panel}
+      id="ml-tag-suggestions"
+      role="listbox"
+      data-testid="tag-suggestions"
+      className="fixed z-[60] max-w-[260px] min-w-[160px] overflow-y-auto rounded-lg border border-divider bg-surface-2 p-1 text-sm text-fg shadow-pop"
+      style={{ left: place?.left ?? 0, top: place?.top ?? 0, maxHeight: place?.maxHeight, visibility: place ? 'visible' : 'hidden' }}
+    >
+      {rows.map((row, i) => (
+        <li
+          key={`${row.kind}:${row.tag}`}
+          role="option"
+          aria-selected={i === highlight}
+          data-suggestion={row.kind === 'tag' ? row.tag : ''}
+          // The input keeps the focus (its blur would commit the typed text).
+          onMouseDown={(e) => e.preventDefault()}
+          onClick={() => onPick(row)}
+          className={`flex cursor-pointer items-center gap-2 rounded-md px-2 py-1.5 pointer-coarse:min-h-11 ${i === highlight ? 'bg-accent/12' : 'hover:bg-fg/8'}`}
+        >
+          {row.kind === 'tag' ? (
+            <>
+              <span className="min-w-0 flex-1 truncate">
+                #<strong>{[...row.tag].slice(row.start, row.end).join('')}</strong>
+                {[...row.tag].slice(row.end).join('')}
+              </span>
+              <span className="shrink-0 text-xs text-fg-muted">{row.count}</span>
+            </>
+          ) : (
+            <span className="min-w-0 flex-1 truncate">{t('tagInput.create', { tag: row.tag })}</span>
+          )}
+        </li>
+      ))}
+    </ul>,
+    document.body,
+  )
+}

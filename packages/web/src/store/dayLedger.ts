@@ -39,15 +39,15 @@ function plainLine(line: string): string {
   return out
 }
 
-/** Plain text of a Markdown body, for counting words. */
-function plainText(body: string): string {
+/** Plain text of a Markdown body, for counting words (and, in the editor's footer, characters). */
+export function wordCountText(body: string): string {
   return body.split('\n').map(plainLine).join('\n')
 }
 
 /** Words of a Markdown body's plain text; CJK and Thai text is counted by word segments. */
 export function wordCount(body: string): number {
   let count = 0
-  for (const run of plainText(body ?? '').split(/\s+/)) {
+  for (const run of wordCountText(body ?? '').split(/\s+/)) {
     if (run) count += hasCjk(run) ? cjkSegment(run).length : 1
   }
   return count

@@ -1,0 +1,82 @@
+// The find-and-replace benchmark's page: the longest task while typing a query, stepping through
+// the matches and typing with a query set; Replace all of 10,000 hits; one word-count recount.
+import type { Editor as TiptapEditor } from '@tiptap/core'
+import { TextSelection } from '@tiptap/pm/state'
+import { createRef } from 'react'
+import { createRoot } from 'react-dom/client'
+import { Editor, type EditorHandle } from '@/editor/Editor'
+import { estimatedSize, wordFigures } from '@/items/wordCount'
+import { replaceAll, searchState, setQuery, step } from '@/items/searchPlugin'
+import { mixedBody } from '../editorDocs'
+import { frame, keystrokes } from '../editorKeystrokes'
+
+async function open(body: string): Promise<{ editor: TiptapEditor; close: () => void }> {
+  const holder = document.createElement('div')
+  document.getElementById('root')!.append(holder)
+  const root = createRoot(holder)
+  const handle = createRef<EditorHandle>()
+  const editor = await new Promise<TiptapEditor>((resolve) => root.render(<Editor ref={handle} value={body} onReady={resolve} />))
+  await frame()
+  await frame()
+  return { editor, close: () => (root.unmount(), holder.remove()) }
+}
+
+/** The longest of the timed tasks, each followed by a forced layout. */
+function longest(tasks: (() => void)[]): number {
+  let worst = 0
+  for (const task of tasks) {
+    const t0 = performance.now()
+    task()
+    void document.body.offsetHeight
+    worst = Math.max(worst, performance.now() - t0)
+  }
+  return worst
+}
+
+function caretInMiddle(editor: TiptapEditor): void {
+  const mid = Math.floor(editor.state.doc.childCount / 2)
+  let pos = 0
+  for (let i = 0; i < mid; i++) pos += editor.state.doc.child(i).nodeSize
+  const sel = TextSelection.near(editor.state.doc.resolve(pos + 1))
+  editor.view.dispatch(editor.state.tr.setSelection(TextSelection.create(editor.state.doc, sel.$from.end())))
+}
+
+const HITS = 10_000
+
+async function run(total: number) {
+  const { body, words } = mixedBody(total)
+  const doc = await open(body)
+  const query = 'garden'
+  const typing = longest([...query].map((_, i) => () => setQuery(doc.editor, query.slice(0, i + 1))))
+  const matches = searchState(doc.editor.state).matches.length
+  const stepping = longest(Array.from({ length: 200 }, (_, i) => () => step(doc.editor, i % 3 === 2 ? -1 : 1)))
+  caretInMiddle(doc.editor)
+  const typingWithQuery = await keystrokes(doc.editor, 200)
+  doc.close()
+
+  // Replace all over exactly 10,000 hits: a marker word spread through the document.
+  const marked = body.split('\n\n')
+  const every = Math.max(1, Math.floor(marked.length / HITS))
+  let placed = 0
+  for (let i = 0; i < marked.length && placed < HITS; i += every) {
+    const per = Math.ceil((HITS - placed) / Math.ceil((marked.length - i) / every))
+    marked[i] = `${marked[i]}${' zqx'.repeat(per)}`
+    placed += per
+  }
+  const withHits = await open(marked.join('\n\n'))
+  setQuery(withHits.editor, 'zqx')
+  const hits = searchState(withHits.editor.state).matches.length
+  const r0 = performance.now()
+  replaceAll(withHits.editor, 'abc')
+  void document.body.offsetHeight
+  const replaceAllMs = performance.now() - r0
+  withHits.close()
+
+  const w0 = performance.now()
+  wordFigures(body, estimatedSize(body))
+  const recountMs = performance.now() - w0
+  return { words, matches, typing, stepping, typingWithQuery, hits, replaceAllMs, recountMs }
+}
+
+Object.assign(window, { __bench: { run } })
+document.body.setAttribute('data-ready', '1')

@@ -1,0 +1,124 @@
+// Find and replace in the application's editors: the bars from their shortcuts, the marks in
+// the rich editor and over the source text, Escape kept in the editor, replace all stored, and
+// the source editor's replacement undone by the browser's own undo.
+import { generatePhrase } from '@marrowleaf/crypto'
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { signedIn, trustedWith } from './accounts'
+import { type AppPage, type Harness, startHarness } from './harness'
+
+let h: Harness
+
+beforeAll(async () => {
+  h = await startHarness({ service: true })
+})
+
+afterAll(async () => {
+  await h?.close()
+})
+
+const body = (app: AppPage) => app.page.locator('[data-region="editor"] .ml-editor-body')
+const counter = (app: AppPage) => app.page.getByTestId('match-counter')
+
+async function writeNote(app: AppPage, heading: string, text: string): Promise<void> {
+  await app.page.getByRole('button', { name: 'New item' }).first().click()
+  await expect.poll(() => app.page.getByTestId('note-title').inputValue()).toBe('')
+  await app.page.getByTestId('note-title').fill(heading)
+  await body(app).click()
+  await app.page.keyboard.type(text)
+  await expect.poll(() => app.page.locator('[data-region="list"]').innerText(), { timeout: 15_000 }).toContain(text.slice(0, 10))
+}
+
+describe('find and replace', () => {
+  it('in the rich editor: marks, steps, Escape stays, replace all is stored', async () => {
+    const app = await h.open('/', { storage: trustedWith(generatePhrase()) })
+    await signedIn(app)
+    await writeNote(app, 'Animals', 'The cat sat. Another cat ran. A dog barked.')
+    await app.page.keyboard.press('Control+f')
+    const field = app.page.getByTestId('find-field')
+    await expect.poll(() => field.evaluate((el) => el === document.activeElement)).toBe(true)
+    await app.page.keyboard.type('CAT')
+    await expect.poll(() => counter(app).innerText()).toBe('1/2')
+    expect(await body(app).locator('.ml-search-hit').allInnerTexts()).toEqual(['cat', 'cat'])
+    expect(await body(app).locator('.ml-search-hit-current').innerText()).toBe('cat')
+    await app.page.keyboard.press('Enter')
+    await expect.poll(() => counter(app).innerText()).toBe('2/2')
+
+    // Escape in the bar neither closes the bar nor the note.
+    await app.page.keyboard.press('Escape')
+    expect(await app.page.getByTestId('find-bar').count()).toBe(1)
+    expect(await app.page.getByTestId('note-title').inputValue()).toBe('Animals')
+
+    await app.page.keyboard.press('Control+h')
+    await app.page.getByTestId('replace-field').waitFor()
+    await expect.poll(() => app.page.getByTestId('find-field').inputValue()).toBe('CAT')
+    await app.page.getByTestId('replace-field').fill('fox')
+    await app.page.getByTestId('replace-all').click()
+    await expect.poll(() => app.page.getByTestId('replaced-count').innerText()).toBe('2 replaced')
+    await expect.poll(() => body(app).innerText()).toBe('The fox sat. Another fox ran. A dog barked.')
+    await app.page.getByTestId('close-find').click()
+    expect(await body(app).locator('.ml-search-hit').count()).toBe(0)
+
+    await expect.poll(() => app.page.locator('[data-region="list"]').innerText(), { timeout: 15_000 }).toContain('The fox sat')
+    await app.page.reload()
+    await signedIn(app)
+    await app.page.locator('[data-region="list"] [data-item-id][aria-label="Animals"]').click()
+    await expect.poll(() => body(app).innerText()).toBe('The fox sat. Another fox ran. A dog barked.')
+    await app.close()
+  })
+
+  it('in the source editor: the marks sit over their words, and the browser undoes a replacement', async () => {
+    const app = await h.open('/', { storage: trustedWith(generatePhrase()) })
+    await signedIn(app)
+    await writeNote(app, 'Source', 'First cat line')
+    await app.page.getByTestId('mode-switch').click()
+    const area = app.page.locator('[data-ml-source]')
+    await area.waitFor()
+    await area.click()
+    await app.page.keyboard.press('Control+End')
+    await app.page.keyboard.press('Enter')
+    await app.page.keyboard.type('and a second cat')
+    await app.page.keyboard.press('Control+h')
+    await app.page.getByTestId('find-field').fill('cat')
+    await expect.poll(() => counter(app).innerText()).toBe('1/2')
+
+    // Each mark covers its word in the text area: the copy wraps and measures as the area does.
+    const marks = app.page.locator('[data-testid="source-overlay"] mark')
+    const boxes = await marks.evaluateAll((els) => els.map((e) => e.getBoundingClientRect().toJSON() as DOMRect))
+    const words = await area.evaluate((el: HTMLTextAreaElement) => {
+      const probe = document.createElement('div')
+      const style = getComputedStyle(el)
+      for (const p of ['font', 'lineHeight', 'whiteSpace', 'overflowWrap', 'padding', 'width', 'letterSpacing'] as const) probe.style[p] = style[p]
+      probe.style.position = 'absolute'
+      const r = el.getBoundingClientRect()
+      probe.style.left = `${r.left + scrollX}px`
+      probe.style.top = `${r.top + scrollY}px`
+      const text = el.value
+      const out: { left: number; top: number }[] = []
+      for (let at = text.indexOf('cat'); at >= 0; at = text.indexOf('cat', at + 3)) {
+        probe.textContent = ''
+        probe.append(text.slice(0, at))
+        const span = document.createElement('span')
+        span.textContent = 'cat'
+        probe.append(span)
+        document.body.append(probe)
+        const b = span.getBoundingClientRect()
+        out.push({ left: b.left, top: b.top })
+        probe.remove()
+      }
+      return out
+    })
+    expect(boxes).toHaveLength(2)
+    boxes.forEach((box, i) => {
+      expect(Math.abs(box.left - words[i].left)).toBeLessThan(2)
+      expect(Math.abs(box.top - words[i].top)).toBeLessThan(2)
+    })
+
+    await app.page.getByTestId('replace-field').fill('dog')
+    await app.page.getByTestId('replace-all').click()
+    await expect.poll(() => area.inputValue()).toBe('First dog line\nand a second dog')
+    await area.focus()
+    await app.page.keyboard.press('Control+z')
+    await expect.poll(() => area.inputValue()).toBe('First cat line\nand a second cat')
+    await app.close()
+  })
+})

@@ -1,0 +1,151 @@
+// @vitest-environment jsdom
+// Finding and replacing in a headless rich editor: literal matching across formatting, node
+// hits on pictures and attachments, the current match through edits, replace and replace all,
+// and the decorations kept to a window around the current match.
+import type { Editor } from '@tiptap/core'
+import { afterEach, describe, expect, it } from 'vitest'
+import { headlessEditor, roundTrip } from '@/editor/testing/headless'
+import { UUID_A, UUID_B } from '@/editor/testing/fixtures'
+import { serializeMarkdown } from '@/editor/markdownWriter'
+import { MAX_DECORATED, endSearch, replaceAll, replaceCurrent, searchState, setQuery, step } from './searchPlugin'
+
+let editor: Editor | null = null
+afterEach(() => {
+  editor?.destroy()
+  editor = null
+})
+
+function open(markdown: string): Editor {
+  editor = headlessEditor(markdown)
+  return editor
+}
+
+const texts = (e: Editor) => searchState(e.state).matches.map((m) => (m.node ? `[node ${e.state.doc.nodeAt(m.from)?.type.name}]` : e.state.doc.textBetween(m.from, m.to)))
+
+describe('matching', () => {
+  it.each([
+    ['case is ignored', 'Trip and trip and TRIP', 'trip', false, ['Trip', 'trip', 'TRIP']],
+    ['case is kept when asked', 'Trip and trip and TRIP', 'trip', true, ['trip']],
+    ['a match crosses formatting', 'one **tw**o three', 'two', false, ['two']],
+    ['pattern characters are literal', 'a.b axb (a.b)', 'a.b', false, ['a.b', 'a.b']],
+    ['an empty query has no matches', 'text', '', false, []],
+    ['matches do not overlap', 'aaaa', 'aa', false, ['aa', 'aa']],
+    ['a match never crosses blocks', 'tri\n\np', 'trip', false, []],
+  ])('%s', (_name, markdown, query, caseSensitive, expected) => {
+    const e = open(markdown)
+    setQuery(e, query, caseSensitive)
+    expect(texts(e)).toEqual(expected)
+  })
+
+  it('a node hit on an attachment name is counted and stepped to', () => {
+    const e = open(`Report below\n\n[report.pdf|1.2 MB|application/pdf](ml:file/${UUID_B})\n\nThe report again`)
+    setQuery(e, 'report')
+    expect(texts(e)).toEqual(['Report', '[node attachment]', 'report'])
+    expect(searchState(e.state).active).toBe(0)
+    step(e, 1)
+    expect(searchState(e.state).active).toBe(1)
+    step(e, 1)
+    step(e, 1)
+    expect(searchState(e.state).active).toBe(0)
+    step(e, -1)
+    expect(searchState(e.state).active).toBe(2)
+  })
+
+  it('an edit keeps the current index and finds the new hits', () => {
+    const e = open('alpha beta\n\nalpha\n\ngamma')
+    setQuery(e, 'alpha')
+    step(e, 1)
+    expect(searchState(e.state).active).toBe(1)
+    // Typing in the last block adds a hit there; the untouched blocks keep theirs.
+    e.commands.insertContentAt(e.state.doc.content.size - 1, ' alpha')
+    expect(texts(e)).toEqual(['alpha', 'alpha', 'alpha'])
+    expect(searchState(e.state).active).toBe(1)
+    // Breaking a hit removes it.
+    const first = searchState(e.state).matches[0]
+    e.commands.insertContentAt(first.from + 2, 'X')
+    expect(texts(e)).toEqual(['alpha', 'alpha'])
+  })
+})
+
+describe('replacing', () => {
+  it('replace all with hits in a picture’s alternative text replaces only the text hits, in one change', () => {
+    const e = open(`A beach day\n\n![beach at noon](ml:img/${UUID_A})\n\nThe **beach** was empty`)
+    setQuery(e, 'beach')
+    expect(texts(e)).toEqual(['beach', '[node image]', 'beach'])
+    const before = e.state.doc
+    expect(replaceAll(e, 'coast')).toBe(2)
+    const md = serializeMarkdown(e.state.doc)
+    expect(md).toContain('A coast day')
+    expect(md).toContain('The **coast** was empty')
+    expect(md).toContain('![beach at noon]')
+    // One undo step brings both back.
+    e.commands.undo()
+    expect(e.state.doc.eq(before)).toBe(true)
+  })
+
+  it.each([
+    ['a hit across formatting takes the formatting at its start', 'one **tw**o three', 'two', 'one **2** three'],
+    ['hits in nested lists, quotes and several blocks', '- a cat\n  - the cat\n\nplain\n\n> cat here', 'cat', '- a 2\n  - the 2\n\nplain\n\n> 2 here'],
+    ['several hits in one text run', 'cat cat cat', 'cat', '2 2 2'],
+  ])('replace all: %s', (_name, markdown, query, expected) => {
+    const e = open(markdown)
+    setQuery(e, query)
+    replaceAll(e, '2')
+    // The editor's clean-ups add an empty last line after a quote once the document changes.
+    expect(serializeMarkdown(e.state.doc).replace(/\n\n&nbsp;$/, '')).toBe(roundTrip(expected))
+  })
+
+  it('replace takes the formatting at the match and moves on to the next hit after it', () => {
+    const e = open('cat and **cat** and cat')
+    setQuery(e, 'cat')
+    step(e, 1)
+    expect(replaceCurrent(e, 'dog')).toBe(true)
+    expect(serializeMarkdown(e.state.doc).trim()).toBe('cat and **dog** and cat')
+    expect(texts(e)).toEqual(['cat', 'cat'])
+    expect(searchState(e.state).active).toBe(1)
+  })
+
+  it('a node hit is not replaced; a read-only editor replaces nothing', () => {
+    const e = open(`![cat](ml:img/${UUID_A})\n\ncat`)
+    setQuery(e, 'cat')
+    expect(replaceCurrent(e, 'dog')).toBe(false)
+    e.setEditable(false)
+    step(e, 1)
+    expect(replaceCurrent(e, 'dog')).toBe(false)
+    expect(replaceAll(e, 'dog')).toBe(0)
+    expect(serializeMarkdown(e.state.doc)).toContain('cat')
+  })
+
+  it('ending the search selects the current match and removes the highlights', () => {
+    const e = open('one two one')
+    setQuery(e, 'one')
+    step(e, 1)
+    endSearch(e)
+    expect(searchState(e.state).matches).toEqual([])
+    expect(e.state.doc.textBetween(e.state.selection.from, e.state.selection.to)).toBe('one')
+    expect(e.state.selection.from).toBeGreaterThan(5)
+  })
+})
+
+describe('decorations', () => {
+  it('at most the window around the current match is highlighted; the counter counts all; a step swaps two', () => {
+    const count = MAX_DECORATED + 500
+    const e = open(Array.from({ length: count }, (_, i) => `word ${i}`).join('\n\n'))
+    setQuery(e, 'word')
+    const state = () => searchState(e.state)
+    expect(state().matches).toHaveLength(count)
+    const all = () => state().decorations.find()
+    expect(all()).toHaveLength(MAX_DECORATED)
+    const current = () => all().filter((d) => (d as unknown as { type: { attrs: { class: string } } }).type.attrs.class.includes('current'))
+    expect(current().map((d) => d.from)).toEqual([state().matches[0].from])
+    step(e, 1)
+    expect(all()).toHaveLength(MAX_DECORATED)
+    expect(current().map((d) => d.from)).toEqual([state().matches[1].from])
+    // Past the window's end the window follows.
+    step(e, -1)
+    step(e, -1)
+    expect(state().active).toBe(count - 1)
+    expect(current().map((d) => d.from)).toEqual([state().matches[count - 1].from])
+    expect(all()).toHaveLength(MAX_DECORATED)
+  })
+})

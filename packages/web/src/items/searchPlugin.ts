@@ -1,0 +1,330 @@
+// Finding and replacing in the rich editor: a document plugin that keeps the matches of a
+// literal query over runs of adjacent text (a match may cross formatting, never another node),
+// with pictures and attachments matched whole on their alternative text, title or file name.
+// A change of the document rescans only the top-level blocks it touched; at most MAX_DECORATED
+// matches around the current one are highlighted, and moving the current match swaps two.
+import type { Editor as TiptapEditor } from '@tiptap/core'
+import { Fragment, type Node as PmNode } from '@tiptap/pm/model'
+import { type EditorState, Plugin, PluginKey, TextSelection, type Transaction } from '@tiptap/pm/state'
+import { Decoration, DecorationSet } from '@tiptap/pm/view'
+
+export interface SearchMatch {
+  from: number
+  to: number
+  /** A hit on a whole node (a picture or an attachment): counted and stepped to, never replaced. */
+  node?: boolean
+}
+
+export interface SearchState {
+  query: string
+  caseSensitive: boolean
+  matches: SearchMatch[]
+  active: number
+  decorations: DecorationSet
+  /** The range of match indexes that carry decorations. */
+  window: [number, number]
+}
+
+export const MAX_DECORATED = 2_000
+export const HIT_CLASS = 'ml-search-hit'
+export const CURRENT_CLASS = 'ml-search-hit ml-search-hit-current'
+
+export const searchKey = new PluginKey<SearchState>('ml-search')
+
+type Meta = { query?: string; caseSensitive?: boolean; active?: number }
+
+/** A text folded for matching without changing its length (a character whose lower case is longer stays). */
+export function fold(text: string): string {
+  let out = ''
+  for (const ch of text) {
+    const lower = ch.toLowerCase()
+    out += lower.length === ch.length ? lower : ch
+  }
+  return out
+}
+
+/** The text a picture or an attachment is found by. */
+function nodeTexts(node: PmNode): string[] {
+  if (node.type.name === 'image') return [node.attrs.alt, node.attrs.title].filter((t): t is string => typeof t === 'string' && t !== '')
+  if (node.type.name === 'attachment') return typeof node.attrs.filename === 'string' && node.attrs.filename ? [node.attrs.filename] : []
+  return []
+}
+
+/** Matches inside the document between `from` and `to` (boundaries of top-level blocks), in order. */
+function scan(doc: PmNode, from: number, to: number, needle: string, caseSensitive: boolean): SearchMatch[] {
+  const out: SearchMatch[] = []
+  if (!needle) return out
+  const prepare = caseSensitive ? (s: string) => s : fold
+  const want = prepare(needle)
+  let run = ''
+  let runStart = -1
+  const endRun = () => {
+    if (runStart < 0) return
+    const text = prepare(run)
+    for (let at = text.indexOf(want); at >= 0; at = text.indexOf(want, at + want.length)) {
+      out.push({ from: runStart + at, to: runStart + at + want.length })
+    }
+    run = ''
+    runStart = -1
+  }
+  doc.nodesBetween(from, to, (node, pos) => {
+    if (node.isText) {
+      if (runStart < 0) runStart = pos
+      else if (runStart + run.length !== pos) {
+        endRun()
+        runStart = pos
+      }
+      run += node.text!
+      return false
+    }
+    endRun()
+    const texts = nodeTexts(node)
+    if (texts.some((t) => prepare(t).includes(want))) {
+      out.push({ from: pos, to: pos + node.nodeSize, node: true })
+      return false
+    }
+    return true
+  })
+  endRun()
+  return out
+}
+
+function decorate(doc: PmNode, matches: SearchMatch[], active: number): { decorations: DecorationSet; window: [number, number] } {
+  if (matches.length === 0) return { decorations: DecorationSet.empty, window: [0, 0] }
+  const centre = Math.max(active, 0)
+  let start = Math.max(0, centre - MAX_DECORATED / 2)
+  const end = Math.min(matches.length, start + MAX_DECORATED)
+  start = Math.max(0, end - MAX_DECORATED)
+  const decorations: Decoration[] = []
+  for (let i = start; i < end; i++) decorations.push(decoration(matches[i], i === active))
+  return { decorations: DecorationSet.create(doc, decorations), window: [start, end] }
+}
+
+function decoration(m: SearchMatch, current: boolean): Decoration {
+  const attrs = { class: current ? CURRENT_CLASS : HIT_CLASS }
+  return m.node ? Decoration.node(m.from, m.to, attrs) : Decoration.inline(m.from, m.to, attrs)
+}
+
+/** The same matches with another current one: two decorations change when both are in the window. */
+function moveActive(state: SearchState, doc: PmNode, active: number): SearchState {
+  const [start, end] = state.window
+  const inWindow = (i: number) => i >= start && i < end
+  if (!inWindow(active)) return { ...state, active, ...decorate(doc, state.matches, active) }
+  let decorations = state.decorations
+  const swap = (i: number, current: boolean) => {
+    if (i < 0 || !inWindow(i)) return
+    const m = state.matches[i]
+    decorations = decorations.remove(decorations.find(m.from, m.to).filter((d) => d.from === m.from && d.to === m.to))
+    decorations = decorations.add(doc, [decoration(m, current)])
+  }
+  swap(state.active, false)
+  swap(active, true)
+  return { ...state, active, decorations }
+}
+
+/** Above this many steps a change is scanned whole: mapping each step's range to the end costs more. */
+const MAX_MAPPED_STEPS = 64
+
+/** Top-level block boundaries covering the ranges a transaction changed, in the new document. */
+function changedBlocks(tr: Transaction): [number, number][] {
+  if (tr.mapping.maps.length > MAX_MAPPED_STEPS) return [[0, tr.doc.content.size]]
+  const ranges: [number, number][] = []
+  tr.mapping.maps.forEach((map, i) => {
+    map.forEach((_oldStart, _oldEnd, newStart, newEnd) => {
+      // Into the final document's positions.
+      const rest = tr.mapping.slice(i + 1)
+      ranges.push([rest.map(newStart, -1), rest.map(newEnd, 1)])
+    })
+  })
+  const doc = tr.doc
+  const blocks: [number, number][] = []
+  for (const [a, b] of ranges.sort((x, y) => x[0] - y[0])) {
+    const from = blockStart(doc, Math.min(a, doc.content.size))
+    const to = blockEnd(doc, Math.min(b, doc.content.size))
+    const last = blocks[blocks.length - 1]
+    if (last && from <= last[1]) last[1] = Math.max(last[1], to)
+    else blocks.push([from, to])
+  }
+  return blocks
+}
+
+function blockStart(doc: PmNode, pos: number): number {
+  const $pos = doc.resolve(pos)
+  return $pos.depth === 0 ? pos - ($pos.nodeBefore?.nodeSize ?? 0) : $pos.before(1)
+}
+
+function blockEnd(doc: PmNode, pos: number): number {
+  const $pos = doc.resolve(pos)
+  return $pos.depth === 0 ? pos + ($pos.nodeAfter?.nodeSize ?? 0) : $pos.after(1)
+}
+
+function rescan(state: SearchState, tr: Transaction): SearchState {
+  const doc = tr.doc
+  const blocks = changedBlocks(tr)
+  const mapped: SearchMatch[] = []
+  for (const m of state.matches) {
+    const from = tr.mapping.mapResult(m.from, 1)
+    const to = tr.mapping.mapResult(m.to, -1)
+    if (from.deleted || to.deleted || to.pos <= from.pos) continue
+    mapped.push({ ...m, from: from.pos, to: to.pos })
+  }
+  const inChanged = (m: SearchMatch) => blocks.some(([a, b]) => m.from < b && m.to > a)
+  const kept = mapped.filter((m) => !inChanged(m))
+  const fresh = blocks.flatMap(([a, b]) => scan(doc, a, b, state.query, state.caseSensitive))
+  const matches = [...kept, ...fresh].sort((x, y) => x.from - y.from)
+  const active = matches.length === 0 ? -1 : Math.min(Math.max(state.active, 0), matches.length - 1)
+  return { ...state, matches, active, ...decorate(doc, matches, active) }
+}
+
+function search(doc: PmNode, query: string, caseSensitive: boolean): SearchState {
+  const matches = scan(doc, 0, doc.content.size, query, caseSensitive)
+  const active = matches.length ? 0 : -1
+  return { query, caseSensitive, matches, active, ...decorate(doc, matches, active) }
+}
+
+const EMPTY: SearchState = { query: '', caseSensitive: false, matches: [], active: -1, decorations: DecorationSet.empty, window: [0, 0] }
+
+export function searchPlugin(): Plugin<SearchState> {
+  return new Plugin<SearchState>({
+    key: searchKey,
+    state: {
+      init: () => EMPTY,
+      apply(tr, value, _old, next) {
+        const meta = tr.getMeta(searchKey) as Meta | undefined
+        if (meta && (meta.query !== undefined || meta.caseSensitive !== undefined)) {
+          return search(next.doc, meta.query ?? value.query, meta.caseSensitive ?? value.caseSensitive)
+        }
+        let state = value
+        if (tr.docChanged && state.query) state = rescan(state, tr)
+        if (meta?.active !== undefined && state.matches.length) state = moveActive(state, next.doc, meta.active)
+        return state
+      },
+    },
+    props: {
+      decorations: (state) => searchKey.getState(state)?.decorations,
+    },
+  })
+}
+
+// ——— Operations on an editor ———
+
+export const searchState = (state: EditorState): SearchState => searchKey.getState(state) ?? EMPTY
+
+/** Puts the plugin into an editor that has none yet. */
+export function ensureSearch(editor: TiptapEditor): void {
+  if (!searchKey.getState(editor.state)) editor.registerPlugin(searchPlugin())
+}
+
+export function setQuery(editor: TiptapEditor, query: string, caseSensitive = false): void {
+  ensureSearch(editor)
+  editor.view.dispatch(editor.state.tr.setMeta(searchKey, { query, caseSensitive }))
+}
+
+/** Moves the current match by `by` (modulo the count) and scrolls it into the middle of the view. */
+export function step(editor: TiptapEditor, by: 1 | -1): void {
+  const { matches, active } = searchState(editor.state)
+  if (!matches.length) return
+  const next = (((active + by) % matches.length) + matches.length) % matches.length
+  editor.view.dispatch(editor.state.tr.setMeta(searchKey, { active: next }))
+  scrollToMatch(editor)
+}
+
+export function scrollToMatch(editor: TiptapEditor): void {
+  const { matches, active } = searchState(editor.state)
+  const m = matches[active]
+  if (!m) return
+  const dom = editor.view.nodeDOM(m.from) ?? editor.view.domAtPos(m.from).node
+  const element = dom instanceof Element ? dom : dom?.parentElement
+  element?.scrollIntoView?.({ block: 'center' })
+}
+
+/** Replaces the current match when it is a text hit; the next match at or after the inserted text becomes current. */
+export function replaceCurrent(editor: TiptapEditor, text: string): boolean {
+  const { matches, active } = searchState(editor.state)
+  const m = matches[active]
+  if (!m || m.node || !editor.isEditable) return false
+  const marks = editor.state.doc.resolve(m.from + 1).marks()
+  const tr = editor.state.tr
+  if (text) tr.replaceWith(m.from, m.to, editor.schema.text(text, marks))
+  else tr.delete(m.from, m.to)
+  editor.view.dispatch(tr)
+  const end = m.from + text.length
+  const after = searchState(editor.state).matches
+  const next = after.findIndex((x) => x.from >= end)
+  editor.view.dispatch(editor.state.tr.setMeta(searchKey, { active: next >= 0 ? next : after.length ? 0 : -1 }))
+  return true
+}
+
+/**
+ * A node with the text hits inside it replaced; `start` is the position of its content. Hits
+ * lie within one textblock each and never cross a non-text node.
+ */
+function rewritten(node: PmNode, start: number, hits: readonly SearchMatch[], text: string, schema: PmNode['type']['schema']): PmNode {
+  const children: PmNode[] = []
+  if (node.isTextblock) {
+    let h = 0
+    node.forEach((child, offset) => {
+      const from = start + offset
+      const to = from + child.nodeSize
+      if (!child.isText) return void children.push(child)
+      let at = from
+      const keep = (a: number, b: number) => {
+        if (b > a) children.push(child.cut(a - from, b - from))
+      }
+      while (h < hits.length && hits[h].from < to) {
+        const hit = hits[h]
+        keep(at, Math.max(at, hit.from))
+        // The replacement goes in where its hit starts, with the formatting found there.
+        if (hit.from >= from && text) children.push(schema.text(text, child.marks))
+        at = Math.max(at, Math.min(hit.to, to))
+        if (hit.to > to) break
+        h++
+      }
+      keep(at, to)
+    })
+    return node.copy(Fragment.fromArray(children))
+  }
+  node.forEach((child, offset) => {
+    const childStart = start + offset
+    const inside = hits.filter((m) => m.from >= childStart && m.to <= childStart + child.nodeSize)
+    children.push(inside.length ? rewritten(child, childStart + 1, inside, text, schema) : child)
+  })
+  return node.copy(Fragment.fromArray(children))
+}
+
+/** Replaces every text hit in one change (a single step over the blocks that hold them); answers how many. */
+export function replaceAll(editor: TiptapEditor, text: string): number {
+  const { matches } = searchState(editor.state)
+  const hits = matches.filter((m) => !m.node)
+  if (!hits.length || !editor.isEditable) return 0
+  const doc = editor.state.doc
+  const blocks: PmNode[] = []
+  let from = -1
+  let to = -1
+  let h = 0
+  doc.forEach((child, offset) => {
+    const end = offset + child.nodeSize
+    const first = h
+    while (h < hits.length && hits[h].from < end) h++
+    if (h === first) {
+      // An untouched block between the first and the last block with hits is kept as it is.
+      if (from >= 0 && h < hits.length) blocks.push(child)
+      return
+    }
+    if (from < 0) from = offset
+    to = end
+    blocks.push(rewritten(child, offset + 1, hits.slice(first, h), text, editor.schema))
+  })
+  editor.view.dispatch(editor.state.tr.replaceWith(from, to, blocks))
+  return hits.length
+}
+
+/** Ends a search: the selection goes onto the current match (or the editor is just focused), the highlights go. */
+export function endSearch(editor: TiptapEditor): void {
+  const { matches, active } = searchState(editor.state)
+  const m = matches[active]
+  const tr = editor.state.tr.setMeta(searchKey, { query: '' })
+  if (m && !m.node) tr.setSelection(TextSelection.create(tr.doc, m.from, m.to))
+  editor.view.dispatch(tr)
+  editor.view.focus()
+}

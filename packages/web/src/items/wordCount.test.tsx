@@ -1,0 +1,128 @@
+// @vitest-environment jsdom
+// The editor footer's word count: the figures of a body, the size thresholds and their texts,
+// the table rows, and the recount that waits for typing to pause.
+import { act, cleanup, render, screen } from '@testing-library/react'
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
+import { bootLanguage } from '@/i18n/i18n'
+import { NOTE_SIZE_LIMIT } from '@/sync/sync'
+import { RECOUNT_DELAY_MS, WordCount, createBodyFeed } from './WordCount'
+import { estimatedSize, limitShare, sizeWarning, tableRows, wordFigures } from './wordCount'
+
+beforeAll(async () => {
+  await bootLanguage
+})
+
+afterEach(() => {
+  cleanup()
+  vi.useRealTimers()
+})
+
+const L = NOTE_SIZE_LIMIT
+
+describe('the figures of a body', () => {
+  it.each([
+    ['plain words', 'Tent, stove  and\n\nthe map', { hasText: true, words: 5, characters: 23 }],
+    ['marks are not words or characters', '# Trip\n\n- **Bold** _move_', { hasText: true, words: 3, characters: 14 }],
+    ['an empty body', '', { hasText: false, words: 0, characters: 0 }],
+    ['only a rule and blank lines', '---\n\n   \n', { hasText: false, words: 0, characters: 0 }],
+  ])('%s', (_name, body, expected) => {
+    const f = wordFigures(body, 0)
+    expect({ hasText: f.hasText, words: f.words, characters: f.characters }).toEqual(expected)
+  })
+
+  it('counts task lines and how many are checked, outside code', () => {
+    const f = wordFigures('- [x] tent\n- [ ] stove\n- [x] map\n\n```\n- [ ] not a task\n```', 0)
+    expect(f.tasks).toEqual({ done: 2, total: 3 })
+  })
+
+  it('estimates the size of a body from its UTF-8 length', () => {
+    expect(estimatedSize('')).toBe(Math.ceil((28 * 4) / 3))
+    expect(estimatedSize('é'.repeat(10))).toBe(Math.ceil(((20 + 28) * 4) / 3))
+  })
+})
+
+describe('the size thresholds', () => {
+  it.each([
+    [0, null, null],
+    [Math.ceil(0.41 * L) - 1, null, null],
+    [Math.ceil(0.41 * L), 'gettingLong', null],
+    [Math.ceil(0.62 * L), 'veryLong', null],
+    [Math.ceil(0.7 * L) - 1, 'veryLong', null],
+    [0.7 * L, 'syncLimit', 70],
+    [L - 1, 'syncLimit', 99],
+    [L, 'syncLimit', 99],
+    [L + 1, 'overLimit', null],
+  ])('%d bytes → %s', (size, warning, share) => {
+    expect(sizeWarning(size)).toBe(warning)
+    if (share !== null) expect(limitShare(size)).toBe(share)
+  })
+})
+
+describe('table rows', () => {
+  const rows = (n: number) => Array.from({ length: n }, (_, i) => `| a${i} | b |`).join('\n')
+  it.each([
+    ['one Markdown table', `${rows(3)}\n\ntext`, 3],
+    ['the longest run counts', `${rows(2)}\n\n${rows(5)}`, 5],
+    ['indented rows count; a lone pipe does not', `  | a | b |\n  | c | d |\n| no second pipe`, 2],
+    ['HTML rows in any case', '<table><tr><td>1</td></tr><TR class="x"><td>2</td></tr><tr\n><td>3</td></tr><track></table>', 3],
+    ['no table', 'text | with a pipe', 0],
+  ])('%s', (_name, body, expected) => {
+    expect(tableRows(body)).toBe(expected)
+  })
+})
+
+describe('the footer count', () => {
+  it.each([
+    ['words and characters', 'Tent and stove', 100, /^3 words · 14 characters$/, null],
+    ['one word', 'Tent', 100, /^1 word · 4 characters$/, null],
+    ['tasks', '- [x] tent\n- [ ] stove', 100, /^2 words · 10 characters · 1 of 2 checked$/, null],
+    ['getting long', 'Tent', Math.ceil(0.41 * L), /, getting long, may lag on slower devices$/, 'gettingLong'],
+    ['very long', 'Tent', Math.ceil(0.62 * L), /, very long, may be slow to edit and stutter$/, 'veryLong'],
+    ['70 percent of the limit', 'Tent', 0.7 * L, / · 70% of the 1 MB sync limit$/, 'syncLimit'],
+    ['one byte under the limit shows 99 percent', 'Tent', L - 1, / · 99% of the 1 MB sync limit$/, 'syncLimit'],
+    ['over the limit', 'Tent', L + 1, / · over the 1 MB sync limit, stays on this device$/, 'overLimit'],
+  ])('%s', (_name, body, size, text, warning) => {
+    render(<WordCount feed={createBodyFeed(body)} sizeOf={() => size} />)
+    const count = screen.getByTestId('word-count')
+    expect(count.textContent).toMatch(text)
+    expect(count.getAttribute('data-warning')).toBe(warning ?? '')
+  })
+
+  it('offers the split near and over the limit when splitting is offered, not below', () => {
+    const onSplit = vi.fn()
+    const { unmount } = render(<WordCount feed={createBodyFeed('Tent')} sizeOf={() => Math.ceil(0.62 * L)} onSplit={onSplit} />)
+    expect(screen.queryByTestId('split-note')).toBeNull()
+    unmount()
+    render(<WordCount feed={createBodyFeed('Tent')} sizeOf={() => 0.7 * L} onSplit={onSplit} />)
+    screen.getByTestId('split-note').click()
+    expect(onSplit).toHaveBeenCalledOnce()
+  })
+
+  it('an empty body shows no count, only the table warning when due', () => {
+    render(<WordCount feed={createBodyFeed('')} sizeOf={() => 10} />)
+    expect(screen.getByTestId('word-count').textContent).toBe('')
+    cleanup()
+    const table = Array.from({ length: 201 }, () => '|  |  |').join('\n')
+    render(<WordCount feed={createBodyFeed(table)} sizeOf={() => 10} />)
+    expect(screen.getByTestId('word-count').textContent).toBe('Large table (201 rows) can make this note slow to edit, consider splitting it')
+  })
+
+  it('recounts 600 ms after the last change, not on every keystroke', () => {
+    vi.useFakeTimers()
+    const feed = createBodyFeed('one')
+    const sizeOf = vi.fn(() => 10)
+    render(<WordCount feed={feed} sizeOf={sizeOf} />)
+    const text = () => screen.getByTestId('word-count').textContent
+    expect(text()).toMatch(/^1 word/)
+    sizeOf.mockClear()
+    act(() => feed.set('one two'))
+    act(() => void vi.advanceTimersByTime(RECOUNT_DELAY_MS - 100))
+    act(() => feed.set('one two three'))
+    act(() => void vi.advanceTimersByTime(RECOUNT_DELAY_MS - 1))
+    expect(text()).toMatch(/^1 word/)
+    expect(sizeOf).not.toHaveBeenCalled()
+    act(() => void vi.advanceTimersByTime(1))
+    expect(text()).toMatch(/^3 words/)
+    expect(sizeOf).toHaveBeenCalledOnce()
+  })
+})
