@@ -56,4 +56,17 @@ describe('DrawingSnapshot', () => {
   ])('bounds a hostile scene of %s without running out of stack', (_name, elements, bounds) => {
     expect(sceneBounds(elements)).toEqual(bounds)
   })
+
+  it('keeps a scene of huge coordinates finite, and its picture drawable', () => {
+    const elements = [
+      { type: 'rectangle', x: -1e308, y: 0, width: 1e308, height: 1e308 },
+      { type: 'line', x: 1e308, y: 1e308, points: [[1e308, -1e308]] },
+    ]
+    const b = sceneBounds(elements)!
+    expect([b.x, b.y, b.w, b.h].every(Number.isFinite)).toBe(true)
+    render(<DrawingSnapshot body={scene(elements)} />)
+    const svg = screen.getByRole('img', { name: 'Drawing of this version' })
+    expect(svg.getAttribute('viewBox')).not.toMatch(/Infinity|NaN/)
+    expect(svg.innerHTML).not.toMatch(/Infinity|NaN/)
+  })
 })

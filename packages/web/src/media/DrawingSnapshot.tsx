@@ -9,7 +9,10 @@ import { type DrawingElement, parseDrawingScene } from '@/lists/notesViewUtils'
 const PAD = 16
 const COLOUR = /^(#[0-9a-f]{3,8}|[a-z]{3,20})$/i
 
-const num = (v: unknown, fallback = 0): number => (typeof v === 'number' && Number.isFinite(v) ? v : fallback)
+// Far beyond any drawn canvas, and small enough that sums and spans of them stay finite.
+const LIMIT = 1e9
+
+const num = (v: unknown, fallback = 0): number => (typeof v === 'number' && Number.isFinite(v) ? Math.min(Math.max(v, -LIMIT), LIMIT) : fallback)
 const colour = (v: unknown, fallback: string): string => (typeof v === 'string' && COLOUR.test(v) ? v : fallback)
 
 function pointsOf(e: DrawingElement): [number, number][] {
