@@ -413,3 +413,16 @@ describe('workspace operations', () => {
     await run()
   })
 })
+
+describe('an item of a type this build does not know', () => {
+  it('opens in the notes view and stays open there when the list is read again', async () => {
+    await createNote('First', 'a note', [], false, 'note', null, { counted: false })
+    const newer = await createNote('From a newer version', '{}', [], false, 'whiteboard' as NoteRecord['type'], null, { counted: false })
+    const store = createWorkspaceStore({ sync: { refresh: listNotes, requestSync: () => {} } })
+    await store.refresh()
+    expect(await store.revealItem(newer.id)).toBe(true)
+    expect(store.getState().view).toBe('all')
+    await store.refresh()
+    expect(store.getState().selectedId).toBe(newer.id)
+  })
+})
