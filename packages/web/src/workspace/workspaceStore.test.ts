@@ -3,6 +3,7 @@
 import 'fake-indexeddb/auto'
 import { beforeAll, beforeEach, describe, expect, it } from 'vitest'
 import { randomBytes } from '@marrowleaf/crypto'
+import { setActiveSpace, setFolderSpace } from '@/account/spaces'
 import { bootLanguage } from '@/i18n/i18n'
 import { EMPTY_TASK_BODY } from '@/lists/notesViewUtils'
 import { db } from '@/store/db'
@@ -424,5 +425,26 @@ describe('an item of a type this build does not know', () => {
     expect(store.getState().view).toBe('all')
     await store.refresh()
     expect(store.getState().selectedId).toBe(newer.id)
+  })
+})
+
+describe('the active space', () => {
+  it('when it changes, the store opens the first row of the new space instead of keeping an item the list no longer shows', async () => {
+    updateSettings((s) => ({ ...s, spaces: true, folders: [{ id: 'w', name: 'Office', parentId: null, order: 0 }], itemStyles: setFolderSpace(s.itemStyles, 'w', 'work') }))
+    setActiveSpace('personal')
+    try {
+      const home = await createNote('Home', 'personal', [], false, 'note', null, { counted: false })
+      const office = await createNote('Office', 'work', [], false, 'note', 'w', { counted: false })
+      const store = createWorkspaceStore({ sync: { refresh: listNotes, requestSync: () => {} } })
+      const stop = store.subscribe(() => {})
+      await store.refresh()
+      expect(store.getState().selectedId).toBe(home.id)
+      setActiveSpace('work')
+      await expect.poll(() => store.getState().selectedId).toBe(office.id)
+      expect(store.list().map((n) => n.id)).toEqual([office.id])
+      stop()
+    } finally {
+      setActiveSpace('all')
+    }
   })
 })

@@ -4,7 +4,7 @@
 // a plain default so the frame works, and these operations run, without them.
 import i18next from 'i18next'
 import { useSyncExternalStore } from 'react'
-import { activeSpace } from '@/account/spaces'
+import { activeSpace, subscribeActiveSpace } from '@/account/spaces'
 import { recoverDrafts } from '@/editor/draftStash'
 import { localDay } from '@/i18n/intlFormat'
 import { isDemo } from '@/lib/demo'
@@ -277,6 +277,7 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
 
   let startPicked = false
   let manualSelection = false
+  let stopSpace: (() => void) | null = null
 
   /** Small windows and the grid select nothing by themselves; the frame tells which layout holds. */
   function setManualSelection(manual: boolean): Promise<void> {
@@ -693,7 +694,15 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
     getState: () => state,
     subscribe: (listener: () => void) => {
       listeners.add(listener)
-      return () => listeners.delete(listener)
+      // Another space lists other rows: the selection follows the list as the pane draws it.
+      if (listeners.size === 1) stopSpace = subscribeActiveSpace(() => void autoSelect())
+      return () => {
+        listeners.delete(listener)
+        if (listeners.size === 0) {
+          stopSpace?.()
+          stopSpace = null
+        }
+      }
     },
     list,
     /** What the search index reads: the items with those locked away emptied. */
