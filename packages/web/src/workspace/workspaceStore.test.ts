@@ -10,6 +10,7 @@ import { db } from '@/store/db'
 import { ledgerBetween } from '@/store/dayLedger'
 import { setLocalDataKey, setSealingEnabled } from '@/store/localSeal'
 import { updateSettings } from '@/store/userSettings'
+import { listPrefsFor, setListPrefs } from '@/store/userSettingsShape'
 import { createNote, getNote, listNotes, setLocked, trashNote, updateNote, type NoteRecord } from '@/store/notesRepo'
 import { createEditSync } from '@/sync/editSync'
 import { KEPT_KEY, keepDraft, setDraftResolver, STASH_KEY } from '@/editor/draftStash'
@@ -446,5 +447,21 @@ describe('the active space', () => {
     } finally {
       setActiveSpace('all')
     }
+  })
+})
+
+describe('the tasks view', () => {
+  it('lists what its pane lists, notes with task lines among the task lists, so trashing the open one opens the next row', async () => {
+    updateSettings((s) => ({ ...s, listPrefs: setListPrefs(s.listPrefs, 'tasks', { ...listPrefsFor(s.listPrefs, 'tasks'), sortField: 'title', sortDir: 'asc' }) }))
+    const alpha = await createNote('Alpha', '- [ ] call the plumber', [], false, 'note', null, { counted: false })
+    const beta = await createNote('Beta', '- [ ] buy bread', [], false, 'task', null, { counted: false })
+    await createNote('Plain', 'no tasks here', [], false, 'note', null, { counted: false })
+    const store = createWorkspaceStore({ sync: { refresh: listNotes, requestSync: () => {} } })
+    await store.refresh()
+    await store.selectView('tasks')
+    expect(store.list().map((n) => n.title)).toEqual(['Alpha', 'Beta'])
+    await store.selectItem(alpha.id)
+    expect(await store.trashItem(alpha.id)).toBe('trashed')
+    expect(store.getState().selectedId).toBe(beta.id)
   })
 })
