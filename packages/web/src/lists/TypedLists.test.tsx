@@ -6,11 +6,12 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { setActiveSpace, setFolderSpace } from '@/account/spaces'
 import { bootLanguage } from '@/i18n/i18n'
 import { db } from '@/store/db'
-import { createNote, listNotes } from '@/store/notesRepo'
+import { type NoteRecord, createNote, listNotes } from '@/store/notesRepo'
 import { serializeLinkBody } from '@/store/bodies/linkBody'
 import { getSettings, saveSettings } from '@/store/userSettings'
+import { listPrefsFor, setListPrefs } from '@/store/userSettingsShape'
 import { createWorkspaceStore } from '@/workspace/workspaceStore'
-import { BookmarksList, TasksList } from './TypedLists'
+import { BookmarksList, ContactsList, TasksList } from './TypedLists'
 
 vi.setConfig({ testTimeout: 30_000 })
 
@@ -27,9 +28,9 @@ afterEach(() => {
   setActiveSpace('all')
 })
 
-async function mount(view: 'bookmarks' | 'tasks', Pane: typeof BookmarksList) {
+async function mount(view: 'bookmarks' | 'tasks' | 'contacts', Pane: typeof BookmarksList, isLockedAway = (_n: NoteRecord) => false) {
   const requestSync = vi.fn()
-  const store = createWorkspaceStore({ sync: { refresh: listNotes, requestSync } })
+  const store = createWorkspaceStore({ sync: { refresh: listNotes, requestSync }, isLockedAway })
   await store.refresh()
   await act(() => store.selectView(view))
   render(<Pane store={store} />)
@@ -39,6 +40,23 @@ async function mount(view: 'bookmarks' | 'tasks', Pane: typeof BookmarksList) {
 const links = async () => (await listNotes()).filter((n) => n.type === 'link' && !n.trashed)
 
 describe('bookmarks view', () => {
+  it.each([
+    ['bookmarks', BookmarksList, 'link', serializeLinkBody('https://aaa.example/')],
+    ['contacts', ContactsList, 'contact', JSON.stringify({ name: 'Aaron Aardvark' })],
+  ] as const)('by title, %s locked away sort by the title they show, and the store opens the first row', async (view, Pane, type, hidden) => {
+    const s = getSettings()
+    saveSettings({ ...s, listPrefs: setListPrefs(s.listPrefs, view, { ...listPrefsFor(s.listPrefs, view), sortField: 'title', sortDir: 'asc' }) })
+    const locked = await createNote('', hidden, [], false, type, null, { counted: false })
+    await db.notes.update(locked.id, { pinProtected: 1 })
+    const open = await createNote('Beta', type === 'link' ? serializeLinkBody('https://beta.example/') : JSON.stringify({ name: 'Beta' }), [], false, type, null, { counted: false })
+    const { store } = await mount(view, Pane, (n) => n.pinProtected === 1)
+    const labels = () => within(screen.getAllByRole('listbox')[0]).queryAllByRole('option').map((r) => r.getAttribute('aria-label'))
+    // What the locked item holds gives its row no place: "Beta" comes before its untitled label.
+    await vi.waitFor(() => expect(labels()).toHaveLength(2))
+    expect(labels()[0]).toBe('Beta')
+    expect(store.getState().selectedId).toBe(open.id)
+  })
+
   it('lists the bookmarks of the active space only', async () => {
     const s = getSettings()
     saveSettings({ ...s, spaces: true, folders: [{ id: 'w', name: 'Office', parentId: null, order: 0 }], itemStyles: setFolderSpace(s.itemStyles, 'w', 'work') })

@@ -25,7 +25,7 @@ import { ItemRows, type RowEntry } from './ItemRows'
 import { FilterChipsBar, ListPrefsPopover, ViewHeader, useListSettings } from './ListFrame'
 import { ListPane, rowEntry, useListKeyboard, useListedItems, useReveal } from './ListPane'
 import { compareItems, filterItems, itemsOfView, sortItems, splitBySpace, type ViewFilter } from './listOrder'
-import { fileTypeLabel, typeOf } from './notesViewUtils'
+import { fileTypeLabel, itemTitle, typeOf } from './notesViewUtils'
 import { plainText } from './plainText'
 import { type FileEntry, type FileKind, fileEntryKey, fileItemsOf, fileKindOf, linksInItems, perFileLimitMb, quickAddBookmark } from './typedEntries'
 
@@ -38,6 +38,8 @@ function useFrame(store: WorkspaceStore, view: string) {
     [view, state.tagFilter, state.folderFilter, searching],
   )
   const lockedAway = useCallback((n: NoteRecord) => n.pinProtected === 1 && store.slots.isLockedAway(n), [store])
+  // By title, a locked-away item sorts by the title its row shows, as the store orders it.
+  const titleOf = useCallback((n: NoteRecord) => itemTitle(n, lockedAway(n)), [lockedAway])
   const space = useActiveSpace()
   const spaceItems = useMemo(() => splitBySpace(state.items, list.settings, space).here, [state.items, list.settings, space])
   // The active items of the space within the tag and folder filter, made again only when they change.
@@ -45,7 +47,7 @@ function useFrame(store: WorkspaceStore, view: string) {
     () => filterItems(spaceItems.filter((n) => !n.deleted && !n.trashed && !n.archived), { ...filter, view: 'home' }, { showLocked: true, showProtected: true }),
     [spaceItems, filter],
   )
-  return { state, ...list, filter, lockedAway, inFilter, spaceItems }
+  return { state, ...list, filter, lockedAway, titleOf, inFilter, spaceItems }
 }
 
 function Search({ value, onChange, placeholder, onKeyDown, box }: { value: string; onChange: (v: string) => void; placeholder: string; onKeyDown?: (e: KeyboardEvent<HTMLElement>) => void; box?: RefObject<HTMLDivElement | null> }) {
@@ -377,14 +379,14 @@ export function FilesList({ store }: { store: WorkspaceStore }) {
 
 export function BookmarksList({ store }: { store: WorkspaceStore }) {
   const { t } = useTranslation(['shell', 'common'])
-  const { state, prefs, setPrefs, filter, inFilter, spaceItems } = useFrame(store, 'bookmarks')
+  const { state, prefs, setPrefs, filter, titleOf, inFilter, spaceItems } = useFrame(store, 'bookmarks')
   const [text, setText] = useState('')
   const [mark, setMark] = useState<'invalid' | 'duplicate' | null>(null)
   const field = useRef<HTMLInputElement>(null)
   const scroller = useRef<HTMLDivElement>(null)
   const searchBox = useRef<HTMLDivElement>(null)
   const query = state.search.trim()
-  const listed = useMemo(() => sortItems(filterItems(itemsOfView(spaceItems, filter), filter, prefs), prefs), [spaceItems, filter, prefs])
+  const listed = useMemo(() => sortItems(filterItems(itemsOfView(spaceItems, filter), filter, prefs), prefs, { titleOf }), [spaceItems, filter, prefs, titleOf])
   const { shown } = useListedItems(store, listed)
   const found = useMemo(() => (prefs.showNoteLinks ? linksInItems(inFilter, state.items) : []), [prefs.showNoteLinks, inFilter, state.items])
   const links = query ? found.filter((l) => !!matchText(l.url, query) || !!matchText(l.text, query)) : found
@@ -517,11 +519,11 @@ export function BookmarksList({ store }: { store: WorkspaceStore }) {
 
 export function ContactsList({ store }: { store: WorkspaceStore }) {
   const { t } = useTranslation(['shell'])
-  const { state, prefs, setPrefs, filter, spaceItems } = useFrame(store, 'contacts')
+  const { state, prefs, setPrefs, filter, titleOf, spaceItems } = useFrame(store, 'contacts')
   const scroller = useRef<HTMLDivElement>(null)
   const searchBox = useRef<HTMLDivElement>(null)
   const query = state.search.trim()
-  const listed = useMemo(() => sortItems(filterItems(itemsOfView(spaceItems, filter), filter, prefs), prefs), [spaceItems, filter, prefs])
+  const listed = useMemo(() => sortItems(filterItems(itemsOfView(spaceItems, filter), filter, prefs), prefs, { titleOf }), [spaceItems, filter, prefs, titleOf])
   const { shown } = useListedItems(store, listed)
   const count = useReveal(JSON.stringify(['contacts', state.folderFilter, state.tagFilter, query]), shown.length, scroller, shown.findIndex((n) => n.id === state.selectedId))
   const { onRowKey, onSearchKey } = useListKeyboard(store, shown.slice(0, count), scroller, searchBox)

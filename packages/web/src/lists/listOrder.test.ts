@@ -214,6 +214,13 @@ describe('items of a view and filters', () => {
     expect(titles(itemsOfView(mixed(), { tagFilter: null, folderFilter: null, searching: false, view: 'all', ...f }))).toEqual(expected)
   })
 
+  it('lists an item of a type this build does not know with the notes, where it opens, and hides it with them', () => {
+    const items = [item({ title: 'note' }), item({ title: 'newer', type: 'whiteboard' }), item({ title: 'task', type: 'task' })]
+    const f = { tagFilter: null, folderFilter: null, searching: false }
+    expect(titles(itemsOfView(items, { ...f, view: 'all' }))).toEqual(['note', 'newer'])
+    expect(titles(itemsOfView(items, { ...f, view: 'home', hiddenInAll: ['all'] }))).toEqual(['task'])
+  })
+
   it('reads the old import suggestion flags once and removes them', () => {
     localStorage.setItem('marrowleaf.importPrompt.hidden.notes', '0')
     localStorage.setItem('marrowleaf.importPrompt.hidden.vault', '1')

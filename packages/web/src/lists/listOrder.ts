@@ -55,10 +55,9 @@ export function itemsOfView(items: readonly NoteRecord[], f: ViewFilter): NoteRe
     case 'dashboard':
     case 'markdown':
       return []
-    default: {
-      const types: readonly string[] = typesOfView(f.view) ?? []
-      return live.filter((n) => active(n) && types.includes(typeOf(n)))
-    }
+    default:
+      // By the view of each type, so a type this build does not know lists with the notes, where it opens.
+      return live.filter((n) => active(n) && viewOfType(typeOf(n)) === f.view)
   }
 }
 

@@ -49,4 +49,24 @@ describe('DrawingSnapshot', () => {
   it('keeps a scene of odd numbers finite', () => {
     expect(sceneBounds([{ type: 'rectangle', x: 'a', y: null, width: Infinity, height: 5 }])).toEqual({ x: -16, y: -16, w: 32, h: 37 })
   })
+
+  it.each([
+    ['150,000 shapes', Array.from({ length: 150_000 }, (_, i) => ({ type: 'rectangle', x: i % 1000, y: 0, width: 10, height: 10 })), { x: -16, y: -16, w: 1041, h: 42 }],
+    ['a stroke of 200,000 points', [{ type: 'freedraw', x: 0, y: 0, points: Array.from({ length: 200_000 }, (_, i) => [i % 500, i % 7]) }], { x: -16, y: -16, w: 531, h: 38 }],
+  ])('bounds a hostile scene of %s without running out of stack', (_name, elements, bounds) => {
+    expect(sceneBounds(elements)).toEqual(bounds)
+  })
+
+  it('keeps a scene of huge coordinates finite, and its picture drawable', () => {
+    const elements = [
+      { type: 'rectangle', x: -1e308, y: 0, width: 1e308, height: 1e308 },
+      { type: 'line', x: 1e308, y: 1e308, points: [[1e308, -1e308]] },
+    ]
+    const b = sceneBounds(elements)!
+    expect([b.x, b.y, b.w, b.h].every(Number.isFinite)).toBe(true)
+    render(<DrawingSnapshot body={scene(elements)} />)
+    const svg = screen.getByRole('img', { name: 'Drawing of this version' })
+    expect(svg.getAttribute('viewBox')).not.toMatch(/Infinity|NaN/)
+    expect(svg.innerHTML).not.toMatch(/Infinity|NaN/)
+  })
 })

@@ -9,7 +9,10 @@ import { type DrawingElement, parseDrawingScene } from '@/lists/notesViewUtils'
 const PAD = 16
 const COLOUR = /^(#[0-9a-f]{3,8}|[a-z]{3,20})$/i
 
-const num = (v: unknown, fallback = 0): number => (typeof v === 'number' && Number.isFinite(v) ? v : fallback)
+// Far beyond any drawn canvas, and small enough that sums and spans of them stay finite.
+const LIMIT = 1e9
+
+const num = (v: unknown, fallback = 0): number => (typeof v === 'number' && Number.isFinite(v) ? Math.min(Math.max(v, -LIMIT), LIMIT) : fallback)
 const colour = (v: unknown, fallback: string): string => (typeof v === 'string' && COLOUR.test(v) ? v : fallback)
 
 function pointsOf(e: DrawingElement): [number, number][] {
@@ -24,27 +27,38 @@ interface Box {
   h: number
 }
 
-function boxOf(e: DrawingElement): Box {
+interface Extent {
+  x0: number
+  y0: number
+  x1: number
+  y1: number
+}
+
+// Folded one corner at a time: a stored scene may hold more shapes or points than a spread
+// into Math.min takes as arguments.
+function grow(ext: Extent, x0: number, y0: number, x1: number, y1: number): void {
+  ext.x0 = Math.min(ext.x0, x0)
+  ext.y0 = Math.min(ext.y0, y0)
+  ext.x1 = Math.max(ext.x1, x1)
+  ext.y1 = Math.max(ext.y1, y1)
+}
+
+function growBy(ext: Extent, e: DrawingElement): void {
   const x = num(e.x)
   const y = num(e.y)
   const pts = pointsOf(e)
-  if (pts.length > 0) {
-    const xs = pts.map((p) => x + p[0])
-    const ys = pts.map((p) => y + p[1])
-    return { x: Math.min(...xs), y: Math.min(...ys), w: Math.max(...xs) - Math.min(...xs), h: Math.max(...ys) - Math.min(...ys) }
-  }
-  return { x, y, w: Math.abs(num(e.width)), h: Math.abs(num(e.height)) }
+  if (pts.length === 0) return grow(ext, x, y, x + Math.abs(num(e.width)), y + Math.abs(num(e.height)))
+  for (const [px, py] of pts) grow(ext, x + px, y + py, x + px, y + py)
 }
 
 /** The scene's extent with a margin; null for a scene without elements. */
 export function sceneBounds(elements: readonly DrawingElement[]): Box | null {
   if (elements.length === 0) return null
-  const boxes = elements.map(boxOf)
-  const x = Math.min(...boxes.map((b) => b.x)) - PAD
-  const y = Math.min(...boxes.map((b) => b.y)) - PAD
-  const w = Math.max(...boxes.map((b) => b.x + b.w)) - x + PAD
-  const h = Math.max(...boxes.map((b) => b.y + b.h)) - y + PAD
-  return { x, y, w: Math.max(w, 1), h: Math.max(h, 1) }
+  const ext: Extent = { x0: Infinity, y0: Infinity, x1: -Infinity, y1: -Infinity }
+  for (const e of elements) growBy(ext, e)
+  const x = ext.x0 - PAD
+  const y = ext.y0 - PAD
+  return { x, y, w: Math.max(ext.x1 - x + PAD, 1), h: Math.max(ext.y1 - y + PAD, 1) }
 }
 
 function Shape({ e, pictureLabel }: { e: DrawingElement; pictureLabel: string }) {

@@ -14,10 +14,12 @@ import {
   drainVersionQueue,
   listVersions,
   offerEdit,
+  queueVersion,
   restartVersionSession,
   restoreVersion,
   saveVersion,
   takesVersion,
+  versionHash,
 } from './noteVersions'
 import { setSyncPaused } from './syncPause'
 
@@ -122,10 +124,10 @@ describe('the local queue', () => {
     await db.notes.put(note)
     await offerEdit(ctx, note, { ...note, body: 'Changed' })
     expect(await db.versionQueue.count()).toBe(1)
-    await drainVersionQueue(client, account.pubkey)
+    await drainVersionQueue(client, account.pubkey, contentKey)
     expect(await db.versionQueue.count()).toBe(1)
     await synced(note)
-    await drainVersionQueue(client, account.pubkey)
+    await drainVersionQueue(client, account.pubkey, contentKey)
     expect(await db.versionQueue.count()).toBe(0)
     expect((await listVersions(client, contentKey, note.id)).map((v) => v.body)).toEqual(['Written on the train'])
   })
@@ -138,7 +140,7 @@ describe('the local queue', () => {
       { noteId: absent.id, hash: 'h1', ciphertext: 'Yw==', nonce: 'bg==', queuedAt: at },
       { noteId: gone.id, hash: 'h2', ciphertext: 'Yw==', nonce: 'bg==', queuedAt: at },
     ])
-    await drainVersionQueue(client, account.pubkey)
+    await drainVersionQueue(client, account.pubkey, contentKey)
     expect(await db.versionQueue.count()).toBe(0)
   })
 
@@ -148,10 +150,10 @@ describe('the local queue', () => {
     expect(await saveVersion(client, account.pubkey, contentKey, note)).toEqual({ ok: false, code: 'below_version_floor', message: 'client below release floor' })
     await offerEdit(ctx, note, { ...note, body: 'x' })
     expect(await db.versionQueue.count()).toBe(1)
-    await drainVersionQueue(client, account.pubkey)
+    await drainVersionQueue(client, account.pubkey, contentKey)
     expect(await serviceCount(note.id)).toBe(0)
     setSyncPaused(false)
-    await drainVersionQueue(client, account.pubkey)
+    await drainVersionQueue(client, account.pubkey, contentKey)
     expect(await serviceCount(note.id)).toBe(1)
   })
 
@@ -229,6 +231,22 @@ describe('versions and blobs', () => {
     await db.blobGC.put({ uuid: picture, kind: 'image', size: 0, enqueuedAt: at })
     await client.from('pending_blob_gc').insert({ user_pubkey: account.pubkey, uuid: picture })
     expect(await saveVersion(client, account.pubkey, contentKey, note)).toEqual({ ok: true })
+    expect(await db.blobGC.get(picture)).toBeUndefined()
+    const { data } = await client.from('pending_blob_gc').select('uuid').eq('uuid', picture)
+    expect(data).toEqual([])
+  })
+
+  it('takes the pictures of a queued version off the deletion queue when the drain sends it', async () => {
+    const picture = crypto.randomUUID()
+    const note = item(`Offline trip ![](ml:img/${picture})`, { dirty: 1 })
+    await db.notes.put(note)
+    await queueVersion(note, contentKey, await versionHash(note))
+    // Another item let the same picture go meanwhile.
+    await db.blobGC.put({ uuid: picture, kind: 'image', size: 0, enqueuedAt: at })
+    await client.from('pending_blob_gc').insert({ user_pubkey: account.pubkey, uuid: picture })
+    await synced(note)
+    await drainVersionQueue(client, account.pubkey, contentKey)
+    expect(await db.versionQueue.count()).toBe(0)
     expect(await db.blobGC.get(picture)).toBeUndefined()
     const { data } = await client.from('pending_blob_gc').select('uuid').eq('uuid', picture)
     expect(data).toEqual([])

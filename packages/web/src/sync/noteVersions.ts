@@ -146,8 +146,19 @@ export async function dropQueuedVersion(hash: string): Promise<void> {
   await db.versionQueue.where('hash').equals(hash).delete()
 }
 
+/** A queued version's body, to revive its blobs once it is pushed; null when it does not open. */
+function queuedBody(row: { ciphertext: string; nonce: string }, contentKey: Uint8Array): string | null {
+  return withKeyCopy(contentKey, (key) => {
+    try {
+      return decryptNote(base64ToBytes(row.ciphertext), base64ToBytes(row.nonce), key).body
+    } catch {
+      return null
+    }
+  })
+}
+
 /** Pushes the queued versions in order; the sync runner calls it after every good sync. */
-export async function drainVersionQueue(client: SupabaseClient, pubkey: string): Promise<void> {
+export async function drainVersionQueue(client: SupabaseClient, pubkey: string, contentKey: Uint8Array): Promise<void> {
   if (isDemo() || syncBlocked()) return
   for (const row of await db.versionQueue.orderBy('id').toArray()) {
     const note = await db.notes.get(row.noteId)
@@ -156,7 +167,7 @@ export async function drainVersionQueue(client: SupabaseClient, pubkey: string):
       continue
     }
     if (!note.syncedNonce) continue
-    const result = await insertVersion(client, pubkey, row.noteId, { ciphertext: row.ciphertext, nonce: row.nonce }, null)
+    const result = await insertVersion(client, pubkey, row.noteId, { ciphertext: row.ciphertext, nonce: row.nonce }, queuedBody(row, contentKey))
     if (result.ok || DROPPED_CODES.includes(result.code)) {
       await db.versionQueue.delete(row.id!)
       continue

@@ -34,7 +34,7 @@ export function createWorkspaceStores(account: StoresAccount, options: Workspace
   return {
     stores,
     /** The runner's work after a run with a good pull. */
-    afterRun: [() => afterGoodSync(stores, { contentKey }), () => drainVersionQueue(client, pubkey)],
+    afterRun: [() => afterGoodSync(stores, { contentKey }), () => drainVersionQueue(client, pubkey, contentKey)],
     /**
      * The edit hook's `afterSave`: a history version when the cadence says so, and the blobs
      * the body let go. Failures are logged; answers when both are done.

@@ -4,10 +4,12 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react'
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { randomBytes } from '@marrowleaf/crypto'
+import { setActiveSpace, setFolderSpace } from '@/account/spaces'
 import { bootLanguage } from '@/i18n/i18n'
 import { db } from '@/store/db'
 import { setLocalDataKey, setSealingEnabled } from '@/store/localSeal'
 import { createNote, listNotes, type NoteRecord } from '@/store/notesRepo'
+import { updateSettings } from '@/store/userSettings'
 import { PENDING_SHORTCUT_KEY } from './noteShortcut'
 import { Workspace } from './NotesView'
 import type { WorkspaceSlots } from './workspaceStore'
@@ -55,6 +57,23 @@ describe('the frame', () => {
     fireEvent.click(within(region('sidebar')!).getByText('Tasks'))
     await waitFor(() => expect(rowTitles()).toEqual(['Milk']))
     expect(screen.getByTestId('footer-stats').textContent).toBe('1 list · 1 open task')
+  })
+
+  it('counts the items of the space shown in the footer, also right after the space changes', async () => {
+    updateSettings((s) => ({ ...s, spaces: true, folders: [{ id: 'w', name: 'Office', parentId: null, order: 0 }], itemStyles: setFolderSpace(s.itemStyles, 'w', 'work') }))
+    setActiveSpace('all')
+    try {
+      await note('Home')
+      for (const title of ['Office A', 'Office B']) await createNote(title, 'text', [], false, 'note', 'w', { counted: false })
+      mount({}, 'all')
+      await waitFor(() => expect(rowTitles()).toHaveLength(3))
+      await waitFor(() => expect(screen.getByTestId('footer-stats').textContent).toMatch(/^3 notes/))
+      act(() => setActiveSpace('work'))
+      await waitFor(() => expect(rowTitles().sort()).toEqual(['Office A', 'Office B']))
+      expect(screen.getByTestId('footer-stats').textContent).toMatch(/^2 notes/)
+    } finally {
+      setActiveSpace('all')
+    }
   })
 
   it('covers itself with the reload screen while the read fails; Reload reads again and asks for a sync', async () => {

@@ -4,6 +4,7 @@
 import { List as ListIcon, ArrowLeft, CaretDown, MagnifyingGlass, Plus } from '@phosphor-icons/react'
 import { type ReactNode, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
+import { useActiveSpace } from '@/account/spaces'
 import { setBackHandler } from '@/lib/pageHooks'
 import { CHUNK_OFFLINE_EVENT } from '@/lib/chunkLoad'
 import { writePref } from '@/store/localPrefs'
@@ -458,7 +459,9 @@ function Footer(props: { store: WorkspaceStore; sidebarWidth: number; windowWidt
   const { store, compact } = props
   const { t } = useTranslation('notes')
   const state = useWorkspaceState(store)
-  const listed = useMemo(() => store.list(), [store, state.items, state.view, state.tagFilter, state.folderFilter, state.search]) // eslint-disable-line react-hooks/exhaustive-deps
+  // The space limits the list too: a change of it alone changes the counts.
+  const space = useActiveSpace()
+  const listed = useMemo(() => store.list(), [store, state.items, state.view, state.tagFilter, state.folderFilter, state.search, space]) // eslint-disable-line react-hooks/exhaustive-deps
   // The counts are part of the first screen; the words of every body wait until it is painted.
   const [withWords, setWithWords] = useState(false)
   useEffect(() => {

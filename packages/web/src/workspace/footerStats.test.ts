@@ -40,9 +40,17 @@ describe('footer statistics', () => {
     const a = item({ body: 'one two', updatedAt: '2026-01-01T00:00:00.000Z' })
     const b = item({ body: 'three', updatedAt: '2026-01-01T00:00:00.000Z' })
     expect(words([a, b])).toBe(3)
-    // The same version of a row with another body object: the stored count stands.
-    expect(words([{ ...a, body: 'x y z w' }, b])).toBe(3)
-    expect(words([{ ...a, body: 'x y z w', updatedAt: '2026-01-01T00:00:01.000Z' }, b])).toBe(5)
+    expect(words([{ ...a, body: 'x y z w', updatedAt: '2026-01-01T00:00:02.000Z' }, b])).toBe(5)
+  })
+
+  it('counts again a body a pull replaced under the same time stamp', () => {
+    // The pull takes a row of another nonce at an equal `updatedAt` (two devices in one
+    // millisecond, a healed row): the body changes while the stamp does not.
+    const words = (listed: NoteRecord[]) => footerFigures('all', listed, { allActive: listed, isLockedAway: () => false }).words
+    const a = item({ body: 'one two', updatedAt: '2026-02-01T00:00:00.000Z' })
+    expect(words([a])).toBe(2)
+    expect(words([{ ...a, body: 'one two three four five' }])).toBe(5)
+    expect(words([{ ...a, body: '' }])).toBe(0)
   })
 
   it('leaves the words out until asked, and counts no words of an item locked away', () => {

@@ -38,14 +38,16 @@ const LABELS: Partial<Record<View, string>> = {
   all: 'notes',
 }
 
-// Every write moves `updatedAt`, so a count stays good while it does not: a save recounts one body, not all.
-const wordCache = new Map<string, { updatedAt: string; words: number }>()
+// A count stays good while its body does: a save recounts one body, not all. Not keyed by
+// `updatedAt`: a pull may replace a body under an equal stamp (another device's write in the
+// same millisecond, a healed row).
+const wordCache = new Map<string, { body: string; words: number }>()
 
 function wordsOfItem(item: NoteRecord): number {
   const hit = wordCache.get(item.id)
-  if (hit && hit.updatedAt === item.updatedAt) return hit.words
+  if (hit && hit.body === item.body) return hit.words
   const words = wordCount(item.body)
-  wordCache.set(item.id, { updatedAt: item.updatedAt, words })
+  wordCache.set(item.id, { body: item.body, words })
   return words
 }
 

@@ -3,12 +3,14 @@
 import 'fake-indexeddb/auto'
 import { beforeAll, beforeEach, describe, expect, it } from 'vitest'
 import { randomBytes } from '@marrowleaf/crypto'
+import { setActiveSpace, setFolderSpace } from '@/account/spaces'
 import { bootLanguage } from '@/i18n/i18n'
 import { EMPTY_TASK_BODY } from '@/lists/notesViewUtils'
 import { db } from '@/store/db'
 import { ledgerBetween } from '@/store/dayLedger'
 import { setLocalDataKey, setSealingEnabled } from '@/store/localSeal'
 import { updateSettings } from '@/store/userSettings'
+import { listPrefsFor, setListPrefs } from '@/store/userSettingsShape'
 import { createNote, getNote, listNotes, setLocked, trashNote, updateNote, type NoteRecord } from '@/store/notesRepo'
 import { createEditSync } from '@/sync/editSync'
 import { KEPT_KEY, keepDraft, setDraftResolver, STASH_KEY } from '@/editor/draftStash'
@@ -411,5 +413,55 @@ describe('workspace operations', () => {
   ]
   it.each(cases)('%s', async (_name, run) => {
     await run()
+  })
+})
+
+describe('an item of a type this build does not know', () => {
+  it('opens in the notes view and stays open there when the list is read again', async () => {
+    await createNote('First', 'a note', [], false, 'note', null, { counted: false })
+    const newer = await createNote('From a newer version', '{}', [], false, 'whiteboard' as NoteRecord['type'], null, { counted: false })
+    const store = createWorkspaceStore({ sync: { refresh: listNotes, requestSync: () => {} } })
+    await store.refresh()
+    expect(await store.revealItem(newer.id)).toBe(true)
+    expect(store.getState().view).toBe('all')
+    await store.refresh()
+    expect(store.getState().selectedId).toBe(newer.id)
+  })
+})
+
+describe('the active space', () => {
+  it('when it changes, the store opens the first row of the new space instead of keeping an item the list no longer shows', async () => {
+    updateSettings((s) => ({ ...s, spaces: true, folders: [{ id: 'w', name: 'Office', parentId: null, order: 0 }], itemStyles: setFolderSpace(s.itemStyles, 'w', 'work') }))
+    setActiveSpace('personal')
+    try {
+      const home = await createNote('Home', 'personal', [], false, 'note', null, { counted: false })
+      const office = await createNote('Office', 'work', [], false, 'note', 'w', { counted: false })
+      const store = createWorkspaceStore({ sync: { refresh: listNotes, requestSync: () => {} } })
+      const stop = store.subscribe(() => {})
+      await store.refresh()
+      expect(store.getState().selectedId).toBe(home.id)
+      setActiveSpace('work')
+      await expect.poll(() => store.getState().selectedId).toBe(office.id)
+      expect(store.list().map((n) => n.id)).toEqual([office.id])
+      stop()
+    } finally {
+      setActiveSpace('all')
+    }
+  })
+})
+
+describe('the tasks view', () => {
+  it('lists what its pane lists, notes with task lines among the task lists, so trashing the open one opens the next row', async () => {
+    updateSettings((s) => ({ ...s, listPrefs: setListPrefs(s.listPrefs, 'tasks', { ...listPrefsFor(s.listPrefs, 'tasks'), sortField: 'title', sortDir: 'asc' }) }))
+    const alpha = await createNote('Alpha', '- [ ] call the plumber', [], false, 'note', null, { counted: false })
+    const beta = await createNote('Beta', '- [ ] buy bread', [], false, 'task', null, { counted: false })
+    await createNote('Plain', 'no tasks here', [], false, 'note', null, { counted: false })
+    const store = createWorkspaceStore({ sync: { refresh: listNotes, requestSync: () => {} } })
+    await store.refresh()
+    await store.selectView('tasks')
+    expect(store.list().map((n) => n.title)).toEqual(['Alpha', 'Beta'])
+    await store.selectItem(alpha.id)
+    expect(await store.trashItem(alpha.id)).toBe('trashed')
+    expect(store.getState().selectedId).toBe(beta.id)
   })
 })

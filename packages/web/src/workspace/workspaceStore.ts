@@ -4,7 +4,7 @@
 // a plain default so the frame works, and these operations run, without them.
 import i18next from 'i18next'
 import { useSyncExternalStore } from 'react'
-import { activeSpace } from '@/account/spaces'
+import { activeSpace, subscribeActiveSpace } from '@/account/spaces'
 import { recoverDrafts } from '@/editor/draftStash'
 import { localDay } from '@/i18n/intlFormat'
 import { isDemo } from '@/lib/demo'
@@ -24,7 +24,7 @@ import {
   typesOfView,
   viewOfType,
 } from '@/lists/notesViewUtils'
-import { filterItems, itemsOfView, sortItems, splitBySpace, type ViewFilter } from '@/lists/listOrder'
+import { compareItems, filterItems, itemsOfView, sortItems, splitBySpace, type ViewFilter } from '@/lists/listOrder'
 import { UNFILED } from '@/store/folders'
 import {
   clearTitlesWhere,
@@ -45,7 +45,7 @@ import { db, reopenDb } from '@/store/db'
 import { getSettings, updateSettings } from '@/store/userSettings'
 import { createEditSync, type EditSync } from '@/sync/editSync'
 import { listPrefsFor, type UserSettings } from '@/store/userSettingsShape'
-import { toggleTaskInStore, type TaskEntry } from './taskLines'
+import { type TaskEntry, tasksOfItems, tasksViewItems, toggleTaskInStore } from './taskLines'
 
 export type View =
   | 'all' | 'home' | 'dashboard' | 'journal' | 'starred' | 'trash' | 'tasks' | 'vault' | 'calendar' | 'drawings'
@@ -147,7 +147,7 @@ const initialState = (): WorkspaceState => ({
 })
 
 /** The views whose items a typed pane of their own lists; the store reads their items by type. */
-const OWN_PANE_VIEWS: ReadonlySet<View> = new Set(['tasks', 'files'])
+const OWN_PANE_VIEWS: ReadonlySet<View> = new Set(['files'])
 
 /**
  * The rows a view lists, in the order and under the filters of its list pane, so the item the
@@ -162,10 +162,16 @@ export function defaultListOf(state: WorkspaceState, settings: UserSettings, loc
   }
   const types: readonly string[] = typesOfView(state.view) ?? []
   const { here } = splitBySpace(state.items, settings, activeSpace())
+  const prefs = listPrefsFor(settings.listPrefs, state.view)
+  if (state.view === 'tasks') {
+    // As the tasks pane lists them: task lists and, while shown, the other items with task lines.
+    const inFilter = filterItems(here.filter((n) => !n.deleted && !n.trashed && !n.archived), { ...filter, view: 'home', showTextless: undefined }, { showLocked: true, showProtected: true })
+    const away = (n: NoteRecord) => n.pinProtected === 1 && lockedAway(n)
+    return tasksViewItems(inFilter, tasksOfItems(inFilter), query, prefs, { isLockedAway: away, compare: (a, b) => compareItems(a, b, prefs) })
+  }
   const inView = OWN_PANE_VIEWS.has(state.view)
     ? here.filter((n) => !n.deleted && !n.trashed && !n.archived && types.includes(typeOf(n)))
     : itemsOfView(here, filter)
-  const prefs = listPrefsFor(settings.listPrefs, state.view)
   const shown = filterItems(inView, filter, prefs).filter((n) => !byTitle || !query || !!matchText(n.title, query))
   const titleOf = (n: NoteRecord) => itemTitle(n, n.pinProtected === 1 && lockedAway(n))
   return sortItems(shown, prefs, { journal: state.view === 'journal', titleOf })
@@ -278,6 +284,7 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
 
   let startPicked = false
   let manualSelection = false
+  let stopSpace: (() => void) | null = null
 
   /** Small windows and the grid select nothing by themselves; the frame tells which layout holds. */
   function setManualSelection(manual: boolean): Promise<void> {
@@ -694,7 +701,15 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
     getState: () => state,
     subscribe: (listener: () => void) => {
       listeners.add(listener)
-      return () => listeners.delete(listener)
+      // Another space lists other rows: the selection follows the list as the pane draws it.
+      if (listeners.size === 1) stopSpace = subscribeActiveSpace(() => void autoSelect())
+      return () => {
+        listeners.delete(listener)
+        if (listeners.size === 0) {
+          stopSpace?.()
+          stopSpace = null
+        }
+      }
     },
     list,
     /** What the search index reads: the items with those locked away emptied. */
