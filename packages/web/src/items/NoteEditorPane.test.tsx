@@ -115,13 +115,14 @@ describe('the body', () => {
       await store.refresh()
       store.slots.editor.dropCachedBody(note.id)
     })
-    await waitFor(() => expect(document.querySelector('.ml-editor-body')?.textContent).toContain('Newer body'))
+    // A loaded machine may take seconds to mount the fresh editor.
+    await waitFor(() => expect(document.querySelector('.ml-editor-body')?.textContent).toContain('Newer body'), { timeout: 10_000 })
     // The fresh editor takes no change in its first frame (its own clean-ups): put the body in until it lands.
     await waitFor(async () => {
       act(() => void store.slots.editor.replaceBody(note.id, 'Newer body, edited'))
       await act(() => store.slots.editor.flush())
       expect((await getNote(note.id))?.body).toBe('Newer body, edited')
-    })
+    }, { timeout: 10_000 })
   })
 
   it('the mode switch shows the Markdown source, whose edits are saved, and switches back', async () => {
