@@ -128,10 +128,26 @@
     return seen
   }
 
+  // The drag is over for the window once plain pointer moves reach the page again (during a
+  // drag they go to the drag); a loaded machine may take a while to get there.
+  async function dragOver() {
+    for (let i = 0; i < 40; i++) {
+      let seen = false
+      const on = () => (seen = true)
+      window.addEventListener('mousemove', on, true)
+      await pointer([['move', 300 + (i % 2) * 9, 300]])
+      const moved = await until(() => seen, 500)
+      window.removeEventListener('mousemove', on, true)
+      if (moved) return true
+    }
+    return false
+  }
+
   async function run() {
     const offset = await calibrate()
     if (!offset) return report({ offset: null })
     const row = await rowDrop(offset)
+    if (!(await dragOver())) return report({ offset, row, grip: null, failure: 'the drag never ended' })
     const grip = await gripDrag(offset)
     await report({ offset, row, grip })
   }
