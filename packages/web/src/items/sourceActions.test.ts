@@ -42,6 +42,9 @@ describe('the source actions', () => {
     ['notelink', 'see «Trip» now', 'see [[«Trip»]] now'],
     ['codeblock', 'before «x = 1» after', 'before \n\n```\n«x = 1»\n```\n\n after'],
     ['codeblock', 'before\n\n«»\n\nafter', 'before\n\n```\n«»\n```\n\nafter'],
+    // A fence inside the selection would end the block early: the new fence is longer.
+    ['codeblock', '«```js\nx\n```»', '````\n«```js\nx\n```»\n````'],
+    ['codeblock', '«a ```` b»', '`````\n«a ```` b»\n`````'],
     ['table', 'text\n«Name»', 'text\n\n| «Name» | Column |\n| --- | --- |\n|  |  |'],
     ['table', '«a\nb»', '| «Column» | Column |\n| --- | --- |\n|  |  |'],
     ['hr', 'one«»\ntwo', 'one\n\n---«»\n\ntwo'],

@@ -133,8 +133,13 @@ export function applySourceAction(action: SourceAction, text: string, sel: TextS
     }
     case 'notelink':
       return { from: start, to: end, insert: `[[${selected}]]`, selection: { start: start + 2, end: end + 2 } }
-    case 'codeblock':
-      return block(text, start, end, '```\n' + selected + '\n```', (at) => ({ start: at + 4, end: at + 4 + selected.length }))
+    case 'codeblock': {
+      // Longer than any backtick run inside, so no line of the selection closes the block.
+      const longest = Math.max(2, ...(selected.match(/`+/g) ?? []).map((run) => run.length))
+      const fence = '`'.repeat(longest + 1)
+      const open = fence.length + 1
+      return block(text, start, end, `${fence}\n${selected}\n${fence}`, (at) => ({ start: at + open, end: at + open + selected.length }))
+    }
     case 'table': {
       const x = selected && !selected.includes('\n') ? selected : 'Column'
       return block(text, start, end, `| ${x} | Column |\n| --- | --- |\n|  |  |`, (at) => ({ start: at + 2, end: at + 2 + x.length }))
