@@ -19,7 +19,7 @@ export type SourceAction =
   | 'bold' | 'italic' | 'strike' | 'inlinecode' | 'heading' | 'tasks' | 'bullets' | 'numbered' | 'quote'
   | 'link' | 'notelink' | 'codeblock' | 'table' | 'hr'
 
-const MARKERS: Partial<Record<SourceAction, string>> = { bold: '**', italic: '*', strike: '~~', inlinecode: '`' }
+const MARKERS: Partial<Record<SourceAction, string>> = { bold: '**', italic: '*', strike: '~~' }
 
 /** Toggles an inline marker around the selection. */
 function toggleMarker(text: string, { start, end }: TextSelectionRange, marker: string): SourceEdit {
@@ -36,6 +36,25 @@ function toggleMarker(text: string, { start, end }: TextSelectionRange, marker: 
     return { from: start, to: end, insert: bare, selection: { start, end: start + bare.length } }
   }
   return { from: start, to: end, insert: marker + inner + marker, selection: { start: start + n, end: end + n } }
+}
+
+/**
+ * Toggles inline code: the run of backticks around it is one longer than any run inside, with a
+ * space inside it where the code itself starts or ends with a backtick.
+ */
+function toggleCode(text: string, { start, end }: TextSelectionRange): SourceEdit {
+  const inner = text.slice(start, end)
+  const before = /(`+)( ?)$/.exec(text.slice(0, start))
+  const after = /^( ?)(`+)/.exec(text.slice(end))
+  if (before && after && before[1].length === after[2].length && before[2] === after[1]) {
+    const n = before[0].length
+    return { from: start - n, to: end + after[0].length, insert: inner, selection: { start: start - n, end: end - n } }
+  }
+  if (/^`[^`]+`$/.test(inner)) return { from: start, to: end, insert: inner.slice(1, -1), selection: { start, end: end - 2 } }
+  const fence = '`'.repeat(Math.max(0, ...(inner.match(/`+/g) ?? []).map((run) => run.length)) + 1)
+  const pad = inner.startsWith('`') || inner.endsWith('`') ? ' ' : ''
+  const open = fence.length + pad.length
+  return { from: start, to: end, insert: fence + pad + inner + pad + fence, selection: { start: start + open, end: end + open } }
 }
 
 /** The whole lines a selection touches. */
@@ -119,6 +138,8 @@ export function applySourceAction(action: SourceAction, text: string, sel: TextS
   const marker = MARKERS[action]
   if (marker) return toggleMarker(text, sel, marker)
   switch (action) {
+    case 'inlinecode':
+      return toggleCode(text, sel)
     case 'heading':
       return onLines(text, sel, headingLines)
     case 'tasks':
