@@ -48,6 +48,9 @@ describe('the source actions', () => {
     ['link', 'see «» now', 'see [«»](https://) now'],
     ['link', 'see «site» now', 'see [site](«https://») now'],
     ['notelink', 'see «Trip» now', 'see [[«Trip»]] now'],
+    // Brackets and line feeds would end the link early or leave it unclosed.
+    ['notelink', 'see «a]]b\nc» now', 'see [[«a b c»]] now'],
+    ['notelink', 'see «[[Trip]]» now', 'see [[«Trip»]] now'],
     ['codeblock', 'before «x = 1» after', 'before \n\n```\n«x = 1»\n```\n\n after'],
     ['codeblock', 'before\n\n«»\n\nafter', 'before\n\n```\n«»\n```\n\nafter'],
     // A fence inside the selection would end the block early: the new fence is longer.

@@ -1,5 +1,6 @@
 // The source editor's formatting actions on a selection of Markdown text: each takes the text
 // and the selection and gives the range to replace, its new text and the selection after it.
+import { cleanLinkText } from './noteLinks'
 
 export interface TextSelectionRange {
   start: number
@@ -152,8 +153,10 @@ export function applySourceAction(action: SourceAction, text: string, sel: TextS
       const selection = selected ? { start: start + selected.length + 3, end: start + selected.length + 11 } : { start: start + 1, end: start + 1 }
       return { from: start, to: end, insert, selection }
     }
-    case 'notelink':
-      return { from: start, to: end, insert: `[[${selected}]]`, selection: { start: start + 2, end: end + 2 } }
+    case 'notelink': {
+      const title = cleanLinkText(selected)
+      return { from: start, to: end, insert: `[[${title}]]`, selection: { start: start + 2, end: start + 2 + title.length } }
+    }
     case 'codeblock': {
       // Longer than any backtick run inside, so no line of the selection closes the block.
       const longest = Math.max(2, ...(selected.match(/`+/g) ?? []).map((run) => run.length))
