@@ -47,6 +47,9 @@ describe('the source actions', () => {
     ['numbered', '«1. one\n2) two»', '«one\ntwo»'],
     ['link', 'see «» now', 'see [«»](https://) now'],
     ['link', 'see «site» now', 'see [site](«https://») now'],
+    // A bracket in the text would close the link text early.
+    ['link', 'see «a [1]» now', 'see [a \\[1\\]](«https://») now'],
+    ['link', 'see «a\\]b» now', 'see [a\\]b](«https://») now'],
     ['notelink', 'see «Trip» now', 'see [[«Trip»]] now'],
     // Brackets and line feeds would end the link early or leave it unclosed.
     ['notelink', 'see «a]]b\nc» now', 'see [[«a b c»]] now'],

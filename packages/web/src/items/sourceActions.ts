@@ -149,8 +149,10 @@ export function applySourceAction(action: SourceAction, text: string, sel: TextS
     case 'quote':
       return onLines(text, sel, (lines) => listLines(lines, action))
     case 'link': {
-      const insert = `[${selected}](https://)`
-      const selection = selected ? { start: start + selected.length + 3, end: start + selected.length + 11 } : { start: start + 1, end: start + 1 }
+      // Brackets not yet escaped would end the link text early.
+      const label = selected.replace(/\\?[[\]]/g, (m) => (m.length === 2 ? m : `\\${m}`))
+      const insert = `[${label}](https://)`
+      const selection = label ? { start: start + label.length + 3, end: start + label.length + 11 } : { start: start + 1, end: start + 1 }
       return { from: start, to: end, insert, selection }
     }
     case 'notelink': {
