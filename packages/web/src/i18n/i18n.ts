@@ -24,6 +24,12 @@ export const EAGER_NAMESPACES = NAMESPACES.filter((n) => !(LAZY_NAMESPACES as re
 export const LANGUAGE_KEY = 'marrowleaf.language'
 export const LANGUAGE_EXPLICIT_KEY = 'marrowleaf.langExplicit'
 
+/**
+ * Props for a `Trans` whose values are the user's (titles, tag names): escaped before the
+ * message's markup is read, then shown as written.
+ */
+export const LITERAL_VALUES = { tOptions: { interpolation: { escapeValue: true } }, shouldUnescape: true } as const
+
 type Texts = Record<string, unknown>
 type Loader = () => Promise<Texts>
 

@@ -7,6 +7,10 @@ describe('cleanLinkText and linkKey', () => {
     ['A [draft] | v2', 'A draft v2', 'a draft v2'],
     ['Line\none\ttab', 'Line one tab', 'line one tab'],
     ['[]|', '', ''],
+    // Embedding, override and isolate controls would run on past the link's closing brackets.
+    ['Trip\u202Egnp.exe', 'Tripgnp.exe', 'tripgnp.exe'],
+    ['\u2067Plan\u2069 \u202Ax\u202C\u202B\u202D\u2066\u2068', 'Plan x', 'plan x'],
+    ['שלום\u200Fa', 'שלום\u200Fa', 'שלום\u200Fa'],
   ])('%j', (text, clean, key) => {
     expect(cleanLinkText(text)).toBe(clean)
     expect(linkKey(text)).toBe(key)

@@ -8,7 +8,9 @@ export interface LinkableNote {
 
 /** A title made fit for a link: "[", "]" and "|" become spaces, white space collapsed. */
 export function cleanLinkText(text: string): string {
-  return text.replace(/[[\]|]/g, ' ').replace(/\s+/g, ' ').trim()
+  // Bidi embedding, override and isolate controls go: in a copied link they would run on past
+  // its closing brackets into the text around it.
+  return text.replace(/[\u202A-\u202E\u2066-\u2069]/g, '').replace(/[[\]|]/g, ' ').replace(/\s+/g, ' ').trim()
 }
 
 export function linkKey(text: string): string {

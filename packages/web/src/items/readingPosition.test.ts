@@ -39,6 +39,14 @@ describe('finding the anchor', () => {
   ])('%s', (_name, words, ratio, expected) => {
     expect(findAnchor(lines, words, ratio)).toBe(expected)
   })
+  // A word of the anchor is matched whole, never as the start of a longer word.
+  it.each([
+    ['as a prefix', ['trip to paris', 'x', 'x', 'trip tokyo day'], 'trip to', 0.9, 0],
+    ['contained', ['a trip tokens', 'x', 'x', 'go on a trip to rome'], 'trip to', 0, 3],
+    ['a shorter word is no match', ['plans ahead', 'x'], 'plan ahead', 0, -1],
+  ])('whole words %s', (_name, own, words, ratio, expected) => {
+    expect(findAnchor(own, words, ratio)).toBe(expected)
+  })
 })
 
 describe('capture and restore', () => {

@@ -53,10 +53,14 @@ export function lineText(line: string): string {
  */
 export function findAnchor(lines: readonly string[], stored: string, ratio: number): number {
   const want = words(stored)
-  const folded = lines.map((l) => words(l).join(' '))
+  // Padded with spaces so that words match whole, never as the start of a longer one.
+  const folded = lines.map((l) => {
+    const w = words(l)
+    return w.length ? ` ${w.join(' ')} ` : ''
+  })
   const near = ratio * lines.length
   for (let n = want.length; n >= Math.min(2, want.length) && n > 0; n--) {
-    const needle = want.slice(0, n).join(' ')
+    const needle = ` ${want.slice(0, n).join(' ')} `
     for (const test of [(l: string) => l.startsWith(needle), (l: string) => l.includes(needle)]) {
       let best = -1
       folded.forEach((l, i) => {

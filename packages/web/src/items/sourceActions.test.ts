@@ -22,6 +22,14 @@ describe('the source actions', () => {
     ['italic', 'a **«word»** b', 'a ***«word»*** b'],
     ['strike', 'a ~~«word»~~ b', 'a «word» b'],
     ['inlinecode', 'a «x = 1» b', 'a `«x = 1»` b'],
+    // A backtick inside needs a longer run around it, and a space where it touches the edge.
+    ['inlinecode', 'a «x`y» b', 'a ``«x`y»`` b'],
+    ['inlinecode', 'a ``«x`y»`` b', 'a «x`y» b'],
+    ['inlinecode', 'a «`x» b', 'a `` «`x» `` b'],
+    ['inlinecode', 'a `` «`x» `` b', 'a «`x» b'],
+    ['inlinecode', 'a `«x»` b', 'a «x» b'],
+    ['inlinecode', 'a «`x`» b', 'a «x» b'],
+    ['inlinecode', 'a «» b', 'a `«»` b'],
     ['heading', 'Ti«tle»', '«# Title»'],
     ['heading', '## Title«»', '«### Title»'],
     ['heading', '### Title«»', '«Title»'],
@@ -39,9 +47,18 @@ describe('the source actions', () => {
     ['numbered', '«1. one\n2) two»', '«one\ntwo»'],
     ['link', 'see «» now', 'see [«»](https://) now'],
     ['link', 'see «site» now', 'see [site](«https://») now'],
+    // A bracket in the text would close the link text early.
+    ['link', 'see «a [1]» now', 'see [a \\[1\\]](«https://») now'],
+    ['link', 'see «a\\]b» now', 'see [a\\]b](«https://») now'],
     ['notelink', 'see «Trip» now', 'see [[«Trip»]] now'],
+    // Brackets and line feeds would end the link early or leave it unclosed.
+    ['notelink', 'see «a]]b\nc» now', 'see [[«a b c»]] now'],
+    ['notelink', 'see «[[Trip]]» now', 'see [[«Trip»]] now'],
     ['codeblock', 'before «x = 1» after', 'before \n\n```\n«x = 1»\n```\n\n after'],
     ['codeblock', 'before\n\n«»\n\nafter', 'before\n\n```\n«»\n```\n\nafter'],
+    // A fence inside the selection would end the block early: the new fence is longer.
+    ['codeblock', '«```js\nx\n```»', '````\n«```js\nx\n```»\n````'],
+    ['codeblock', '«a ```` b»', '`````\n«a ```` b»\n`````'],
     ['table', 'text\n«Name»', 'text\n\n| «Name» | Column |\n| --- | --- |\n|  |  |'],
     ['table', '«a\nb»', '| «Column» | Column |\n| --- | --- |\n|  |  |'],
     ['hr', 'one«»\ntwo', 'one\n\n---«»\n\ntwo'],

@@ -1,5 +1,6 @@
 // The source editor's formatting actions on a selection of Markdown text: each takes the text
 // and the selection and gives the range to replace, its new text and the selection after it.
+import { cleanLinkText } from './noteLinks'
 
 export interface TextSelectionRange {
   start: number
@@ -19,7 +20,7 @@ export type SourceAction =
   | 'bold' | 'italic' | 'strike' | 'inlinecode' | 'heading' | 'tasks' | 'bullets' | 'numbered' | 'quote'
   | 'link' | 'notelink' | 'codeblock' | 'table' | 'hr'
 
-const MARKERS: Partial<Record<SourceAction, string>> = { bold: '**', italic: '*', strike: '~~', inlinecode: '`' }
+const MARKERS: Partial<Record<SourceAction, string>> = { bold: '**', italic: '*', strike: '~~' }
 
 /** Toggles an inline marker around the selection. */
 function toggleMarker(text: string, { start, end }: TextSelectionRange, marker: string): SourceEdit {
@@ -36,6 +37,25 @@ function toggleMarker(text: string, { start, end }: TextSelectionRange, marker: 
     return { from: start, to: end, insert: bare, selection: { start, end: start + bare.length } }
   }
   return { from: start, to: end, insert: marker + inner + marker, selection: { start: start + n, end: end + n } }
+}
+
+/**
+ * Toggles inline code: the run of backticks around it is one longer than any run inside, with a
+ * space inside it where the code itself starts or ends with a backtick.
+ */
+function toggleCode(text: string, { start, end }: TextSelectionRange): SourceEdit {
+  const inner = text.slice(start, end)
+  const before = /(`+)( ?)$/.exec(text.slice(0, start))
+  const after = /^( ?)(`+)/.exec(text.slice(end))
+  if (before && after && before[1].length === after[2].length && before[2] === after[1]) {
+    const n = before[0].length
+    return { from: start - n, to: end + after[0].length, insert: inner, selection: { start: start - n, end: end - n } }
+  }
+  if (/^`[^`]+`$/.test(inner)) return { from: start, to: end, insert: inner.slice(1, -1), selection: { start, end: end - 2 } }
+  const fence = '`'.repeat(Math.max(0, ...(inner.match(/`+/g) ?? []).map((run) => run.length)) + 1)
+  const pad = inner.startsWith('`') || inner.endsWith('`') ? ' ' : ''
+  const open = fence.length + pad.length
+  return { from: start, to: end, insert: fence + pad + inner + pad + fence, selection: { start: start + open, end: end + open } }
 }
 
 /** The whole lines a selection touches. */
@@ -119,6 +139,8 @@ export function applySourceAction(action: SourceAction, text: string, sel: TextS
   const marker = MARKERS[action]
   if (marker) return toggleMarker(text, sel, marker)
   switch (action) {
+    case 'inlinecode':
+      return toggleCode(text, sel)
     case 'heading':
       return onLines(text, sel, headingLines)
     case 'tasks':
@@ -127,14 +149,23 @@ export function applySourceAction(action: SourceAction, text: string, sel: TextS
     case 'quote':
       return onLines(text, sel, (lines) => listLines(lines, action))
     case 'link': {
-      const insert = `[${selected}](https://)`
-      const selection = selected ? { start: start + selected.length + 3, end: start + selected.length + 11 } : { start: start + 1, end: start + 1 }
+      // Brackets not yet escaped would end the link text early.
+      const label = selected.replace(/\\?[[\]]/g, (m) => (m.length === 2 ? m : `\\${m}`))
+      const insert = `[${label}](https://)`
+      const selection = label ? { start: start + label.length + 3, end: start + label.length + 11 } : { start: start + 1, end: start + 1 }
       return { from: start, to: end, insert, selection }
     }
-    case 'notelink':
-      return { from: start, to: end, insert: `[[${selected}]]`, selection: { start: start + 2, end: end + 2 } }
-    case 'codeblock':
-      return block(text, start, end, '```\n' + selected + '\n```', (at) => ({ start: at + 4, end: at + 4 + selected.length }))
+    case 'notelink': {
+      const title = cleanLinkText(selected)
+      return { from: start, to: end, insert: `[[${title}]]`, selection: { start: start + 2, end: start + 2 + title.length } }
+    }
+    case 'codeblock': {
+      // Longer than any backtick run inside, so no line of the selection closes the block.
+      const longest = Math.max(2, ...(selected.match(/`+/g) ?? []).map((run) => run.length))
+      const fence = '`'.repeat(longest + 1)
+      const open = fence.length + 1
+      return block(text, start, end, `${fence}\n${selected}\n${fence}`, (at) => ({ start: at + open, end: at + open + selected.length }))
+    }
     case 'table': {
       const x = selected && !selected.includes('\n') ? selected : 'Column'
       return block(text, start, end, `| ${x} | Column |\n| --- | --- |\n|  |  |`, (at) => ({ start: at + 2, end: at + 2 + x.length }))

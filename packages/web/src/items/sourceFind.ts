@@ -57,6 +57,8 @@ export function sourceSearch(area: () => HTMLTextAreaElement | null, readOnly: (
   let query = ''
   let caseSensitive = false
   let hits: TextHit[] = []
+  /** The text the hits were found in: typing changes it before the marks follow. */
+  let scanned = ''
   let active = -1
   let status: FindStatus = { total: 0, active: -1, replaceable: false }
   const listeners = new Set<() => void>()
@@ -65,10 +67,18 @@ export function sourceSearch(area: () => HTMLTextAreaElement | null, readOnly: (
     for (const l of listeners) l()
     onMarks()
   }
-  const rescan = (keep: boolean) => {
-    hits = findInText(area()?.value ?? '', query, caseSensitive)
+  const find = (keep: boolean) => {
+    scanned = area()?.value ?? ''
+    hits = findInText(scanned, query, caseSensitive)
     active = hits.length === 0 ? -1 : keep ? Math.min(Math.max(active, 0), hits.length - 1) : 0
+  }
+  const rescan = (keep: boolean) => {
+    find(keep)
     changed()
+  }
+  /** Replacing acts on the text as it is now, never on hits of an older one. */
+  const upToDate = (el: HTMLTextAreaElement) => {
+    if (el.value !== scanned) rescan(true)
   }
   const scrollToCurrent = () => {
     const el = area()
@@ -90,11 +100,13 @@ export function sourceSearch(area: () => HTMLTextAreaElement | null, readOnly: (
     },
     replace(text) {
       const el = area()
+      if (!el || readOnly()) return false
+      upToDate(el)
       const hit = hits[active]
-      if (!el || !hit || readOnly()) return false
+      if (!hit) return false
       insertOver(el, hit.from, hit.to, text)
       const end = hit.from + text.length
-      hits = findInText(el.value, query, caseSensitive)
+      find(false)
       const next = hits.findIndex((h) => h.from >= end)
       active = next >= 0 ? next : hits.length ? 0 : -1
       changed()
@@ -103,6 +115,7 @@ export function sourceSearch(area: () => HTMLTextAreaElement | null, readOnly: (
     replaceAll(text) {
       const el = area()
       if (!el || readOnly()) return 0
+      upToDate(el)
       const span = replacedSpan(el.value, hits, text)
       if (!span) return 0
       const count = hits.length
@@ -112,6 +125,7 @@ export function sourceSearch(area: () => HTMLTextAreaElement | null, readOnly: (
     },
     end() {
       const el = area()
+      if (el) upToDate(el)
       const hit = hits[active]
       query = ''
       hits = []

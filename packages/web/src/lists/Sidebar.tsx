@@ -6,6 +6,7 @@ import { useEffect, useId, useMemo, useReducer, useRef, useState, type KeyboardE
 import { Trans, useTranslation } from 'react-i18next'
 import { filterSpace, inSpace, setActiveSpace, spaceOfFolders, useActiveSpace, type ActiveSpace, type Space } from '@/account/spaces'
 import { applyNoteColorMode, colorSubfolders, noteColorMode, folderColor, folderLookKey, lookOf, restoreLook, setFolderColor, setItemLook, tagLookKey, type Look } from '@/looks/itemLooks'
+import { LITERAL_VALUES } from '@/i18n/i18n'
 import { FolderGlyph, TagGlyph } from '@/looks/LookGlyph'
 import { LookPicker, type LookTarget } from '@/looks/LookPicker'
 import { UNFILED, canHoldFolders, folderPath, folderSorter, folderSubtree, folderTreeCounts, itemCountByFolder, type FolderRecord } from '@/store/folders'
@@ -48,10 +49,6 @@ function useSettings(store: WorkspaceStore): [UserSettings, (change: (s: UserSet
   }
   return [settings, mutate, bump]
 }
-
-// Tag names are the user's: escaped before the message's markup is read, then
-// shown as written.
-const LITERAL_VALUES = { tOptions: { interpolation: { escapeValue: true } }, shouldUnescape: true } as const
 
 /** The live, unarchived items of a typed view, or null for a view without a typed scope (the calendar counts by day). */
 export function scopeOfView(view: View, items: readonly NoteRecord[]): NoteRecord[] | null {
