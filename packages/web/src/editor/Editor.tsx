@@ -6,6 +6,7 @@ import { EditorContent, useEditor } from '@tiptap/react'
 import { TextSelection } from '@tiptap/pm/state'
 import { forwardRef, useEffect, useImperativeHandle, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
+import { onPageLeave } from '@/lib/pageHooks'
 import { splitPoint } from '@/items/noteSplit'
 import { spellcheckOn, useEditorPrefs } from '@/looks/theme'
 import { insertNow } from './bodyKeys'
@@ -199,19 +200,14 @@ const InnerEditor = forwardRef<EditorHandle, EditorProps & { showInvisibles: boo
 
   useEffect(() => {
     const onHide = () => {
-      if (document.visibilityState !== 'hidden' || !pending.current) return
+      if (!pending.current) return
       // A long document is written just after the event, so that hiding the page is not held up.
       if (pending.current.size > DEFERRED_WRITE) setTimeout(() => flush(true), 0)
       else flush(true)
     }
-    const onUnload = () => flush(true)
-    window.addEventListener('beforeunload', onUnload)
-    window.addEventListener('pagehide', onUnload)
-    document.addEventListener('visibilitychange', onHide)
+    const stop = onPageLeave(onHide, () => flush(true))
     return () => {
-      window.removeEventListener('beforeunload', onUnload)
-      window.removeEventListener('pagehide', onUnload)
-      document.removeEventListener('visibilitychange', onHide)
+      stop()
       flush()
     }
     // flush reads the latest state through refs.

@@ -5,6 +5,7 @@ import { type ReactNode, forwardRef, useEffect, useImperativeHandle, useLayoutEf
 import { useEditorPrefs } from '@/looks/theme'
 import { saveDelay } from '@/editor/Editor'
 import { keepDraft } from '@/editor/draftStash'
+import { onPageLeave } from '@/lib/pageHooks'
 import type { FindEngine } from './FindBar'
 import { type SourceAction, applySourceAction } from './sourceActions'
 import { type TextHit, insertOver, sourceSearch } from './sourceFind'
@@ -99,15 +100,9 @@ export const MarkdownSourceEditor = forwardRef<SourceEditorHandle, MarkdownSourc
   // A pending save is written when the editor goes (another item, the other mode), and kept
   // in the stash as well when the page is hidden or unloaded.
   useEffect(() => {
-    const onHide = () => document.visibilityState === 'hidden' && flush(true)
-    const onUnload = () => flush(true)
-    window.addEventListener('beforeunload', onUnload)
-    window.addEventListener('pagehide', onUnload)
-    document.addEventListener('visibilitychange', onHide)
+    const stop = onPageLeave(() => flush(true), () => flush(true))
     return () => {
-      window.removeEventListener('beforeunload', onUnload)
-      window.removeEventListener('pagehide', onUnload)
-      document.removeEventListener('visibilitychange', onHide)
+      stop()
       flush()
     }
     // flush reads the latest props through refs.

@@ -106,3 +106,21 @@ export function restorePressesAfterDrags(trusted: (e: Event) => boolean = (e) =>
     true,
   )
 }
+
+/**
+ * `hidden` when the page is hidden, `leaving` before it unloads (beforeunload and pagehide);
+ * answers the removal. Editors keep their pending text through both.
+ */
+export function onPageLeave(hidden: () => void, leaving: () => void): () => void {
+  const onHide = () => {
+    if (document.visibilityState === 'hidden') hidden()
+  }
+  window.addEventListener('beforeunload', leaving)
+  window.addEventListener('pagehide', leaving)
+  document.addEventListener('visibilitychange', onHide)
+  return () => {
+    window.removeEventListener('beforeunload', leaving)
+    window.removeEventListener('pagehide', leaving)
+    document.removeEventListener('visibilitychange', onHide)
+  }
+}
