@@ -54,18 +54,35 @@
     return last ? [203 - last.clientX, 207 - last.clientY] : null
   }
 
-  // A path of window points from a to b, `count` moves with a short pause each.
-  const path = ([ax, ay], [bx, by], [ox, oy], count) =>
-    Array.from({ length: count }, (_, i) => {
-      const f = (i + 1) / count
-      return [['move', Math.round(ax + (bx - ax) * f + ox), Math.round(ay + (by - ay) * f + oy)], ['wait', 40]]
-    }).flat()
+  // Where the page last saw the pointer, from whichever event carries it (during a drag,
+  // dragover). Each step waits for the page to see its move, so a loaded machine that handles
+  // events late still gets every step, in order, rather than a burst.
+  const at = { x: -1, y: -1 }
+  for (const type of ['mousemove', 'pointermove', 'dragover']) {
+    window.addEventListener(type, (e) => {
+      if (!e.clientX && !e.clientY) return
+      at.x = e.clientX
+      at.y = e.clientY
+    }, true)
+  }
+  async function moveTo([x, y], [ox, oy]) {
+    await pointer([['move', x + ox, y + oy]])
+    await until(() => Math.abs(at.x - x) <= 2 && Math.abs(at.y - y) <= 2, 3000)
+  }
+  // `count` steps along the line from a to b.
+  async function moveAlong([ax, ay], [bx, by], offset, count) {
+    for (let i = 1; i <= count; i++) {
+      const f = i / count
+      await moveTo([Math.round(ax + (bx - ax) * f), Math.round(ay + (by - ay) * f)], offset)
+    }
+  }
 
   async function rowDrop(offset) {
     const row = box('Row one', 80, 80)
     row.draggable = true
     const folder = box('Files', 80, 420)
-    const seen = { dragstart: false, overTypes: null, drop: null, dragend: false }
+    const seen = { pressed: false, dragstart: false, overTypes: null, drop: null, dragend: false }
+    row.addEventListener('mousedown', () => (seen.pressed = true))
     row.addEventListener('dragstart', (e) => {
       seen.dragstart = true
       e.dataTransfer.setData(TYPE, IDS)
@@ -85,13 +102,14 @@
     })
     const from = centre(row)
     const to = centre(folder)
-    const [ox, oy] = offset
-    await pointer([
-      ['move', from[0] + ox, from[1] + oy], ['wait', 150], ['down'], ['wait', 150],
-      ...path(from, [from[0] + 12, from[1] + 12], offset, 3),
-      ...path([from[0] + 12, from[1] + 12], to, offset, 14),
-      ['wait', 400], ['up'],
-    ])
+    await moveTo(from, offset)
+    await pointer([['down']])
+    await until(() => seen.pressed, 3000)
+    await moveAlong(from, [from[0] + 12, from[1] + 12], offset, 3)
+    await until(() => seen.dragstart, 3000)
+    await moveAlong([from[0] + 12, from[1] + 12], to, offset, 14)
+    await until(() => seen.overTypes, 3000)
+    await pointer([['up']])
     await until(() => seen.drop && seen.dragend, 15000)
     row.remove()
     folder.remove()
@@ -118,10 +136,11 @@
     const from = centre(grip)
     const r = rect(target)
     const to = [Math.round(r.left + r.width / 2), Math.round(r.top + r.height * 0.15)]
-    await pointer([
-      ['move', from[0] + offset[0], from[1] + offset[1]], ['wait', 100], ['down'], ['wait', 100],
-      ...path(from, to, offset, 12), ['wait', 200], ['up'],
-    ])
+    await moveTo(from, offset)
+    await pointer([['down']])
+    await until(() => seen.down, 3000)
+    await moveAlong(from, to, offset, 12)
+    await pointer([['up']])
     await until(() => seen.up, 15000)
     grip.remove()
     target.remove()
