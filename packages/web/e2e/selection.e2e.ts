@@ -2,10 +2,10 @@
 // sealed database): Control and Shift clicks tick rows, Ctrl+A ticks all, Escape leaves
 // selection mode; a right click on a ticked row of four acts on all four, on another row only on
 // that row; the trash question trashes past a read-only item.
-import type { Browser, BrowserContext, Page } from 'playwright-core'
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import type { Page } from 'playwright-core'
+import { describe, expect, it } from 'vitest'
 import type { WorkspacePageApi } from './fixtures/workspace/main'
-import { type FixturePage, serveFixturePage } from './harness'
+import { useFixturePage } from './fixtureSuite'
 
 declare global {
   interface Window {
@@ -14,28 +14,15 @@ declare global {
 }
 
 describe('selection in the list', () => {
-  let fixture: FixturePage
-  let browser: Browser
-  const contexts: BrowserContext[] = []
-
-  beforeAll(async () => {
-    fixture = await serveFixturePage('workspace')
-    browser = fixture.browser
-  })
-
-  afterAll(async () => {
-    for (const c of contexts) await c.close().catch(() => {})
-    await fixture?.close()
-  })
+  const fixture = useFixturePage('workspace')
 
   const titles = ['One', 'Two', 'Three', 'Four', 'Five', 'Six']
 
   async function openWorkspace(readOnly: string[] = []): Promise<Page> {
-    const context = await browser.newContext({ viewport: { width: 1400, height: 900 }, locale: 'en-US' })
-    contexts.push(context)
+    const context = await fixture.newContext({ viewport: { width: 1400, height: 900 }, locale: 'en-US' })
     const page = await context.newPage()
     page.on('pageerror', (e) => console.error('[selection page]', e.message))
-    await page.goto(fixture.url)
+    await page.goto(fixture.url())
     await page.locator('body[data-ready="1"]').waitFor({ state: 'attached' })
     await page.evaluate(
       async ([t, locked]) => {

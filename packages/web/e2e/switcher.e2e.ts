@@ -2,10 +2,10 @@
 // over the page's real, sealed database): Ctrl+K, typing and Enter open an item; ">" lists the
 // commands; with single keys off ">" does nothing and Ctrl+K still works; Escape leaves zen and
 // closes the item; F6 walks the panes; "?" shows the shortcut help; ">>" adds to a new task list; the global menu and "q".
-import type { Browser, BrowserContext, Page } from 'playwright-core'
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import type { Page } from 'playwright-core'
+import { describe, expect, it } from 'vitest'
 import type { WorkspacePageApi } from './fixtures/workspace/main'
-import { type FixturePage, serveFixturePage } from './harness'
+import { useFixturePage } from './fixtureSuite'
 
 declare global {
   interface Window {
@@ -14,30 +14,17 @@ declare global {
 }
 
 describe('the quick switcher', () => {
-  let fixture: FixturePage
-  let browser: Browser
-  const contexts: BrowserContext[] = []
-
-  beforeAll(async () => {
-    fixture = await serveFixturePage('workspace')
-    browser = fixture.browser
-  })
-
-  afterAll(async () => {
-    for (const c of contexts) await c.close().catch(() => {})
-    await fixture?.close()
-  })
+  const fixture = useFixturePage('workspace')
 
   /** The workspace over four items, and `tagged` ones carrying the tag "work". */
   async function openWorkspace(storage: Record<string, string> = {}, tagged: string[] = []): Promise<Page> {
-    const context = await browser.newContext({ viewport: { width: 1400, height: 900 }, locale: 'en-US' })
-    contexts.push(context)
+    const context = await fixture.newContext({ viewport: { width: 1400, height: 900 }, locale: 'en-US' })
     await context.addInitScript((entries: Record<string, string>) => {
       for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v)
     }, storage)
     const page = await context.newPage()
     page.on('pageerror', (e) => console.error('[switcher page]', e.message))
-    await page.goto(fixture.url)
+    await page.goto(fixture.url())
     await page.locator('body[data-ready="1"]').waitFor({ state: 'attached' })
     await page.evaluate(async (withTag) => {
       await window.__ws.seed(['Alpha', 'Beta', 'Gamma ray', 'Megagamma'])

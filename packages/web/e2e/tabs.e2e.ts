@@ -3,10 +3,10 @@
 // reload keeps them; closing the active middle tab (Alt+Shift+W) shows its right neighbour; Alt+click and the
 // middle button open rows in tabs; Alt+Left and Ctrl+] step the history; the mouse's back
 // button steps back without the page navigating.
-import type { Browser, BrowserContext, Page } from 'playwright-core'
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import type { Page } from 'playwright-core'
+import { describe, expect, it } from 'vitest'
 import type { WorkspacePageApi } from './fixtures/workspace/main'
-import { type FixturePage, serveFixturePage } from './harness'
+import { useFixturePage } from './fixtureSuite'
 
 declare global {
   interface Window {
@@ -15,19 +15,7 @@ declare global {
 }
 
 describe('tabs and history', () => {
-  let fixture: FixturePage
-  let browser: Browser
-  const contexts: BrowserContext[] = []
-
-  beforeAll(async () => {
-    fixture = await serveFixturePage('workspace')
-    browser = fixture.browser
-  })
-
-  afterAll(async () => {
-    for (const c of contexts) await c.close().catch(() => {})
-    await fixture?.close()
-  })
+  const fixture = useFixturePage('workspace')
 
   async function mounted(page: Page, seed: string[] | null) {
     await page.locator('body[data-ready="1"]').waitFor({ state: 'attached' })
@@ -39,11 +27,10 @@ describe('tabs and history', () => {
   }
 
   async function openWorkspace(): Promise<Page> {
-    const context = await browser.newContext({ viewport: { width: 1400, height: 900 }, locale: 'en-US' })
-    contexts.push(context)
+    const context = await fixture.newContext({ viewport: { width: 1400, height: 900 }, locale: 'en-US' })
     const page = await context.newPage()
     page.on('pageerror', (e) => console.error('[tabs page]', e.message))
-    await page.goto(fixture.url)
+    await page.goto(fixture.url())
     await mounted(page, ['Alpha', 'Beta', 'Gamma', 'Delta'])
     return page
   }

@@ -5,12 +5,13 @@
 // the application against the harness's service: a device revoked elsewhere signs the open
 // workspace out, keeping its unsynced notes.
 import { bytesToHex, deriveAuthPassword, deriveSigningKey, generatePhrase, phraseToSeed, signDeviceRevokeChallenge } from '@marrowleaf/crypto'
-import type { Browser, BrowserContext, Page } from 'playwright-core'
+import type { Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { testClient } from '@/test/serviceAccounts'
 import { createNotes, screenOf, signedIn, storedRowCount, trustedWith } from './accounts'
 import type { WorkspacePageApi } from './fixtures/workspace/main'
-import { type FixturePage, type Harness, localStoreProbe, serveFixturePage, startHarness } from './harness'
+import { useFixturePage } from './fixtureSuite'
+import { type Harness, localStoreProbe, startHarness } from './harness'
 
 // The list pane's rows, each labelled with its title.
 const ROWS = '[data-region="list"] [data-item-id]'
@@ -26,24 +27,11 @@ const LOAD_ERROR =
   'Could not load your notes. The local database connection was interrupted. This can happen after the app has been in the background for a while.'
 
 describe('the frame on its own page', () => {
-  let fixture: FixturePage
-  let browser: Browser
-  const contexts: BrowserContext[] = []
-
-  beforeAll(async () => {
-    fixture = await serveFixturePage('workspace')
-    browser = fixture.browser
-  })
-
-  afterAll(async () => {
-    for (const c of contexts) await c.close().catch(() => {})
-    await fixture?.close()
-  })
+  const fixture = useFixturePage('workspace')
 
   /** A fresh profile at the given window size, with the page loaded and `storage` in place. */
   async function openPage(width: number, storage: Record<string, string> = {}, init?: () => void): Promise<Page> {
-    const context = await browser.newContext({ viewport: { width, height: 900 }, locale: 'en-US' })
-    contexts.push(context)
+    const context = await fixture.newContext({ viewport: { width, height: 900 }, locale: 'en-US' })
     await context.addInitScript((entries: Record<string, string>) => {
       if (sessionStorage.getItem('ml-e2e:seeded')) return
       sessionStorage.setItem('ml-e2e:seeded', '1')
@@ -52,7 +40,7 @@ describe('the frame on its own page', () => {
     if (init) await context.addInitScript(init)
     const page = await context.newPage()
     page.on('pageerror', (e) => console.error('[workspace page]', e.message))
-    await page.goto(fixture.url)
+    await page.goto(fixture.url())
     await page.locator('body[data-ready="1"]').waitFor({ state: 'attached' })
     return page
   }
