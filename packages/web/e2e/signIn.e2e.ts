@@ -24,15 +24,18 @@ const everyStored = (page: Page) =>
 const createNotes = (app: AppPage, phrase: string, titles: string[]) => createProbeNotes(app, probe, phrase, titles)
 
 describe('the phrase at rest', () => {
-  it('wraps a plain stored phrase at start, leaving no word of it in storage', async () => {
+  it('wraps a plain stored phrase at start, leaving no run of its words in storage', async () => {
     const phrase = generatePhrase()
     const app = await h.open('/', { storage: trustedWith(phrase) })
     await signedIn(app)
     const stored = await app.page.evaluate(() => localStorage.getItem('marrowleaf.phrase'))
     expect(stored).toMatch(/^mlwrap1:[^:]+:[^:]+$/)
-    // Every stored key and value (without wrapper names, which a phrase word like "local" would match).
+    // Every stored key and value. Single words prove nothing: "phone", "token" and "false" are
+    // phrase words, and base64 holds short ones between "/" and "+". Two neighbouring words of the
+    // phrase, in whatever form it was written (spaces, a JSON array), never turn up by chance.
     const everything = await app.page.evaluate(() => JSON.stringify([{ ...localStorage }, { ...sessionStorage }]))
-    for (const word of new Set(phrase.split(' '))) expect(everything).not.toMatch(new RegExp(`\\b${word}\\b`))
+    const words = phrase.split(' ')
+    for (let i = 1; i < words.length; i++) expect(everything).not.toMatch(new RegExp(`\\b${words[i - 1]}\\W+${words[i]}\\b`))
     await app.close()
   })
 
