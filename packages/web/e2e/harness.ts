@@ -51,6 +51,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { createInterface } from 'node:readline'
 import { type Browser, type BrowserContext, type Page, type Route } from 'playwright-core'
+import { onTestFailed } from 'vitest'
 import { launchChromium, launchPersistentChromium } from './chromium.mjs'
 import { sourceAlias } from '../sourceAlias'
 import { type NativeCall, type NativeDoubleOptions, installNativeDouble } from '@/test/nativeDouble'
@@ -229,6 +230,33 @@ export async function localStoreProbe(): Promise<string> {
   }
 }
 
+/**
+ * When the running test fails, prints what the page said and showed: its console warnings and
+ * errors and the text on screen, so a failure on a machine nobody can look at explains itself.
+ * Pages opened outside a test (a suite's set-up) are left out.
+ */
+function reportOnFailure(page: Page): void {
+  const said: string[] = []
+  page.on('console', (m) => {
+    if (m.type() !== 'error' && m.type() !== 'warning') return
+    said.push(`[${m.type()}] ${m.text().slice(0, 500)}`)
+    if (said.length > 60) said.shift()
+  })
+  try {
+    onTestFailed(async () => {
+      const shown = await page
+        .evaluate(() => {
+          const screen = document.querySelector('[data-screen]')?.getAttribute('data-screen') ?? 'none'
+          return `screen ${screen}: ${(document.body?.innerText ?? '').replace(/\s+/g, ' ').slice(0, 1500)}`
+        })
+        .catch((e: unknown) => `page not readable: ${e instanceof Error ? e.message : String(e)}`)
+      console.error(`[page at failure] ${page.url()}\n${shown}\n${said.join('\n') || '(no console warnings or errors)'}`)
+    })
+  } catch {
+    // Not inside a running test.
+  }
+}
+
 export interface Harness {
   url: string
   browser: Browser
@@ -316,6 +344,7 @@ export async function startHarness(options: { service?: boolean } = {}): Promise
       requests.push(u.pathname + u.search)
     })
     page.on('pageerror', (e) => console.error('[page]', e.message))
+    reportOnFailure(page)
     await page.goto(path)
     if (options.waitForRender !== false)
       await page.waitForFunction(() => (document.getElementById('root')?.childElementCount ?? 0) > 0)
