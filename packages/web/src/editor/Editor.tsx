@@ -19,6 +19,7 @@ import { serializeMarkdown } from './markdownWriter'
 import { scrollNodeIntoPlace } from './scrollToNode'
 import { ContextMenu, useContextMenu } from '@/ui/ContextMenu'
 import { bodyMenuItems } from './bodyMenu'
+import { whenMounted } from './mountedView'
 import './editor.css'
 
 export interface EditorProps {
@@ -187,9 +188,7 @@ const InnerEditor = forwardRef<EditorHandle, EditorProps & { showInvisibles: boo
     editor?.setEditable(!props.readOnly)
   }, [editor, props.readOnly])
 
-  useEffect(() => {
-    editor?.view.dom.setAttribute('spellcheck', String(spellcheck))
-  }, [editor, spellcheck])
+  useEffect(() => whenMounted(editor, (dom) => dom.setAttribute('spellcheck', String(spellcheck))), [editor, spellcheck])
 
   // The palette runs the date actions on the editor through the handler registry.
   useEffect(() => {

@@ -25,6 +25,7 @@ import { FORMAT_BAR, isSeparator, type BarItem, type BarLayout } from './formatB
 import { FormatBarModal, storedBarLayout } from './FormatBarBoard'
 import { FORMAT_ICONS } from './formatBarIcons'
 import { LinkSheet, linkSelectionAtOnce } from './LinkSheet'
+import { whenMounted } from './mountedView'
 import { LAST_TEXT_COLOR_KEY, lastHighlightName } from './styleCommands'
 
 
@@ -227,14 +228,16 @@ export function EditorToolbar(props: EditorToolbarProps) {
     return () => observer.disconnect()
   }, [editor, barKeys.join(','), endKeys.join(','), menuKeys.length])
 
-  useEffect(() => {
-    const dom = editor?.view.dom
-    if (!dom) return
-    const onInsertLink = () => (props.onLink ? props.onLink() : setLinkSheet(true))
-    dom.addEventListener(INSERT_LINK_EVENT, onInsertLink)
-    return () => dom.removeEventListener(INSERT_LINK_EVENT, onInsertLink)
+  useEffect(
+    () =>
+      whenMounted(editor, (dom) => {
+        const onInsertLink = () => (props.onLink ? props.onLink() : setLinkSheet(true))
+        dom.addEventListener(INSERT_LINK_EVENT, onInsertLink)
+        return () => dom.removeEventListener(INSERT_LINK_EVENT, onInsertLink)
+      }),
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [editor])
+    [editor],
+  )
 
   useEffect(() => {
     if (!open) return

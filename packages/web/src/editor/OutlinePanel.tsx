@@ -12,6 +12,7 @@ import { shortcutLabel } from '@/workspace/shortcutMatch'
 import { PANEL_ROW_CLASS, SidePanel } from './EditorSlotPill'
 import { currentRow, hasChildren, outlineRows, visibleRows, type OutlineRow } from './outlinePanel'
 import { scrollNodeIntoPlace } from './scrollToNode'
+import { mountedView } from './mountedView'
 
 const rowSignature = (rows: readonly OutlineRow[]) => rows.map((r) => `${r.kind}${r.depth}:${r.text}:${r.type ?? ''}`).join('\n')
 
@@ -54,8 +55,10 @@ export function OutlinePanel({ editor, noteId, title = '', onClose }: OutlinePan
     const measure = () => {
       cancelAnimationFrame(frame)
       frame = requestAnimationFrame(() => {
-        const live = outlineRows(editor.state.doc)
-        const tops = live.map((r) => (editor.view.nodeDOM(r.pos) as HTMLElement | null)?.getBoundingClientRect().top ?? Infinity)
+        const view = mountedView(editor)
+        if (!view) return
+        const live = outlineRows(view.state.doc)
+        const tops = live.map((r) => (view.nodeDOM(r.pos) as HTMLElement | null)?.getBoundingClientRect().top ?? Infinity)
         setCurrent(currentRow(tops, 8, shown))
       })
     }

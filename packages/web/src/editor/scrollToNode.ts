@@ -1,6 +1,7 @@
 // Scrolls to a node that may still be laid out (pictures load, code highlights):
 // again on every frame until its top has stayed put for a few frames, then it flashes.
 import type { Editor } from '@tiptap/core'
+import { mountedView } from './mountedView'
 
 const STEADY_FRAMES = 5
 const MAX_MS = 1200
@@ -10,10 +11,9 @@ export function scrollNodeIntoPlace(editor: Editor, pos: number, block: ScrollLo
   const started = performance.now()
   let lastTop: number | null = null
   let steady = 0
-  const element = () => editor.view.nodeDOM(pos) as HTMLElement | null
   const step = () => {
-    const el = element()
-    if (!el || editor.isDestroyed) return
+    const el = mountedView(editor)?.nodeDOM(pos) as HTMLElement | null | undefined
+    if (!el) return
     el.scrollIntoView({ block })
     const top = el.getBoundingClientRect().top
     steady = lastTop != null && Math.abs(top - lastTop) <= 1 ? steady + 1 : 0
