@@ -9,7 +9,7 @@ import { applyNoteColorMode, colorSubfolders, noteColorMode, folderColor, folder
 import { LITERAL_VALUES } from '@/i18n/i18n'
 import { FolderGlyph, TagGlyph } from '@/looks/LookGlyph'
 import { LookPicker, type LookTarget } from '@/looks/LookPicker'
-import { UNFILED, canHoldFolders, folderPath, folderSorter, folderSubtree, folderTreeCounts, itemCountByFolder, type FolderRecord } from '@/store/folders'
+import { UNFILED, canHoldFolders, filedFolderOf, folderPath, folderSorter, folderSubtree, folderTreeCounts, itemCountByFolder, type FolderRecord } from '@/store/folders'
 import type { NoteRecord } from '@/store/notesRepo'
 import type { UserSettings } from '@/store/userSettingsShape'
 import { outsideLinkProps } from '@/lib/openExternal'
@@ -182,7 +182,8 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
     () => (settings.folderSort.field === 'custom' ? undefined : folderSorter(settings.folderSort.field, settings.folderSort.direction, treeCounts)),
     [settings.folderSort, treeCounts],
   )
-  const unfiled = fSpace === 'work' ? 0 : counted.filter((n) => !n.folderId).length
+  const filed = useMemo(() => filedFolderOf(settings.folders), [settings.folders])
+  const unfiled = fSpace === 'work' ? 0 : counted.filter((n) => filed(n.folderId) === null).length
   const counts = useMemo(() => tagCounts(counted, tagSort.field, tagSort.direction), [counted, tagSort])
   const favorites = new Set(settings.favoriteTags)
   const tagRows = [...counts.tags.filter((c) => favorites.has(c.tag)), ...counts.tags.filter((c) => !favorites.has(c.tag))]
@@ -228,8 +229,9 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
   }, [state.folderFilter])
 
   // The folder marked bold: the highest collapsed folder on the open item's path, else its own.
+  const openFolder = openItem ? filed(openItem.folderId) : null
   const boldFolder = useMemo(() => {
-    const id = openItem?.folderId
+    const id = openFolder
     if (!id) return null
     const path = folderPath(settings.folders, id).reverse()
     for (const a of path) {
@@ -237,7 +239,7 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
       if (f && !exp.isExpanded(f)) return a
     }
     return id
-  }, [openItem?.folderId, settings.folders, exp])
+  }, [openFolder, settings.folders, exp])
 
   const views = railViews(settings.viewOrder)
   const shownViews = shownSections(settings, state.view, spaceItems)
@@ -500,7 +502,7 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
             'flex h-7 w-full items-center gap-2 rounded-md px-2 text-sm',
             state.folderFilter === UNFILED ? 'bg-accent/15 text-accent' : 'hover:bg-surface-2',
             dropTarget?.key === UNFILED ? 'ring-2 ring-accent' : '',
-            openItem && !openItem.folderId ? 'font-semibold' : '',
+            openItem && !openFolder ? 'font-semibold' : '',
           ].join(' ')}
           onClick={() => void folderActions.select(state.folderFilter === UNFILED ? null : UNFILED)}
         >
