@@ -113,7 +113,7 @@ describe('Sidebar', () => {
     expect(store.getState().tagFilter).toBe('Errands')
   })
 
-  it.each(['<b>Evil</b>', '<highlight>x</highlight>', '<script>x</script>', 'R&D'])('the delete confirmation names the tag %s literally', async (tag) => {
+  it.each(['<b>Evil</b>', '<highlight>x</highlight>', '<script>x</script>', 'R&D', '{{count}}', '{{tag}}'])('the delete confirmation names the tag %s literally', async (tag) => {
     await createNote('Tagged', '', [tag], false, 'note', null, { counted: false })
     await mount([], 'tags')
     fireEvent.click(await screen.findByLabelText(`Actions for tag ${tag}`))

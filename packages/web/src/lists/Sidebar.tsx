@@ -6,7 +6,6 @@ import { useEffect, useId, useMemo, useReducer, useRef, useState, type KeyboardE
 import { Trans, useTranslation } from 'react-i18next'
 import { filterSpace, inSpace, setActiveSpace, spaceOfFolders, useActiveSpace, type ActiveSpace, type Space } from '@/account/spaces'
 import { applyNoteColorMode, colorSubfolders, noteColorMode, folderColor, folderLookKey, lookOf, restoreLook, setFolderColor, setItemLook, tagLookKey, type Look } from '@/looks/itemLooks'
-import { LITERAL_VALUES } from '@/i18n/i18n'
 import { FolderGlyph, TagGlyph } from '@/looks/LookGlyph'
 import { LookPicker, type LookTarget } from '@/looks/LookPicker'
 import { UNFILED, canHoldFolders, filedFolderOf, folderPath, folderSorter, folderSubtree, folderTreeCounts, itemCountByFolder, type FolderRecord } from '@/store/folders'
@@ -943,7 +942,7 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
           variant="warning"
           title={i18next.t('notes:tagConfirm.mergeTitle')}
           confirmLabel={i18next.t('notes:tagConfirm.mergeConfirm')}
-          body={<Trans i18nKey="notes:tagConfirm.mergeBody" values={{ targetTag: confirm.plan.targetTag, tag: confirm.tag, count: confirm.plan.count }} components={{ highlight: <strong /> }} {...LITERAL_VALUES} />}
+          body={<Trans i18nKey="notes:tagConfirm.mergeBody" values={{ targetTag: confirm.plan.targetTag, tag: confirm.tag, count: confirm.plan.count }} components={{ highlight: <strong /> }} />}
           onConfirm={() => void changeTag(() => tagActions.rename(confirm.tag, confirm.plan))}
           onClose={() => setConfirm(null)}
         />
@@ -953,7 +952,7 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
           variant="warning"
           title={t('tagsRail.deleteTag')}
           confirmLabel={t('tagsRail.deleteTag')}
-          body={<Trans i18nKey="notes:tagConfirm.deleteBody" values={{ tag: confirm.tag, count: confirm.count }} components={{ highlight: <strong /> }} {...LITERAL_VALUES} />}
+          body={<Trans i18nKey="notes:tagConfirm.deleteBody" values={{ tag: confirm.tag, count: confirm.count }} components={{ highlight: <strong /> }} />}
           onConfirm={() => void changeTag(() => tagActions.remove(confirm.tag))}
           onClose={() => setConfirm(null)}
         />
