@@ -31,7 +31,7 @@ import { FolderNameInput, FolderTree } from './FolderTree'
 import { adoptLegacyFolderSort, useFolderActions } from './folderActions'
 import { jumpByChar, useExpandedFolders } from './folderTreeModel'
 import { typeOf, typesOfView } from './notesViewUtils'
-import { MIN_LIST_PX, useSidebarSplit } from './sidebarSplit'
+import { MIN_LIST_PX, MIN_VIEWS_PX, useSidebarSplit } from './sidebarSplit'
 import { useSpaceMoves } from './spaceMoves'
 import { nextTagSort, readTagSort, tagCounts, useTagActions, writeTagSort, type RenamePlan } from './tagActions'
 import { hideableViews, isHiddenVirtualView, railViews, viewShown, type ViewRow } from './toolbarSettingsTab'
@@ -390,7 +390,7 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
   const viewsStyle = split.state.drag?.moved
     ? { height: split.state.drag.height }
     : !folded && split.state.height
-      ? { height: split.state.height, maxHeight: `calc(100% - ${MIN_LIST_PX}px)` }
+      ? { height: split.state.height, maxHeight: `calc(100% - ${MIN_LIST_PX}px)`, minHeight: MIN_VIEWS_PX }
       : undefined
   const tagsCurrent = state.tagFilter
 
