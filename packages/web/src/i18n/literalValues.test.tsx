@@ -54,6 +54,14 @@ const NAMED: [key: string, name: string, others: Record<string, unknown>][] = [
 const MARKER = 'QXNAMEXQ'
 
 describe('texts that insert names', () => {
+  // "{{- name}}" inserts a value past the shield (and i18next reads it again): no text may use it.
+  it('no text of any language inserts a value unescaped', () => {
+    const files = import.meta.glob<unknown>('./locales/*/*.json', { eager: true, import: 'default' })
+    expect(Object.keys(files).length).toBeGreaterThan(21 * 10)
+    const raw = Object.entries(files).filter(([, texts]) => /\{\{\s*-/.test(JSON.stringify(texts))).map(([file]) => file)
+    expect(raw).toEqual([])
+  })
+
   it.each(LANGUAGE_CODES)('in %s every name shows as written', (lng) => {
     const t = i18next.getFixedT(lng)
     for (const [key, name, others] of NAMED) {
