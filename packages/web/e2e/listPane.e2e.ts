@@ -89,7 +89,8 @@ describe('list pane in Chromium', () => {
   })
 
   it('restores the scroll position of a folder after another view', async () => {
-    const page = await open({ count: 400, folderEvery: 2 })
+    // The folder its items are filed in exists: items naming a folder the tree lacks are unfiled.
+    const page = await open({ count: 400, folderEvery: 2, settings: { folders: [{ id: 'folder-a', name: 'A', parentId: null, order: 0 }] } })
     await store(page, "selectFolder('folder-a')")
     await expect.poll(() => rows(page)).toBe(100)
     await page.locator('.ml-list-scroll').evaluate((el) => el.scrollTo(0, 2_000))

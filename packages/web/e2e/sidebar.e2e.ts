@@ -90,6 +90,7 @@ describe('item drops', () => {
     await expect.poll(() => page.getByTestId('toast').textContent()).toContain('Moved 1 item to Files')
     await page.locator('[data-row="Row one"]').dragTo(page.locator('[data-drop-folder="__unfiled__"]'))
     await expect.poll(() => sb(page, (api) => api.note(api.ids['Row one']).then((n) => n?.folderId ?? null))).toBeNull()
+    await expect.poll(() => page.getByTestId('toast').textContent()).toContain('Moved 1 item to Unfiled')
     await page.getByRole('button', { name: 'Tags', exact: true }).click()
     await page.locator('[data-row="Row two"]').dragTo(page.locator('[data-drop-tag="home"]'))
     await expect.poll(() => sb(page, (api) => api.note(api.ids['Row two']).then((n) => n?.tags))).toEqual(['home'])

@@ -10,6 +10,7 @@ import {
   normaliseLanguage,
 } from './languageTags'
 import { readPref } from '@/store/localPrefs'
+import { LITERAL_POST_PROCESSOR, MARKUP_OPTION, literalValuesPostProcessor, shieldValue, unescapeValues } from './literalValues'
 
 export const NAMESPACES = [
   'auth', 'billing', 'common', 'editor', 'helpQuestions', 'importExport', 'landing', 'looks', 'media',
@@ -23,12 +24,6 @@ export const EAGER_NAMESPACES = NAMESPACES.filter((n) => !(LAZY_NAMESPACES as re
 
 export const LANGUAGE_KEY = 'marrowleaf.language'
 export const LANGUAGE_EXPLICIT_KEY = 'marrowleaf.langExplicit'
-
-/**
- * Props for a `Trans` whose values are the user's (titles, tag names): escaped before the
- * message's markup is read, then shown as written.
- */
-export const LITERAL_VALUES = { tOptions: { interpolation: { escapeValue: true } }, shouldUnescape: true } as const
 
 type Texts = Record<string, unknown>
 type Loader = () => Promise<Texts>
@@ -63,6 +58,7 @@ i18next.on('languageChanged', setDocumentLanguage)
 void i18next
   .use(LanguageDetector)
   .use(initReactI18next)
+  .use(literalValuesPostProcessor)
   .init({
     resources: { en: englishResources },
     lng: pathLanguage ?? undefined,
@@ -70,7 +66,9 @@ void i18next
     load: 'currentOnly',
     ns: EAGER_NAMESPACES,
     defaultNS: 'common',
-    interpolation: { escapeValue: false },
+    // Values are shielded while inserted and given back by the post-processor (literalValues).
+    interpolation: { escapeValue: true, escape: shieldValue },
+    postProcess: [LITERAL_POST_PROCESSOR],
     returnNull: false,
     showSupportNotice: false,
     initAsync: false,
@@ -83,7 +81,13 @@ void i18next
       caches: [],
       convertDetectedLanguage: (lng: string) => normaliseLanguage(lng),
     },
-    react: { useSuspense: false, transKeepBasicHtmlNodesFor: ['br', 'strong', 'i', 'p'] },
+    react: {
+      useSuspense: false,
+      transKeepBasicHtmlNodesFor: ['br', 'strong', 'i', 'p'],
+      // Every `Trans` gets its values as entities and decodes them once its markup is read.
+      transDefaultProps: { tOptions: { [MARKUP_OPTION]: true }, shouldUnescape: true },
+      unescape: unescapeValues,
+    },
   })
 
 // Numbers and dates inside texts ("{{n, number}}") follow the same tag rules as the

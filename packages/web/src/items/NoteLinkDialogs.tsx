@@ -1,6 +1,5 @@
 // The dialogs of a note link that names no single item: two items share its title, or none has it.
 import { Trans, useTranslation } from 'react-i18next'
-import { LITERAL_VALUES } from '@/i18n/i18n'
 import { Button } from '@/ui/Button'
 import { ConfirmModal } from '@/ui/ConfirmModal'
 import { Modal, ModalActions, ModalBody } from '@/ui/Modal'
@@ -10,7 +9,7 @@ export type LinkDialog = { kind: 'ambiguous' | 'missing'; title: string } | null
 export function NoteLinkDialogs({ dialog, onCreate, onClose }: { dialog: LinkDialog; onCreate: (title: string) => void; onClose: () => void }) {
   const { t } = useTranslation(['notes', 'common'])
   if (!dialog) return null
-  const body = (key: string) => <Trans t={t} i18nKey={key} values={{ title: dialog.title }} components={{ highlight: <strong /> }} {...LITERAL_VALUES} />
+  const body = (key: string) => <Trans t={t} i18nKey={key} values={{ title: dialog.title }} components={{ highlight: <strong /> }} />
   if (dialog.kind === 'ambiguous')
     return (
       <Modal title={t('notes:ambiguousLink.title')} onClose={onClose}>

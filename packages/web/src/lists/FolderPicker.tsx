@@ -50,7 +50,8 @@ export function FolderPicker(p: FolderPickerProps) {
   const disabled = (f: FolderRecord) => !!moving && (blocked.has(f.id) || !canMoveFolder([...p.folders], moving, f.id))
   const marked = p.mode.kind === 'note' ? (p.mode.current ?? null) : (p.folders.find((f) => f.id === moving)?.parentId ?? null)
   const noneLabel = p.mode.kind === 'folder' ? t('folders.rootLevel') : t('folders.unfiled')
-  const showNone = !query && marked !== null
+  // Items in different folders share no placement, so "none" is a move for some of them.
+  const showNone = !query && (p.mode.kind === 'note' ? p.mode.current !== null : marked !== null)
 
   const matches = useMemo(() => {
     if (!query.trim()) return null

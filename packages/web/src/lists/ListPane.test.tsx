@@ -111,6 +111,20 @@ describe('list pane', () => {
     await vi.waitFor(() => expect(rowTitles()).toEqual(['Writable']))
   })
 
+  it('lists under "Unfiled" the items whose folder was deleted on another device', async () => {
+    saveSettings({ ...getSettings(), folders: [{ id: 'kept', name: 'Kept', parentId: null, order: 0 }] })
+    await note('Loose')
+    const orphan = await note('Orphan')
+    await updateNote(orphan.id, { folderId: 'gone' }, undefined, { edit: false })
+    const filed = await note('Filed')
+    await updateNote(filed.id, { folderId: 'kept' }, undefined, { edit: false })
+    const store = await mount()
+    await act(() => store.selectFolder('__unfiled__'))
+    await vi.waitFor(() => expect(rowTitles().sort()).toEqual(['Loose', 'Orphan']))
+    await act(() => store.selectFolder('kept'))
+    await vi.waitFor(() => expect(rowTitles()).toEqual(['Filed']))
+  })
+
   it('says below All how many matching items views hidden from All hold', async () => {
     saveSettings({ ...getSettings(), hiddenInAll: ['vault'] })
     await note('Groceries')

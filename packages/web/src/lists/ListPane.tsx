@@ -378,7 +378,8 @@ export function ListPane({ store }: { store: WorkspaceStore }) {
   const searchingNow = !!query
   const filter = useMemo(
     () => ({
-      view, tagFilter, folderFilter, searching: searchingNow, archivedInAll: settings.archivedInAll, hiddenInAll: settings.hiddenInAll,
+      view, tagFilter, folderFilter, folders: settings.folders, includeSubfolders: settings.includeSubfolders,
+      searching: searchingNow, archivedInAll: settings.archivedInAll, hiddenInAll: settings.hiddenInAll,
       showTextless: settings.checkIn?.showTextless,
     }),
     [view, tagFilter, folderFilter, searchingNow, settings],

@@ -6,6 +6,7 @@ import { type ReactNode, useEffect, useMemo, useRef, useState } from 'react'
 import { Trans, useTranslation } from 'react-i18next'
 import { type Space, activeSpace } from '@/account/spaces'
 import type { NoteRecord } from '@/store/db'
+import { filedFolderOf } from '@/store/folders'
 import { cleanTag } from '@/store/notesRepo'
 import type { UserSettings } from '@/store/userSettingsShape'
 import { CheckboxField } from '@/ui/Checkbox'
@@ -46,7 +47,8 @@ export function useItemActions(store: WorkspaceStore, settings: UserSettings) {
     requestDeleteForever: (ids: readonly string[]) => setQuestion({ kind: 'deleteForever', ids: [...ids] }),
     pickTag: (ids: readonly string[]) => setQuestion({ kind: 'tag', ids: [...ids] }),
     pickFolder(ids: readonly string[]) {
-      const folders = new Set(itemsOf(ids).map((n) => n.folderId ?? null))
+      const filed = filedFolderOf(store.slots.settings.get().folders)
+      const folders = new Set(itemsOf(ids).map((n) => filed(n.folderId)))
       setQuestion({ kind: 'folder', ids: [...ids], current: folders.size === 1 ? [...folders][0] : undefined })
     },
   }

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 // The sidebar mounted on a workspace store over the real repository (fake IndexedDB).
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react'
+import { act, cleanup, fireEvent, render, renderHook, screen, waitFor, within } from '@testing-library/react'
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { randomBytes } from '@marrowleaf/crypto'
 import { bootLanguage } from '@/i18n/i18n'
@@ -13,6 +13,7 @@ import { getSettings, updateSettings } from '@/store/userSettings'
 import { createWorkspaceStore } from '@/workspace/workspaceStore'
 import { expansion } from './folderTreeModel'
 import { ITEM_DRAG_TYPE } from './itemDrag'
+import { useItemActions } from './SelectionToolbar'
 import { Sidebar } from './Sidebar'
 
 beforeAll(async () => {
@@ -112,7 +113,7 @@ describe('Sidebar', () => {
     expect(store.getState().tagFilter).toBe('Errands')
   })
 
-  it.each(['<b>Evil</b>', '<highlight>x</highlight>', '<script>x</script>', 'R&D'])('the delete confirmation names the tag %s literally', async (tag) => {
+  it.each(['<b>Evil</b>', '<highlight>x</highlight>', '<script>x</script>', 'R&D', '{{count}}', '{{tag}}'])('the delete confirmation names the tag %s literally', async (tag) => {
     await createNote('Tagged', '', [tag], false, 'note', null, { counted: false })
     await mount([], 'tags')
     fireEvent.click(await screen.findByLabelText(`Actions for tag ${tag}`))
@@ -243,3 +244,65 @@ describe('Sidebar', () => {
     await waitFor(() => expect(['a', 'b', 'c'].map((id) => getSettings().itemStyles[`f:${id}`]?.color?.v)).toEqual(['green', 'green', 'green']))
   })
 })
+
+// A folder deleted on one device while another filed items into it: the items name a folder the
+// tree no longer has, and are unfiled until moved.
+describe('items whose folder is gone', () => {
+  const unfiledRow = () => screen.findByRole('button', { name: /^Unfiled/ })
+
+  it('are counted, listed and marked as unfiled', async () => {
+    const orphan = await createNote('Orphan', '', [], false, 'note', 'gone', { counted: false })
+    const kept = await createNote('Kept', '', [], false, 'note', 'a', { counted: false })
+    const { store } = await mount([folder('a', 'Alpha', null)])
+    const row = await unfiledRow()
+    expect(row.textContent).toBe('Unfiled1')
+    expect(within(screen.getByRole('tree')).getByText('Alpha').closest('[role="treeitem"]')?.textContent).toContain('1')
+    fireEvent.click(row)
+    await waitFor(() => expect(store.getState().folderFilter).toBe('__unfiled__'))
+    await waitFor(() => expect(store.list().map((n) => n.title)).toEqual(['Orphan']))
+    // Opening it keeps the filter (the list shows it) and marks "Unfiled" as its folder.
+    await act(() => store.revealItem(orphan.id))
+    expect(store.getState()).toMatchObject({ folderFilter: '__unfiled__', selectedId: orphan.id })
+    await waitFor(() => expect(row.className).toContain('font-semibold'))
+    // The stored row still names the folder: nothing was rewritten.
+    expect((await getNote(orphan.id))?.folderId).toBe('gone')
+    expect((await getNote(kept.id))?.folderId).toBe('a')
+  })
+
+  it('dropped on "Unfiled" are already there; dropped on a folder they move', async () => {
+    const orphan = await createNote('Orphan', '', [], false, 'note', 'gone', { counted: false })
+    const filed = await createNote('Filed', '', [], false, 'note', 'a', { counted: false })
+    const { toast } = await mount([folder('a', 'Alpha', null), folder('b', 'Beta', null, 1)])
+    const drop = (target: Element, ids: string[]) => {
+      const data = { types: [ITEM_DRAG_TYPE], getData: (t: string) => (t === ITEM_DRAG_TYPE ? JSON.stringify(ids) : ''), dropEffect: 'none' }
+      fireEvent.dragOver(target, { dataTransfer: data })
+      fireEvent.drop(target, { dataTransfer: data })
+    }
+    drop(await unfiledRow(), [orphan.id, filed.id])
+    await waitFor(() => expect(toast).toHaveBeenCalledWith('Moved 1 item to Unfiled'))
+    expect([(await getNote(orphan.id))?.folderId, (await getNote(filed.id))?.folderId ?? null]).toEqual(['gone', null])
+    drop(await screen.findByText('Beta'), [orphan.id])
+    await waitFor(() => expect(toast).toHaveBeenCalledWith('Moved 1 item to Beta'))
+    expect((await getNote(orphan.id))?.folderId).toBe('b')
+  })
+
+  it.each<[string, (ids: Record<string, string>) => string[], boolean]>([
+    ['alone they are already unfiled', (n) => [n.orphan], false],
+    ['with an unfiled item they share "no folder"', (n) => [n.orphan, n.loose], false],
+    ['with a filed item they share nothing', (n) => [n.orphan, n.filed], true],
+    ['a filed item alone', (n) => [n.filed], true],
+  ])('the move picker offers "Unfiled": %s', async (_name, pick, offered) => {
+    const ids = {
+      orphan: (await createNote('Orphan', '', [], false, 'note', 'gone', { counted: false })).id,
+      loose: (await createNote('Loose', '', [], false, 'note', null, { counted: false })).id,
+      filed: (await createNote('Filed', '', [], false, 'note', 'a', { counted: false })).id,
+    }
+    const { store } = await mount([folder('a', 'Alpha', null)])
+    const { result } = renderHook(() => useItemActions(store, getSettings()))
+    act(() => result.current.pickFolder(pick(ids)))
+    render(<>{result.current.dialogs}</>)
+    const picker = await screen.findByTestId('folder-picker')
+    expect(!!within(picker).queryByText('Unfiled')).toBe(offered)
+  })
+})
+

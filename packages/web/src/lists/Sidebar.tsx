@@ -6,10 +6,9 @@ import { useEffect, useId, useMemo, useReducer, useRef, useState, type KeyboardE
 import { Trans, useTranslation } from 'react-i18next'
 import { filterSpace, inSpace, setActiveSpace, spaceOfFolders, useActiveSpace, type ActiveSpace, type Space } from '@/account/spaces'
 import { applyNoteColorMode, colorSubfolders, noteColorMode, folderColor, folderLookKey, lookOf, restoreLook, setFolderColor, setItemLook, tagLookKey, type Look } from '@/looks/itemLooks'
-import { LITERAL_VALUES } from '@/i18n/i18n'
 import { FolderGlyph, TagGlyph } from '@/looks/LookGlyph'
 import { LookPicker, type LookTarget } from '@/looks/LookPicker'
-import { UNFILED, canHoldFolders, folderPath, folderSorter, folderSubtree, folderTreeCounts, itemCountByFolder, type FolderRecord } from '@/store/folders'
+import { UNFILED, canHoldFolders, filedFolderOf, folderPath, folderSorter, folderSubtree, folderTreeCounts, itemCountByFolder, type FolderRecord } from '@/store/folders'
 import type { NoteRecord } from '@/store/notesRepo'
 import type { UserSettings } from '@/store/userSettingsShape'
 import { outsideLinkProps } from '@/lib/openExternal'
@@ -32,7 +31,7 @@ import { FolderNameInput, FolderTree } from './FolderTree'
 import { adoptLegacyFolderSort, useFolderActions } from './folderActions'
 import { jumpByChar, useExpandedFolders } from './folderTreeModel'
 import { typeOf, typesOfView } from './notesViewUtils'
-import { MIN_LIST_PX, useSidebarSplit } from './sidebarSplit'
+import { MIN_LIST_PX, MIN_VIEWS_PX, useSidebarSplit } from './sidebarSplit'
 import { useSpaceMoves } from './spaceMoves'
 import { nextTagSort, readTagSort, tagCounts, useTagActions, writeTagSort, type RenamePlan } from './tagActions'
 import { hideableViews, isHiddenVirtualView, railViews, viewShown, type ViewRow } from './toolbarSettingsTab'
@@ -182,7 +181,8 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
     () => (settings.folderSort.field === 'custom' ? undefined : folderSorter(settings.folderSort.field, settings.folderSort.direction, treeCounts)),
     [settings.folderSort, treeCounts],
   )
-  const unfiled = fSpace === 'work' ? 0 : counted.filter((n) => !n.folderId).length
+  const filed = useMemo(() => filedFolderOf(settings.folders), [settings.folders])
+  const unfiled = fSpace === 'work' ? 0 : counted.filter((n) => filed(n.folderId) === null).length
   const counts = useMemo(() => tagCounts(counted, tagSort.field, tagSort.direction), [counted, tagSort])
   const favorites = new Set(settings.favoriteTags)
   const tagRows = [...counts.tags.filter((c) => favorites.has(c.tag)), ...counts.tags.filter((c) => !favorites.has(c.tag))]
@@ -228,8 +228,9 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
   }, [state.folderFilter])
 
   // The folder marked bold: the highest collapsed folder on the open item's path, else its own.
+  const openFolder = openItem ? filed(openItem.folderId) : null
   const boldFolder = useMemo(() => {
-    const id = openItem?.folderId
+    const id = openFolder
     if (!id) return null
     const path = folderPath(settings.folders, id).reverse()
     for (const a of path) {
@@ -237,7 +238,7 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
       if (f && !exp.isExpanded(f)) return a
     }
     return id
-  }, [openItem?.folderId, settings.folders, exp])
+  }, [openFolder, settings.folders, exp])
 
   const views = railViews(settings.viewOrder)
   const shownViews = shownSections(settings, state.view, spaceItems)
@@ -389,7 +390,7 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
   const viewsStyle = split.state.drag?.moved
     ? { height: split.state.drag.height }
     : !folded && split.state.height
-      ? { height: split.state.height, maxHeight: `calc(100% - ${MIN_LIST_PX}px)` }
+      ? { height: split.state.height, maxHeight: `calc(100% - ${MIN_LIST_PX}px)`, minHeight: MIN_VIEWS_PX }
       : undefined
   const tagsCurrent = state.tagFilter
 
@@ -500,7 +501,7 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
             'flex h-7 w-full items-center gap-2 rounded-md px-2 text-sm',
             state.folderFilter === UNFILED ? 'bg-accent/15 text-accent' : 'hover:bg-surface-2',
             dropTarget?.key === UNFILED ? 'ring-2 ring-accent' : '',
-            openItem && !openItem.folderId ? 'font-semibold' : '',
+            openItem && !openFolder ? 'font-semibold' : '',
           ].join(' ')}
           onClick={() => void folderActions.select(state.folderFilter === UNFILED ? null : UNFILED)}
         >
@@ -941,7 +942,7 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
           variant="warning"
           title={i18next.t('notes:tagConfirm.mergeTitle')}
           confirmLabel={i18next.t('notes:tagConfirm.mergeConfirm')}
-          body={<Trans i18nKey="notes:tagConfirm.mergeBody" values={{ targetTag: confirm.plan.targetTag, tag: confirm.tag, count: confirm.plan.count }} components={{ highlight: <strong /> }} {...LITERAL_VALUES} />}
+          body={<Trans i18nKey="notes:tagConfirm.mergeBody" values={{ targetTag: confirm.plan.targetTag, tag: confirm.tag, count: confirm.plan.count }} components={{ highlight: <strong /> }} />}
           onConfirm={() => void changeTag(() => tagActions.rename(confirm.tag, confirm.plan))}
           onClose={() => setConfirm(null)}
         />
@@ -951,7 +952,7 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
           variant="warning"
           title={t('tagsRail.deleteTag')}
           confirmLabel={t('tagsRail.deleteTag')}
-          body={<Trans i18nKey="notes:tagConfirm.deleteBody" values={{ tag: confirm.tag, count: confirm.count }} components={{ highlight: <strong /> }} {...LITERAL_VALUES} />}
+          body={<Trans i18nKey="notes:tagConfirm.deleteBody" values={{ tag: confirm.tag, count: confirm.count }} components={{ highlight: <strong /> }} />}
           onConfirm={() => void changeTag(() => tagActions.remove(confirm.tag))}
           onClose={() => setConfirm(null)}
         />

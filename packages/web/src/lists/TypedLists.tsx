@@ -34,8 +34,11 @@ function useFrame(store: WorkspaceStore, view: string) {
   const list = useListSettings(view)
   const searching = !!state.search.trim()
   const filter: ViewFilter = useMemo(
-    () => ({ view, tagFilter: state.tagFilter, folderFilter: state.folderFilter, searching }),
-    [view, state.tagFilter, state.folderFilter, searching],
+    () => ({
+      view, tagFilter: state.tagFilter, folderFilter: state.folderFilter, searching,
+      folders: list.settings.folders, includeSubfolders: list.settings.includeSubfolders,
+    }),
+    [view, state.tagFilter, state.folderFilter, searching, list.settings.folders, list.settings.includeSubfolders],
   )
   const lockedAway = useCallback((n: NoteRecord) => n.pinProtected === 1 && store.slots.isLockedAway(n), [store])
   // By title, a locked-away item sorts by the title its row shows, as the store orders it.

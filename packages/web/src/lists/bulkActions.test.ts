@@ -7,6 +7,7 @@ import { bootLanguage } from '@/i18n/i18n'
 import { db, type NoteRecord } from '@/store/db'
 import { setLocalDataKey, setSealingEnabled } from '@/store/localSeal'
 import { createNote, getNote, listNotes, setLocked } from '@/store/notesRepo'
+import { updateSettings } from '@/store/userSettings'
 import { createWorkspaceStore } from '@/workspace/workspaceStore'
 import { createBulkActions, trashRequest } from './bulkActions'
 import { selectionFor } from './selection'
@@ -133,6 +134,7 @@ describe('items deleted on another device meanwhile', () => {
 
 describe('the selection after a bulk write', () => {
   it('drops items that the move took out of the folder shown, so a later delete cannot reach them unseen', async () => {
+    updateSettings((s) => ({ ...s, folders: [{ id: 'f1', name: 'One', parentId: null, order: 0 }, { id: 'f2', name: 'Two', parentId: null, order: 1 }] }))
     const [a, b, c] = [await note('A'), await note('B'), await note('C')]
     const w = await workspace()
     await w.bulk.moveToFolder([a.id, b.id, c.id], 'f1')

@@ -2,6 +2,7 @@
 // transaction: a failure changes no row, says so, keeps the selection and reports nothing done.
 import i18next from 'i18next'
 import type { NoteRecord } from '@/store/db'
+import { filedFolderOf } from '@/store/folders'
 import {
   addTagToNotes,
   cleanTag,
@@ -125,7 +126,7 @@ export function createBulkActions(store: WorkspaceStore) {
       return true
     },
     async moveToFolder(ids: readonly string[], folder: string | null): Promise<boolean> {
-      return (await write(() => moveNotesToFolder(ids, folder))) !== null
+      return (await write(() => moveNotesToFolder(ids, folder, filedFolderOf(store.slots.settings.get().folders)))) !== null
     },
     /** The read-only-safe trash of all ids at once; the open item closes if among them. */
     async trash(ids: readonly string[]): Promise<boolean> {

@@ -10,6 +10,7 @@ import {
   cleanFolderName,
   createFolder,
   deleteFolder,
+  filedFolderOf,
   importFolders,
   moveFolder,
   parseFolders,
@@ -127,7 +128,7 @@ export function createFolderActions(store: WorkspaceStore) {
   }
 
   async function moveItems(ids: readonly string[], folder: string | null): Promise<number> {
-    const n = await moveNotesToFolder(ids, folder)
+    const n = await moveNotesToFolder(ids, folder, filedFolderOf(settings.get().folders))
     await done()
     return n
   }

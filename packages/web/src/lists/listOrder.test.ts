@@ -184,7 +184,7 @@ describe('items of a view and filters', () => {
   it('drops read-only items when locked ones are hidden, but not in the trash', () => {
     const items = [item({ title: 'ro', locked: 1 }), item({ title: 'rw' }), item({ title: 'ro trashed', locked: 1, trashed: 1 })]
     const prefs = { showLocked: false, showProtected: true }
-    const f = (view: string) => ({ view, tagFilter: null, folderFilter: null, searching: false })
+    const f = (view: string) => ({ view, tagFilter: null, folderFilter: null, folders: [], searching: false })
     expect(titles(filterItems(itemsOfView(items, f('all')), f('all'), prefs))).toEqual(['rw'])
     expect(titles(filterItems(itemsOfView(items, f('trash')), f('trash'), prefs))).toEqual(['ro trashed'])
   })
@@ -211,12 +211,33 @@ describe('items of a view and filters', () => {
     ['archive', { view: 'archive' }, ['archived']],
     ['trash', { view: 'trash' }, ['trashed']],
   ])('items of a view: %s', (_name, f, expected) => {
-    expect(titles(itemsOfView(mixed(), { tagFilter: null, folderFilter: null, searching: false, view: 'all', ...f }))).toEqual(expected)
+    expect(titles(itemsOfView(mixed(), { tagFilter: null, folderFilter: null, folders: [], searching: false, view: 'all', ...f }))).toEqual(expected)
+  })
+
+  describe('the folder filter', () => {
+    const tree = [
+      { id: 'work', name: 'Work', parentId: null, order: 0 },
+      { id: 'sub', name: 'Sub', parentId: 'work', order: 0 },
+    ]
+    const filed = () => [
+      item({ title: 'in work', folderId: 'work' }), item({ title: 'in sub', folderId: 'sub' }),
+      item({ title: 'loose', folderId: null }), item({ title: 'in a deleted folder', folderId: 'gone' }),
+    ]
+    it.each<[string, string, boolean, string[]]>([
+      ['"Unfiled" keeps items without folder and those whose folder is gone', '__unfiled__', false, ['loose', 'in a deleted folder']],
+      ['a folder keeps its own items', 'work', false, ['in work']],
+      ['a folder with subfolders keeps the items below it', 'work', true, ['in work', 'in sub']],
+      ['a subfolder', 'sub', true, ['in sub']],
+      ['the deleted folder itself shows nothing', 'gone', true, []],
+    ])('%s', (_name, folderFilter, includeSubfolders, expected) => {
+      const f = { view: 'all', tagFilter: null, folderFilter, folders: tree, includeSubfolders, searching: false }
+      expect(titles(filterItems(filed(), f, { showLocked: true, showProtected: true }))).toEqual(expected)
+    })
   })
 
   it('lists an item of a type this build does not know with the notes, where it opens, and hides it with them', () => {
     const items = [item({ title: 'note' }), item({ title: 'newer', type: 'whiteboard' }), item({ title: 'task', type: 'task' })]
-    const f = { tagFilter: null, folderFilter: null, searching: false }
+    const f = { tagFilter: null, folderFilter: null, folders: [], searching: false }
     expect(titles(itemsOfView(items, { ...f, view: 'all' }))).toEqual(['note', 'newer'])
     expect(titles(itemsOfView(items, { ...f, view: 'home', hiddenInAll: ['all'] }))).toEqual(['task'])
   })

@@ -8,7 +8,7 @@ import { readPref, removePref, writePref } from '@/store/localPrefs'
 import { photoBytesOf } from '@/store/bodies/contactBody'
 import type { NoteRecord } from '@/store/notesRepo'
 import type { ListPrefsEntry, UserSettings } from '@/store/userSettingsShape'
-import { UNFILED } from '@/store/folders'
+import { type FolderRecord, folderFilter } from '@/store/folders'
 import { entryDay, isEmptyJournalEntry, itemTitle, typeOf, typesOfView, viewOfType } from './notesViewUtils'
 
 // ---------------------------------------------------------------------------
@@ -18,8 +18,10 @@ export interface ViewFilter {
   view: string
   tagFilter: string | null
   folderFilter: string | null
-  /** Folders below the filter's folder, when it includes subfolders. */
-  folderScope?: ReadonlySet<string> | null
+  /** The folder tree the folder filter reads: an item naming a folder not in it is unfiled. */
+  folders: FolderRecord[]
+  /** The folder filter also keeps the items of the folders below it. */
+  includeSubfolders?: boolean
   searching: boolean
   archivedInAll?: boolean
   hiddenInAll?: readonly string[]
@@ -67,11 +69,10 @@ export function filterItems(
   f: ViewFilter,
   prefs: Pick<ListPrefsEntry, 'showLocked' | 'showProtected'>,
 ): NoteRecord[] {
+  const inFolder = f.folderFilter ? folderFilter(f.folders, f.folderFilter, !!f.includeSubfolders) : null
   return items.filter((n) => {
     if (f.tagFilter === UNTAGGED ? n.tags.length > 0 : f.tagFilter && !n.tags.includes(f.tagFilter)) return false
-    if (f.folderFilter === UNFILED) {
-      if (n.folderId) return false
-    } else if (f.folderFilter && n.folderId !== f.folderFilter && !(n.folderId && f.folderScope?.has(n.folderId))) return false
+    if (inFolder && !inFolder(n.folderId)) return false
     if ((f.view === 'journal' || f.view === 'home') && !f.showTextless && !f.searching && isEmptyJournalEntry(n)) return false
     if (f.view !== 'trash') {
       if (n.locked === 1 && !prefs.showLocked) return false
@@ -122,7 +123,7 @@ export function countInOtherSpace(
   prefs: Pick<ListPrefsEntry, 'showLocked' | 'showProtected'>,
 ): number {
   if (f.view === 'trash') return 0
-  const plain: ViewFilter = { ...f, folderFilter: null, folderScope: null, searching: false }
+  const plain: ViewFilter = { ...f, folderFilter: null, searching: false }
   return filterItems(itemsOfView(otherSpaceItems, plain), plain, prefs).length
 }
 

@@ -36,6 +36,15 @@ export type SplitAction =
   | { type: 'key'; key: string; viewsHeight: number; total: number }
   | { type: 'unfold' }
 
+/**
+ * A views height as stored and read: whole pixels, never below the views' minimum, even in a
+ * window too low for both minimums (there the list folds instead); null for no usable value.
+ */
+export function clampSplitHeight(height: number | null): number | null {
+  if (height === null || !Number.isFinite(height) || height <= 0) return null
+  return Math.max(MIN_VIEWS_PX, Math.round(height))
+}
+
 export function splitReducer(s: SplitState, a: SplitAction): SplitState {
   switch (a.type) {
     case 'press':
@@ -46,7 +55,8 @@ export function splitReducer(s: SplitState, a: SplitAction): SplitState {
       const raw = d.startHeight + (a.y - d.startY)
       if (!d.moved && Math.abs(raw - d.startHeight) <= SPLIT_THRESHOLD_PX) return s
       const max = d.total - MIN_LIST_PX
-      const height = Math.round(Math.min(Math.max(raw, MIN_VIEWS_PX), max))
+      // The views' minimum wins over the list's when the sidebar cannot hold both.
+      const height = Math.max(MIN_VIEWS_PX, Math.round(Math.min(raw, max)))
       return { ...s, drag: { ...d, moved: true, height, folds: raw > max } }
     }
     case 'release':
@@ -67,7 +77,7 @@ export function splitReducer(s: SplitState, a: SplitAction): SplitState {
       if (a.key !== 'ArrowDown' && a.key !== 'ArrowUp') return s
       const h = (s.height ?? a.viewsHeight) + (a.key === 'ArrowDown' ? SPLIT_KEY_STEP_PX : -SPLIT_KEY_STEP_PX)
       if (h > a.total - MIN_LIST_PX) return { ...s, folded: true }
-      return { ...s, folded: false, height: Math.max(MIN_VIEWS_PX, h) }
+      return { ...s, folded: false, height: Math.max(MIN_VIEWS_PX, Math.round(h)) }
     }
   }
 }
@@ -76,8 +86,7 @@ function readSplit(): SplitState {
   let height: number | null = null
   let folded = false
   try {
-    const h = Number(localStorage.getItem(SPLIT_KEY))
-    height = Number.isFinite(h) && h > 0 ? h : null
+    height = clampSplitHeight(Number(localStorage.getItem(SPLIT_KEY)))
     folded = localStorage.getItem(FOLDED_KEY) === '1'
   } catch {
     // Defaults.
@@ -92,9 +101,10 @@ export function useSidebarSplit() {
   useEffect(() => {
     if (state.drag || (stored.current.height === state.height && stored.current.folded === state.folded)) return
     stored.current = { height: state.height, folded: state.folded }
+    const height = clampSplitHeight(state.height)
     try {
-      if (state.height === null) localStorage.removeItem(SPLIT_KEY)
-      else localStorage.setItem(SPLIT_KEY, String(state.height))
+      if (height === null) localStorage.removeItem(SPLIT_KEY)
+      else localStorage.setItem(SPLIT_KEY, String(height))
       localStorage.setItem(FOLDED_KEY, state.folded ? '1' : '0')
     } catch {
       // Kept for this page only.

@@ -7,6 +7,7 @@ import {
   createFolder,
   deleteFolder,
   folderDepth,
+  filedFolderOf,
   folderFilter,
   folderPath,
   folderPathNames,
@@ -99,6 +100,17 @@ describe('tree helpers', () => {
     expect(['work', 'archive', 'home', null].map((x) => withSub(x))).toEqual([true, true, false, false])
     expect(['work', 'archive'].map((x) => alone(x))).toEqual([true, false])
     expect([null, '', 'ghost', 'work'].map((x) => unfiled(x))).toEqual([true, true, true, false])
+  })
+
+  it.each<[string, string | null | undefined, string | null]>([
+    ['a folder of the tree', 'archive', 'archive'],
+    ['a top-level folder', 'work', 'work'],
+    ['a folder deleted elsewhere', 'ghost', null],
+    ['no folder', null, null],
+    ['no folder field', undefined, null],
+    ['an empty id', '', null],
+  ])('an item naming %s is filed in it or unfiled', (_name, folderId, filed) => {
+    expect(filedFolderOf(tree())(folderId)).toBe(filed)
   })
 
   it('counts entries including subfolders', () => {

@@ -185,6 +185,16 @@ export function folderSubtree(folders: FolderRecord[], id: string): Set<string> 
 }
 
 /**
+ * Maps an item's folder id to the folder it is filed in. A folder deleted on
+ * one device while another filed items into it is gone from the tree, so its
+ * items count as unfiled (the stored id stays until they are moved).
+ */
+export function filedFolderOf(folders: FolderRecord[]): (folderId: string | null | undefined) => string | null {
+  const known = new Set(folders.map((f) => f.id))
+  return (folderId) => (folderId && known.has(folderId) ? folderId : null)
+}
+
+/**
  * A predicate over an item's folder id. "__unfiled__" matches items without a
  * folder, and also items whose folder no longer exists, since the tree shows
  * them nowhere else.
@@ -194,12 +204,13 @@ export function folderFilter(
   id: string,
   withSubfolders: boolean,
 ): (folderId: string | null | undefined) => boolean {
-  if (id === UNFILED) {
-    const known = new Set(folders.map((f) => f.id))
-    return (folderId) => !folderId || !known.has(folderId)
-  }
+  const filed = filedFolderOf(folders)
+  if (id === UNFILED) return (folderId) => filed(folderId) === null
   const ids = withSubfolders ? folderSubtree(folders, id) : new Set([id])
-  return (folderId) => !!folderId && ids.has(folderId)
+  return (folderId) => {
+    const f = filed(folderId)
+    return f !== null && ids.has(f)
+  }
 }
 
 /** Ancestor ids of a folder, nearest first (the folder itself not included). */

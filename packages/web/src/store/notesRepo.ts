@@ -484,11 +484,19 @@ export const setPinProtectedMany = (ids: readonly string[], on: boolean) => setF
 export const setStarredMany = (ids: readonly string[], on: boolean) => setFlagMany(ids, 'starred', on)
 export const setArchivedMany = (ids: readonly string[], on: boolean) => setFlagMany(ids, 'archived', on)
 
-export async function moveNotesToFolder(ids: readonly string[], folderId: string | null): Promise<number> {
+/**
+ * Rows already in the folder are skipped; `filedIn` says where a row is filed (the caller knows
+ * the tree: a row naming a folder that no longer exists is unfiled, and stays as stored).
+ */
+export async function moveNotesToFolder(
+  ids: readonly string[],
+  folderId: string | null,
+  filedIn: (folderId: string | null | undefined) => string | null = (f) => f ?? null,
+): Promise<number> {
   return db.transaction('rw', db.notes, async () => {
     const rows = await db.notes.bulkGet([...ids])
     const next = rows
-      .filter((r): r is NoteRecord => !!r && r.deleted === 0 && (r.folderId ?? null) !== folderId)
+      .filter((r): r is NoteRecord => !!r && r.deleted === 0 && filedIn(r.folderId) !== folderId)
       .map((r) => ({
         ...r,
         folderId,

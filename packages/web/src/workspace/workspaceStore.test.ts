@@ -31,6 +31,10 @@ beforeEach(async () => {
 const note = (title: string, body = '', over: { type?: string; folder?: string | null; tags?: string[] } = {}) =>
   createNote(title, body, over.tags ?? [], false, over.type ?? 'note', over.folder ?? null, { counted: false })
 
+// The folders that filed items name (an item naming a folder the tree lacks is unfiled).
+const twoFolders = () =>
+  updateSettings((u) => ({ ...u, folders: [{ id: 'f1', name: 'One', parentId: null, order: 0 }, { id: 'f2', name: 'Two', parentId: null, order: 1 }] }))
+
 async function workspace(slots: Partial<WorkspaceSlots> = {}) {
   const store = createWorkspaceStore(slots)
   await store.refresh()
@@ -145,6 +149,7 @@ describe('workspace operations', () => {
       expect(s.getState()).toMatchObject({ view: 'contacts', search: '', selectedId: c.id })
     }],
     ['closing the item and coming back keeps nothing selected', async () => {
+      twoFolders()
       const a = await note('A', 'text', { folder: 'f1' })
       const b = await note('B', 'text', { folder: 'f2' })
       const s = await workspace()
@@ -338,6 +343,7 @@ describe('workspace operations', () => {
       expect(again.getState().selectedId).toBe(other.id)
     }],
     ['small windows and the grid select nothing by themselves and drop a selection the list does not show', async () => {
+      twoFolders()
       const a = await note('A', 'x', { folder: 'f1' })
       await note('B', 'y', { folder: 'f2' })
       const s = createWorkspaceStore()

@@ -25,7 +25,7 @@ import {
   viewOfType,
 } from '@/lists/notesViewUtils'
 import { compareItems, filterItems, itemsOfView, sortItems, splitBySpace, type ViewFilter } from '@/lists/listOrder'
-import { UNFILED } from '@/store/folders'
+import { UNFILED, filedFolderOf, folderFilter } from '@/store/folders'
 import {
   clearTitlesWhere,
   createNote,
@@ -157,7 +157,7 @@ const OWN_PANE_VIEWS: ReadonlySet<View> = new Set(['files'])
 export function defaultListOf(state: WorkspaceState, settings: UserSettings, lockedAway: (item: NoteRecord) => boolean, byTitle = true): NoteRecord[] {
   const query = state.search.trim()
   const filter: ViewFilter = {
-    view: state.view, tagFilter: state.tagFilter, folderFilter: state.folderFilter, searching: !!query,
+    view: state.view, tagFilter: state.tagFilter, folderFilter: state.folderFilter, folders: settings.folders, includeSubfolders: settings.includeSubfolders, searching: !!query,
     archivedInAll: settings.archivedInAll, hiddenInAll: settings.hiddenInAll, showTextless: settings.checkIn?.showTextless,
   }
   const types: readonly string[] = typesOfView(state.view) ?? []
@@ -485,7 +485,8 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
     const item = byId(id) ?? (await getNote(id))
     if (!item || item.deleted) return false
     const previous = state.selectedId
-    const hides = (state.tagFilter && !item.tags.includes(state.tagFilter)) || (state.folderFilter && state.folderFilter !== (item.folderId ?? UNFILED) && state.folderFilter !== item.folderId)
+    const settings = slots.settings.get()
+    const hides = (state.tagFilter && !item.tags.includes(state.tagFilter)) || (state.folderFilter && !folderFilter(settings.folders, state.folderFilter, settings.includeSubfolders)(item.folderId))
     set({ view: viewFor(item), search: '', ...(hides ? { tagFilter: null, folderFilter: null } : {}) })
     select(id)
     if (previous !== id) await leave(previous)
@@ -520,7 +521,7 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
     if (open && !['vault', 'tasks', 'journal', 'calendar', 'drawings'].includes(view)) {
       const fresh = await getNote(open.id)
       if (fresh && typeOf(fresh) === 'note' && !fresh.trashed && !fresh.deleted && isBlankItem(fresh)) {
-        if ((fresh.folderId ?? null) !== folder) {
+        if (filedFolderOf(slots.settings.get().folders)(fresh.folderId) !== folder) {
           await updateNote(fresh.id, { folderId: folder }, undefined, { edit: false })
           await changed()
         }
