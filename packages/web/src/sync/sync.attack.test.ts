@@ -13,6 +13,7 @@ vi.setConfig({ testTimeout: 90_000, hookTimeout: 60_000 })
 const server = useSyncServer()
 
 const realFetch = globalThis.fetch
+const urlOf = (input: RequestInfo | URL) => (typeof input === 'string' ? input : input instanceof URL ? input.href : input.url)
 const restoreFetch = () => {
   globalThis.fetch = realFetch
 }
@@ -67,7 +68,7 @@ async function catchesUp(d: Dev, reference: Dev): Promise<SyncResult> {
 function rewritePulls(change: (rows: Record<string, unknown>[]) => void): void {
   globalThis.fetch = async (input, init) => {
     const res = await realFetch(input, init)
-    const url = typeof input === 'string' ? input : input instanceof URL ? input.href : input.url
+    const url = urlOf(input)
     if ((init?.method ?? 'GET') !== 'GET' || !url.includes('/rest/v1/notes') || !url.includes('order=changed_at')) return res
     const body = (await res.json()) as Record<string, unknown>[]
     if (Array.isArray(body)) change(body)
@@ -136,7 +137,7 @@ describe('a hostile service during a push', () => {
     const { data } = await b.client.from('notes').select('id,ciphertext,nonce,created_at,updated_at,deleted_at,changed_at').eq('id', y.id).single()
     globalThis.fetch = async (input, init) => {
       const res = await realFetch(input, init)
-      const url = typeof input === 'string' ? input : input instanceof URL ? input.href : input.url
+      const url = urlOf(input)
       if ((init?.method ?? 'GET') !== 'GET' || !url.includes(`id=eq.${x.id}`)) return res
       const body = await res.json()
       const swap = (r: Record<string, unknown>) => (whole ? { ...r, ...data } : { ...r, ciphertext: data!.ciphertext, nonce: data!.nonce })
@@ -173,7 +174,7 @@ describe('a hostile service while a conflict is answered', () => {
     const { data } = await b.client.from('notes').select('id,ciphertext,nonce,updated_at,deleted_at').eq('id', y.id).single()
     globalThis.fetch = async (input, init) => {
       const res = await realFetch(input, init)
-      const url = typeof input === 'string' ? input : input instanceof URL ? input.href : input.url
+      const url = urlOf(input)
       if ((init?.method ?? 'GET') !== 'GET' || !url.includes(`id=eq.${x.id}`)) return res
       await res.arrayBuffer()
       return new Response(JSON.stringify(data), { status: 200, headers: { 'content-type': 'application/json' } })
@@ -200,7 +201,7 @@ describe('a service whose pull pages do not move on', () => {
       })],
     ['full pages that ignore the cursor', (read) => {
       globalThis.fetch = async (input, init) => {
-        const url = new URL(typeof input === 'string' ? input : input instanceof URL ? input.href : input.url)
+        const url = new URL(urlOf(input))
         if ((init?.method ?? 'GET') === 'GET' && url.pathname.endsWith('/rest/v1/notes') && url.searchParams.get('order')?.startsWith('changed_at')) {
           read()
           // Every page starts again from the oldest row.
@@ -374,7 +375,7 @@ describe('two tabs of one device', () => {
     let paged = false
     globalThis.fetch = async (input, init) => {
       const res = await realFetch(input, init)
-      const url = typeof input === 'string' ? input : input instanceof URL ? input.href : input.url
+      const url = urlOf(input)
       if (paged || !url.includes('order=changed_at') || !tab2.requests.some((r) => r.url === url)) return res
       paged = true
       // ... while tab1 pushes the new note and another device edits it.
