@@ -1,37 +1,17 @@
 // Find and replace in the application's editors: the bars from their shortcuts, the marks in
 // the rich editor and over the source text, Escape kept in the editor, replace all stored, and
 // the source editor's replacement undone by the browser's own undo.
-import { generatePhrase } from '@marrowleaf/crypto'
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { signedIn, trustedWith } from './accounts'
-import { type AppPage, type Harness, startHarness } from './harness'
+import { describe, expect, it } from 'vitest'
+import { SAVED_TIMEOUT, editorBody as body, listText, openNote, reload, useSignedInApp, writeNote } from './appSuite'
+import type { AppPage } from './harness'
 
-let h: Harness
-
-beforeAll(async () => {
-  h = await startHarness({ service: true })
-})
-
-afterAll(async () => {
-  await h?.close()
-})
-
-const body = (app: AppPage) => app.page.locator('[data-region="editor"] .ml-editor-body')
 const counter = (app: AppPage) => app.page.getByTestId('match-counter')
 
-async function writeNote(app: AppPage, heading: string, text: string): Promise<void> {
-  await app.page.getByRole('button', { name: 'New item' }).first().click()
-  await expect.poll(() => app.page.getByTestId('note-title').inputValue()).toBe('')
-  await app.page.getByTestId('note-title').fill(heading)
-  await body(app).click()
-  await app.page.keyboard.type(text)
-  await expect.poll(() => app.page.locator('[data-region="list"]').innerText(), { timeout: 15_000 }).toContain(text.slice(0, 10))
-}
-
 describe('find and replace', () => {
+  const suite = useSignedInApp()
+
   it('in the rich editor: marks, steps, Escape stays, replace all is stored', async () => {
-    const app = await h.open('/', { storage: trustedWith(generatePhrase()) })
-    await signedIn(app)
+    const app = await suite.signedInPage()
     await writeNote(app, 'Animals', 'The cat sat. Another cat ran. A dog barked.')
     await app.page.keyboard.press('Control+f')
     const field = app.page.getByTestId('find-field')
@@ -58,17 +38,14 @@ describe('find and replace', () => {
     await app.page.getByTestId('close-find').click()
     expect(await body(app).locator('.ml-search-hit').count()).toBe(0)
 
-    await expect.poll(() => app.page.locator('[data-region="list"]').innerText(), { timeout: 15_000 }).toContain('The fox sat')
-    await app.page.reload()
-    await signedIn(app)
-    await app.page.locator('[data-region="list"] [data-item-id][aria-label="Animals"]').click()
+    await expect.poll(() => listText(app), { timeout: SAVED_TIMEOUT }).toContain('The fox sat')
+    await reload(app)
+    await openNote(app, 'Animals')
     await expect.poll(() => body(app).innerText()).toBe('The fox sat. Another fox ran. A dog barked.')
-    await app.close()
   })
 
   it('in the source editor: the marks sit over their words, and the browser undoes a replacement', async () => {
-    const app = await h.open('/', { storage: trustedWith(generatePhrase()) })
-    await signedIn(app)
+    const app = await suite.signedInPage()
     await writeNote(app, 'Source', 'First cat line')
     await app.page.getByTestId('mode-switch').click()
     const area = app.page.locator('[data-ml-source]')
@@ -119,6 +96,5 @@ describe('find and replace', () => {
     await area.focus()
     await app.page.keyboard.press('Control+z')
     await expect.poll(() => area.inputValue()).toBe('First cat line\nand a second cat')
-    await app.close()
   })
 })

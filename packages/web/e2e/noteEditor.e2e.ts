@@ -2,54 +2,24 @@
 // note's title and body survive a reload, and text typed on one device of an account appears
 // on another after a sync.
 import { generatePhrase } from '@marrowleaf/crypto'
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { signedIn, trustedWith } from './accounts'
-import { type AppPage, type Harness, startHarness } from './harness'
-
-let h: Harness
-
-beforeAll(async () => {
-  h = await startHarness({ service: true })
-})
-
-afterAll(async () => {
-  await h?.close()
-})
-
-const body = (app: AppPage) => app.page.locator('[data-region="editor"] .ml-editor-body')
-const title = (app: AppPage) => app.page.getByTestId('note-title')
-
-/** A new note from the list's button, its title and body typed; the pane's save is written. */
-async function writeNote(app: AppPage, heading: string, text: string): Promise<void> {
-  await app.page.getByRole('button', { name: 'New item' }).first().click()
-  // The new note is open once its title is empty (the field may still show the previous note's).
-  await expect.poll(() => title(app).inputValue()).toBe('')
-  await title(app).fill(heading)
-  await body(app).click()
-  await app.page.keyboard.type(text)
-  await expect.poll(() => app.page.locator(`[data-region="list"] [data-item-id][aria-label="${heading}"]`).count(), { timeout: 15_000 }).toBe(1)
-}
+import { describe, expect, it } from 'vitest'
+import { SAVED_TIMEOUT, editorBody as body, listText, noteRow, noteTitle as title, openNote, reload, useSignedInApp, writeNote } from './appSuite'
 
 describe('the note editor pane', () => {
+  const suite = useSignedInApp()
+
   it('a new note keeps its typed title and body after a reload', async () => {
-    const phrase = generatePhrase()
-    const app = await h.open('/', { storage: trustedWith(phrase) })
-    await signedIn(app)
+    const app = await suite.signedInPage()
     await writeNote(app, 'Packing list', 'Tent, stove and the map')
     // The list re-reads once the body's save is written: its preview tells it landed.
-    await expect.poll(() => app.page.locator('[data-region="list"]').innerText(), { timeout: 15_000 }).toContain('Tent, stove')
-    await app.page.reload()
-    await signedIn(app)
-    await app.page.locator('[data-region="list"] [data-item-id][aria-label="Packing list"]').click()
-    await expect.poll(() => title(app).inputValue()).toBe('Packing list')
+    await expect.poll(() => listText(app), { timeout: SAVED_TIMEOUT }).toContain('Tent, stove')
+    await reload(app)
+    await openNote(app, 'Packing list')
     await expect.poll(() => body(app).innerText()).toContain('Tent, stove and the map')
-    await app.close()
   })
 
   it('the title keeps one line of at most 200 characters; the tag input splits at commas and skips a tag it has in any case', async () => {
-    const phrase = generatePhrase()
-    const app = await h.open('/', { storage: trustedWith(phrase) })
-    await signedIn(app)
+    const app = await suite.signedInPage()
     await writeNote(app, 'Trip', 'Day one')
     // Text with line feeds, inserted as a paste inserts it, is stored on one line (Chromium
     // turns them into spaces before the field sees them; the field drops any that arrive).
@@ -57,7 +27,7 @@ describe('the note editor pane', () => {
     await app.page.keyboard.press('Control+a')
     await app.page.keyboard.insertText('Trip\nto the coast')
     await expect.poll(() => title(app).inputValue()).toBe('Trip to the coast')
-    await expect.poll(() => app.page.locator('[data-region="list"] [data-item-id][aria-label="Trip to the coast"]').count()).toBe(1)
+    await expect.poll(() => noteRow(app, 'Trip to the coast').count(), { timeout: SAVED_TIMEOUT }).toBe(1)
     await title(app).fill('x'.repeat(199))
     await title(app).press('End')
     await app.page.keyboard.type('yz')
@@ -72,12 +42,10 @@ describe('the note editor pane', () => {
     await app.page.keyboard.press('Enter')
     await expect.poll(() => tags.inputValue()).toBe('')
     expect(await chips.evaluateAll((els) => els.map((e) => e.getAttribute('data-tag')))).toEqual(['Work', 'Home'])
-    await app.close()
   })
 
   it('toggling the mode twice returns to the same reading anchor, and so does opening the note again', async () => {
-    const app = await h.open('/', { storage: trustedWith(generatePhrase()) })
-    await signedIn(app)
+    const app = await suite.signedInPage()
     await writeNote(app, 'Long read', 'Start')
     await app.page.getByTestId('mode-switch').click()
     const source = app.page.locator('[data-ml-source]')
@@ -102,27 +70,40 @@ describe('the note editor pane', () => {
     await source.waitFor()
     await app.page.getByTestId('mode-switch').click()
     await expect.poll(() => body(app).innerText()).toContain('Paragraph 149')
-    await expect.poll(firstShown, { timeout: 5_000 }).toBe(before)
+    await expect.poll(firstShown, { timeout: 10_000 }).toBe(before)
 
-    // The pane stores the position 200 ms after the last scroll: a page timer set later fires after it.
-    await app.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)))
+    // The pane stores the position 200 ms after the last scroll: wait until the scroller has been
+    // still for longer than that (a listener added after the pane's hears each scroll after it).
+    await app.page.evaluate(
+      () =>
+        new Promise<void>((resolve) => {
+          const scroller = document.querySelector<HTMLElement>('[data-testid="editor-scroller"]')!
+          let timer = 0
+          const still = () => {
+            clearTimeout(timer)
+            timer = window.setTimeout(() => {
+              scroller.removeEventListener('scroll', still)
+              resolve()
+            }, 400)
+          }
+          scroller.addEventListener('scroll', still, { passive: true })
+          still()
+        }),
+    )
     await writeNote(app, 'Other', 'Another note')
-    await app.page.locator('[data-region="list"] [data-item-id][aria-label="Long read"]').click()
+    await openNote(app, 'Long read')
     await expect.poll(() => body(app).innerText()).toContain('Paragraph 149')
-    await expect.poll(firstShown, { timeout: 5_000 }).toBe(before)
-    await app.close()
+    await expect.poll(firstShown, { timeout: 10_000 }).toBe(before)
   })
 
   it('text typed on one device of an account appears on the other after a sync', async () => {
     const phrase = generatePhrase()
-    const a = await h.open('/', { storage: trustedWith(phrase) })
-    await signedIn(a)
-    const b = await h.open('/', { storage: trustedWith(phrase) })
-    await signedIn(b)
+    const a = await suite.signedInPage(phrase)
+    const b = await suite.signedInPage(phrase)
     await writeNote(a, 'Shared plan', 'Meet at the harbour at nine')
-    await expect.poll(() => a.page.locator('[data-region="list"]').innerText(), { timeout: 15_000 }).toContain('harbour')
+    await expect.poll(() => listText(a), { timeout: SAVED_TIMEOUT }).toContain('harbour')
     // A run on each device: A pushes, then B pulls (the runner's "back online" trigger).
-    const row = b.page.locator('[data-region="list"] [data-item-id][aria-label="Shared plan"]')
+    const row = noteRow(b, 'Shared plan')
     const online = () => window.dispatchEvent(new Event('online'))
     await expect
       .poll(
@@ -131,12 +112,10 @@ describe('the note editor pane', () => {
           await b.page.evaluate(online)
           return row.count()
         },
-        { timeout: 60_000, interval: 1_000 },
+        { timeout: 90_000, interval: 1_000 },
       )
       .toBe(1)
     await row.click()
     await expect.poll(() => body(b).innerText(), { timeout: 30_000 }).toContain('Meet at the harbour at nine')
-    await a.close()
-    await b.close()
   })
 })

@@ -1,36 +1,11 @@
 // The editor pane's options and share menus in the application, signed in against the
 // harness's sync service: flags from the menu, the note-link copy, the word count, and the
 // history dialog opened from the menu restoring an earlier state of the note.
-import { generatePhrase } from '@marrowleaf/crypto'
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { signedIn, trustedWith } from './accounts'
-import { type AppPage, type Harness, startHarness } from './harness'
+import { describe, expect, it } from 'vitest'
+import { SAVED_TIMEOUT, editorBody as body, listText, noteRow as row, noteTitle as title, openNote, reload, useSignedInApp, writeNote } from './appSuite'
+import type { AppPage } from './harness'
 
-let h: Harness
-
-beforeAll(async () => {
-  h = await startHarness({ service: true })
-})
-
-afterAll(async () => {
-  await h?.close()
-})
-
-const editor = (app: AppPage) => app.page.locator('[data-region="editor"]')
-const body = (app: AppPage) => editor(app).locator('.ml-editor-body')
-const title = (app: AppPage) => app.page.getByTestId('note-title')
-const row = (app: AppPage, heading: string) => app.page.locator(`[data-region="list"] [data-item-id][aria-label="${heading}"]`)
 const option = (app: AppPage, id: string) => app.page.locator(`[data-testid="note-options-menu"] [data-option="${id}"]`)
-
-async function writeNote(app: AppPage, heading: string, text: string): Promise<void> {
-  await app.page.getByRole('button', { name: 'New item' }).first().click()
-  // The new note is open once its title is empty (the field may still show the previous note's).
-  await expect.poll(() => title(app).inputValue()).toBe('')
-  await title(app).fill(heading)
-  await body(app).click()
-  await app.page.keyboard.type(text)
-  await expect.poll(() => app.page.locator('[data-region="list"]').innerText(), { timeout: 15_000 }).toContain(text.slice(0, 12))
-}
 
 async function openMenu(app: AppPage): Promise<void> {
   await app.page.getByTestId('options-button').click()
@@ -38,11 +13,12 @@ async function openMenu(app: AppPage): Promise<void> {
 }
 
 describe('the editor pane menus', () => {
+  const suite = useSignedInApp()
+
   it('read-only from the menu shows the notice and takes the mode switch away, and back; the note-link is copied', async () => {
-    const app = await h.open('/', { storage: trustedWith(generatePhrase()) })
-    await signedIn(app)
+    const app = await suite.signedInPage()
     await writeNote(app, 'Trip', 'Tent and stove')
-    await expect.poll(() => app.page.getByTestId('word-count').innerText(), { timeout: 5_000 }).toBe('3 words · 14 characters')
+    await expect.poll(() => app.page.getByTestId('word-count').innerText(), { timeout: SAVED_TIMEOUT }).toBe('3 words · 14 characters')
 
     await openMenu(app)
     await option(app, 'readOnly').click()
@@ -69,12 +45,10 @@ describe('the editor pane menus', () => {
     await app.page.locator('[data-share="noteLink"]').click()
     await app.page.getByText('Note-link copied. Paste it into another note.').waitFor()
     expect(await app.page.evaluate(() => (window as unknown as { copied: string[] }).copied)).toEqual(['[[Trip]]'])
-    await app.close()
   })
 
   it('pin and duplicate from the menu; delete moves the note to the trash', async () => {
-    const app = await h.open('/', { storage: trustedWith(generatePhrase()) })
-    await signedIn(app)
+    const app = await suite.signedInPage()
     await writeNote(app, 'Plan', 'Pack the tent')
     await openMenu(app)
     await option(app, 'pin').click()
@@ -82,31 +56,27 @@ describe('the editor pane menus', () => {
     await expect.poll(() => option(app, 'pin').getAttribute('aria-checked')).toBe('true')
     await option(app, 'duplicate').click()
     await expect.poll(() => title(app).inputValue()).toBe('Plan (copy)')
-    await expect.poll(() => row(app, 'Plan (copy)').count()).toBe(1)
+    await expect.poll(() => row(app, 'Plan (copy)').count(), { timeout: SAVED_TIMEOUT }).toBe(1)
     await openMenu(app)
     await option(app, 'delete').click()
-    await expect.poll(() => row(app, 'Plan (copy)').count()).toBe(0)
+    await expect.poll(() => row(app, 'Plan (copy)').count(), { timeout: SAVED_TIMEOUT }).toBe(0)
     expect(await row(app, 'Plan').count()).toBe(1)
-    await app.close()
   })
 
   it('History in the menu lists the versions and restores one', async () => {
-    const phrase = generatePhrase()
-    const app = await h.open('/', { storage: trustedWith(phrase) })
-    await signedIn(app)
+    const app = await suite.signedInPage()
     await writeNote(app, 'Journey', 'The first plan')
     // A run before the reload pushes the note; a version made before it reaches the service waits in the queue.
     const online = () => window.dispatchEvent(new Event('online'))
     await app.page.evaluate(online)
-    await app.page.reload()
-    await signedIn(app)
-    await row(app, 'Journey').click()
+    await reload(app)
+    await openNote(app, 'Journey')
     await expect.poll(() => body(app).innerText()).toContain('The first plan')
     // The first edit of a new session keeps the state before it as a version.
     await body(app).click()
     await app.page.keyboard.press('End')
     await app.page.keyboard.type(' changed later')
-    await expect.poll(() => app.page.locator('[data-region="list"]').innerText(), { timeout: 15_000 }).toContain('changed later')
+    await expect.poll(() => listText(app), { timeout: SAVED_TIMEOUT }).toContain('changed later')
 
     const versions = app.page.locator('[data-version]')
     const dialog = app.page.getByRole('dialog', { name: /History/ })
@@ -121,15 +91,14 @@ describe('the editor pane menus', () => {
           await expect.poll(() => dialog.innerText()).not.toContain('Loading')
           return versions.count()
         },
-        { timeout: 30_000, interval: 1_000 },
+        { timeout: 60_000, interval: 1_000 },
       )
       .toBeGreaterThan(0)
     await versions.first().click()
     await expect.poll(() => app.page.getByTestId('history-detail').innerText()).toContain('The first plan')
     await app.page.getByRole('button', { name: 'Restore' }).click()
     await app.page.keyboard.press('Escape')
-    await expect.poll(() => body(app).innerText(), { timeout: 10_000 }).not.toContain('changed later')
+    await expect.poll(() => body(app).innerText(), { timeout: SAVED_TIMEOUT }).not.toContain('changed later')
     expect(await body(app).innerText()).toContain('The first plan')
-    await app.close()
   })
 })

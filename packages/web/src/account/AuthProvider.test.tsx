@@ -6,11 +6,10 @@ import { bytesToHex, deriveSigningKey, generatePhrase, phraseToSeed, signLinkCha
 import { act, cleanup, render } from '@testing-library/react'
 import Dexie from 'dexie'
 import { IDBFactory, IDBKeyRange } from 'fake-indexeddb'
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
 import { bootLanguage } from '@/i18n/i18n'
 import { DEMO_PHRASE } from '@/lib/demo'
-import { removeDataDir, startSyncServer, type SyncServer } from '@/test/syncServer'
-import { answerProvider, oauthClient, openProviderPage, serviceUsers } from '@/test/serviceAccounts'
+import { answerProvider, oauthClient, openProviderPage, serviceUsers, useSyncServer } from '@/test/serviceAccounts'
 import type { AuthContextValue } from './authState'
 
 const registration = vi.hoisted(() => ({ failures: 0 }))
@@ -28,21 +27,15 @@ vi.mock('./devices', async (importOriginal) => {
   }
 })
 
-let server: SyncServer
+const server = useSyncServer({ args: ['--fake-oauth'] })
 const DOMAIN = 'accounts.marrowleaf.invalid'
 vi.setConfig({ testTimeout: 60_000, hookTimeout: 60_000 })
 
 beforeAll(async () => {
-  server = await startSyncServer({ args: ['--fake-oauth'] })
   vi.stubEnv('VITE_SYNC_ORIGIN', server.origin)
   vi.stubEnv('VITE_SYNC_PUBLIC_KEY', server.anonKey)
   vi.stubEnv('VITE_APP_ORIGIN', server.origin)
   await bootLanguage
-})
-
-afterAll(async () => {
-  await server?.stop()
-  removeDataDir(server.dataDir)
 })
 
 afterEach(() => {

@@ -11,26 +11,16 @@ import {
   signLinkChallenge,
 } from '@marrowleaf/crypto'
 import type { SupabaseClient } from '@supabase/supabase-js'
-import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest'
-import { removeDataDir, startSyncServer, type SyncServer } from '@/test/syncServer'
-import { claimsOf, oauthClient, serviceUsers, testClient } from '@/test/serviceAccounts'
+import { describe, expect, it, vi } from 'vitest'
+import { claimsOf, oauthClient, serviceUsers, testClient, useSyncServer } from '@/test/serviceAccounts'
 import { functionErrorBody } from '@/sync/syncService'
 
-let server: SyncServer
+const server = useSyncServer({ args: ['--fake-oauth'], captureLog: true })
 const DOMAIN = 'accounts.marrowleaf.invalid'
 /** Every secret the tests hand to the service, to look for in its log. */
 const secrets = new Set<string>()
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 })
-
-beforeAll(async () => {
-  server = await startSyncServer({ args: ['--fake-oauth'], captureLog: true })
-})
-
-afterAll(async () => {
-  await server?.stop()
-  removeDataDir(server.dataDir)
-})
 
 interface Keys {
   phrase: string

@@ -16,25 +16,15 @@ import {
   signLinkChallenge,
 } from '@marrowleaf/crypto'
 import type { SupabaseClient } from '@supabase/supabase-js'
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import { createServiceClient, functionErrorBody, functionErrorStatus } from '@/sync/syncService'
-import { removeDataDir, startSyncServer, type SyncServer } from '@/test/syncServer'
-import { oauthClient, testClient } from '@/test/serviceAccounts'
+import { oauthClient, testClient, useSyncServer } from '@/test/serviceAccounts'
 import { deviceHeartbeat, deviceIdFor, deviceLabel, listDevices, registerDevice, revokeDevice } from './devices'
 
-let server: SyncServer
+const server = useSyncServer({ args: ['--fake-oauth'] })
 const DOMAIN = 'accounts.marrowleaf.invalid'
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 })
-
-beforeAll(async () => {
-  server = await startSyncServer({ args: ['--fake-oauth'] })
-})
-
-afterAll(async () => {
-  await server?.stop()
-  removeDataDir(server.dataDir)
-})
 
 afterEach(async () => {
   await server.hook('limits', { device_limit: 2, captcha: false })

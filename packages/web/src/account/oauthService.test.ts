@@ -1,7 +1,7 @@
 // The sync service's OAuth sign-in (stand-in provider, PKCE code grant, desktop return page)
 // through supabase-js, as the application drives it.
-import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest'
-import { removeDataDir, startSyncServer, type SyncServer } from '@/test/syncServer'
+import { describe, expect, it, vi } from 'vitest'
+import { removeDataDir, startSyncServer } from '@/test/syncServer'
 import {
   answerProvider,
   claimsOf,
@@ -11,20 +11,12 @@ import {
   serviceUsers,
   startOAuth,
   testClient,
+  useSyncServer,
 } from '@/test/serviceAccounts'
 
-let server: SyncServer
+const server = useSyncServer({ args: ['--fake-oauth', '--redirect-allow', 'https://app.example.org/welcome'] })
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 })
-
-beforeAll(async () => {
-  server = await startSyncServer({ args: ['--fake-oauth', '--redirect-allow', 'https://app.example.org/welcome'] })
-})
-
-afterAll(async () => {
-  await server?.stop()
-  removeDataDir(server.dataDir)
-})
 
 /** The verifier supabase-js keeps for the flow it started. */
 function verifierOf(storage: ReturnType<typeof memoryStorage>): string {

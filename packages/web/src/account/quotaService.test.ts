@@ -4,24 +4,14 @@
 // what another account and a too long id list get.
 import { bytesToHex, deriveAuthPassword, deriveSigningKey, generatePhrase, phraseToSeed, signLinkChallenge } from '@marrowleaf/crypto'
 import type { SupabaseClient } from '@supabase/supabase-js'
-import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest'
-import { testClient } from '@/test/serviceAccounts'
-import { removeDataDir, startSyncServer, type SyncServer } from '@/test/syncServer'
+import { describe, expect, it, vi } from 'vitest'
+import { testClient, useSyncServer } from '@/test/serviceAccounts'
 import { QUOTA_FALLBACK, fetchQuota, recalculateQuota } from './devices'
 
-let server: SyncServer
+const server = useSyncServer()
 const DOMAIN = 'accounts.marrowleaf.invalid'
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 })
-
-beforeAll(async () => {
-  server = await startSyncServer()
-})
-
-afterAll(async () => {
-  await server?.stop()
-  removeDataDir(server.dataDir)
-})
 
 /** A phrase account signed in with its password, as the application makes one. */
 async function account(): Promise<{ client: SupabaseClient; pubkey: string }> {

@@ -48,6 +48,16 @@ async function show(store: WorkspaceStore, id: string) {
 
 const title = () => screen.getByTestId('note-title') as HTMLInputElement
 
+/** Switches the shown item to its Markdown source; answers the source's text area. */
+async function showSource(): Promise<HTMLTextAreaElement> {
+  fireEvent.click(screen.getByTestId('mode-switch'))
+  return waitFor(() => {
+    const el = document.querySelector<HTMLTextAreaElement>('[data-ml-source]')
+    expect(el).not.toBeNull()
+    return el!
+  })
+}
+
 describe('the title', () => {
   it.each([
     ['line feeds are removed', 'Day\none\r\ntwo', 'Dayonetwo'],
@@ -128,12 +138,7 @@ describe('the body', () => {
   it('the mode switch shows the Markdown source, whose edits are saved, and switches back', async () => {
     const { note, store } = await open('# Heading\n\nSome **bold** text')
     await show(store, note.id)
-    fireEvent.click(screen.getByTestId('mode-switch'))
-    const source = await waitFor(() => {
-      const el = document.querySelector<HTMLTextAreaElement>('[data-ml-source]')
-      expect(el).not.toBeNull()
-      return el!
-    })
+    const source = await showSource()
     expect(source.value).toBe('# Heading\n\nSome **bold** text')
     fireEvent.change(source, { target: { value: '# Heading\n\nSome *other* text' } })
     await act(() => store.slots.editor.flush())
@@ -252,12 +257,7 @@ describe('closing the page', () => {
   it('text typed in the Markdown source within the save pause is kept for the next start', async () => {
     const { note, store } = await open('# Heading')
     await show(store, note.id)
-    fireEvent.click(screen.getByTestId('mode-switch'))
-    const source = await waitFor(() => {
-      const el = document.querySelector<HTMLTextAreaElement>('[data-ml-source]')
-      expect(el).not.toBeNull()
-      return el!
-    })
+    const source = await showSource()
     fireEvent.change(source, { target: { value: '# Heading\n\nTyped just before closing' } })
     window.dispatchEvent(new Event('pagehide'))
     const record = JSON.parse(localStorage.getItem('marrowleaf.flushStash') ?? 'null')
@@ -273,12 +273,7 @@ describe('the source toolbar', () => {
   it('bold on a selected word is one edit of the text, saved; the last button shows the formatted view', async () => {
     const { note, store } = await open('Pack the tent')
     await show(store, note.id)
-    fireEvent.click(screen.getByTestId('mode-switch'))
-    const area = await waitFor(() => {
-      const el = document.querySelector<HTMLTextAreaElement>('[data-ml-source]')
-      expect(el).not.toBeNull()
-      return el!
-    })
+    const area = await showSource()
     const bar = await screen.findByTestId('source-toolbar')
     expect([...bar.querySelectorAll('[data-source-action]')].map((b) => b.getAttribute('data-source-action'))).toEqual([
       'bold', 'italic', 'strike', 'heading', 'tasks', 'link', 'notelink', 'bullets', 'numbered', 'quote', 'inlinecode', 'codeblock', 'table', 'hr',

@@ -5,28 +5,22 @@
 import 'fake-indexeddb/auto'
 import { randomBytes } from '@marrowleaf/crypto'
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react'
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { bootLanguage } from '@/i18n/i18n'
 import { db } from '@/store/db'
 import { createNote } from '@/store/notesRepo'
 import { probeBlobSizes, readBlobSizes } from '@/sync/blobSizes'
 import { BLOB_BUCKET } from '@/sync/blobStore'
-import { newPhraseAccount, phraseClient } from '@/test/serviceAccounts'
-import { removeDataDir, startSyncServer, type SyncServer } from '@/test/syncServer'
+import { newPhraseAccount, phraseClient, useSyncServer } from '@/test/serviceAccounts'
 import { StorageUsageContext, createStorageUsage, serviceUsageSource } from '@/workspace/storageUsage'
 import { createWorkspaceStore } from '@/workspace/workspaceStore'
 import { FilesList } from './TypedLists'
 
 vi.setConfig({ testTimeout: 60_000, hookTimeout: 60_000 })
 
-let server: SyncServer
+const server = useSyncServer()
 beforeAll(async () => {
   await bootLanguage
-  server = await startSyncServer()
-})
-afterAll(async () => {
-  await server?.stop()
-  if (server) removeDataDir(server.dataDir)
 })
 beforeEach(async () => {
   localStorage.clear()

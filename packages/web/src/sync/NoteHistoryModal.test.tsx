@@ -4,29 +4,23 @@
 import { bytesToBase64, encryptNote, randomBytes } from '@marrowleaf/crypto'
 import type { SupabaseClient } from '@supabase/supabase-js'
 import { cleanup, fireEvent, render, screen } from '@testing-library/react'
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
 import { bootLanguage } from '@/i18n/i18n'
 import { type NoteRecord, db } from '@/store/db'
-import { type PhraseAccount, newPhraseAccount, phraseClient } from '@/test/serviceAccounts'
-import { removeDataDir, startSyncServer, type SyncServer } from '@/test/syncServer'
+import { type PhraseAccount, newPhraseAccount, phraseClient, useSyncServer } from '@/test/serviceAccounts'
 import { NoteHistoryModal, trackerMarkdown } from './NoteHistoryModal'
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 })
 
-let server: SyncServer
+const server = useSyncServer()
 let account: PhraseAccount
 let client: SupabaseClient
 const contentKey = randomBytes(32)
 
 beforeAll(async () => {
   await bootLanguage
-  server = await startSyncServer()
   account = newPhraseAccount()
   client = await phraseClient(server, account)
-})
-afterAll(async () => {
-  await server?.stop()
-  removeDataDir(server.dataDir)
 })
 afterEach(async () => {
   cleanup()

@@ -2,10 +2,9 @@
 // sweep a day later with revival, and what history versions still show.
 import { randomBytes } from '@marrowleaf/crypto'
 import type { SupabaseClient } from '@supabase/supabase-js'
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { type NoteRecord, db } from '@/store/db'
-import { type PhraseAccount, memoryStorage, newPhraseAccount, phraseClient } from '@/test/serviceAccounts'
-import { removeDataDir, startSyncServer, type SyncServer } from '@/test/syncServer'
+import { type PhraseAccount, newPhraseAccount, phraseClient, useSyncServer } from '@/test/serviceAccounts'
 import { bytesToBase64, encryptNote } from '@marrowleaf/crypto'
 import { readAuthLog } from '@/store/db'
 import { BLOB_GRACE_MS, afterGoodSync, reconcileOrphanBlobs, releaseDroppedBlobs, retryUploadsOnWifi, reviveQueuedBlobs, sweepBlobGC } from './blobCleanup'
@@ -16,26 +15,19 @@ import { AttachmentStore, BLOB_BUCKET, type BlobStores, ImageStore } from './blo
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 })
 
-let server: SyncServer
+const server = useSyncServer({ pageStorage: true })
 let account: PhraseAccount
 let client: SupabaseClient
 let stores: BlobStores
 const contentKey = randomBytes(32)
 
 beforeAll(async () => {
-  Object.assign(globalThis, { localStorage: memoryStorage(), sessionStorage: memoryStorage() })
-  server = await startSyncServer()
   account = newPhraseAccount()
   client = await phraseClient(server, account)
   stores = {
     images: new ImageStore({ client, contentKey, pubkey: account.pubkey }),
     attachments: new AttachmentStore({ client, contentKey, pubkey: account.pubkey }),
   }
-})
-
-afterAll(async () => {
-  await server?.stop()
-  removeDataDir(server.dataDir)
 })
 
 beforeEach(async () => {

@@ -3,28 +3,17 @@
 // after deletions a device did not charge for itself.
 import { bytesToBase64, encryptBlob, encryptNote, randomBytes } from '@marrowleaf/crypto'
 import type { SupabaseClient } from '@supabase/supabase-js'
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { type NoteRecord, db } from '@/store/db'
-import { type PhraseAccount, memoryStorage, newPhraseAccount, phraseClient } from '@/test/serviceAccounts'
-import { removeDataDir, startSyncServer, type SyncServer } from '@/test/syncServer'
+import { type PhraseAccount, newPhraseAccount, phraseClient, useSyncServer } from '@/test/serviceAccounts'
 import { BLOB_GRACE_MS, releaseDroppedBlobs, sweepBlobGC } from './blobCleanup'
 import { AttachmentStore, BLOB_BUCKET, BlobDecryptionError, type BlobStores, ImageStore, sha256Hex } from './blobStore'
 import { queueVersion, versionBodies } from './noteVersions'
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 })
 
-let server: SyncServer
+const server = useSyncServer({ pageStorage: true })
 const contentKey = randomBytes(32)
-
-beforeAll(async () => {
-  Object.assign(globalThis, { localStorage: memoryStorage(), sessionStorage: memoryStorage() })
-  server = await startSyncServer()
-})
-
-afterAll(async () => {
-  await server?.stop()
-  removeDataDir(server.dataDir)
-})
 
 beforeEach(async () => {
   await Promise.all([db.notes.clear(), db.imageCache.clear(), db.imageDedup.clear(), db.attachmentCache.clear(), db.attachmentDedup.clear(), db.blobGC.clear(), db.versionQueue.clear()])

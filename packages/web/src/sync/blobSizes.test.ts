@@ -3,16 +3,15 @@
 import 'fake-indexeddb/auto'
 import { randomBytes } from '@marrowleaf/crypto'
 import type { SupabaseClient } from '@supabase/supabase-js'
-import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { kvGet, kvSet } from '@/store/db'
-import { removeDataDir, startSyncServer, type SyncServer } from '@/test/syncServer'
-import { newPhraseAccount, phraseClient } from '@/test/serviceAccounts'
+import { newPhraseAccount, phraseClient, useSyncServer } from '@/test/serviceAccounts'
 import { BLOB_SIZES_KEY, probeBlobSizes, readBlobSizes } from './blobSizes'
 import { BLOB_BUCKET } from './blobStore'
 
 vi.setConfig({ testTimeout: 120_000, hookTimeout: 60_000 })
 
-let server: SyncServer
+const server = useSyncServer()
 
 async function account(): Promise<{ client: SupabaseClient; pubkey: string; pages: number[] }> {
   const pages: number[] = []
@@ -29,14 +28,6 @@ async function account(): Promise<{ client: SupabaseClient; pubkey: string; page
 }
 
 const uuid = (n: number) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`
-
-beforeAll(async () => {
-  server = await startSyncServer()
-})
-afterAll(async () => {
-  await server?.stop()
-  if (server) removeDataDir(server.dataDir)
-})
 
 describe('probeBlobSizes', () => {
   it('lists 2,500 objects over three pages, answers sizes and absent ids, and keeps the sizes', async () => {

@@ -3,10 +3,9 @@
 // whose local tables start empty (they are cleared before it reads).
 import { decryptBlob, randomBytes } from '@marrowleaf/crypto'
 import type { SupabaseClient } from '@supabase/supabase-js'
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { db, readAuthLog } from '@/store/db'
-import { type PhraseAccount, memoryStorage, newPhraseAccount, phraseClient } from '@/test/serviceAccounts'
-import { removeDataDir, startSyncServer, type SyncServer } from '@/test/syncServer'
+import { type PhraseAccount, newPhraseAccount, phraseClient, useSyncServer } from '@/test/serviceAccounts'
 import { decodeAttachmentBlob } from './attachmentBlob'
 import { AttachmentStore, BLOB_BUCKET, ImageStore, SIGN_OUT_IN_PROGRESS, sha256Hex } from './blobStore'
 import { syncFaults } from './syncFaults'
@@ -14,7 +13,7 @@ import { setSyncPaused } from './syncPause'
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 })
 
-let server: SyncServer
+const server = useSyncServer({ pageStorage: true })
 let account: PhraseAccount
 let deviceA: SupabaseClient
 let deviceB: SupabaseClient
@@ -24,8 +23,6 @@ let loseUploadAnswers = new Set<number>()
 let uploadsSent = 0
 
 beforeAll(async () => {
-  Object.assign(globalThis, { localStorage: memoryStorage(), sessionStorage: memoryStorage() })
-  server = await startSyncServer()
   account = newPhraseAccount()
   deviceA = await phraseClient(server, account, {
     fetch: async (input, init) => {
@@ -41,11 +38,6 @@ beforeAll(async () => {
     },
   })
   deviceB = await phraseClient(server, account)
-})
-
-afterAll(async () => {
-  await server?.stop()
-  removeDataDir(server.dataDir)
 })
 
 beforeEach(async () => {

@@ -2,10 +2,9 @@
 // local queue and its drain, the service's 50 per item, and restores.
 import { bytesToBase64, encryptNote, randomBytes } from '@marrowleaf/crypto'
 import type { SupabaseClient } from '@supabase/supabase-js'
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { type NoteRecord, db } from '@/store/db'
-import { type PhraseAccount, memoryStorage, newPhraseAccount, phraseClient } from '@/test/serviceAccounts'
-import { removeDataDir, startSyncServer, type SyncServer } from '@/test/syncServer'
+import { type PhraseAccount, newPhraseAccount, phraseClient, useSyncServer } from '@/test/serviceAccounts'
 import {
   EDIT_GAP_MS,
   RESTORE_FAILED,
@@ -25,7 +24,7 @@ import { setSyncPaused } from './syncPause'
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 })
 
-let server: SyncServer
+const server = useSyncServer({ pageStorage: true })
 let account: PhraseAccount
 let client: SupabaseClient
 let ctx: VersionContext
@@ -34,8 +33,6 @@ const contentKey = randomBytes(32)
 let beforeNextVersionInsert: (() => Promise<void>) | null = null
 
 beforeAll(async () => {
-  Object.assign(globalThis, { localStorage: memoryStorage(), sessionStorage: memoryStorage() })
-  server = await startSyncServer()
   account = newPhraseAccount()
   client = await phraseClient(server, account, {
     fetch: async (input, init) => {
@@ -49,11 +46,6 @@ beforeAll(async () => {
     },
   })
   ctx = { client, pubkey: account.pubkey, contentKey }
-})
-
-afterAll(async () => {
-  await server?.stop()
-  removeDataDir(server.dataDir)
 })
 
 beforeEach(async () => {

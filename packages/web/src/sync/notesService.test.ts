@@ -2,22 +2,13 @@
 // writes, the inactivity-switch state, and the test hook's faults that fail only every Nth
 // request or lose the answer after the write landed.
 import { bytesToBase64, encryptNote } from '@marrowleaf/crypto'
-import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest'
-import { removeDataDir, startSyncServer, type SyncServer } from '@/test/syncServer'
+import { describe, expect, it, vi } from 'vitest'
+import { useSyncServer } from '@/test/serviceAccounts'
 import { newAccount, newDevice, on, type TestDevice } from '@/test/syncDevices'
 
 vi.setConfig({ testTimeout: 60_000, hookTimeout: 60_000 })
 
-let server: SyncServer
-
-beforeAll(async () => {
-  server = await startSyncServer()
-})
-
-afterAll(async () => {
-  await server?.stop()
-  removeDataDir(server.dataDir)
-})
+const server = useSyncServer()
 
 function row(d: TestDevice, body = 'x', id: string = crypto.randomUUID()) {
   const { ciphertext, nonce } = encryptNote({ title: 't', body, id }, d.account.contentKey)

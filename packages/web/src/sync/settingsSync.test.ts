@@ -3,11 +3,11 @@
 import { NONCE_LENGTH, base64ToBytes, bytesToBase64, bytesToHex, decryptJson, encryptBlob, encryptJson, randomBytes, signLinkChallenge } from '@marrowleaf/crypto'
 import { ed25519 } from '@noble/curves/ed25519.js'
 import type { SupabaseClient } from '@supabase/supabase-js'
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
 import { syncSettings, type SettingsSyncStatus } from './settingsSync'
 import { createServiceClient } from './syncService'
 import { MemoryStorage } from '@/test/syncDevices'
-import { removeDataDir, startSyncServer, type SyncServer } from '@/test/syncServer'
+import { useSyncServer } from '@/test/serviceAccounts'
 import { readAuthLog } from '@/store/db'
 import { clearLocalKey, setLocalDataKey, setSealingEnabled } from '@/store/localSeal'
 import { SEALED_SETTINGS_KEY, SETTINGS_KEY, clearSettings, getSettings, readSettingsRecord, resetSettingsHooks, saveSettings, setSettingsHooks, takePinChangeLost } from '@/store/userSettings'
@@ -30,7 +30,7 @@ interface Device {
   requests: string[]
 }
 
-let server: SyncServer
+const server = useSyncServer()
 
 // Each test talks to a real server process; a loaded machine slows password hashing and start-up.
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 })
@@ -158,15 +158,6 @@ async function writeServiceRow(device: Device, { ciphertext, nonce }: { cipherte
   expect(error).toBeNull()
   expect(data!.length).toBe(1)
 }
-
-beforeAll(async () => {
-  server = await startSyncServer()
-})
-
-afterAll(async () => {
-  await server?.stop()
-  removeDataDir(server.dataDir)
-})
 
 describe('syncSettings between two devices', () => {
   let a: Device

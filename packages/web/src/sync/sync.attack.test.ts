@@ -2,28 +2,22 @@
 // the wire, local storage refusing writes mid-pull, a quota refusal mid-batch, two tabs of
 // one device running at once, and three devices editing and deleting the same notes.
 import { base64ToBytes, bytesToBase64, decryptNote } from '@marrowleaf/crypto'
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
-import { removeDataDir, startSyncServer, type SyncServer } from '@/test/syncServer'
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { useSyncServer } from '@/test/serviceAccounts'
 import { eraseForever, newAccount, newSyncDevice, on, runSync, type Account, type SyncDevice } from '@/test/syncDevices'
 import type { NoteRecord } from '@/store/db'
+import type { SyncResult } from './sync'
 
 vi.setConfig({ testTimeout: 90_000, hookTimeout: 60_000 })
 
-let server: SyncServer
-
-beforeAll(async () => {
-  server = await startSyncServer()
-})
-
-afterAll(async () => {
-  await server?.stop()
-  removeDataDir(server.dataDir)
-})
+const server = useSyncServer()
 
 const realFetch = globalThis.fetch
-afterEach(() => {
+const urlOf = (input: RequestInfo | URL) => (typeof input === 'string' ? input : input instanceof URL ? input.href : input.url)
+const restoreFetch = () => {
   globalThis.fetch = realFetch
-})
+}
+afterEach(restoreFetch)
 
 type Dev = SyncDevice
 const device = (account: Account, name: string, from?: Dev) => newSyncDevice(server, account, name, from)
@@ -46,11 +40,35 @@ async function serverLive(d: Dev) {
     .sort((a, b) => (a.id < b.id ? -1 : 1))
 }
 
+/**
+ * Does `act` once with a fault in place and the engine's warnings silenced: `check` sees its
+ * answer, then `clear` takes the fault away (whatever `check` found).
+ */
+async function underFault<T>(act: () => Promise<T>, check: (answer: T) => unknown, clear: () => unknown = () => {}): Promise<void> {
+  const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+  try {
+    await check(await act())
+  } finally {
+    await clear()
+    warn.mockRestore()
+  }
+}
+
+const pullFails = (result: SyncResult) => expect(result.pullOk).toBe(false)
+
+/** The clean run after a fault: it pulls in full, and `d` then shows what `reference` shows. */
+async function catchesUp(d: Dev, reference: Dev): Promise<SyncResult> {
+  const result = await run(d)
+  expect(result.pullOk).toBe(true)
+  expect(await shown(d)).toEqual(await shown(reference))
+  return result
+}
+
 /** Rewrites the rows of pull pages (GET on notes ordered by changed_at) before the engine sees them. */
 function rewritePulls(change: (rows: Record<string, unknown>[]) => void): void {
   globalThis.fetch = async (input, init) => {
     const res = await realFetch(input, init)
-    const url = typeof input === 'string' ? input : input instanceof URL ? input.href : input.url
+    const url = urlOf(input)
     if ((init?.method ?? 'GET') !== 'GET' || !url.includes('/rest/v1/notes') || !url.includes('order=changed_at')) return res
     const body = (await res.json()) as Record<string, unknown>[]
     if (Array.isArray(body)) change(body)
@@ -82,20 +100,18 @@ describe('a hostile service', () => {
         t.ciphertext = bytesToBase64(bytes)
       }
     })
-    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
-    try {
-      const result = await run(b)
-      expect(result.pullOk).toBe(true)
-      expect((await live(b)).map((r) => r.id).sort()).toEqual(notes.filter((n) => !hostile.has(n.id)).map((n) => n.id).sort())
-      expect(((await on(b, () => b.db.kvGet<string[]>('pullRetryIds'))) ?? []).sort()).toEqual([...hostile].sort())
-      // B pushes nothing over the rows it could not read.
-      expect(b.requests.filter((r) => r.method !== 'GET' && r.url.includes('/rest/v1/notes'))).toEqual([])
-    } finally {
-      warn.mockRestore()
-    }
-    globalThis.fetch = realFetch
-    await run(b)
-    expect(await shown(b)).toEqual(await shown(a))
+    await underFault(
+      () => run(b),
+      async (result) => {
+        expect(result.pullOk).toBe(true)
+        expect((await live(b)).map((r) => r.id).sort()).toEqual(notes.filter((n) => !hostile.has(n.id)).map((n) => n.id).sort())
+        expect(((await on(b, () => b.db.kvGet<string[]>('pullRetryIds'))) ?? []).sort()).toEqual([...hostile].sort())
+        // B pushes nothing over the rows it could not read.
+        expect(b.requests.filter((r) => r.method !== 'GET' && r.url.includes('/rest/v1/notes'))).toEqual([])
+      },
+      restoreFetch,
+    )
+    await catchesUp(b, a)
     expect(await on(b, () => b.db.kvGet('pullRetryIds'))).toBeUndefined()
   })
 })
@@ -121,30 +137,14 @@ describe('a hostile service during a push', () => {
     const { data } = await b.client.from('notes').select('id,ciphertext,nonce,created_at,updated_at,deleted_at,changed_at').eq('id', y.id).single()
     globalThis.fetch = async (input, init) => {
       const res = await realFetch(input, init)
-      const url = typeof input === 'string' ? input : input instanceof URL ? input.href : input.url
+      const url = urlOf(input)
       if ((init?.method ?? 'GET') !== 'GET' || !url.includes(`id=eq.${x.id}`)) return res
       const body = await res.json()
       const swap = (r: Record<string, unknown>) => (whole ? { ...r, ...data } : { ...r, ciphertext: data!.ciphertext, nonce: data!.nonce })
       return new Response(JSON.stringify(Array.isArray(body) ? body.map(swap) : swap(body)), { status: res.status, headers: res.headers })
     }
     // Only the push's read of the moved row is swapped: the pull reads pages, not single ids.
-    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
-    try {
-      await on(b, async () => {
-        await b.sync.runSync({
-          client: b.client,
-          pubkey: account.pubkey,
-          contentKey: account.contentKey,
-          deviceId: b.deviceId,
-          options: { flushOnly: true },
-          onPushFailure: (id, message) => b.failures.push({ id, message }),
-          onConflict: (c) => b.conflicts.push(c),
-        })
-      })
-    } finally {
-      warn.mockRestore()
-      globalThis.fetch = realFetch
-    }
+    await underFault(() => run(b, { flushOnly: true }), () => {}, restoreFetch)
     expect(b.conflicts).toEqual([])
     expect(b.failures).toEqual([{ id: x.id, message: 'conflict check failed' }])
     const held = (await on(b, () => b.db.db.notes.get(x.id)))!
@@ -174,17 +174,16 @@ describe('a hostile service while a conflict is answered', () => {
     const { data } = await b.client.from('notes').select('id,ciphertext,nonce,updated_at,deleted_at').eq('id', y.id).single()
     globalThis.fetch = async (input, init) => {
       const res = await realFetch(input, init)
-      const url = typeof input === 'string' ? input : input instanceof URL ? input.href : input.url
+      const url = urlOf(input)
       if ((init?.method ?? 'GET') !== 'GET' || !url.includes(`id=eq.${x.id}`)) return res
       await res.arrayBuffer()
       return new Response(JSON.stringify(data), { status: 200, headers: { 'content-type': 'application/json' } })
     }
-    try {
-      const answer = await on(b, () => b.sync.takeServerVersion(b.client, account.pubkey, account.contentKey, b.conflicts[0], 'server'))
-      expect(answer).toBe('written')
-    } finally {
-      globalThis.fetch = realFetch
-    }
+    await underFault(
+      () => on(b, () => b.sync.takeServerVersion(b.client, account.pubkey, account.contentKey, b.conflicts[0], 'server')),
+      (answer) => expect(answer).toBe('written'),
+      restoreFetch,
+    )
     expect((await on(b, () => b.db.db.notes.get(x.id)))!.body).toBe('text of a')
     await run(b)
     await run(a)
@@ -193,60 +192,44 @@ describe('a hostile service while a conflict is answered', () => {
   })
 })
 
-describe('a service answering pages without a usable changed_at', () => {
-  it('ends the pull instead of reading the same page forever, and the next clean run catches up', async () => {
-    const account = newAccount()
-    const a = await device(account, 'a')
-    const b = await device(account, 'b')
-    for (let i = 0; i < 650; i++) await create(a, `n${i}`, `b${i}`)
-    await run(a)
-    let reads = 0
-    rewritePulls((page) => {
-      reads++
-      for (const r of page) r.changed_at = 'not a time'
-    })
-    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
-    try {
-      expect((await run(b)).pullOk).toBe(false)
-      expect(reads).toBeLessThan(5)
-    } finally {
-      warn.mockRestore()
-    }
-    globalThis.fetch = realFetch
-    expect((await run(b)).pullOk).toBe(true)
-    expect(await shown(b)).toEqual(await shown(a))
-  })
-})
-
-describe('a service ignoring the pull cursor', () => {
-  it('ends the pull when a full page does not move the cursor forward, and the next clean run catches up', async () => {
-    const account = newAccount()
-    const a = await device(account, 'a')
-    const b = await device(account, 'b')
-    for (let i = 0; i < 650; i++) await create(a, `n${i}`, `b${i}`)
-    await run(a)
-    let reads = 0
-    globalThis.fetch = async (input, init) => {
-      const url = new URL(typeof input === 'string' ? input : input instanceof URL ? input.href : input.url)
-      if ((init?.method ?? 'GET') === 'GET' && url.pathname.endsWith('/rest/v1/notes') && url.searchParams.get('order')?.startsWith('changed_at')) {
-        reads++
-        // Every page starts again from the oldest row.
-        url.searchParams.delete('or')
-        url.searchParams.delete('changed_at')
-        return realFetch(url, init)
+describe('a service whose pull pages do not move on', () => {
+  const faults: [string, (read: () => void) => void][] = [
+    ['pages without a usable changed_at', (read) =>
+      rewritePulls((page) => {
+        read()
+        for (const r of page) r.changed_at = 'not a time'
+      })],
+    ['full pages that ignore the cursor', (read) => {
+      globalThis.fetch = async (input, init) => {
+        const url = new URL(urlOf(input))
+        if ((init?.method ?? 'GET') === 'GET' && url.pathname.endsWith('/rest/v1/notes') && url.searchParams.get('order')?.startsWith('changed_at')) {
+          read()
+          // Every page starts again from the oldest row.
+          url.searchParams.delete('or')
+          url.searchParams.delete('changed_at')
+          return realFetch(url, init)
+        }
+        return realFetch(input, init)
       }
-      return realFetch(input, init)
-    }
-    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
-    try {
-      expect((await run(b)).pullOk).toBe(false)
-      expect(reads).toBeLessThan(5)
-    } finally {
-      warn.mockRestore()
-      globalThis.fetch = realFetch
-    }
-    expect((await run(b)).pullOk).toBe(true)
-    expect(await shown(b)).toEqual(await shown(a))
+    }],
+  ]
+  it.each(faults)('%s: the pull ends instead of reading them forever, and the next clean run catches up', async (_, fault) => {
+    const account = newAccount()
+    const a = await device(account, 'a')
+    const b = await device(account, 'b')
+    for (let i = 0; i < 650; i++) await create(a, `n${i}`, `b${i}`)
+    await run(a)
+    let reads = 0
+    fault(() => reads++)
+    await underFault(
+      () => run(b),
+      (first) => {
+        expect(first.pullOk).toBe(false)
+        expect(reads).toBeLessThan(5)
+      },
+      restoreFetch,
+    )
+    await catchesUp(b, a)
   })
 })
 
@@ -264,16 +247,8 @@ describe('local storage refusing writes mid-pull', () => {
       if (++calls === failing) return Promise.reject(new DOMException('quota', 'QuotaExceededError'))
       return put(...args)
     }) as typeof table.bulkPut)
-    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
-    try {
-      const first = await run(b)
-      expect(first.pullOk).toBe(false)
-    } finally {
-      spy.mockRestore()
-      warn.mockRestore()
-    }
-    await run(b)
-    expect(await shown(b)).toEqual(await shown(a))
+    await underFault(() => run(b), pullFails, () => spy.mockRestore())
+    await catchesUp(b, a)
     expect((await rows(b)).filter((r) => r.dirty !== 0)).toEqual([])
   })
 })
@@ -294,26 +269,21 @@ describe('local storage refusing the write of rows fetched again', () => {
       bytes[5] ^= 1
       t.ciphertext = bytesToBase64(bytes)
     })
-    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
     const table = await on(b, () => b.db.db.notes)
     const put = table.bulkPut.bind(table)
     const spy = vi.spyOn(table, 'bulkPut').mockImplementation(((...args: Parameters<typeof put>) => {
       if ((args[0] as NoteRecord[]).some((r) => r.id === target)) return Promise.reject(new DOMException('disk', 'UnknownError'))
       return put(...args)
     }) as typeof table.bulkPut)
+    const retryIds = async () => expect(await on(b, () => b.db.kvGet<string[]>('pullRetryIds'))).toEqual([target])
     try {
-      await run(b)
-      expect(await on(b, () => b.db.kvGet<string[]>('pullRetryIds'))).toEqual([target])
-      globalThis.fetch = realFetch
+      await underFault(() => run(b), retryIds, restoreFetch)
       // The service now answers the row intact, but the disk refuses it.
-      await run(b)
-      expect(await on(b, () => b.db.kvGet<string[]>('pullRetryIds'))).toEqual([target])
+      await underFault(() => run(b), retryIds)
     } finally {
       spy.mockRestore()
-      warn.mockRestore()
     }
-    await run(b)
-    expect(await shown(b)).toEqual(await shown(a))
+    await catchesUp(b, a)
     expect(await on(b, () => b.db.kvGet('pullRetryIds'))).toBeUndefined()
   })
 })
@@ -332,18 +302,12 @@ describe('a pull cut off between pages', () => {
       b.online = false
       return true
     }
-    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
-    try {
-      expect((await run(b)).pullOk).toBe(false)
-    } finally {
-      warn.mockRestore()
-    }
+    await underFault(() => run(b), pullFails)
     expect((await live(b)).length).toBe(100)
     b.online = true
     await create(a, 'later', 'later')
     await run(a)
-    expect((await run(b)).pullOk).toBe(true)
-    expect(await shown(b)).toEqual(await shown(a))
+    await catchesUp(b, a)
   })
 })
 
@@ -353,19 +317,18 @@ describe('a quota refusal mid-batch', () => {
     const a = await device(account, 'a')
     for (let i = 0; i < 120; i++) await create(a, `n${i}`, `b${i}`)
     await server.hook('limits', { max_notes: 75 })
-    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
-    try {
-      await expect(run(a)).rejects.toThrow(/Quota exceeded/)
-      const onService = new Set((await serverLive(a)).map((r) => r.id))
-      expect(onService.size).toBeLessThanOrEqual(75)
-      for (const r of await rows(a)) {
-        if (onService.has(r.id)) expect(r.syncedNonce, r.id).toBeTruthy()
-        else expect([r.dirty !== 0, r.syncedNonce], r.id).toEqual([true, undefined])
-      }
-    } finally {
-      await server.hook('limits', { max_notes: 10_000 })
-      warn.mockRestore()
-    }
+    await underFault(
+      () => expect(run(a)).rejects.toThrow(/Quota exceeded/),
+      async () => {
+        const onService = new Set((await serverLive(a)).map((r) => r.id))
+        expect(onService.size).toBeLessThanOrEqual(75)
+        for (const r of await rows(a)) {
+          if (onService.has(r.id)) expect(r.syncedNonce, r.id).toBeTruthy()
+          else expect([r.dirty !== 0, r.syncedNonce], r.id).toEqual([true, undefined])
+        }
+      },
+      () => server.hook('limits', { max_notes: 10_000 }),
+    )
     await run(a)
     expect(await serverLive(a)).toEqual(await shown(a))
     expect((await live(a)).length).toBe(120)
@@ -412,7 +375,7 @@ describe('two tabs of one device', () => {
     let paged = false
     globalThis.fetch = async (input, init) => {
       const res = await realFetch(input, init)
-      const url = typeof input === 'string' ? input : input instanceof URL ? input.href : input.url
+      const url = urlOf(input)
       if (paged || !url.includes('order=changed_at') || !tab2.requests.some((r) => r.url === url)) return res
       paged = true
       // ... while tab1 pushes the new note and another device edits it.
@@ -423,7 +386,7 @@ describe('two tabs of one device', () => {
       return res
     }
     await run(tab2)
-    globalThis.fetch = realFetch
+    restoreFetch()
     expect(paged).toBe(true)
     await run(tab2)
     await run(tab1)
@@ -658,15 +621,9 @@ describe('remote deletions whose local write fails', () => {
     await run(a)
     const table = await on(b, () => b.db.db.notes)
     const spy = vi.spyOn(table, 'delete').mockRejectedValueOnce(new DOMException('refused', 'UnknownError'))
-    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
-    try {
-      expect((await run(b)).pullOk).toBe(false)
-    } finally {
-      spy.mockRestore()
-      warn.mockRestore()
-    }
+    await underFault(() => run(b), pullFails, () => spy.mockRestore())
     expect((await live(b)).length).toBe(6)
-    await run(b)
+    await catchesUp(b, a)
     expect(await on(b, () => b.notesRepo.heldTombstoneIds(account.pubkey))).toEqual([])
     expect(await live(b)).toEqual([])
   })

@@ -5,8 +5,8 @@
 // device's last text survive. SYNC_FUZZ_SEED repeats a run; SYNC_FUZZ_OPS sets its length and
 // SYNC_FUZZ_DEVICES the number of devices (2 unless set), SYNC_FUZZ_SKEW their clocks apart.
 import { base64ToBytes, decryptNote } from '@marrowleaf/crypto'
-import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest'
-import { removeDataDir, startSyncServer, type SyncServer } from '@/test/syncServer'
+import { describe, expect, it, vi } from 'vitest'
+import { useSyncServer } from '@/test/serviceAccounts'
 import { newAccount, newDevice, on, type TestDevice } from '@/test/syncDevices'
 import type { SyncRunner } from './syncRunner'
 
@@ -42,16 +42,7 @@ function mulberry32(seed: number) {
   }
 }
 
-let server: SyncServer
-
-beforeAll(async () => {
-  server = await startSyncServer()
-})
-
-afterAll(async () => {
-  await server?.stop()
-  removeDataDir(server.dataDir)
-})
+const server = useSyncServer()
 
 interface FuzzDevice extends TestDevice {
   runner: SyncRunner

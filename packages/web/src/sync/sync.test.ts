@@ -1,23 +1,14 @@
 // The sync engine between simulated devices of one account, through the real sync service
 // (build/marrowleaf-sync): each device has its own database (sealed), storage and client.
 import { base64ToBytes, bytesToBase64, decryptNote, encryptNote, notePlaintext } from '@marrowleaf/crypto'
-import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest'
-import { removeDataDir, startSyncServer, type SyncServer } from '@/test/syncServer'
+import { describe, expect, it, vi } from 'vitest'
+import { useSyncServer } from '@/test/serviceAccounts'
 import { eraseForever, newAccount, newSyncDevice, on, runSync, signIn, type Account, type SyncDevice } from '@/test/syncDevices'
 import type { NoteRecord } from '@/store/db'
 
 vi.setConfig({ testTimeout: 60_000, hookTimeout: 60_000 })
 
-let server: SyncServer
-
-beforeAll(async () => {
-  server = await startSyncServer()
-})
-
-afterAll(async () => {
-  await server?.stop()
-  removeDataDir(server.dataDir)
-})
+const server = useSyncServer()
 
 type Dev = SyncDevice
 const device = (account: Account, name: string, from?: Dev) => newSyncDevice(server, account, name, from)

@@ -3,8 +3,9 @@
 import { bytesToHex, randomBytes, signLinkChallenge } from '@marrowleaf/crypto'
 import { ed25519 } from '@noble/curves/ed25519.js'
 import type { SupabaseClient } from '@supabase/supabase-js'
-import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest'
-import { startSyncServer, removeDataDir, type SyncServer } from '@/test/syncServer'
+import { beforeAll, describe, expect, it, vi } from 'vitest'
+import { useSyncServer } from '@/test/serviceAccounts'
+import { startSyncServer, removeDataDir } from '@/test/syncServer'
 import {
   SERVICE_TIMEOUT_MS,
   classifyServiceError,
@@ -27,7 +28,7 @@ interface Account {
   privateKey: Uint8Array
 }
 
-let server: SyncServer
+const server = useSyncServer()
 
 // Each test talks to a real server process; a loaded machine slows password hashing and start-up.
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 })
@@ -68,15 +69,6 @@ function uuid(): string {
 function noteRow(pubkey: string, id = uuid(), nonce = 'bm9uY2UtMQ==') {
   return { id, user_pubkey: pubkey, ciphertext: 'Y2lwaGVy', nonce, created_at: new Date().toISOString(), updated_at: new Date().toISOString() }
 }
-
-beforeAll(async () => {
-  server = await startSyncServer()
-})
-
-afterAll(async () => {
-  await server?.stop()
-  removeDataDir(server.dataDir)
-})
 
 describe('sign-in and the account claim', () => {
   it('links a key to an anonymous user with a real signature and the refreshed token carries it', async () => {

@@ -1,28 +1,20 @@
 // Session verification driven by faults of the real sync service (build/marrowleaf-sync).
 import type { SupabaseClient } from '@supabase/supabase-js'
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { holdLiveSignIn, signInStamp } from '@/account/liveSignIn'
 import { readAuthLog } from '@/store/db'
-import { type PhraseAccount, memoryStorage, newPhraseAccount, phraseClient } from '@/test/serviceAccounts'
-import { removeDataDir, startSyncServer, type SyncServer } from '@/test/syncServer'
+import { type PhraseAccount, newPhraseAccount, phraseClient, useSyncServer } from '@/test/serviceAccounts'
 import { withRefreshMending } from './syncService'
 import { verifySession } from './verifySession'
 
 // A refresh that keeps failing 503 is retried by supabase-js for up to 30 s before it gives up.
 vi.setConfig({ testTimeout: 60_000, hookTimeout: 30_000 })
 
-let server: SyncServer
+const server = useSyncServer({ pageStorage: true })
 let account: PhraseAccount
 
 beforeAll(async () => {
-  Object.assign(globalThis, { localStorage: memoryStorage(), sessionStorage: memoryStorage() })
-  server = await startSyncServer()
   account = newPhraseAccount()
-})
-
-afterAll(async () => {
-  await server?.stop()
-  removeDataDir(server.dataDir)
 })
 
 beforeEach(async () => {

@@ -3,32 +3,24 @@
 // only when nothing else still shows it.
 import { randomBytes } from '@marrowleaf/crypto'
 import type { SupabaseClient } from '@supabase/supabase-js'
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { type NoteRecord, db } from '@/store/db'
-import { type PhraseAccount, memoryStorage, newPhraseAccount, phraseClient } from '@/test/serviceAccounts'
-import { removeDataDir, startSyncServer, type SyncServer } from '@/test/syncServer'
+import { type PhraseAccount, newPhraseAccount, phraseClient, useSyncServer } from '@/test/serviceAccounts'
 import { BLOB_BUCKET } from './blobStore'
 import { createWorkspaceStores, type WorkspaceStores } from './workspaceStores'
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 })
 
-let server: SyncServer
+const server = useSyncServer({ pageStorage: true })
 let account: PhraseAccount
 let client: SupabaseClient
 let workspace: WorkspaceStores
 const contentKey = randomBytes(32)
 
 beforeAll(async () => {
-  Object.assign(globalThis, { localStorage: memoryStorage(), sessionStorage: memoryStorage() })
-  server = await startSyncServer()
   account = newPhraseAccount()
   client = await phraseClient(server, account)
   workspace = createWorkspaceStores({ client, pubkey: account.pubkey, contentKey })
-})
-
-afterAll(async () => {
-  await server?.stop()
-  removeDataDir(server.dataDir)
 })
 
 beforeEach(async () => {

@@ -1,11 +1,12 @@
-// Accounts on a test sync service, made through supabase-js as the application makes them:
-// an OAuth login through the service's stand-in provider (--fake-oauth), a phrase account linked
-// from an anonymous session, and the claims of a token.
+// A test file's sync service, and accounts on it made through supabase-js as the application
+// makes them: an OAuth login through the service's stand-in provider (--fake-oauth), a phrase
+// account linked from an anonymous session, and the claims of a token.
 import { bytesToHex, randomBytes, signLinkChallenge } from '@marrowleaf/crypto'
 import { ed25519 } from '@noble/curves/ed25519.js'
 import type { SupabaseClient } from '@supabase/supabase-js'
+import { afterAll, beforeAll } from 'vitest'
 import { type ServiceClientOptions, createServiceClient } from '@/sync/syncService'
-import type { SyncServer } from './syncServer'
+import { type SyncServer, removeDataDir, startSyncServer } from './syncServer'
 
 /** A storage for supabase-js that tests can read (the PKCE verifier, the session). */
 export function memoryStorage(): Storage & { map: Map<string, string> } {
@@ -20,6 +21,50 @@ export function memoryStorage(): Storage & { map: Map<string, string> } {
     getItem: (k: string) => map.get(k) ?? null,
     setItem: (k: string, v: string) => void map.set(k, String(v)),
     removeItem: (k: string) => void map.delete(k),
+  }
+}
+
+/**
+ * The sync service of the calling test file: started before its tests and stopped after them,
+ * its data folder removed. The answer stands for that service once the file's first hooks have
+ * run, so the file can pass it around from the start. `pageStorage` gives a Node environment
+ * the page's localStorage and sessionStorage (in memory) before the service starts.
+ */
+export function useSyncServer(options: Parameters<typeof startSyncServer>[0] & { pageStorage?: boolean } = {}): SyncServer {
+  const { pageStorage, ...start } = options
+  let started: SyncServer | undefined
+  // Its own time limits: the file's hook limit may be set after this call, and a loaded
+  // machine is slow to start the service (startSyncServer gives up after 20 s itself).
+  beforeAll(async () => {
+    if (pageStorage) Object.assign(globalThis, { localStorage: memoryStorage(), sessionStorage: memoryStorage() })
+    started = await startSyncServer(start)
+  }, 60_000)
+  afterAll(async () => {
+    if (!started) return
+    await started.stop()
+    removeDataDir(started.dataDir)
+  }, 60_000)
+  const running = (): SyncServer => {
+    if (!started) throw new Error('the sync service of this file starts in its beforeAll')
+    return started
+  }
+  return {
+    get origin() {
+      return running().origin
+    },
+    get anonKey() {
+      return running().anonKey
+    },
+    get dataDir() {
+      return running().dataDir
+    },
+    get child() {
+      return running().child
+    },
+    stop: () => running().stop(),
+    kill: () => running().kill(),
+    log: () => running().log(),
+    hook: (name, body) => running().hook(name, body),
   }
 }
 
