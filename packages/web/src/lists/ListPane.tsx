@@ -246,7 +246,9 @@ export function useListKeyboard(store: WorkspaceStore, shown: readonly { id: str
     },
     [shown, focusRow],
   )
-  // When the focused row disappears, the row now at its place takes the focus.
+  // When the focused row disappears, the row now at its place takes the focus. A row the user
+  // left on purpose (it is still there) gives up that claim, or it would win the focus back from
+  // the search field and Escape would need extra presses.
   const lastFocus = useRef<number>(-1)
   useEffect(() => {
     const el = body.current
@@ -255,8 +257,23 @@ export function useListKeyboard(store: WorkspaceStore, shown: readonly { id: str
       const id = (e.target as HTMLElement).dataset?.itemId
       lastFocus.current = id ? shown.findIndex((n) => n.id === id) : -1
     }
+    const onBlur = (e: FocusEvent) => {
+      if (e.relatedTarget) {
+        lastFocus.current = -1
+        return
+      }
+      // A row removed while focused may also report its blur: only one still there was left.
+      const row = e.target as HTMLElement
+      queueMicrotask(() => {
+        if (row.isConnected && document.activeElement !== row) lastFocus.current = -1
+      })
+    }
     el.addEventListener('focusin', onFocus)
-    return () => el.removeEventListener('focusin', onFocus)
+    el.addEventListener('focusout', onBlur)
+    return () => {
+      el.removeEventListener('focusin', onFocus)
+      el.removeEventListener('focusout', onBlur)
+    }
   }, [body, shown])
   useEffect(() => {
     const at = lastFocus.current
