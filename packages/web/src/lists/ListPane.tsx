@@ -28,7 +28,7 @@ import { RowIcon, rowIconKind } from './RowIcon'
 import { rowPreview } from './rowPreview'
 import { dateIds, searchList, useSearchIndex } from './searchIndex'
 import { highlightVariants } from './searchShard'
-import { selectionFor, useSelection } from './selection'
+import { selectionFor, tickedSet, useSelection } from './selection'
 import { SelectionToolbar, itemMenuEntries, useItemActions } from './SelectionToolbar'
 
 export const REVEAL_STEP = 100
@@ -97,8 +97,8 @@ export interface RowModelOptions {
   mixedTypes?: boolean
   /** Archived items may sit among others here, so they carry their mark. */
   mixesArchived?: boolean
-  /** The ticked ids while selecting. */
-  ticked?: readonly string[]
+  /** The ticked ids while selecting (a set: every row looks itself up). */
+  ticked?: ReadonlySet<string>
   /** The row's item menu. */
   onMenu?: (e: MouseEvent<HTMLElement>, item: NoteRecord) => void
 }
@@ -123,7 +123,7 @@ export function rowEntry(item: NoteRecord, o: RowModelOptions): RowEntry {
   }
   // Rows drag outside the trash; while selecting only ticked rows do, carrying the whole selection.
   const selecting = o.store.slots.selection.active()
-  const ticked = !!o.ticked?.includes(item.id)
+  const ticked = !!o.ticked?.has(item.id)
   const draggable = o.store.getState().view !== 'trash' && (!selecting || ticked)
   const onDragStart = (e: DragEvent<HTMLElement>) => {
     const ids = selecting && o.ticked ? [...o.ticked] : [item.id]
@@ -477,7 +477,7 @@ export function ListPane({ store }: { store: WorkspaceStore }) {
     )
   const rowOptions: RowModelOptions = {
     store, prefs, compact, grid, selectedId, onKeyDown: onRowKey, look, mixedTypes: !typesOfView(view), mixesArchived: view !== 'archive',
-    ticked: ticked.ids, onMenu,
+    ticked: tickedSet(ticked), onMenu,
   }
   const entries = revealedItems.map((n) => rowEntry(n, rowOptions))
 
