@@ -186,12 +186,11 @@ describe('the quick switcher', () => {
     await page.keyboard.press('Escape')
     await expect.poll(() => search.inputValue()).toBe('')
     await page.getByText('#work', { exact: true }).first().waitFor()
-    // The list gives the focus back to a row, whose own Escape goes to the search field; the chain is the workspace's.
-    await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur())
+    // No row takes the focus back once the list changes, so each Escape is one step of the chain.
+    expect(await page.evaluate(() => !!document.activeElement?.closest('[data-item-id]'))).toBe(false)
     await page.keyboard.press('Escape')
     await expect.poll(() => page.locator('[data-region="list"] [data-item-id]').count()).toBe(6)
     await expect.poll(() => openTitle(page)).toBe('Tagged one')
-    await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur())
     await page.keyboard.press('Escape')
     await page.locator('[data-testid="editor-empty"]').waitFor()
   })
