@@ -122,8 +122,12 @@ describe('the quick switcher', () => {
     expect(await focusedPane()).toEqual(['list', current])
   })
 
-  it('with single keys off, ">" types nothing into the workspace while Ctrl+K still opens the switcher', async () => {
+  it('with single keys off, "/" and ">" do nothing in the workspace while Ctrl+K still opens the switcher', async () => {
     const page = await openWorkspace({ 'marrowleaf.singleKeys': '0' })
+    await page.locator('[data-region="list"] [data-item-id]').first().focus()
+    await page.keyboard.press('Slash')
+    // "/" would have moved the focus to the list's search field.
+    expect(await page.evaluate(() => !!document.activeElement?.closest('[data-item-id]'))).toBe(true)
     await page.keyboard.press('Shift+Period')
     // Ctrl+K is answered after them, so had ">" opened it the input would hold ">".
     await page.keyboard.press('Control+k')
