@@ -1,9 +1,11 @@
 // The workspace keys and the quick switcher in Chromium, on the workspace fixture page (the frame
 // over the page's real, sealed database): Ctrl+K, typing and Enter open an item; ">" lists the
 // commands; with single keys off ">" does nothing and Ctrl+K still works; Escape leaves zen and
-// closes the item; F6 walks the panes; "?" shows the shortcut help; ">>" adds to a new task list; the global menu and "q".
+// closes the item; F6 walks the panes; "?" shows the shortcut help; ">>" adds to a new task list; the global menu and "q";
+// in the desktop application Ctrl+Shift+N and a letter.
 import type { Page } from 'playwright-core'
 import { describe, expect, it } from 'vitest'
+import { installNativeDouble } from '@/test/nativeDouble'
 import type { WorkspacePageApi } from './fixtures/workspace/main'
 import { useFixturePage } from './fixtureSuite'
 
@@ -16,9 +18,10 @@ declare global {
 describe('the quick switcher', () => {
   const fixture = useFixturePage('workspace')
 
-  /** The workspace over four items, and `tagged` ones carrying the tag "work". */
-  async function openWorkspace(storage: Record<string, string> = {}, tagged: string[] = []): Promise<Page> {
+  /** The workspace over four items, and `tagged` ones carrying the tag "work"; `desktop` puts the host double in. */
+  async function openWorkspace(storage: Record<string, string> = {}, tagged: string[] = [], desktop = false): Promise<Page> {
     const context = await fixture.newContext({ viewport: { width: 1400, height: 900 }, locale: 'en-US' })
+    if (desktop) await context.addInitScript(installNativeDouble, {})
     await context.addInitScript((entries: Record<string, string>) => {
       for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v)
     }, storage)
@@ -122,8 +125,12 @@ describe('the quick switcher', () => {
     expect(await focusedPane()).toEqual(['list', current])
   })
 
-  it('with single keys off, ">" types nothing into the workspace while Ctrl+K still opens the switcher', async () => {
+  it('with single keys off, "/" and ">" do nothing in the workspace while Ctrl+K still opens the switcher', async () => {
     const page = await openWorkspace({ 'marrowleaf.singleKeys': '0' })
+    await page.locator('[data-region="list"] [data-item-id]').first().focus()
+    await page.keyboard.press('Slash')
+    // "/" would have moved the focus to the list's search field.
+    expect(await page.evaluate(() => !!document.activeElement?.closest('[data-item-id]'))).toBe(true)
     await page.keyboard.press('Shift+Period')
     // Ctrl+K is answered after them, so had ">" opened it the input would hold ">".
     await page.keyboard.press('Control+k')
@@ -171,6 +178,19 @@ describe('the quick switcher', () => {
     expect(await page.locator('[data-testid="quick-switcher-input"]').inputValue()).toBe('+')
   })
 
+  it('in the desktop application Ctrl+Shift+N opens the new-item menu, and "l" makes a login in the vault', async () => {
+    const page = await openWorkspace({}, [], true)
+    await page.keyboard.press('Control+Shift+N')
+    const entry = page.getByRole('menuitem', { name: /New Login/ })
+    await entry.waitFor()
+    // Each of the first ten entries shows its letter.
+    expect(await entry.innerText()).toContain('L')
+    await page.keyboard.press('l')
+    await page.locator('[data-view="vault"][aria-current="true"]').first().waitFor()
+    await expect.poll(() => page.locator('[data-region="list"] [data-item-id]').count()).toBe(1)
+    expect(await page.getByRole('menu').count()).toBe(0)
+  })
+
   it('Escape clears the search, then the filters, then closes the item', async () => {
     const page = await openWorkspace({}, ['Tagged one', 'Tagged two'])
     await page.keyboard.press('Control+k')
@@ -186,12 +206,11 @@ describe('the quick switcher', () => {
     await page.keyboard.press('Escape')
     await expect.poll(() => search.inputValue()).toBe('')
     await page.getByText('#work', { exact: true }).first().waitFor()
-    // The list gives the focus back to a row, whose own Escape goes to the search field; the chain is the workspace's.
-    await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur())
+    // No row takes the focus back once the list changes, so each Escape is one step of the chain.
+    expect(await page.evaluate(() => !!document.activeElement?.closest('[data-item-id]'))).toBe(false)
     await page.keyboard.press('Escape')
     await expect.poll(() => page.locator('[data-region="list"] [data-item-id]').count()).toBe(6)
     await expect.poll(() => openTitle(page)).toBe('Tagged one')
-    await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur())
     await page.keyboard.press('Escape')
     await page.locator('[data-testid="editor-empty"]').waitFor()
   })

@@ -2,7 +2,8 @@
 // sealed, and its own storage) against the real sync service: edits offline on both, then
 // the conflict dialog on the second to push, answered "Keep both as separate notes"; an edit
 // through the edit hook with the picture, attachment and history stores mounted; a deletion
-// made on a copy older than the service's; the pause.
+// made on a copy older than the service's; the pause; twelve notes deleted for good on one
+// device, held on the other until its user answers.
 import { bytesToHex, randomBytes } from '@marrowleaf/crypto'
 import { ed25519 } from '@noble/curves/ed25519.js'
 import type { Page } from 'playwright-core'
@@ -84,6 +85,32 @@ async function sharedNote(title: string, body: string) {
 }
 
 describe('two devices in Chromium', () => {
+  it('twelve notes deleted for good on one device stay on the other, which asks before deleting them', async () => {
+    const acct = account()
+    const a = await openDevice(acct)
+    const b = await openDevice(acct)
+    const ids: string[] = []
+    for (let i = 0; i < 12; i++) ids.push(await a.page.evaluate((n) => window.__sync.create(`Note ${n}`, 'text'), i))
+    expect(await run(a.page)).toMatchObject({ ran: true, pullOk: true, pushed: 12 })
+    expect(await run(b.page)).toMatchObject({ ran: true, pullOk: true, pulled: 12 })
+    expect(await a.page.evaluate((all) => window.__sync.eraseManyForever(all), ids)).toBe(12)
+    expect(await run(a.page)).toMatchObject({ ran: true, pullOk: true })
+    expect(await notes(a.page)).toEqual([])
+    await run(b.page)
+    const question = b.page.getByRole('dialog', { name: 'Notes deleted on another device' })
+    await question.waitFor()
+    // Nothing is deleted before the answer, not even by another run.
+    expect(await notes(b.page)).toHaveLength(12)
+    await run(b.page)
+    expect(await notes(b.page)).toHaveLength(12)
+    await question.getByRole('button', { name: 'Delete them here too' }).click()
+    await question.waitFor({ state: 'detached' })
+    await expect.poll(() => notes(b.page)).toEqual([])
+    expect([...a.failures, ...b.failures]).toEqual([])
+    await a.context.close()
+    await b.context.close()
+  })
+
   it('edit one body offline, reconnect, and "Keep both as separate notes" leaves the "(conflict)" note on both', async () => {
     const acct = account()
     const a = await openDevice(acct)

@@ -124,14 +124,21 @@ describe('the bars in the pane', () => {
     expect((await getNote(note.id))?.body).toBe('fox and **fox** and dog')
   })
 
-  it('the list search’s first matching term opens a seeded find bar; clearing the search closes it', async () => {
+  it('the list search’s first matching term opens a seeded find bar; clearing the search closes it, leaving the focus alone', async () => {
     const { store } = await opened('Packing list for the coast')
+    // The list's search field has the focus while the user types there.
+    const search = document.body.appendChild(document.createElement('input'))
+    search.focus()
     act(() => store.slots.highlightSearch({ variants: ['boat'], words: ['coast'] }))
     const field = (await screen.findByTestId('find-field')) as HTMLInputElement
     expect(field.value).toBe('coast')
     expect(counter()).toBe('1/1')
+    expect(document.activeElement).toBe(search)
     act(() => store.slots.highlightSearch(null))
     expect(screen.queryByTestId('find-bar')).toBeNull()
+    // Had the editor taken it, the next Escape would be the editor's and not the workspace's.
+    expect(document.activeElement).toBe(search)
+    search.remove()
   })
 })
 

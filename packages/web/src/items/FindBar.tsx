@@ -26,8 +26,11 @@ export interface FindEngine {
   step(by: 1 | -1): void
   replace(text: string): boolean
   replaceAll(text: string): number
-  /** Closes the search: the selection goes onto the current match, the highlights go. */
-  end(): void
+  /**
+   * Closes the search: the selection goes onto the current match, the highlights go. The editor
+   * takes the focus unless `focus` is false (a bar that closes by itself leaves the focus alone).
+   */
+  end(focus?: boolean): void
   /** The selected text, for a bar opened without a query. */
   selectedText(): string
   status(): FindStatus
@@ -43,7 +46,7 @@ export function richFindEngine(editor: TiptapEditor): FindEngine {
     step: (by) => step(editor, by),
     replace: (text) => replaceCurrent(editor, text),
     replaceAll: (text) => replaceAll(editor, text),
-    end: () => endSearch(editor),
+    end: (focus) => endSearch(editor, focus),
     selectedText: () => {
       const { from, to } = editor.state.selection
       return editor.state.doc.textBetween(from, to, '\n')

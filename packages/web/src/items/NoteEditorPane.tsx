@@ -24,6 +24,7 @@ import { restoreVersion } from '@/sync/noteVersions'
 import { usePushFailure } from '@/sync/pushFailures'
 import { pushSize } from '@/sync/sync'
 import { IconButton } from '@/ui/Button'
+import { EditorSteps } from '@/workspace/EditorSteps'
 import { FrameLayoutContext } from '@/workspace/workspaceContext'
 import { type WorkspaceStore, useWorkspaceState } from '@/workspace/workspaceStore'
 import { MarkdownSourceEditor, type SourceEditorHandle } from './MarkdownSourceEditor'
@@ -359,6 +360,7 @@ function ItemPane({ store, item }: { store: WorkspaceStore; item: NoteRecord }) 
   return (
     <article data-testid="editor" data-id={id} data-mode={mode} className="flex min-h-0 flex-1 flex-col" onKeyDown={find.onKeyDown}>
       <header ref={headerRef} className="flex items-center gap-2 border-b border-divider px-4 py-2">
+        {!compact && <EditorSteps store={store} />}
         <input
           ref={titleRef}
           data-testid="note-title"

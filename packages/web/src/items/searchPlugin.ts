@@ -320,11 +320,11 @@ export function replaceAll(editor: TiptapEditor, text: string): number {
 }
 
 /** Ends a search: the selection goes onto the current match (or the editor is just focused), the highlights go. */
-export function endSearch(editor: TiptapEditor): void {
+export function endSearch(editor: TiptapEditor, focus = true): void {
   const { matches, active } = searchState(editor.state)
   const m = matches[active]
   const tr = editor.state.tr.setMeta(searchKey, { query: '' })
   if (m && !m.node) tr.setSelection(TextSelection.create(tr.doc, m.from, m.to))
   editor.view.dispatch(tr)
-  editor.view.focus()
+  if (focus) editor.view.focus()
 }

@@ -123,7 +123,7 @@ export function sourceSearch(area: () => HTMLTextAreaElement | null, readOnly: (
       rescan(false)
       return count
     },
-    end() {
+    end(focus = true) {
       const el = area()
       if (el) upToDate(el)
       const hit = hits[active]
@@ -131,7 +131,7 @@ export function sourceSearch(area: () => HTMLTextAreaElement | null, readOnly: (
       hits = []
       active = -1
       changed()
-      if (!el) return
+      if (!el || !focus) return
       el.focus({ preventScroll: true })
       if (hit) el.setSelectionRange(hit.from, hit.to)
     },

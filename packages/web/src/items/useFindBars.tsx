@@ -41,8 +41,8 @@ export function useFindBars(engine: FindEngine | null, readOnly: boolean, area: 
     if (!e) return
     setState((s) => ({ mode, tick: s.tick + 1, initial: startText(null, carried, e.selectedText()), seed: null }))
   }, [])
-  const close = useCallback(() => {
-    latest.current.engine?.end()
+  const close = useCallback((focus = true) => {
+    latest.current.engine?.end(focus)
     setState((s) => ({ ...s, mode: 'none', seed: null }))
   }, [])
 
@@ -89,8 +89,9 @@ export function useFindBars(engine: FindEngine | null, readOnly: boolean, area: 
         return
       }
       pendingMarks.current = undefined
+      // The list's search went: its bar closes without taking the focus from where the user is.
       if (!marks) {
-        if (s.seed !== null) close()
+        if (s.seed !== null) close(false)
         return
       }
       for (const term of [...new Set([...marks.variants, ...marks.words])]) {
@@ -102,7 +103,7 @@ export function useFindBars(engine: FindEngine | null, readOnly: boolean, area: 
         }
       }
       e.setQuery(s.mode === 'none' ? '' : s.initial, false)
-      if (s.seed !== null) close()
+      if (s.seed !== null) close(false)
     },
     [close],
   )

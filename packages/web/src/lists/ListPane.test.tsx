@@ -231,6 +231,33 @@ describe('list pane', () => {
     fireEvent.keyDown(rows[1], { key: 'Enter' })
     await vi.waitFor(() => expect(focusEditor).toHaveBeenCalled())
   })
+
+  it('gives the focus to the row at its place when the focused row goes, but not after the user left the row', async () => {
+    await note('First')
+    await note('Second')
+    const third = await note('Third')
+    const store = await mount()
+    await vi.waitFor(() => expect(rowTitles()).toHaveLength(3))
+    const rowOf = (title: string) => within(screen.getByRole('listbox')).getAllByRole('option').find((r) => r.getAttribute('aria-label') === title)!
+    // A focused row that disappears hands the focus on.
+    act(() => rowOf('Third').focus())
+    await act(async () => {
+      await updateNote(third.id, { trashed: 1 }, undefined, { edit: false })
+      await store.refresh()
+    })
+    await vi.waitFor(() => expect(rowTitles()).toHaveLength(2))
+    expect((document.activeElement as HTMLElement).dataset.itemId).toBeDefined()
+    // Escape goes to the search; leaving the search and changing the list takes no row back.
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' })
+    const input = screen.getByRole('searchbox')
+    expect(document.activeElement).toBe(input)
+    act(() => input.blur())
+    act(() => store.setSearch('Sec'))
+    await vi.waitFor(() => expect(rowTitles()).toEqual(['Second']))
+    act(() => store.setSearch(''))
+    await vi.waitFor(() => expect(rowTitles()).toHaveLength(2))
+    expect(document.activeElement).toBe(document.body)
+  })
 })
 
 describe('row colours', () => {

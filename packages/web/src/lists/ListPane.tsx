@@ -28,7 +28,7 @@ import { RowIcon, rowIconKind } from './RowIcon'
 import { rowPreview } from './rowPreview'
 import { dateIds, searchList, useSearchIndex } from './searchIndex'
 import { highlightVariants } from './searchShard'
-import { selectionFor, useSelection } from './selection'
+import { selectionFor, tickedSet, useSelection } from './selection'
 import { SelectionToolbar, itemMenuEntries, useItemActions } from './SelectionToolbar'
 
 export const REVEAL_STEP = 100
@@ -97,8 +97,8 @@ export interface RowModelOptions {
   mixedTypes?: boolean
   /** Archived items may sit among others here, so they carry their mark. */
   mixesArchived?: boolean
-  /** The ticked ids while selecting. */
-  ticked?: readonly string[]
+  /** The ticked ids while selecting (a set: every row looks itself up). */
+  ticked?: ReadonlySet<string>
   /** The row's item menu. */
   onMenu?: (e: MouseEvent<HTMLElement>, item: NoteRecord) => void
 }
@@ -123,7 +123,7 @@ export function rowEntry(item: NoteRecord, o: RowModelOptions): RowEntry {
   }
   // Rows drag outside the trash; while selecting only ticked rows do, carrying the whole selection.
   const selecting = o.store.slots.selection.active()
-  const ticked = !!o.ticked?.includes(item.id)
+  const ticked = !!o.ticked?.has(item.id)
   const draggable = o.store.getState().view !== 'trash' && (!selecting || ticked)
   const onDragStart = (e: DragEvent<HTMLElement>) => {
     const ids = selecting && o.ticked ? [...o.ticked] : [item.id]
@@ -246,7 +246,9 @@ export function useListKeyboard(store: WorkspaceStore, shown: readonly { id: str
     },
     [shown, focusRow],
   )
-  // When the focused row disappears, the row now at its place takes the focus.
+  // When the focused row disappears, the row now at its place takes the focus. A row the user
+  // left on purpose (it is still there) gives up that claim, or it would win the focus back from
+  // the search field and Escape would need extra presses.
   const lastFocus = useRef<number>(-1)
   useEffect(() => {
     const el = body.current
@@ -255,8 +257,23 @@ export function useListKeyboard(store: WorkspaceStore, shown: readonly { id: str
       const id = (e.target as HTMLElement).dataset?.itemId
       lastFocus.current = id ? shown.findIndex((n) => n.id === id) : -1
     }
+    const onBlur = (e: FocusEvent) => {
+      if (e.relatedTarget) {
+        lastFocus.current = -1
+        return
+      }
+      // A row removed while focused may also report its blur: only one still there was left.
+      const row = e.target as HTMLElement
+      queueMicrotask(() => {
+        if (row.isConnected && document.activeElement !== row) lastFocus.current = -1
+      })
+    }
     el.addEventListener('focusin', onFocus)
-    return () => el.removeEventListener('focusin', onFocus)
+    el.addEventListener('focusout', onBlur)
+    return () => {
+      el.removeEventListener('focusin', onFocus)
+      el.removeEventListener('focusout', onBlur)
+    }
   }, [body, shown])
   useEffect(() => {
     const at = lastFocus.current
@@ -461,7 +478,7 @@ export function ListPane({ store }: { store: WorkspaceStore }) {
     )
   const rowOptions: RowModelOptions = {
     store, prefs, compact, grid, selectedId, onKeyDown: onRowKey, look, mixedTypes: !typesOfView(view), mixesArchived: view !== 'archive',
-    ticked: ticked.ids, onMenu,
+    ticked: tickedSet(ticked), onMenu,
   }
   const entries = revealedItems.map((n) => rowEntry(n, rowOptions))
 

@@ -18,7 +18,7 @@ import type { WorkspaceStore } from '@/workspace/workspaceStore'
 import { type BulkActions, createBulkActions, setTrashAsker, trashRequest } from './bulkActions'
 import { FolderPicker } from './FolderPicker'
 import { useFolderActions } from './folderActions'
-import { type SelectionController, useSelection } from './selection'
+import { type SelectionController, tickedSet, useSelection } from './selection'
 
 const highlight = { highlight: <strong className="font-semibold" /> }
 
@@ -191,7 +191,8 @@ export function SelectionToolbar({ store, selection, actions, width }: { store: 
   const more = useContextMenu()
   const moreButton = useRef<HTMLButtonElement>(null)
   const trash = store.getState().view === 'trash'
-  const chosen = store.getState().items.filter((n) => sel.ids.includes(n.id))
+  const ticked = tickedSet(sel)
+  const chosen = store.getState().items.filter((n) => ticked.has(n.id))
   const ids = sel.ids
   const none = ids.length === 0
   const allPinned = chosen.length > 0 && chosen.every((n) => n.starred === 1)
@@ -257,10 +258,11 @@ export function itemMenuEntries(
   o: { item: NoteRecord; selection: readonly string[]; items: readonly NoteRecord[]; trash: boolean; tabsShown: boolean; middleClickHint: boolean },
   run: { select(): void; deselect(): void; deselectAll(): void; openInTab(ids: string[]): void; actions: Pick<ItemActions, 'bulk' | 'requestTrash' | 'requestDeleteForever' | 'pickTag' | 'pickFolder'> },
 ): ContextMenuItem[] {
-  const several = o.selection.length > 1 && o.selection.includes(o.item.id)
+  const ticked = new Set(o.selection)
+  const selected = ticked.has(o.item.id)
+  const several = o.selection.length > 1 && selected
   const ids = several ? [...o.selection] : [o.item.id]
-  const targets = several ? o.items.filter((n) => ids.includes(n.id)) : [o.item]
-  const selected = o.selection.includes(o.item.id)
+  const targets = several ? o.items.filter((n) => ticked.has(n.id)) : [o.item]
   const selectEntry: ContextMenuItem = several
     ? { label: t('notes:selection.deselectAll'), onSelect: run.deselectAll }
     : selected

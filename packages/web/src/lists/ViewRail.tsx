@@ -9,7 +9,7 @@ import { icons } from '@/ui/icons'
 import { Tooltip } from '@/ui/Tooltip'
 import { sectionLabel, shortcutLabel } from '@/workspace/shortcutMatch'
 import { useWorkspaceState, type WorkspaceStore } from '@/workspace/workspaceStore'
-import { SpaceSwitch, viewCount } from './Sidebar'
+import { SpaceSwitch, shownSections, viewCount } from './Sidebar'
 import { isHiddenVirtualView, orderedViews, viewShown } from './toolbarSettingsTab'
 import './viewRail.css'
 
@@ -58,6 +58,10 @@ export function ViewRail({ store, onExpand, helpUrl }: { store: WorkspaceStore; 
   const rows = orderedViews(settings.viewOrder).filter(
     (r) => r.view === 'home' || (viewShown(r.view, settings.hiddenViews, state.view) && !(isHiddenVirtualView(r.view, settings.hiddenViews, state.view) && !viewCount(r.view, items))),
   )
+  // The number keys count "All" first, then the sidebar's sections: the rail lists the dashboard
+  // before "All", so its own order does not give them.
+  const keyOrder = ['home', ...shownSections(settings, state.view, items).map((r) => r.view)]
+  const keyOf = (view: string) => sectionLabel(keyOrder.indexOf(view) + 1) || undefined
   const trashed = items.filter((n) => n.trashed).length
   const tip = mode === 'scroll'
   const button = (active: boolean) => `ml-rail-button flex shrink-0 items-center justify-center rounded-md ${active ? 'bg-accent/15 text-accent' : 'hover:bg-surface-2'}`
@@ -72,16 +76,16 @@ export function ViewRail({ store, onExpand, helpUrl }: { store: WorkspaceStore; 
       aria-label={t('tagsRail.views')}
       className="ml-rail flex h-full w-[52px] flex-col items-center py-2"
     >
-      {withTip(t('tagsRail.showAllItems'), <button type="button" className={button(false)} aria-label={t('tagsRail.showAllItems')} onClick={() => void store.selectView('home')}><icons.home size={18} /></button>, sectionLabel(1))}
+      {withTip(t('tagsRail.showAllItems'), <button type="button" className={button(false)} aria-label={t('tagsRail.showAllItems')} onClick={() => void store.selectView('home')}><icons.home size={18} /></button>, keyOf('home'))}
       {settings.spaces && <SpaceSwitch vertical withAll={false} />}
       {withTip(t('notes:header.newNote'), <button type="button" className={button(false)} aria-label={t('notes:header.newNote')} onClick={() => void store.createInView()}><icons.note size={18} /></button>, shortcutLabel('newNote'))}
       <hr className="w-6 border-line" />
-      {rows.map((r, i) => {
+      {rows.map((r) => {
         const label = t(`tagsRail.${r.label}`)
         const count = viewCount(r.view, items) ?? undefined
         return (
           <div key={r.view}>
-            {withTip(label, <button type="button" data-view={r.view} aria-label={label} aria-current={state.view === r.view || undefined} className={button(state.view === r.view)} onClick={() => void store.selectView(r.view)}><r.icon size={18} /></button>, sectionLabel(i + 1), count)}
+            {withTip(label, <button type="button" data-view={r.view} aria-label={label} aria-current={state.view === r.view || undefined} className={button(state.view === r.view)} onClick={() => void store.selectView(r.view)}><r.icon size={18} /></button>, keyOf(r.view), count)}
           </div>
         )
       })}

@@ -111,6 +111,33 @@ describe('bulk writes', () => {
     // Still there, marked deleted and waiting to be sent.
     expect(rows.map((r) => [r?.trashed, r?.deleted, r?.dirty !== 0])).toEqual([[1, 1, true], [1, 1, true]])
   })
+
+  it.each([
+    ['the trash step', (m: Partial<NoteRecord>) => m.trashed === 1, [0, 0], 'Nothing was changed: the items could not be saved.', 2],
+    [
+      'the delete step',
+      (m: Partial<NoteRecord>) => m.deleted === 1,
+      [1, 0],
+      'Moved to the Trash, but not deleted forever: the items could not be saved. They are still in the Trash.',
+      // In the Trash they have left the list shown, and so the selection.
+      0,
+    ],
+  ] as const)('delete forever from the question that fails in %s says what really happened', async (_, failsOn, state, message, selected) => {
+    const [a, b] = [await note('A'), await note('B')]
+    const w = await workspace()
+    w.selection.setOrder([a.id, b.id])
+    w.selection.selectAll()
+    const fail = (mods: object) => {
+      if (failsOn(mods as Partial<NoteRecord>)) throw new Error('disk full')
+    }
+    db.notes.hook('updating', fail)
+    unhook = () => db.notes.hook('updating').unsubscribe(fail)
+    expect(await w.bulk.trashForever([a.id, b.id])).toBe(false)
+    const rows = await Promise.all([getNote(a.id), getNote(b.id)])
+    expect(rows.map((r) => [r?.trashed, r?.deleted])).toEqual([state, state])
+    expect(w.toasts).toEqual([message])
+    expect(w.selection.getState().ids).toHaveLength(selected)
+  })
 })
 
 describe('items deleted on another device meanwhile', () => {

@@ -59,14 +59,14 @@ export function createBulkActions(store: WorkspaceStore) {
     return store.getState().items.filter((n) => want.has(n.id))
   }
 
-  /** One write; afterwards a refresh and a sync request. Null when the write failed. */
-  async function write(run: () => Promise<number>): Promise<number | null> {
+  /** One write; afterwards a refresh and a sync request. Null when the write failed, which `failed` says. */
+  async function write(run: () => Promise<number>, failed = 'notes:bulk.failed'): Promise<number | null> {
     let count: number
     try {
       count = await run()
     } catch (e) {
       console.error('[bulk] write failed:', e)
-      store.slots.toast(i18next.t('notes:bulk.failed'))
+      store.slots.toast(i18next.t(failed))
       await store.refresh().catch(() => {})
       return null
     }
@@ -88,9 +88,9 @@ export function createBulkActions(store: WorkspaceStore) {
   }
 
   /** Trashed rows go for good: tombstones only (the rows go when the service confirms), blobs deferred. */
-  async function deleteTrashedForever(ids: readonly string[]): Promise<boolean> {
+  async function deleteTrashedForever(ids: readonly string[], failed?: string): Promise<boolean> {
     let done: { id: string; body: string }[] = []
-    const count = await write(async () => (done = await deleteNotesForever(ids)).length)
+    const count = await write(async () => (done = await deleteNotesForever(ids)).length, failed)
     if (count === null) return false
     await closeIfOpen(done.map((d) => d.id))
     selection.clear()
@@ -141,7 +141,8 @@ export function createBulkActions(store: WorkspaceStore) {
     async trashForever(ids: readonly string[]): Promise<boolean> {
       if (!gate(ids)) return false
       if ((await write(() => trashNotes(ids))) === null) return false
-      return deleteTrashedForever(ids)
+      // The trash step is done by now: a failure says so instead of "nothing was changed".
+      return deleteTrashedForever(ids, 'notes:bulk.trashedNotDeleted')
     },
     /** Copies of each; then the selection clears. */
     async duplicate(ids: readonly string[]): Promise<boolean> {
@@ -154,7 +155,7 @@ export function createBulkActions(store: WorkspaceStore) {
       selection.clear()
       return true
     },
-    deleteForever: deleteTrashedForever,
+    deleteForever: (ids: readonly string[]) => deleteTrashedForever(ids),
   }
 }
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { NO_SELECTION, type Selection, type SelectionAction, createSelection, selectionReducer } from './selection'
+import { NO_SELECTION, type Selection, type SelectionAction, createSelection, selectionReducer, tickedSet } from './selection'
 
 const order = ['a', 'b', 'c', 'd', 'e']
 const run = (actions: SelectionAction[], from: Selection = NO_SELECTION) => actions.reduce(selectionReducer, from)
@@ -61,5 +61,19 @@ describe('following the workspace', () => {
     await store.refresh()
     expect(s.getState().ids).toEqual(['a'])
     stop()
+  })
+})
+
+describe('the ticked set', () => {
+  it('holds the ticked ids, made once per selection and again after a change', () => {
+    const ids = Array.from({ length: 5000 }, (_, i) => `n${i}`)
+    const all = selectionReducer(NO_SELECTION, { type: 'selectAll', order: ids })
+    const set = tickedSet(all)
+    expect(set.size).toBe(5000)
+    expect(tickedSet(all)).toBe(set)
+    const fewer = selectionReducer(all, { type: 'toggle', id: 'n42' })
+    expect(tickedSet(fewer).has('n42')).toBe(false)
+    expect(tickedSet(fewer).size).toBe(4999)
+    expect(set.has('n42')).toBe(true)
   })
 })

@@ -21,10 +21,19 @@ export type SelectionAction =
 
 export const NO_SELECTION: Selection = { mode: false, ids: [], anchor: null }
 
+const tickedSets = new WeakMap<readonly string[], ReadonlySet<string>>()
+
+/** The ticked ids as a set, made once per selection: rows look themselves up in it. */
+export function tickedSet(s: Pick<Selection, 'ids'>): ReadonlySet<string> {
+  let set = tickedSets.get(s.ids)
+  if (!set) tickedSets.set(s.ids, (set = new Set(s.ids)))
+  return set
+}
+
 export function selectionReducer(s: Selection, a: SelectionAction): Selection {
   switch (a.type) {
     case 'toggle': {
-      const ids = s.ids.includes(a.id) ? s.ids.filter((id) => id !== a.id) : [...s.ids, a.id]
+      const ids = tickedSet(s).has(a.id) ? s.ids.filter((id) => id !== a.id) : [...s.ids, a.id]
       return { mode: ids.length > 0, ids, anchor: a.id }
     }
     case 'range': {

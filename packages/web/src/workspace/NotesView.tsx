@@ -17,7 +17,7 @@ import { VIEW_ROWS, startViewOf } from '@/lists/toolbarSettingsTab'
 import { NoteEditorPane } from '@/items/NoteEditorPane'
 import { StorageUsageContext, createStorageUsage, serviceUsageSource, type StorageUsageTracker } from './storageUsage'
 import { TabStrip } from './TabStrip'
-import { createTabs } from './tabsController'
+import { TabsContext, createTabs } from './tabsController'
 import { useHistoryButtons } from './workspaceKeys'
 import { useWorkspaceLifecycle } from './useWorkspaceLifecycle'
 import { type FrameToast, WorkspaceFrame, useChunkOfflineToast } from './WorkspaceFrame'
@@ -59,10 +59,10 @@ export function Workspace(props: WorkspaceProps) {
         sidebar={<SidebarRegion store={store} />}
         list={<ListRegion store={store} />}
         editor={
-          <>
+          <TabsContext.Provider value={tabs}>
             <TabStrip store={store} tabs={tabs} />
             <NoteEditorPane store={store} />
-          </>
+          </TabsContext.Provider>
         }
         tabs={tabs}
         banner={props.banner}

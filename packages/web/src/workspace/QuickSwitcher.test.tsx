@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 // The switcher dialog over a store on the real repository: tags, commands and its keys.
 import 'fake-indexeddb/auto'
-import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react'
+import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react'
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest'
 import { randomBytes } from '@marrowleaf/crypto'
 import { bootLanguage } from '@/i18n/i18n'
@@ -88,5 +88,26 @@ describe('QuickSwitcher', () => {
     expect(store.getState().tagFilter).toBeNull()
     fireEvent.change(input, { target: { value: '>nothing like it' } })
     expect(screen.getByText('No matching command')).toBeTruthy()
+  })
+
+  it('shows body hits of the search index "In the text" with the line around the hit, and opens the chosen one', async () => {
+    const { store, input } = await mount()
+    const hit = await createNote('Shopping', 'Intro line\nBuy **oat** milk and bread\n', [], false, 'note', null, { counted: false })
+    await createNote('Oatmeal recipe', 'Soak the oat flakes', [], false, 'note', null, { counted: false })
+    await store.refresh()
+    const group = (name: string) => screen.queryByRole('group', { name })
+    fireEvent.change(input, { target: { value: 'oa' } })
+    // Two characters ask the index nothing.
+    expect(group('In the text')).toBeNull()
+    fireEvent.change(input, { target: { value: 'oat milk' } })
+    await waitFor(() => expect(group('In the text')).not.toBeNull(), { timeout: 10_000 })
+    const row = within(group('In the text')!).getByRole('option')
+    expect(row.textContent).toBe('ShoppingBuy oat milk and bread')
+    expect(row.querySelector('mark')?.textContent).toBe('oat')
+    fireEvent.change(input, { target: { value: 'oat' } })
+    // A title hit is listed among the items and not again in the text.
+    await waitFor(() => expect(within(group('In the text')!).getAllByRole('option').map((r) => r.textContent)).toEqual(['ShoppingBuy oat milk and bread']))
+    fireEvent.click(within(group('In the text')!).getByRole('option'))
+    await waitFor(() => expect(store.getState().selectedId).toBe(hit.id))
   })
 })

@@ -1,15 +1,28 @@
 // The quick switcher: one input that finds items and tags and runs commands. Its rows come
 // from switcherQuery; this only draws them and answers the keys.
-import { useCallback, useMemo, useState, type KeyboardEvent, type ReactNode } from 'react'
+import { useCallback, useEffect, useMemo, useState, type KeyboardEvent, type ReactNode } from 'react'
 import { useTranslation } from 'react-i18next'
-import { localDay } from '@/i18n/intlFormat'
-import { itemTitle, typeOf } from '@/lists/notesViewUtils'
+import { formatDate, localDay } from '@/i18n/intlFormat'
+import { itemTitle, typeOf, viewOfType } from '@/lists/notesViewUtils'
+import { useSearchIndex } from '@/lists/searchIndex'
+import { VIEW_ROWS } from '@/lists/toolbarSettingsTab'
 import { type NoteRecord, cleanTag, createNote, patchNote } from '@/store/notesRepo'
 import type { TextMatch } from '@/lib/textMatch'
 import { canZoom } from '@/shell/appZoom'
 import { Modal } from '@/ui/Modal'
 import { type KeyEventLike, type ShortcutAction, isShortcut, shortcutLabel } from './shortcutMatch'
-import { type AppendCandidate, type CreateType, type SwitcherRow, type SwitcherSources, standInParse, switcherGroups } from './switcherQuery'
+import {
+  type AppendCandidate,
+  type CreateType,
+  type InTextAnswer,
+  LIMITS,
+  type Snippet,
+  type SwitcherRow,
+  type SwitcherSources,
+  standInParse,
+  switcherGroups,
+  switcherMode,
+} from './switcherQuery'
 import { appendItems } from './taskLines'
 import { type TabsController } from './tabsController'
 import { type FrameKeys, tabKeyHandlers, workspaceKeyHandlers } from './workspaceKeys'
@@ -47,22 +60,53 @@ function useCommands(store: WorkspaceStore, frame: FrameKeys, tabs?: TabsControl
   ]
 }
 
-function useSources(store: WorkspaceStore, commands: Command[], recent: () => string[]): SwitcherSources {
+/**
+ * The search index's ids for a jump text of 3 characters or more, once the index is built: its
+ * ranked hits, then the other items holding the text. Asked again when the index changes.
+ */
+function useInText(store: WorkspaceStore, input: string): InTextAnswer | undefined {
+  const { keeper, revision } = useSearchIndex(store)
+  const [answer, setAnswer] = useState<InTextAnswer | undefined>(undefined)
+  const asked = switcherMode(input, { tags: true })
+  const text = asked.mode === 'jump' && [...asked.text].length >= LIMITS.inTextFrom ? asked.text : ''
+  useEffect(() => {
+    if (!text || !keeper.index.isBuilt()) return
+    let live = true
+    // The list shares the index: a query of its own in between answers this one with null.
+    const ask = (tries: number): void =>
+      void keeper.index.query(text).then((got) => {
+        if (!live) return
+        if (got) setAnswer({ text, ids: [...new Set([...got.ranked, ...got.substring])] })
+        else if (tries > 0) ask(tries - 1)
+      })
+    ask(2)
+    return () => {
+      live = false
+    }
+  }, [keeper, revision, text])
+  return answer
+}
+
+function useSources(store: WorkspaceStore, commands: Command[], recent: () => string[], inText: InTextAnswer | undefined): SwitcherSources {
   const state = useWorkspaceState(store)
   return useMemo(() => {
     const live = state.items.filter((n) => !n.trashed && !n.deleted)
     const counts = new Map<string, number>()
     for (const n of live) for (const tag of n.tags) counts.set(tag, (counts.get(tag) ?? 0) + 1)
     return {
-      items: live.map((n) => ({ id: n.id, title: itemTitle(n, store.slots.isLockedAway(n)), updatedAt: n.updatedAt })),
+      items: live.map((n) => {
+        const away = store.slots.isLockedAway(n)
+        return { id: n.id, title: itemTitle(n, away), updatedAt: n.updatedAt, type: typeOf(n), body: n.pinProtected === 1 && away ? null : n.body }
+      }),
       recent: recent(),
       tags: [...counts].sort(([a], [b]) => a.localeCompare(b)).map(([tag, count]) => ({ tag, count })),
       commands,
       appendTargets: appendTargetsOf(state.items, store.slots.isLockedAway, localDay(store.slots.now())),
       parse: standInParse,
       cleanTag,
+      inText,
     }
-  }, [state.items, state.selectedId, store, commands, recent])
+  }, [state.items, state.selectedId, store, commands, recent, inText])
 }
 
 /** Notes, task lists and journal entries that text can be added to, with why not when blocked. */
@@ -101,6 +145,8 @@ const CREATE_VIEW: Record<CreateType, View> = { event: 'calendar', note: 'all', 
 
 const graphemes = new Intl.Segmenter(undefined, { granularity: 'grapheme' })
 
+const markClass = 'rounded-sm bg-[rgb(var(--ml-accent)/0.25)] text-inherit'
+
 /** The text with the matched clusters marked. */
 function Marked({ text, match }: { text: string; match: TextMatch | null }): ReactNode {
   if (!match) return text
@@ -108,10 +154,26 @@ function Marked({ text, match }: { text: string; match: TextMatch | null }): Rea
   return (
     <>
       {clusters.slice(0, match.start).join('')}
-      <mark className="rounded-sm bg-[rgb(var(--ml-accent)/0.25)] text-inherit">{clusters.slice(match.start, match.end).join('')}</mark>
+      <mark className={markClass}>{clusters.slice(match.start, match.end).join('')}</mark>
       {clusters.slice(match.end).join('')}
     </>
   )
+}
+
+/** An "In the text" row's second line: the body line around the hit, or the item's section and date. */
+function InTextDetail({ snippet, type, updatedAt }: { snippet: Snippet | null; type: string; updatedAt: string }) {
+  const { t } = useTranslation('shell')
+  if (snippet) {
+    return (
+      <span className="truncate text-xs opacity-70">
+        {snippet.before}
+        <mark className={markClass}>{snippet.hit}</mark>
+        {snippet.after}
+      </span>
+    )
+  }
+  const section = VIEW_ROWS.find((r) => r.view === viewOfType(type))
+  return <span className="truncate text-xs opacity-70">{[section ? t(`tagsRail.${section.label}`) : '', formatDate(updatedAt, 'date')].filter(Boolean).join(' · ')}</span>
 }
 
 const rowKey = (row: SwitcherRow): string => {
@@ -147,7 +209,8 @@ export function QuickSwitcher({ store, frame, initial, tabs, onClose }: QuickSwi
   const commands = useCommands(store, frame, tabs)
   const selectedId = useWorkspaceState(store).selectedId
   const recent = useCallback(() => (tabs ? tabs.recent() : selectedId ? [selectedId] : []), [tabs, selectedId])
-  const sources = useSources(store, commands, recent)
+  const inText = useInText(store, input)
+  const sources = useSources(store, commands, recent, inText)
   const { mode, groups } = useMemo(() => switcherGroups(input, sources), [input, sources])
   const rows = groups.flatMap((g) => g.rows)
   const current = rows.length ? ((selected % rows.length) + rows.length) % rows.length : -1
@@ -157,7 +220,7 @@ export function QuickSwitcher({ store, frame, initial, tabs, onClose }: QuickSwi
     // Rows that cannot act keep the switcher open.
     if (row.kind === 'appendNone' || (row.kind === 'append' && row.blocked)) return
     onClose()
-    if (row.kind === 'item') void store.revealItem(row.id)
+    if (row.kind === 'item' || row.kind === 'inText') void store.revealItem(row.id)
     else if (row.kind === 'tag' || row.kind === 'createTag') void store.selectTag(row.tag)
     else if (row.kind === 'append') {
       void appendTo(store, row.id, row.items, row.target === 'task').then((ok) =>
@@ -188,7 +251,7 @@ export function QuickSwitcher({ store, frame, initial, tabs, onClose }: QuickSwi
       e.preventDefault()
       const row = current >= 0 ? rows[current] : null
       // Alt with Enter opens an item in a tab, where tabs are shown.
-      if (row?.kind === 'item' && e.altKey && tabs?.getSnapshot().shown) {
+      if ((row?.kind === 'item' || row?.kind === 'inText') && e.altKey && tabs?.getSnapshot().shown) {
         onClose()
         void tabs.openInTab([row.id])
       } else if (row) choose(row)
@@ -200,7 +263,9 @@ export function QuickSwitcher({ store, frame, initial, tabs, onClose }: QuickSwi
 
   const empty = mode === 'command' ? t('palette.empty') : mode === 'tag' ? t('quickSwitcher.emptyTags') : t('quickSwitcher.empty')
   const headings: Record<string, string> = {
+    best: t('quickSwitcher.bestMatch'),
     recent: t('quickSwitcher.recent'),
+    inText: t('quickSwitcher.inText'),
     tags: t('quickSwitcher.tags'),
     commands: t('palette.label'),
     addTo: tShell('quickAdd.addTo'),
@@ -246,6 +311,12 @@ export function QuickSwitcher({ store, frame, initial, tabs, onClose }: QuickSwi
                     onClick={() => choose(row)}
                   >
                     {row.kind === 'item' && <span className="truncate"><Marked text={row.title} match={row.match} /></span>}
+                    {row.kind === 'inText' && (
+                      <span className="flex min-w-0 flex-col">
+                        <span className="truncate">{row.title}</span>
+                        <InTextDetail snippet={row.snippet} type={row.type} updatedAt={row.updatedAt} />
+                      </span>
+                    )}
                     {row.kind === 'tag' && (
                       <>
                         <span className="truncate">#<Marked text={row.tag} match={row.match} /></span>

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 // The strip over a real workspace store: which tabs it draws.
 import 'fake-indexeddb/auto'
-import { act, cleanup, render, screen } from '@testing-library/react'
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest'
 import { randomBytes } from '@marrowleaf/crypto'
 import { setActiveSpace, setFolderSpace } from '@/account/spaces'
@@ -9,6 +9,7 @@ import { bootLanguage } from '@/i18n/i18n'
 import { db } from '@/store/db'
 import { setLocalDataKey, setSealingEnabled } from '@/store/localSeal'
 import { createNote } from '@/store/notesRepo'
+import { MAX_DRAWN_TABS, OPEN_TABS_KEY } from './openTabs'
 import { getSettings, saveSettings } from '@/store/userSettings'
 import { TabStrip } from './TabStrip'
 import { createTabs } from './tabsController'
@@ -77,5 +78,35 @@ describe('the tab strip', () => {
     await tabs.closeTab(w1.id)
     expect(store.getState().selectedId).toBe(w2.id)
     expect(tabs.getSnapshot().tabs.ids).toEqual([p1.id, w2.id])
+  })
+})
+
+describe('hundreds of stored tabs', () => {
+  it('draws a limited run around the active tab; "More tabs" counts and lists the others', { timeout: 60_000 }, async () => {
+    const count = 400
+    const rows = Array.from({ length: count }, (_, i) => ({ title: `Tab ${i}`, id: '' }))
+    await db.transaction('rw', db.notes, async () => {
+      for (const row of rows) row.id = (await createNote(row.title, '', [], false, 'note', null, { counted: false })).id
+    })
+    localStorage.setItem(OPEN_TABS_KEY, JSON.stringify({ ids: rows.map((r) => r.id), pinned: [rows[0].id] }))
+    const tabs = createTabs({ wide: () => true })
+    const store = createWorkspaceStore({ tabs: tabs.slot })
+    tabs.attach(store)
+    await store.setManualSelection(true)
+    await store.refresh()
+    await store.selectItem(rows[300].id)
+    render(<TabStrip store={store} tabs={tabs} />)
+    const drawn = tabTitles()
+    expect(drawn).toHaveLength(MAX_DRAWN_TABS)
+    expect(drawn[0]).toBe('Tab 0')
+    expect(drawn).toContain('Tab 300')
+    expect(screen.getByRole('tab', { selected: true }).getAttribute('aria-label')).toBe('Tab 300')
+    const more = screen.getByTestId('more-tabs')
+    expect(more.textContent).toBe(String(count - MAX_DRAWN_TABS))
+    fireEvent.click(more)
+    const listed = screen.getAllByRole('menuitem').map((m) => m.textContent)
+    expect(listed).toHaveLength(count - MAX_DRAWN_TABS)
+    expect(listed[0]).toBe('Tab 1')
+    expect(listed).not.toContain('Tab 300')
   })
 })

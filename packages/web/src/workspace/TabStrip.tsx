@@ -10,7 +10,7 @@ import { itemTitle, typeOf } from '@/lists/notesViewUtils'
 import type { NoteRecord } from '@/store/notesRepo'
 import { ContextMenu, type ContextMenuItem, useContextMenu } from '@/ui/ContextMenu'
 import { icons } from '@/ui/icons'
-import { tabDropTarget } from './openTabs'
+import { drawnTabs, tabDropTarget } from './openTabs'
 import { type TabsController, tabsInSight, useTabs } from './tabsController'
 import { type WorkspaceStore, useWorkspaceState } from './workspaceStore'
 
@@ -69,6 +69,9 @@ export function TabStrip({ store, tabs }: { store: WorkspaceStore; tabs: TabsCon
   const byId = new Map(items.map((n) => [n.id, n]))
   const seen = tabsInSight(open, items, store.slots.settings.get(), space)
   const active = selectedId && open.ids.includes(selectedId) ? selectedId : null
+  // Every tab looks itself up in these, so thousands of stored tabs draw in linear time.
+  const pinnedSet = new Set(open.pinned)
+  const { drawn, rest } = drawnTabs(seen, active)
 
   // The active tab comes into view when it or the number of tabs changes.
   useEffect(() => {
@@ -83,10 +86,10 @@ export function TabStrip({ store, tabs }: { store: WorkspaceStore; tabs: TabsCon
     const item = byId.get(id)
     return item ? itemTitle(item, item.pinProtected === 1 && store.slots.isLockedAway(item)) : ''
   }
-  const unpinned = seen.ids.filter((id) => !seen.pinned.includes(id))
+  const unpinned = seen.ids.filter((id) => !pinnedSet.has(id))
 
   const tabMenu = (e: MouseEvent<HTMLElement>, id: string) => {
-    const pinned = open.pinned.includes(id)
+    const pinned = pinnedSet.has(id)
     const entries: ContextMenuItem[] = [
       pinned
         ? { label: t('contextMenu.unpinTab'), icon: icons.pinned, onSelect: () => tabs.setPinned(id, false) }
@@ -127,7 +130,7 @@ export function TabStrip({ store, tabs }: { store: WorkspaceStore; tabs: TabsCon
   }
 
   const renderTab = (id: string) => {
-    const pinned = open.pinned.includes(id)
+    const pinned = pinnedSet.has(id)
     const title = titleOf(id)
     const Icon = typeIcon(byId.get(id))
     const isActive = id === active
@@ -205,7 +208,9 @@ export function TabStrip({ store, tabs }: { store: WorkspaceStore; tabs: TabsCon
     )
   }
 
-  const hiddenTabs = overflow.hidden
+  // The tabs not drawn and those cut off, in strip order.
+  const cutOff = new Set([...rest, ...overflow.hidden])
+  const hiddenTabs = cutOff.size ? seen.ids.filter((id) => cutOff.has(id)) : []
   return (
     <div
       data-testid="tab-strip"
@@ -217,10 +222,10 @@ export function TabStrip({ store, tabs }: { store: WorkspaceStore; tabs: TabsCon
       onDrop={(e) => onTabDrop(e, null)}
     >
       <div role="tablist" aria-label={t('tabStrip.label')} aria-orientation="horizontal" className="flex min-w-0 flex-1 items-end gap-1">
-        {seen.pinned.length > 0 && <div className="flex shrink-0 items-end gap-1">{seen.pinned.map(renderTab)}</div>}
+        {seen.pinned.length > 0 && <div className="flex shrink-0 items-end gap-1">{seen.pinned.filter((id) => drawn.has(id)).map(renderTab)}</div>}
         <div className="relative flex min-w-0 flex-1">
           <div ref={scroller} className="flex min-w-0 flex-1 items-end gap-1 overflow-x-auto [scrollbar-width:none] [&::-webkit-scrollbar]:hidden">
-            {unpinned.map(renderTab)}
+            {unpinned.filter((id) => drawn.has(id)).map(renderTab)}
           </div>
           {overflow.start && <div aria-hidden="true" data-fade="start" className="pointer-events-none absolute inset-y-0 start-0 w-6 bg-gradient-to-r from-[rgb(var(--ml-surface-1))] to-transparent rtl:bg-gradient-to-l" />}
           {overflow.end && <div aria-hidden="true" data-fade="end" className="pointer-events-none absolute inset-y-0 end-0 w-6 bg-gradient-to-l from-[rgb(var(--ml-surface-1))] to-transparent rtl:bg-gradient-to-r" />}

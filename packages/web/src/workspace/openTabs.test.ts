@@ -3,6 +3,7 @@ import {
   type OpenTabs,
   addTabs,
   closeTabs,
+  drawnTabs,
   followTab,
   moveTab,
   parseTabs,
@@ -72,5 +73,32 @@ describe('dropping a dragged tab', () => {
     ['the first unpinned tab on a pinned one does not move', 'a', 'q', true, null],
   ] as const)('%s', (_, id, over, after, want) => {
     expect(tabDropTarget(tabs, id, over, after)).toEqual(want)
+  })
+})
+
+describe('the tabs the strip draws', () => {
+  const ids = (prefix: string, n: number) => Array.from({ length: n }, (_, i) => `${prefix}${i}`)
+  const many = t([...ids('p', 3), ...ids('u', 20)], ids('p', 3))
+  const manyPinned = t([...ids('p', 8), ...ids('u', 20)], ids('p', 8))
+  it.each([
+    ['all of them up to the limit', t(['a', 'b', 'c'], ['a']), 'b', 3, ['a', 'b', 'c']],
+    ['the pinned and the first unpinned ones without an active tab', many, null, 6, ['p0', 'p1', 'p2', 'u0', 'u1', 'u2']],
+    ['the pinned and a run around the active tab', many, 'u10', 6, ['p0', 'p1', 'p2', 'u9', 'u10', 'u11']],
+    ['a run that ends with the last tab', many, 'u19', 6, ['p0', 'p1', 'p2', 'u17', 'u18', 'u19']],
+    ['at most half of the limit pinned, the rest unpinned', manyPinned, 'u0', 6, ['p0', 'p1', 'p2', 'u0', 'u1', 'u2']],
+    ['an active pinned tab past that half among them', manyPinned, 'p6', 6, ['p0', 'p1', 'p6', 'u0', 'u1', 'u2']],
+  ] as const)('%s', (_, tabs, active, max, drawn) => {
+    const got = drawnTabs(tabs, active, max)
+    expect([...got.drawn].sort()).toEqual([...drawn].sort())
+    // Everything not drawn is in the rest, in strip order.
+    expect(got.rest).toEqual(tabs.ids.filter((id) => !got.drawn.has(id)))
+  })
+
+  it('draws no more than the limit of thousands of stored tabs', () => {
+    const stored = t(ids('u', 5000))
+    const got = drawnTabs(stored, 'u2500')
+    expect(got.drawn.size).toBe(50)
+    expect(got.drawn.has('u2500')).toBe(true)
+    expect(got.rest).toHaveLength(4950)
   })
 })

@@ -53,7 +53,8 @@ export function writeTabs(tabs: OpenTabs): void {
 }
 
 export function addTabs(tabs: OpenTabs, ids: readonly string[]): OpenTabs {
-  const fresh = [...new Set(ids)].filter((id) => !tabs.ids.includes(id))
+  const open = new Set(tabs.ids)
+  const fresh = [...new Set(ids)].filter((id) => !open.has(id))
   return fresh.length ? normaliseTabs({ ids: [...tabs.ids, ...fresh], pinned: tabs.pinned }) : tabs
 }
 
@@ -88,7 +89,8 @@ export function moveTab(tabs: OpenTabs, id: string, before: string | null): Open
   const at = before ? ids.indexOf(before) : -1
   ids.splice(at < 0 ? ids.length : at, 0, id)
   // Normalising keeps each group's own order, so a move across the boundary snaps to its edge.
-  const pinned = tabs.pinned.includes(id) ? ids.filter((t) => tabs.pinned.includes(t)) : tabs.pinned
+  const wasPinned = new Set(tabs.pinned)
+  const pinned = wasPinned.has(id) ? ids.filter((t) => wasPinned.has(t)) : tabs.pinned
   return normaliseTabs({ ids, pinned })
 }
 
@@ -127,4 +129,24 @@ export function steppedTab(tabs: OpenTabs, active: string | null, by: 1 | -1): s
   const at = active ? tabs.ids.indexOf(active) : -1
   if (at < 0) return by > 0 ? tabs.ids[0] : tabs.ids[tabs.ids.length - 1]
   return tabs.ids[(at + by + tabs.ids.length) % tabs.ids.length]
+}
+
+/** At most this many tabs are drawn; the others are reached through "More tabs". */
+export const MAX_DRAWN_TABS = 50
+
+/**
+ * Which tabs the strip draws: all of them up to the limit; beyond it the pinned ones (up to half
+ * the limit) and a run of unpinned tabs around the active one. `rest` lists the others in strip order.
+ */
+export function drawnTabs(tabs: OpenTabs, active: string | null, max = MAX_DRAWN_TABS): { drawn: ReadonlySet<string>; rest: string[] } {
+  if (tabs.ids.length <= max) return { drawn: new Set(tabs.ids), rest: [] }
+  const half = Math.floor(max / 2)
+  let pinned = tabs.pinned.slice(0, half)
+  if (active && tabs.pinned.includes(active) && !pinned.includes(active)) pinned = [...pinned.slice(0, half - 1), active]
+  const unpinned = tabs.ids.slice(tabs.pinned.length)
+  const room = max - pinned.length
+  const at = active ? unpinned.indexOf(active) : -1
+  const start = at < 0 ? 0 : Math.max(0, Math.min(at - Math.floor(room / 2), unpinned.length - room))
+  const drawn = new Set([...pinned, ...unpinned.slice(start, start + room)])
+  return { drawn, rest: tabs.ids.filter((id) => !drawn.has(id)) }
 }

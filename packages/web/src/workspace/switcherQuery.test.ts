@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { type AppendCandidate, type SwitcherRow, type SwitcherSources, appendItemsOf, appendSplit, standInParse, switcherGroups, switcherMode } from './switcherQuery'
+import { type AppendCandidate, type SwitcherItem, type SwitcherRow, type SwitcherSources, appendItemsOf, appendSplit, snippetOf, standInParse, switcherGroups, switcherMode } from './switcherQuery'
 
 const item = (id: string, title: string, updatedAt = '2026-01-01T00:00:00Z') => ({ id, title, updatedAt })
 const command = (id: string, label: string) => ({ id, label, shortcut: '' })
@@ -157,5 +157,84 @@ describe('add and create rows', () => {
     const s = sources({ tags: [{ tag: 'work', count: 2 }], cleanTag: (t) => t.trim().replace(/\s+/g, '-') })
     expect(rowsOf('#garden plans', s)).toEqual([['tags', ['new #garden-plans']]])
     expect(rowsOf('#Work', s)).toEqual([['tags', ['#work']]])
+  })
+})
+
+describe('snippets of "In the text" rows', () => {
+  const long = `${'a'.repeat(50)} needle ${'b'.repeat(50)}`
+  it.each([
+    ['the first line that holds a word', 'Intro\nBuy milk today\nmilk again', 'milk', ['Buy ', 'milk', ' today']],
+    ['marks inside the word do not hide it', 'Some **mi**lk here', 'milk', ['Some ', 'milk', ' here']],
+    ['a table row shows its cells, its delimiter row never', '| Item | Qty |\n|---|---|\n| Oat milk | 2 |', 'milk', ['Oat ', 'milk', ' · 2']],
+    ['a spoiler shows as dots', 'Secret ||plot|| and the twist', 'twist', ['Secret ••• and the ', 'twist', '']],
+    ['words of one character are passed over', 'x marks\nthe cake', 'x cake', ['the ', 'cake', '']],
+    ['a later word when the first is in no line', 'Tea and biscuits', 'coffee biscuits', ['Tea and ', 'biscuits', '']],
+    ['40 characters of context a side, "..." where cut', long, 'needle', [`...${'a'.repeat(39)} `, 'needle', ` ${'b'.repeat(39)}...`]],
+    ['context counted in clusters', `${'👍🏽'.repeat(45)} key`, 'key', [`...${'👍🏽'.repeat(39)} `, 'key', '']],
+    ['an accented word found without its accents', 'Le café du coin', 'cafe', ['Le ', 'café', ' du coin']],
+  ] as const)('%s', (_, body, text, [before, hit, after]) => {
+    expect(snippetOf(body, text)).toEqual({ before, hit, after })
+  })
+
+  it('is none when no line holds a word of the text', () => {
+    expect(snippetOf('Only [a link](https://milk.example)', 'milk')).toBeNull()
+    expect(snippetOf('Nothing here', 'milk')).toBeNull()
+  })
+})
+
+describe('"In the text" and best-match rows', () => {
+  const body = (id: string, title: string, text: string | null, type = 'note'): SwitcherItem => ({ ...item(id, title), type, body: text })
+  const answer = (text: string, ids: string[]) => ({ inText: { text, ids } })
+
+  it('shows body hits after the items, skipping listed, locked, missing and lineless ones, at most 5', () => {
+    const items = [
+      body('t', 'Milk run', 'milk'),
+      body('locked', 'Locked', null),
+      body('noline', 'Linked', '[x](https://milk.example)'),
+      body('login', 'Dairy login', '{}', 'login'),
+      ...['a', 'b', 'c', 'd', 'e'].map((id) => body(id, `Note ${id}`, `Buy milk ${id}`)),
+    ]
+    const s = sources({ items, ...answer('milk', ['t', 'locked', 'gone', 'noline', 'login', 'a', 'b', 'c', 'd', 'e']) })
+    expect(rowsOf('milk', s)).toEqual([
+      ['items', ['t']],
+      ['inText', ['login', 'a', 'b', 'c', 'd']],
+    ])
+    const rows = switcherGroups('milk', s).groups[1].rows
+    // Other kinds show their type and date instead of a line.
+    expect(rows[0]).toMatchObject({ kind: 'inText', id: 'login', snippet: null, type: 'login' })
+    expect(rows[1]).toMatchObject({ snippet: { before: 'Buy ', hit: 'milk', after: ' a' } })
+  })
+
+  it('looks at no more than 60 index ids', () => {
+    const items = Array.from({ length: 61 }, (_, i) => body(`n${i}`, `N${i}`, i === 60 ? 'milk' : 'nothing'))
+    expect(rowsOf('milk', sources({ items, ...answer('milk', items.map((x) => x.id)) }))).toEqual([])
+    const hit = [items[60], ...items.slice(0, 60)]
+    expect(rowsOf('milk', sources({ items, ...answer('milk', hit.map((x) => x.id)) }))).toEqual([['inText', ['n60']]])
+  })
+
+  it('gives no rows for two characters, nor for an answer to another text', () => {
+    const items = [body('a', 'Alpha', 'mi mi milk')]
+    expect(rowsOf('mi', sources({ items, ...answer('mi', ['a']) }))).toEqual([])
+    expect(rowsOf('milk', sources({ items, ...answer('mil', ['a']) }))).toEqual([])
+    expect(rowsOf('milk', sources({ items, ...answer('milk', ['a']) }))).toEqual([['inText', ['a']]])
+    expect(rowsOf('>milk', sources({ items, ...answer('milk', ['a']) }))).toEqual([])
+  })
+
+  it('puts commands that start with the text first, unless an item title does too', () => {
+    const commands = [command('c1', 'Toggle zen mode'), command('c2', 'Zen'), command('c3', 'Zenith view'), command('c4', 'Zeno'), command('c5', 'Frozen')]
+    // "zen" starts four labels: the exact one first, three at most; the commands group keeps the rest.
+    expect(rowsOf('zen', sources({ commands }))).toEqual([
+      ['best', ['c2', 'c3', 'c4']],
+      ['commands', ['c1', 'c5']],
+    ])
+    // An item title that starts with it keeps all but the exact label out of the best match.
+    const withItem = sources({ commands, items: [item('n', 'Zen garden')] })
+    expect(rowsOf('zen', withItem)).toEqual([
+      ['best', ['c2']],
+      ['items', ['n']],
+      ['commands', ['c3', 'c4', 'c1']],
+    ])
+    // Below three characters there is no best match.
+    expect(rowsOf('ze', sources({ commands }))[0][0]).toBe('commands')
   })
 })

@@ -1,6 +1,8 @@
 // What the quick switcher shows for its input: the mode its prefix picks and the rows of each
 // group, in order and within their limits. The dialog only draws them.
+import { isDelimiterRow, tableCells } from '@/editor/tableDelimiterRow'
 import { type TextMatch, foldForMatch, textMatcher } from '@/lib/textMatch'
+import { plainText } from '@/lists/plainText'
 
 export type SwitcherMode = 'jump' | 'command' | 'tag' | 'create'
 
@@ -95,6 +97,16 @@ export interface SwitcherItem {
   id: string
   title: string
   updatedAt: string
+  /** The item's type, for the "In the text" rows. */
+  type?: string
+  /** Its body for those rows' snippets; null while it is locked away. */
+  body?: string | null
+}
+
+/** The search index's answer for a text: its result ids, best first. */
+export interface InTextAnswer {
+  text: string
+  ids: readonly string[]
 }
 
 export interface SwitcherCommand {
@@ -118,10 +130,21 @@ export interface SwitcherSources {
   parse?: (text: string) => QuickParse
   /** Tag names as the tag rule cleans them (create rows of the tag mode). */
   cleanTag?: (tag: string) => string
+  /** The search index's answer once it is built and has answered; the "In the text" rows read it. */
+  inText?: InTextAnswer
+}
+
+/** A line of a body around a hit: the context is cut to 40 characters a side, with "..." where cut. */
+export interface Snippet {
+  before: string
+  hit: string
+  after: string
 }
 
 export type SwitcherRow =
   | { kind: 'item'; id: string; title: string; match: TextMatch | null }
+  /** A body hit of the index: a snippet for the text kinds, else the item's type and date. */
+  | { kind: 'inText'; id: string; title: string; snippet: Snippet | null; type: string; updatedAt: string }
   | { kind: 'tag'; tag: string; count: number; match: TextMatch | null }
   | { kind: 'command'; id: string; label: string; shortcut: string; match: TextMatch | null }
   | { kind: 'createTag'; tag: string }
@@ -132,11 +155,24 @@ export type SwitcherRow =
 
 export interface SwitcherGroup {
   /** "recent" heads the items without text; "items" are shown without a heading. */
-  id: 'recent' | 'items' | 'tags' | 'commands' | 'addTo' | 'create'
+  id: 'best' | 'recent' | 'items' | 'inText' | 'tags' | 'commands' | 'addTo' | 'create'
   rows: SwitcherRow[]
 }
 
-export const LIMITS = { items: 30, jumpTags: 3, modeTags: 30, jumpCommands: 3, append: 5 } as const
+export const LIMITS = {
+  items: 30,
+  jumpTags: 3,
+  modeTags: 30,
+  jumpCommands: 3,
+  append: 5,
+  /** "In the text": from this many characters, looking at this many index ids, showing this many rows. */
+  inTextFrom: 3,
+  inTextIds: 60,
+  inText: 5,
+  bestFrom: 3,
+  best: 3,
+  snippetContext: 40,
+} as const
 
 /** Entries by their place in the recent list, the others after them in their order. */
 function byRecentOf<T extends { id: string }>(entries: readonly T[], recent: readonly string[]): T[] {
@@ -206,6 +242,82 @@ export function appendRows(sources: SwitcherSources, split: { items: string[]; t
   return rows.length ? rows : [{ kind: 'appendNone' }]
 }
 
+// Types whose "In the text" rows show a line of their body.
+const SNIPPET_TYPES: ReadonlySet<string> = new Set(['note', 'task', 'journal', 'event'])
+// Marks that may split a word in the stored line.
+const INLINE_MARKS = /[*_~`=\\]/g
+const graphemes = new Intl.Segmenter(undefined, { granularity: 'grapheme' })
+
+/** A line as plain text: a table row becomes its cells joined by " · ". */
+function lineText(line: string): string {
+  const trimmed = line.trim()
+  if (trimmed.startsWith('|') && trimmed.length > 1) return tableCells(trimmed).map((c) => plainText(c)).filter(Boolean).join(' · ')
+  return plainText(line)
+}
+
+/**
+ * The first line of a body that holds a word of the text (each word longer than one character,
+ * in turn), as plain text around the highlighted hit; null when no line holds one.
+ */
+export function snippetOf(body: string, text: string): Snippet | null {
+  const words = text.split(/\s+/).filter((w) => [...w].length > 1)
+  const lines = body.split('\n')
+  for (const word of words) {
+    const match = textMatcher(word)
+    for (const line of lines) {
+      if (isDelimiterRow(line) || !match(line.replace(INLINE_MARKS, ''))) continue
+      const plain = lineText(line)
+      const hit = match(plain)
+      if (!hit) continue
+      const clusters = Array.from(graphemes.segment(plain), (s) => s.segment)
+      const from = Math.max(0, hit.start - LIMITS.snippetContext)
+      const to = Math.min(clusters.length, hit.end + LIMITS.snippetContext)
+      return {
+        before: (from > 0 ? '...' : '') + clusters.slice(from, hit.start).join(''),
+        hit: clusters.slice(hit.start, hit.end).join(''),
+        after: clusters.slice(hit.end, to).join('') + (to < clusters.length ? '...' : ''),
+      }
+    }
+  }
+  return null
+}
+
+/**
+ * The index's hits for a text of 3 characters or more: at most 60 ids looked at, skipping items
+ * that are gone, locked away or already listed; the text kinds need a line holding the text.
+ */
+export function inTextRows(sources: SwitcherSources, text: string, listed: ReadonlySet<string>): SwitcherRow[] {
+  const answer = sources.inText
+  if ([...text].length < LIMITS.inTextFrom || !answer || answer.text !== text) return []
+  const byId = new Map(sources.items.map((x) => [x.id, x]))
+  const rows: SwitcherRow[] = []
+  for (const id of answer.ids.slice(0, LIMITS.inTextIds)) {
+    const item = byId.get(id)
+    if (!item || item.body === null || listed.has(id)) continue
+    const type = item.type ?? 'note'
+    const snippet = SNIPPET_TYPES.has(type) ? snippetOf(item.body ?? '', text) : null
+    if (SNIPPET_TYPES.has(type) && !snippet) continue
+    rows.push({ kind: 'inText', id, title: item.title, snippet, type, updatedAt: item.updatedAt })
+    if (rows.length === LIMITS.inText) break
+  }
+  return rows
+}
+
+/**
+ * Commands whose label starts with the text (3 characters or more), exact ones first, at most 3;
+ * only while no item title starts with it, unless the label is the text itself.
+ */
+export function bestMatchRows(sources: SwitcherSources, text: string): SwitcherRow[] {
+  if ([...text].length < LIMITS.bestFrom) return []
+  const match = textMatcher(text)
+  const folded = foldForMatch(text).trim()
+  const titleStarts = sources.items.some((x) => match(x.title)?.level === 3)
+  return ranked(sources.commands, text, (x) => x.label)
+    .filter(({ entry, match: m }) => m.level === 3 && (!titleStarts || foldForMatch(entry.label).trim() === folded))
+    .slice(0, LIMITS.best)
+    .map(({ entry, match: m }) => ({ kind: 'command', ...entry, match: m }))
+}
+
 /** One create row for the lead type, then one for each other type. */
 export function createRows(parse: (text: string) => QuickParse, text: string, mode: SwitcherMode): SwitcherRow[] {
   const parsed = parse(text)
@@ -240,13 +352,20 @@ export function switcherGroups(input: string, sources: SwitcherSources): { mode:
   // In create mode the items match the title that quick add leaves.
   const itemText = mode === 'create' ? parse(split ? '' : text).title : text
   const items: SwitcherGroup = { id: itemText ? 'items' : 'recent', rows: mode === 'create' && !itemText ? [] : itemRows(sources, itemText) }
+  const jump = mode === 'jump'
+  const best = jump ? bestMatchRows(sources, text) : []
+  const isBest = new Set(best.map((r) => (r.kind === 'command' ? r.id : '')))
+  const listed = new Set(items.rows.map((r) => (r.kind === 'item' ? r.id : '')))
   const groups: SwitcherGroup[] = [
+    { id: 'best', rows: best },
     { id: 'addTo', rows: split ? appendRows(sources, split) : [] },
     ...(mode === 'create' ? [create] : []),
     items,
+    { id: 'inText', rows: jump ? inTextRows(sources, text, listed) : [] },
     { id: 'tags', rows: mode === 'create' ? [] : tagRows(sources, text, mode) },
-    { id: 'commands', rows: mode === 'create' ? [] : commandRows(sources, text, mode) },
-    ...(mode === 'jump' ? [create] : []),
+    // The best matches lead, so the commands group leaves them out (and still shows up to 3 others).
+    { id: 'commands', rows: mode === 'create' ? [] : commandRows({ ...sources, commands: sources.commands.filter((c) => !isBest.has(c.id)) }, text, mode) },
+    ...(jump ? [create] : []),
   ]
   return { mode, groups: nonEmpty(groups) }
 }

@@ -1,6 +1,6 @@
 // The workspace's tabs and its back/forward history, fed by the store's selection. The tab state
 // is written back after every change; the history lives for the page.
-import { useSyncExternalStore } from 'react'
+import { createContext, useSyncExternalStore } from 'react'
 import { type ActiveSpace, activeSpace } from '@/account/spaces'
 import { splitBySpace } from '@/lists/listOrder'
 import { typeOf } from '@/lists/notesViewUtils'
@@ -161,6 +161,13 @@ export function createTabs(options: { pref?: () => boolean; wide?: () => boolean
     await showTab(fresh ?? ids[0])
   }
 
+  /** Whether steps go through the tabs (shown, and some in sight), and whether another tab is there to go to. */
+  function tabSteps(): { on: boolean; enabled: boolean } {
+    const seen = snapshot.shown ? inSight().ids : []
+    const open = need().getState().selectedId
+    return { on: seen.length > 0, enabled: seen.some((id) => id !== open) }
+  }
+
   function stepTab(by: 1 | -1): boolean {
     const seen = snapshot.shown ? inSight() : null
     if (!seen || seen.ids.length === 0) return false
@@ -286,6 +293,7 @@ export function createTabs(options: { pref?: () => boolean; wide?: () => boolean
     showTab,
     openInTab,
     stepTab,
+    tabSteps,
     closeTab,
     closeAllTabs,
     closeOtherTabs,
@@ -299,6 +307,9 @@ export function createTabs(options: { pref?: () => boolean; wide?: () => boolean
 }
 
 export type TabsController = ReturnType<typeof createTabs>
+
+/** The workspace's tabs for the panes inside the frame; null where it keeps none. */
+export const TabsContext = createContext<TabsController | null>(null)
 
 export function useTabs(tabs: TabsController): TabsSnapshot {
   return useSyncExternalStore(tabs.subscribe, tabs.getSnapshot, tabs.getSnapshot)

@@ -4,15 +4,17 @@ import { useEffect, useRef } from 'react'
 import { activeSpace } from '@/account/spaces'
 import { askTrash } from '@/lists/bulkActions'
 import { selectionFor } from '@/lists/selection'
+import { typeOf } from '@/lists/notesViewUtils'
 import { itemsOfSpace, shownSections } from '@/lists/Sidebar'
 import { toggleThemeMode } from '@/looks/theme'
 import { canZoom, setAppZoom, stepAppZoom } from '@/shell/appZoom'
+import type { NoteRecord } from '@/store/notesRepo'
 import { focusableElements } from '@/ui/domTargets'
 import { closeTopmostModal, hasOpenModal } from '@/ui/useEscapeToClose'
 import { type KeyHandlers, dispatchKey, isTypingTarget, singleKeysOn } from './keyDispatcher'
 import { keySystem } from './shortcutMatch'
 import type { TabsController } from './tabsController'
-import type { WorkspaceStore } from './workspaceStore'
+import type { View, WorkspaceStore } from './workspaceStore'
 
 export interface FrameKeys {
   zen: boolean
@@ -66,14 +68,24 @@ export function escapeStep(store: WorkspaceStore, frame: FrameKeys, modal: boole
   return true
 }
 
-/** Opens the neighbour of the open item in the displayed list; the first or last when none is open. */
+/**
+ * The neighbour of the open item in the displayed list (the first or last when none is open),
+ * skipping bookmarks outside the bookmarks view: opening one there would leave the application.
+ */
+export function listNeighbour(rows: readonly NoteRecord[], selectedId: string | null, view: View, by: 1 | -1): string | null {
+  const at = selectedId ? rows.findIndex((n) => n.id === selectedId) : -1
+  for (let i = at < 0 ? (by > 0 ? 0 : rows.length - 1) : at + by; i >= 0 && i < rows.length; i += by) {
+    if (view === 'bookmarks' || typeOf(rows[i]) !== 'link') return rows[i].id
+  }
+  return null
+}
+
+/** Opens the list neighbour of the open item (a bookmark for editing, not its address). */
 export function stepInList(store: WorkspaceStore, by: 1 | -1): boolean {
-  const rows = store.list()
-  if (rows.length === 0) return false
-  const at = rows.findIndex((n) => n.id === store.getState().selectedId)
-  const next = at < 0 ? (by > 0 ? 0 : rows.length - 1) : at + by
-  if (next < 0 || next >= rows.length || next === at) return false
-  void store.selectItem(rows[next].id).then(() => revealRow(rows[next].id))
+  const { selectedId, view } = store.getState()
+  const next = listNeighbour(store.list(), selectedId, view, by)
+  if (!next) return false
+  void store.selectItem(next).then(() => revealRow(next))
   return true
 }
 
