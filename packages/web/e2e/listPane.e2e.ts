@@ -187,4 +187,26 @@ describe('list pane in Chromium', () => {
     expect(long).toEqual([])
     await page.context().close()
   })
+
+  it('searches the items of a worker shard that stopped after its build in the page', async () => {
+    const page = await open({ count: 4_000 })
+    const index = () => page.evaluate(() => (window as unknown as { __list: { index(): { built: boolean; shards: number; workers: boolean } } }).__list.index())
+    await expect.poll(async () => (await index()).built, { timeout: 60_000 }).toBe(true)
+    expect(await index()).toMatchObject({ shards: 1, workers: true })
+    const shard = page.workers().find((w) => /searchShard/.test(w.url()))
+    expect(shard).toBeDefined()
+    // An uncaught error in the worker's thread, as a fault in the index code would raise.
+    await shard!.evaluate(() => void setTimeout(() => {
+      throw new Error('shard fault')
+    }, 0))
+    await expect.poll(async () => (await index()).workers, { timeout: 30_000 }).toBe(false)
+    const search = page.getByRole('searchbox')
+    await search.focus()
+    await page.keyboard.type('november')
+    await expect.poll(() => rows(page), { timeout: 20_000 }).toBeGreaterThan(0)
+    // No title holds the word, so rows mean the index answered (the titles decide only until it does).
+    const labels = await page.locator('.ml-list-scroll [data-item-id]').evaluateAll((els) => els.slice(0, 5).map((e) => e.getAttribute('aria-label')))
+    expect(labels.every((t) => /^Item \d+$/.test(t ?? ''))).toBe(true)
+    await page.context().close()
+  })
 })
