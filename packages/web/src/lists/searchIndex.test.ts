@@ -90,6 +90,24 @@ describe('list search', () => {
     expect(await search(keeper, items, 'quick fox')).toEqual([])
   })
 
+  it.each([
+    ['in the title', 'Quick brown fox', '', [], true],
+    ['in a line as written', 'T', 'a\nthe Quick  Brown fox', [], true],
+    ['in a line only as plain text', 'T', 'the **quick** [brown](https://x.example) fox', [], true],
+    ['split over two lines', 'T', 'quick\nbrown fox', [], false],
+    ['only in a tag', 'T', 'other words', ['quick-brown'], false],
+    ['in a tag and in a line', 'T', 'quick-brown here', ['quick-brown'], true],
+  ])('the phrase filter finds the phrase %s: %s', (_name, title, body, tags, holds) => {
+    const shard = new SearchShard()
+    const n = item(title, body, { tags })
+    shard.build([searchDoc(n)])
+    const q = tags.length ? 'quick-brown' : 'quick brown'
+    expect(isPhraseQuery(q)).toBe(true)
+    const answer = shard.answer(q)
+    expect([...answer.ranked, ...answer.substring]).toContain(n.id)
+    expect(answer.phrase).toEqual(holds ? [n.id] : [])
+  })
+
   it('gives the same ids over three shards, title and tag hits still first', async () => {
     const one = built()
     const three = built(3)
