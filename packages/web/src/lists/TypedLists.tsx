@@ -22,7 +22,7 @@ import { type TaskEntry, appendTask, tasksOfItems, tasksViewItems } from '@/work
 import { useStorageUsage } from '@/workspace/storageUsage'
 import { type WorkspaceStore, useWorkspaceState } from '@/workspace/workspaceStore'
 import { ItemRows, type RowEntry } from './ItemRows'
-import { FilterChipsBar, ListPrefsPopover, ViewHeader, useListSettings } from './ListFrame'
+import { FilterChipsBar, ImportOffer, ListPrefsPopover, ViewHeader, useListSettings } from './ListFrame'
 import { ListPane, rowEntry, useListKeyboard, useListedItems, useReveal } from './ListPane'
 import { compareItems, filterItems, itemsOfView, sortItems, splitBySpace, type ViewFilter } from './listOrder'
 import { fileTypeLabel, itemTitle, typeOf } from './notesViewUtils'
@@ -134,6 +134,7 @@ export function TasksList({ store }: { store: WorkspaceStore }) {
   const compare = (a: NoteRecord, b: NoteRecord) => compareItems(a, b, prefs)
 
   const tasks = useMemo(() => tasksOfItems(inFilter), [inFilter])
+  const taskItems = useMemo(() => inFilter.filter((n) => typeOf(n) === 'task').length, [inFilter])
   const listItems = tasksViewItems(inFilter, tasks, query, prefs, { isLockedAway: lockedAway, compare })
   const byId = new Map(inFilter.map((n) => [n.id, n]))
   const groupsMap = new Map<string, TaskGroup>()
@@ -239,6 +240,7 @@ export function TasksList({ store }: { store: WorkspaceStore }) {
         {ownGroups.length > 0 && otherGroups.length > 0 && shownOther.length > 0 && <Heading>{t('tasksList.tasksFromOtherItems')}</Heading>}
         {shownOther.map(renderGroup)}
         {groups.length === 0 && <Empty>{emptyText}</Empty>}
+        <ImportOffer store={store} kind="tasks" count={taskItems} busy={!!query || !!state.tagFilter || !!state.folderFilter} settings={settings} change={change} />
       </div>
     </div>
   )
@@ -379,7 +381,7 @@ export function FilesList({ store }: { store: WorkspaceStore }) {
 
 export function BookmarksList({ store }: { store: WorkspaceStore }) {
   const { t } = useTranslation(['shell', 'common'])
-  const { state, prefs, setPrefs, filter, titleOf, inFilter, spaceItems } = useFrame(store, 'bookmarks')
+  const { state, settings, change, prefs, setPrefs, filter, titleOf, inFilter, spaceItems } = useFrame(store, 'bookmarks')
   const [text, setText] = useState('')
   const [mark, setMark] = useState<'invalid' | 'duplicate' | null>(null)
   const field = useRef<HTMLInputElement>(null)
@@ -509,6 +511,7 @@ export function BookmarksList({ store }: { store: WorkspaceStore }) {
             )}
           </Empty>
         )}
+        <ImportOffer store={store} kind="bookmarks" count={listed.length} busy={!!query || !!state.tagFilter || !!state.folderFilter} settings={settings} change={change} />
       </div>
     </div>
   )
@@ -519,7 +522,7 @@ export function BookmarksList({ store }: { store: WorkspaceStore }) {
 
 export function ContactsList({ store }: { store: WorkspaceStore }) {
   const { t } = useTranslation(['shell'])
-  const { state, prefs, setPrefs, filter, titleOf, spaceItems } = useFrame(store, 'contacts')
+  const { state, settings, change, prefs, setPrefs, filter, titleOf, spaceItems } = useFrame(store, 'contacts')
   const scroller = useRef<HTMLDivElement>(null)
   const searchBox = useRef<HTMLDivElement>(null)
   const query = state.search.trim()
@@ -564,6 +567,7 @@ export function ContactsList({ store }: { store: WorkspaceStore }) {
             </button>
           </Empty>
         )}
+        <ImportOffer store={store} kind="contacts" count={listed.length} busy={!!query || !!state.tagFilter || !!state.folderFilter} settings={settings} change={change} />
       </div>
     </div>
   )

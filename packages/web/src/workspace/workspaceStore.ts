@@ -24,7 +24,7 @@ import {
   typesOfView,
   viewOfType,
 } from '@/lists/notesViewUtils'
-import { compareItems, filterItems, itemsOfView, sortItems, splitBySpace, type ViewFilter } from '@/lists/listOrder'
+import { compareItems, filterItems, type ImportKind, itemsOfView, sortItems, splitBySpace, type ViewFilter } from '@/lists/listOrder'
 import { UNFILED } from '@/store/folders'
 import {
   clearTitlesWhere,
@@ -111,6 +111,10 @@ export interface WorkspaceSlots {
   highlightSearch: (marks: { variants: string[]; words: string[] } | null) => void
   /** Row clicks with Shift or Control or in selection mode; false when nothing took the click, which then opens the row. */
   selection: { active: () => boolean; click: (id: string, mods: { shift: boolean; toggle: boolean }) => boolean }
+  /** Opens the import of a kind of items; null until an importer is plugged in (lists then offer none). */
+  importItems: ((kind: ImportKind) => void) | null
+  /** Opens the password generator; null until one is plugged in. */
+  passwordGenerator: (() => void) | null
   /** Picture sizes from the service's bucket list (signed in only); null without a service. */
   probeBlobSizes: ((ids: string[]) => Promise<{ sizes: Record<string, number>; absent: string[] }>) | null
   /** The settings record: its current value, and the one operation that changes it (throws when storage refuses). */
@@ -136,6 +140,8 @@ export const defaultSlots = (): WorkspaceSlots => ({
   focusEditor: () => {},
   highlightSearch: () => {},
   selection: { active: () => false, click: () => false },
+  importItems: null,
+  passwordGenerator: null,
   probeBlobSizes: null,
   settings: { get: getSettings, mutate: updateSettings },
   edits: createEditSync({ scheduleSync: () => {}, listedBody: () => undefined, keepStaleEditorText: async () => null }),
