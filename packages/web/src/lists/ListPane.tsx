@@ -69,7 +69,8 @@ export function useListedItems(store: WorkspaceStore, listed: readonly NoteRecor
   return { shown, searching: !!query }
 }
 
-function useViewMode(): { grid: boolean; compact: boolean } {
+/** List or grid (the device's view mode and the window's width) and compact rows. */
+export function useViewMode(): { grid: boolean; compact: boolean } {
   const [width, setWidth] = useState(() => (typeof window === 'undefined' ? 0 : window.innerWidth))
   const [compact, setCompact] = useState(readCompactRows)
   useEffect(() => {

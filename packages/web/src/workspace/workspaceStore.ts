@@ -98,8 +98,14 @@ export interface WorkspaceSlots {
   /** Whether the editor is shown in tabs, which ids are open in one, and opening items in tabs. */
   tabs: { shown: boolean; openIds: () => readonly string[]; openInTab: (ids: readonly string[]) => void }
   journalTitleSettings: () => JournalTitleSettingsSlot
-  /** The picture and attachment stores: queue the blobs of rows deleted for ever (unless still referenced). */
-  blobs: { deferDeletion: (deleted: readonly { id: string; body: string }[]) => Promise<void> }
+  /**
+   * The picture and attachment stores: queue the blobs of rows deleted for ever (unless still
+   * referenced); read one picture's bytes (null when missing or unreadable).
+   */
+  blobs: {
+    deferDeletion: (deleted: readonly { id: string; body: string }[]) => Promise<void>
+    readPicture?: (uuid: string, from: 'image' | 'attachment') => Promise<Uint8Array | null>
+  }
   /** Asks for fresh storage-usage figures. */
   refreshUsage: () => void
   /** The settings' `sinkCheckedTasks`. */
@@ -133,7 +139,7 @@ export const defaultSlots = (): WorkspaceSlots => ({
   isLockedAway: () => false,
   tabs: { shown: false, openIds: () => [], openInTab: () => {} },
   journalTitleSettings: () => ({ format: 'long', suffix: '', pattern: '', locale: i18next.language }),
-  blobs: { deferDeletion: async () => {} },
+  blobs: { deferDeletion: async () => {}, readPicture: async () => null },
   refreshUsage: () => {},
   sinkCheckedTasks: () => false,
   now: () => new Date(),
