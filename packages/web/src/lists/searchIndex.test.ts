@@ -121,6 +121,17 @@ describe('list search', () => {
     expect(basil.slice(0, 2)).toEqual(['Basil pesto', 'Travel'])
   })
 
+  it('sends the substring hits beyond the ranked ones only', async () => {
+    const { items, keeper } = built(3)
+    const title = (id: string) => items.find((n) => n.id === id)!.title
+    const basil = (await keeper.index.query('basil'))!
+    expect(basil.ranked.length).toBe(4)
+    expect(basil.substring.size).toBe(0)
+    const ead = (await keeper.index.query('read'))!
+    expect(ead.ranked.map(title).sort()).toEqual(['Other reading', 'Reading'])
+    expect([...ead.substring].map(title)).toEqual(['Shopping'])
+  })
+
   it('merges the shards\u2019 ranked hits by score', () => {
     const shard = (pairs: [string, number][]) => ({ ranked: pairs.map((p) => p[0]), scores: pairs.map((p) => p[1]) })
     expect(mergeByScore([shard([['a', 9], ['b', 4], ['c', 1]]), shard([]), shard([['d', 7], ['e', 4.5]]), shard([['f', 10]])])).toEqual(['f', 'a', 'd', 'e', 'b', 'c'])

@@ -100,8 +100,12 @@ class PageShard implements ShardClient {
 }
 
 const CHUNK = 500
-/** A question a worker leaves unanswered this long means it stopped without a word (it answers between build slices). */
-const STALL_MS = 10_000
+/**
+ * A question a worker leaves unanswered this long means it stopped without a word. It answers
+ * between build slices, but a one-letter query over 20,000 items of a loaded machine has taken
+ * seconds: a healthy worker declared dead would move its whole shard onto the page thread.
+ */
+const STALL_MS = 60_000
 
 class WorkerShard implements ShardClient {
   readonly inWorker = true
@@ -257,6 +261,7 @@ export function mergeByScore(lists: readonly Pick<ShardAnswer, 'ranked' | 'score
 
 export interface IndexAnswer {
   ranked: string[]
+  /** Substring hits beyond the ranked ones. */
   substring: Set<string>
   /** Hits holding the phrase, for a phrase query; null otherwise. */
   phrase: Set<string> | null

@@ -18,7 +18,7 @@ export interface ShardAnswer {
   /** Ranked hits, best first, and their scores (two flat arrays: cheaper to post than pairs). */
   ranked: string[]
   scores: number[]
-  /** Items whose plain-text copy holds the query. */
+  /** Items whose plain-text copy holds the query, beyond the ranked hits (those the list takes first anyway). */
   substring: string[]
   /** For a phrase query, the ranked and substring hits that hold the phrase; null otherwise. */
   phrase: string[] | null
@@ -214,17 +214,13 @@ export class SearchShard {
     const results = this.results(query)
     const ranked = results.map((r) => r.id as string)
     const scores = results.map((r) => r.score)
-    const substring = this.substringIds(query)
+    // A common word's ranked hits are most of the shard; posting them twice doubled what the page receives.
+    const rankedIds = new Set(ranked)
+    const substring = this.substringIds(query).filter((id) => !rankedIds.has(id))
     let phrase: string[] | null = null
     if (isPhraseQuery(query)) {
       const q = foldForMatch(query).trim()
-      phrase = []
-      const seen = new Set<string>()
-      for (const id of [...ranked, ...substring]) {
-        if (seen.has(id)) continue
-        seen.add(id)
-        if (this.holdsPhrase(id, q)) phrase.push(id)
-      }
+      phrase = [...ranked, ...substring].filter((id) => this.holdsPhrase(id, q))
     }
     return { ranked, scores, substring, phrase }
   }
