@@ -1,8 +1,8 @@
 // The list pane in Chromium over the page's real IndexedDB (e2e/fixtures/listPane,
 // built by Vite like the application, so the search shards run in real workers):
 // reveal windows, the scroll restore, the read-only filter, the keyboard, the
-// tasks view's empty line, and typing into a search over 20,000 items without
-// a long task on the page thread.
+// tasks view's empty line, the Files grid's thumbnails, typing into a search over
+// 20,000 items without a long task on the page thread, and a search worker that faults.
 import { type Browser, type Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { type FixturePage, serveFixturePage } from './harness'
@@ -25,8 +25,13 @@ interface Seed {
   lockedEvery?: number
   trashedEvery?: number
   type?: string
-  body?: 'words' | 'tasks-done'
+  body?: 'words' | 'tasks-done' | 'pictures'
   settings?: Record<string, unknown>
+  view?: string
+  /** Device settings written before the pane shows. */
+  local?: Record<string, string>
+  /** Pictures of 1200 × 800 the Files view can read, held before the pane shows. */
+  pictureIds?: string[]
 }
 
 /** A fresh page with `count` generated rows (made in the page, not sent over). */
@@ -40,7 +45,10 @@ async function open(seed: Seed, query = ''): Promise<Page> {
     const rows = Array.from({ length: s.count }, (_, i) => {
       const at = new Date(Date.UTC(2026, 0, 1) + i * 60_000).toISOString()
       const w = (k: number) => words[(i * 7 + k * 3) % words.length] + (k % 5 === 0 ? String(i % 97) : '')
-      const body = s.body === 'tasks-done' ? `- [x] first ${i}\n- [x] second ${i}` : Array.from({ length: 40 }, (_, k) => w(k)).join(' ')
+      const body =
+        s.body === 'tasks-done' ? `- [x] first ${i}\n- [x] second ${i}`
+          : s.body === 'pictures' ? Array.from({ length: 150 }, (_, k) => `![](ml:img/00000000-0000-4000-9000-${String(k).padStart(12, '0')})`).join('\n')
+            : Array.from({ length: 40 }, (_, k) => w(k)).join(' ')
       return {
         id: `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`, title: `Item ${i}`, body, tags: [], createdAt: at, updatedAt: at,
         dirty: 0, deleted: 0, trashed: s.trashedEvery && i % s.trashedEvery === 0 ? 1 : 0, starred: 0,
@@ -48,7 +56,9 @@ async function open(seed: Seed, query = ''): Promise<Page> {
         folderId: s.folderEvery && i % s.folderEvery === 0 ? 'folder-a' : null, type: s.type ?? 'note',
       }
     })
-    await (window as unknown as { __list: { seed(r: unknown[], v?: string, settings?: unknown): Promise<void> } }).__list.seed(rows, s.type === 'task' ? 'tasks' : 'all', s.settings)
+    for (const [k, v] of Object.entries(s.local ?? {})) localStorage.setItem(k, v)
+    if (s.pictureIds) await (window as unknown as { __list: { addPictures(ids: string[], w: number, h: number): Promise<void> } }).__list.addPictures(s.pictureIds, 1200, 800)
+    await (window as unknown as { __list: { seed(r: unknown[], v?: string, settings?: unknown): Promise<void> } }).__list.seed(rows, s.view ?? (s.type === 'task' ? 'tasks' : 'all'), s.settings)
   }, seed)
   await page.waitForSelector('.ml-list-pane')
   return page
@@ -186,6 +196,54 @@ describe('list pane in Chromium', () => {
     expect(titles.every((t) => /^Item \d+$/.test(t ?? ''))).toBe(true)
     const long = await page.evaluate(() => (window as unknown as { __long: number[] }).__long)
     expect(long).toEqual([])
+    await page.context().close()
+  })
+
+  it('searches the items of a worker shard that stopped after its build in the page', async () => {
+    const page = await open({ count: 4_000 })
+    const index = () => page.evaluate(() => (window as unknown as { __list: { index(): { built: boolean; shards: number; workers: boolean } } }).__list.index())
+    await expect.poll(async () => (await index()).built, { timeout: 60_000 }).toBe(true)
+    expect(await index()).toMatchObject({ shards: 1, workers: true })
+    const shard = page.workers().find((w) => /searchShard/.test(w.url()))
+    expect(shard).toBeDefined()
+    // An uncaught error in the worker's thread, as a fault in the index code would raise.
+    await shard!.evaluate(() => void setTimeout(() => {
+      throw new Error('shard fault')
+    }, 0))
+    await expect.poll(async () => (await index()).workers, { timeout: 30_000 }).toBe(false)
+    const search = page.getByRole('searchbox')
+    await search.focus()
+    await page.keyboard.type('november')
+    await expect.poll(() => rows(page), { timeout: 20_000 }).toBeGreaterThan(0)
+    // No title holds the word, so rows mean the index answered (the titles decide only until it does).
+    const labels = await page.locator('.ml-list-scroll [data-item-id]').evaluateAll((els) => els.slice(0, 5).map((e) => e.getAttribute('aria-label')))
+    expect(labels.every((t) => /^Item \d+$/.test(t ?? ''))).toBe(true)
+    await page.context().close()
+  })
+
+  it('reads the Files grid\u2019s pictures as their cards come near, each once, as small copies', async () => {
+    type Api = { __list: { pictureReads(): string[] } }
+    const ids = Array.from({ length: 150 }, (_, k) => `00000000-0000-4000-9000-${String(k).padStart(12, '0')}`)
+    const page = await open({ count: 1, body: 'pictures', view: 'files', local: { 'marrowleaf.viewMode': 'grid' }, pictureIds: ids }, '?pane=files')
+    await expect.poll(() => page.locator('.ml-list-scroll [data-thumbnail="shown"] img').count(), { timeout: 30_000 }).toBeGreaterThan(0)
+    const reads = () => page.evaluate(() => (window as unknown as Api).__list.pictureReads())
+    // Only the cards near the top: of 150 pictures (100 revealed), far fewer are read.
+    await expect.poll(async () => (await reads()).length).toBeGreaterThan(0)
+    const first = await reads()
+    expect(first.length).toBeLessThan(60)
+    expect(new Set(first).size).toBe(first.length)
+    expect(first).toContain(ids[0])
+    // A small copy, not the 1200 × 800 picture.
+    const size = await page.locator('.ml-list-scroll [data-thumbnail="shown"] img').first().evaluate(async (img: HTMLImageElement) => {
+      await img.decode()
+      return [img.naturalWidth, img.naturalHeight]
+    })
+    expect(size).toEqual([360, 240])
+    // Scrolling to the end reads the pictures there, each once.
+    await scrollToEnd(page)
+    await expect.poll(async () => (await reads()).includes(ids[99]), { timeout: 30_000 }).toBe(true)
+    const all = await reads()
+    expect(new Set(all).size).toBe(all.length)
     await page.context().close()
   })
 })

@@ -1,6 +1,6 @@
 // The frame every list pane shares: the view header, the filter chips, the list
 // preferences popover with its settings, the remembered place of each list.
-import { SortAscending, X } from '@phosphor-icons/react'
+import { DownloadSimple, SortAscending, X } from '@phosphor-icons/react'
 import { type ReactNode, useCallback, useMemo, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { CheckboxField } from '@/ui/Checkbox'
@@ -8,7 +8,8 @@ import { Popover } from '@/ui/Popover'
 import { getSettings, updateSettings } from '@/store/userSettings'
 import { type ListPrefsEntry, listPrefsFor, setListPrefs } from '@/store/userSettingsShape'
 import type { UserSettings } from '@/store/userSettingsShape'
-import { readCompactRows, writeCompactRows } from './listOrder'
+import type { WorkspaceStore } from '@/workspace/workspaceStore'
+import { type ImportKind, offersImport, readCompactRows, writeCompactRows } from './listOrder'
 
 /** The settings as this pane last read or wrote them, and the view's list preferences with their setter. */
 export function useListSettings(view: string) {
@@ -71,6 +72,35 @@ export function FilterChipsBar({ chips }: { chips: readonly FilterChip[] }) {
           </button>
         </span>
       ))}
+    </div>
+  )
+}
+
+export interface ImportOfferProps {
+  store: WorkspaceStore
+  kind: ImportKind
+  /** The items of the list, without search. */
+  count: number
+  /** A search, filter or selection is active. */
+  busy: boolean
+  settings: UserSettings
+  change: (f: (s: UserSettings) => UserSettings) => void
+}
+
+/** The suggestion to import into a list that holds few items; hiding it hides it on every device. */
+export function ImportOffer({ store, kind, count, busy, settings, change }: ImportOfferProps) {
+  const { t } = useTranslation('shell')
+  const importItems = store.slots.importItems
+  if (!importItems || !offersImport(kind, count, { busy, dismissed: settings.importPromptDismissed })) return null
+  return (
+    <div data-testid="import-offer" className="flex flex-col items-center gap-1 px-4 py-3">
+      <button type="button" onClick={() => importItems(kind)} className="inline-flex items-center gap-1.5 rounded-md border border-divider px-3 py-1.5 text-sm hover:bg-fg/10">
+        <DownloadSimple size={16} aria-hidden="true" />
+        {t(`importPrompt.${kind}`)}
+      </button>
+      <button type="button" onClick={() => change((s) => ({ ...s, importPromptDismissed: true }))} className="text-xs text-fg-muted hover:underline">
+        {t('importPrompt.dismiss')}
+      </button>
     </div>
   )
 }

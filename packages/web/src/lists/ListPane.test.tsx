@@ -260,6 +260,71 @@ describe('list pane', () => {
   })
 })
 
+describe('import suggestion and new vault items', () => {
+  it('offers the import of a short list, none while searching or filtering, and hiding it lasts', async () => {
+    for (const t of ['One', 'Two']) await note(t, '', ['work'])
+    const importItems = vi.fn()
+    const store = await mount({ importItems })
+    await vi.waitFor(() => expect(rowTitles()).toHaveLength(2))
+    fireEvent.click(screen.getByRole('button', { name: 'Import notes' }))
+    expect(importItems).toHaveBeenCalledWith('notes')
+    await act(() => store.setSearch('one'))
+    await vi.waitFor(() => expect(rowTitles()).toEqual(['One']))
+    expect(screen.queryByTestId('import-offer')).toBeNull()
+    await act(() => store.setSearch(''))
+    await act(() => store.selectTag('work'))
+    expect(screen.queryByTestId('import-offer')).toBeNull()
+    await act(() => store.selectTag(null))
+    await act(() => store.selectView('vault'))
+    fireEvent.click(screen.getByRole('button', { name: 'Import passwords' }))
+    expect(importItems).toHaveBeenLastCalledWith('vault')
+    fireEvent.click(screen.getByRole('button', { name: 'Hide this suggestion' }))
+    expect(screen.queryByTestId('import-offer')).toBeNull()
+    expect(getSettings().importPromptDismissed).toBe(true)
+    await act(() => store.selectView('all'))
+    expect(screen.queryByTestId('import-offer')).toBeNull()
+  })
+
+  it('offers none at 25 notes, nor without an importer', async () => {
+    for (let i = 0; i < 25; i++) await note(`Note ${i}`)
+    await mount({ importItems: vi.fn() })
+    await vi.waitFor(() => expect(rowTitles()).toHaveLength(25))
+    expect(screen.queryByTestId('import-offer')).toBeNull()
+    cleanup()
+    await db.notes.clear()
+    await note('Alone')
+    await mount()
+    await vi.waitFor(() => expect(rowTitles()).toEqual(['Alone']))
+    expect(screen.queryByTestId('import-offer')).toBeNull()
+  })
+
+  it.each([
+    ['Login', 'login'],
+    ['Card', 'card'],
+    ['SSH key', 'ssh-key'],
+  ])('the vault\u2019s new button makes the %s item', async (label, type) => {
+    const store = await mount()
+    await act(() => store.selectView('vault'))
+    fireEvent.click(screen.getByRole('button', { name: 'New item' }))
+    const menu = screen.getByRole('menu')
+    expect(within(menu).getAllByRole('menuitem').map((m) => m.textContent)).toEqual(['Login', 'Card', 'SSH key'])
+    fireEvent.click(within(menu).getByRole('menuitem', { name: label }))
+    await vi.waitFor(() => expect(store.getState().items.map((n) => n.type)).toEqual([type]))
+    expect(store.getState().view).toBe('vault')
+    expect(store.getState().selectedId).toBe(store.getState().items[0].id)
+  })
+
+  it('lists the password generator once one is plugged in', async () => {
+    const passwordGenerator = vi.fn()
+    const store = await mount({ passwordGenerator })
+    await act(() => store.selectView('vault'))
+    fireEvent.click(screen.getByRole('button', { name: 'New item' }))
+    fireEvent.click(within(screen.getByRole('menu')).getByRole('menuitem', { name: 'Password generator' }))
+    expect(passwordGenerator).toHaveBeenCalledTimes(1)
+    expect(store.getState().items).toEqual([])
+  })
+})
+
 describe('row colours', () => {
   // A red folder holding a note tagged "b" and "a" (blue, green), and a note of its own "none".
   async function coloured(style: 'background' | 'accent', patch: (styles: ItemStyles, ids: Record<string, string>) => ItemStyles = (x) => x) {

@@ -7,7 +7,8 @@ import { useActiveSpace } from '@/account/spaces'
 import { formatDate } from '@/i18n/intlFormat'
 import { formatBytes } from '@/lib/formatBytes'
 import { matchText } from '@/lib/textMatch'
-import { ContextMenu, useContextMenu } from '@/ui/ContextMenu'
+import { exemptTermFor } from '@/i18n/i18n'
+import { ContextMenu, type ContextMenuItem, useContextMenu } from '@/ui/ContextMenu'
 import { SearchField } from '@/ui/SearchField'
 import { Switch } from '@/ui/Switch'
 import { emptyTrash } from '@/store/notesRepo'
@@ -18,9 +19,9 @@ import { type ItemLookParts, LookContext, type LookContextValue, LookGlyph, TagD
 import { icons } from '@/ui/icons'
 import { setItemDragImage, writeItemDrag } from './itemDrag'
 import { ItemGrid, ItemRows, type RowEntry } from './ItemRows'
-import { type FilterChip, FilterChipsBar, ListPrefsPopover, ViewHeader, placeOf, rememberPlace, useListSettings } from './ListFrame'
+import { type FilterChip, FilterChipsBar, ImportOffer, ListPrefsPopover, ViewHeader, placeOf, rememberPlace, useListSettings } from './ListFrame'
 import {
-  type ListGroup, UNTAGGED, countInOtherSpace, filterItems, gridFor, groupLabel, hiddenFromAll, itemsOfView, listGroups, readCompactRows,
+  type ListGroup, UNTAGGED, countInOtherSpace, filterItems, gridFor, groupLabel, hiddenFromAll, importKindOfView, itemsOfView, listGroups, readCompactRows,
   readFoldedGroups, readViewMode, sortItems, splitBySpace, storedSize, takeOldImportPromptFlags, writeFoldedGroups,
 } from './listOrder'
 import { itemTitle, typeOf, typesOfView } from './notesViewUtils'
@@ -68,7 +69,8 @@ export function useListedItems(store: WorkspaceStore, listed: readonly NoteRecor
   return { shown, searching: !!query }
 }
 
-function useViewMode(): { grid: boolean; compact: boolean } {
+/** List or grid (the device's view mode and the window's width) and compact rows. */
+export function useViewMode(): { grid: boolean; compact: boolean } {
   const [width, setWidth] = useState(() => (typeof window === 'undefined' ? 0 : window.innerWidth))
   const [compact, setCompact] = useState(readCompactRows)
   useEffect(() => {
@@ -376,6 +378,19 @@ function useWidth(ref: RefObject<HTMLElement | null>): number {
   return width
 }
 
+/** The vault's new-item choices: its three item types and, once one is plugged in, the password generator. */
+export function vaultNewItems(t: (key: string, options?: Record<string, unknown>) => string, store: WorkspaceStore): ContextMenuItem[] {
+  const create = (vaultType: 'login' | 'card' | 'ssh-key') => () => void store.createInView({ view: 'vault', vaultType })
+  const items: ContextMenuItem[] = [
+    { label: t('notes:vaultNew.login'), icon: icons.login, onSelect: create('login') },
+    { label: t('notes:vaultNew.card'), icon: icons.card, onSelect: create('card') },
+    { label: t('notes:vaultNew.sshKey', exemptTermFor('notes:vaultNew.sshKey')), icon: icons.sshKey, onSelect: create('ssh-key') },
+  ]
+  const generator = store.slots.passwordGenerator
+  if (generator) items.push({ kind: 'separator' }, { label: t('notes:vaultNew.generator'), onSelect: generator })
+  return items
+}
+
 export function ListPane({ store }: { store: WorkspaceStore }) {
   const { t } = useTranslation(['notes', 'shell', 'common'])
   const state = useWorkspaceState(store)
@@ -438,6 +453,7 @@ export function ListPane({ store }: { store: WorkspaceStore }) {
   const openGroup = groups.find((g) => shown.slice(g.start, g.start + g.count).some((n) => n.id === selectedId))?.key
   const isFolded = (key: string) => !selecting && key !== openGroup && folded.includes(key)
   const groupMenu = useContextMenu()
+  const newMenu = useContextMenu()
   const foldAll = (fold: boolean) => {
     const next = fold ? groups.map((g) => g.key) : []
     writeFoldedGroups(scope, next)
@@ -487,6 +503,7 @@ export function ListPane({ store }: { store: WorkspaceStore }) {
   if (tagFilter) chips.push({ key: 'tag', label: tagFilter === UNTAGGED ? t('shell:listPrefs.untagged') : `#${tagFilter}`, onRemove: () => void store.selectTag(null) })
   if (query) chips.push({ key: 'search', label: `“${query}”`, onRemove: () => store.setSearch('') })
 
+  const importKind = importKindOfView(view)
   const toggles = ['showPreview', 'longPreview', 'showDate', 'showTags', 'showLocked', 'showProtected', 'showGroups'] as const
   const emptyText = searching
     ? t('notes:empty.noMatches')
@@ -548,6 +565,17 @@ export function ListPane({ store }: { store: WorkspaceStore }) {
               <button type="button" title={t('notes:trash.emptyHover')} onClick={() => void emptyTrash().then(() => store.refresh())} className="rounded-md px-2 py-1 text-sm hover:bg-fg/10">
                 {t('notes:trash.empty')}
               </button>
+            ) : view === 'vault' ? (
+              <button
+                type="button"
+                aria-label={t('shell:listPrefs.newItem')}
+                aria-haspopup="menu"
+                aria-expanded={!!newMenu.state}
+                onClick={(e) => (newMenu.state ? newMenu.close() : newMenu.open(e, vaultNewItems(t, store), true, undefined, true))}
+                className="rounded-md p-1.5 hover:bg-fg/10"
+              >
+                <Plus size={18} aria-hidden="true" />
+              </button>
             ) : (
               <button type="button" aria-label={t('shell:listPrefs.newItem')} onClick={() => void store.createInView()} className="rounded-md p-1.5 hover:bg-fg/10">
                 <Plus size={18} aria-hidden="true" />
@@ -572,6 +600,7 @@ export function ListPane({ store }: { store: WorkspaceStore }) {
       <FilterChipsBar chips={chips} />
       <div ref={scroller} role="listbox" aria-label={t(VIEW_TITLE[view] ?? 'shell:tagsRail.notes')} className="ml-list-scroll min-h-0 flex-1 overflow-y-auto" data-revealed={count} data-total={visible.length}>
         <LookContext.Provider value={lookContext}>{renderBody()}</LookContext.Provider>
+        {importKind && <ImportOffer store={store} kind={importKind} count={listed.length} busy={searching || !!tagFilter || !!folderFilter || selecting} settings={settings} change={change} />}
         {(hiddenCount > 0 || otherCount > 0) && (
           <div data-testid="list-notes" className="flex flex-col gap-1 px-4 py-3 text-center text-xs text-fg-muted">
             {hiddenCount > 0 && <p>{t('notes:empty.hiddenInAll', { count: hiddenCount })}</p>}
@@ -580,6 +609,7 @@ export function ListPane({ store }: { store: WorkspaceStore }) {
         )}
       </div>
       <ContextMenu state={groupMenu.state} onClose={groupMenu.close} />
+      <ContextMenu state={newMenu.state} onClose={newMenu.close} />
       <ContextMenu state={rowMenu.state} onClose={rowMenu.close} />
       {itemActions.dialogs}
     </div>

@@ -39,6 +39,24 @@ async function mount(view: 'bookmarks' | 'tasks' | 'contacts', Pane: typeof Book
 
 const links = async () => (await listNotes()).filter((n) => n.type === 'link' && !n.trashed)
 
+describe('import suggestion of the typed views', () => {
+  it.each([
+    ['bookmarks', BookmarksList, 'Import bookmarks'],
+    ['tasks', TasksList, 'Import tasks'],
+    ['contacts', ContactsList, 'Import contacts'],
+  ] as const)('the %s view offers its import, and none while searching', async (view, Pane, label) => {
+    const importItems = vi.fn()
+    const store = createWorkspaceStore({ importItems })
+    await store.refresh()
+    await act(() => store.selectView(view))
+    render(<Pane store={store} />)
+    fireEvent.click(screen.getByRole('button', { name: label }))
+    expect(importItems).toHaveBeenCalledWith(view)
+    await act(() => store.setSearch('x'))
+    expect(screen.queryByTestId('import-offer')).toBeNull()
+  })
+})
+
 describe('bookmarks view', () => {
   it.each([
     ['bookmarks', BookmarksList, 'link', serializeLinkBody('https://aaa.example/')],

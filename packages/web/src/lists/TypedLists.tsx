@@ -1,6 +1,6 @@
 // The typed list views: tasks across items, the files of items, bookmarks with
 // the links of other items, and contacts, each in the common list frame.
-import { ArrowSquareOut, FileText, ImageSquare, Link as LinkIcon, MusicNote, Plus, PushPin } from '@phosphor-icons/react'
+import { ArrowSquareOut, FileText, ImageSquare, Link as LinkIcon, Lock, LockKey, MusicNote, Plus, PushPin } from '@phosphor-icons/react'
 import { type KeyboardEvent, type ReactNode, type RefObject, useCallback, useEffect, useMemo, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { useActiveSpace } from '@/account/spaces'
@@ -21,13 +21,16 @@ import { readBlobSizes } from '@/sync/blobSizes'
 import { type TaskEntry, appendTask, tasksOfItems, tasksViewItems } from '@/workspace/taskLines'
 import { useStorageUsage } from '@/workspace/storageUsage'
 import { type WorkspaceStore, useWorkspaceState } from '@/workspace/workspaceStore'
-import { ItemRows, type RowEntry } from './ItemRows'
-import { FilterChipsBar, ListPrefsPopover, ViewHeader, useListSettings } from './ListFrame'
-import { ListPane, rowEntry, useListKeyboard, useListedItems, useReveal } from './ListPane'
+import { ItemGrid, ItemRows, type RowEntry } from './ItemRows'
+import { FilterChipsBar, ImportOffer, ListPrefsPopover, ViewHeader, useListSettings } from './ListFrame'
+import { ListPane, rowEntry, useListKeyboard, useListedItems, useReveal, useViewMode } from './ListPane'
 import { compareItems, filterItems, itemsOfView, sortItems, splitBySpace, type ViewFilter } from './listOrder'
 import { fileTypeLabel, itemTitle, typeOf } from './notesViewUtils'
 import { plainText } from './plainText'
-import { type FileEntry, type FileKind, fileEntryKey, fileItemsOf, fileKindOf, linksInItems, perFileLimitMb, quickAddBookmark } from './typedEntries'
+import { Thumbnail, thumbnailLoaderFor } from './thumbnails'
+import {
+  type FileEntry, type FileKind, fileEntryKey, fileItemsOf, fileKindOf, fileTypeTag, linksInItems, perFileLimitMb, quickAddBookmark, showsThumbnail,
+} from './typedEntries'
 
 function useFrame(store: WorkspaceStore, view: string) {
   const state = useWorkspaceState(store)
@@ -137,6 +140,7 @@ export function TasksList({ store }: { store: WorkspaceStore }) {
   const compare = (a: NoteRecord, b: NoteRecord) => compareItems(a, b, prefs)
 
   const tasks = useMemo(() => tasksOfItems(inFilter), [inFilter])
+  const taskItems = useMemo(() => inFilter.filter((n) => typeOf(n) === 'task').length, [inFilter])
   const listItems = tasksViewItems(inFilter, tasks, query, prefs, { isLockedAway: lockedAway, compare })
   const byId = new Map(inFilter.map((n) => [n.id, n]))
   const groupsMap = new Map<string, TaskGroup>()
@@ -242,6 +246,7 @@ export function TasksList({ store }: { store: WorkspaceStore }) {
         {ownGroups.length > 0 && otherGroups.length > 0 && shownOther.length > 0 && <Heading>{t('tasksList.tasksFromOtherItems')}</Heading>}
         {shownOther.map(renderGroup)}
         {groups.length === 0 && <Empty>{emptyText}</Empty>}
+        <ImportOffer store={store} kind="tasks" count={taskItems} busy={!!query || !!state.tagFilter || !!state.folderFilter} settings={settings} change={change} />
       </div>
     </div>
   )
@@ -296,6 +301,8 @@ export function FilesList({ store }: { store: WorkspaceStore }) {
   const { state, prefs, setPrefs, lockedAway, inFilter } = useFrame(store, 'files')
   const [kind, setKind] = useState<FileKind>('all')
   const scroller = useRef<HTMLDivElement>(null)
+  const { grid } = useViewMode()
+  const thumbnails = thumbnailLoaderFor(store)
   const usage = useStorageUsage()
   const query = state.search.trim()
   const all = useMemo(() => fileItemsOf(inFilter, lockedAway), [inFilter, lockedAway])
@@ -321,12 +328,33 @@ export function FilesList({ store }: { store: WorkspaceStore }) {
   const entries: RowEntry[] = sorted.slice(0, count).map((e) => {
     const Icon = KIND_ICON[fileKindOf(e)]
     const hidden = e.pinProtected && !e.mime
+    const tile = () => (
+      <>
+        {showsThumbnail(e) ? (
+          <Thumbnail loader={thumbnails} uuid={e.uuid} from={e.kind} label={e.label} container={scroller} fallback={<Icon size={32} aria-hidden="true" className="text-fg-muted" />} />
+        ) : (
+          <div className="flex h-24 items-center justify-center rounded-md bg-fg/5">
+            <Icon size={32} aria-hidden="true" className="text-fg-muted" />
+          </div>
+        )}
+        <div className="flex min-w-0 items-center gap-1">
+          {e.starred && <PushPin size={12} aria-label={t('tagsRail.pinned')} className="shrink-0 text-fg-muted" />}
+          {e.pinProtected && <LockKey size={12} aria-label={t('noteRow.pinProtected')} className="shrink-0 text-fg-muted" />}
+          {e.locked && <Lock size={12} aria-label={t('noteRow.readOnly')} className="shrink-0 text-fg-muted" />}
+          <span className="truncate text-sm font-medium">{e.label}</span>
+        </div>
+        <div className="flex min-w-0 items-center gap-2 text-[11px] text-fg-muted">
+          <span className="min-w-0 flex-1 truncate">{e.standalone ? fileTypeTag(e) ?? t('fileTypes.file') : e.noteTitle}</span>
+          {e.size > 0 && <span data-size={e.size}>{formatBytes(e.size)}</span>}
+        </div>
+      </>
+    )
     return {
       id: fileEntryKey(e),
       label: e.label,
       selected: state.selectedId === e.noteId,
       handlers: { onClick: () => void store.selectItem(e.noteId) },
-      render: () => (
+      render: grid ? tile : () => (
         <div className="flex min-w-0 items-center gap-2">
           <Icon size={18} aria-hidden="true" className="shrink-0 text-fg-muted" />
           <div className="min-w-0 flex-1">
@@ -365,7 +393,11 @@ export function FilesList({ store }: { store: WorkspaceStore }) {
       </div>
       <div ref={scroller} role="listbox" aria-label={t('tagsRail.files')} className="ml-list-scroll min-h-0 flex-1 overflow-y-auto" data-revealed={count} data-total={sorted.length}>
         {entries.length ? (
-          <ItemRows entries={entries} container={scroller} layoutKey={JSON.stringify(['files', prefs])} />
+          grid ? (
+            <ItemGrid entries={entries} container={scroller} layoutKey={JSON.stringify(['files', 'grid', prefs])} />
+          ) : (
+            <ItemRows entries={entries} container={scroller} layoutKey={JSON.stringify(['files', prefs])} />
+          )
         ) : (
           <Empty>
             <p>{query ? t('notes:empty.noMatches') : t(emptyKey)}</p>
@@ -382,7 +414,7 @@ export function FilesList({ store }: { store: WorkspaceStore }) {
 
 export function BookmarksList({ store }: { store: WorkspaceStore }) {
   const { t } = useTranslation(['shell', 'common'])
-  const { state, prefs, setPrefs, filter, titleOf, inFilter, spaceItems } = useFrame(store, 'bookmarks')
+  const { state, settings, change, prefs, setPrefs, filter, titleOf, inFilter, spaceItems } = useFrame(store, 'bookmarks')
   const [text, setText] = useState('')
   const [mark, setMark] = useState<'invalid' | 'duplicate' | null>(null)
   const field = useRef<HTMLInputElement>(null)
@@ -512,6 +544,7 @@ export function BookmarksList({ store }: { store: WorkspaceStore }) {
             )}
           </Empty>
         )}
+        <ImportOffer store={store} kind="bookmarks" count={listed.length} busy={!!query || !!state.tagFilter || !!state.folderFilter} settings={settings} change={change} />
       </div>
     </div>
   )
@@ -522,7 +555,7 @@ export function BookmarksList({ store }: { store: WorkspaceStore }) {
 
 export function ContactsList({ store }: { store: WorkspaceStore }) {
   const { t } = useTranslation(['shell'])
-  const { state, prefs, setPrefs, filter, titleOf, spaceItems } = useFrame(store, 'contacts')
+  const { state, settings, change, prefs, setPrefs, filter, titleOf, spaceItems } = useFrame(store, 'contacts')
   const scroller = useRef<HTMLDivElement>(null)
   const searchBox = useRef<HTMLDivElement>(null)
   const query = state.search.trim()
@@ -567,6 +600,7 @@ export function ContactsList({ store }: { store: WorkspaceStore }) {
             </button>
           </Empty>
         )}
+        <ImportOffer store={store} kind="contacts" count={listed.length} busy={!!query || !!state.tagFilter || !!state.folderFilter} settings={settings} change={change} />
       </div>
     </div>
   )

@@ -5,7 +5,7 @@ import { bootLanguage } from '@/i18n/i18n'
 import type { NoteRecord } from '@/store/notesRepo'
 import {
   compareItems, dateGroupKey, filterItems, groupLabel, itemsOfView, letterGroupKey, listGroups, parseSizeText, readFoldedGroups, sortItems,
-  storedSize, takeOldImportPromptFlags, writeFoldedGroups,
+  storedSize, takeOldImportPromptFlags, writeFoldedGroups, importKindOfView, offersImport, type ImportKind,
 } from './listOrder'
 
 beforeAll(async () => {
@@ -249,6 +249,25 @@ describe('items of a view and filters', () => {
     expect(takeOldImportPromptFlags()).toBe(true)
     expect(Object.keys(localStorage)).toEqual(['marrowleaf.other'])
     expect(takeOldImportPromptFlags()).toBe(false)
+  })
+
+  it.each([
+    ['notes', 24, false, false, true],
+    ['notes', 25, false, false, false],
+    ['journal', 24, false, false, true],
+    ['tasks', 25, false, false, false],
+    ['vault', 49, false, false, true],
+    ['vault', 50, false, false, false],
+    ['bookmarks', 49, false, false, true],
+    ['contacts', 50, false, false, false],
+    ['contacts', 0, true, false, false],
+    ['notes', 0, false, true, false],
+  ] as [ImportKind, number, boolean, boolean, boolean][])('offers the %s import at %i items (busy %s, hidden %s): %s', (kind, count, busy, dismissed, offered) => {
+    expect(offersImport(kind, count, { busy, dismissed })).toBe(offered)
+  })
+
+  it('names the import of the general views', () => {
+    expect(['all', 'home', 'journal', 'vault', 'trash', 'archive', 'starred'].map(importKindOfView)).toEqual(['notes', 'notes', 'journal', 'vault', null, null, null])
   })
 
   it.each([['prev7', 'Previous 7 days'], ['today', 'Today'], ['yesterday', 'Yesterday'], ['m:2026-03', 'March 2026'], ['y:2024', '2024'], ['other', 'Other']])(

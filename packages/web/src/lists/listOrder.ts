@@ -411,6 +411,24 @@ export function writeCompactRows(on: boolean): void {
 
 export const gridFor = (mode: ViewMode, width: number): boolean => mode === 'grid' || (mode === 'auto' && width >= 1400)
 
+// The import suggestion of a list that holds few items.
+
+export type ImportKind = 'notes' | 'journal' | 'tasks' | 'vault' | 'bookmarks' | 'contacts'
+
+/** Lists shorter than this offer their import. */
+export const IMPORT_OFFER_BELOW: Readonly<Record<ImportKind, number>> = { notes: 25, journal: 25, tasks: 25, vault: 50, bookmarks: 50, contacts: 50 }
+
+/** The import a general list view offers; the typed panes name their own. */
+export function importKindOfView(view: string): ImportKind | null {
+  if (view === 'all' || view === 'home') return 'notes'
+  return view === 'journal' || view === 'vault' ? view : null
+}
+
+/** Whether a list of `count` items offers its import: none while a search, filter or selection is active, or once hidden. */
+export function offersImport(kind: ImportKind, count: number, o: { busy: boolean; dismissed: boolean }): boolean {
+  return !o.dismissed && !o.busy && count < IMPORT_OFFER_BELOW[kind]
+}
+
 const IMPORT_PROMPT_FLAG = /^marrowleaf\.importPrompt\.hidden\./
 
 /** The older per-kind flags of the import suggestion: true when any was "1"; all are removed. */

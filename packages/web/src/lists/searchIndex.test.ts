@@ -7,6 +7,8 @@ import type { NoteRecord } from '@/store/notesRepo'
 import { searchableItems } from '@/workspace/workspaceStore'
 import { IndexKeeper, SearchIndex, dateIds, mergeByScore, searchDoc, searchList, searchableText } from './searchIndex'
 import { SearchShard, highlightVariants, isPhraseQuery } from './searchShard'
+import { serveShard } from './searchShardHost'
+import type { ShardRequest } from './searchShardProtocol'
 
 beforeAll(async () => {
   await bootLanguage
@@ -88,6 +90,24 @@ describe('list search', () => {
     expect(await search(keeper, items, 'quick fox')).toEqual([])
   })
 
+  it.each([
+    ['in the title', 'Quick brown fox', '', [], true],
+    ['in a line as written', 'T', 'a\nthe Quick  Brown fox', [], true],
+    ['in a line only as plain text', 'T', 'the **quick** [brown](https://x.example) fox', [], true],
+    ['split over two lines', 'T', 'quick\nbrown fox', [], false],
+    ['only in a tag', 'T', 'other words', ['quick-brown'], false],
+    ['in a tag and in a line', 'T', 'quick-brown here', ['quick-brown'], true],
+  ])('the phrase filter finds the phrase %s: %s', (_name, title, body, tags, holds) => {
+    const shard = new SearchShard()
+    const n = item(title, body, { tags })
+    shard.build([searchDoc(n)])
+    const q = tags.length ? 'quick-brown' : 'quick brown'
+    expect(isPhraseQuery(q)).toBe(true)
+    const answer = shard.answer(q)
+    expect([...answer.ranked, ...answer.substring]).toContain(n.id)
+    expect(answer.phrase).toEqual(holds ? [n.id] : [])
+  })
+
   it('gives the same ids over three shards, title and tag hits still first', async () => {
     const one = built()
     const three = built(3)
@@ -99,6 +119,17 @@ describe('list search', () => {
     }
     const basil = await search(three.keeper, three.items, 'basil')
     expect(basil.slice(0, 2)).toEqual(['Basil pesto', 'Travel'])
+  })
+
+  it('sends the substring hits beyond the ranked ones only', async () => {
+    const { items, keeper } = built(3)
+    const title = (id: string) => items.find((n) => n.id === id)!.title
+    const basil = (await keeper.index.query('basil'))!
+    expect(basil.ranked.length).toBe(4)
+    expect(basil.substring.size).toBe(0)
+    const ead = (await keeper.index.query('read'))!
+    expect(ead.ranked.map(title).sort()).toEqual(['Other reading', 'Reading'])
+    expect([...ead.substring].map(title)).toEqual(['Shopping'])
   })
 
   it('merges the shards\u2019 ranked hits by score', () => {
@@ -138,6 +169,104 @@ describe('a worker that fails', () => {
       expect(answer).not.toBeNull()
       expect(searchList(items, answer!, new Set()).map((n) => n.title)).toContain('Basil pesto')
       expect(error).toHaveBeenCalled()
+    } finally {
+      vi.unstubAllGlobals()
+      error.mockRestore()
+    }
+  })
+})
+
+/**
+ * A worker stand-in that runs the real shard host, one task per message each
+ * way; it can die as a worker does: with an error event, or without a word.
+ */
+class StandInWorker {
+  static all: StandInWorker[] = []
+  onmessage: ((e: MessageEvent) => void) | null = null
+  onerror: ((e: Event) => void) | null = null
+  onmessageerror: ((e: Event) => void) | null = null
+  private dead = false
+  private readonly handle = serveShard((m) => {
+    const copy = structuredClone(m)
+    setTimeout(() => !this.dead && this.onmessage?.(new MessageEvent('message', { data: copy })), 0)
+  })
+  constructor() {
+    StandInWorker.all.push(this)
+  }
+  postMessage(m: ShardRequest) {
+    const copy = structuredClone(m)
+    setTimeout(() => !this.dead && this.handle(copy), 0)
+  }
+  terminate() {
+    this.dead = true
+  }
+  /** An uncaught error in the worker: the page sees an error event. */
+  crash() {
+    this.onerror?.(new Event('error', { cancelable: true }))
+  }
+  /** The thread is gone without an event (closed or killed). */
+  vanish() {
+    this.dead = true
+  }
+}
+
+describe('a worker that stops after its build', () => {
+  const queries = ['basil', 'quick brown', 'arpen', '2026-10', 'secret', 'treasure']
+  async function titles(keeper: IndexKeeper, items: NoteRecord[]) {
+    const out: [string, string[]][] = []
+    for (const q of queries) out.push([q, await search(keeper, items, q)])
+    return out
+  }
+
+  it.each([
+    ['with an error event', (w: StandInWorker) => w.crash()],
+    ['without a word (its question stalls)', (w: StandInWorker) => w.vanish()],
+  ])('%s: its items are searched in the page and every query answers as before', async (_name, kill) => {
+    StandInWorker.all = []
+    vi.stubGlobal('Worker', StandInWorker)
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {})
+    try {
+      const items = fixture()
+      const keeper = new IndexKeeper({ shards: 3, workers: true, stallMs: 1_000 })
+      await keeper.sync(searchableItems(items, locked))
+      expect(keeper.index.inWorkers()).toBe(true)
+      expect(StandInWorker.all).toHaveLength(3)
+      expect((await keeper.index.query('basil'))?.fromWorkers).toBe(true)
+      const expected = await titles(keeper, items)
+      expect(expected.map(([, t]) => t.length)).toEqual([4, 1, 1, 2, 1, 0])
+      const revision = keeper.getRevision()
+
+      kill(StandInWorker.all[1])
+      // The first query after the death waits for the page copy instead of answering "superseded".
+      expect(await titles(keeper, items)).toEqual(expected)
+      expect(keeper.getRevision()).toBeGreaterThan(revision)
+      expect(keeper.index.shardCount()).toBe(3)
+      expect(error).toHaveBeenCalledTimes(1)
+      // The other shards stay in their workers.
+      expect(keeper.index.inWorkers()).toBe(true)
+    } finally {
+      vi.unstubAllGlobals()
+      error.mockRestore()
+    }
+  })
+
+  it('keeps the edits made while the page copy is built, and the highlight words', async () => {
+    StandInWorker.all = []
+    vi.stubGlobal('Worker', StandInWorker)
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {})
+    try {
+      let items = Array.from({ length: 30 }, (_, i) => item(`Note ${i}`, `body ${i}`))
+      const keeper = new IndexKeeper({ shards: 3, workers: true })
+      await keeper.sync(items)
+      for (const w of StandInWorker.all) w.crash()
+      // Edits to every shard while the three are rebuilt in the page.
+      items = items.map((n, i) => (i < 3 ? { ...n, body: `${n.body} Zebra` } : n)).slice(0, 29)
+      await keeper.sync(items)
+      const answer = await keeper.index.query('zebra')
+      expect(answer?.fromWorkers).toBe(false)
+      expect(new Set(answer!.ranked)).toEqual(new Set(items.slice(0, 3).map((n) => n.id)))
+      expect((await keeper.index.query('body'))!.ranked).toHaveLength(29)
+      expect(await keeper.index.matchWords('zeb', items[0].id)).toEqual(['Zebra'])
     } finally {
       vi.unstubAllGlobals()
       error.mockRestore()

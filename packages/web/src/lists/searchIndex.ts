@@ -100,6 +100,12 @@ class PageShard implements ShardClient {
 }
 
 const CHUNK = 500
+/**
+ * A question a worker leaves unanswered this long means it stopped without a word. It answers
+ * between build slices, but a one-letter query over 20,000 items of a loaded machine has taken
+ * seconds: a healthy worker declared dead would move its whole shard onto the page thread.
+ */
+const STALL_MS = 60_000
 
 class WorkerShard implements ShardClient {
   readonly inWorker = true
@@ -107,16 +113,17 @@ class WorkerShard implements ShardClient {
   private gen = 0
   private seq = 0
   private built = new Map<number, () => void>()
-  private waiting = new Map<number, { kind: 'query' | 'words'; resolve: (r: ShardReply | null) => void }>()
+  private waiting = new Map<number, { kind: 'query' | 'words'; resolve: (r: ShardReply | null) => void; stall: ReturnType<typeof setTimeout> }>()
   private stopped = false
 
-  constructor() {
+  constructor(private readonly onStop: (s: WorkerShard) => void, private readonly stallMs = STALL_MS) {
     this.worker = new Worker(new URL('./searchShard.worker.ts', import.meta.url), { type: 'module', name: 'search-shard' })
     // A worker that cannot load or run would leave its build and every question waiting for ever.
     this.worker.onerror = (e) => {
       e.preventDefault()
       this.stop()
     }
+    this.worker.onmessageerror = () => this.stop()
     this.worker.onmessage = (e: MessageEvent<ShardReply>) => {
       const m = e.data
       if (m.t === 'built') {
@@ -126,8 +133,10 @@ class WorkerShard implements ShardClient {
       }
       // An answer to an older query than the newest one asked is dropped.
       const w = this.waiting.get(m.seq)
+      if (!w) return
       this.waiting.delete(m.seq)
-      w?.resolve(m)
+      clearTimeout(w.stall)
+      w.resolve(m)
     }
   }
 
@@ -135,15 +144,24 @@ class WorkerShard implements ShardClient {
     if (!this.stopped) this.worker.postMessage(m)
   }
 
-  private stop() {
-    if (this.stopped) return
+  /** Ends the worker; its build ends and its questions answer empty. */
+  private close() {
     this.stopped = true
-    console.error('[search] a search worker stopped; its items are searched in the page')
     this.worker.terminate()
     for (const done of this.built.values()) done()
     this.built.clear()
-    for (const w of this.waiting.values()) w.resolve(null)
+    for (const w of this.waiting.values()) {
+      clearTimeout(w.stall)
+      w.resolve(null)
+    }
     this.waiting.clear()
+  }
+
+  private stop() {
+    if (this.stopped) return
+    console.error('[search] a search worker stopped; its items are searched in the page')
+    this.close()
+    this.onStop(this)
   }
 
   failed() {
@@ -175,11 +193,13 @@ class WorkerShard implements ShardClient {
     for (const [old, w] of this.waiting) {
       if (w.kind !== kind) continue
       this.waiting.delete(old)
+      clearTimeout(w.stall)
       w.resolve(null)
     }
     if (this.stopped) return Promise.resolve(null)
     return new Promise((resolve) => {
-      this.waiting.set(seq, { kind, resolve: (r) => resolve(r ? pick(r) : null) })
+      const stall = setTimeout(() => this.stop(), this.stallMs)
+      this.waiting.set(seq, { kind, resolve: (r) => resolve(r ? pick(r) : null), stall })
       this.post(make(seq))
     })
   }
@@ -193,7 +213,7 @@ class WorkerShard implements ShardClient {
   }
 
   dispose() {
-    this.worker.terminate()
+    if (!this.stopped) this.close()
   }
 }
 
@@ -205,6 +225,8 @@ export interface IndexOptions {
   shards?: number
   /** Whether shards may run in workers; false where there are none. */
   workers?: boolean
+  /** How long an unanswered question may wait before its worker counts as stopped (tests shorten it). */
+  stallMs?: number
 }
 
 /** How many shards, and whether in workers, for a number of items. */
@@ -239,6 +261,7 @@ export function mergeByScore(lists: readonly Pick<ShardAnswer, 'ranked' | 'score
 
 export interface IndexAnswer {
   ranked: string[]
+  /** Substring hits beyond the ranked ones. */
   substring: Set<string>
   /** Hits holding the phrase, for a phrase query; null otherwise. */
   phrase: Set<string> | null
@@ -246,13 +269,23 @@ export interface IndexAnswer {
   fromWorkers: boolean
 }
 
+/** A page shard being built from the documents of a shard whose worker stopped, and the changes made meanwhile. */
+interface Repair {
+  done: Promise<ShardClient | null>
+  changes: [string[], SearchDoc[]][]
+}
+
 export class SearchIndex {
   private shards: ShardClient[] = []
+  /** The documents of each shard, to build it again in the page should its worker stop. */
+  private parts: Map<string, SearchDoc>[] = []
+  private repairs = new Map<ShardClient, Repair>()
   private built = false
   private seq = 0
   private buildGen = 0
 
-  constructor(private readonly options: IndexOptions = {}) {}
+  /** `onRepaired`: a shard whose worker stopped answers again, from the page. */
+  constructor(private readonly options: IndexOptions = {}, private readonly onRepaired: () => void = () => {}) {}
 
   isBuilt(): boolean {
     return this.built
@@ -272,42 +305,74 @@ export class SearchIndex {
     return parts
   }
 
+  private newShard(inWorker: boolean): ShardClient {
+    if (!inWorker) return new PageShard()
+    try {
+      return new WorkerShard((s) => void this.repaired(s), this.options.stallMs)
+    } catch (e) {
+      // A worker the page may not start (its policy, a missing script) leaves the shard in the page.
+      console.error('[search] no search worker could start; searching in the page', e)
+      return new PageShard()
+    }
+  }
+
+  private install(shards: ShardClient[], parts: SearchDoc[][]): void {
+    for (const s of this.shards) s.dispose()
+    this.repairs.clear()
+    this.shards = shards
+    this.parts = parts.map((p) => new Map(p.map((d) => [d.id, d])))
+    this.built = true
+  }
+
+  /**
+   * The page shard that replaces an installed shard whose worker stopped, built
+   * in slices from that shard's documents; null when the shard is no longer installed.
+   */
+  private repaired(dead: ShardClient): Promise<ShardClient | null> {
+    const known = this.repairs.get(dead)
+    if (known) return known.done
+    const at = this.shards.indexOf(dead)
+    if (at < 0) return Promise.resolve(null)
+    const repair: Repair = { done: Promise.resolve(null), changes: [] }
+    repair.done = (async () => {
+      const page = new PageShard()
+      await page.build([...this.parts[at].values()])
+      if (this.shards[at] !== dead) return null
+      for (const [remove, add] of repair.changes) page.apply(remove, add)
+      this.shards[at] = page
+      this.repairs.delete(dead)
+      this.onRepaired()
+      return page
+    })()
+    this.repairs.set(dead, repair)
+    return repair.done
+  }
+
   /** A full build into new shards; the old ones answer until it ends. False when a newer build took over. */
   async build(docs: readonly SearchDoc[]): Promise<boolean> {
     const gen = ++this.buildGen
     const layout = shardLayout(docs.length, this.options)
-    const fresh: ShardClient[] = Array.from({ length: layout.count }, () => (layout.workers ? new WorkerShard() : new PageShard()))
+    const fresh = Array.from({ length: layout.count }, () => this.newShard(layout.workers))
     const parts = this.split(docs, layout.count)
     await Promise.all(fresh.map((s, i) => s.build(parts[i])))
-    // A shard whose worker failed is built again in the page, so that its items stay findable.
-    for (let i = 0; i < fresh.length; i++) {
-      if (!fresh[i].failed()) continue
-      fresh[i].dispose()
-      const page = new PageShard()
-      await page.build(parts[i])
-      fresh[i] = page
-    }
     if (gen !== this.buildGen) {
       for (const s of fresh) s.dispose()
       return false
     }
-    for (const s of this.shards) s.dispose()
-    this.shards = fresh
-    this.built = true
+    this.install(fresh, parts)
+    // A shard whose worker failed is built again in the page, so that its items stay findable.
+    await Promise.all(fresh.filter((s) => s.failed()).map((s) => this.repaired(s)))
     return true
   }
 
   /** A full build at once, in page shards (tests and small lists). */
   buildSync(docs: readonly SearchDoc[]): void {
-    const count = this.options.shards ?? 1
-    const parts = this.split(docs, count)
-    for (const s of this.shards) s.dispose()
-    this.shards = parts.map((p) => {
+    const parts = this.split(docs, this.options.shards ?? 1)
+    this.install(parts.map((p) => {
       const s = new PageShard()
       s.shard.build(p)
       return s
-    })
-    this.built = true
+    }), parts)
   }
 
   update(remove: readonly string[], add: readonly SearchDoc[]): void {
@@ -316,35 +381,54 @@ export class SearchIndex {
     const removeBy = this.split(remove.map((id) => ({ id })), count)
     const addBy = this.split(add, count)
     this.shards.forEach((s, i) => {
-      if (removeBy[i].length || addBy[i].length) s.apply(removeBy[i].map((r) => r.id), addBy[i])
+      if (!removeBy[i].length && !addBy[i].length) return
+      const gone = removeBy[i].map((r) => r.id)
+      for (const id of gone) this.parts[i].delete(id)
+      for (const d of addBy[i]) this.parts[i].set(d.id, d)
+      const repair = this.repairs.get(s)
+      if (repair) repair.changes.push([gone, addBy[i]])
+      else s.apply(gone, addBy[i])
     })
     this.built = true
+  }
+
+  /** A shard's answer; one whose worker stopped is asked again once the page has its items. */
+  private async answerOf(s: ShardClient, q: string): Promise<ShardAnswer | null> {
+    const answer = await s.query(q)
+    if (answer || !s.failed()) return answer
+    const page = await this.repaired(s)
+    return page ? page.query(q) : null
   }
 
   /** Every shard's answer merged; null when a newer query was asked meanwhile. */
   async query(q: string): Promise<IndexAnswer | null> {
     const mine = ++this.seq
     const shards = this.shards
-    const answers = await Promise.all(shards.map((s) => s.query(q)))
+    const answers = await Promise.all(shards.map((s) => this.answerOf(s, q)))
     if (mine !== this.seq || answers.some((a) => a === null)) return null
     const phrase = isPhraseQuery(q) ? new Set(answers.flatMap((a) => a!.phrase ?? [])) : null
     return {
       ranked: mergeByScore(answers.map((a) => a!)),
       substring: new Set(answers.flatMap((a) => a!.substring)),
       phrase,
-      fromWorkers: shards.some((s) => s.inWorker),
+      fromWorkers: this.shards.some((s) => s.inWorker),
     }
   }
 
   async matchWords(q: string, id: string): Promise<string[]> {
     if (!this.shards.length) return []
-    return this.shards[shardOf(id, this.shards.length)].matchWords(q, id)
+    const s = this.shards[shardOf(id, this.shards.length)]
+    const words = await s.matchWords(q, id)
+    if (!s.failed()) return words
+    return (await (await this.repaired(s))?.matchWords(q, id)) ?? []
   }
 
   dispose(): void {
     this.buildGen++
     for (const s of this.shards) s.dispose()
     this.shards = []
+    this.parts = []
+    this.repairs.clear()
     this.built = false
   }
 }
@@ -379,7 +463,7 @@ export class IndexKeeper {
   readonly stats = { fullBuilds: 0, incremental: 0 }
 
   constructor(options: IndexOptions = {}) {
-    this.index = new SearchIndex(options)
+    this.index = new SearchIndex(options, () => this.bump())
   }
 
   getRevision = () => this.revision

@@ -18,7 +18,7 @@ export interface ShardAnswer {
   /** Ranked hits, best first, and their scores (two flat arrays: cheaper to post than pairs). */
   ranked: string[]
   scores: number[]
-  /** Items whose plain-text copy holds the query. */
+  /** Items whose plain-text copy holds the query, beyond the ranked hits (those the list takes first anyway). */
   substring: string[]
   /** For a phrase query, the ranked and substring hits that hold the phrase; null otherwise. */
   phrase: string[] | null
@@ -81,12 +81,14 @@ export function plainCopy(doc: SearchDoc): string {
   return parts.map((p) => foldForMatch(p)).join('\n')
 }
 
-/** The title holds the phrase, or one line of the text does, as plain text or as written. */
-export function docMatchesPhrase(doc: Pick<SearchDoc, 'title' | 'body'>, query: string): boolean {
-  const match = textMatcher(query)
-  if (match(doc.title)) return true
-  for (const line of doc.body.split(/\r?\n/)) if (match(line) || match(plainText(line))) return true
-  return false
+/** The folded plain text of the lines that markup changes, one per line; empty for prose. */
+export function plainLines(doc: Pick<SearchDoc, 'body'>): string {
+  const out: string[] = []
+  for (const line of doc.body.split(/\r?\n/)) {
+    const plain = plainText(line)
+    if (plain !== line) out.push(foldForMatch(plain))
+  }
+  return out.join('\n')
 }
 
 /** A long build pauses after this much work, so that the thread keeps answering. */
@@ -96,6 +98,8 @@ export class SearchShard {
   private index: MiniSearch<SearchDoc> = newMiniSearch()
   private docs = new Map<string, SearchDoc>()
   private copies = new Map<string, string>()
+  /** Beside the copies, for the phrase test: `plainLines`, kept only where markup changes a line. */
+  private plains = new Map<string, string>()
   private built = false
   private building = 0
 
@@ -146,7 +150,14 @@ export class SearchShard {
     this.index = index
     this.docs = new Map(docs.map((d) => [d.id, d]))
     this.copies = new Map(docs.map((d) => [d.id, plainCopy(d)]))
+    this.plains = new Map()
+    for (const d of docs) this.keepPlain(d)
     this.built = true
+  }
+
+  private keepPlain(doc: SearchDoc): void {
+    const plain = plainLines(doc)
+    if (plain) this.plains.set(doc.id, plain)
   }
 
   /** Removes the ids and adds the documents again (an update is both). */
@@ -155,11 +166,13 @@ export class SearchShard {
       if (this.index.has(id)) this.index.discard(id)
       this.docs.delete(id)
       this.copies.delete(id)
+      this.plains.delete(id)
     }
     for (const doc of add) {
       this.index.add(doc)
       this.docs.set(doc.id, doc)
       this.copies.set(doc.id, plainCopy(doc))
+      this.keepPlain(doc)
     }
     this.built = true
   }
@@ -201,19 +214,31 @@ export class SearchShard {
     const results = this.results(query)
     const ranked = results.map((r) => r.id as string)
     const scores = results.map((r) => r.score)
-    const substring = this.substringIds(query)
+    // A common word's ranked hits are most of the shard; posting them twice doubled what the page receives.
+    const rankedIds = new Set(ranked)
+    const substring = this.substringIds(query).filter((id) => !rankedIds.has(id))
     let phrase: string[] | null = null
     if (isPhraseQuery(query)) {
-      phrase = []
-      const seen = new Set<string>()
-      for (const id of [...ranked, ...substring]) {
-        if (seen.has(id)) continue
-        seen.add(id)
-        const doc = this.docs.get(id)
-        if (doc && docMatchesPhrase(doc, query)) phrase.push(id)
-      }
+      const q = foldForMatch(query).trim()
+      phrase = [...ranked, ...substring].filter((id) => this.holdsPhrase(id, q))
     }
     return { ranked, scores, substring, phrase }
+  }
+
+  /**
+   * The title or a line holds the folded phrase, as written or as plain text.
+   * Read from the folded copies: matching the lines again, each through the plain
+   * text, made a two-word query over thousands of hits cost hundreds of milliseconds.
+   */
+  private holdsPhrase(id: string, q: string): boolean {
+    const doc = this.docs.get(id)
+    const copy = this.copies.get(id)
+    if (!doc || copy === undefined || !q) return false
+    // The tags close the copy; a folded phrase holds no line feed, so a hit before them lies in the title or a line.
+    const tagsLength = doc.tagsText.split(' ').reduce((n, t) => n + foldForMatch(t).length + 1, 0)
+    const at = copy.indexOf(q)
+    if (at >= 0 && at < copy.length - tagsLength) return true
+    return this.plains.get(id)?.includes(q) ?? false
   }
 
   /** The words of the item's body that made it match, as written there, for the highlight. */

@@ -3,7 +3,7 @@
 import { beforeAll, describe, expect, it } from 'vitest'
 import { bootLanguage } from '@/i18n/i18n'
 import type { NoteRecord } from '@/store/notesRepo'
-import { fileItemsOf, fileKindOf, linksInBody, linksInItems, quickAddBookmark } from './typedEntries'
+import { fileItemsOf, fileKindOf, fileTypeTag, linksInBody, linksInItems, quickAddBookmark, showsThumbnail } from './typedEntries'
 
 beforeAll(async () => {
   await bootLanguage
@@ -21,6 +21,31 @@ function item(title: string, body: string, over: Partial<NoteRecord> = {}): Note
 const uuid = (n: number) => `${String(n).padStart(8, '0')}-0000-4000-8000-000000000000`
 const pic = (n: number) => `![](ml:img/${uuid(n)})`
 const file = (name: string, size: string, mime: string, n: number) => `[${name}|${size}|${mime}](ml:file/${uuid(n)})`
+
+describe('file cards', () => {
+  it.each([
+    ['report.pdf', 'application/pdf', 'PDF'],
+    ['archive.tar.gz', 'application/gzip', 'GZ'],
+    ['notes.markdown', 'text/markdown', 'MARKDOWN'],
+    ['data', 'application/vnd.ms-powerpoint', null],
+    ['db', 'application/x-sqlite3', 'X-SQLITE3'],
+    ['blob', 'application/octet-stream', null],
+    ['song', 'audio/mpeg', 'MPEG'],
+    ['', '', null],
+  ])('names the type of %s (%s) %s', (name, mime, tag) => {
+    expect(fileTypeTag({ name, mime })).toBe(tag)
+  })
+
+  it.each([
+    [{ kind: 'image', mime: 'image/*' }, true],
+    [{ kind: 'attachment', mime: 'image/png' }, true],
+    [{ kind: 'attachment', mime: 'application/pdf' }, false],
+    // The one entry of an item locked away carries no type.
+    [{ kind: 'attachment', mime: '' }, false],
+  ] as const)('shows a thumbnail for %o: %s', (e, shown) => {
+    expect(showsThumbnail(e)).toBe(shown)
+  })
+})
 
 describe('fileItemsOf', () => {
   it('names the pictures of a note after it, the first one without a number', () => {

@@ -83,6 +83,20 @@ export function fileKindOf(e: Pick<FileEntry, 'kind' | 'mime'>): Exclude<FileKin
 
 export const fileEntryKey = (e: Pick<FileEntry, 'noteId' | 'uuid'>) => `${e.noteId}:${e.uuid}`
 
+/** A picture whose card shows it: not of an item locked away (whose one entry has no type). */
+export const showsThumbnail = (e: Pick<FileEntry, 'kind' | 'mime'>): boolean => !!e.mime && fileKindOf(e) === 'image'
+
+/**
+ * The short type on a file item's card: its extension of at most 5 letters, else the MIME
+ * subtype of at most 10 letters other than "octet-stream"; null when neither (the card says "file").
+ */
+export function fileTypeTag(e: Pick<FileEntry, 'name' | 'mime'>): string | null {
+  const ext = /\.([\p{L}\p{N}]{1,5})$/u.exec(e.name)?.[1]
+  if (ext) return ext.toUpperCase()
+  const sub = /^[^/]+\/([\w.+-]+)$/.exec(e.mime)?.[1]
+  return sub && sub !== 'octet-stream' && sub.length <= 10 ? sub.toUpperCase() : null
+}
+
 // ---------------------------------------------------------------------------
 // Links in other items
 

@@ -54,6 +54,8 @@ export function createWorkspaceStores(account: StoresAccount, options: Workspace
     /** The workspace store's `blobs` slot. */
     blobSlot: {
       deferDeletion: (notes: readonly { id: string; body: string }[]) => deferDeleteUnreferencedBlobs(stores, [...notes]),
+      readPicture: async (uuid: string, from: 'image' | 'attachment') =>
+        from === 'image' ? stores.images.getImage(uuid) : ((await stores.attachments.getAttachment(uuid))?.data ?? null),
     },
     /** While mounted: Wi-Fi coming back retries the waiting uploads. Answers the stop. */
     start: () => retryUploadsOnWifi(stores),

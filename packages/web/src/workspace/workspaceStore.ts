@@ -24,7 +24,7 @@ import {
   typesOfView,
   viewOfType,
 } from '@/lists/notesViewUtils'
-import { compareItems, filterItems, itemsOfView, sortItems, splitBySpace, type ViewFilter } from '@/lists/listOrder'
+import { compareItems, filterItems, type ImportKind, itemsOfView, sortItems, splitBySpace, type ViewFilter } from '@/lists/listOrder'
 import { UNFILED, filedFolderOf, folderFilter } from '@/store/folders'
 import {
   clearTitlesWhere,
@@ -98,8 +98,14 @@ export interface WorkspaceSlots {
   /** Whether the editor is shown in tabs, which ids are open in one, and opening items in tabs. */
   tabs: { shown: boolean; openIds: () => readonly string[]; openInTab: (ids: readonly string[]) => void }
   journalTitleSettings: () => JournalTitleSettingsSlot
-  /** The picture and attachment stores: queue the blobs of rows deleted for ever (unless still referenced). */
-  blobs: { deferDeletion: (deleted: readonly { id: string; body: string }[]) => Promise<void> }
+  /**
+   * The picture and attachment stores: queue the blobs of rows deleted for ever (unless still
+   * referenced); read one picture's bytes (null when missing or unreadable).
+   */
+  blobs: {
+    deferDeletion: (deleted: readonly { id: string; body: string }[]) => Promise<void>
+    readPicture?: (uuid: string, from: 'image' | 'attachment') => Promise<Uint8Array | null>
+  }
   /** Asks for fresh storage-usage figures. */
   refreshUsage: () => void
   /** The settings' `sinkCheckedTasks`. */
@@ -111,6 +117,10 @@ export interface WorkspaceSlots {
   highlightSearch: (marks: { variants: string[]; words: string[] } | null) => void
   /** Row clicks with Shift or Control or in selection mode; false when nothing took the click, which then opens the row. */
   selection: { active: () => boolean; click: (id: string, mods: { shift: boolean; toggle: boolean }) => boolean }
+  /** Opens the import of a kind of items; null until an importer is plugged in (lists then offer none). */
+  importItems: ((kind: ImportKind) => void) | null
+  /** Opens the password generator; null until one is plugged in. */
+  passwordGenerator: (() => void) | null
   /** Picture sizes from the service's bucket list (signed in only); null without a service. */
   probeBlobSizes: ((ids: string[]) => Promise<{ sizes: Record<string, number>; absent: string[] }>) | null
   /** The settings record: its current value, and the one operation that changes it (throws when storage refuses). */
@@ -129,13 +139,15 @@ export const defaultSlots = (): WorkspaceSlots => ({
   isLockedAway: () => false,
   tabs: { shown: false, openIds: () => [], openInTab: () => {} },
   journalTitleSettings: () => ({ format: 'long', suffix: '', pattern: '', locale: i18next.language }),
-  blobs: { deferDeletion: async () => {} },
+  blobs: { deferDeletion: async () => {}, readPicture: async () => null },
   refreshUsage: () => {},
   sinkCheckedTasks: () => false,
   now: () => new Date(),
   focusEditor: () => {},
   highlightSearch: () => {},
   selection: { active: () => false, click: () => false },
+  importItems: null,
+  passwordGenerator: null,
   probeBlobSizes: null,
   settings: { get: getSettings, mutate: updateSettings },
   edits: createEditSync({ scheduleSync: () => {}, listedBody: () => undefined, keepStaleEditorText: async () => null }),

@@ -1,0 +1,75 @@
+// The worker side of a search shard, apart from the worker's globals so that
+// tests can drive it through a stand-in worker. It builds in slices, answering
+// queries from its old index meanwhile, and answers only the newest query it holds.
+import { type SearchDoc, SearchShard } from './searchShard'
+import type { ShardRequest, ShardReply } from './searchShardProtocol'
+
+interface Feed {
+  gen: number
+  queue: (readonly SearchDoc[])[]
+  done: boolean
+  wake: (() => void) | null
+}
+
+async function* chunks(f: Feed): AsyncGenerator<readonly SearchDoc[]> {
+  for (;;) {
+    const next = f.queue.shift()
+    if (next) yield next
+    else if (f.done) return
+    else await new Promise<void>((resolve) => (f.wake = resolve))
+  }
+}
+
+/** The handler of the page's messages; replies go through `post`. */
+export function serveShard(post: (m: ShardReply) => void): (m: ShardRequest) => void {
+  const shard = new SearchShard()
+  // The documents of the build under way, handed to the shard as they arrive.
+  let feed: Feed | null = null
+  let pendingQuery: Extract<ShardRequest, { t: 'query' }> | null = null
+  let pendingWords: Extract<ShardRequest, { t: 'words' }> | null = null
+
+  const answerPending = () => {
+    if (pendingQuery) {
+      const { seq, q } = pendingQuery
+      pendingQuery = null
+      post({ t: 'answer', seq, answer: shard.answer(q) })
+    }
+    if (pendingWords) {
+      const { seq, q, id } = pendingWords
+      pendingWords = null
+      post({ t: 'words', seq, words: shard.matchWords(q, id) })
+    }
+  }
+
+  return (m) => {
+    switch (m.t) {
+      case 'begin': {
+        const f: Feed = { gen: m.gen, queue: [], done: false, wake: null }
+        feed = f
+        void shard.buildAsync(chunks(f)).then((installed) => {
+          if (installed) post({ t: 'built', gen: f.gen })
+        })
+        break
+      }
+      case 'docs':
+      case 'commit':
+        if (feed && feed.gen === m.gen) {
+          if (m.t === 'docs') feed.queue.push(m.docs)
+          else feed.done = true
+          feed.wake?.()
+          feed.wake = null
+        }
+        break
+      case 'apply':
+        shard.apply(m.remove, m.add)
+        break
+      case 'query':
+      case 'words':
+        // Answered after the messages already waiting: a newer query among them replaces this one.
+        if (m.t === 'query') pendingQuery = m
+        else pendingWords = m
+        setTimeout(answerPending, 0)
+        break
+    }
+  }
+}
