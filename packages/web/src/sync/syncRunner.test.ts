@@ -392,6 +392,13 @@ describe('the notices the frame shows', () => {
       }
       expect(seen).toEqual([[0, null], [1, 'row too large']])
       expect(runner.state().pushErrors).toEqual({ count: 1, lastMessage: 'row too large' })
+      // A push that failed on its way still tells of the failures it met.
+      engine.next = async (args: RunSyncArgs) => {
+        args.onPushFailure?.('n1', 'refused')
+        throw new TypeError('Failed to fetch')
+      }
+      await runner.runSync()
+      expect(seen.at(-1)).toEqual([1, 'refused'])
       engine.next = async () => ({ ran: true, pullOk: true, changed: false, pushed: 1, pulled: 0 })
       await runner.runSync()
       expect(seen.at(-1)).toEqual([0, null])

@@ -284,13 +284,13 @@ export function createSyncRunner(deps: SyncRunnerDeps) {
       return result
     } finally {
       release()
-      // Only a run that pushed tells what fails now: one skipped, stopped before its push or
-      // failed keeps the last push's failures (and their banner).
+      // A run that pushed, or met failures, tells what fails now; one skipped, stopped before
+      // its push or failed before any keeps the last push's failures (and their banner).
       const pushed = result?.ran === true && result.pushed !== undefined
       const counted = failures.filter((f) => f.reason !== 'too_large')
       const summary = { count: counted.length, lastMessage: counted.at(-1)?.message ?? null }
       const same = summary.count === state.pushErrors.count && summary.lastMessage === state.pushErrors.lastMessage
-      set({ running: false, ...(same || !pushed ? {} : { pushErrors: summary }) })
+      set({ running: false, ...(same || !(pushed || failures.length) ? {} : { pushErrors: summary }) })
       if (pushed) recordPushFailures(failures, result!.halted)
     }
   }
