@@ -27,6 +27,12 @@ size_t code_points(const std::string& s) {
   return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](unsigned char c) { return (c & 0xC0) != 0x80; }));
 }
 
+// A device's name is shown in lists: no control characters (a NUL, which PostgreSQL's text
+// cannot hold, among them), so either backend answers it the same.
+bool shown_name(const std::string& s) {
+  return is_utf8(s) && std::none_of(s.begin(), s.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
+
 // A short token of letters, digits, ".", "_" and "-" (platform names and versions).
 bool is_token(const std::string& s) {
   return !s.empty() && s.size() <= kMaxToken &&
@@ -117,7 +123,7 @@ Response Devices::register_device(FunctionCall& call) {
   std::string name = body["device_name"];
   std::string platform = body.value("platform", "");
   std::string version = body.contains("app_version") && body["app_version"].is_string() ? body["app_version"].get<std::string>() : "";
-  if (name.empty() || code_points(name) > kMaxDeviceName || !is_utf8(name) || !is_token(platform) ||
+  if (name.empty() || code_points(name) > kMaxDeviceName || !shown_name(name) || !is_token(platform) ||
       (!version.empty() && !is_token(version)) || !body.contains("fingerprint_hashes") ||
       !valid_fingerprint(body["fingerprint_hashes"]))
     throw function_error(400, "invalid_request");

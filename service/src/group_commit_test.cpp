@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -148,6 +150,25 @@ TEST(GroupCommit, CheckpointsKeepTheLogShortAndLoseNoCommit) {
   auto rows = reopened.query("SELECT COUNT(*), SUM(v) FROM t");
   EXPECT_EQ(std::get<int64_t>(rows[0][0]), kRows);
   EXPECT_EQ(std::get<int64_t>(rows[0][1]), static_cast<int64_t>(kRows) * (kRows - 1) / 2);
+}
+
+// Linux forgets a failed fdatasync once reported, so what reached the disk is unknown: the
+// process stops before any commit counts as durable, and so before any answer is released.
+TEST(GroupCommitDeathTest, AFailedSyncStopsTheProcessBeforeAnyCommitCountsAsDurable) {
+  TempDb dir;
+  GTEST_FLAG_SET(death_test_style, "fast");  // forked before the syncer thread starts
+  EXPECT_DEATH(
+      {
+        SqliteDatabase db(dir.path);
+        db.exec("CREATE TABLE t (v INTEGER)");
+        db.share_commits([](int) { return errno = EIO, -1; });
+        GroupCommit& group = *db.group_commit();
+        group.set_listener([](uint64_t) { std::fputs("told durable\n", stderr); });
+        insert(db, 1);
+        for (int i = 0; i < 2000 && group.durable() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::_Exit(0);
+      },
+      "cannot make the database log durable \\(fdatasync: Input/output error\\); stopping");
 }
 
 }  // namespace

@@ -130,6 +130,10 @@ Quotas::Figures Quotas::figures(const std::string& pubkey) {
 std::optional<std::string> Quotas::upload_refusal(const std::string& pubkey, int64_t size) {
   const QuotaLimits& l = config_.quota_limits;
   Figures f = figures(pubkey);
+  // The figure is what clients charged; objects stored and not queued for deletion count even
+  // when nobody charged them (a client that never charges, or one that queued an object, took
+  // its credit and took it off the queue again).
+  f.image_bytes = std::max(f.image_bytes, image_bytes(pubkey, {}));
   if (f.image_bytes > l.max_image_bytes || f.total_bytes + f.image_bytes > l.max_total_bytes) return "Sync frozen";
   if (f.image_bytes + size > l.max_image_bytes || f.total_bytes + f.image_bytes + size > l.max_total_bytes)
     return "Quota exceeded";

@@ -28,7 +28,8 @@ class Quotas {
   // Recounts all three figures, leaving out the objects of `pending` and of pending_blob_gc.
   void recount_all(const std::string& pubkey, const std::vector<std::string>& pending);
   // Whether an object of `size` bytes may be stored: "Sync frozen" when the account is already
-  // over a limit, "Quota exceeded" when the object would pass one. Runs inside the upload's
+  // over a limit, "Quota exceeded" when the object would pass one; the picture bytes are at
+  // least those of the objects stored and not queued for deletion. Runs inside the upload's
   // transaction.
   std::optional<std::string> upload_refusal(const std::string& pubkey, int64_t size);
   // Forgets when accounts went over a limit (the test hook's reset).

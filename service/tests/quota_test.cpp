@@ -254,6 +254,39 @@ TEST(Quotas, ACreditCannotFreeTheBytesOfObjectsStillStored) {
   EXPECT_EQ(image_bytes(), 0);
 }
 
+// The figure is kept by clients; a hostile one that skips its charges, or queues an object,
+// takes its credit and takes it off the queue again, must not get past the limit by it.
+TEST(Quotas, UploadsCountStoredObjectsTheFigureLeftOut) {
+  const std::string first = "00000000-0000-4000-8000-00000000e001";
+  const std::string next = "00000000-0000-4000-8000-00000000e002";
+  struct Case {
+    const char* name;
+    bool charge;
+    bool queue_credit_unqueue;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"an upload never charged", false, false},
+           {"a credit taken while queued, then the queue left", true, true},
+       }) {
+    LiveService svc({"--max-image-bytes", "1000"});
+    Account a = svc.linked_account();
+    ASSERT_EQ(upload(svc, a, first, 800).status, 200) << c.name;
+    if (c.charge) {
+      ASSERT_EQ(rpc(svc, "adjust_blob_bytes", a.access_token, {{"delta", 800}}).status, 200) << c.name;
+    }
+    if (c.queue_credit_unqueue) {
+      json row = {{"user_pubkey", a.pubkey}, {"uuid", first}};
+      ASSERT_EQ(svc.call("POST", "/rest/v1/pending_blob_gc", a.access_token, row.dump()).status, 201) << c.name;
+      ASSERT_EQ(rpc(svc, "adjust_blob_bytes", a.access_token, {{"delta", -800}}).status, 200) << c.name;
+      ASSERT_EQ(svc.call("DELETE", "/rest/v1/pending_blob_gc?uuid=eq." + first, a.access_token).status, 204) << c.name;
+    }
+    Answer over = upload(svc, a, next, 201);
+    EXPECT_EQ(over.status, 403) << c.name << " " << over.body;
+    EXPECT_EQ(over.json().value("message", ""), "Quota exceeded") << c.name;
+    EXPECT_EQ(upload(svc, a, next, 200).status, 200) << c.name;
+  }
+}
+
 TEST(Quotas, UploadsPastALimitAreRefusedAndAnAccountOverItIsFrozen) {
   LiveService svc({"--max-image-bytes", "1000"});
   Account a = svc.linked_account();

@@ -211,6 +211,9 @@ describe('register-device', () => {
       ['a short device id', { device_id: 'abc' }, 400, 'invalid_request'],
       ['a name of 101 characters', { device_name: 'x'.repeat(101) }, 400, 'invalid_request'],
       ['an empty name', { device_name: '' }, 400, 'invalid_request'],
+      // Stored on SQLite and refused by PostgreSQL before: one answer on either backend.
+      ['a name holding a NUL character', { device_name: 'Lap\u0000top' }, 400, 'invalid_request'],
+      ['a name holding a line break', { device_name: 'Lap\ntop' }, 400, 'invalid_request'],
       ['a platform with a space', { platform: 'web app' }, 400, 'invalid_request'],
       ['a fingerprint missing a member', { fingerprint_hashes: { platform_hash: 'p', gpu_hash: null, cores_hash: 'c' } }, 400, 'invalid_request'],
       ['a fingerprint with a number', { fingerprint_hashes: { ...fingerprint('one'), cores_hash: 8 } }, 400, 'invalid_request'],

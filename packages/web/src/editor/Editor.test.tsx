@@ -63,6 +63,18 @@ describe('loading', () => {
     expect(onChange).not.toHaveBeenCalled()
   })
 
+  it('a key typed just after its own save comes back as the value is an edit, kept when the page goes', async () => {
+    const { onChange, ref, view } = mount('Body')
+    await typeAtStart(ref, 'X')
+    await waitFor(() => expect(onChange).toHaveBeenCalledWith('XBody'))
+    // The pane renders again with the body it saved; the editor's document stays as it is.
+    view.rerender(<Editor ref={ref} value="XBody" onChange={onChange} />)
+    const editor = ref.current!.getEditor()!
+    act(() => void editor.chain().setTextSelection(Selection.atStart(editor.state.doc).from).insertContent('Y').run())
+    window.dispatchEvent(new Event('pagehide'))
+    expect(onChange).toHaveBeenLastCalledWith('YXBody')
+  })
+
   it('closing with a save waiting writes it at once', async () => {
     const { onChange, ref, view } = mount('Body')
     await typeAtStart(ref, 'X')

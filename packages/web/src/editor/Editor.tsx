@@ -178,11 +178,12 @@ const InnerEditor = forwardRef<EditorHandle, EditorProps & { showInvisibles: boo
     }
   }
 
-  // Changes in the first frame after loading (the library's own clean-ups) are not edits.
+  // Changes in the first frame after loading (the library's own clean-ups) are not edits. A new
+  // value (the pane's body after each save) loads nothing, so keys typed then are edits.
   useEffect(() => {
     loading.current = true
     return nextFrame(() => (loading.current = false))
-  }, [editor, props.value])
+  }, [editor])
 
   useEffect(() => {
     editor?.setEditable(!props.readOnly)

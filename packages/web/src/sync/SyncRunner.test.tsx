@@ -19,7 +19,7 @@ vi.mock('./sync', async (importOriginal) => {
     runSync: async (args: { onPushFailure?: (id: string, message: string) => void }) => {
       if (hoisted.pushFailure === null) throw new real.SessionExpiredError()
       args.onPushFailure?.('00000000-0000-4000-8000-000000000001', hoisted.pushFailure)
-      return { ran: true, changed: false, pullOk: false, halted: false }
+      return { ran: true, changed: false, pullOk: false, pushed: 0, halted: false }
     },
   }
 })

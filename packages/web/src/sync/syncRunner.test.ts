@@ -368,4 +368,43 @@ describe('the notices the frame shows', () => {
     await runner.runSync()
     expect(seen).toEqual([['push', 0, null], ['quota', false], ['push', 2, 'bang'], ['push', 0, null], ['quota', true], ['quota', false]])
   })
+
+  it('keeps the push-error summary through runs that never reached the push', async () => {
+    const runner = createSyncRunner(deps())
+    const seen: unknown[] = []
+    const stop = publishRunnerNotices(runner, { publishPushErrors: (s) => seen.push([s.count, s.lastMessage]), setQuotaExceeded: () => {} })
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    try {
+      engine.next = async (args: RunSyncArgs) => {
+        args.onPushFailure?.('n0', 'row too large')
+        return { ran: true, pullOk: true, changed: false, pushed: 0, pulled: 0 }
+      }
+      await runner.runSync()
+      for (const run of [
+        async () => ({ ran: false, pullOk: false, changed: false }), // another run held the engine
+        async () => ({ ran: true, pullOk: false, changed: false }), // stopped before its push
+        async () => {
+          throw new TypeError('Failed to fetch')
+        },
+      ]) {
+        engine.next = run
+        await runner.runSync()
+      }
+      expect(seen).toEqual([[0, null], [1, 'row too large']])
+      expect(runner.state().pushErrors).toEqual({ count: 1, lastMessage: 'row too large' })
+      // A push that failed on its way still tells of the failures it met.
+      engine.next = async (args: RunSyncArgs) => {
+        args.onPushFailure?.('n1', 'refused')
+        throw new TypeError('Failed to fetch')
+      }
+      await runner.runSync()
+      expect(seen.at(-1)).toEqual([1, 'refused'])
+      engine.next = async () => ({ ran: true, pullOk: true, changed: false, pushed: 1, pulled: 0 })
+      await runner.runSync()
+      expect(seen.at(-1)).toEqual([0, null])
+    } finally {
+      warn.mockRestore()
+      stop()
+    }
+  })
 })

@@ -284,11 +284,14 @@ export function createSyncRunner(deps: SyncRunnerDeps) {
       return result
     } finally {
       release()
+      // A run that pushed, or met failures, tells what fails now; one skipped, stopped before
+      // its push or failed before any keeps the last push's failures (and their banner).
+      const pushed = result?.ran === true && result.pushed !== undefined
       const counted = failures.filter((f) => f.reason !== 'too_large')
       const summary = { count: counted.length, lastMessage: counted.at(-1)?.message ?? null }
       const same = summary.count === state.pushErrors.count && summary.lastMessage === state.pushErrors.lastMessage
-      set({ running: false, ...(same ? {} : { pushErrors: summary }) })
-      if (result?.ran) recordPushFailures(failures, result.halted)
+      set({ running: false, ...(same || !(pushed || failures.length) ? {} : { pushErrors: summary }) })
+      if (pushed) recordPushFailures(failures, result!.halted)
     }
   }
 

@@ -167,6 +167,18 @@ describe('the layout', () => {
       fireEvent.click(within(menu).getByText('Tasks'))
       await waitFor(() => expect(screen.getByTestId('narrow-view-menu').textContent).toBe('Tasks'))
     }],
+    ['the narrow header\'s view button, pressed while its menu is open, closes the menu rather than opening it anew', async () => {
+      window.innerWidth = 900
+      mount({}, 'all')
+      const button = await screen.findByTestId('narrow-view-menu')
+      fireEvent.click(button)
+      await screen.findByRole('menu')
+      fireEvent.pointerDown(button)
+      fireEvent.click(button)
+      expect(screen.queryByRole('menu')).toBeNull()
+      fireEvent.click(button)
+      expect(await screen.findByRole('menu')).not.toBeNull()
+    }],
     ['below 768 px one pane shows, and the stored collapse is not read', async () => {
       await note('Only')
       window.innerWidth = 700

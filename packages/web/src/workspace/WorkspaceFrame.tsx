@@ -9,7 +9,7 @@ import { setBackHandler } from '@/lib/pageHooks'
 import { CHUNK_OFFLINE_EVENT } from '@/lib/chunkLoad'
 import { writePref } from '@/store/localPrefs'
 import { Button } from '@/ui/Button'
-import { ContextMenu, type ContextMenuItem, useContextMenu } from '@/ui/ContextMenu'
+import { ContextMenu, type ContextMenuItem, consumeLongPress, useContextMenu } from '@/ui/ContextMenu'
 import { closeTopmost, pushEscape } from '@/ui/useEscapeToClose'
 import { orderedViews, viewShown } from '@/lists/toolbarSettingsTab'
 import { footerStatsText, footerFigures } from './footerStats'
@@ -553,7 +553,10 @@ function NarrowViewButton({ store, onOpen }: { store: WorkspaceStore; onOpen: (e
     label: t(`tagsRail.${r.label}`), icon: r.icon, checked: r.view === view, onSelect: () => void store.selectView(r.view),
   }))
   return (
-    <button type="button" data-testid="narrow-view-menu" aria-haspopup="menu" className="flex min-w-0 items-center gap-1.5 rounded px-2 py-1.5 text-sm font-semibold hover:bg-[rgb(var(--ml-surface-1))]" onClick={(e) => onOpen(e, items)}>
+    <button type="button" data-testid="narrow-view-menu" aria-haspopup="menu" className="flex min-w-0 items-center gap-1.5 rounded px-2 py-1.5 text-sm font-semibold hover:bg-[rgb(var(--ml-surface-1))]" onClick={(e) => {
+        // A press on the button while its menu is open closes the menu: it is not opened again.
+        if (!consumeLongPress(e.currentTarget)) onOpen(e, items)
+      }}>
       {current && <current.icon size={18} aria-hidden="true" />}
       <span className="truncate">{current ? t(`tagsRail.${current.label}`) : t('tagsRail.views')}</span>
       <CaretDown size={12} aria-hidden="true" />
