@@ -1,6 +1,6 @@
 // The two workloads the benchmark scripts time against a running service: a keyset pull of many
 // notes the way the client pages them, and compare-and-swap updates from many clients at once.
-import http from 'node:http'
+import net from 'node:net'
 import { Worker, isMainThread, parentPort, workerData } from 'node:worker_threads'
 import { randomBytes } from '@noble/hashes/utils.js'
 import { b64, linkedClient, uuid } from './harness.mjs'
@@ -41,7 +41,7 @@ export async function keysetPull(server, notes) {
 
 // `clients` accounts with a note each, spread over the servers in turn; each then swaps its note
 // `updates` times (the PATCH postgrest-js sends for a compare-and-swap on the nonce). The load
-// comes from worker threads over plain keep-alive HTTP, so the clients' own work does not cap
+// comes from worker threads over plain keep-alive HTTP (a connection a client), so the clients' own work does not cap
 // what is measured. Returns the updates landed and the seconds they took.
 export async function casUpdates(servers, clients, updates, threads = 4) {
   const ciphertext = b64(randomBytes(768))
@@ -66,42 +66,71 @@ export async function casUpdates(servers, clients, updates, threads = 4) {
   return { landed, seconds: (performance.now() - started) / 1000 }
 }
 
-function swap(agent, c, ciphertext, nonce) {
-  const u = new URL(c.origin)
+// One keep-alive connection speaking just enough HTTP/1.1 for these requests (the service always
+// frames its answers by Content-Length): Node's own client cost more processor than the service
+// it was measuring once the service ran requests on several threads.
+class Connection {
+  constructor(origin) {
+    const u = new URL(origin)
+    this.socket = net.connect({ host: u.hostname, port: Number(u.port), noDelay: true })
+    this.pending = null
+    this.buffer = Buffer.alloc(0)
+    this.socket.on('data', (chunk) => {
+      this.buffer = this.buffer.length ? Buffer.concat([this.buffer, chunk]) : chunk
+      this.parse()
+    })
+    this.socket.on('error', (e) => this.pending?.reject(e))
+  }
+
+  request(text) {
+    return new Promise((resolve, reject) => {
+      this.pending = { resolve, reject }
+      this.socket.write(text)
+    })
+  }
+
+  parse() {
+    const end = this.buffer.indexOf('\r\n\r\n')
+    if (end < 0 || !this.pending) return
+    const head = this.buffer.subarray(0, end).toString('latin1')
+    const length = Number(/\r\ncontent-length: *(\d+)/i.exec(head)?.[1] ?? 0)
+    if (this.buffer.length < end + 4 + length) return
+    const status = Number(head.slice(9, 12))
+    const text = this.buffer.subarray(end + 4, end + 4 + length).toString('utf8')
+    this.buffer = this.buffer.subarray(end + 4 + length)
+    const { resolve } = this.pending
+    this.pending = null
+    resolve({ status, text })
+  }
+
+  close() { this.socket.destroy() }
+}
+
+function swap(connection, c, ciphertext, nonce) {
   const path = `/rest/v1/notes?id=eq.${c.id}&user_pubkey=eq.${c.pubkey}&nonce=eq.${encodeURIComponent(c.nonce)}&deleted_at=is.null&select=id`
   const body = JSON.stringify({ ciphertext, nonce, updated_at: new Date().toISOString() })
-  const headers = {
-    apikey: c.anonKey, authorization: `Bearer ${c.token}`, 'content-type': 'application/json',
-    prefer: 'return=representation', 'content-length': Buffer.byteLength(body),
-  }
-  return new Promise((resolve, reject) => {
-    const req = http.request({ agent, host: u.hostname, port: u.port, method: 'PATCH', path, headers }, (res) => {
-      let text = ''
-      res.setEncoding('utf8')
-      res.on('data', (d) => { text += d })
-      res.on('end', () => resolve({ status: res.statusCode, text }))
-    })
-    req.on('error', reject)
-    req.end(body)
-  })
+  return connection.request(
+    `PATCH ${path} HTTP/1.1\r\nHost: ${new URL(c.origin).host}\r\napikey: ${c.anonKey}\r\nauthorization: Bearer ${c.token}\r\n` +
+      `content-type: application/json\r\nprefer: return=representation\r\ncontent-length: ${Buffer.byteLength(body)}\r\n\r\n${body}`,
+  )
 }
 
 if (!isMainThread) {
   const { group, updates, ciphertext } = workerData
-  const agent = new http.Agent({ keepAlive: true, maxSockets: group.length })
+  const connections = group.map((c) => new Connection(c.origin))
   parentPort.postMessage('ready')
   parentPort.once('message', async () => {
     let landed = 0
-    await Promise.all(group.map(async (c) => {
+    await Promise.all(group.map(async (c, i) => {
       for (let k = 0; k < updates; k++) {
         const nonce = b64(randomBytes(24))
-        const { status, text } = await swap(agent, c, ciphertext, nonce)
+        const { status, text } = await swap(connections[i], c, ciphertext, nonce)
         if (status !== 200 || JSON.parse(text).length !== 1) throw new Error(`a compare-and-swap update did not land: ${status} ${text}`)
         c.nonce = nonce
         landed++
       }
     }))
-    agent.destroy()
+    for (const connection of connections) connection.close()
     parentPort.postMessage(landed)
   })
 }

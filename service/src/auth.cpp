@@ -142,48 +142,83 @@ void Auth::require_apikey(const Request& req) {
                      {"hint", "No `apikey` request header or url param was found."}});
     throw e;
   }
-  auto r = jwt_verify(key, config_.jwt_secret, seconds(clock_.now()));
-  if (r.status != JwtStatus::Valid || r.claims.value("role", "") != "anon")
+  auto [status, verified] = verify(key);
+  if (status != JwtStatus::Valid || verified->role != "anon")
     throw ApiError(401, {{"message", "Invalid API key"}, {"hint", "Double check your Supabase `anon` or `service_role` API key."}});
+}
+
+namespace {
+
+// Tokens kept verified at once; past this the expired go, or all of them.
+constexpr size_t kVerifiedTokensMax = 16384;
+
+}  // namespace
+
+std::pair<JwtStatus, std::shared_ptr<const Auth::Verified>> Auth::verify(const std::string& token) {
+  const double now = static_cast<double>(seconds(clock_.now()));
+  const auto lifetime = [now](std::shared_ptr<const Verified> v) {
+    return std::pair{v->exp && *v->exp <= now ? JwtStatus::Expired : JwtStatus::Valid, std::move(v)};
+  };
+  {
+    std::shared_lock lock(verified_mutex_);
+    if (auto it = verified_.find(token); it != verified_.end()) return lifetime(it->second);
+  }
+  auto r = jwt_verify(token, config_.jwt_secret, seconds(clock_.now()));
+  // An expired token is not kept: its claims are only read while it is valid.
+  if (r.status != JwtStatus::Valid) return {r.status, nullptr};
+  auto v = std::make_shared<Verified>();
+  if (r.claims.contains("exp")) v->exp = r.claims["exp"].get<double>();
+  v->role = r.claims.value("role", "");
+  if (v->role == "authenticated" && r.claims.contains("sub") && r.claims["sub"].is_string() &&
+      r.claims.contains("session_id") && r.claims["session_id"].is_string()) {
+    Caller c;
+    c.authenticated = true;
+    c.user_id = r.claims["sub"];
+    c.session_id = r.claims["session_id"];
+    c.aal = r.claims.value("aal", "aal1");
+    const json& meta = r.claims.contains("app_metadata") ? r.claims["app_metadata"] : json::object();
+    if (meta.is_object() && meta.contains("pubkey") && meta["pubkey"].is_string()) c.pubkey = meta["pubkey"];
+    v->user = std::move(c);
+  }
+  std::unique_lock lock(verified_mutex_);
+  if (verified_.size() >= kVerifiedTokensMax) {
+    std::erase_if(verified_, [now](const auto& entry) { return entry.second->exp && *entry.second->exp <= now; });
+    if (verified_.size() >= kVerifiedTokensMax) verified_.clear();
+  }
+  verified_.emplace(token, v);
+  return lifetime(std::move(v));
 }
 
 TokenCheck Auth::check_bearer(const Request& req) {
   TokenCheck out;
   std::string token = bearer_of(req);
   if (token.empty()) return out;
-  auto r = jwt_verify(token, config_.jwt_secret, seconds(clock_.now()));
-  if (r.status == JwtStatus::Expired) {
+  auto [status, verified] = verify(token);
+  if (status == JwtStatus::Expired) {
     out.state = TokenState::Expired;
     return out;
   }
-  if (r.status != JwtStatus::Valid) {
+  if (status != JwtStatus::Valid) {
     out.state = TokenState::Invalid;
     return out;
   }
-  std::string role = r.claims.value("role", "");
-  if (role == "anon") {
+  if (verified->role == "anon") {
     out.state = TokenState::Anon;
     return out;
   }
-  if (role != "authenticated" || !r.claims.contains("sub") || !r.claims["sub"].is_string() ||
-      !r.claims.contains("session_id") || !r.claims["session_id"].is_string()) {
+  if (!verified->user) {
     out.state = TokenState::Invalid;
     return out;
   }
-  std::string sid = r.claims["session_id"];
-  auto rows = db_.query("SELECT user_id, revoked_at FROM auth_sessions WHERE id = ?", {sid});
-  if (rows.empty() || !is_null(rows[0][1]) || std::get<std::string>(rows[0][0]) != r.claims["sub"].get<std::string>()) {
+  const Caller& user = *verified->user;
+  // The session is read every time: a sign-out or a revoked device ends it at once.
+  auto rows = db_.query("SELECT user_id, revoked_at FROM auth_sessions WHERE id = ?", {user.session_id});
+  if (rows.empty() || !is_null(rows[0][1]) || std::get<std::string>(rows[0][0]) != user.user_id) {
     out.state = TokenState::SessionGone;
     return out;
   }
   out.state = TokenState::User;
-  out.claims = r.claims;
-  out.caller.authenticated = true;
-  out.caller.user_id = r.claims["sub"];
-  out.caller.session_id = sid;
-  out.caller.aal = r.claims.value("aal", "aal1");
-  const json& meta = r.claims.contains("app_metadata") ? r.claims["app_metadata"] : json::object();
-  if (meta.is_object() && meta.contains("pubkey") && meta["pubkey"].is_string()) out.caller.pubkey = meta["pubkey"];
+  out.caller = user;
   return out;
 }
 

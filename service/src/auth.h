@@ -4,6 +4,7 @@
 #include "config.h"
 #include "database.h"
 #include "http_types.h"
+#include "jwt.h"
 #include "rate_limit.h"
 #include "rest_engine.h"
 #include "time_util.h"
@@ -12,8 +13,11 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <string>
+#include <unordered_map>
 
 namespace mlsync {
 
@@ -33,7 +37,6 @@ enum class TokenState { Missing, Anon, User, Invalid, Expired, SessionGone };
 struct TokenCheck {
   TokenState state = TokenState::Missing;
   Caller caller;
-  nlohmann::json claims;
 };
 
 // The error form of auth endpoints: {code, error_code, msg, message}.
@@ -92,12 +95,25 @@ class Auth {
   std::string successor_token(const std::string& token) const;
   TokenCheck require_user(const Request& req, bool allow_expired);
 
+  // What a token whose signature held says. Requests carry the same few tokens over and over, and
+  // checking one (Base64, HMAC, JSON) cost as much as the rest of a small table read, so a token
+  // is checked once and then found by its exact text; its lifetime is compared on every use.
+  struct Verified {
+    std::optional<double> exp;  // seconds
+    std::string role;
+    std::optional<Caller> user;  // role "authenticated" with a string sub and session_id
+  };
+  // Valid, Expired (only for a token whose signature held), or why it is neither.
+  std::pair<JwtStatus, std::shared_ptr<const Verified>> verify(const std::string& token);
+
   Database& db_;
   Clock& clock_;
   ServiceConfig& config_;
   RateLimiter& limiter_;
   std::string stand_in_hash_;  // checked for accounts without a password, to take as long
   std::map<std::string, Grant> grants_;
+  std::shared_mutex verified_mutex_;
+  std::unordered_map<std::string, std::shared_ptr<const Verified>> verified_;
   SignInCheck sign_in_check_;
 };
 

@@ -79,8 +79,18 @@ Value Statement::column(int index) const {
 
 std::string Statement::column_name(int index) const { return sqlite3_column_name(stmt_, index); }
 
-SqliteDatabase::SqliteDatabase(const std::string& path) : path_(path) {
-  int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+SqliteDatabase::SqliteDatabase(const std::string& path) : path_(path) { open(); }
+
+SqliteDatabase::SqliteDatabase(SqliteDatabase& primary) : path_(primary.path_), primary_(&primary) {
+  open();
+  if (GroupCommit* group = primary.group_commit()) {
+    group->attach(db_);
+    exec_here("PRAGMA synchronous=NORMAL");
+  }
+}
+
+void SqliteDatabase::open() {
+  int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = db_ ? sqlite3_errmsg(db_) : "cannot open database";
@@ -90,28 +100,29 @@ SqliteDatabase::SqliteDatabase(const std::string& path) : path_(path) {
   }
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, 5000);
-  exec("PRAGMA journal_mode=WAL");
-  exec("PRAGMA synchronous=FULL");
-  exec("PRAGMA foreign_keys=ON");
+  exec_here("PRAGMA journal_mode=WAL");
+  exec_here("PRAGMA synchronous=FULL");
+  exec_here("PRAGMA foreign_keys=ON");
 }
 
 SqliteDatabase::~SqliteDatabase() { close(); }
 
 void SqliteDatabase::share_commits(std::function<int(int fd)> sync) {
   group_ = std::make_unique<GroupCommit>(db_, path_, std::move(sync));
-  exec("PRAGMA synchronous=NORMAL");
+  exec_here("PRAGMA synchronous=NORMAL");
 }
 
 void SqliteDatabase::close() {
   group_.reset();
   cache_.clear();
   if (db_) {
+    if (primary_) sqlite3_wal_hook(db_, nullptr, nullptr);
     sqlite3_close(db_);
     db_ = nullptr;
   }
 }
 
-void SqliteDatabase::exec(const std::string& sql) {
+void SqliteDatabase::exec_here(const std::string& sql) {
   char* err = nullptr;
   if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
     std::string msg = err ? err : "sqlite error";
@@ -119,6 +130,28 @@ void SqliteDatabase::exec(const std::string& sql) {
     int ext = sqlite3_extended_errcode(db_);
     throw DbError(ext, msg, error_kind(ext));
   }
+}
+
+// A write outside a transaction is a transaction of its own: it takes the writers' turn, and the
+// group's gate around its commit.
+SqliteDatabase::WriteTurn SqliteDatabase::write_turn(bool writes) {
+  WriteTurn turn;
+  if (!writes || !sqlite3_get_autocommit(db_)) return turn;
+  turn.writer = std::unique_lock(writer_mutex());
+  if (GroupCommit* group = group_commit()) turn.gate = group->gate();
+  return turn;
+}
+
+void SqliteDatabase::after_write() {
+  if (GroupCommit* group = group_commit()) group->checkpoint_if_due(db_);
+}
+
+void SqliteDatabase::exec(const std::string& sql) {
+  {
+    WriteTurn turn = write_turn(true);
+    exec_here(sql);
+  }
+  if (sqlite3_get_autocommit(db_)) after_write();
 }
 
 Statement& SqliteDatabase::prepare(const std::string& sql) {
@@ -135,33 +168,70 @@ std::vector<std::vector<Value>> SqliteDatabase::query(const std::string& sql, co
   Statement& st = prepare(sql);
   st.bind_all(params);
   std::vector<std::vector<Value>> rows;
-  while (st.step()) {
-    std::vector<Value> row;
-    for (int i = 0; i < st.column_count(); ++i) row.push_back(st.column(i));
-    rows.push_back(std::move(row));
+  const bool writes = !st.read_only();
+  {
+    WriteTurn turn = write_turn(writes);
+    const int columns = st.column_count();
+    while (st.step()) {
+      std::vector<Value> row;
+      row.reserve(static_cast<size_t>(columns));
+      for (int i = 0; i < columns; ++i) row.push_back(st.column(i));
+      rows.push_back(std::move(row));
+    }
+    st.reset();
   }
-  st.reset();
+  if (writes && sqlite3_get_autocommit(db_)) after_write();
   return rows;
 }
 
 int64_t SqliteDatabase::run(const std::string& sql, const std::vector<Value>& params) {
   Statement& st = prepare(sql);
   st.bind_all(params);
-  while (st.step()) {
+  int64_t changes = 0;
+  {
+    WriteTurn turn = write_turn(true);
+    while (st.step()) {
+    }
+    st.reset();
+    changes = sqlite3_changes64(db_);
   }
-  st.reset();
-  return sqlite3_changes64(db_);
+  if (sqlite3_get_autocommit(db_)) after_write();
+  return changes;
 }
 
 bool SqliteDatabase::has_column(const std::string& table, const std::string& column) {
   return !query("SELECT 1 FROM pragma_table_info(?) WHERE name = ?", {table, column}).empty();
 }
 
-void SqliteDatabase::begin() { exec("BEGIN IMMEDIATE"); }
+// One write transaction at a time among this process's connections: they queue here rather than
+// in SQLite's busy wait, which sleeps for milliseconds between tries.
+void SqliteDatabase::begin() {
+  if (writing_) exec_here("BEGIN IMMEDIATE");  // already inside one: refused as SQLite refuses it
+  std::unique_lock turn(writer_mutex());
+  exec_here("BEGIN IMMEDIATE");
+  writing_ = std::move(turn);
+}
 
-void SqliteDatabase::commit() { exec("COMMIT"); }
+void SqliteDatabase::commit() {
+  {
+    std::unique_lock<std::mutex> gate;
+    if (GroupCommit* group = group_commit()) gate = group->gate();
+    try {
+      exec_here("COMMIT");
+    } catch (const DbError&) {
+      // Busy leaves the transaction open for its rollback; anything else has ended it.
+      if (sqlite3_get_autocommit(db_)) writing_ = {};
+      throw;
+    }
+  }
+  after_write();
+  writing_ = {};
+}
 
-void SqliteDatabase::rollback() { exec("ROLLBACK"); }
+void SqliteDatabase::rollback() {
+  auto turn = std::move(writing_);  // let go however the rollback ends
+  exec_here("ROLLBACK");
+}
 
 std::string SqliteDatabase::json_member(const std::string& column, const std::string& member) const {
   return "json_extract(" + column + ", '$." + member + "')";

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <variant>
@@ -78,6 +79,7 @@ class Statement {
   Statement& bind_all(const std::vector<Value>& values);
   bool step();  // true while a row is available
   void reset();
+  bool read_only() const { return sqlite3_stmt_readonly(stmt_) != 0; }
   int column_count() const;
   Value column(int index) const;  // 0-based
   std::string column_name(int index) const;
@@ -91,6 +93,11 @@ class SqliteDatabase : public Database {
  public:
   // Opens (creating) the file in WAL mode with full synchronous commits.
   explicit SqliteDatabase(const std::string& path);
+  // Another connection to the file of `primary`, for another thread: its writers take turns with
+  // the primary's and its other connections' (one write transaction at a time, in this process,
+  // so none sleeps in SQLite's busy wait), and its commits join the primary's group commit. Made
+  // after share_commits(), closed before the primary.
+  explicit SqliteDatabase(SqliteDatabase& primary);
   ~SqliteDatabase() override;
   SqliteDatabase(const SqliteDatabase&) = delete;
   SqliteDatabase& operator=(const SqliteDatabase&) = delete;
@@ -114,13 +121,27 @@ class SqliteDatabase : public Database {
   // together (see group_commit.h); whoever answers for a commit waits for group_commit().
   void share_commits(std::function<int(int fd)> sync = nullptr);
   // Null while every commit is durable once it returns.
-  GroupCommit* group_commit() override { return group_.get(); }
+  GroupCommit* group_commit() override { return primary_ ? primary_->group_commit() : group_.get(); }
   void close() override;
 
  private:
+  void open();
+  void exec_here(const std::string& sql);
+  // Held by a write outside a transaction (one statement), for its step.
+  struct WriteTurn {
+    std::unique_lock<std::mutex> writer;
+    std::unique_lock<std::mutex> gate;
+  };
+  WriteTurn write_turn(bool writes);
+  void after_write();
+  std::mutex& writer_mutex() { return primary_ ? primary_->writer_ : writer_; }
+
   std::string path_;
+  SqliteDatabase* primary_ = nullptr;
   sqlite3* db_ = nullptr;
   std::unique_ptr<GroupCommit> group_;
+  std::mutex writer_;                      // the turn of the file's writers (the primary's)
+  std::unique_lock<std::mutex> writing_;   // held from begin() to commit or rollback
   std::map<std::string, std::unique_ptr<Statement>> cache_;
 };
 

@@ -47,9 +47,16 @@ GroupCommit::~GroupCommit() {
   if (wal_fd_ >= 0) ::close(wal_fd_);
 }
 
+void GroupCommit::attach(sqlite3* other) { sqlite3_wal_hook(other, &GroupCommit::on_commit, this); }
+
 uint64_t GroupCommit::committed() const {
+  std::lock_guard wait_for_commit(gate_);
   std::lock_guard lock(mutex_);
   return committed_;
+}
+
+void GroupCommit::checkpoint_if_due(sqlite3* db) {
+  if (checkpoint_due_.exchange(false)) sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
 uint64_t GroupCommit::durable() const {
@@ -63,17 +70,18 @@ void GroupCommit::set_listener(std::function<void(uint64_t)> listener) {
 }
 
 // Runs on the committing thread once the commit's frames are written to the log. The hook takes
-// the place of SQLite's automatic checkpoint, so it checkpoints as that would: here, between
-// commits, where it completes and lets the next write restart the log. (A checkpointer beside a
-// busy writer never catches up, and the log grows without end.)
-int GroupCommit::on_commit(void* self, sqlite3* db, const char* name, int pages) {
+// the place of SQLite's automatic checkpoint, so a checkpoint runs as that one would: right after
+// the commit, before the next writer, where it completes and lets the next write restart the log.
+// (A checkpointer beside a busy writer never catches up, and the log grows without end.) It runs
+// once the gate is let go, so no answer waits for its copying.
+int GroupCommit::on_commit(void* self, sqlite3*, const char*, int pages) {
   auto* group = static_cast<GroupCommit*>(self);
   {
     std::lock_guard lock(group->mutex_);
     ++group->committed_;
   }
   group->wake_.notify_one();
-  if (pages >= kCheckpointPages) sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  if (pages >= kCheckpointPages) group->checkpoint_due_ = true;
   return SQLITE_OK;
 }
 

@@ -1,15 +1,13 @@
 // Group commit for the SQLite database: many commits share one fsync of the write-ahead log.
 //
-// Why this design: every request runs on the server's one I/O thread against one connection, and
-// the handlers share in-memory state (the stamp clock, rate buckets, fault table), so what made
-// writes slow was only the fsync each COMMIT waited for on that thread. Commits therefore run
-// with synchronous=NORMAL (written to the log, not yet synced) and a syncer thread fdatasyncs the
-// log once for all commits made since its last round; an answer leaves only once a sync that
-// began after every commit its request could have seen has ended. The handlers stay as they are,
-// checkpoints run where SQLite's own would, reads and writes keep their order on one connection
-// (stamps stay increasing in commit order), and no request ever queues behind a write batch. One
-// writer thread batching SAVEPOINTs would have needed every handler to run off the I/O thread
-// with all of that state made thread-safe.
+// Why this design: requests run on a few threads, each with its own connection to the file, and
+// their writers take turns (one transaction at a time, see SqliteDatabase::begin); what made
+// writes slow was the fsync each COMMIT waited for. Commits therefore run with
+// synchronous=NORMAL (written to the log, not yet synced) and a syncer thread fdatasyncs the log
+// once for all commits made since its last round; an answer leaves only once a sync that began
+// after every commit its request could have seen has ended. The handlers stay as they are,
+// checkpoints run where SQLite's own would, writers keep commit order (stamps stay increasing in
+// commit order), and no read ever queues behind a write batch.
 //
 // Why no acknowledged commit is lost:
 // - A commit's frames are written to the log before the log hook counts it, so a sync that starts
@@ -26,6 +24,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -44,6 +43,16 @@ class GroupCommit {
   GroupCommit(const GroupCommit&) = delete;
   GroupCommit& operator=(const GroupCommit&) = delete;
 
+  // Another connection to the same file, whose commits are shared too. It closes before `db`.
+  void attach(sqlite3* other);
+  // Held around every commit of every attached connection: committed() waits for it, so the count
+  // it answers includes every commit another connection could already read (SQLite shows a
+  // commit to readers before its log hook has counted it).
+  std::unique_lock<std::mutex> gate() { return std::unique_lock(gate_); }
+  // After a commit, with the gate let go and the writer still alone: the checkpoint a commit's
+  // log hook found due.
+  void checkpoint_if_due(sqlite3* db);
+
   // Commits made so far, and how many of them are durable.
   uint64_t committed() const;
   uint64_t durable() const;
@@ -60,6 +69,8 @@ class GroupCommit {
   std::string wal_path_;
   int wal_fd_ = -1;  // opened with the group, before any commit
   std::function<int(int)> sync_;
+  mutable std::mutex gate_;
+  std::atomic<bool> checkpoint_due_{false};
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   uint64_t committed_ = 0;

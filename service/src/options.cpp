@@ -10,7 +10,7 @@ std::string usage_text() {
          "                       [--published-keys FILE] [--auth-email-domain DOMAIN] [--token-ttl SECONDS]\n"
          "                       [--app-origin URL] [--redirect-allow URL]... [--fake-oauth]\n"
          "                       [--device-limit N] [--max-notes N] [--max-total-bytes N] [--max-image-bytes N]\n"
-         "                       [--captcha] [--no-group-commit]\n"
+         "                       [--captcha] [--no-group-commit] [--threads N]\n"
          "                       [--rate-limit KIND=COUNT/SECONDS]... [--allow-remote] [--test-hooks]\n"
          "       marrowleaf-sync --data DIR --print-anon-key\n"
          "       marrowleaf-sync --help\n";
@@ -47,6 +47,8 @@ std::string help_text() {
          "                               refresh   token refreshes per address (default 150/300)\n"
          "  --no-group-commit          SQLite: make each commit durable on its own (one fsync per write)\n"
          "                             instead of sharing fsyncs among concurrent writes; for comparison\n"
+         "  --threads N                threads that run requests, each with its own database connection\n"
+         "                             (default 4, at most 64; PostgreSQL: N + 1 connections a process)\n"
          "  --allow-remote             serve an address other than loopback\n"
          "  --test-hooks               enable POST /__test__/... (loopback only; never in a deployment)\n"
          "  --print-anon-key           print the public client key and exit\n";
@@ -114,6 +116,19 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
       }
       if (o.device_limit <= 0) {
         error = "--device-limit needs a positive number";
+        return std::nullopt;
+      }
+    } else if (a == "--threads") {
+      std::string v;
+      if (!value(v)) return std::nullopt;
+      size_t used = 0;
+      try {
+        o.threads = std::stol(v, &used);
+      } catch (...) {
+        o.threads = 0;
+      }
+      if (used != v.size() || o.threads <= 0 || o.threads > kMaxThreads) {
+        error = "--threads needs a number from 1 to " + std::to_string(kMaxThreads);
         return std::nullopt;
       }
     } else if (a == "--max-notes" || a == "--max-total-bytes" || a == "--max-image-bytes") {

@@ -31,7 +31,12 @@ struct Options {
   bool fake_oauth = false;
   bool captcha = false;
   bool group_commit = true;
+  // Threads that run requests, each with its own database connection (the I/O thread only reads
+  // and writes the sockets).
+  long threads = 4;
 };
+
+constexpr long kMaxThreads = 64;
 
 // Parses argv; on a usage error returns nullopt and sets error. With --help, nothing else is read.
 std::optional<Options> parse_options(const std::vector<std::string>& args, std::string& error);

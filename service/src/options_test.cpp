@@ -40,9 +40,12 @@ TEST(Options, CommandLine) {
   EXPECT_EQ(o->device_limit, 2);
   EXPECT_FALSE(o->captcha);
   EXPECT_TRUE(o->group_commit);
-  o = parse_options({"--data", "d", "--no-group-commit"}, error);
+  EXPECT_EQ(o->threads, 4);
+  o = parse_options({"--data", "d", "--no-group-commit", "--threads", "16"}, error);
   ASSERT_TRUE(o) << error;
   EXPECT_FALSE(o->group_commit);
+  EXPECT_EQ(o->threads, 16);
+  EXPECT_NE(help_text().find("--threads N"), std::string::npos);
   o = parse_options({"--data", "d", "--device-limit", "5", "--captcha"}, error);
   ASSERT_TRUE(o) << error;
   EXPECT_EQ(o->device_limit, 5);
@@ -79,6 +82,9 @@ TEST(Options, CommandLine) {
       {"--data", "d", "--max-image-bytes"},        // missing value
       {"--data", "d", "--database", "sync.db"},    // not a PostgreSQL address
       {"--data", "d", "--database"},               // missing value
+      {"--data", "d", "--threads", "0"},           // nothing would run the requests
+      {"--data", "d", "--threads", "65"},          // past the ceiling
+      {"--data", "d", "--threads", "4x"},          // not a plain number
       {"--database", "postgres://h/db"},           // the keys still live in a data folder
   };
   for (const auto& args : bad) EXPECT_FALSE(parse_options(args, error)) << (args.empty() ? "" : args.back());

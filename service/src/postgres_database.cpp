@@ -80,6 +80,9 @@ Value column_value(const PGresult* r, int row, int col) {
 
 void ignore_notice(void*, const char*) {}
 
+// Seconds a connection attempt may take, unless the address says otherwise.
+constexpr const char* kConnectTimeout = "5";
+
 }  // namespace
 
 namespace {
@@ -146,7 +149,14 @@ std::string numbered_placeholders(const std::string& sql) {
 }
 
 PostgresDatabase::PostgresDatabase(const std::string& url) : url_(url) {
-  conn_ = PQconnectdb(url.c_str());
+  // A database host that vanishes (or a port that accepts and never answers) must not hold a
+  // request thread for the minutes TCP would wait: connecting gives up after a few seconds, and
+  // an open connection that stops answering is found dead by keepalive probes and unacknowledged
+  // sends within about a minute. The address's own settings come last and win.
+  const char* keys[] = {"connect_timeout", "keepalives",     "keepalives_idle", "keepalives_interval",
+                        "keepalives_count", "tcp_user_timeout", "dbname",          nullptr};
+  const char* values[] = {kConnectTimeout, "1", "30", "10", "3", "30000", url.c_str(), nullptr};
+  conn_ = PQconnectdbParams(keys, values, 1);
   if (PQstatus(conn_) != CONNECTION_OK) {
     std::string msg = PQerrorMessage(conn_);
     PQfinish(conn_);

@@ -1,4 +1,4 @@
-// The PostgreSQL backend of the storage interface (libpq): one connection per service process,
+// The PostgreSQL backend of the storage interface (libpq): one connection per request thread,
 // any number of processes on one database. Transactions run at READ COMMITTED; writers that must
 // see each other take lock_key (a transaction-scoped advisory lock) first.
 #pragma once
@@ -12,7 +12,8 @@ namespace mlsync {
 class PostgresDatabase : public Database {
  public:
   // `url`: a libpq connection address (postgres://user@host:port/db or a socket folder in
-  // ?host=). Throws DbError when the server cannot be reached.
+  // ?host=). Throws DbError when the server cannot be reached within the connect timeout (5 s
+  // unless the address sets connect_timeout).
   explicit PostgresDatabase(const std::string& url);
   ~PostgresDatabase() override;
   PostgresDatabase(const PostgresDatabase&) = delete;

@@ -4,6 +4,7 @@
 
 #include "database.h"
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,7 +44,7 @@ class RateLimiter {
   void drop_full_buckets(int64_t now_micros);
 
   Database& db_;
-  size_t takes_since_sweep_ = 0;
+  std::atomic<size_t> takes_since_sweep_{0};
 };
 
 }  // namespace mlsync

@@ -190,16 +190,24 @@ void RestEngine::begin_write(const Caller& caller) {
   if (caller.pubkey) db_.lock_key(account_lock(*caller.pubkey));
 }
 
+namespace {
+
+// The one stamp of the request being handled: a request runs on one thread from start to end,
+// and requests run on several threads at once.
+thread_local std::optional<int64_t> request_stamp;
+
+}  // namespace
+
 // Taken under the account's lock (begin_write), so a later commit of the account always
-// carries a later stamp, whichever process makes it.
+// carries a later stamp, whichever process or thread makes it.
 int64_t RestEngine::stamp(const std::string& owner) {
-  if (request_stamp_) return *request_stamp_;
+  if (request_stamp) return *request_stamp;
   auto rows = db_.query("SELECT last FROM account_stamps WHERE pubkey = ?", {owner});
   int64_t last = rows.empty() ? 0 : std::get<int64_t>(rows[0][0]);
-  request_stamp_ = std::max(clock_.next_stamp(), last + 1);
+  request_stamp = std::max(clock_.next_stamp(), last + 1);
   db_.run("INSERT INTO account_stamps (pubkey, last) VALUES (?, ?) ON CONFLICT (pubkey) DO UPDATE SET last = excluded.last",
-          {owner, *request_stamp_});
-  return *request_stamp_;
+          {owner, *request_stamp});
+  return *request_stamp;
 }
 
 const TableDef& RestEngine::admit(const std::string& table, const Caller& caller) const {
@@ -214,7 +222,7 @@ const TableDef& RestEngine::admit(const std::string& table, const Caller& caller
 
 Response RestEngine::handle(const Request& req, const std::string& table, const Caller& caller) {
   const TableDef& t = admit(table, caller);
-  request_stamp_.reset();
+  request_stamp.reset();
   bool write = req.method == "POST" || req.method == "PATCH" || req.method == "DELETE";
   if (write && t.read_only) throw rls_error(caller, t.name);
   if (t.insert_only && req.method == "PATCH") throw rls_error(caller, t.name);
@@ -541,10 +549,10 @@ Response RestEngine::insert(const Request& req, const TableDef& t, const Caller&
     if (t.after_insert) t.after_insert(row);
   }
   bool body_wanted = prefer.return_mode == Prefer::Return::Representation;
-  Response res = rows_response(201, req, prefer, t, written, columns, std::nullopt, 0, body_wanted);
   if (after_write_ && caller.pubkey) after_write_(caller, t);
   tx.commit();
-  return res;
+  // Made once the writers' turn is let go: the answer needs no database.
+  return rows_response(201, req, prefer, t, written, columns, std::nullopt, 0, body_wanted);
 }
 
 Response RestEngine::update(const Request& req, const TableDef& t, const Caller& caller) {
@@ -579,10 +587,9 @@ Response RestEngine::update(const Request& req, const TableDef& t, const Caller&
     Where probe;
     build_filter(t, q.filter, probe.sql, probe.params);
   }
-  Response res = rows_response(body_wanted ? 200 : 204, req, prefer, t, written, columns, std::nullopt, 0, body_wanted);
   if (after_write_ && caller.pubkey) after_write_(caller, t);
   tx.commit();
-  return res;
+  return rows_response(body_wanted ? 200 : 204, req, prefer, t, written, columns, std::nullopt, 0, body_wanted);
 }
 
 Response RestEngine::remove(const Request& req, const TableDef& t, const Caller& caller) {
@@ -611,10 +618,9 @@ Response RestEngine::remove(const Request& req, const TableDef& t, const Caller&
     Where probe;
     build_filter(t, q.filter, probe.sql, probe.params);
   }
-  Response res = rows_response(body_wanted ? 200 : 204, req, prefer, t, removed, columns, std::nullopt, 0, body_wanted);
   if (after_write_ && caller.pubkey) after_write_(caller, t);
   tx.commit();
-  return res;
+  return rows_response(body_wanted ? 200 : 204, req, prefer, t, removed, columns, std::nullopt, 0, body_wanted);
 }
 
 }  // namespace mlsync

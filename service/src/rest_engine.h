@@ -127,7 +127,6 @@ class RestEngine {
   Database& db_;
   Clock& clock_;
   std::map<std::string, TableDef> tables_;
-  std::optional<int64_t> request_stamp_;
   std::function<void(const Caller& caller, const TableDef& t)> write_check_;
   std::function<void(const Caller& caller, const TableDef& t)> after_write_;
 };

@@ -7,6 +7,7 @@
 #include "postgres_database.h"
 #include "server.h"
 #include "service.h"
+#include "thread_connections.h"
 
 #include <sodium.h>
 #include <sys/stat.h>
@@ -104,20 +105,28 @@ int run(int argc, char** argv) {
     if (!options->auth_email_domain.empty()) config.auth_email_domain = options->auth_email_domain;
     if (!options->published_keys_file.empty()) config.published_keys = read_published_keys(options->published_keys_file);
 
-    std::unique_ptr<Database> db;
+    // Connection 0 serves start-up and the I/O thread; each request thread has one of its own.
+    const auto threads = static_cast<unsigned>(options->threads);
+    std::vector<std::unique_ptr<Database>> connections;
     if (options->database_url.empty()) {
-      auto sqlite = std::make_unique<SqliteDatabase>(dir.database_path);
-      if (options->group_commit) sqlite->share_commits();
-      db = std::move(sqlite);
+      auto primary = std::make_unique<SqliteDatabase>(dir.database_path);
+      if (options->group_commit) primary->share_commits();
+      SqliteDatabase& first = *primary;
+      connections.push_back(std::move(primary));
+      for (unsigned i = 0; i < threads; ++i) connections.push_back(std::make_unique<SqliteDatabase>(first));
     } else {
-      db = std::make_unique<PostgresDatabase>(options->database_url);
+      for (unsigned i = 0; i <= threads; ++i) connections.push_back(std::make_unique<PostgresDatabase>(options->database_url));
     }
-    Service service(config, std::move(db));
+    auto shared = std::make_unique<ThreadConnections>(std::move(connections));
+    ThreadConnections& per_thread = *shared;
+    Service service(config, std::move(shared));
     ListenOptions lo;
     lo.address = listen->first;
     lo.port = listen->second;
     lo.tls_cert = options->tls_cert;
     lo.tls_key = options->tls_key;
+    lo.request_threads = threads;
+    lo.on_request_thread = [&per_thread](unsigned i) { per_thread.bind(i + 1); };
     serve(service, lo, [&](const std::string& origin) {
       service.config().issuer = origin + "/auth/v1";
       // Without an application origin of its own, the service's pages are the application's.

@@ -19,6 +19,8 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <thread>
+#include <vector>
 
 namespace mlsync {
 
@@ -78,9 +80,42 @@ class Connections {
   std::list<std::function<void()>> waiting_;
 };
 
+// Requests run on the request threads, each with its own database connection; the I/O thread
+// only reads, parses and writes. Hashing has a pool of its own, so a storm of sign-ins never
+// holds up the other requests.
 struct Workers {
-  asio::thread_pool pool{kWorkers};
-  std::atomic<int> queued{0};
+  Workers(unsigned threads, const std::function<void(unsigned)>& on_start) {
+    for (unsigned i = 0; i < threads; ++i)
+      request_threads.emplace_back([this, i, on_start] {
+        if (on_start) on_start(i);
+        // As on the I/O thread: a handler that throws ends its own request, not the thread.
+        for (;;) {
+          try {
+            requests.run();
+            return;
+          } catch (const std::exception& e) {
+            std::cerr << ("[sync] a request failed: " + printable(e.what()) + "\n");
+          }
+        }
+      });
+  }
+  // What runs ends; what is queued is dropped.
+  void stop() {
+    if (request_threads.empty()) return;
+    keep.reset();
+    requests.stop();
+    for (auto& t : request_threads) t.join();
+    request_threads.clear();
+    hashing.stop();
+    hashing.join();
+  }
+  ~Workers() { stop(); }
+
+  asio::io_context requests;
+  asio::executor_work_guard<asio::io_context::executor_type> keep = asio::make_work_guard(requests);
+  std::vector<std::thread> request_threads;
+  asio::thread_pool hashing{kWorkers};
+  std::atomic<int> queued{0};  // hashing jobs
 };
 
 // An answer that waits until the commits its request could have seen are durable.
@@ -98,6 +133,12 @@ struct Load {
   GroupCommit* group = nullptr;  // set when commits are made durable together
   std::deque<HeldAnswer> held;   // commit counts never decrease along it
 
+  // Answers come back from several request threads, not quite in the order of their counts.
+  void hold(HeldAnswer answer) {
+    auto at = held.end();
+    while (at != held.begin() && std::prev(at)->commits > answer.commits) --at;
+    held.insert(at, std::move(answer));
+  }
   void release(uint64_t durable) {
     while (!held.empty() && held.front().commits <= durable) {
       auto send = std::move(held.front().send);
@@ -335,9 +376,11 @@ class SessionBase {
     Reply reply{in.version(), in.keep_alive(), in.method() == http::verb::head};
     req_->body = std::move(parser_->get().body());
     parser_.reset();
-    Response res = service_.handle(*req_);
-    if (res.offload) return run_offloaded(req_, res.offload, reply);
-    send_when_durable(std::move(res), reply);
+    asio::post(workers_.requests, [s = self().shared_from_this(), home = transport().get_executor(), req = req_, reply]() mutable {
+      Response res = s->service_.handle(*req);
+      if (res.offload) return run_offloaded(std::move(s), std::move(home), std::move(req), reply, std::move(res.offload));
+      answered(std::move(s), home, std::move(res), reply);
+    });
   }
 
   struct Reply {
@@ -346,14 +389,18 @@ class SessionBase {
     bool head;
   };
 
-  void run_offloaded(std::shared_ptr<Request> req, std::shared_ptr<Offload> job, Reply reply) {
-    if (workers_.queued.fetch_add(1) >= kMaxQueuedJobs) {
-      --workers_.queued;
-      Response busy = service_.refuse(*req, 429, "over_request_rate_limit", "Too many requests are waiting; try again shortly");
+  // On a request thread: hashing runs on its own pool, then the answer is made on a request
+  // thread again.
+  static void run_offloaded(std::shared_ptr<Derived> s, asio::any_io_executor home, std::shared_ptr<Request> req,
+                            Reply reply, std::shared_ptr<Offload> job) {
+    Workers& workers = s->workers_;
+    if (workers.queued.fetch_add(1) >= kMaxQueuedJobs) {
+      --workers.queued;
+      Response busy = s->service_.refuse(*req, 429, "over_request_rate_limit", "Too many requests are waiting; try again shortly");
       busy.set_header("Retry-After", "1");
-      return send_reply(std::move(busy), reply);
+      return answered(std::move(s), home, std::move(busy), reply);
     }
-    asio::post(workers_.pool, [s = self().shared_from_this(), home = transport().get_executor(), req, job, reply] {
+    asio::post(workers.hashing, [s = std::move(s), home = std::move(home), req = std::move(req), job = std::move(job), reply]() mutable {
       std::exception_ptr failure;
       try {
         job->work();
@@ -361,29 +408,38 @@ class SessionBase {
         failure = std::current_exception();
       }
       --s->workers_.queued;
-      asio::post(home, [s, req, job, reply, failure] {
+      Workers& workers = s->workers_;
+      asio::post(workers.requests, [s = std::move(s), home = std::move(home), req = std::move(req), job = std::move(job), reply, failure]() mutable {
         Response res = s->service_.finish(*req, [&] {
           if (failure) std::rethrow_exception(failure);
           return job->finish();
         });
-        s->send_when_durable(std::move(res), reply);
+        answered(std::move(s), home, std::move(res), reply);
       });
+    });
+  }
+
+  // On a request thread, once the service has answered: the commit count is taken here, where
+  // the request has ended, and the answer goes back to the I/O thread. The session moves along
+  // with it, so its last owner is never a request thread.
+  static void answered(std::shared_ptr<Derived> s, const asio::any_io_executor& home, Response res, Reply reply) {
+    GroupCommit* group = s->load_.group;
+    const uint64_t seen = group ? group->committed() : 0;
+    asio::post(home, [s = std::move(s), res = std::move(res), reply, seen]() mutable {
+      s->send_when_durable(std::move(res), reply, seen);
     });
   }
 
   // With group commit an answer may tell of a commit not yet durable: its own write, or another
   // request's that it read (shown and then lost to a power cut, it could have been built upon).
-  // Such an answer waits for the sync that covers every commit made so far. All requests run on
-  // this thread, so that count bounds what the request could have seen.
-  void send_when_durable(Response res, Reply reply) {
-    if (GroupCommit* group = load_.group) {
-      const uint64_t seen = group->committed();
-      if (group->durable() < seen) {
-        load_.held.push_back({seen, [s = self().shared_from_this(), res = std::move(res), reply]() mutable {
-                                s->send_reply(std::move(res), reply);
-                              }});
-        return;
-      }
+  // Such an answer waits for the sync that covers every commit counted when its request ended
+  // (`seen`), which bounds what the request could have seen.
+  void send_when_durable(Response res, Reply reply, uint64_t seen) {
+    if (GroupCommit* group = load_.group; group && group->durable() < seen) {
+      load_.hold({seen, [s = self().shared_from_this(), res = std::move(res), reply]() mutable {
+                    s->send_reply(std::move(res), reply);
+                  }});
+      return;
     }
     send_reply(std::move(res), reply);
   }
@@ -539,7 +595,7 @@ void serve(Service& service, const ListenOptions& options, const std::function<v
   acceptor.set_option(asio::socket_base::reuse_address(true));
   acceptor.bind(endpoint);
   acceptor.listen(asio::socket_base::max_listen_connections);
-  Workers workers;
+  Workers workers(std::max(1u, options.request_threads), options.on_request_thread);
   // A sync is announced from the syncer thread; the answers it frees are sent from this one.
   load.group = service.group_commit();
   if (load.group)
@@ -596,9 +652,8 @@ void serve(Service& service, const ListenOptions& options, const std::function<v
       std::cerr << "[sync] a connection failed: " << printable(e.what()) << "\n";
     }
   }
-  // Queued hashing is dropped; what runs now ends without an answer to post.
-  workers.pool.stop();
-  workers.pool.join();
+  // Queued requests and hashing are dropped; what runs now ends without an answer to post.
+  workers.stop();
   // Answers still waiting for a sync are never sent: their writes were never acknowledged.
   if (load.group) load.group->set_listener(nullptr);
   load.held.clear();

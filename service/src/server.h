@@ -1,5 +1,6 @@
-// HTTP(S) front of the service on Boost.Beast: one I/O thread (which also runs the service), a
-// small worker pool for slow work, keep-alive, clean stop on SIGTERM.
+// HTTP(S) front of the service on Boost.Beast: one I/O thread that reads and writes, a few
+// request threads that run the service, a small pool for password hashing, keep-alive, clean stop
+// on SIGTERM.
 #pragma once
 
 #include "service.h"
@@ -14,6 +15,9 @@ struct ListenOptions {
   unsigned short port = 54321;
   std::string tls_cert;  // PEM files; both empty: plain HTTP
   std::string tls_key;
+  unsigned request_threads = 1;
+  // Runs first on each request thread (0 to request_threads - 1): it takes its own connection.
+  std::function<void(unsigned)> on_request_thread;
 };
 
 // Serves until SIGTERM or SIGINT. on_ready gets the bound origin once the socket listens.

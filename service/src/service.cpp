@@ -6,6 +6,7 @@
 #include "tables.h"
 
 #include <chrono>
+#include <cstdio>
 #include <iostream>
 
 namespace mlsync {
@@ -167,6 +168,10 @@ Response Service::route(const Request& req) {
 
 Response Service::handle(const Request& req) {
   if (req.method == "OPTIONS") return complete(req, empty_response(204));
+  std::shared_lock shared(hooks_, std::defer_lock);
+  std::unique_lock alone(hooks_, std::defer_lock);
+  if (config_.test_hooks && req.path.starts_with("/__test__/")) alone.lock();
+  else shared.lock();
   std::optional<Fault> fault;
   if (config_.test_hooks && !req.path.starts_with("/__test__/")) fault = faults_.take(req.method, req.path);
   const auto injected = [](const Fault& f) {
@@ -198,6 +203,7 @@ Response Service::handle(const Request& req) {
 }
 
 Response Service::finish(const Request& req, const std::function<Response()>& make) {
+  std::shared_lock shared(hooks_);
   return complete(req, answer(req, make));
 }
 
@@ -216,6 +222,7 @@ size_t Service::body_limit(std::string_view method, std::string_view target) con
 }
 
 std::optional<Response> Service::admit(const Request& head) {
+  std::shared_lock shared(hooks_);
   bool admitted = false;
   Response refusal = answer(head, [&] {
     const std::string& p = head.path;
@@ -255,10 +262,12 @@ Response Service::answer(const Request& req, const std::function<Response()>& ma
     // Text the database cannot hold (a NUL character, on PostgreSQL) is the caller's fault, on
     // every route: a clear refusal, not a failure of ours.
     if (e.state == "22P05") return route_error(req.path, 400, "22P05", "unsupported Unicode escape sequence");
-    std::cerr << "[sync] storage error " << e.label() << " on " << req.method << " " << printable(req.path) << "\n";
+    // A wait for another writer's lock that gave up: the caller may retry, on every route.
+    if (e.kind == DbError::Kind::Busy) return route_error(req.path, 503, "40001", "could not serialize access, retry");
+    std::cerr << ("[sync] storage error " + e.label() + " on " + printable(req.method) + " " + printable(req.path) + "\n");
     return route_error(req.path, internal_failure_status(req.path), "XX000", "internal storage error");
   } catch (const std::exception& e) {
-    std::cerr << "[sync] internal error on " << req.method << " " << printable(req.path) << "\n";
+    std::cerr << ("[sync] internal error on " + printable(req.method) + " " + printable(req.path) + "\n");
     return route_error(req.path, internal_failure_status(req.path), "XX000", "internal error");
   }
 }
@@ -267,8 +276,10 @@ Response Service::complete(const Request& req, Response res) {
   add_cors_headers(req, res);
   // Only the method, path and status: bodies, queries and headers may hold secrets.
   auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - req.received).count();
-  std::cerr << "[sync] " << printable(req.method.substr(0, 32)) << " " << printable(req.path.substr(0, 512)) << " " << res.status << " "
-            << us / 1000.0 << "ms\n";
+  // One write a line: requests end on several threads at once.
+  char ms[32];
+  std::snprintf(ms, sizeof ms, " %d %gms\n", res.status, static_cast<double>(us) / 1000.0);
+  std::cerr << ("[sync] " + printable(req.method.substr(0, 32)) + " " + printable(req.path.substr(0, 512)) + ms);
   return res;
 }
 

@@ -19,6 +19,7 @@
 #include "time_util.h"
 
 #include <memory>
+#include <shared_mutex>
 #include <string>
 
 namespace mlsync {
@@ -28,7 +29,8 @@ class Service {
   Service(ServiceConfig config, std::unique_ptr<Database> db);
 
   // Answers one request; never throws. An answer with `offload` set is not final: once its work
-  // has run, finish() makes the answer.
+  // has run, finish() makes the answer. Called from several threads at once, each with its own
+  // connection (see ThreadConnections); a test hook runs alone.
   Response handle(const Request& req);
   Response finish(const Request& req, const std::function<Response()>& make);
   // Refuses a request the server could not take (too large, malformed, unreadable address) in the
@@ -76,6 +78,9 @@ class Service {
   BotChallenge bot_challenge_;
   Storage storage_;
   FaultTable faults_;
+  // Requests hold it shared; a test hook, which changes the settings and the clock under them,
+  // holds it alone.
+  std::shared_mutex hooks_;
 };
 
 void add_cors_headers(const Request& req, Response& res);

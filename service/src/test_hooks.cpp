@@ -8,6 +8,7 @@ namespace mlsync {
 using nlohmann::json;
 
 std::optional<Fault> FaultTable::take(const std::string& method, const std::string& path) {
+  std::lock_guard lock(mutex_);
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
     if (!path.starts_with(it->path_prefix)) continue;
     if (!it->method.empty() && it->method != method) continue;

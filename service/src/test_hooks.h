@@ -4,6 +4,7 @@
 #include "http_types.h"
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,14 +23,22 @@ struct Fault {
   int seen = 0;             // matching requests so far
 };
 
+// Taken from by every request thread.
 class FaultTable {
  public:
-  void add(Fault f) { faults_.push_back(std::move(f)); }
-  void clear() { faults_.clear(); }
+  void add(Fault f) {
+    std::lock_guard lock(mutex_);
+    faults_.push_back(std::move(f));
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    faults_.clear();
+  }
   // The first matching fault, used up once.
   std::optional<Fault> take(const std::string& method, const std::string& path);
 
  private:
+  std::mutex mutex_;
   std::vector<Fault> faults_;
 };
 

@@ -147,9 +147,19 @@ int64_t system_micros() {
 }
 
 int64_t Clock::next_stamp() {
-  int64_t now_us = now();
-  last_stamp_ = now_us > last_stamp_ ? now_us : last_stamp_ + 1;
-  return last_stamp_;
+  const int64_t now_us = now();
+  int64_t last = last_stamp_.load();
+  int64_t next;
+  do {
+    next = now_us > last ? now_us : last + 1;
+  } while (!last_stamp_.compare_exchange_weak(last, next));
+  return next;
+}
+
+void Clock::observe_stamp(int64_t micros) {
+  int64_t last = last_stamp_.load();
+  while (micros > last && !last_stamp_.compare_exchange_weak(last, micros)) {
+  }
 }
 
 }  // namespace mlsync

@@ -211,7 +211,12 @@ TEST_P(ConcurrentCas, ConflictsAreRefusedStampsRiseAndAKeysetPullMissesNothing) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Commits, ConcurrentCas,
-                         ::testing::Values(std::vector<std::string>{}, std::vector<std::string>{"--no-group-commit"}),
-                         [](const auto& info) { return info.param.empty() ? "Shared" : "OneByOne"; });
+                         ::testing::Values(std::vector<std::string>{}, std::vector<std::string>{"--no-group-commit"},
+                                           std::vector<std::string>{"--threads", "16"}, std::vector<std::string>{"--threads", "1"}),
+                         [](const auto& info) {
+                           if (info.param.empty()) return std::string("Shared");
+                           if (info.param[0] == "--no-group-commit") return std::string("OneByOne");
+                           return "Threads" + info.param[1];
+                         });
 
 }  // namespace mlsync::live

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -341,6 +342,49 @@ TEST_F(MultiProcess, AnOAuthSignInWaitsForALinkOfItsLoginOnAnotherProcess) {
   ASSERT_EQ(answer.status, 200) << answer.body;
   auto stored = json::parse(std::get<std::string>(watch.query("SELECT app_metadata FROM auth_users WHERE id = ?", {uid})[0][0]));
   EXPECT_EQ(stored.value("pubkey", ""), std::string(64, 'c')) << "the sign-in wrote the login back without its key";
+}
+
+}  // namespace mlsync::live
+
+namespace mlsync::live {
+
+// A process stuck inside a transaction holds its account's lock; the other's writers of that
+// account give up after the lock timeout. On every route that answer is 503 40001 (retry) in the
+// route's own form, never a 500 that supabase-js would take for a failure (and end a session on).
+TEST_F(MultiProcess, AWaitForAnAccountsLockThatGivesUpAnswers503OnEveryRoute) {
+  LiveService svc;
+  Account a = svc.linked_account();
+  ASSERT_TRUE(put_note(svc, a, note_id(1, 0), "v0"));
+  PostgresDatabase stuck(svc.database());
+  Transaction held(stuck);
+  stuck.lock_key(account_lock(a.pubkey));
+  stuck.lock_key("refresh " + sha256_hex(a.refresh_token));
+  struct Case {
+    std::string method, target, body;
+    std::function<std::string(const json&)> code;  // where the route's form puts the code
+  };
+  const auto pg_code = [](const json& b) { return b.value("code", ""); };
+  const std::vector<Case> cases = {
+      {"PATCH", "/rest/v1/notes?id=eq." + note_id(1, 0), json{{"nonce", "v1"}}.dump(), pg_code},
+      {"POST", "/rest/v1/rpc/device_heartbeat", json{{"p_device_id", std::string(32, 'a')}}.dump(), pg_code},
+      {"DELETE", "/storage/v1/object/encrypted-images", json{{"prefixes", {a.pubkey + "/x"}}}.dump(),
+       [](const json& b) { return b.value("error", ""); }},
+      {"POST", "/auth/v1/token?grant_type=refresh_token", json{{"refresh_token", a.refresh_token}}.dump(),
+       [](const json& b) { return b.value("error_code", ""); }},
+  };
+  // Side by side: each waits out the lock timeout.
+  std::vector<Answer> answers(cases.size());
+  std::vector<std::thread> callers;
+  for (size_t i = 0; i < cases.size(); ++i)
+    callers.emplace_back([&, i] {
+      answers[i] = svc.call(cases[i].method, cases[i].target, a.access_token, cases[i].body,
+                            {{"Content-Type", "application/json"}});
+    });
+  for (auto& t : callers) t.join();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(answers[i].status, 503) << cases[i].target << ": " << answers[i].body;
+    EXPECT_EQ(cases[i].code(answers[i].json()), "40001") << cases[i].target << ": " << answers[i].body;
+  }
 }
 
 }  // namespace mlsync::live
