@@ -7,6 +7,7 @@ import type { Editor as TiptapEditor } from '@tiptap/core'
 import { Fragment, type Node as PmNode } from '@tiptap/pm/model'
 import { type EditorState, Plugin, PluginKey, TextSelection, type Transaction } from '@tiptap/pm/state'
 import { Decoration, DecorationSet } from '@tiptap/pm/view'
+import { changedBlocks } from '@/editor/changedBlocks'
 
 export interface SearchMatch {
   from: number
@@ -120,42 +121,6 @@ function moveActive(state: SearchState, doc: PmNode, active: number): SearchStat
   swap(state.active, false)
   swap(active, true)
   return { ...state, active, decorations }
-}
-
-/** Above this many steps a change is scanned whole: mapping each step's range to the end costs more. */
-const MAX_MAPPED_STEPS = 64
-
-/** Top-level block boundaries covering the ranges a transaction changed, in the new document. */
-function changedBlocks(tr: Transaction): [number, number][] {
-  if (tr.mapping.maps.length > MAX_MAPPED_STEPS) return [[0, tr.doc.content.size]]
-  const ranges: [number, number][] = []
-  tr.mapping.maps.forEach((map, i) => {
-    map.forEach((_oldStart, _oldEnd, newStart, newEnd) => {
-      // Into the final document's positions.
-      const rest = tr.mapping.slice(i + 1)
-      ranges.push([rest.map(newStart, -1), rest.map(newEnd, 1)])
-    })
-  })
-  const doc = tr.doc
-  const blocks: [number, number][] = []
-  for (const [a, b] of ranges.sort((x, y) => x[0] - y[0])) {
-    const from = blockStart(doc, Math.min(a, doc.content.size))
-    const to = blockEnd(doc, Math.min(b, doc.content.size))
-    const last = blocks[blocks.length - 1]
-    if (last && from <= last[1]) last[1] = Math.max(last[1], to)
-    else blocks.push([from, to])
-  }
-  return blocks
-}
-
-function blockStart(doc: PmNode, pos: number): number {
-  const $pos = doc.resolve(pos)
-  return $pos.depth === 0 ? pos - ($pos.nodeBefore?.nodeSize ?? 0) : $pos.before(1)
-}
-
-function blockEnd(doc: PmNode, pos: number): number {
-  const $pos = doc.resolve(pos)
-  return $pos.depth === 0 ? pos + ($pos.nodeAfter?.nodeSize ?? 0) : $pos.after(1)
 }
 
 function rescan(state: SearchState, tr: Transaction): SearchState {
