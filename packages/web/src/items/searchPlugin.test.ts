@@ -87,12 +87,26 @@ describe('replacing', () => {
     ['a hit across formatting takes the formatting at its start', 'one **tw**o three', 'two', 'one **2** three'],
     ['hits in nested lists, quotes and several blocks', '- a cat\n  - the cat\n\nplain\n\n> cat here', 'cat', '- a 2\n  - the 2\n\nplain\n\n> 2 here'],
     ['several hits in one text run', 'cat cat cat', 'cat', '2 2 2'],
+    // Replacing leaves the end alone: no empty line appears after a final quote, list or callout.
+    ['a final quote', 'cat\n\n> the cat', 'cat', '2\n\n> the 2'],
+    ['a final nested quote', '> cat\n>\n> > deep cat', 'cat', '> 2\n>\n> > deep 2'],
+    ['a final list', 'cat\n\n- a cat', 'cat', '2\n\n- a 2'],
+    ['a final callout', '> [!tip]+ cat\n> cat', 'cat', '> [!tip]+ 2\n> 2'],
+    ['a final quote before footnotes', 'cat[^1]\n\n> cat\n\n[^1]: note', 'cat', '2[^1]\n\n> 2\n\n[^1]: note'],
   ])('replace all: %s', (_name, markdown, query, expected) => {
     const e = open(markdown)
     setQuery(e, query)
     replaceAll(e, '2')
-    // The editor's clean-ups add an empty last line after a quote once the document changes.
-    expect(serializeMarkdown(e.state.doc).replace(/\n\n&nbsp;$/, '')).toBe(roundTrip(expected))
+    expect(serializeMarkdown(e.state.doc)).toBe(roundTrip(expected))
+  })
+
+  it('replacing one hit in a final quote adds no line; a typed edit afterwards still does', () => {
+    const e = open('> cat and cat')
+    setQuery(e, 'cat')
+    expect(replaceCurrent(e, 'dog')).toBe(true)
+    expect(serializeMarkdown(e.state.doc)).toBe('> dog and cat')
+    e.commands.insertContentAt(2, 'x')
+    expect(serializeMarkdown(e.state.doc)).toMatch(/\n\n&nbsp;$/)
   })
 
   it('replace takes the formatting at the match and moves on to the next hit after it', () => {

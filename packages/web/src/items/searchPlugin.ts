@@ -8,6 +8,7 @@ import { Fragment, type Node as PmNode } from '@tiptap/pm/model'
 import { type EditorState, Plugin, PluginKey, TextSelection, type Transaction } from '@tiptap/pm/state'
 import { Decoration, DecorationSet } from '@tiptap/pm/view'
 import { changedBlocks } from '@/editor/changedBlocks'
+import { keepDocumentEnd } from '@/editor/cleanups'
 
 export interface SearchMatch {
   from: number
@@ -209,7 +210,7 @@ export function replaceCurrent(editor: TiptapEditor, text: string): boolean {
   const m = matches[active]
   if (!m || m.node || !editor.isEditable) return false
   const marks = editor.state.doc.resolve(m.from + 1).marks()
-  const tr = editor.state.tr
+  const tr = keepDocumentEnd(editor.state.tr)
   if (text) tr.replaceWith(m.from, m.to, editor.schema.text(text, marks))
   else tr.delete(m.from, m.to)
   editor.view.dispatch(tr)
@@ -280,7 +281,7 @@ export function replaceAll(editor: TiptapEditor, text: string): number {
     to = end
     blocks.push(rewritten(child, offset + 1, hits.slice(first, h), text, editor.schema))
   })
-  editor.view.dispatch(editor.state.tr.replaceWith(from, to, blocks))
+  editor.view.dispatch(keepDocumentEnd(editor.state.tr.replaceWith(from, to, blocks)))
   return hits.length
 }
 
