@@ -54,15 +54,16 @@ async function run(total: number) {
   const typingWithQuery = await keystrokes(doc.editor, 200)
   doc.close()
 
-  // Replace all over exactly 10,000 hits: a marker word spread through the document.
+  // Replace all over exactly 10,000 hits: a marker word spread through the plain paragraphs (put
+  // after a fence or a table row it would change what the block is).
   const marked = body.split('\n\n')
-  const every = Math.max(1, Math.floor(marked.length / HITS))
+  const prose = marked.flatMap((block, i) => (/^[#>|`[-]/.test(block) ? [] : [i]))
   let placed = 0
-  for (let i = 0; i < marked.length && placed < HITS; i += every) {
-    const per = Math.ceil((HITS - placed) / Math.ceil((marked.length - i) / every))
-    marked[i] = `${marked[i]}${' zqx'.repeat(per)}`
+  prose.forEach((at, k) => {
+    const per = Math.ceil((HITS - placed) / (prose.length - k))
+    marked[at] = `${marked[at]}${' zqx'.repeat(per)}`
     placed += per
-  }
+  })
   const withHits = await open(marked.join('\n\n'))
   setQuery(withHits.editor, 'zqx')
   const hits = searchState(withHits.editor.state).matches.length

@@ -7,7 +7,7 @@ import { afterEach, describe, expect, it } from 'vitest'
 import { headlessEditor, roundTrip } from '@/editor/testing/headless'
 import { UUID_A, UUID_B } from '@/editor/testing/fixtures'
 import { serializeMarkdown } from '@/editor/markdownWriter'
-import { MAX_DECORATED, endSearch, replaceAll, replaceCurrent, searchState, setQuery, step } from './searchPlugin'
+import { MAX_DECORATED, endSearch, fold, replaceAll, replaceCurrent, searchState, setQuery, step } from './searchPlugin'
 
 let editor: Editor | null = null
 afterEach(() => {
@@ -23,6 +23,15 @@ function open(markdown: string): Editor {
 const texts = (e: Editor) => searchState(e.state).matches.map((m) => (m.node ? `[node ${e.state.doc.nodeAt(m.from)?.type.name}]` : e.state.doc.textBetween(m.from, m.to)))
 
 describe('matching', () => {
+  it.each([
+    ['plain text lowers', 'Trip NOTES', 'trip notes'],
+    ['a capital whose lower case is longer stays, so positions hold', 'İstanbul Trip', 'İstanbul trip'],
+    ['a capital sigma lowers alike wherever it stands', 'ΟΔΟΣ ΣΑ', 'οδοσ σα'],
+  ])('fold: %s', (_name, text, folded) => {
+    expect(fold(text)).toBe(folded)
+    expect(fold(text)).toHaveLength(text.length)
+  })
+
   it.each([
     ['case is ignored', 'Trip and trip and TRIP', 'trip', false, ['Trip', 'trip', 'TRIP']],
     ['case is kept when asked', 'Trip and trip and TRIP', 'trip', true, ['trip']],

@@ -37,6 +37,10 @@ type Meta = { query?: string; caseSensitive?: boolean; active?: number }
 
 /** A text folded for matching without changing its length (a character whose lower case is longer stays). */
 export function fold(text: string): string {
+  // Most text lowers to the same length as a whole; only the rest needs the walk by character
+  // (and a capital sigma, which lowers by its context when the whole text is lowered).
+  const lower = text.toLowerCase()
+  if (lower.length === text.length && !text.includes('Σ')) return lower
   let out = ''
   for (const ch of text) {
     const lower = ch.toLowerCase()
