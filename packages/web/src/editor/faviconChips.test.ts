@@ -1,4 +1,5 @@
 // @vitest-environment jsdom
+import { DecorationSet } from '@tiptap/pm/view'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { faviconUrlOrFetch } from '@/store/notesRepo'
 import { linkRuns } from './faviconChips'
@@ -13,7 +14,7 @@ function chipPositions(e: ReturnType<typeof headlessEditor>): number[] {
   const sets: number[] = []
   e.view.someProp('decorations', (f) => {
     const set = f(e.state)
-    if (set && 'find' in set) for (const d of set.find()) if (d.spec.key?.startsWith('fav:')) sets.push(d.from)
+    if (set instanceof DecorationSet) for (const d of set.find()) if (String(d.spec.key).startsWith('fav:')) sets.push(d.from)
   })
   return sets.sort((a, b) => a - b)
 }
