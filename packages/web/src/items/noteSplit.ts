@@ -51,7 +51,7 @@ function lines(text: string): string[] {
   return out
 }
 
-/** Cuts before every line for which `cutBefore` holds (never before the first); fence state is kept when `fences`. */
+/** Cuts before every line for which `cutBefore` holds (never before the first), told whether the line is inside a fence. */
 function cutLines(text: string, cutBefore: (line: string, previous: string, inFence: boolean) => boolean): string[] {
   const pieces: string[] = []
   let current: string[] = []
