@@ -1,8 +1,8 @@
 // Times find and replace and the word count in headless Chromium on mixed documents of 10k, 100k
 // and 200k words: the longest task while typing a query, while stepping through the matches and
 // while typing with a query set (with keystroke p50/p95), Replace all of 10,000 hits, and one
-// word-count recount. `node packages/web/bench/find.mjs [words …]`. Goals at 200k words: no
-// task over 100 ms, Replace all <= 1 s, a recount <= 50 ms.
+// word-count recount, and splitNote of a 10 MB body. `node packages/web/bench/find.mjs [words …]`.
+// Goals at 200k words: no task over 100 ms, Replace all <= 1 s, a recount <= 50 ms; a 10 MB split < 1 s.
 import { ms, runEditorBench } from './editorBench.mjs'
 
 await runEditorBench({
@@ -11,5 +11,6 @@ await runEditorBench({
   line: (f) =>
     `${String(f.words).padStart(7)} words: typing a query ${ms(f.typing)} (${f.matches} matches), stepping ${ms(f.stepping)}, ` +
     `typing with a query set p50/p95 ${ms(f.typingWithQuery.p50)} / ${ms(f.typingWithQuery.p95)}; ` +
-    `Replace all of ${f.hits} hits ${ms(f.replaceAllMs)}; word-count recount ${ms(f.recountMs)}`,
+    `Replace all of ${f.hits} hits ${ms(f.replaceAllMs)}; word-count recount ${ms(f.recountMs)}; ` +
+    `splitNote of a 10 MB body ${ms(f.splitMs)} (${f.parts} parts)`,
 })

@@ -1,11 +1,14 @@
 // The find-and-replace benchmark's page: the longest task while typing a query, stepping through
-// the matches and typing with a query set; Replace all of 10,000 hits; one word-count recount.
+// the matches and typing with a query set; Replace all of 10,000 hits; one word-count recount;
+// `splitNote` of a 10 MB body.
 import type { Editor as TiptapEditor } from '@tiptap/core'
 import { TextSelection } from '@tiptap/pm/state'
 import { createRef } from 'react'
 import { createRoot } from 'react-dom/client'
 import { Editor, type EditorHandle } from '@/editor/Editor'
 import { estimatedSize, wordFigures } from '@/items/wordCount'
+import { splitNote } from '@/items/noteSplit'
+import type { NoteRecord } from '@/store/db'
 import { replaceAll, searchState, setQuery, step } from '@/items/searchPlugin'
 import { mixedBody } from '../editorDocs'
 import { frame, keystrokes } from '../editorKeystrokes'
@@ -54,15 +57,16 @@ async function run(total: number) {
   const typingWithQuery = await keystrokes(doc.editor, 200)
   doc.close()
 
-  // Replace all over exactly 10,000 hits: a marker word spread through the document.
+  // Replace all over exactly 10,000 hits: a marker word spread through the plain paragraphs (put
+  // after a fence or a table row it would change what the block is).
   const marked = body.split('\n\n')
-  const every = Math.max(1, Math.floor(marked.length / HITS))
+  const prose = marked.flatMap((block, i) => (/^[#>|`[-]/.test(block) ? [] : [i]))
   let placed = 0
-  for (let i = 0; i < marked.length && placed < HITS; i += every) {
-    const per = Math.ceil((HITS - placed) / Math.ceil((marked.length - i) / every))
-    marked[i] = `${marked[i]}${' zqx'.repeat(per)}`
+  prose.forEach((at, k) => {
+    const per = Math.ceil((HITS - placed) / (prose.length - k))
+    marked[at] = `${marked[at]}${' zqx'.repeat(per)}`
     placed += per
-  }
+  })
   const withHits = await open(marked.join('\n\n'))
   setQuery(withHits.editor, 'zqx')
   const hits = searchState(withHits.editor.state).matches.length
@@ -75,7 +79,14 @@ async function run(total: number) {
   const w0 = performance.now()
   wordFigures(body, estimatedSize(body))
   const recountMs = performance.now() - w0
-  return { words, matches, typing, stepping, typingWithQuery, hits, replaceAllMs, recountMs }
+
+  // A 10 MB body made of this document's sections, split into notes that each synchronise.
+  const big = body.repeat(Math.ceil(10_000_000 / body.length)).slice(0, 10_000_000)
+  const item: NoteRecord = { id: '', title: 'Long', body: big, tags: [], createdAt: '', updatedAt: '', dirty: 1, deleted: 0, trashed: 0, starred: 0, locked: 0, pinProtected: 0, folderId: null }
+  const s0 = performance.now()
+  const parts = splitNote(item, (i, n) => `Long (${i}/${n})`, (t) => `[[${t}]]`).length
+  const splitMs = performance.now() - s0
+  return { words, matches, typing, stepping, typingWithQuery, hits, replaceAllMs, recountMs, splitMs, parts }
 }
 
 Object.assign(window, { __bench: { run } })

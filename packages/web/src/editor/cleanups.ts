@@ -13,6 +13,17 @@ const isEmptyParagraph = (n: PMNode) => {
   return only
 }
 
+const keepEndKey = 'mlKeepEnd'
+
+/**
+ * Marks a change that only rewrites text where it stands (find's Replace and Replace all): it
+ * leaves the end of the document alone, so a body ending in a quote or list does not gain an
+ * empty line that nobody typed.
+ */
+export function keepDocumentEnd(tr: Transaction): Transaction {
+  return tr.setMeta(keepEndKey, true)
+}
+
 /** Keeps an empty paragraph at the end of the document (before its footnotes) when the last block is not a paragraph. */
 export const TrailingParagraph = Extension.create({
   name: 'trailingParagraph',
@@ -21,7 +32,7 @@ export const TrailingParagraph = Extension.create({
       new Plugin({
         key: new PluginKey('trailingParagraph'),
         appendTransaction: (trs, _old, state) => {
-          if (!trs.some((tr) => tr.docChanged)) return null
+          if (!trs.some((tr) => tr.docChanged && !tr.getMeta(keepEndKey))) return null
           const doc = state.doc
           const last = doc.lastChild
           const footnotes = last?.type.name === 'footnotes'

@@ -153,7 +153,12 @@ export const TaskItem = BaseTaskItem.extend({
       label.contentEditable = 'false'
       box.type = 'checkbox'
       const sink = (this.options as { sinkChecked?: boolean }).sinkChecked !== false
+      // The node last described: an update that only changes decorations (find's highlights over
+      // a long note) passes the same node, and looking up its place again costs a walk per item.
+      let described: PMNode | null = null
       const describe = (n: PMNode) => {
+        if (n === described) return
+        described = n
         li.dataset.checked = String(n.attrs.checked)
         box.checked = n.attrs.checked
         const text = n.firstChild?.textContent.replace(/\u200b/g, '').trim() ?? ''

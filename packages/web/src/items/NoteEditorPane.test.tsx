@@ -148,6 +148,43 @@ describe('the body', () => {
   })
 })
 
+describe('the find pill', () => {
+  /** Every element as tall as given, inside a view of the given height. */
+  function layout(content: number, view: number) {
+    vi.spyOn(HTMLElement.prototype, 'scrollHeight', 'get').mockReturnValue(content)
+    vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(view)
+  }
+  afterEach(() => vi.restoreAllMocks())
+
+  it('shows on a body longer than the pane, opens the find bar and hides while the bar is open', async () => {
+    layout(2400, 600)
+    const { note, store } = await open('A long day\n\nat the river')
+    await show(store, note.id)
+    const pill = await screen.findByTestId('find-pill')
+    const button = within(pill).getByRole('button', { name: 'Find in note' })
+    fireEvent.click(button)
+    expect(await screen.findByTestId('find-field')).toBeTruthy()
+    expect(screen.queryByTestId('find-pill')).toBeNull()
+    fireEvent.click(screen.getByTestId('close-find'))
+    await screen.findByTestId('find-pill')
+  })
+
+  it.each([
+    ['a body that fits the pane', 600, 600, false],
+    ['in the Markdown source', 2400, 600, true],
+  ])('is not shown %s', async (_name, content, view, source) => {
+    layout(content, view)
+    const { note, store } = await open('A short note')
+    await show(store, note.id)
+    await waitFor(() => expect(document.querySelector('.ml-editor-body')).not.toBeNull())
+    if (source) {
+      fireEvent.click(screen.getByTestId('mode-switch'))
+      await waitFor(() => expect(document.querySelector('[data-ml-source]')).not.toBeNull())
+    }
+    expect(screen.queryByTestId('find-pill')).toBeNull()
+  })
+})
+
 describe('what an item allows', () => {
   it('a read-only item shows the notice, no mode switch, no tag row, and its title cannot be edited', async () => {
     const { note, store } = await open()

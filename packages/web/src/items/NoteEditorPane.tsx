@@ -2,7 +2,7 @@
 // Markdown editor, and its options and share menus. It owns no item data: every change goes
 // through the store's edit hook (or, for flags and copies, the repository followed by a re-read),
 // which saves it and asks for a sync.
-import { DotsThreeVertical, Export } from '@phosphor-icons/react'
+import { DotsThreeVertical, Export, MagnifyingGlass } from '@phosphor-icons/react'
 import type { Editor as TiptapEditor } from '@tiptap/core'
 import i18next from 'i18next'
 import { type RefObject, useCallback, useContext, useEffect, useMemo, useRef, useState } from 'react'
@@ -12,6 +12,7 @@ import { Editor, type EditorHandle } from '@/editor/Editor'
 import { outlineOf } from '@/editor/outline'
 import { setWikiLinkCurrent, setWikiLinkNavigate, setWikiLinkNotes } from '@/editor/wikiLinkProviders'
 import { EditorToolbar } from '@/editor/EditorToolbar'
+import { SlotButton } from '@/editor/EditorSlotPill'
 import { barPosition, toolbarVisible } from '@/editor/FormatBarBoard'
 import { draftSeq, dropOwnDraft, keepDraft, setDraftResolver } from '@/editor/draftStash'
 import { isKnownType, isMarkdownItem, itemTitle, typeOf } from '@/lists/notesViewUtils'
@@ -25,6 +26,7 @@ import { usePushFailure } from '@/sync/pushFailures'
 import { pushSize } from '@/sync/sync'
 import { IconButton } from '@/ui/Button'
 import { EditorSteps } from '@/workspace/EditorSteps'
+import { shortcutLabel } from '@/workspace/shortcutMatch'
 import { FrameLayoutContext } from '@/workspace/workspaceContext'
 import { type WorkspaceStore, useWorkspaceState } from '@/workspace/workspaceStore'
 import { MarkdownSourceEditor, type SourceEditorHandle } from './MarkdownSourceEditor'
@@ -50,6 +52,23 @@ const overridesOf = (store: WorkspaceStore): Map<string, Mode> => {
 }
 
 let tokenCounter = 0
+
+/** Whether the scroller's content is taller than the scroller, followed as either changes size. */
+function useOverflows(scroller: RefObject<HTMLElement | null>, watching: boolean): boolean {
+  const [overflows, setOverflows] = useState(false)
+  useEffect(() => {
+    const el = scroller.current
+    if (!el || !watching) return setOverflows(false)
+    const check = () => setOverflows(el.scrollHeight > el.clientHeight + 1)
+    check()
+    if (typeof ResizeObserver === 'undefined') return
+    const observer = new ResizeObserver(check)
+    observer.observe(el)
+    for (const child of el.children) observer.observe(child)
+    return () => observer.disconnect()
+  }, [scroller, watching])
+  return overflows
+}
 
 /** A title as the field keeps it: one line, at most 200 characters. */
 export function cleanTitle(text: string): string {
@@ -211,6 +230,9 @@ function ItemPane({ store, item }: { store: WorkspaceStore; item: NoteRecord }) 
   const richEngine = useMemo(() => (tiptap && mode === 'formatted' ? richFindEngine(tiptap) : null), [tiptap, mode])
   const findEngine = mode === 'markdown' ? sourceEngine : richEngine
   const find = useFindBars(findEngine, !editable, bodyArea)
+  // The find pill: in the formatted view, while no bar is open, on a body longer than the pane.
+  const pillWanted = mode === 'formatted' && !!richEngine && !find.bar
+  const findPill = useOverflows(bodyArea, pillWanted) && pillWanted
   const highlight = find.highlight
   useEffect(() => {
     const previous = store.slots.highlightSearch
@@ -458,6 +480,13 @@ function ItemPane({ store, item }: { store: WorkspaceStore; item: NoteRecord }) 
           {position === 'top' && toolbar && (
             <div ref={topBar} className="sticky top-10 z-10 bg-surface-1 px-2">
               {toolbar}
+            </div>
+          )}
+          {findPill && (
+            <div className="pointer-events-none sticky top-10 z-10 flex h-0 justify-end px-4">
+              <div className="pointer-events-auto pt-1" data-testid="find-pill">
+                <SlotButton icon={MagnifyingGlass} label={t('common:palette.commands.find')} shortcut={shortcutLabel('find')} onClick={find.toggleFind} />
+              </div>
             </div>
           )}
           <div className="px-4 py-2">

@@ -1,7 +1,114 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest'
 import { headlessEditor } from '@/editor/testing/headless'
-import { splitPoint } from './noteSplit'
+import type { NoteRecord } from '@/store/db'
+import { NOTE_SIZE_LIMIT, pushSize } from '@/sync/sync'
+import { isOverSizeLimit, splitBody, splitBudget, splitNote, splitPoint, textSize } from './noteSplit'
+
+function note(body: string, extra: Partial<NoteRecord> = {}): NoteRecord {
+  return {
+    id: '', title: 'Trip', body, tags: ['travel'], createdAt: '2026-01-01T00:00:00.000Z', updatedAt: '2026-01-01T00:00:00.000Z',
+    dirty: 1, deleted: 0, trashed: 0, starred: 0, locked: 0, pinProtected: 0, folderId: null, ...extra,
+  }
+}
+
+const titleOf = (i: number, n: number) => (i === 1 ? undefined : `Trip (${i}/${n})`)
+const linkTo = (title: string) => `[[${title}]]`
+
+describe('textSize', () => {
+  it.each([
+    ['plain text', 'abc', 3],
+    ['quotes, backslashes and line feeds are escaped', 'a"b\\c\n', 9],
+    ['control characters take six', '\u0001', 6],
+    ['two-byte letters', 'é', 2],
+    ['three-byte letters', '日', 3],
+    ['a character outside the basic plane', '🙂', 4],
+    ['a lone surrogate is escaped', '\ud83d', 6],
+  ])('%s', (_name, text, size) => {
+    expect(textSize(text)).toBe(size)
+  })
+
+  it('the size of a join is the sum of the sizes', () => {
+    const pieces = ['a"', '\\\n', 'é日', '🙂\t', '\u0001x', '']
+    expect(textSize(pieces.join(''))).toBe(pieces.reduce((n, p) => n + textSize(p), 0))
+  })
+})
+
+describe('splitBody', () => {
+  // Sizes count a line feed as two bytes (its escape in the stored JSON).
+  it.each<[string, string, number, string[]]>([
+    ['a body within the budget is one part', '# A\n\nshort', 100, ['# A\n\nshort']],
+    ['sections are packed while they fit', '# A\naaaa\n# B\nbbbb\n# C\ncccc\n', 22, ['# A\naaaa\n# B\nbbbb\n', '# C\ncccc\n']],
+    ['a heading inside a fence is no cut', '# A\n```\n# not\n```\n# B\nb\n', 22, ['# A\n```\n# not\n```\n', '# B\nb\n']],
+    ['"#word" is no heading', '#tag one\n#tag two\n#tag six\n', 12, ['#tag one\n', '#tag two\n', '#tag six\n']],
+    [
+      'a section over the budget is cut at paragraphs into parts of its own',
+      '# A\none\n\ntwo two\n\nthree\n# B\nb\n',
+      18,
+      ['# A\none\n\n', 'two two\n\nthree\n', '# B\nb\n'],
+    ],
+    ['a fence is kept whole at the paragraph level', 'x\n\n```\na\n\nb\n```\nafter\n', 18, ['x\n\n', '```\na\n\nb\n```\n', 'after\n']],
+    ['a paragraph over the budget is cut at lines', 'aaaa\nbbbb\ncccc\n', 12, ['aaaa\nbbbb\n', 'cccc\n']],
+    ['a line over the budget is cut between code points', 'ab🙂cdefg', 6, ['ab🙂', 'cdefg']],
+  ])('%s', (_name, body, budget, parts) => {
+    const out = splitBody(body, budget)
+    expect(out).toEqual(parts)
+    expect(out.join('')).toBe(body)
+    for (const part of out) expect(textSize(part)).toBeLessThanOrEqual(budget)
+  })
+})
+
+describe('splitNote', () => {
+  it('a body of exactly the budget stays one part; one byte more splits before the first section that no longer fits', () => {
+    const budget = splitBudget(note(''), titleOf)
+    expect(budget).toBe(Math.floor((NOTE_SIZE_LIMIT * 3) / 4) - Math.ceil((pushSize(note('', { title: 'Trip (99/99)' })) * 3) / 4) - 2048)
+    const section = (name: string, size: number) => `# ${name}\n${'x'.repeat(size - name.length - 6)}\n`
+    const third = Math.floor(budget / 3)
+    const sections = [section('A', third), section('B', third), section('C', budget - 2 * third)]
+    const exact = note(sections.join(''))
+    expect(textSize(exact.body)).toBe(budget)
+    expect(splitNote(exact, titleOf, linkTo)).toEqual([exact])
+
+    const over = note(`${sections[0]}${sections[1]}${section('C', budget - 2 * third + 1)}`)
+    const parts = splitNote(over, titleOf, linkTo)
+    expect(parts.map((p) => p.title)).toEqual(['Trip', 'Trip (2/2)'])
+    expect(parts[0].body).toBe(`${sections[0]}${sections[1]}`.trimEnd() + '\n\n[[Trip (2/2)]]\n')
+    expect(parts[1].body).toBe(section('C', budget - 2 * third + 1))
+    for (const p of parts) expect(pushSize(p)).toBeLessThanOrEqual(NOTE_SIZE_LIMIT)
+  })
+
+  it('every part fits, links the next, keeps the note’s other fields; only the first keeps the id', () => {
+    const body = Array.from({ length: 40 }, (_, i) => `## Day ${i}\n\n${`Walked to the river ${i}. `.repeat(1500)}\n\n`).join('')
+    const item = note(body, { id: 'a1b2', tags: ['travel', 'long'], folderId: 'f1' })
+    const parts = splitNote(item, titleOf, linkTo)
+    expect(parts.length).toBeGreaterThan(1)
+    const n = parts.length
+    parts.forEach((p, i) => {
+      expect(pushSize(p)).toBeLessThanOrEqual(NOTE_SIZE_LIMIT)
+      expect(p.id).toBe(i === 0 ? 'a1b2' : '')
+      expect(p.title).toBe(i === 0 ? 'Trip' : `Trip (${i + 1}/${n})`)
+      expect(p.tags).toEqual(['travel', 'long'])
+      expect(p.folderId).toBe('f1')
+      if (i < n - 1) expect(p.body).toMatch(new RegExp(`\\S\\n\\n\\[\\[Trip \\(${i + 2}/${n}\\)\\]\\]\\n$`))
+    })
+    // Nothing of the body is lost or doubled: the parts without their links give it back.
+    const text = parts.map((p, i) => (i < n - 1 ? p.body.replace(/\n\n\[\[[^\]]*\]\]\n$/, '') : p.body))
+    expect(text.join('').replace(/\s+/g, '')).toBe(body.replace(/\s+/g, ''))
+  })
+})
+
+describe('isOverSizeLimit', () => {
+  const big = 'x'.repeat(800_000)
+  it.each<[string, Partial<NoteRecord>, string, boolean]>([
+    ['a new note over the limit', {}, big, true],
+    ['a new note within the limit', {}, 'small', false],
+    ['a stored note is not asked about', { id: 'n1' }, big, false],
+    ['another kind is not asked about', { type: 'task' }, big, false],
+    ['a note by its type name', { type: 'note' }, big, true],
+  ])('%s', (_name, extra, body, over) => {
+    expect(isOverSizeLimit(note(body, extra))).toBe(over)
+  })
+})
 
 function docOf(markdown: string) {
   const editor = headlessEditor(markdown)

@@ -7,7 +7,7 @@ import { afterEach, describe, expect, it } from 'vitest'
 import { headlessEditor, roundTrip } from '@/editor/testing/headless'
 import { UUID_A, UUID_B } from '@/editor/testing/fixtures'
 import { serializeMarkdown } from '@/editor/markdownWriter'
-import { MAX_DECORATED, endSearch, replaceAll, replaceCurrent, searchState, setQuery, step } from './searchPlugin'
+import { MAX_DECORATED, endSearch, fold, replaceAll, replaceCurrent, searchState, setQuery, step } from './searchPlugin'
 
 let editor: Editor | null = null
 afterEach(() => {
@@ -23,6 +23,15 @@ function open(markdown: string): Editor {
 const texts = (e: Editor) => searchState(e.state).matches.map((m) => (m.node ? `[node ${e.state.doc.nodeAt(m.from)?.type.name}]` : e.state.doc.textBetween(m.from, m.to)))
 
 describe('matching', () => {
+  it.each([
+    ['plain text lowers', 'Trip NOTES', 'trip notes'],
+    ['a capital whose lower case is longer stays, so positions hold', 'İstanbul Trip', 'İstanbul trip'],
+    ['a capital sigma lowers alike wherever it stands', 'ΟΔΟΣ ΣΑ', 'οδοσ σα'],
+  ])('fold: %s', (_name, text, folded) => {
+    expect(fold(text)).toBe(folded)
+    expect(fold(text)).toHaveLength(text.length)
+  })
+
   it.each([
     ['case is ignored', 'Trip and trip and TRIP', 'trip', false, ['Trip', 'trip', 'TRIP']],
     ['case is kept when asked', 'Trip and trip and TRIP', 'trip', true, ['trip']],
@@ -87,12 +96,26 @@ describe('replacing', () => {
     ['a hit across formatting takes the formatting at its start', 'one **tw**o three', 'two', 'one **2** three'],
     ['hits in nested lists, quotes and several blocks', '- a cat\n  - the cat\n\nplain\n\n> cat here', 'cat', '- a 2\n  - the 2\n\nplain\n\n> 2 here'],
     ['several hits in one text run', 'cat cat cat', 'cat', '2 2 2'],
+    // Replacing leaves the end alone: no empty line appears after a final quote, list or callout.
+    ['a final quote', 'cat\n\n> the cat', 'cat', '2\n\n> the 2'],
+    ['a final nested quote', '> cat\n>\n> > deep cat', 'cat', '> 2\n>\n> > deep 2'],
+    ['a final list', 'cat\n\n- a cat', 'cat', '2\n\n- a 2'],
+    ['a final callout', '> [!tip]+ cat\n> cat', 'cat', '> [!tip]+ 2\n> 2'],
+    ['a final quote before footnotes', 'cat[^1]\n\n> cat\n\n[^1]: note', 'cat', '2[^1]\n\n> 2\n\n[^1]: note'],
   ])('replace all: %s', (_name, markdown, query, expected) => {
     const e = open(markdown)
     setQuery(e, query)
     replaceAll(e, '2')
-    // The editor's clean-ups add an empty last line after a quote once the document changes.
-    expect(serializeMarkdown(e.state.doc).replace(/\n\n&nbsp;$/, '')).toBe(roundTrip(expected))
+    expect(serializeMarkdown(e.state.doc)).toBe(roundTrip(expected))
+  })
+
+  it('replacing one hit in a final quote adds no line; a typed edit afterwards still does', () => {
+    const e = open('> cat and cat')
+    setQuery(e, 'cat')
+    expect(replaceCurrent(e, 'dog')).toBe(true)
+    expect(serializeMarkdown(e.state.doc)).toBe('> dog and cat')
+    e.commands.insertContentAt(2, 'x')
+    expect(serializeMarkdown(e.state.doc)).toMatch(/\n\n&nbsp;$/)
   })
 
   it('replace takes the formatting at the match and moves on to the next hit after it', () => {

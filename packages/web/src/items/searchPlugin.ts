@@ -7,6 +7,8 @@ import type { Editor as TiptapEditor } from '@tiptap/core'
 import { Fragment, type Node as PmNode } from '@tiptap/pm/model'
 import { type EditorState, Plugin, PluginKey, TextSelection, type Transaction } from '@tiptap/pm/state'
 import { Decoration, DecorationSet } from '@tiptap/pm/view'
+import { changedBlocks } from '@/editor/changedBlocks'
+import { keepDocumentEnd } from '@/editor/cleanups'
 
 export interface SearchMatch {
   from: number
@@ -35,6 +37,10 @@ type Meta = { query?: string; caseSensitive?: boolean; active?: number }
 
 /** A text folded for matching without changing its length (a character whose lower case is longer stays). */
 export function fold(text: string): string {
+  // Most text lowers to the same length as a whole; only the rest needs the walk by character
+  // (and a capital sigma, which lowers by its context when the whole text is lowered).
+  const lower = text.toLowerCase()
+  if (lower.length === text.length && !text.includes('Σ')) return lower
   let out = ''
   for (const ch of text) {
     const lower = ch.toLowerCase()
@@ -120,42 +126,6 @@ function moveActive(state: SearchState, doc: PmNode, active: number): SearchStat
   swap(state.active, false)
   swap(active, true)
   return { ...state, active, decorations }
-}
-
-/** Above this many steps a change is scanned whole: mapping each step's range to the end costs more. */
-const MAX_MAPPED_STEPS = 64
-
-/** Top-level block boundaries covering the ranges a transaction changed, in the new document. */
-function changedBlocks(tr: Transaction): [number, number][] {
-  if (tr.mapping.maps.length > MAX_MAPPED_STEPS) return [[0, tr.doc.content.size]]
-  const ranges: [number, number][] = []
-  tr.mapping.maps.forEach((map, i) => {
-    map.forEach((_oldStart, _oldEnd, newStart, newEnd) => {
-      // Into the final document's positions.
-      const rest = tr.mapping.slice(i + 1)
-      ranges.push([rest.map(newStart, -1), rest.map(newEnd, 1)])
-    })
-  })
-  const doc = tr.doc
-  const blocks: [number, number][] = []
-  for (const [a, b] of ranges.sort((x, y) => x[0] - y[0])) {
-    const from = blockStart(doc, Math.min(a, doc.content.size))
-    const to = blockEnd(doc, Math.min(b, doc.content.size))
-    const last = blocks[blocks.length - 1]
-    if (last && from <= last[1]) last[1] = Math.max(last[1], to)
-    else blocks.push([from, to])
-  }
-  return blocks
-}
-
-function blockStart(doc: PmNode, pos: number): number {
-  const $pos = doc.resolve(pos)
-  return $pos.depth === 0 ? pos - ($pos.nodeBefore?.nodeSize ?? 0) : $pos.before(1)
-}
-
-function blockEnd(doc: PmNode, pos: number): number {
-  const $pos = doc.resolve(pos)
-  return $pos.depth === 0 ? pos + ($pos.nodeAfter?.nodeSize ?? 0) : $pos.after(1)
 }
 
 function rescan(state: SearchState, tr: Transaction): SearchState {
@@ -244,7 +214,7 @@ export function replaceCurrent(editor: TiptapEditor, text: string): boolean {
   const m = matches[active]
   if (!m || m.node || !editor.isEditable) return false
   const marks = editor.state.doc.resolve(m.from + 1).marks()
-  const tr = editor.state.tr
+  const tr = keepDocumentEnd(editor.state.tr)
   if (text) tr.replaceWith(m.from, m.to, editor.schema.text(text, marks))
   else tr.delete(m.from, m.to)
   editor.view.dispatch(tr)
@@ -315,7 +285,7 @@ export function replaceAll(editor: TiptapEditor, text: string): number {
     to = end
     blocks.push(rewritten(child, offset + 1, hits.slice(first, h), text, editor.schema))
   })
-  editor.view.dispatch(editor.state.tr.replaceWith(from, to, blocks))
+  editor.view.dispatch(keepDocumentEnd(editor.state.tr.replaceWith(from, to, blocks)))
   return hits.length
 }
 

@@ -1,7 +1,7 @@
 // The figures of the editor footer's word count: words, characters, task lines, the item's
 // synchronisation size with its warnings, and the number of table rows.
 import { NOTE_SIZE_LIMIT } from '@/sync/sync'
-import { wordCount, wordCountText } from '@/store/dayLedger'
+import { plainWordCount, wordCountText } from '@/store/dayLedger'
 import { taskProgress } from '@/workspace/taskLines'
 
 export const TABLE_WARNING_ROWS = 200
@@ -40,10 +40,11 @@ export function tableRows(body: string): number {
 }
 
 export function wordFigures(body: string, size: number): WordFigures {
-  const text = wordCountText(body).trim().replace(/\s+/g, ' ')
+  const plain = wordCountText(body)
+  const text = plain.trim().replace(/\s+/g, ' ')
   return {
     hasText: text.length > 0,
-    words: text ? wordCount(body) : 0,
+    words: text ? plainWordCount(plain) : 0,
     characters: text.length,
     tasks: taskProgress(body),
     size,

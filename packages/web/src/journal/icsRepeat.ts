@@ -3,6 +3,7 @@
 // RRULE and a repeat rule in both directions. A rule that cannot be represented
 // exactly is refused, never approximated.
 import englishTexts from '@/i18n/locales/en/importExport.json'
+import { utf8Length } from '@/lib/utf8Length'
 import { LAST_DAY, REPEAT_NTH, repeatEnd, weekdayOf, weekOfMonth, type RepeatEvery, type RepeatRule } from './schedule'
 
 export const ICS_LIMITS = {
@@ -121,19 +122,6 @@ function readLine(line: string): IcsLine | null {
   return { name, params, value: line.slice(i + 1) }
 }
 
-function utf8Length(text: string): number {
-  let n = 0
-  for (let i = 0; i < text.length; i++) {
-    const c = text.charCodeAt(i)
-    if (c < 0x80) n += 1
-    else if (c < 0x800) n += 2
-    else if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.length) {
-      n += 4
-      i++
-    } else n += 3
-  }
-  return n
-}
 
 /**
  * The top-level components of an unfolded calendar text. Odd lines are skipped;

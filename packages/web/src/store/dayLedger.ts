@@ -46,8 +46,13 @@ export function wordCountText(body: string): string {
 
 /** Words of a Markdown body's plain text; CJK and Thai text is counted by word segments. */
 export function wordCount(body: string): number {
+  return plainWordCount(wordCountText(body ?? ''))
+}
+
+/** Words of a text that `wordCountText` already made plain. */
+export function plainWordCount(plain: string): number {
   let count = 0
-  for (const run of wordCountText(body ?? '').split(/\s+/)) {
+  for (const run of plain.split(/\s+/)) {
     if (run) count += hasCjk(run) ? cjkSegment(run).length : 1
   }
   return count

@@ -380,4 +380,22 @@ describe('site icons', () => {
     await clearFavicons()
     vi.unstubAllGlobals()
   })
+
+  it('calls each waiting callback once however often it asked while the icon loaded', async () => {
+    let release!: () => void
+    const gate = new Promise<void>((r) => (release = r))
+    vi.stubGlobal('fetch', vi.fn(async () => (await gate, new Response(new Uint8Array(200)))))
+    URL.createObjectURL = vi.fn(() => 'blob:icon-2')
+    URL.revokeObjectURL = vi.fn()
+    const editor = vi.fn()
+    const row = vi.fn()
+    for (let i = 0; i < 50; i++) expect(faviconUrlOrFetch('https://c.example/icon.png', editor)).toBeNull()
+    faviconUrlOrFetch('https://c.example/icon.png', row)
+    release()
+    await vi.waitFor(() => expect(row).toHaveBeenCalledWith('blob:icon-2'))
+    expect(editor).toHaveBeenCalledTimes(1)
+    expect(row).toHaveBeenCalledTimes(1)
+    await clearFavicons()
+    vi.unstubAllGlobals()
+  })
 })

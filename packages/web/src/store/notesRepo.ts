@@ -1056,6 +1056,7 @@ const ICON_CONCURRENCY = 5
 const iconUrls = new Map<string, string>()
 const iconFailed = new Set<string>()
 const iconLoads = new Map<string, Promise<string | null>>()
+const iconWaiters = new Map<string, Set<(url: string) => void>>()
 let iconDb: Promise<IDBDatabase | null> | null = null
 let iconsRunning = 0
 const iconQueue: (() => void)[] = []
@@ -1155,13 +1156,26 @@ export async function faviconObjectUrl(address: string): Promise<string | null> 
   return url
 }
 
-/** The object URL if the icon is already in memory; otherwise starts loading it and calls back. */
+/**
+ * The object URL if the icon is already in memory; otherwise starts loading it and calls back
+ * once. Asking again with the same callback while it loads adds no second call, so an editor
+ * that asks on every change is redrawn once per icon, not once per change.
+ */
 export function faviconUrlOrFetch(address: string, onLoaded: (url: string) => void): string | null {
   if (isDemo()) return null
   const known = iconUrls.get(address)
   if (known) return known
+  if (iconFailed.has(address)) return null
+  const waiting = iconWaiters.get(address)
+  if (waiting) {
+    waiting.add(onLoaded)
+    return null
+  }
+  iconWaiters.set(address, new Set([onLoaded]))
   void faviconObjectUrl(address).then((url) => {
-    if (url) onLoaded(url)
+    const callbacks = iconWaiters.get(address)
+    iconWaiters.delete(address)
+    if (url) callbacks?.forEach((callback) => callback(url))
   })
   return null
 }
