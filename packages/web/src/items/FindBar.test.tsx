@@ -1,15 +1,17 @@
 // @vitest-environment jsdom
 // The find and replace bars in the editor pane: how they open (shortcuts, the menu, the list
 // search's terms), the counter, replace all through the bar, and Escape kept in the editor.
+import { Editor } from '@tiptap/core'
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { randomBytes } from '@marrowleaf/crypto'
+import { EDITOR_PARSE_OPTIONS, editorExtensions } from '@/editor/extensions'
 import { bootLanguage } from '@/i18n/i18n'
 import { db } from '@/store/db'
 import { setLocalDataKey, setSealingEnabled } from '@/store/localSeal'
 import { createNote, getNote, listNotes } from '@/store/notesRepo'
 import { createWorkspaceStore, type WorkspaceStore } from '@/workspace/workspaceStore'
-import { counterText, startText } from './FindBar'
+import { type FindEngine, counterText, richFindEngine, startText } from './FindBar'
 import { findInText, replacedSpan } from './sourceFind'
 import { NoteEditorPane } from './NoteEditorPane'
 
@@ -63,6 +65,46 @@ async function opened(body: string) {
 
 const ctrl = (key: string, more: Partial<KeyboardEventInit> = {}) => fireEvent.keyDown(window, { key, code: `Key${key.toUpperCase()}`, ctrlKey: true, ...more })
 const counter = () => screen.getByTestId('match-counter').textContent
+
+describe('the rich engine of an editor a remount has replaced', () => {
+  const editorWith = (text: string) =>
+    new Editor({ element: document.createElement('div'), extensions: editorExtensions({}), content: text, parseOptions: EDITOR_PARSE_OPTIONS })
+  const keys: [string, (e: FindEngine) => unknown][] = [
+    ['Enter in the field', (e) => e.step(1)],
+    ['Shift+Enter', (e) => e.step(-1)],
+    ['Escape', (e) => e.end()],
+    ['the list search going', (e) => e.end(false)],
+    ['typing', (e) => e.setQuery('tent', false)],
+    ['replace', (e) => e.replace('tarp')],
+    ['replace all', (e) => e.replaceAll('tarp')],
+  ]
+  it.each(['destroyed', 'unmounted'] as const)('once %s, answers every key without throwing and writes nothing', (gone) => {
+    const editor = editorWith('tent pegs and a tent')
+    const engine = richFindEngine(editor)
+    engine.setQuery('tent', false)
+    expect(engine.status().total).toBe(2)
+    const doc = editor.state.doc
+    if (gone === 'destroyed') editor.destroy()
+    else editor.unmount()
+    for (const [name, press] of keys) expect(() => press(engine), name).not.toThrow()
+    expect(engine.replace('tarp')).toBe(false)
+    expect(engine.replaceAll('tarp')).toBe(0)
+    expect(editor.state.doc.eq(doc)).toBe(true)
+  })
+
+  it('while mounted, steps, replaces and ends as before', () => {
+    const editor = editorWith('tent pegs and a tent')
+    const engine = richFindEngine(editor)
+    engine.setQuery('tent', false)
+    engine.step(1)
+    expect(engine.status().active).toBe(1)
+    expect(engine.replace('tarp')).toBe(true)
+    expect(editor.getText()).toBe('tent pegs and a tarp')
+    engine.end(false)
+    expect(engine.status().total).toBe(0)
+    editor.destroy()
+  })
+})
 
 describe('the bars in the pane', () => {
   it('the find shortcut opens the bar; typing counts; Enter steps; the shortcut from the bar closes it', async () => {

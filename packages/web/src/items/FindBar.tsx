@@ -4,6 +4,7 @@ import { ArrowDown, ArrowUp, CaretDown, CaretUp, X } from '@phosphor-icons/react
 import type { Editor as TiptapEditor } from '@tiptap/core'
 import { type KeyboardEvent, useEffect, useRef, useState, useSyncExternalStore } from 'react'
 import { useTranslation } from 'react-i18next'
+import { mountedView } from '@/editor/mountedView'
 import { isComposing } from '@/lib/inputProbes'
 import { IconButton } from '@/ui/Button'
 import { shortcutLabel } from '@/workspace/shortcutMatch'
@@ -41,12 +42,16 @@ const NO_STATUS: FindStatus = { total: 0, active: -1, replaceable: false }
 
 export function richFindEngine(editor: TiptapEditor): FindEngine {
   let last = NO_STATUS
+  // The pane still holds an editor that a remount (invisibles shown or hidden) has destroyed
+  // until the new one is ready: a key in the bar then does nothing, rather than throw on its
+  // view or write a text no one saves.
+  const mounted = () => mountedView(editor) !== null
   return {
-    setQuery: (query, caseSensitive) => setQuery(editor, query, caseSensitive),
-    step: (by) => step(editor, by),
-    replace: (text) => replaceCurrent(editor, text),
-    replaceAll: (text) => replaceAll(editor, text),
-    end: (focus) => endSearch(editor, focus),
+    setQuery: (query, caseSensitive) => void (mounted() && setQuery(editor, query, caseSensitive)),
+    step: (by) => void (mounted() && step(editor, by)),
+    replace: (text) => mounted() && replaceCurrent(editor, text),
+    replaceAll: (text) => (mounted() ? replaceAll(editor, text) : 0),
+    end: (focus) => void (mounted() && endSearch(editor, focus)),
     selectedText: () => {
       const { from, to } = editor.state.selection
       return editor.state.doc.textBetween(from, to, '\n')

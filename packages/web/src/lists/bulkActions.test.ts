@@ -148,6 +148,7 @@ describe('items deleted on another device meanwhile', () => {
     ['move to folder', (w: Awaited<ReturnType<typeof workspace>>, ids: string[]) => w.bulk.moveToFolder(ids, 'f1')],
     ['tag', (w: Awaited<ReturnType<typeof workspace>>, ids: string[]) => w.bulk.addTag(ids, 'work')],
   ])('%s leaves their tombstones as the service sent them', async (_name, act) => {
+    updateSettings((s) => ({ ...s, folders: [{ id: 'f1', name: 'One', parentId: null, order: 0 }] }))
     const [a, b] = [await note('A'), await note('B')]
     const w = await workspace()
     // The pull wrote the other device's deletion after the rows were selected.
@@ -172,6 +173,20 @@ describe('the selection after a bulk write', () => {
     expect(await w.bulk.moveToFolder([a.id], 'f2')).toBe(true)
     expect(w.store.list().map((n) => n.id).sort()).toEqual([b.id, c.id].sort())
     expect(w.selection.getState().ids).toEqual([b.id])
+  })
+
+  it('moves nothing into a folder a sync deleted after it was picked, and says so', async () => {
+    updateSettings((s) => ({ ...s, folders: [{ id: 'f1', name: 'One', parentId: null, order: 0 }, { id: 'f2', name: 'Two', parentId: null, order: 1 }] }))
+    const [a, b] = [await note('A'), await note('B')]
+    const w = await workspace()
+    expect(await w.bulk.moveToFolder([a.id], 'f1')).toBe(true)
+    const before = [await db.notes.get(a.id), await db.notes.get(b.id)]
+    // The picker was open on f2 while the other device's deletion came in.
+    updateSettings((s) => ({ ...s, folders: s.folders.filter((f) => f.id !== 'f2') }))
+    expect(await w.bulk.moveToFolder([a.id, b.id], 'f2')).toBe(false)
+    expect([await db.notes.get(a.id), await db.notes.get(b.id)]).toEqual(before)
+    expect(w.toasts).toEqual(['The items could not be moved. Nothing was lost; please try again.'])
+    expect(w.syncs()).toBe(1)
   })
 
   it('keeps an archived item that the search shows while pinning it', async () => {

@@ -126,7 +126,13 @@ export function createBulkActions(store: WorkspaceStore) {
       return true
     },
     async moveToFolder(ids: readonly string[], folder: string | null): Promise<boolean> {
-      return (await write(() => moveNotesToFolder(ids, folder, filedFolderOf(store.slots.settings.get().folders)))) !== null
+      const filed = filedFolderOf(store.slots.settings.get().folders)
+      // A sync may have deleted the folder since it was picked: the items would land in no folder.
+      if (folder !== null && filed(folder) === null) {
+        store.slots.toast(i18next.t('shell:folders.moveFailed'))
+        return false
+      }
+      return (await write(() => moveNotesToFolder(ids, folder, filed))) !== null
     },
     /** The read-only-safe trash of all ids at once; the open item closes if among them. */
     async trash(ids: readonly string[]): Promise<boolean> {

@@ -7,6 +7,7 @@ import { itemTitle, typeOf, viewOfType } from '@/lists/notesViewUtils'
 import { useSearchIndex } from '@/lists/searchIndex'
 import { VIEW_ROWS } from '@/lists/toolbarSettingsTab'
 import { type NoteRecord, cleanTag, createNote, patchNote } from '@/store/notesRepo'
+import { segmentsOf } from '@/lib/segments'
 import type { TextMatch } from '@/lib/textMatch'
 import { canZoom } from '@/shell/appZoom'
 import { Modal } from '@/ui/Modal'
@@ -150,7 +151,7 @@ const markClass = 'rounded-sm bg-[rgb(var(--ml-accent)/0.25)] text-inherit'
 /** The text with the matched clusters marked. */
 function Marked({ text, match }: { text: string; match: TextMatch | null }): ReactNode {
   if (!match) return text
-  const clusters = Array.from(graphemes.segment(text), (s) => s.segment)
+  const clusters = Array.from(segmentsOf(graphemes, text), (s) => s.segment)
   return (
     <>
       {clusters.slice(0, match.start).join('')}

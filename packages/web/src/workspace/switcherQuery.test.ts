@@ -1,5 +1,6 @@
-import { describe, expect, it } from 'vitest'
-import { type AppendCandidate, type SwitcherItem, type SwitcherRow, type SwitcherSources, appendItemsOf, appendSplit, snippetOf, standInParse, switcherGroups, switcherMode } from './switcherQuery'
+import { describe, expect, it, vi } from 'vitest'
+import { segmentsOf } from '@/lib/segments'
+import { type AppendCandidate, type SwitcherItem, type SwitcherRow, type SwitcherSources, appendItemsOf, appendSplit, LIMITS, snippetOf, standInParse, switcherGroups, switcherMode } from './switcherQuery'
 
 const item = (id: string, title: string, updatedAt = '2026-01-01T00:00:00Z') => ({ id, title, updatedAt })
 const command = (id: string, label: string) => ({ id, label, shortcut: '' })
@@ -174,6 +175,35 @@ describe('snippets of "In the text" rows', () => {
     ['an accented word found without its accents', 'Le café du coin', 'cafe', ['Le ', 'café', ' du coin']],
   ] as const)('%s', (_, body, text, [before, hit, after]) => {
     expect(snippetOf(body, text)).toEqual({ before, hit, after })
+  })
+
+  // A line of pasted data: the platform segmenter costs the square of the text it is handed.
+  it.each([
+    ['Latin words', 'lorem ipsum '.repeat(5000), 'needle', 'lorem ipsum '.repeat(5000)],
+    ['Hebrew with points', '\u05e9\u05c1\u05b8\u05dc '.repeat(12000), '\u05d7\u05d9\u05e4\u05d5\u05e9', '\u05e9\u05c1\u05b8\u05dc '.repeat(12000)],
+    ['stacked combining marks', 'z\u0335\u0321\u0322 '.repeat(15000), 'zalgo', 'z\u0335\u0321\u0322 '.repeat(15000)],
+  ])('a hit deep in a line of %s is cut around, the line segmented in windows', (_, head, text, tail) => {
+    const clusters = (t: string) => Array.from(segmentsOf(new Intl.Segmenter(undefined, { granularity: 'grapheme' }), t), (s) => s.segment)
+    const want = {
+      before: `...${clusters(head).slice(-LIMITS.snippetContext).join('')}`,
+      hit: text,
+      after: `${clusters(tail).slice(0, LIMITS.snippetContext).join('')}...`,
+    }
+    const seen: number[] = []
+    const segment = Intl.Segmenter.prototype.segment
+    const spy = vi.spyOn(Intl.Segmenter.prototype, 'segment').mockImplementation(function (this: Intl.Segmenter, s: string) {
+      seen.push(s.length)
+      return segment.call(this, s)
+    })
+    let got: ReturnType<typeof snippetOf>
+    try {
+      got = snippetOf(`intro\n${head}${text}${tail}`, text)
+    } finally {
+      spy.mockRestore()
+    }
+    expect(got).toEqual(want)
+    expect(seen.length).toBeGreaterThan(0)
+    expect(Math.max(...seen)).toBeLessThanOrEqual(1000)
   })
 
   it('is none when no line holds a word of the text', () => {

@@ -1,6 +1,7 @@
 // What the quick switcher shows for its input: the mode its prefix picks and the rows of each
 // group, in order and within their limits. The dialog only draws them.
 import { isDelimiterRow, tableCells } from '@/editor/tableDelimiterRow'
+import { segmentsOf } from '@/lib/segments'
 import { type TextMatch, foldForMatch, textMatcher } from '@/lib/textMatch'
 import { plainText } from '@/lists/plainText'
 
@@ -269,7 +270,13 @@ export function snippetOf(body: string, text: string): Snippet | null {
       const plain = lineText(line)
       const hit = match(plain)
       if (!hit) continue
-      const clusters = Array.from(graphemes.segment(plain), (s) => s.segment)
+      // In windows and only up to the context after the hit: a long line (pasted data on one
+      // line) segmented whole costs the square of its length on every keystroke.
+      const clusters: string[] = []
+      for (const s of segmentsOf(graphemes, plain)) {
+        clusters.push(s.segment)
+        if (clusters.length > hit.end + LIMITS.snippetContext) break
+      }
       const from = Math.max(0, hit.start - LIMITS.snippetContext)
       const to = Math.min(clusters.length, hit.end + LIMITS.snippetContext)
       return {
