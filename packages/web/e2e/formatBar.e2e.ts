@@ -224,6 +224,45 @@ describe('tables', () => {
     await page.context().close()
   })
 
+  it('dragging the last column\'s outer edge sets the table\'s width, and back past the end makes it full width', async () => {
+    const page = await openPage(1200)
+    await page.evaluate((body) => window.__bar.mount(body), TABLE)
+    const space = await page.locator('.ProseMirror .ml-table-scroll').evaluate((el) => ({ left: el.getBoundingClientRect().left, width: el.clientWidth }))
+    const last = (await page.locator('.ProseMirror td').nth(1).boundingBox())!
+    const y = last.y + last.height / 2
+    await page.mouse.move(last.x + last.width - 2, y)
+    await page.mouse.down()
+    await page.mouse.move(space.left + space.width * 0.612, y, { steps: 5 })
+    await page.mouse.up()
+    await expect.poll(() => page.evaluate(() => window.__bar.markdown()), { timeout: 3000 }).toContain('<!-- table-width: 60% -->')
+    const width = await page.locator('.ProseMirror table').evaluate((t) => t.getBoundingClientRect().width)
+    expect(Math.round((width / space.width) * 100)).toBe(60)
+    // The columns kept their equal shares.
+    expect(await page.evaluate(() => window.__bar.markdown())).toContain('| --- | --- |')
+
+    const edge = (await page.locator('.ProseMirror td').nth(1).boundingBox())!
+    await page.mouse.move(edge.x + edge.width - 2, y)
+    await page.mouse.down()
+    await page.mouse.move(space.left + space.width + 40, y, { steps: 5 })
+    await page.mouse.up()
+    await expect.poll(() => page.evaluate(() => window.__bar.markdown()), { timeout: 3000 }).not.toContain('table-width')
+    expect(await page.locator('.ProseMirror table').evaluate((t) => Math.round(t.getBoundingClientRect().width))).toBe(Math.round(space.width))
+    await page.context().close()
+  })
+
+  it('a table whose columns need more room than the body scrolls within its wrapper', async () => {
+    const page = await openPage(600)
+    const cells = Array.from({ length: 40 }, (_, i) => `c${i}`)
+    await page.evaluate((body) => window.__bar.mount(body), [`| ${cells.join(' | ')} |`, `|${' --- |'.repeat(40)}`, `| ${cells.join(' | ')} |`].join('\n'))
+    const wrap = page.locator('.ProseMirror .ml-table-scroll')
+    await wrap.waitFor()
+    const sizes = await wrap.evaluate((el) => ({ scroll: el.scrollWidth, client: el.clientWidth, body: el.closest('.ProseMirror')!.scrollWidth - el.closest('.ProseMirror')!.clientWidth }))
+    expect(sizes.scroll).toBeGreaterThanOrEqual(40 * 25)
+    expect(sizes.client).toBeLessThan(600)
+    expect(sizes.body).toBe(0)
+    await page.context().close()
+  })
+
   it('shows formula results, and sort buttons only without formulas or merged cells', async () => {
     const page = await openPage(1200)
     await page.evaluate((body) => window.__bar.mount(body), TABLE)
