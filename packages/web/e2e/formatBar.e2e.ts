@@ -3,6 +3,7 @@
 // window shows "More formatting" with the rest in a second row, the + menu.
 import type { Browser, Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { installNativeDouble } from '@/test/nativeDouble'
 import type { FormatBarPageApi } from './fixtures/formatBar/main'
 import { type FixturePage, serveFixturePage } from './harness'
 
@@ -24,8 +25,10 @@ afterAll(async () => {
   await fixture?.close()
 })
 
-async function openPage(width: number): Promise<Page> {
+async function openPage(width: number, native = false): Promise<Page> {
   const context = await browser.newContext({ viewport: { width, height: 800 }, locale: 'en-US' })
+  // The desktop application: the host's test double answers the native commands.
+  if (native) await context.addInitScript(installNativeDouble, {})
   const page = await context.newPage()
   page.on('pageerror', (e) => console.error('[format bar page]', e.message))
   await page.goto(fixture.url)
@@ -403,6 +406,23 @@ describe('links', () => {
     expect(await page.evaluate(() => window.__bar.editor()!.isActive('link'))).toBe(true)
     await link.click({ modifiers: ['Control'] })
     await expect.poll(() => opened(page)).toEqual(['https://example.com/page'])
+    await page.context().close()
+  })
+
+  it('in the desktop application Ctrl-click opens the link through the native opener; with the preference a plain click does not', async () => {
+    const page = await openPage(1200, true)
+    await page.evaluate(() => {
+      localStorage.setItem('marrowleaf.linkModifier', '1')
+      window.__bar.mount('see [one](https://one.example/) and [two](https://two.example/) here')
+    })
+    const nativeOpened = () => page.evaluate(() => window.__FW_DOUBLE__!.opened)
+    await page.locator('.ProseMirror a', { hasText: 'one' }).click()
+    expect(await page.evaluate(() => window.__bar.editor()!.isActive('link'))).toBe(true)
+    await page.locator('.ProseMirror a', { hasText: 'two' }).click({ modifiers: ['Control'] })
+    // Both clicks take the same path to the opener: had the plain one opened, it would stand first.
+    await expect.poll(nativeOpened).toContain('https://two.example/')
+    expect(await nativeOpened()).toEqual(['https://two.example/'])
+    expect(page.context().pages()).toHaveLength(1)
     await page.context().close()
   })
 

@@ -52,6 +52,15 @@ describe('the customising board', () => {
     expect(changes).toEqual([])
   })
 
+  it('refuses a drop of Heading into the + menu with its text', () => {
+    const changes: BarLayout[] = []
+    render(<Harness start={FORMAT_BAR.stock()} changes={changes} />)
+    fireEvent.dragStart(document.querySelector('[data-board-item="heading"]')!, { dataTransfer: { setData: () => {}, effectAllowed: '' } })
+    fireEvent.drop(document.querySelector('[data-board-zone="menu"]')!, { clientX: 0, clientY: 0 })
+    expect(screen.getByRole('alert').textContent).toBe('Heading can be on the bar or hidden, not in the + menu.')
+    expect(changes).toEqual([])
+  })
+
   it('offers the + menu only to items that may live there', () => {
     render(<Harness start={FORMAT_BAR.stock()} changes={[]} />)
     openMenu('heading')
