@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { cleanup, fireEvent, render, screen } from '@testing-library/react'
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { useState } from 'react'
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
 import { bootLanguage } from '@/i18n/i18n'
@@ -59,6 +59,23 @@ describe('the customising board', () => {
     fireEvent.drop(document.querySelector('[data-board-zone="menu"]')!, { clientX: 0, clientY: 0 })
     expect(screen.getByRole('alert').textContent).toBe('Heading can be on the bar or hidden, not in the + menu.')
     expect(changes).toEqual([])
+  })
+
+  it('outlines the bar\'s row for one second after opening', () => {
+    vi.useFakeTimers()
+    try {
+      render(<Harness start={FORMAT_BAR.stock()} changes={[]} />)
+      const row = () => document.querySelector('[data-board-zone="bar"]')!
+      expect(row().getAttribute('data-intro')).toBe('1')
+      expect(row().classList.contains('ml-board-intro')).toBe(true)
+      act(() => vi.advanceTimersByTime(999))
+      expect(row().getAttribute('data-intro')).toBe('1')
+      act(() => vi.advanceTimersByTime(1))
+      expect(row().hasAttribute('data-intro')).toBe(false)
+      expect(row().classList.contains('ml-board-intro')).toBe(false)
+    } finally {
+      vi.useRealTimers()
+    }
   })
 
   it('offers the + menu only to items that may live there', () => {

@@ -10,11 +10,15 @@ import { SegmentedControl } from '@/ui/SegmentedControl'
 import { getSettings, updateSettings } from '@/store/userSettings'
 import { FORMAT_ICONS } from './formatBarIcons'
 import { barLayoutOf, FORMAT_BAR, isSeparator, setBarLayout, type BarLayout, type BarList, type BarRegisterKey, type FormatBarModel, type Refusal } from './formatBar'
+import './formatBarBoard.css'
 
 export const BAR_POSITION_KEY = 'marrowleaf.editor.barPosition'
 export const TOOLBAR_VISIBLE_KEY = 'marrowleaf.editor.toolbarVisible'
 
 export type BarPosition = 'top' | 'bottom'
+
+/** How long the bar's row is outlined after the board opens. */
+const INTRO_MS = 1000
 
 export function barPosition(): BarPosition {
   try {
@@ -97,6 +101,11 @@ export function FormatBarBoard({ model = FORMAT_BAR, layout, onChange, position,
   const [refusal, setRefusal] = useState<string | null>(null)
   const [dragging, setDragging] = useState<string | null>(null)
   const board = useRef<HTMLDivElement>(null)
+  const [intro, setIntro] = useState(true)
+  useEffect(() => {
+    const timer = setTimeout(() => setIntro(false), INTRO_MS)
+    return () => clearTimeout(timer)
+  }, [])
   // Without hover (a phone or tablet) items do not drag: a tap opens their menu.
   const touch = isTouchOnly()
   const label = (key: string) => t(model.item(key)?.label ?? key)
@@ -194,7 +203,11 @@ export function FormatBarBoard({ model = FORMAT_BAR, layout, onChange, position,
       <section aria-label={t('formatBar.onBar')}>
         <h3 className="font-semibold">{t('formatBar.onBar')}</h3>
         <p className="mb-2 text-fg-muted">{t(touch ? 'formatBar.onBarHintTouch' : 'formatBar.onBarHint')}</p>
-        <div className="flex flex-wrap items-center gap-1 rounded-lg border border-dashed border-divider p-2" {...zone('bar')}>
+        <div
+          className={`flex flex-wrap items-center gap-1 rounded-lg border border-dashed border-divider p-2 ${intro ? 'ml-board-intro' : ''}`}
+          data-intro={intro ? '1' : undefined}
+          {...zone('bar')}
+        >
           {layout.bar.map(item)}
           <span className="ms-auto flex flex-wrap items-center gap-1" {...zone('end')}>
             {layout.end.length ? <span className="text-xs text-fg-muted">{t('formatBar.alwaysVisible')}</span> : null}
