@@ -1,6 +1,7 @@
 // The format bar in Chromium, on a page of its own (e2e/fixtures/formatBar):
 // buttons act without taking the focus or the selection from the body, a narrow
-// window shows "More formatting" with the rest in a second row, the + menu.
+// window shows "More formatting" with the rest in a second row, the + menu; tables,
+// the draft stash, the clipboard, editing aids and links.
 import type { Browser, Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { installNativeDouble } from '@/test/nativeDouble'
@@ -227,7 +228,7 @@ describe('tables', () => {
     await page.context().close()
   })
 
-  it('dragging the last column\'s outer edge sets the table\'s width, and back past the end makes it full width', async () => {
+  it('dragging the last column\'s outer edge sets the table\'s width; Escape cancels; past the end is full width', async () => {
     const page = await openPage(1200)
     await page.evaluate((body) => window.__bar.mount(body), TABLE)
     const space = await page.locator('.ProseMirror .ml-table-scroll').evaluate((el) => ({ left: el.getBoundingClientRect().left, width: el.clientWidth }))
@@ -243,7 +244,18 @@ describe('tables', () => {
     // The columns kept their equal shares.
     expect(await page.evaluate(() => window.__bar.markdown())).toContain('| --- | --- |')
 
-    const edge = (await page.locator('.ProseMirror td').nth(1).boundingBox())!
+    // Escape cancels a drag: the table is back at 60 % and stays there.
+    let edge = (await page.locator('.ProseMirror td').nth(1).boundingBox())!
+    await page.mouse.move(edge.x + edge.width - 2, y)
+    await page.mouse.down()
+    await page.mouse.move(space.left + space.width * 0.3, y, { steps: 5 })
+    await expect.poll(() => page.locator('.ProseMirror table').evaluate((t) => (t as HTMLElement).style.width)).toBe('30%')
+    await page.keyboard.press('Escape')
+    await page.mouse.up()
+    expect(await page.locator('.ProseMirror table').evaluate((t) => (t as HTMLElement).style.width)).toBe('60%')
+    expect(await page.evaluate(() => window.__bar.markdown())).toContain('<!-- table-width: 60% -->')
+
+    edge = (await page.locator('.ProseMirror td').nth(1).boundingBox())!
     await page.mouse.move(edge.x + edge.width - 2, y)
     await page.mouse.down()
     await page.mouse.move(space.left + space.width + 40, y, { steps: 5 })
