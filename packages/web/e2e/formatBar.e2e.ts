@@ -1,8 +1,10 @@
 // The format bar in Chromium, on a page of its own (e2e/fixtures/formatBar):
 // buttons act without taking the focus or the selection from the body, a narrow
-// window shows "More formatting" with the rest in a second row, the + menu.
+// window shows "More formatting" with the rest in a second row, the + menu; tables,
+// the draft stash, the clipboard, editing aids and links.
 import type { Browser, Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { installNativeDouble } from '@/test/nativeDouble'
 import type { FormatBarPageApi } from './fixtures/formatBar/main'
 import { type FixturePage, serveFixturePage } from './harness'
 
@@ -24,8 +26,10 @@ afterAll(async () => {
   await fixture?.close()
 })
 
-async function openPage(width: number): Promise<Page> {
+async function openPage(width: number, native = false): Promise<Page> {
   const context = await browser.newContext({ viewport: { width, height: 800 }, locale: 'en-US' })
+  // The desktop application: the host's test double answers the native commands.
+  if (native) await context.addInitScript(installNativeDouble, {})
   const page = await context.newPage()
   page.on('pageerror', (e) => console.error('[format bar page]', e.message))
   await page.goto(fixture.url)
@@ -224,6 +228,56 @@ describe('tables', () => {
     await page.context().close()
   })
 
+  it('dragging the last column\'s outer edge sets the table\'s width; Escape cancels; past the end is full width', async () => {
+    const page = await openPage(1200)
+    await page.evaluate((body) => window.__bar.mount(body), TABLE)
+    const space = await page.locator('.ProseMirror .ml-table-scroll').evaluate((el) => ({ left: el.getBoundingClientRect().left, width: el.clientWidth }))
+    const last = (await page.locator('.ProseMirror td').nth(1).boundingBox())!
+    const y = last.y + last.height / 2
+    await page.mouse.move(last.x + last.width - 2, y)
+    await page.mouse.down()
+    await page.mouse.move(space.left + space.width * 0.612, y, { steps: 5 })
+    await page.mouse.up()
+    await expect.poll(() => page.evaluate(() => window.__bar.markdown()), { timeout: 3000 }).toContain('<!-- table-width: 60% -->')
+    const width = await page.locator('.ProseMirror table').evaluate((t) => t.getBoundingClientRect().width)
+    expect(Math.round((width / space.width) * 100)).toBe(60)
+    // The columns kept their equal shares.
+    expect(await page.evaluate(() => window.__bar.markdown())).toContain('| --- | --- |')
+
+    // Escape cancels a drag: the table is back at 60 % and stays there.
+    let edge = (await page.locator('.ProseMirror td').nth(1).boundingBox())!
+    await page.mouse.move(edge.x + edge.width - 2, y)
+    await page.mouse.down()
+    await page.mouse.move(space.left + space.width * 0.3, y, { steps: 5 })
+    await expect.poll(() => page.locator('.ProseMirror table').evaluate((t) => (t as HTMLElement).style.width)).toBe('30%')
+    await page.keyboard.press('Escape')
+    await page.mouse.up()
+    expect(await page.locator('.ProseMirror table').evaluate((t) => (t as HTMLElement).style.width)).toBe('60%')
+    expect(await page.evaluate(() => window.__bar.markdown())).toContain('<!-- table-width: 60% -->')
+
+    edge = (await page.locator('.ProseMirror td').nth(1).boundingBox())!
+    await page.mouse.move(edge.x + edge.width - 2, y)
+    await page.mouse.down()
+    await page.mouse.move(space.left + space.width + 40, y, { steps: 5 })
+    await page.mouse.up()
+    await expect.poll(() => page.evaluate(() => window.__bar.markdown()), { timeout: 3000 }).not.toContain('table-width')
+    expect(await page.locator('.ProseMirror table').evaluate((t) => Math.round(t.getBoundingClientRect().width))).toBe(Math.round(space.width))
+    await page.context().close()
+  })
+
+  it('a table whose columns need more room than the body scrolls within its wrapper', async () => {
+    const page = await openPage(600)
+    const cells = Array.from({ length: 40 }, (_, i) => `c${i}`)
+    await page.evaluate((body) => window.__bar.mount(body), [`| ${cells.join(' | ')} |`, `|${' --- |'.repeat(40)}`, `| ${cells.join(' | ')} |`].join('\n'))
+    const wrap = page.locator('.ProseMirror .ml-table-scroll')
+    await wrap.waitFor()
+    const sizes = await wrap.evaluate((el) => ({ scroll: el.scrollWidth, client: el.clientWidth, body: el.closest('.ProseMirror')!.scrollWidth - el.closest('.ProseMirror')!.clientWidth }))
+    expect(sizes.scroll).toBeGreaterThanOrEqual(40 * 25)
+    expect(sizes.client).toBeLessThan(600)
+    expect(sizes.body).toBe(0)
+    await page.context().close()
+  })
+
   it('shows formula results, and sort buttons only without formulas or merged cells', async () => {
     const page = await openPage(1200)
     await page.evaluate((body) => window.__bar.mount(body), TABLE)
@@ -364,6 +418,23 @@ describe('links', () => {
     expect(await page.evaluate(() => window.__bar.editor()!.isActive('link'))).toBe(true)
     await link.click({ modifiers: ['Control'] })
     await expect.poll(() => opened(page)).toEqual(['https://example.com/page'])
+    await page.context().close()
+  })
+
+  it('in the desktop application Ctrl-click opens the link through the native opener; with the preference a plain click does not', async () => {
+    const page = await openPage(1200, true)
+    await page.evaluate(() => {
+      localStorage.setItem('marrowleaf.linkModifier', '1')
+      window.__bar.mount('see [one](https://one.example/) and [two](https://two.example/) here')
+    })
+    const nativeOpened = () => page.evaluate(() => window.__FW_DOUBLE__!.opened)
+    await page.locator('.ProseMirror a', { hasText: 'one' }).click()
+    expect(await page.evaluate(() => window.__bar.editor()!.isActive('link'))).toBe(true)
+    await page.locator('.ProseMirror a', { hasText: 'two' }).click({ modifiers: ['Control'] })
+    // Both clicks take the same path to the opener: had the plain one opened, it would stand first.
+    await expect.poll(nativeOpened).toContain('https://two.example/')
+    expect(await nativeOpened()).toEqual(['https://two.example/'])
+    expect(page.context().pages()).toHaveLength(1)
     await page.context().close()
   })
 

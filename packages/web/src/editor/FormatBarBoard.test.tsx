@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
-import { cleanup, fireEvent, render, screen } from '@testing-library/react'
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { useState } from 'react'
-import { afterEach, beforeAll, describe, expect, it } from 'vitest'
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
 import { bootLanguage } from '@/i18n/i18n'
 import { dropBefore, FormatBarBoard } from './FormatBarBoard'
 import { FORMAT_BAR, type BarLayout } from './formatBar'
@@ -9,7 +9,10 @@ import { FORMAT_BAR, type BarLayout } from './formatBar'
 beforeAll(async () => {
   await bootLanguage
 })
-afterEach(cleanup)
+afterEach(() => {
+  cleanup()
+  vi.unstubAllGlobals()
+})
 
 function Harness({ start, changes }: { start: BarLayout; changes: BarLayout[] }) {
   const [layout, setLayout] = useState(start)
@@ -49,6 +52,32 @@ describe('the customising board', () => {
     expect(changes).toEqual([])
   })
 
+  it('refuses a drop of Heading into the + menu with its text', () => {
+    const changes: BarLayout[] = []
+    render(<Harness start={FORMAT_BAR.stock()} changes={changes} />)
+    fireEvent.dragStart(document.querySelector('[data-board-item="heading"]')!, { dataTransfer: { setData: () => {}, effectAllowed: '' } })
+    fireEvent.drop(document.querySelector('[data-board-zone="menu"]')!, { clientX: 0, clientY: 0 })
+    expect(screen.getByRole('alert').textContent).toBe('Heading can be on the bar or hidden, not in the + menu.')
+    expect(changes).toEqual([])
+  })
+
+  it('outlines the bar\'s row for one second after opening', () => {
+    vi.useFakeTimers()
+    try {
+      render(<Harness start={FORMAT_BAR.stock()} changes={[]} />)
+      const row = () => document.querySelector('[data-board-zone="bar"]')!
+      expect(row().getAttribute('data-intro')).toBe('1')
+      expect(row().classList.contains('ml-board-intro')).toBe(true)
+      act(() => vi.advanceTimersByTime(999))
+      expect(row().getAttribute('data-intro')).toBe('1')
+      act(() => vi.advanceTimersByTime(1))
+      expect(row().hasAttribute('data-intro')).toBe(false)
+      expect(row().classList.contains('ml-board-intro')).toBe(false)
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+
   it('offers the + menu only to items that may live there', () => {
     render(<Harness start={FORMAT_BAR.stock()} changes={[]} />)
     openMenu('heading')
@@ -65,6 +94,28 @@ describe('the customising board', () => {
     openMenu(last)
     fireEvent.click(screen.getByRole('menuitem', { name: 'Move right' }))
     expect(changes.at(-1)!.end[0]).toBe(last)
+  })
+})
+
+describe('the hints for the device', () => {
+  const stock = FORMAT_BAR.stock()
+  // Only separators hidden: the copy items, hidden in the stock layout, go to the + menu.
+  const nothingReal = FORMAT_BAR.resolve({ ...stock, menu: [...stock.menu, 'copyAsPlain', 'copyAsMarkdown'], hidden: stock.hidden.filter((k) => k.startsWith('separator')) })
+
+  it.each<[string, boolean, BarLayout, string, string]>([
+    ['a mouse, real items hidden', false, stock, 'Drag to move, click for options.', 'They still work by shortcut and Markdown.'],
+    ['a mouse, nothing real hidden', false, nothingReal, 'Drag to move, click for options.', 'Drop a button here to hide it.'],
+    ['touch, real items hidden', true, stock, 'Tap a button for its options.', 'They still work by shortcut and Markdown.'],
+    ['touch, nothing real hidden', true, nothingReal, 'Tap a button for its options.', 'Nothing is hidden.'],
+  ])('%s', (_, touch, layout, barHint, hiddenNote) => {
+    vi.stubGlobal('matchMedia', (query: string) => ({ matches: touch && query === '(hover: none)' }))
+    render(<Harness start={layout} changes={[]} />)
+    expect(screen.getByText(barHint)).toBeTruthy()
+    expect(screen.getByText(hiddenNote)).toBeTruthy()
+    // Items drag only where there is a pointer that hovers; a tap still opens the menu.
+    expect(document.querySelector('[data-board-item="bold"]')!.getAttribute('draggable')).toBe(String(!touch))
+    openMenu('bold')
+    expect(screen.getByRole('menu', { name: 'Options for Bold' })).toBeTruthy()
   })
 })
 

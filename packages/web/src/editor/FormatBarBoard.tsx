@@ -10,11 +10,15 @@ import { SegmentedControl } from '@/ui/SegmentedControl'
 import { getSettings, updateSettings } from '@/store/userSettings'
 import { FORMAT_ICONS } from './formatBarIcons'
 import { barLayoutOf, FORMAT_BAR, isSeparator, setBarLayout, type BarLayout, type BarList, type BarRegisterKey, type FormatBarModel, type Refusal } from './formatBar'
+import './formatBarBoard.css'
 
 export const BAR_POSITION_KEY = 'marrowleaf.editor.barPosition'
 export const TOOLBAR_VISIBLE_KEY = 'marrowleaf.editor.toolbarVisible'
 
 export type BarPosition = 'top' | 'bottom'
+
+/** How long the bar's row is outlined after the board opens. */
+const INTRO_MS = 1000
 
 export function barPosition(): BarPosition {
   try {
@@ -97,7 +101,13 @@ export function FormatBarBoard({ model = FORMAT_BAR, layout, onChange, position,
   const [refusal, setRefusal] = useState<string | null>(null)
   const [dragging, setDragging] = useState<string | null>(null)
   const board = useRef<HTMLDivElement>(null)
-  const draggable = !isTouchOnly()
+  const [intro, setIntro] = useState(true)
+  useEffect(() => {
+    const timer = setTimeout(() => setIntro(false), INTRO_MS)
+    return () => clearTimeout(timer)
+  }, [])
+  // Without hover (a phone or tablet) items do not drag: a tap opens their menu.
+  const touch = isTouchOnly()
   const label = (key: string) => t(model.item(key)?.label ?? key)
 
   const refusalText = (r: Refusal, key: string) =>
@@ -151,7 +161,7 @@ export function FormatBarBoard({ model = FORMAT_BAR, layout, onChange, position,
           aria-haspopup="menu"
           aria-expanded={menuFor === key}
           title={pinned && menus ? `${label(key)} · ${t('formatBar.pinned')}` : label(key)}
-          draggable={draggable}
+          draggable={!touch}
           onDragStart={(e) => {
             e.dataTransfer.setData('text/plain', key)
             e.dataTransfer.effectAllowed = 'move'
@@ -192,8 +202,12 @@ export function FormatBarBoard({ model = FORMAT_BAR, layout, onChange, position,
       ) : null}
       <section aria-label={t('formatBar.onBar')}>
         <h3 className="font-semibold">{t('formatBar.onBar')}</h3>
-        <p className="mb-2 text-fg-muted">{t('formatBar.onBarHint')}</p>
-        <div className="flex flex-wrap items-center gap-1 rounded-lg border border-dashed border-divider p-2" {...zone('bar')}>
+        <p className="mb-2 text-fg-muted">{t(touch ? 'formatBar.onBarHintTouch' : 'formatBar.onBarHint')}</p>
+        <div
+          className={`flex flex-wrap items-center gap-1 rounded-lg border border-dashed border-divider p-2 ${intro ? 'ml-board-intro' : ''}`}
+          data-intro={intro ? '1' : undefined}
+          {...zone('bar')}
+        >
           {layout.bar.map(item)}
           <span className="ms-auto flex flex-wrap items-center gap-1" {...zone('end')}>
             {layout.end.length ? <span className="text-xs text-fg-muted">{t('formatBar.alwaysVisible')}</span> : null}
@@ -204,7 +218,7 @@ export function FormatBarBoard({ model = FORMAT_BAR, layout, onChange, position,
       </section>
       <section aria-label={t('formatBar.hidden')} {...zone('hidden')}>
         <h3 className="font-semibold">{t('formatBar.hidden')}</h3>
-        <p className="mb-2 text-fg-muted">{realHidden ? t('formatBar.hiddenNote') : t('formatBar.hiddenEmpty')}</p>
+        <p className="mb-2 text-fg-muted">{t(realHidden ? 'formatBar.hiddenNote' : touch ? 'formatBar.hiddenEmpty' : 'formatBar.hiddenDrop')}</p>
         <div className="flex flex-wrap gap-1">{layout.hidden.map(item)}</div>
       </section>
       {menus ? (

@@ -35,7 +35,7 @@ vi.mock('@/lib/demo', () => ({ isDemo: () => demo.on }))
 
 import { setLocalDataKey, clearLocalKey, setSealingEnabled } from '@/store/localSeal'
 import { cyrb53 } from '@/store/noteMerge'
-import { baseHash, bodyDigest, draftSeq, dropDraft, dropOwnDraft, keepDraft, KEPT_KEY, recoverDrafts, setDraftResolver, STASH_KEY } from './draftStash'
+import { baseHash, bodyDigest, draftSeq, dropDraft, dropOwnDraft, keepDraft, KEPT_KEY, RECOVER_LOCK, recoverDrafts, setDraftResolver, STASH_KEY } from './draftStash'
 
 const KEY = new Uint8Array(32).map((_, i) => i + 1)
 const AT = '2026-03-01T10:00:00.000Z'
@@ -327,5 +327,95 @@ describe('recovering drafts', () => {
     await recoverDrafts(async () => true)
     expect(kept()).toMatchObject({ v: 2, noteId: 'n1' })
     expect(storage.data.get(KEPT_KEY)).not.toContain('typed')
+  })
+})
+
+/** Stands in for the origin's Web Locks: requests for one name run one after another, in order. */
+function stubLocks() {
+  const tails = new Map<string, Promise<unknown>>()
+  const names: string[] = []
+  const request = async <T>(name: string, run: () => Promise<T>): Promise<T> => {
+    names.push(name)
+    const before = tails.get(name) ?? Promise.resolve()
+    const mine = before.then(run)
+    tails.set(name, mine.catch(() => {}))
+    return mine
+  }
+  vi.stubGlobal('navigator', { locks: { request } })
+  return names
+}
+
+/** A second page of the origin: its own module instances over the same storage, repository and key. */
+async function secondPage() {
+  vi.resetModules()
+  const seal = await import('@/store/localSeal')
+  seal.setSealingEnabled(true)
+  seal.setLocalDataKey(KEY)
+  return import('./draftStash')
+}
+
+describe('two pages starting at once', () => {
+  const earlier = '2026-03-01T09:00:00.000Z'
+
+  /** A kept slot holding a draft of n1 that a start before could not settle. */
+  const keptCases: [string, () => Promise<void>, 'copy' | 'write'][] = [
+    ['a moved draft whose copy failed before', async () => {
+      keepAs('v4', 'n1', 'typed')
+      row('n1', 'elsewhere', { updatedAt: earlier })
+      await recoverDrafts(async () => false)
+    }, 'copy'],
+    ['a draft of a note locked before, writable now', async () => {
+      keepAs('v2', 'n1', 'typed')
+      row('n1', 'old', { updatedAt: earlier, locked: 1 })
+      await recoverDrafts(async () => true)
+      repo.rows.get('n1')!.locked = 0
+    }, 'write'],
+  ]
+
+  it.each(keptCases)('%s is applied by one page only, and the slot is gone for both', async (_, setup, outcome) => {
+    await setup()
+    expect(kept()).not.toBeNull()
+    repo.state.writes = []
+    const names = stubLocks()
+    const pageB = await secondPage()
+    const copiesA = vi.fn(async () => true)
+    const copiesB = vi.fn(async () => true)
+    const [appliedA, appliedB] = await Promise.all([recoverDrafts(copiesA), pageB.recoverDrafts(copiesB)])
+    expect(names).toEqual([RECOVER_LOCK, RECOVER_LOCK])
+    expect(copiesA.mock.calls.length + copiesB.mock.calls.length).toBe(outcome === 'copy' ? 1 : 0)
+    expect(repo.state.writes).toEqual(outcome === 'write' ? [{ id: 'n1', body: 'typed', editedAt: AT }] : [])
+    expect([appliedA, appliedB]).toEqual(outcome === 'write' ? [true, false] : [false, false])
+    expect(kept()).toBeNull()
+  })
+
+  it('the second page reads the slots only once the first has left them', async () => {
+    await keptCases[0][1]()
+    stubLocks()
+    const pageB = await secondPage()
+    let release: (done: boolean) => void = () => {}
+    const copiesA = vi.fn(() => new Promise<boolean>((resolve) => (release = resolve)))
+    const copiesB = vi.fn(async () => true)
+    const first = recoverDrafts(copiesA)
+    await vi.waitFor(() => expect(copiesA).toHaveBeenCalledTimes(1))
+    storage.getItem.mockClear()
+    const second = pageB.recoverDrafts(copiesB)
+    // The first page's copy is still pending: the second page waits without touching the slots.
+    for (let i = 0; i < 20; i++) await Promise.resolve()
+    expect(storage.getItem).not.toHaveBeenCalled()
+    // The copy fails: the slot keeps the draft, and the second page settles it.
+    release(false)
+    expect(await first).toBe(false)
+    expect(await second).toBe(false)
+    expect(copiesB).toHaveBeenCalledTimes(1)
+    expect(kept()).toBeNull()
+  })
+
+  it('without Web Locks the calls of one page still take turns', async () => {
+    vi.stubGlobal('navigator', {})
+    await keptCases[0][1]()
+    const copies = vi.fn(async () => true)
+    await Promise.all([recoverDrafts(copies), recoverDrafts(copies), recoverDrafts(copies)])
+    expect(copies).toHaveBeenCalledTimes(1)
+    expect(kept()).toBeNull()
   })
 })

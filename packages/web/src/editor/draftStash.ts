@@ -276,9 +276,26 @@ async function decide(record: StashRecord | null, makeCopy: MakeCopy): Promise<V
   return { applied: false, keep: kept ?? record }
 }
 
-/** Applies or keeps the stored drafts; true when at least one was written into its note. */
+/** The lock the pages of the origin take in turn to recover, so no slot is applied twice. */
+export const RECOVER_LOCK = 'ml-draft-recovery'
+// Without Web Locks, the calls of this page still take turns.
+let recovering: Promise<unknown> = Promise.resolve()
+
+/**
+ * Applies or keeps the stored drafts; true when at least one was written into its note. One page
+ * at a time: two windows starting together would otherwise both read the kept slot and each
+ * apply it (two "(conflict)" copies); the page that waits reads the slots as the first left them.
+ */
 export async function recoverDrafts(makeCopy: MakeCopy): Promise<boolean> {
   if (isDemo()) return false
+  const locks = typeof navigator !== 'undefined' ? navigator.locks : undefined
+  if (locks) return locks.request(RECOVER_LOCK, () => recoverSlots(makeCopy))
+  const run = recovering.then(() => recoverSlots(makeCopy))
+  recovering = run.catch(() => {})
+  return run
+}
+
+async function recoverSlots(makeCopy: MakeCopy): Promise<boolean> {
   const stashRaw = readSlot(STASH_KEY)
   removeSlot(STASH_KEY)
   const keptRaw = readSlot(KEPT_KEY)

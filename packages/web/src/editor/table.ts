@@ -4,6 +4,7 @@
 import { Table as BaseTable, TableCell as BaseTableCell, TableHeader as BaseTableHeader, TableRow as BaseTableRow } from '@tiptap/extension-table'
 import { getHTMLFromFragment } from '@tiptap/core'
 import type { Node as PMNode } from '@tiptap/pm/model'
+import type { NodeView, ViewMutationRecord } from '@tiptap/pm/view'
 import type MarkdownIt from 'markdown-it'
 import type StateCore from 'markdown-it/lib/rules_core/state_core.mjs'
 import { isLabelColor } from './calloutKeywords'
@@ -177,6 +178,71 @@ function tableMetaRule(state: StateCore): void {
   }
 }
 
+/** Each column's stored width as a CSS width, or '' for an equal share. */
+function columnStyles(table: PMNode): string[] {
+  const out: string[] = []
+  table.firstChild?.forEach((cell) => {
+    const widths: number[] | null = cell.attrs.colwidth
+    for (let i = 0; i < cell.attrs.colspan; i++) out.push(widths?.[i] ? `${widths[i]}%` : '')
+  })
+  return out
+}
+
+/** At least this many pixels per column: a wider table scrolls within its wrapper. */
+export const MIN_COLUMN_PX = 25
+
+/**
+ * The table in the editor: inside a wrapper that scrolls it sideways when its columns need more
+ * room than the body has, its column group kept on the stored widths as its cells change.
+ */
+export class TableScrollView implements NodeView {
+  dom: HTMLDivElement
+  contentDOM: HTMLTableSectionElement
+  private table: HTMLTableElement
+  private colgroup: HTMLTableColElement
+
+  constructor(
+    private node: PMNode,
+    attributes: Record<string, unknown>,
+  ) {
+    this.dom = document.createElement('div')
+    this.dom.className = 'ml-table-scroll'
+    this.table = document.createElement('table')
+    for (const [name, value] of Object.entries(attributes)) if (value != null && name !== 'style') this.table.setAttribute(name, String(value))
+    this.colgroup = document.createElement('colgroup')
+    this.contentDOM = document.createElement('tbody')
+    this.table.append(this.colgroup, this.contentDOM)
+    this.dom.append(this.table)
+    this.draw()
+  }
+
+  private draw(): void {
+    const widths = columnStyles(this.node)
+    while (this.colgroup.children.length > widths.length) this.colgroup.lastElementChild!.remove()
+    while (this.colgroup.children.length < widths.length) this.colgroup.append(document.createElement('col'))
+    widths.forEach((w, i) => ((this.colgroup.children[i] as HTMLElement).style.width = w))
+    const width = this.node.attrs.tableWidth as number | null
+    this.table.style.width = width ? `${width}%` : '100%'
+    this.table.style.tableLayout = 'fixed'
+    this.table.style.minWidth = `${widths.length * MIN_COLUMN_PX}px`
+    if (width) this.table.setAttribute('data-table-width', String(width))
+    else this.table.removeAttribute('data-table-width')
+  }
+
+  update(node: PMNode): boolean {
+    if (node.type !== this.node.type) return false
+    this.node = node
+    this.draw()
+    return true
+  }
+
+  // The column group and the table's own styles are drawn here (and moved by a border drag).
+  ignoreMutation(mutation: ViewMutationRecord): boolean {
+    if (mutation.type === 'selection') return false
+    return !this.contentDOM.contains(mutation.target)
+  }
+}
+
 export const Table = BaseTable.extend({
   addAttributes() {
     return {
@@ -191,18 +257,15 @@ export const Table = BaseTable.extend({
     }
   },
   renderHTML({ node, HTMLAttributes }) {
-    const first = node.firstChild
-    const cols: ['col', Record<string, string>][] = []
-    first?.forEach((cell) => {
-      const widths: number[] | null = cell.attrs.colwidth
-      for (let i = 0; i < cell.attrs.colspan; i++) cols.push(['col', widths?.[i] ? { style: `width: ${widths[i]}%` } : {}])
-    })
+    const cols = columnStyles(node).map((width): ['col', Record<string, string>] => ['col', width ? { style: `width: ${width}` } : {}])
     const width = node.attrs.tableWidth ? `${node.attrs.tableWidth}%` : '100%'
     return ['table', { ...HTMLAttributes, style: `width: ${width}; table-layout: fixed` }, ['colgroup', ...cols], ['tbody', 0]]
+  },
+  addNodeView() {
+    return ({ node, HTMLAttributes }) => new TableScrollView(node, HTMLAttributes)
   },
   addStorage() {
     const setup = (md: MarkdownIt) => setupOnce(md, 'tableMeta', () => md.core.ruler.after('block', 'ml_table_meta', tableMetaRule))
     return { markdown: { serialize: writeTable, parse: { setup } } satisfies MarkdownStorage }
   },
-  // Drawn from renderHTML, so the column group carries the stored percentages.
 }).configure({ resizable: false, View: null })

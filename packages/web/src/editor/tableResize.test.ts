@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { dragBorder, mirrorPosition, settleWidths, shiftDragBorder } from './tableResize'
+import { dragBorder, edgeDragWidth, mirrorPosition, settleWidths, shiftDragBorder } from './tableResize'
 
 describe('dragging a column border', () => {
   it.each<[string, number[], number, number, boolean, number[]]>([
@@ -41,5 +41,18 @@ describe('Shift-dragging a column border', () => {
     ['never below 20 %', [50, 50], 30, 0, 0, false, { widths: [25, 75], tableWidth: 20 }],
   ])('%s', (_, widths, tableWidth, border, pointer, fine, expected) => {
     expect(round(shiftDragBorder(widths, tableWidth, border, pointer, fine))).toEqual(expected)
+  })
+})
+
+describe('dragging the outer edge', () => {
+  it.each<[string, number, number, boolean, number | null]>([
+    ['snaps to 5 %', 2, 62.4, false, 60],
+    ['Alt snaps to 1 %', 2, 62.4, true, 62],
+    ['never below 20 %', 2, 4, false, 20],
+    ['full width at 100 %', 2, 98, false, null],
+    ['full width beyond it', 2, 140, false, null],
+    ['25 columns snap to 1 %', 25, 62.4, false, 62],
+  ])('%s', (_, columns, pointer, fine, expected) => {
+    expect(edgeDragWidth(columns, pointer, fine)).toBe(expected)
   })
 })

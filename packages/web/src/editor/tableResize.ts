@@ -1,7 +1,8 @@
 // Dragging the border between two table columns with the mouse: the two
 // neighbours share their sum, the border snaps to the step and to the mirror
 // position, and the widths are stored as whole percents (none when equal). With
-// Shift only the dragged column changes and the table's width takes it up.
+// Shift only the dragged column changes and the table's width takes it up. The last column's
+// outer edge sets the table's width.
 import type { Node as PMNode } from '@tiptap/pm/model'
 import { Plugin, PluginKey } from '@tiptap/pm/state'
 import type { EditorView } from '@tiptap/pm/view'
@@ -86,6 +87,16 @@ export function shiftDragBorder(widths: readonly number[], tableWidth: number, b
   return { widths: next.map((w) => (w / width) * 100), tableWidth: width }
 }
 
+/**
+ * The table's width for its outer edge dragged to `pointer` (percent of the space it stands in):
+ * snapped to the step, between 20 and 100 %; full width (null) at 100 % or more.
+ */
+export function edgeDragWidth(columns: number, pointer: number, fine: boolean): number | null {
+  const step = snapStep(columns, fine)
+  const width = Math.min(100, Math.max(20, Math.round(pointer / step) * step))
+  return width >= 100 ? null : width
+}
+
 /** The widths to store after a drag: rounded cumulatively to the step, else normalised; null when equal. */
 export function settleWidths(widths: readonly number[], fine: boolean): number[] | null {
   const n = widths.length
@@ -107,7 +118,10 @@ export function settleWidths(widths: readonly number[], fine: boolean): number[]
 
 interface Drag {
   tablePos: number
+  /** The border after this column; the last column's is the table's outer edge. */
   border: number
+  /** The outer edge: the table's width changes, the columns' shares stay. */
+  edge: boolean
   startWidths: number[]
   widths: number[]
   left: number
@@ -140,7 +154,7 @@ function tableAt(view: EditorView, target: EventTarget | null): { cell: HTMLElem
   const cell = (target as HTMLElement | null)?.closest?.('td, th') as HTMLElement | null
   const table = cell?.closest('table') as HTMLTableElement | null
   if (!cell || !table || !view.dom.contains(table)) return null
-  const inside = view.posAtDOM(table, 0)
+  const inside = view.posAtDOM(cell, 0)
   const $pos = view.state.doc.resolve(inside)
   for (let d = $pos.depth; d >= 0; d--) {
     const node = $pos.node(d)
@@ -149,14 +163,21 @@ function tableAt(view: EditorView, target: EventTarget | null): { cell: HTMLElem
   return null
 }
 
-/** The border under the pointer: after the cell's column when near its end edge, before it near its start edge. */
+/** A table the editor draws inside its scroll wrapper: only there does the outer edge drag. */
+const inScrollWrapper = (table: HTMLElement) => !!table.parentElement?.classList.contains('ml-table-scroll')
+
+/**
+ * The border under the pointer: after the cell's column when near its end edge, before it near
+ * its start edge; after the last column (the outer edge) only for a table in its scroll wrapper.
+ */
 function borderAt(cell: HTMLElement, x: number, columns: number): number | null {
   const rect = cell.getBoundingClientRect()
   const rtl = getComputedStyle(cell).direction === 'rtl'
   const index = (cell as HTMLTableCellElement).cellIndex
   const nearEnd = rtl ? x - rect.left <= EDGE : rect.right - x <= EDGE
   const nearStart = rtl ? rect.right - x <= EDGE : x - rect.left <= EDGE
-  if (nearEnd && index < columns - 1) return index
+  const table = cell.closest('table')
+  if (nearEnd && (index < columns - 1 || (index === columns - 1 && !!table && inScrollWrapper(table)))) return index
   if (nearStart && index > 0) return index - 1
   return null
 }
@@ -169,29 +190,19 @@ function contentBox(el: HTMLElement): { left: number; width: number } {
   return { left: el.getBoundingClientRect().left + el.clientLeft + padStart, width: el.clientWidth - padStart - padEnd }
 }
 
-/**
- * Keeps each table's column group on its stored widths: the table element is
- * kept when only its cells change, so its columns are set here.
- */
-function syncColumns(view: EditorView): void {
-  view.state.doc.descendants((node, pos) => {
-    if (node.type.name !== 'table') return !node.isTextblock
-    const dom = view.nodeDOM(pos) as HTMLElement | null
-    const table = dom?.tagName === 'TABLE' ? dom : dom?.querySelector?.('table')
-    const cols = table ? ([...table.querySelectorAll(':scope > colgroup > col')] as HTMLElement[]) : []
-    const stored = columnWidths(node)
-    const hasWidths = node.firstChild?.firstChild?.attrs.colwidth != null
-    cols.forEach((col, i) => (col.style.width = hasWidths && stored[i] ? `${stored[i]}%` : ''))
-    return false
-  })
-}
-
 export function tableResizePlugin(): Plugin {
   let drag: Drag | null = null
   const update = (view: EditorView, clientX: number, clientY: number) => {
     if (!drag) return
     drag.hint.style.left = `${clientX + 12}px`
     drag.hint.style.top = `${clientY + 16}px`
+    if (drag.edge) {
+      const pointer = ((clientX - drag.space.left) / drag.space.width) * 100
+      drag.tableWidth = edgeDragWidth(drag.startWidths.length, pointer, drag.fine) ?? 100
+      drag.table.style.width = `${drag.tableWidth}%`
+      view.dom.classList.add('ml-col-resizing')
+      return
+    }
     if (drag.shift) {
       const pointer = ((clientX - drag.space.left) / drag.space.width) * 100
       const moved = shiftDragBorder(drag.startWidths, drag.startTableWidth, drag.border, pointer, drag.fine)
@@ -229,8 +240,12 @@ export function tableResizePlugin(): Plugin {
       d.table.style.width = `${d.startTableWidth}%`
       return
     }
-    const widths = d.shift ? normalizeWidths(d.widths) : settleWidths(d.widths, d.fine)
     const tr = view.state.tr
+    if (d.edge) {
+      if (d.tableWidth !== d.startTableWidth) view.dispatch(tr.setNodeAttribute(d.tablePos, 'tableWidth', d.tableWidth >= 100 ? null : d.tableWidth))
+      return
+    }
+    const widths = d.shift ? normalizeWidths(d.widths) : settleWidths(d.widths, d.fine)
     if (d.shift) tr.setNodeAttribute(d.tablePos, 'tableWidth', d.tableWidth >= 100 ? null : d.tableWidth)
     table.forEach((row, rowOffset) => {
       let col = 0
@@ -245,14 +260,6 @@ export function tableResizePlugin(): Plugin {
   }
   return new Plugin({
     key: new PluginKey('tableResize'),
-    view: (view) => {
-      syncColumns(view)
-      return {
-        update: (v, prev) => {
-          if (!drag && v.state.doc !== prev.doc) syncColumns(v)
-        },
-      }
-    },
     props: {
       handleDOMEvents: {
         mousemove: (view, event) => {
@@ -282,6 +289,7 @@ export function tableResizePlugin(): Plugin {
           drag = {
             tablePos: found.pos,
             border,
+            edge: border === widths.length - 1,
             startWidths: widths,
             widths,
             left: rect.left,

@@ -166,3 +166,39 @@ describe('column widths of a table from HTML', () => {
     expect(moved).toEqual([40, 60])
   })
 })
+
+describe('the table in the editor', () => {
+  const view = (e: Editor) => e.view.dom.querySelector('.ml-table-scroll > table') as HTMLTableElement
+
+  it('stands in a scroll wrapper, its column group following the stored widths and the table width', () => {
+    const e = open(['| a | b | c |', '| -- | ---- | ------ |', '| 1 | 2 | 3 |'].join('\n'))
+    const cols = () => [...view(e).querySelectorAll(':scope > colgroup > col')].map((c) => (c as HTMLElement).style.width)
+    expect(cols()).toEqual(['17%', '33%', '50%'])
+    expect(view(e).style.minWidth).toBe('75px')
+    const { node, pos } = firstTable(e)
+    const tr = e.state.tr.setNodeAttribute(pos, 'tableWidth', 60)
+    let offset = pos + 1
+    node.forEach((row) => {
+      let cellPos = offset + 1
+      row.forEach((cell) => {
+        tr.setNodeAttribute(cellPos, 'colwidth', null)
+        cellPos += cell.nodeSize
+      })
+      offset += row.nodeSize
+    })
+    e.view.dispatch(tr)
+    expect(cols()).toEqual(['', '', ''])
+    expect(view(e).style.width).toBe('60%')
+    // A column added keeps the group in step with the cells.
+    e.commands.setTextSelection(firstTable(e).pos + 4)
+    e.commands.addColumnAfter()
+    expect(cols()).toHaveLength(4)
+    expect(view(e).style.minWidth).toBe('100px')
+  })
+
+  it('leaves the wrapper out of the document\'s HTML', () => {
+    const e = open(['| a | b |', '| --- | --- |', '| 1 | 2 |'].join('\n'))
+    expect(e.getHTML()).toContain('<table')
+    expect(e.getHTML()).not.toContain('ml-table-scroll')
+  })
+})
