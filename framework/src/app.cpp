@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "app_impl.hpp"
+#include "context_menu.hpp"
 #include "fw/paths.hpp"
 #include "fw/runtime.hpp"
 
@@ -755,6 +756,7 @@ Window create_window_main(App::Impl& im, const WindowConfig& c) {
   g_signal_connect(st.webview, "load-changed", G_CALLBACK(on_load_changed), &st);
   g_signal_connect(st.webview, "close", G_CALLBACK(on_page_close), &st);
   g_signal_connect(st.webview, "script-dialog", G_CALLBACK(on_script_dialog), &st);
+  g_signal_connect(st.webview, "context-menu", G_CALLBACK(on_context_menu), nullptr);
 
   im.windows[c.label] = std::move(owned);
   install_menu(im, st);
