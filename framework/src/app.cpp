@@ -11,6 +11,8 @@
 #include <utility>
 
 #include "app_impl.hpp"
+#include "context_menu.hpp"
+#include "history_buttons.hpp"
 #include "fw/paths.hpp"
 #include "fw/runtime.hpp"
 
@@ -755,6 +757,9 @@ Window create_window_main(App::Impl& im, const WindowConfig& c) {
   g_signal_connect(st.webview, "load-changed", G_CALLBACK(on_load_changed), &st);
   g_signal_connect(st.webview, "close", G_CALLBACK(on_page_close), &st);
   g_signal_connect(st.webview, "script-dialog", G_CALLBACK(on_script_dialog), &st);
+  g_signal_connect(st.webview, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  g_signal_connect(st.webview, "button-press-event", G_CALLBACK(on_history_button), nullptr);
+  g_signal_connect(st.webview, "button-release-event", G_CALLBACK(on_history_button), nullptr);
 
   im.windows[c.label] = std::move(owned);
   install_menu(im, st);

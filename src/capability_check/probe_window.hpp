@@ -21,4 +21,11 @@ int run_probe_window(const std::string& name, const std::string& page_script, co
                      const std::function<std::string(const config::Context&)>& policy,
                      const ProbeCommands& commands = {});
 
+// A probe's "pointer" command: one xdotool run for the page's steps {steps: [...]}, each
+// ["move", x, y] (relative to this process's window), ["down"], ["up"] (button 1),
+// ["click", button], ["key", keysym] or ["wait", ms]. The page gets its answer at once and
+// the pointer moves while the main loop runs: a drag needs the loop to see the moves as
+// they come.
+bool pointer_command(fw::Invoke& inv);
+
 }  // namespace marrowleaf

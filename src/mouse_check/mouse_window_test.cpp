@@ -1,0 +1,118 @@
+// Right clicks and the mouse's back and forward buttons in the real window from the
+// embedded table, pressed with the X server's own pointer on a private display: WebKit's
+// own menu over a link, a picture and a text field keeps its editing and copying entries
+// but none that opens, downloads, reloads or steps the history, and buttons 8 and 9 reach
+// the page as DOM buttons 3 and 4 without the view navigating it, whether or not the page
+// swallows them.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fw/json.hpp"
+#include "src/test_display.hpp"
+#include "src/test_folder.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace marrowleaf::testing_support;
+
+class MouseWindow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // The pointer must be this test's alone: other window tests open windows on the
+    // shared display at the same time.
+    xvfb_ = start_private_display();
+    ASSERT_GT(xvfb_, 0) << "needs Xvfb and xdotool";
+    root_ = fs::temp_directory_path() / ("ml-mouse-window-" + std::to_string(getpid()));
+    isolate_home(root_);
+    const fs::path report_file = root_ / "report.json";
+    run_ = run_command(std::string(ML_MOUSE_PROBE_EXE) + " --report " + report_file.string());
+    std::ifstream in(report_file);
+    std::stringstream text;
+    text << in.rdbuf();
+    report_ = fw::Json::parse(text.str(), nullptr, false);
+  }
+  static void TearDownTestSuite() {
+    stop_private_display(xvfb_);
+    EXPECT_TRUE(remove_test_folder(root_)) << root_;
+  }
+  void SetUp() override {
+    ASSERT_EQ(run_.status, 0) << run_.output;
+    ASSERT_TRUE(report_.is_object()) << "no report\n" << run_.output;
+    ASSERT_EQ(report_["errors"], fw::Json::array()) << report_.dump();
+    ASSERT_FALSE(report_.contains("failure")) << report_.dump();
+    ASSERT_EQ(report_.value("loads", 0), 1) << report_.dump();
+    ASSERT_TRUE(report_["offset"].is_array()) << "the pointer never reached the page: " << report_.dump();
+  }
+
+  static inline pid_t xvfb_ = -1;
+  static inline fs::path root_;
+  static inline CommandRun run_;
+  static inline fw::Json report_;
+};
+
+bool has(const fw::Json& list, const std::string& value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+TEST_F(MouseWindow, WebKitsOwnMenuKeepsEditingAndCopyingAndNothingThatLeadsAway) {
+  struct Case {
+    const char* where;
+    const char* context;  // what WebKit saw under the pointer
+    std::vector<std::string> kept;
+  };
+  const Case cases[] = {
+      {"link", "link", {"copy-link-to-clipboard"}},
+      {"picture", "image", {"copy-image-to-clipboard"}},
+      {"field", "editable", {"paste", "select-all"}},
+  };
+  const std::vector<std::string> dropped = {
+      "open-link", "open-link-in-new-window", "download-link-to-disk", "open-image-in-new-window",
+      "download-image-to-disk", "copy-image-url-to-clipboard", "go-back", "go-forward", "stop", "reload",
+      "inspect-element", "open-frame-in-new-window", "custom"};
+  const fw::Json& menus = report_["menus"];
+  for (const auto& c : cases) {
+    const fw::Json& at = menus[c.where];
+    ASSERT_TRUE(at["menus"].is_array() && at["menus"].size() == 1) << c.where << ": " << at.dump();
+    const fw::Json& menu = at["menus"][0];
+    EXPECT_TRUE(menu.value(c.context, false)) << c.where << ": " << menu.dump();
+    EXPECT_TRUE(at.value("shown", false)) << c.where << ": the menu never showed";
+    for (const auto& action : c.kept) EXPECT_TRUE(has(menu["actions"], action)) << c.where << " lost " << action;
+    for (const auto& action : dropped) EXPECT_FALSE(has(menu["actions"], action)) << c.where << " kept " << action;
+    ASSERT_FALSE(menu["actions"].empty());
+    EXPECT_NE(menu["actions"].front(), "no-action") << c.where << " starts with a separator";
+    EXPECT_NE(menu["actions"].back(), "no-action") << c.where << " ends with a separator";
+  }
+  const std::string location = menus.value("location", "");
+  EXPECT_EQ(location.rfind("app://localhost/", 0), 0u) << location;
+}
+
+TEST_F(MouseWindow, BackAndForwardButtonsReachThePageAndNeverNavigateIt) {
+  const fw::Json& buttons = report_["buttons"];
+  const std::string before = buttons["before"].value("location", "");
+  ASSERT_NE(before.find("#two"), std::string::npos) << buttons.dump();
+  for (const char* mode : {"bare", "swallowed"}) {
+    const fw::Json& run = buttons["runs"][mode];
+    EXPECT_TRUE(run.value("back", false) && run.value("forward", false) && run.value("after", false))
+        << mode << ": the page missed a release: " << run.dump();
+    // Only the DOM's back and forward buttons: WebKit alone hands the page a primary-button
+    // press for each, which would click what lies under the pointer.
+    const fw::Json expected = {"mousedown 3", "mouseup 3", "auxclick 3", "mousedown 4", "mouseup 4", "auxclick 4"};
+    EXPECT_EQ(run["events"], expected) << mode;
+    EXPECT_EQ(run.value("popstate", -1), 0) << mode << ": the view stepped the history: " << run.dump();
+    EXPECT_EQ(run.value("hashchange", -1), 0) << mode << ": " << run.dump();
+    EXPECT_EQ(run.value("location", ""), before) << mode;
+    EXPECT_EQ(run["length"], buttons["before"]["length"]) << mode;
+  }
+  EXPECT_EQ(buttons.value("pagehide", -1), 0) << buttons.dump();
+}
+
+}  // namespace
