@@ -25,8 +25,12 @@ export function useSignedInApp(): AppSuite {
   beforeAll(async () => {
     h = await startHarness({ service: true })
   })
-  afterEach(async () => {
-    for (const app of pages.splice(0)) await app.close().catch(() => {})
+  afterEach(async (ctx) => {
+    const failed = ctx.task.result?.state === 'fail'
+    for (const app of pages.splice(0)) {
+      if (failed) await app.report()
+      await app.close().catch(() => {})
+    }
   })
   afterAll(async () => {
     await h?.close()

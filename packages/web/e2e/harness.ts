@@ -150,6 +150,8 @@ export interface AppPage {
   requests: string[]
   storage(): Promise<Record<string, string>>
   nativeCalls(): Promise<NativeCall[]>
+  /** Prints the page's console warnings and screen text, once (a failed test does it by itself). */
+  report(): Promise<void>
   close(): Promise<void>
 }
 
@@ -233,28 +235,34 @@ export async function localStoreProbe(): Promise<string> {
 /**
  * When the running test fails, prints what the page said and showed: its console warnings and
  * errors and the text on screen, so a failure on a machine nobody can look at explains itself.
- * Pages opened outside a test (a suite's set-up) are left out.
+ * A suite that closes its pages in `afterEach` (which runs before the failure callbacks) calls
+ * the returned function itself first. Pages opened outside a test are reported only that way.
  */
-function reportOnFailure(page: Page): void {
+function reportOnFailure(page: Page): () => Promise<void> {
   const said: string[] = []
+  let reported = false
   page.on('console', (m) => {
     if (m.type() !== 'error' && m.type() !== 'warning') return
     said.push(`[${m.type()}] ${m.text().slice(0, 500)}`)
     if (said.length > 60) said.shift()
   })
+  const report = async () => {
+    if (reported) return
+    reported = true
+    const shown = await page
+      .evaluate(() => {
+        const screen = document.querySelector('[data-screen]')?.getAttribute('data-screen') ?? 'none'
+        return `screen ${screen}: ${(document.body?.innerText ?? '').replace(/\s+/g, ' ').slice(0, 1500)}`
+      })
+      .catch((e: unknown) => `page not readable: ${e instanceof Error ? e.message : String(e)}`)
+    console.error(`[page at failure] ${page.url()}\n${shown}\n${said.join('\n') || '(no console warnings or errors)'}`)
+  }
   try {
-    onTestFailed(async () => {
-      const shown = await page
-        .evaluate(() => {
-          const screen = document.querySelector('[data-screen]')?.getAttribute('data-screen') ?? 'none'
-          return `screen ${screen}: ${(document.body?.innerText ?? '').replace(/\s+/g, ' ').slice(0, 1500)}`
-        })
-        .catch((e: unknown) => `page not readable: ${e instanceof Error ? e.message : String(e)}`)
-      console.error(`[page at failure] ${page.url()}\n${shown}\n${said.join('\n') || '(no console warnings or errors)'}`)
-    })
+    onTestFailed(report)
   } catch {
     // Not inside a running test.
   }
+  return report
 }
 
 export interface Harness {
@@ -344,7 +352,7 @@ export async function startHarness(options: { service?: boolean } = {}): Promise
       requests.push(u.pathname + u.search)
     })
     page.on('pageerror', (e) => console.error('[page]', e.message))
-    reportOnFailure(page)
+    const report = reportOnFailure(page)
     await page.goto(path)
     if (options.waitForRender !== false)
       await page.waitForFunction(() => (document.getElementById('root')?.childElementCount ?? 0) > 0)
@@ -354,6 +362,7 @@ export async function startHarness(options: { service?: boolean } = {}): Promise
       requests,
       storage: () => page.evaluate(() => ({ ...localStorage })),
       nativeCalls: () => page.evaluate(() => window.__FW_DOUBLE__?.calls ?? []),
+      report,
       close: async () => {
         contexts.delete(context)
         await context.close()

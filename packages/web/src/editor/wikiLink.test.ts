@@ -5,7 +5,7 @@ import { NodeSelection } from '@tiptap/pm/state'
 import { describe, expect, it, vi } from 'vitest'
 import { serializeMarkdown } from './markdownWriter'
 import { headlessEditor } from './testing/headless'
-import { setWikiLinkNavigate } from './wikiLinkProviders'
+import { EARLY_LINK_MS, setWikiLinkNavigate } from './wikiLinkProviders'
 
 function press(editor: ReturnType<typeof headlessEditor>, key: string) {
   const event = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true })
@@ -38,5 +38,30 @@ describe('wiki links in the editor', () => {
     expect(navigate).not.toHaveBeenCalled()
     expect(serializeMarkdown(editor.state.doc)).toBe('Se\n\ne ')
     editor.destroy()
+  })
+
+  it('a click before the pane says what opening does is opened once it does, unless it has gone stale', () => {
+    vi.useFakeTimers()
+    try {
+      const editor = headlessEditor('See [[Trip]] and [[Paris]]')
+      const links = () => editor.view.dom.querySelectorAll<HTMLElement>('[data-type="wikiLink"]')
+      links()[0].click()
+      const navigate = vi.fn()
+      setWikiLinkNavigate(editor, navigate)
+      expect(navigate).toHaveBeenCalledWith('Trip')
+      // Once only: the pane's effect running again does not open it a second time.
+      setWikiLinkNavigate(editor, null)
+      setWikiLinkNavigate(editor, navigate)
+      expect(navigate).toHaveBeenCalledTimes(1)
+
+      setWikiLinkNavigate(editor, null)
+      links()[1].click()
+      vi.advanceTimersByTime(EARLY_LINK_MS + 1)
+      setWikiLinkNavigate(editor, navigate)
+      expect(navigate).toHaveBeenCalledTimes(1)
+      editor.destroy()
+    } finally {
+      vi.useRealTimers()
+    }
   })
 })

@@ -14,13 +14,18 @@ interface Providers {
   current: LinkableNote | null
   headingsOf: HeadingsOf | null
   navigate: Navigate | null
+  /** A link activated before the pane said what opening does, and when. */
+  early: { target: string; at: number } | null
 }
+
+/** How long an early activation waits for the pane: longer would open a note the user gave up on. */
+export const EARLY_LINK_MS = 5_000
 
 const providers = new WeakMap<object, Providers>()
 
 export function providersOf(editor: object): Providers {
   let p = providers.get(editor)
-  if (!p) providers.set(editor, (p = { notes: [], current: null, headingsOf: null, navigate: null }))
+  if (!p) providers.set(editor, (p = { notes: [], current: null, headingsOf: null, navigate: null, early: null }))
   return p
 }
 
@@ -36,13 +41,24 @@ export function setWikiLinkCurrent(editor: Editor, current: LinkableNote | null,
   p.headingsOf = headingsOf
 }
 
-/** The action run with a link's target when the link is activated. */
+/**
+ * The action run with a link's target when the link is activated. A link activated in the
+ * moment between the body showing and the pane's effects running (long on a busy machine) is
+ * opened once the action arrives.
+ */
 export function setWikiLinkNavigate(editor: Editor, navigate: Navigate | null): void {
-  providersOf(editor).navigate = navigate
+  const p = providersOf(editor)
+  p.navigate = navigate
+  const early = p.early
+  if (!navigate || !early) return
+  p.early = null
+  if (Date.now() - early.at <= EARLY_LINK_MS) navigate(early.target)
 }
 
 export function navigateWikiLink(editor: object, target: string): void {
-  providersOf(editor).navigate?.(target)
+  const p = providersOf(editor)
+  if (p.navigate) p.navigate(target)
+  else p.early = { target, at: Date.now() }
 }
 
 /** The one note a link title names (an empty title: the note being edited), or null. */
