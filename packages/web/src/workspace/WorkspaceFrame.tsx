@@ -12,7 +12,7 @@ import { Button } from '@/ui/Button'
 import { ContextMenu, type ContextMenuItem, useContextMenu } from '@/ui/ContextMenu'
 import { closeTopmost, pushEscape } from '@/ui/useEscapeToClose'
 import { orderedViews, viewShown } from '@/lists/toolbarSettingsTab'
-import { footerStatsText, footerFigures } from './footerStats'
+import { countWordsInBackground, footerStatsText, footerFigures } from './footerStats'
 import {
   COMPACT_FOOTER_MIN_HEIGHT,
   DESKTOP_FOOTER_MIN_HEIGHT,
@@ -467,9 +467,8 @@ function Footer(props: { store: WorkspaceStore; sidebarWidth: number; windowWidt
   const [withWords, setWithWords] = useState(false)
   useEffect(() => {
     if (withWords || state.items.length === 0) return
-    const timer = setTimeout(() => setWithWords(true), 0)
-    return () => clearTimeout(timer)
-  }, [withWords, state.items.length])
+    return countWordsInBackground(state.items, store.slots.isLockedAway, () => setWithWords(true))
+  }, [withWords, state.items, store])
   const figures = useMemo(
     () => footerFigures(state.view, listed, { allActive: state.items, isLockedAway: store.slots.isLockedAway }, withWords),
     [state.view, listed, state.items, store, withWords],
