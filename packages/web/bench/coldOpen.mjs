@@ -3,14 +3,17 @@
 // seeding time printed), then loads, cold, five times each, (a) a bare page on the application's
 // origin that reads every note row through the raw IndexedDB API and (b) the application up to
 // its first painted list rows, both timed from navigation start; prints both medians and their
-// ratio (goal: at most 1.3).
+// ratio (goal: at most 1.3). Then the same pair in WebKitGTK, the engine users run: each load a
+// new window of build/tests/cold_open_window_probe (the application's page from the embedded
+// table, as the application opens it) over one seeded profile; the bare read there is the same
+// page stopped before its scripts.
 //
-//   node packages/web/bench/coldOpen.mjs [--notes N] [--runs N]
+//   node packages/web/bench/coldOpen.mjs [--notes N] [--runs N] [--only chromium|webkitgtk]
 //
 // Needs build/marrowleaf-sync and build/marrowleaf-assets-server (or ML_BUILD_DIR) and Debian's
-// Chromium. Only the Chromium pair is measured here; the same pair in WebKitGTK is not built yet.
+// Chromium; the WebKitGTK pair also build/tests/cold_open_window_probe and $DISPLAY (Xvfb).
 import { spawn, execFileSync } from 'node:child_process'
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { dirname, join } from 'node:path'
 import { createInterface } from 'node:readline'
@@ -26,6 +29,7 @@ const arg = (name, fallback) => {
 }
 const NOTES = arg('--notes', 10_000)
 const RUNS = arg('--runs', 5)
+const ONLY = process.argv.includes('--only') ? process.argv[process.argv.indexOf('--only') + 1] : null
 const BODY_BYTES = 2048
 // The phrase of the benchmark's own throwaway account on its own throwaway service.
 const PHRASE = 'abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about'
@@ -99,7 +103,96 @@ function markFirstRows() {
   observer.observe(document, { childList: true, subtree: true })
 }
 
+/** One load in a new WebKitGTK window over `home`: what the page script reported. */
+function probeLoad(probe, home, script) {
+  const scriptFile = join(home, 'page-script.js')
+  const report = join(home, 'report.json')
+  writeFileSync(scriptFile, script)
+  rmSync(report, { force: true })
+  const env = { ...process.env, HOME: join(home, 'home'), XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache'), XDG_CONFIG_HOME: join(home, 'config') }
+  return new Promise((resolve, reject) => {
+    const child = spawn(probe, ['--script', scriptFile, '--report', report], { env, stdio: ['ignore', process.env.FW_CONSOLE ? 'inherit' : 'ignore', 'pipe'] })
+    let errors = ''
+    // With FW_CONSOLE=1 the page's console goes to the benchmark's output.
+    child.stderr.on('data', (d) => (process.env.FW_CONSOLE ? process.stderr.write(d) : (errors += d)))
+    child.once('exit', (code) => {
+      if (code !== 0 || !existsSync(report)) reject(new Error(`the WebKitGTK window ended with ${code}: ${errors.trim()}`))
+      else resolve(JSON.parse(readFileSync(report, 'utf8')))
+    })
+  })
+}
+
+// Page scripts of the probe window; each runs at document start in the application's page.
+const inAppPage = (body) => `(() => {
+  if (window.top !== window || location.origin !== 'app://localhost') return
+  const report = (value) => window.__FW__.invoke('plugin:coldopen|report', value)
+  ${body}
+})()`
+// Stopped before any of the page's own scripts: nothing but the raw read runs.
+const PROBE_RAW = inAppPage(`window.stop()
+  const open = indexedDB.open('marrowleaf')
+  open.onsuccess = () => {
+    const read = open.result.transaction('notes').objectStore('notes').getAll()
+    read.onsuccess = () => void report({ ms: performance.now(), rows: read.result.length })
+  }`)
+// Polled rather than observed: the probe's script runs in its own world, where the page's
+// mutations are not all seen. A page that shows no rows within a minute reports where it stopped.
+const PROBE_APP = inAppPage(`let frameAt = null
+  const rows = () => document.querySelectorAll('[data-region="list"] [data-item-id]').length
+  const wait = () => {
+    if (frameAt === null && document.querySelector('[data-screen="workspace"]')) frameAt = performance.now()
+    if (rows() > 0) return void requestAnimationFrame(() => setTimeout(() => report({ ms: performance.now(), frameAt, rows: rows() })))
+    if (performance.now() > 60000)
+      return void report({ error: 'no list rows within 60 s on screen ' + document.querySelector('[data-screen]')?.getAttribute('data-screen') })
+    requestAnimationFrame(wait)
+  }
+  wait()`)
+const probeSeed = (bundle) =>
+  inAppPage(`window.stop()
+  ${bundle}
+  MlColdOpenSeed.seedProfile(${JSON.stringify(PHRASE)}, ${NOTES}, ${BODY_BYTES}).then(report, (e) => report({ error: String(e) }))`)
+
+async function webkitPair(bundle) {
+  const probe = join(buildDir, 'tests/cold_open_window_probe')
+  if (!existsSync(probe) || !process.env.DISPLAY) {
+    console.log(`webkitgtk: not measured (needs ${probe} and $DISPLAY)`)
+    return
+  }
+  const home = mkdtempSync(join(tmpdir(), 'ml-cold-open-webkit-'))
+  cleanups.push(() => rmSync(home, { recursive: true, force: true }))
+  const seeded = await probeLoad(probe, home, probeSeed(bundle))
+  if (seeded.error) throw new Error(`seeding in WebKitGTK failed: ${seeded.error}`)
+  console.log(`webkitgtk: seeded ${seeded.rows} sealed notes in ${seeded.ms} ms`)
+  // The first open keeps the phrase wrapped, as a sign-in would have; it is not counted.
+  const opened = await probeLoad(probe, home, PROBE_APP)
+  if (opened.error) throw new Error(`the application in WebKitGTK: ${opened.error}`)
+  const raw = []
+  const cold = []
+  const frames = []
+  for (let i = 0; i < RUNS; i++) {
+    const r = await probeLoad(probe, home, PROBE_RAW)
+    const a = await probeLoad(probe, home, PROBE_APP)
+    if (a.error) throw new Error(`the application in WebKitGTK: ${a.error}`)
+    if (r.rows < NOTES) throw new Error(`the raw read saw ${r.rows} rows`)
+    raw.push(r.ms)
+    cold.push(a.ms)
+    frames.push(a.frameAt)
+  }
+  printPair('webkitgtk', raw, cold, frames)
+}
+
+function printPair(engine, raw, cold, frames) {
+  const round = (v) => Math.round(v)
+  const rawMedian = median(raw)
+  const appMedian = median(cold)
+  console.log(`${engine}: raw IndexedDB read of every row ${raw.map(round).join(', ')} ms, median ${round(rawMedian)} ms`)
+  console.log(`${engine}: application to its first painted list rows ${cold.map(round).join(', ')} ms, median ${round(appMedian)} ms`)
+  console.log(`${engine}: of which the boot until the workspace frame showed, median ${round(median(frames))} ms`)
+  console.log(`${engine}: ratio ${(appMedian / rawMedian).toFixed(2)} (goal at most 1.3)`)
+}
+
 async function main() {
+  if (ONLY === 'webkitgtk') return webkitPair(await seedBundle())
   if (!chromiumInstalled()) throw new Error('Chromium is not installed')
   for (const name of ['marrowleaf-sync', 'marrowleaf-assets-server'])
     if (!existsSync(join(buildDir, name))) throw new Error(`${join(buildDir, name)} is missing: build it first`)
@@ -139,7 +232,8 @@ async function main() {
   }, PHRASE)
   await first.goto(`${app}/`)
   await first.waitForSelector('[data-screen="workspace"]', { timeout: 60_000 })
-  await first.evaluate(await seedBundle())
+  const bundle = await seedBundle()
+  await first.evaluate(bundle)
   const seeded = await first.evaluate(([n, bytes, phrase]) => globalThis.MlColdOpenSeed.seedNotes(phrase, n, bytes), [NOTES, BODY_BYTES, PHRASE])
   console.log(`seeded ${seeded.rows} sealed notes of ${BODY_BYTES} B in ${seeded.ms} ms (batches of 500)`)
   await first.close()
@@ -165,14 +259,10 @@ async function main() {
     cold.push(a.ms)
     frames.push(a.frameAt)
   }
-  const rawMedian = median(raw)
-  const appMedian = median(cold)
-  const round = (v) => Math.round(v)
-  console.log(`chromium ${context.browser()?.version() ?? ''}: raw IndexedDB read of every row ${raw.map(round).join(', ')} ms, median ${round(rawMedian)} ms`)
-  console.log(`chromium: application to its first painted list rows ${cold.map(round).join(', ')} ms, median ${round(appMedian)} ms`)
-  console.log(`chromium: of which the boot until the workspace frame showed, median ${round(median(frames))} ms`)
-  console.log(`chromium: ratio ${(appMedian / rawMedian).toFixed(2)} (goal at most 1.3)`)
-  console.log('webkitgtk: not measured (no probe window for this pair yet)')
+  console.log(`chromium ${context.browser()?.version() ?? ''}`)
+  printPair('chromium', raw, cold, frames)
+  await context.close()
+  if (ONLY !== 'chromium') await webkitPair(bundle)
 }
 
 try {

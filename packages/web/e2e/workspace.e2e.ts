@@ -30,8 +30,8 @@ describe('the frame on its own page', () => {
   const fixture = useFixturePage('workspace')
 
   /** A fresh profile at the given window size, with the page loaded and `storage` in place. */
-  async function openPage(width: number, storage: Record<string, string> = {}, init?: () => void): Promise<Page> {
-    const context = await fixture.newContext({ viewport: { width, height: 900 }, locale: 'en-US' })
+  async function openPage(width: number, storage: Record<string, string> = {}, init?: () => void, height = 900): Promise<Page> {
+    const context = await fixture.newContext({ viewport: { width, height }, locale: 'en-US' })
     await context.addInitScript((entries: Record<string, string>) => {
       if (sessionStorage.getItem('ml-e2e:seeded')) return
       sessionStorage.setItem('ml-e2e:seeded', '1')
@@ -189,6 +189,43 @@ describe('the frame on its own page', () => {
     await expect.poll(() => rowTitles(page)).toEqual(['Kept note'])
     expect(await page.getByRole('alert').count()).toBe(0)
     expect(await page.evaluate(() => window.__ws.syncRequests())).toBe(asked + 1)
+  })
+
+  it("a small window's footer jumps to the end and back to the top of a long item, and steps aside while reading", async () => {
+    const page = await openPage(600, {}, undefined, 700)
+    const long = Array.from({ length: 120 }, (_, i) => `Paragraph ${i} of a long read`).join('\n\n')
+    await page.evaluate(async (body) => {
+      await window.__ws.seed(['Long read', 'Short one'], [], { 'Long read': body })
+      window.__ws.mount()
+    }, long)
+    const footer = page.getByTestId('workspace-footer')
+    const jump = page.getByTestId('footer-jump')
+    await footer.waitFor()
+    // No item open: no jump.
+    expect(await jump.count()).toBe(0)
+    await page.locator(ROWS).filter({ hasText: 'Long read' }).first().click()
+    const scroller = page.getByTestId('editor-scroller')
+    await expect.poll(() => scroller.innerText(), { timeout: 20_000 }).toContain('Paragraph 119')
+    await expect.poll(() => jump.getAttribute('aria-label'), { timeout: 20_000 }).toBe('Go to end')
+    const offset = () => scroller.evaluate((el) => ({ top: el.scrollTop, range: el.scrollHeight - el.clientHeight }))
+    await jump.click()
+    await expect.poll(async () => { const o = await offset(); return o.range - o.top }, { timeout: 20_000 }).toBeLessThan(2)
+    await expect.poll(() => jump.getAttribute('aria-label')).toBe('Go to top')
+    await jump.click()
+    await expect.poll(async () => (await offset()).top, { timeout: 20_000 }).toBe(0)
+    await expect.poll(() => jump.getAttribute('aria-label')).toBe('Go to end')
+
+    // Reading down hides the footer; scrolling back up brings it.
+    await scroller.evaluate((el) => el.scrollTo({ top: 400 }))
+    await expect.poll(() => footer.isVisible()).toBe(false)
+    await scroller.evaluate((el) => el.scrollTo({ top: 300 }))
+    await expect.poll(() => footer.isVisible()).toBe(true)
+
+    // A short item has no jump.
+    await page.getByRole('button', { name: 'Back', exact: true }).first().click()
+    await page.locator(ROWS).filter({ hasText: 'Short one' }).first().click()
+    await expect.poll(() => page.getByTestId('note-title').inputValue()).toBe('Short one')
+    await expect.poll(() => jump.count()).toBe(0)
   })
 
   it('opens a note link to an item that only the first sync brings, with no "not found" message', async () => {

@@ -351,6 +351,8 @@ export class AuthController {
       this.listenForOAuthSessions()
       return
     }
+    // The fast path's question of the notes store runs beside the unwrap and the key derivation.
+    const notesHere = localNotesExist()
     const phrase = isWrappedPhrase(stored) ? await unwrapPhrase(stored) : validPhrase(stored)
     if (!phrase) {
       logAuthEvent('auth:boot-demoted', { reason: 'unreadable-phrase' })
@@ -364,7 +366,7 @@ export class AuthController {
       holdLiveSignIn(phrase, signInStamp())
       if (!(await protectPhraseAtRest(phrase))) forgetStoredPhrase()
     }
-    if (await this.fastPath(phrase, keys, method)) {
+    if (await this.fastPath(phrase, keys, method, notesHere)) {
       void this.revalidate(phrase, keys, method, 0)
       return
     }
@@ -379,8 +381,8 @@ export class AuthController {
   }
 
   /** The account's own local data opens at once: signed in from the derived keys, no network. */
-  private async fastPath(phrase: string, keys: AccountKeys, method: SignInMethod): Promise<boolean> {
-    if ((await readOwner()) !== keys.pubkey || !(await localNotesExist())) return false
+  private async fastPath(phrase: string, keys: AccountKeys, method: SignInMethod, notesHere?: Promise<boolean>): Promise<boolean> {
+    if ((await readOwner()) !== keys.pubkey || !(await (notesHere ?? localNotesExist()))) return false
     setLocalDataKey(keys.localDataKey)
     const flags = await readAccountFlags(keys.pubkey)
     holdLiveSignIn(phrase, signInStamp())

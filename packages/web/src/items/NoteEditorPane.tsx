@@ -40,6 +40,7 @@ import { useReadingPosition } from './useReadingPosition'
 import { type LinkDialog, NoteLinkDialogs } from './NoteLinkDialogs'
 import { resolveNoteLink, setPendingHeading, takePendingHeading } from './noteLinkOpening'
 import { WordCount, createBodyFeed } from './WordCount'
+import { noteScrollOf } from '@/workspace/noteScroll'
 
 type Mode = 'formatted' | 'markdown'
 
@@ -203,6 +204,12 @@ function ItemPane({ store, item }: { store: WorkspaceStore; item: NoteRecord }) 
   const topBar = useRef<HTMLDivElement>(null)
   const readingRefs = useRef({ scroller: bodyArea, above: [tagRow, topBar] }).current
   const reading = useReadingPosition(store, id, readingRefs)
+  // The frame's compact footer follows this scroller; the tracking restarts for every item.
+  const bodyShown = known && !lockedAway
+  useEffect(() => {
+    if (!bodyShown || !bodyArea.current) return
+    return noteScrollOf(store).attach(bodyArea.current)
+  }, [store, id, bodyShown])
 
   const toggleMode = useCallback(async () => {
     if (!canToggle) return

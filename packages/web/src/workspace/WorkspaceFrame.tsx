@@ -1,7 +1,7 @@
 // The workspace frame: the panes side by side with their resize strips, the drawer and the
 // single pane of small windows, the footer, the reload screen and the frame's toast. What fills
 // the regions comes from NotesView; the state lives in the store.
-import { List as ListIcon, ArrowLeft, CaretDown, MagnifyingGlass, Plus } from '@phosphor-icons/react'
+import { List as ListIcon, ArrowLeft, ArrowLineDown, ArrowLineUp, CaretDown, MagnifyingGlass, Plus } from '@phosphor-icons/react'
 import { type ReactNode, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { useActiveSpace } from '@/account/spaces'
@@ -12,7 +12,7 @@ import { Button } from '@/ui/Button'
 import { ContextMenu, type ContextMenuItem, consumeLongPress, useContextMenu } from '@/ui/ContextMenu'
 import { closeTopmost, pushEscape } from '@/ui/useEscapeToClose'
 import { orderedViews, viewShown } from '@/lists/toolbarSettingsTab'
-import { footerStatsText, footerFigures } from './footerStats'
+import { countWordsInBackground, footerStatsText, footerFigures } from './footerStats'
 import {
   COMPACT_FOOTER_MIN_HEIGHT,
   DESKTOP_FOOTER_MIN_HEIGHT,
@@ -47,6 +47,7 @@ import { ResizeStrip } from './ResizeStrip'
 import { loadQuickSwitcher, loadedQuickSwitcher } from './startupWork'
 import { FrameLayoutContext, type FrameLayout, WorkspaceStoreContext } from './workspaceContext'
 import { HotkeysDialog } from './HotkeysPane'
+import { jumpTarget, noteScrollOf, useNoteScroll } from './noteScroll'
 import { type MenuFrame, globalMenuItems, hasOwnMenu, newItemMenuItems } from './newItemMenu'
 import type { TabsController } from './tabsController'
 import { type FrameKeys, listSearchField, tabKeyHandlers, useWorkspaceKeys } from './workspaceKeys'
@@ -466,23 +467,37 @@ function Footer(props: { store: WorkspaceStore; sidebarWidth: number; windowWidt
   const [withWords, setWithWords] = useState(false)
   useEffect(() => {
     if (withWords || state.items.length === 0) return
-    const timer = setTimeout(() => setWithWords(true), 0)
-    return () => clearTimeout(timer)
-  }, [withWords, state.items.length])
+    return countWordsInBackground(state.items, store.slots.isLockedAway, () => setWithWords(true))
+  }, [withWords, state.items, store])
   const figures = useMemo(
     () => footerFigures(state.view, listed, { allActive: state.items, isLockedAway: store.slots.isLockedAway }, withWords),
     [state.view, listed, state.items, store, withWords],
   )
   const mac = /Mac/.test(navigator.platform)
+  // With an item open, the docked footer follows its scroller: a jump button while it is
+  // long, and out of the way while reading.
+  const scroll = useNoteScroll(store)
+  const tracked = compact && state.selectedId && scroll ? scroll : null
+  const jump = tracked && jumpTarget(tracked.spot)
+  const footerRef = useRef<HTMLElement>(null)
+  const hidden = !!tracked && !tracked.footerShown
+  useLayoutEffect(() => {
+    if (!compact) return
+    const holder = noteScrollOf(store)
+    if (!hidden) holder.setFooterHeight(footerRef.current?.offsetHeight ?? 0)
+    return () => holder.setFooterHeight(0)
+  }, [compact, store, hidden])
   // Small windows: the same entries as buttons of 44 px, for fingers.
   const button = compact
     ? 'flex min-h-11 min-w-11 items-center justify-center gap-1 rounded px-2 hover:bg-[rgb(var(--ml-surface-1))]'
     : 'flex items-center gap-1 rounded px-2 py-1 hover:bg-[rgb(var(--ml-surface-1))]'
   return (
     <footer
+      ref={footerRef}
+      hidden={hidden}
       data-testid="workspace-footer"
       data-compact={compact ? 'true' : undefined}
-      className={`flex shrink-0 items-center gap-2 border-t border-[rgb(var(--ml-border))] text-sm ${compact ? 'min-h-11 px-1' : 'h-9'}`}
+      className={`${hidden ? 'hidden' : 'flex'} shrink-0 items-center gap-2 border-t border-[rgb(var(--ml-border))] text-sm ${compact ? 'min-h-11 px-1' : 'h-9'}`}
     >
       {!compact && <div className="shrink-0" style={{ width: props.sidebarWidth }} />}
       <button type="button" className={button} aria-label={compact ? t('footer.newNote') : undefined} onClick={() => void store.createInView()}>
@@ -493,6 +508,18 @@ function Footer(props: { store: WorkspaceStore; sidebarWidth: number; windowWidt
       <span data-testid="footer-stats" title={t('footer.openStats')} className="min-w-0 truncate opacity-80">
         {footerStatsText(figures, t)}
       </span>
+      {jump && (
+        <button
+          type="button"
+          data-testid="footer-jump"
+          className={button}
+          aria-label={t(jump === 'top' ? 'footer.goToTop' : 'footer.goToEnd')}
+          title={t(jump === 'top' ? 'footer.goToTop' : 'footer.goToEnd')}
+          onClick={() => noteScrollOf(store).jump(jump)}
+        >
+          {jump === 'top' ? <ArrowLineUp size={20} /> : <ArrowLineDown size={20} />}
+        </button>
+      )}
       {!compact && (
         <button type="button" className={button} onClick={() => props.onZen(!props.zen)}>
           {props.zen ? t('zen.exitHover') : t('zen.enterHover')}

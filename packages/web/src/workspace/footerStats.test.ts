@@ -1,9 +1,9 @@
 // @vitest-environment jsdom
 import i18next from 'i18next'
-import { beforeAll, describe, expect, it } from 'vitest'
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
 import { bootLanguage } from '@/i18n/i18n'
 import type { NoteRecord } from '@/store/notesRepo'
-import { footerFigures, footerStatsText } from './footerStats'
+import { WORD_SLICE_MS, countWordsInBackground, footerFigures, footerStatsText } from './footerStats'
 import type { View } from './workspaceStore'
 
 beforeAll(async () => {
@@ -62,5 +62,57 @@ describe('footer statistics', () => {
   it('shows the size of the files view when above 0', () => {
     const f = footerFigures('files', [], { allActive: [], isLockedAway: lockedAway, files: { entries: 3, bytes: 2048 } })
     expect(footerStatsText(f, i18next.t)).toMatch(/^3 files · 2(\.0)? KB$/)
+  })
+})
+
+describe('the background word count', () => {
+  afterEach(() => {
+    vi.useRealTimers()
+    vi.restoreAllMocks()
+  })
+
+  // Each body counted costs 3 ms of the fake clock, so a slice holds about three of them.
+  function slowBodies(n: number) {
+    const items = Array.from({ length: n }, (_, i) => item({ body: `word ${i}` }))
+    const counted: string[] = []
+    let now = 0
+    vi.spyOn(performance, 'now').mockImplementation(() => now)
+    const lockedAway = (x: NoteRecord) => {
+      counted.push(x.id)
+      now += 3
+      return false
+    }
+    return { items, counted, lockedAway }
+  }
+
+  it('waits for the next frame, counts in slices of about 8 ms and reports once when all are counted', () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame'] })
+    const { items, counted, lockedAway } = slowBodies(20)
+    const done = vi.fn()
+    countWordsInBackground(items, lockedAway, done)
+    expect(counted).toHaveLength(0)
+    vi.advanceTimersToNextFrame()
+    vi.advanceTimersToNextTimer()
+    // One slice: more than one body, far from all of them.
+    expect(counted.length).toBeGreaterThan(1)
+    expect(counted.length).toBeLessThanOrEqual(Math.ceil(WORD_SLICE_MS / 3) + 1)
+    expect(done).not.toHaveBeenCalled()
+    vi.runAllTimers()
+    expect(counted).toHaveLength(20)
+    expect(done).toHaveBeenCalledTimes(1)
+  })
+
+  it('stops what has not run yet when cancelled', () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame'] })
+    const { items, counted, lockedAway } = slowBodies(20)
+    const done = vi.fn()
+    const cancel = countWordsInBackground(items, lockedAway, done)
+    vi.advanceTimersToNextFrame()
+    vi.advanceTimersToNextTimer()
+    const after = counted.length
+    cancel()
+    vi.runAllTimers()
+    expect(counted).toHaveLength(after)
+    expect(done).not.toHaveBeenCalled()
   })
 })

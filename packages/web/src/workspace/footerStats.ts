@@ -51,6 +51,33 @@ function wordsOfItem(item: NoteRecord): number {
   return words
 }
 
+/** How long one slice of the background word count may hold the page. */
+export const WORD_SLICE_MS = 8
+
+/**
+ * Counts the words of the items in slices of about `WORD_SLICE_MS`, from after the next paint
+ * on, so that the bodies of a large workspace neither delay its first list nor freeze the page;
+ * `done` runs once every count is cached. The answer stops what has not run yet.
+ */
+export function countWordsInBackground(items: readonly NoteRecord[], lockedAway: (item: NoteRecord) => boolean, done: () => void): () => void {
+  let at = 0
+  let timer: ReturnType<typeof setTimeout> | undefined
+  const slice = () => {
+    const until = performance.now() + WORD_SLICE_MS
+    while (at < items.length && performance.now() < until) {
+      const item = items[at++]
+      if (!lockedAway(item)) wordsOfItem(item)
+    }
+    if (at < items.length) timer = setTimeout(slice, 0)
+    else done()
+  }
+  const frame = requestAnimationFrame(() => (timer = setTimeout(slice, 0)))
+  return () => {
+    cancelAnimationFrame(frame)
+    clearTimeout(timer)
+  }
+}
+
 const wordsOf = (items: readonly NoteRecord[], lockedAway: (item: NoteRecord) => boolean) =>
   items.reduce((n, item) => n + (lockedAway(item) ? 0 : wordsOfItem(item)), 0)
 
