@@ -6,21 +6,15 @@
 // a pointerdown; the page's boot restores it).
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "fw/json.hpp"
-#include "src/test_display.hpp"
-#include "src/test_folder.hpp"
+#include "src/probe_run.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace marrowleaf::testing_support;
 
 constexpr const char* kType = "application/x-marrowleaf-items";
@@ -28,38 +22,22 @@ constexpr const char* kType = "application/x-marrowleaf-items";
 class DragWindow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // The pointer must be this test's alone: other window tests open windows on the
-    // shared display at the same time.
-    xvfb_ = start_private_display();
-    ASSERT_GT(xvfb_, 0) << "needs Xvfb and xdotool";
-    root_ = fs::temp_directory_path() / ("ml-drag-window-" + std::to_string(getpid()));
-    isolate_home(root_);
-    const fs::path report_file = root_ / "report.json";
-    run_ = run_command(std::string(ML_DRAG_PROBE_EXE) + " --report " + report_file.string());
-    std::ifstream in(report_file);
-    std::stringstream text;
-    text << in.rdbuf();
-    report_ = fw::Json::parse(text.str(), nullptr, false);
+    probe_ = run_probe_alone(ML_DRAG_PROBE_EXE, "drag-window");
+    ASSERT_GT(probe_.xvfb, 0) << "needs Xvfb and xdotool";
   }
-  static void TearDownTestSuite() {
-    stop_private_display(xvfb_);
-    EXPECT_TRUE(remove_test_folder(root_)) << root_;
-  }
+  static void TearDownTestSuite() { EXPECT_TRUE(end_probe_run(probe_)) << probe_.root; }
   void SetUp() override {
-    ASSERT_EQ(run_.status, 0) << run_.output;
-    ASSERT_TRUE(report_.is_object()) << "no report\n" << run_.output;
-    ASSERT_EQ(report_["errors"], fw::Json::array()) << report_.dump();
-    ASSERT_TRUE(report_["offset"].is_array()) << "the pointer never reached the page: " << report_.dump();
+    ASSERT_EQ(probe_.run.status, 0) << probe_.run.output;
+    ASSERT_TRUE(probe_.report.is_object()) << "no report\n" << probe_.run.output;
+    ASSERT_EQ(probe_.report["errors"], fw::Json::array()) << probe_.report.dump();
+    ASSERT_TRUE(probe_.report["offset"].is_array()) << "the pointer never reached the page: " << probe_.report.dump();
   }
 
-  static inline pid_t xvfb_ = -1;
-  static inline fs::path root_;
-  static inline CommandRun run_;
-  static inline fw::Json report_;
+  static inline ProbeRun probe_;
 };
 
 TEST_F(DragWindow, ARowDropCarriesTheIdsUnderTheCustomTypeAndTheNoteLinks) {
-  const fw::Json& row = report_["row"];
+  const fw::Json& row = probe_.report["row"];
   ASSERT_TRUE(row.value("dragstart", false)) << row.dump();
   ASSERT_TRUE(row["drop"].is_object()) << "the drop target saw no drop: " << row.dump();
   EXPECT_TRUE(row.value("dragend", false)) << row.dump();
@@ -73,7 +51,7 @@ TEST_F(DragWindow, ARowDropCarriesTheIdsUnderTheCustomTypeAndTheNoteLinks) {
 }
 
 TEST_F(DragWindow, AGripThatCapturesThePointerIsReleasedOverTheUpperQuarterOfTheRow) {
-  const fw::Json& grip = report_["grip"];
+  const fw::Json& grip = probe_.report["grip"];
   ASSERT_TRUE(grip.value("down", false)) << grip.dump();
   EXPECT_GE(grip.value("moves", 0), 6) << grip.dump();
   ASSERT_TRUE(grip["up"].is_object()) << grip.dump();

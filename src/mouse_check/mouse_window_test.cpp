@@ -6,57 +6,35 @@
 // swallows them.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "fw/json.hpp"
-#include "src/test_display.hpp"
-#include "src/test_folder.hpp"
+#include "src/probe_run.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace marrowleaf::testing_support;
 
 class MouseWindow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // The pointer must be this test's alone: other window tests open windows on the
-    // shared display at the same time.
-    xvfb_ = start_private_display();
-    ASSERT_GT(xvfb_, 0) << "needs Xvfb and xdotool";
-    root_ = fs::temp_directory_path() / ("ml-mouse-window-" + std::to_string(getpid()));
-    isolate_home(root_);
-    const fs::path report_file = root_ / "report.json";
-    run_ = run_command(std::string(ML_MOUSE_PROBE_EXE) + " --report " + report_file.string());
-    std::ifstream in(report_file);
-    std::stringstream text;
-    text << in.rdbuf();
-    report_ = fw::Json::parse(text.str(), nullptr, false);
+    probe_ = run_probe_alone(ML_MOUSE_PROBE_EXE, "mouse-window");
+    ASSERT_GT(probe_.xvfb, 0) << "needs Xvfb and xdotool";
   }
-  static void TearDownTestSuite() {
-    stop_private_display(xvfb_);
-    EXPECT_TRUE(remove_test_folder(root_)) << root_;
-  }
+  static void TearDownTestSuite() { EXPECT_TRUE(end_probe_run(probe_)) << probe_.root; }
   void SetUp() override {
-    ASSERT_EQ(run_.status, 0) << run_.output;
-    ASSERT_TRUE(report_.is_object()) << "no report\n" << run_.output;
-    ASSERT_EQ(report_["errors"], fw::Json::array()) << report_.dump();
-    ASSERT_FALSE(report_.contains("failure")) << report_.dump();
-    ASSERT_EQ(report_.value("loads", 0), 1) << report_.dump();
-    ASSERT_TRUE(report_["offset"].is_array()) << "the pointer never reached the page: " << report_.dump();
+    ASSERT_EQ(probe_.run.status, 0) << probe_.run.output;
+    ASSERT_TRUE(probe_.report.is_object()) << "no report\n" << probe_.run.output;
+    ASSERT_EQ(probe_.report["errors"], fw::Json::array()) << probe_.report.dump();
+    ASSERT_FALSE(probe_.report.contains("failure")) << probe_.report.dump();
+    ASSERT_EQ(probe_.report.value("loads", 0), 1) << probe_.report.dump();
+    ASSERT_TRUE(probe_.report["offset"].is_array()) << "the pointer never reached the page: " << probe_.report.dump();
   }
 
-  static inline pid_t xvfb_ = -1;
-  static inline fs::path root_;
-  static inline CommandRun run_;
-  static inline fw::Json report_;
+  static inline ProbeRun probe_;
 };
 
 bool has(const fw::Json& list, const std::string& value) {
@@ -78,7 +56,7 @@ TEST_F(MouseWindow, WebKitsOwnMenuKeepsEditingAndCopyingAndNothingThatLeadsAway)
       "open-link", "open-link-in-new-window", "download-link-to-disk", "open-image-in-new-window",
       "download-image-to-disk", "copy-image-url-to-clipboard", "go-back", "go-forward", "stop", "reload",
       "inspect-element", "open-frame-in-new-window", "custom"};
-  const fw::Json& menus = report_["menus"];
+  const fw::Json& menus = probe_.report["menus"];
   for (const auto& c : cases) {
     const fw::Json& at = menus[c.where];
     ASSERT_TRUE(at["menus"].is_array() && at["menus"].size() == 1) << c.where << ": " << at.dump();
@@ -96,7 +74,7 @@ TEST_F(MouseWindow, WebKitsOwnMenuKeepsEditingAndCopyingAndNothingThatLeadsAway)
 }
 
 TEST_F(MouseWindow, BackAndForwardButtonsReachThePageAndNeverNavigateIt) {
-  const fw::Json& buttons = report_["buttons"];
+  const fw::Json& buttons = probe_.report["buttons"];
   const std::string before = buttons["before"].value("location", "");
   ASSERT_NE(before.find("#two"), std::string::npos) << buttons.dump();
   for (const char* mode : {"bare", "swallowed"}) {

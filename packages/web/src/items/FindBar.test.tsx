@@ -3,28 +3,16 @@
 // search's terms), the counter, replace all through the bar, and Escape kept in the editor.
 import { Editor } from '@tiptap/core'
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react'
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
-import { randomBytes } from '@marrowleaf/crypto'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import { EDITOR_PARSE_OPTIONS, editorExtensions } from '@/editor/extensions'
-import { bootLanguage } from '@/i18n/i18n'
-import { db } from '@/store/db'
-import { setLocalDataKey, setSealingEnabled } from '@/store/localSeal'
 import { createNote, getNote, listNotes } from '@/store/notesRepo'
 import { createWorkspaceStore, type WorkspaceStore } from '@/workspace/workspaceStore'
 import { type FindEngine, counterText, richFindEngine, startText } from './FindBar'
 import { findInText, replacedSpan } from './sourceFind'
 import { NoteEditorPane } from './NoteEditorPane'
+import { useSealedStore } from '@/test/sealedStore'
 
-beforeAll(async () => {
-  await bootLanguage
-  setLocalDataKey(randomBytes(32))
-  setSealingEnabled(true)
-})
-
-beforeEach(async () => {
-  localStorage.clear()
-  await Promise.all(db.tables.map((t) => t.clear()))
-})
+useSealedStore()
 
 afterEach(() => cleanup())
 

@@ -3,27 +3,16 @@
 // the edit hook with the editing token, the store's editor slot, the mode switch, and what a
 // read-only or PIN-locked item shows.
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react'
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
-import { randomBytes } from '@marrowleaf/crypto'
-import { bootLanguage } from '@/i18n/i18n'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import { recoverDrafts } from '@/editor/draftStash'
 import { db } from '@/store/db'
-import { setLocalDataKey, setSealingEnabled } from '@/store/localSeal'
 import { createNote, getNote, listNotes, patchNote, setLocked, setPinProtected } from '@/store/notesRepo'
 import { createWorkspaceStore, type WorkspaceStore } from '@/workspace/workspaceStore'
 import { NoteEditorPane, cleanTitle } from './NoteEditorPane'
 import { tagsToAdd } from './TagInput'
+import { useSealedStore } from '@/test/sealedStore'
 
-beforeAll(async () => {
-  await bootLanguage
-  setLocalDataKey(randomBytes(32))
-  setSealingEnabled(true)
-})
-
-beforeEach(async () => {
-  localStorage.clear()
-  await Promise.all(db.tables.map((t) => t.clear()))
-})
+useSealedStore()
 
 afterEach(() => cleanup())
 

@@ -4,29 +4,19 @@
 // the history dialog, the clipboard).
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import type { SupabaseClient } from '@supabase/supabase-js'
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import { randomBytes } from '@marrowleaf/crypto'
 import { AuthContext, type AuthContextValue } from '@/account/authState'
 import i18next from 'i18next'
-import { bootLanguage } from '@/i18n/i18n'
 import { db } from '@/store/db'
-import { setLocalDataKey, setSealingEnabled } from '@/store/localSeal'
 import { createNote, getNote, listNotes, setLocked, setStarred, trashNote } from '@/store/notesRepo'
 import { createWorkspaceStore, type WorkspaceStore } from '@/workspace/workspaceStore'
 import { NoteEditorPane } from './NoteEditorPane'
 import { type OptionActions, optionGroups } from './NoteOptionsMenu'
 import { shareEntries } from './ShareMenu'
+import { useSealedStore } from '@/test/sealedStore'
 
-beforeAll(async () => {
-  await bootLanguage
-  setLocalDataKey(randomBytes(32))
-  setSealingEnabled(true)
-})
-
-beforeEach(async () => {
-  localStorage.clear()
-  await Promise.all(db.tables.map((t) => t.clear()))
-})
+useSealedStore()
 
 afterEach(() => cleanup())
 

@@ -1,28 +1,20 @@
 // @vitest-environment jsdom
 // Folder and tag operations over the real repository (fake IndexedDB) and the settings record.
-import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
-import { randomBytes } from '@marrowleaf/crypto'
-import { bootLanguage } from '@/i18n/i18n'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { db } from '@/store/db'
 import type { FolderRecord } from '@/store/folders'
-import { setLocalDataKey, setSealingEnabled } from '@/store/localSeal'
 import { createNote, getNote, listNotes, setArchived, trashNote } from '@/store/notesRepo'
 import { getSettings, updateSettings } from '@/store/userSettings'
 import { createWorkspaceStore } from '@/workspace/workspaceStore'
 import { adoptLegacyFolderSort, createFolderActions, importFolderFor, undoImportedFolders } from './folderActions'
 import { createSpaceMoves, itemSpaceTarget } from './spaceMoves'
 import { createTagActions } from './tagActions'
+import { useSealedStore } from '@/test/sealedStore'
 
-beforeAll(async () => {
-  await bootLanguage
-  setLocalDataKey(randomBytes(32))
-  setSealingEnabled(true)
-})
+useSealedStore()
 
 beforeEach(async () => {
-  localStorage.clear()
   vi.restoreAllMocks()
-  await Promise.all(db.tables.map((t) => t.clear()))
 })
 
 const folder = (id: string, parentId: string | null, order = 0): FolderRecord => ({ id, name: id, parentId, order })

@@ -3,28 +3,17 @@
 // else through the displayed list past bookmarks; enabled only when there is somewhere to go.
 import 'fake-indexeddb/auto'
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
-import { randomBytes } from '@marrowleaf/crypto'
-import { bootLanguage } from '@/i18n/i18n'
-import { db } from '@/store/db'
-import { setLocalDataKey, setSealingEnabled } from '@/store/localSeal'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import { createNote } from '@/store/notesRepo'
 import { EditorSteps } from './EditorSteps'
 import { shortcutLabel } from './shortcutMatch'
 import { TabsContext, createTabs } from './tabsController'
 import { createWorkspaceStore } from './workspaceStore'
+import { useSealedStore } from '@/test/sealedStore'
 
 vi.setConfig({ testTimeout: 30_000 })
 
-beforeAll(async () => {
-  await bootLanguage
-  setLocalDataKey(randomBytes(32))
-  setSealingEnabled(true)
-})
-beforeEach(async () => {
-  localStorage.clear()
-  await Promise.all(db.tables.map((t) => t.clear()))
-})
+useSealedStore()
 afterEach(cleanup)
 
 const make = (title: string, type = 'note') => createNote(title, type === 'link' ? '{"url":"https://example.org"}' : '', [], false, type as 'note', null, { counted: false })

@@ -2,28 +2,20 @@
 // The frame mounted over the real repository: its regions, the reload screen, the start-up
 // order with a note link, and the panes' layout at the window's breakpoints.
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react'
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
-import { randomBytes } from '@marrowleaf/crypto'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { setActiveSpace, setFolderSpace } from '@/account/spaces'
-import { bootLanguage } from '@/i18n/i18n'
 import { db } from '@/store/db'
-import { setLocalDataKey, setSealingEnabled } from '@/store/localSeal'
 import { createNote, listNotes, type NoteRecord } from '@/store/notesRepo'
 import { updateSettings } from '@/store/userSettings'
 import { PENDING_SHORTCUT_KEY } from './noteShortcut'
 import { Workspace } from './NotesView'
 import type { WorkspaceSlots } from './workspaceStore'
+import { useSealedStore } from '@/test/sealedStore'
 
-beforeAll(async () => {
-  await bootLanguage
-  setLocalDataKey(randomBytes(32))
-  setSealingEnabled(true)
-})
+useSealedStore()
 
 beforeEach(async () => {
-  localStorage.clear()
   sessionStorage.clear()
-  await Promise.all(db.tables.map((t) => t.clear()))
   window.innerWidth = 1600
   window.innerHeight = 900
 })

@@ -2,26 +2,14 @@
 // The switcher dialog over a store on the real repository: tags, commands and its keys.
 import 'fake-indexeddb/auto'
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react'
-import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest'
-import { randomBytes } from '@marrowleaf/crypto'
-import { bootLanguage } from '@/i18n/i18n'
-import { db } from '@/store/db'
-import { setLocalDataKey, setSealingEnabled } from '@/store/localSeal'
+import { afterEach, describe, expect, it } from 'vitest'
 import { createNote } from '@/store/notesRepo'
 import { QuickSwitcher } from './QuickSwitcher'
 import type { FrameKeys } from './workspaceKeys'
 import { createWorkspaceStore } from './workspaceStore'
+import { useSealedStore } from '@/test/sealedStore'
 
-beforeAll(async () => {
-  await bootLanguage
-  setLocalDataKey(randomBytes(32))
-  setSealingEnabled(true)
-})
-
-beforeEach(async () => {
-  localStorage.clear()
-  await Promise.all(db.tables.map((t) => t.clear()))
-})
+useSealedStore()
 
 afterEach(cleanup)
 

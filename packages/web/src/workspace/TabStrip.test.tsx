@@ -2,29 +2,18 @@
 // The strip over a real workspace store: which tabs it draws.
 import 'fake-indexeddb/auto'
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
-import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest'
-import { randomBytes } from '@marrowleaf/crypto'
+import { afterEach, describe, expect, it } from 'vitest'
 import { setActiveSpace, setFolderSpace } from '@/account/spaces'
-import { bootLanguage } from '@/i18n/i18n'
 import { db } from '@/store/db'
-import { setLocalDataKey, setSealingEnabled } from '@/store/localSeal'
 import { createNote } from '@/store/notesRepo'
 import { MAX_DRAWN_TABS, OPEN_TABS_KEY } from './openTabs'
 import { getSettings, saveSettings } from '@/store/userSettings'
 import { TabStrip } from './TabStrip'
 import { createTabs } from './tabsController'
 import { createWorkspaceStore } from './workspaceStore'
+import { useSealedStore } from '@/test/sealedStore'
 
-beforeAll(async () => {
-  await bootLanguage
-  setLocalDataKey(randomBytes(32))
-  setSealingEnabled(true)
-})
-
-beforeEach(async () => {
-  localStorage.clear()
-  await Promise.all(db.tables.map((t) => t.clear()))
-})
+useSealedStore()
 
 afterEach(() => {
   cleanup()

@@ -1,25 +1,13 @@
 // @vitest-environment jsdom
 import 'fake-indexeddb/auto'
-import { beforeAll, beforeEach, describe, expect, it } from 'vitest'
-import { randomBytes } from '@marrowleaf/crypto'
-import { bootLanguage } from '@/i18n/i18n'
+import { describe, expect, it } from 'vitest'
 import { typeOf } from '@/lists/notesViewUtils'
-import { db } from '@/store/db'
-import { setLocalDataKey, setSealingEnabled } from '@/store/localSeal'
 import type { ContextMenuAction } from '@/ui/ContextMenu'
 import { NEW_ITEM_ENTRIES, globalMenuItems, hasOwnMenu, newItemMenuItems } from './newItemMenu'
 import { createWorkspaceStore } from './workspaceStore'
+import { useSealedStore } from '@/test/sealedStore'
 
-beforeAll(async () => {
-  await bootLanguage
-  setLocalDataKey(randomBytes(32))
-  setSealingEnabled(true)
-})
-
-beforeEach(async () => {
-  localStorage.clear()
-  await Promise.all(db.tables.map((t) => t.clear()))
-})
+useSealedStore()
 
 const t = (key: string) => key
 

@@ -1,26 +1,14 @@
 // @vitest-environment jsdom
 // The tabs and the history over a real workspace store and repository.
 import 'fake-indexeddb/auto'
-import { beforeAll, beforeEach, describe, expect, it } from 'vitest'
-import { randomBytes } from '@marrowleaf/crypto'
-import { bootLanguage } from '@/i18n/i18n'
-import { db } from '@/store/db'
-import { setLocalDataKey, setSealingEnabled } from '@/store/localSeal'
+import { describe, expect, it } from 'vitest'
 import { createNote, getNote, trashNote } from '@/store/notesRepo'
 import { OPEN_TABS_KEY, readTabs } from './openTabs'
 import { createTabs } from './tabsController'
 import { createWorkspaceStore } from './workspaceStore'
+import { useSealedStore } from '@/test/sealedStore'
 
-beforeAll(async () => {
-  await bootLanguage
-  setLocalDataKey(randomBytes(32))
-  setSealingEnabled(true)
-})
-
-beforeEach(async () => {
-  localStorage.clear()
-  await Promise.all(db.tables.map((t) => t.clear()))
-})
+useSealedStore()
 
 const note = (title: string, body = `Body of ${title}`) => createNote(title, body, [], false, 'note', null, { counted: false })
 

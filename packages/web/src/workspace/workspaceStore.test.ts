@@ -1,14 +1,11 @@
 // @vitest-environment jsdom
 // The workspace's item operations on the real repository, without panes.
 import 'fake-indexeddb/auto'
-import { beforeAll, beforeEach, describe, expect, it } from 'vitest'
-import { randomBytes } from '@marrowleaf/crypto'
+import { describe, expect, it } from 'vitest'
 import { setActiveSpace, setFolderSpace } from '@/account/spaces'
-import { bootLanguage } from '@/i18n/i18n'
 import { EMPTY_TASK_BODY } from '@/lists/notesViewUtils'
 import { db } from '@/store/db'
 import { ledgerBetween } from '@/store/dayLedger'
-import { setLocalDataKey, setSealingEnabled } from '@/store/localSeal'
 import { updateSettings } from '@/store/userSettings'
 import { listPrefsFor, setListPrefs } from '@/store/userSettingsShape'
 import { createNote, getNote, listNotes, setLocked, trashNote, updateNote, type NoteRecord } from '@/store/notesRepo'
@@ -16,17 +13,9 @@ import { createEditSync } from '@/sync/editSync'
 import { KEPT_KEY, keepDraft, setDraftResolver, STASH_KEY } from '@/editor/draftStash'
 import { tasksOfItems } from './taskLines'
 import { createWorkspaceStore, searchableItems, type WorkspaceSlots } from './workspaceStore'
+import { useSealedStore } from '@/test/sealedStore'
 
-beforeAll(async () => {
-  await bootLanguage
-  setLocalDataKey(randomBytes(32))
-  setSealingEnabled(true)
-})
-
-beforeEach(async () => {
-  localStorage.clear()
-  await Promise.all(db.tables.map((t) => t.clear()))
-})
+useSealedStore()
 
 const note = (title: string, body = '', over: { type?: string; folder?: string | null; tags?: string[] } = {}) =>
   createNote(title, body, over.tags ?? [], false, over.type ?? 'note', over.folder ?? null, { counted: false })
