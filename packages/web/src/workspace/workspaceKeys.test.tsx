@@ -1,11 +1,7 @@
 // @vitest-environment jsdom
 // The frame's answers to the workspace keys over the real repository.
 import 'fake-indexeddb/auto'
-import { beforeAll, beforeEach, describe, expect, it } from 'vitest'
-import { randomBytes } from '@marrowleaf/crypto'
-import { bootLanguage } from '@/i18n/i18n'
-import { db } from '@/store/db'
-import { setLocalDataKey, setSealingEnabled } from '@/store/localSeal'
+import { beforeEach, describe, expect, it } from 'vitest'
 import { createNote, getNote, setLocked } from '@/store/notesRepo'
 import { pushEscape } from '@/ui/useEscapeToClose'
 import { setTrashAsker } from '@/lists/bulkActions'
@@ -13,17 +9,11 @@ import { selectionFor } from '@/lists/selection'
 import { shownSections } from '@/lists/Sidebar'
 import { type FrameKeys, escapeStep, stepInList, workspaceKeyHandlers } from './workspaceKeys'
 import { createWorkspaceStore } from './workspaceStore'
+import { useSealedStore } from '@/test/sealedStore'
 
-beforeAll(async () => {
-  await bootLanguage
-  setLocalDataKey(randomBytes(32))
-  setSealingEnabled(true)
-})
-
-beforeEach(async () => {
-  localStorage.clear()
+useSealedStore()
+beforeEach(() => {
   document.body.innerHTML = ''
-  await Promise.all(db.tables.map((t) => t.clear()))
 })
 
 const note = (title: string, tags: string[] = []) => createNote(title, '', tags, false, 'note', null, { counted: false })
