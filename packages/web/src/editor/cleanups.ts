@@ -3,6 +3,7 @@
 // loading, and the Escape the body keeps for itself.
 import { Extension } from '@tiptap/core'
 import type { Node as PMNode } from '@tiptap/pm/model'
+import { isHistoryTransaction } from '@tiptap/pm/history'
 import { Plugin, PluginKey, type Transaction } from '@tiptap/pm/state'
 
 const isMedia = (n: PMNode | null | undefined) => n?.type.name === 'image' || n?.type.name === 'attachment'
@@ -32,7 +33,8 @@ export const TrailingParagraph = Extension.create({
       new Plugin({
         key: new PluginKey('trailingParagraph'),
         appendTransaction: (trs, _old, state) => {
-          if (!trs.some((tr) => tr.docChanged && !tr.getMeta(keepEndKey))) return null
+          // An undo or redo gives back a document as it was: it gains nothing at its end.
+          if (!trs.some((tr) => tr.docChanged && !tr.getMeta(keepEndKey) && !isHistoryTransaction(tr))) return null
           const doc = state.doc
           const last = doc.lastChild
           const footnotes = last?.type.name === 'footnotes'

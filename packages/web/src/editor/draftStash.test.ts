@@ -35,7 +35,7 @@ vi.mock('@/lib/demo', () => ({ isDemo: () => demo.on }))
 
 import { setLocalDataKey, clearLocalKey, setSealingEnabled } from '@/store/localSeal'
 import { cyrb53 } from '@/store/noteMerge'
-import { baseHash, bodyDigest, draftSeq, dropDraft, dropOwnDraft, keepDraft, KEPT_KEY, RECOVER_LOCK, recoverDrafts, setDraftResolver, STASH_KEY } from './draftStash'
+import { baseHash, bodyDigest, draftSeq, dropDraft, dropOwnDraft, keepDraft, KEPT_KEY, RECOVER_LOCK, RECOVER_WAIT_MS, recoverDrafts, setDraftResolver, STASH_KEY } from './draftStash'
 
 const KEY = new Uint8Array(32).map((_, i) => i + 1)
 const AT = '2026-03-01T10:00:00.000Z'
@@ -334,10 +334,14 @@ describe('recovering drafts', () => {
 function stubLocks() {
   const tails = new Map<string, Promise<unknown>>()
   const names: string[] = []
-  const request = async <T>(name: string, run: () => Promise<T>): Promise<T> => {
+  const request = async <T>(name: string, options: { signal?: AbortSignal }, run: () => Promise<T>): Promise<T> => {
     names.push(name)
     const before = tails.get(name) ?? Promise.resolve()
-    const mine = before.then(run)
+    // A request aborted while it waits leaves the queue without running.
+    const mine = before.then(() => {
+      if (options.signal?.aborted) throw new DOMException('aborted', 'AbortError')
+      return run()
+    })
     tails.set(name, mine.catch(() => {}))
     return mine
   }
@@ -417,5 +421,64 @@ describe('two pages starting at once', () => {
     await Promise.all([recoverDrafts(copies), recoverDrafts(copies), recoverDrafts(copies)])
     expect(copies).toHaveBeenCalledTimes(1)
     expect(kept()).toBeNull()
+  })
+
+  describe('a recovery that never finishes', () => {
+    beforeEach(() => {
+      vi.useFakeTimers({ toFake: ['Date', 'setTimeout', 'clearTimeout'] })
+      vi.setSystemTime(new Date(AT))
+    })
+
+    /** Page A's copy hangs while it holds the lock; returns the copy's release. */
+    async function hungFirstPage() {
+      await keptCases[0][1]()
+      let release: (done: boolean) => void = () => {}
+      const copiesA = vi.fn(() => new Promise<boolean>((resolve) => (release = resolve)))
+      const first = recoverDrafts(copiesA)
+      // Not vi.waitFor: under fake timers it moves the clock on.
+      for (let i = 0; i < 100 && !copiesA.mock.calls.length; i++) await Promise.resolve()
+      expect(copiesA).toHaveBeenCalledTimes(1)
+      return { first, release: (done: boolean) => release(done) }
+    }
+
+    it.each([
+      ['with Web Locks', true],
+      ['without Web Locks', false],
+    ])('%s: a start behind a holder that never finishes reads the notes after a bounded wait, and the slot is applied once', async (_, withLocks) => {
+      if (withLocks) stubLocks()
+      else vi.stubGlobal('navigator', {})
+      const { first, release } = await hungFirstPage()
+      // A page of its own with Web Locks; the same page's next call without them.
+      const page = withLocks ? await secondPage() : { recoverDrafts }
+      const copiesB = vi.fn(async () => true)
+      storage.getItem.mockClear()
+      const second = page.recoverDrafts(copiesB)
+      await vi.advanceTimersByTimeAsync(RECOVER_WAIT_MS)
+      // Both starts go on; the waiting one never touched the slots.
+      expect(await first).toBe(false)
+      expect(await second).toBe(false)
+      expect(storage.getItem).not.toHaveBeenCalled()
+      expect(warned()).toContain('seal:stash-recovery-timeout')
+      // The holder's copy fails long after: the slot stays for the next start, the waiter never runs.
+      release(false)
+      await vi.advanceTimersByTimeAsync(RECOVER_WAIT_MS)
+      expect(kept()).not.toBeNull()
+      expect(copiesB).not.toHaveBeenCalled()
+      // The next start settles it with one copy.
+      const copiesC = vi.fn(async () => true)
+      expect(await recoverDrafts(copiesC)).toBe(false)
+      expect(copiesC).toHaveBeenCalledTimes(1)
+      expect(kept()).toBeNull()
+    })
+
+    it('a recovery that finishes in time is not cut short', async () => {
+      stubLocks()
+      const { first, release } = await hungFirstPage()
+      await vi.advanceTimersByTimeAsync(RECOVER_WAIT_MS - 1)
+      release(true)
+      expect(await first).toBe(false)
+      expect(kept()).toBeNull()
+      expect(warned()).not.toContain('seal:stash-recovery-timeout')
+    })
   })
 })

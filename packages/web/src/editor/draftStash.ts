@@ -278,6 +278,11 @@ async function decide(record: StashRecord | null, makeCopy: MakeCopy): Promise<V
 
 /** The lock the pages of the origin take in turn to recover, so no slot is applied twice. */
 export const RECOVER_LOCK = 'ml-draft-recovery'
+/**
+ * How long a start waits for recovery before reading the notes without it: a window holding the
+ * lock may be frozen, or its copy may never settle, and the first read must not wait forever.
+ */
+export const RECOVER_WAIT_MS = 5000
 // Without Web Locks, the calls of this page still take turns.
 let recovering: Promise<unknown> = Promise.resolve()
 
@@ -285,14 +290,38 @@ let recovering: Promise<unknown> = Promise.resolve()
  * Applies or keeps the stored drafts; true when at least one was written into its note. One page
  * at a time: two windows starting together would otherwise both read the kept slot and each
  * apply it (two "(conflict)" copies); the page that waits reads the slots as the first left them.
+ * A page that gives up waiting leaves the slots alone (the holder still settles them, or the next
+ * start does); one whose own recovery is slow lets it finish in the background, still holding
+ * the lock.
  */
 export async function recoverDrafts(makeCopy: MakeCopy): Promise<boolean> {
   if (isDemo()) return false
+  let gaveUp = false
+  const abort = new AbortController()
+  const run = () => (gaveUp ? Promise.resolve(false) : recoverSlots(makeCopy))
   const locks = typeof navigator !== 'undefined' ? navigator.locks : undefined
-  if (locks) return locks.request(RECOVER_LOCK, () => recoverSlots(makeCopy))
-  const run = recovering.then(() => recoverSlots(makeCopy))
-  recovering = run.catch(() => {})
-  return run
+  let work: Promise<boolean>
+  // Promise.resolve flattens the lock's promise of the callback's promise for the type checker.
+  if (locks) work = Promise.resolve(locks.request(RECOVER_LOCK, { signal: abort.signal }, run))
+  else {
+    work = recovering.then(run)
+    recovering = work.catch(() => {})
+  }
+  let timer: ReturnType<typeof setTimeout> | undefined
+  const late = new Promise<false>((resolve) => {
+    timer = setTimeout(() => {
+      gaveUp = true
+      // Leaves the queue if the lock is not held yet; a granted lock is not affected.
+      abort.abort()
+      console.warn('seal:stash-recovery-timeout')
+      resolve(false)
+    }, RECOVER_WAIT_MS)
+  })
+  try {
+    return await Promise.race([work, late])
+  } finally {
+    clearTimeout(timer)
+  }
 }
 
 async function recoverSlots(makeCopy: MakeCopy): Promise<boolean> {

@@ -5,9 +5,11 @@
 // outer edge sets the table's width.
 import type { Node as PMNode } from '@tiptap/pm/model'
 import { Plugin, PluginKey } from '@tiptap/pm/state'
+import { TableMap } from '@tiptap/pm/tables'
 import type { EditorView } from '@tiptap/pm/view'
 import i18next from 'i18next'
 import { keySystem } from '@/workspace/shortcutMatch'
+import { keepDocumentEnd } from './cleanups'
 import { minColumnWidth, normalizeWidths, snapStep } from './tableFormula'
 
 /** The pixel zone at a cell's side edge where a drag starts. */
@@ -150,15 +152,21 @@ function resizeHint(): HTMLDivElement {
   return hint
 }
 
-function tableAt(view: EditorView, target: EventTarget | null): { cell: HTMLElement; table: HTMLTableElement; pos: number; node: PMNode } | null {
+/** The cell under the pointer with its table, and the columns the cell spans (from its first, up to its end). */
+function tableAt(view: EditorView, target: EventTarget | null): { cell: HTMLElement; table: HTMLTableElement; pos: number; node: PMNode; left: number; right: number } | null {
   const cell = (target as HTMLElement | null)?.closest?.('td, th') as HTMLElement | null
   const table = cell?.closest('table') as HTMLTableElement | null
   if (!cell || !table || !view.dom.contains(table)) return null
   const inside = view.posAtDOM(cell, 0)
   const $pos = view.state.doc.resolve(inside)
-  for (let d = $pos.depth; d >= 0; d--) {
+  for (let d = $pos.depth; d > 0; d--) {
     const node = $pos.node(d)
-    if (node.type.name === 'table') return { cell, table, pos: d === 0 ? 0 : $pos.before(d), node }
+    if (node.type.name !== 'table') continue
+    // Merged cells: a cell's place among the row's elements is not its column.
+    const cellDepth = d + 2
+    if ($pos.depth < cellDepth) return null
+    const { left, right } = TableMap.get(node).findCell($pos.before(cellDepth) - $pos.start(d))
+    return { cell, table, pos: $pos.before(d), node, left, right }
   }
   return null
 }
@@ -167,18 +175,18 @@ function tableAt(view: EditorView, target: EventTarget | null): { cell: HTMLElem
 const inScrollWrapper = (table: HTMLElement) => !!table.parentElement?.classList.contains('ml-table-scroll')
 
 /**
- * The border under the pointer: after the cell's column when near its end edge, before it near
- * its start edge; after the last column (the outer edge) only for a table in its scroll wrapper.
+ * The border under the pointer: after the cell's last column when near its end edge, before its
+ * first near its start edge; after the last column (the outer edge) only for a table in its
+ * scroll wrapper.
  */
-function borderAt(cell: HTMLElement, x: number, columns: number): number | null {
-  const rect = cell.getBoundingClientRect()
-  const rtl = getComputedStyle(cell).direction === 'rtl'
-  const index = (cell as HTMLTableCellElement).cellIndex
+function borderAt(found: { cell: HTMLElement; table: HTMLTableElement; left: number; right: number }, x: number, columns: number): number | null {
+  const rect = found.cell.getBoundingClientRect()
+  const rtl = getComputedStyle(found.cell).direction === 'rtl'
+  const end = found.right - 1
   const nearEnd = rtl ? x - rect.left <= EDGE : rect.right - x <= EDGE
   const nearStart = rtl ? rect.right - x <= EDGE : x - rect.left <= EDGE
-  const table = cell.closest('table')
-  if (nearEnd && (index < columns - 1 || (index === columns - 1 && !!table && inScrollWrapper(table)))) return index
-  if (nearStart && index > 0) return index - 1
+  if (nearEnd && (end < columns - 1 || (end === columns - 1 && inScrollWrapper(found.table)))) return end
+  if (nearStart && found.left > 0 && found.left <= columns - 1) return found.left - 1
   return null
 }
 
@@ -240,7 +248,8 @@ export function tableResizePlugin(): Plugin {
       d.table.style.width = `${d.startTableWidth}%`
       return
     }
-    const tr = view.state.tr
+    // Widths are no typing: a table ending the note gains no empty paragraph after it.
+    const tr = keepDocumentEnd(view.state.tr)
     if (d.edge) {
       if (d.tableWidth !== d.startTableWidth) view.dispatch(tr.setNodeAttribute(d.tablePos, 'tableWidth', d.tableWidth >= 100 ? null : d.tableWidth))
       return
@@ -265,7 +274,7 @@ export function tableResizePlugin(): Plugin {
         mousemove: (view, event) => {
           if (drag) return false
           const found = view.editable ? tableAt(view, event.target) : null
-          const border = found ? borderAt(found.cell, event.clientX, columnWidths(found.node).length) : null
+          const border = found ? borderAt(found, event.clientX, columnWidths(found.node).length) : null
           view.dom.classList.toggle('ml-col-resize-hover', border !== null)
           return false
         },
@@ -274,7 +283,7 @@ export function tableResizePlugin(): Plugin {
           const found = tableAt(view, event.target)
           if (!found) return false
           const widths = columnWidths(found.node)
-          const border = borderAt(found.cell, event.clientX, widths.length)
+          const border = borderAt(found, event.clientX, widths.length)
           if (border === null) return false
           event.preventDefault()
           const rect = found.table.getBoundingClientRect()

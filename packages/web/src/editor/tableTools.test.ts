@@ -202,3 +202,56 @@ describe('the table in the editor', () => {
     expect(e.getHTML()).not.toContain('ml-table-scroll')
   })
 })
+
+describe('dragging a border of a table with merged cells', () => {
+  /** Lays out the first table 300 px wide: each cell's box from the columns it spans, 100 px each. */
+  function laidOut(e: Editor) {
+    const table = e.view.dom.querySelector('table')!
+    const box = (left: number, width: number) => () => ({ left, right: left + width, width, top: 0, bottom: 20, height: 20, x: left, y: 0, toJSON: () => ({}) }) as DOMRect
+    table.getBoundingClientRect = box(0, 300)
+    const wrapper = table.parentElement!
+    wrapper.getBoundingClientRect = box(0, 300)
+    Object.defineProperty(wrapper, 'clientWidth', { value: 300 })
+    for (const row of table.querySelectorAll('tr')) {
+      let column = 0
+      for (const cell of row.querySelectorAll<HTMLTableCellElement>('td, th')) {
+        cell.getBoundingClientRect = box(column * 100, cell.colSpan * 100)
+        column += cell.colSpan
+      }
+    }
+    return table
+  }
+  const drag = (e: Editor, cell: Element, from: number, to: number) => {
+    const down = new MouseEvent('mousedown', { button: 0, clientX: from, clientY: 10, bubbles: true })
+    Object.defineProperty(down, 'target', { value: cell })
+    expect(e.view.someProp('handleDOMEvents', (h) => h.mousedown?.(e.view, down))).toBe(true)
+    window.dispatchEvent(new MouseEvent('mousemove', { clientX: to, clientY: 10 }))
+    window.dispatchEvent(new MouseEvent('mouseup', { clientX: to, clientY: 10 }))
+  }
+  const MERGED = '<table><tr><th colspan="2"><p>ab</p></th><th><p>c</p></th></tr><tr><td><p>1</p></td><td><p>2</p></td><td><p>3</p></td></tr></table>'
+
+  it('the end edge of a cell spanning two columns is the border after the second', () => {
+    const e = open(MERGED)
+    const merged = laidOut(e).querySelector('th')!
+    drag(e, merged, 198, 150)
+    const widths = columnWidths(firstTable(e).node)
+    // The first column keeps its share; the second and third share the moved border.
+    expect(widths[0] + widths[1]).toBeCloseTo(50, 0)
+    expect(widths[0]).toBeLessThanOrEqual(35)
+    expect(firstTable(e).node.attrs.tableWidth).toBeNull()
+  })
+
+  it('the end edge of the last cell after a merged one is the outer edge: only the table’s width changes, undone as written', () => {
+    const e = open(MERGED)
+    const before = serializeMarkdown(e.state.doc)
+    const last = laidOut(e).querySelectorAll('th')[1]
+    drag(e, last, 298, 150)
+    expect(firstTable(e).node.attrs.tableWidth).toBe(50)
+    expect(firstTable(e).node.firstChild!.firstChild!.attrs.colwidth).toBeNull()
+    // The Markdown written back differs by the width alone.
+    expect(serializeMarkdown(e.state.doc)).toBe(before.replace('<table>', '<table data-table-width="50">'))
+    // Undo gives the table back as it was written.
+    e.commands.undo()
+    expect(serializeMarkdown(e.state.doc)).toBe(before)
+  })
+})

@@ -97,6 +97,58 @@ describe('splitNote', () => {
   })
 })
 
+describe('splitNote with hostile bodies', () => {
+  /** Whether the text ends inside a code block, by the fence rule of the splitter. */
+  const endsInFence = (text: string) => {
+    let fence: string | null = null
+    for (const line of text.split('\n')) {
+      const marker = /^ {0,3}(`{3,}|~{3,})/.exec(line)?.[1][0]
+      if (marker && (fence === null || marker === fence)) fence = fence === null ? marker : null
+    }
+    return fence !== null
+  }
+  const code = 'let a = "é";\n'.repeat(120_000)
+  const longInfo = `\`\`\`${'x'.repeat(600)}\n`
+  it.each<[string, string, string | null]>([
+    ['a code block never closed', `Intro\n\n\`\`\`js\n${code}`, '```js\n'],
+    ['a closed code block larger than a part', `Intro\n\n~~~~ sh\n${code}~~~~\n\nAfter`, '~~~~ sh\n'],
+    ['one giant line inside a code block', `\`\`\`\n${'é'.repeat(900_000)}\n\`\`\`\n`, '```\n'],
+    ['a code block whose opening line is too long to repeat', `${longInfo}${code}`, null],
+  ])('%s: every part fits and its link is outside code, the next part opens the block again', (_, body, reopen) => {
+    const parts = splitNote(note(body, { title: 'Code' }), titleOf, linkTo)
+    expect(parts.length).toBeGreaterThan(1)
+    const n = parts.length
+    const text: string[] = []
+    parts.forEach((p, i) => {
+      expect(pushSize(p)).toBeLessThanOrEqual(NOTE_SIZE_LIMIT)
+      let t = p.body
+      if (i < n - 1) {
+        const link = `\n\n${linkTo(`Trip (${i + 2}/${n})`)}\n`
+        expect(t.endsWith(link)).toBe(true)
+        t = t.slice(0, -link.length)
+        // With the opening line repeatable, no link is left inside code.
+        if (reopen) expect(endsInFence(t)).toBe(false)
+      }
+      // Every part holding code starts its block with the note's opening line.
+      if (reopen && /é/.test(t)) expect(t.startsWith(reopen)).toBe(true)
+      text.push(t)
+    })
+    // Nothing lost or doubled once fence lines, links and spaces are left out.
+    const plain = (t: string) => t.replace(/^ {0,3}(`{3,}|~{3,}).*$/gm, '').replace(/\s+/g, '')
+    expect(plain(text.join('\n'))).toBe(plain(body))
+  })
+
+  it('never cuts a character: a line of emoji splits between whole code points', () => {
+    const body = '😀'.repeat(400_000)
+    const parts = splitNote(note(body), titleOf, linkTo)
+    expect(parts.length).toBeGreaterThan(1)
+    for (const p of parts) {
+      expect(pushSize(p)).toBeLessThanOrEqual(NOTE_SIZE_LIMIT)
+      expect(p.body).not.toMatch(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/)
+    }
+  })
+})
+
 describe('isOverSizeLimit', () => {
   const big = 'x'.repeat(800_000)
   it.each<[string, Partial<NoteRecord>, string, boolean]>([

@@ -136,11 +136,42 @@ export function splitBody(body: string, budget: number): string[] {
   return parts
 }
 
+/** Of the link's room, what a part may spend to close a code block cut in two and open it again in the next. */
+const FENCE_ROOM = 512
+
+/**
+ * For each cut between parts, the opening line of the code block it falls inside, or null: a link
+ * written inside a code block would be code, and the next part would start as prose.
+ */
+function fencesAtCuts(parts: string[]): (string | null)[] {
+  const out: (string | null)[] = []
+  let opener: string | null = null
+  let fence: string | null = null
+  let line = ''
+  // As cutLines tells a fence's end.
+  const see = (l: string) => {
+    const marker = FENCE.exec(l)?.[1][0]
+    if (!marker || (fence !== null && marker !== fence)) return
+    fence = fence === null ? marker : null
+    opener = fence === null ? null : l
+  }
+  for (const part of parts.slice(0, -1)) {
+    // Whole lines only: a line running on into the next part counts where it ends.
+    const pieces = lines(line + part)
+    line = pieces.at(-1)!.endsWith('\n') ? '' : pieces.pop()!
+    for (const l of pieces) see(l)
+    out.push(opener)
+  }
+  return out
+}
+
 /**
  * A note too large to synchronise as notes that each fit: part i of n (from 1) is titled
  * `titleOf(i, n)` (the first falls back to the note's title) and every part but the last ends
- * with a blank line and `linkTo` the next part's title. The first part keeps the note's id;
- * the others are new (no id). A note that fits comes back alone and unchanged.
+ * with a blank line and `linkTo` the next part's title. A code block cut between parts is closed
+ * before the link and opened again in the next part (unless its opening line is too long to
+ * repeat). The first part keeps the note's id; the others are new (no id). A note that fits
+ * comes back alone and unchanged.
  */
 export function splitNote(
   item: NoteRecord,
@@ -151,12 +182,22 @@ export function splitNote(
   if (parts.length < 2) return [item]
   const n = parts.length
   const titles = parts.map((_, i) => titleOf(i + 1, n) ?? (i === 0 ? item.title : ''))
-  return parts.map((text, i) => ({
-    ...item,
-    id: i === 0 ? item.id : '',
-    title: titles[i],
-    body: i < n - 1 ? `${text.trimEnd()}\n\n${linkTo(titles[i + 1])}\n` : text,
-  }))
+  const fences = fencesAtCuts(parts).map((opener) => {
+    if (opener === null) return null
+    const closer = `${FENCE.exec(opener)![1]}\n`
+    const reopen = opener.endsWith('\n') ? opener : `${opener}\n`
+    return textSize(closer) + textSize(reopen) <= FENCE_ROOM ? { closer, reopen } : null
+  })
+  return parts.map((text, i) => {
+    const opened = i > 0 && fences[i - 1] ? fences[i - 1]!.reopen + text : text
+    const fence = fences[i]
+    return {
+      ...item,
+      id: i === 0 ? item.id : '',
+      title: titles[i],
+      body: i < n - 1 ? `${opened.trimEnd()}\n${fence ? fence.closer : ''}\n${linkTo(titles[i + 1])}\n` : opened,
+    }
+  })
 }
 
 /** The index of the top-level block before which the document is split, or null. */

@@ -9,7 +9,7 @@ import { bootLanguage } from '@/i18n/i18n'
 import { db } from '@/store/db'
 import { createNote } from '@/store/notesRepo'
 import { createWorkspaceStore } from '@/workspace/workspaceStore'
-import { THUMBNAILS_KEPT, THUMBNAIL_READS, ThumbnailLoader } from './thumbnails'
+import { THUMBNAIL_MAX_PIXELS, THUMBNAILS_KEPT, THUMBNAIL_READS, ThumbnailLoader } from './thumbnails'
 import { FilesList } from './TypedLists'
 
 vi.setConfig({ testTimeout: 30_000 })
@@ -77,6 +77,98 @@ describe('thumbnail loader', () => {
     await loader.load(uuid(THUMBNAILS_KEPT), 'image')
     expect(read.mock.calls.filter((c) => c[0] === uuid(0))).toHaveLength(3)
     expect(read.mock.calls.filter((c) => c[0] === uuid(THUMBNAILS_KEPT))).toHaveLength(1)
+  })
+})
+
+/** Header bytes of a picture declaring its size, padded with junk to `length` bytes. */
+function header(kind: 'png' | 'gif' | 'jpeg' | 'webp-vp8x' | 'webp-vp8' | 'webp-vp8l', w: number, h: number, length = 64): Uint8Array {
+  const b = new Uint8Array(Math.max(length, 64))
+  const put = (at: number, ...v: number[]) => b.set(v, at)
+  const ascii = (at: number, t: string) => put(at, ...[...t].map((c) => c.charCodeAt(0)))
+  const be32 = (at: number, v: number) => put(at, v >>> 24, (v >> 16) & 255, (v >> 8) & 255, v & 255)
+  if (kind === 'png') {
+    put(0, 0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13)
+    ascii(12, 'IHDR')
+    be32(16, w)
+    be32(20, h)
+  } else if (kind === 'gif') {
+    ascii(0, 'GIF89a')
+    put(6, w & 255, w >> 8, h & 255, h >> 8)
+  } else if (kind === 'jpeg') {
+    // SOI, an APP0 segment of 16 bytes, a padding byte, then a progressive frame header.
+    put(0, 0xff, 0xd8, 0xff, 0xe0, 0, 16)
+    ascii(6, 'JFIF')
+    put(20, 0xff, 0xff, 0xc2, 0, 17, 8, h >> 8, h & 255, w >> 8, w & 255)
+  } else {
+    ascii(0, 'RIFF')
+    ascii(8, 'WEBP')
+    if (kind === 'webp-vp8x') {
+      ascii(12, 'VP8X')
+      put(24, (w - 1) & 255, ((w - 1) >> 8) & 255, (w - 1) >> 16, (h - 1) & 255, ((h - 1) >> 8) & 255, (h - 1) >> 16)
+    } else if (kind === 'webp-vp8') {
+      ascii(12, 'VP8 ')
+      put(26, w & 255, w >> 8, h & 255, h >> 8)
+    } else {
+      ascii(12, 'VP8L')
+      const a = w - 1
+      const c = h - 1
+      put(21, a & 255, ((a >> 8) & 0x3f) | ((c & 3) << 6), (c >> 2) & 255, (c >> 10) & 0xf)
+    }
+  }
+  return b
+}
+
+describe('drawing a small copy', () => {
+  /** A page that draws: the bitmap has the size the header declares (or 100 × 80 without one). */
+  function drawingPage() {
+    const decode = vi.fn(async () => ({ width: 100, height: 80, close: () => {} }))
+    const encode = vi.fn(async () => new Blob(['small']))
+    vi.stubGlobal('createImageBitmap', decode)
+    vi.stubGlobal('OffscreenCanvas', class {
+      constructor(public width: number, public height: number) {}
+      getContext() {
+        return { drawImage: () => {} }
+      }
+      convertToBlob = encode
+    })
+    vi.stubGlobal('URL', Object.assign(URL, { createObjectURL: () => 'blob:thumb', revokeObjectURL: () => {} }))
+    return { decode, encode }
+  }
+
+  const side = Math.floor(Math.sqrt(THUMBNAIL_MAX_PIXELS))
+  it.each([
+    ['a PNG', 'png', 40_000, 40_000],
+    ['a GIF', 'gif', 65_535, 65_535],
+    ['a progressive JPEG behind an APP0 segment', 'jpeg', 30_000, 30_000],
+    ['a WebP (VP8X)', 'webp-vp8x', 16_384, 16_384],
+    ['a lossy WebP (VP8)', 'webp-vp8', 16_383, 16_383],
+    ['a lossless WebP (VP8L)', 'webp-vp8l', 16_384, 16_384],
+  ] as const)('%s declaring a huge picture is never decoded; one at the limit is', async (_, kind, w, h) => {
+    const { decode } = drawingPage()
+    const huge = new ThumbnailLoader(async () => header(kind, w, h))
+    expect(await huge.load(uuid(1), 'image')).toBeNull()
+    expect(decode).not.toHaveBeenCalled()
+    const fits = new ThumbnailLoader(async () => header(kind, side, side))
+    expect(await fits.load(uuid(1), 'image')).toBe('blob:thumb')
+    expect(decode).toHaveBeenCalledTimes(1)
+  })
+
+  it('draws again a picture small in size but big in bytes, and keeps a small one as it is', async () => {
+    const { encode } = drawingPage()
+    const loader = new ThumbnailLoader(async (id) => header('png', 100, 80, id === uuid(1) ? 4_000_000 : 2_000))
+    expect(await loader.load(uuid(2), 'image')).toBe('blob:thumb')
+    expect(encode).not.toHaveBeenCalled()
+    expect(await loader.load(uuid(1), 'image')).toBe('blob:thumb')
+    expect(encode).toHaveBeenCalledTimes(1)
+  })
+
+  it('leaves out data the page cannot decode, cut-short headers included', async () => {
+    const { decode } = drawingPage()
+    decode.mockRejectedValue(new DOMException('cannot decode', 'InvalidStateError'))
+    const loader = new ThumbnailLoader(async (id) => (id === uuid(1) ? header('png', 9, 9).slice(0, 20) : new TextEncoder().encode('<svg onload="alert(1)"/>')))
+    expect(await loader.load(uuid(1), 'image')).toBeNull()
+    expect(await loader.load(uuid(2), 'attachment')).toBeNull()
+    expect(decode).toHaveBeenCalledTimes(2)
   })
 })
 
