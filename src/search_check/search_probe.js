@@ -16,7 +16,7 @@
     const base = new URL('.', new URL(entry.src, location.href))
     const seen = new Set()
     const queue = [new URL(entry.src, location.href).href]
-    while (queue.length && seen.size < 400) {
+    while (queue.length && seen.size < 5000) {
       const url = queue.shift()
       if (seen.has(url)) continue
       seen.add(url)

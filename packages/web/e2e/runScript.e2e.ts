@@ -19,9 +19,16 @@ beforeAll(() => {
   expect(readFileSync(stamp, 'utf8')).toBe(readFileSync(join(root, 'package-lock.json'), 'utf8'))
 })
 
-afterAll(() => {
+// The runs above rebuilt the shared build with their own data folder's key: the browser tests
+// after this file must find the build as scripts/build left it.
+afterAll(async () => {
   rmSync(dataHome, { recursive: true, force: true })
-})
+  const child = spawn(join(root, 'scripts/build'), [], { cwd: root, env: { ...process.env, ML_BUILD_DIR: buildDir() }, stdio: ['ignore', 'ignore', 'pipe'] })
+  let stderr = ''
+  child.stderr!.on('data', (d) => (stderr = (stderr + d).slice(-20_000)))
+  const code = await new Promise<number | null>((resolve) => child.once('exit', resolve))
+  expect(code, stderr).toBe(0)
+}, 900_000)
 
 /** scripts/run without a display: it sets up and builds, then stops before opening a window. */
 function runWithoutDisplay(): Promise<{ code: number | null; stderr: string }> {
