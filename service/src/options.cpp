@@ -48,7 +48,7 @@ std::string help_text() {
          "  --no-group-commit          SQLite: make each commit durable on its own (one fsync per write)\n"
          "                             instead of sharing fsyncs among concurrent writes; for comparison\n"
          "  --threads N                threads that run requests, each with its own database connection\n"
-         "                             (default 4, at most 64; PostgreSQL: N + 1 connections a process)\n"
+         "                             (default 1, at most 64; PostgreSQL: N + 1 connections a process)\n"
          "  --allow-remote             serve an address other than loopback\n"
          "  --test-hooks               enable POST /__test__/... (loopback only; never in a deployment)\n"
          "  --print-anon-key           print the public client key and exit\n";

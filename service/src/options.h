@@ -33,7 +33,7 @@ struct Options {
   bool group_commit = true;
   // Threads that run requests, each with its own database connection (the I/O thread only reads
   // and writes the sockets).
-  long threads = 4;
+  long threads = 1;
 };
 
 constexpr long kMaxThreads = 64;

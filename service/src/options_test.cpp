@@ -40,7 +40,7 @@ TEST(Options, CommandLine) {
   EXPECT_EQ(o->device_limit, 2);
   EXPECT_FALSE(o->captcha);
   EXPECT_TRUE(o->group_commit);
-  EXPECT_EQ(o->threads, 4);
+  EXPECT_EQ(o->threads, 1);
   o = parse_options({"--data", "d", "--no-group-commit", "--threads", "16"}, error);
   ASSERT_TRUE(o) << error;
   EXPECT_FALSE(o->group_commit);
