@@ -352,7 +352,8 @@ namespace mlsync::live {
 // account give up after the lock timeout. On every route that answer is 503 40001 (retry) in the
 // route's own form, never a 500 that supabase-js would take for a failure (and end a session on).
 TEST_F(MultiProcess, AWaitForAnAccountsLockThatGivesUpAnswers503OnEveryRoute) {
-  LiveService svc;
+  // Threads enough for every case to wait out the lock timeout side by side.
+  LiveService svc({"--threads", "4"});
   Account a = svc.linked_account();
   ASSERT_TRUE(put_note(svc, a, note_id(1, 0), "v0"));
   PostgresDatabase stuck(svc.database());
