@@ -40,8 +40,18 @@ function indexTerm(term: string): string | string[] | null {
 
 const queryTerm = (term: string): string | null => baseFold(term) || null
 
-/** Query words this short are not expanded as prefixes beside longer words. */
+/** Query words this short are never handed to the library as prefixes. */
 const SHORT_TERM = 2
+
+/** The query's folded words, each once (a pasted paragraph repeats "the" dozens of times), short and long apart. */
+function queryTerms(query: string): { short: string[]; long: string[] } {
+  const terms = [...new Set(tokenize(query).map(queryTerm).filter((t): t is string => !!t))]
+  const short = terms.filter((t) => t.length <= SHORT_TERM && !hasCjk(t))
+  return { short, long: terms.filter((t) => !short.includes(t)) }
+}
+
+/** A word of a folded copy starting with the term. */
+const wordStart = (term: string) => new RegExp(`(?:^|[^\\p{L}\\p{N}\\p{M}])${term.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}`, 'u')
 
 const SEARCH_OPTIONS = {
   tokenize,
@@ -178,24 +188,33 @@ export class SearchShard {
   }
 
   /**
-   * The library's result. A word of one or two letters beside longer ones would
-   * expand to most of the vocabulary (seconds at 100,000 items), so the longer
-   * words are searched and the hits kept whose copy has a word starting with
-   * each short one: the same items as the AND of prefixes, ranked by the longer words.
+   * The library's result. A word of one or two letters would expand to most of
+   * the vocabulary (seconds at 100,000 items): beside longer words, the longer
+   * ones are searched and the hits kept whose copy has a word starting with each
+   * short one, the same items as the AND of prefixes, ranked by the longer words.
+   * A query of short words alone asks the library nothing: `wordStartIds` finds
+   * its items, and the list takes them in its own order.
    */
   private results(query: string): SearchResult[] {
     if (!this.built || !query.trim()) return []
-    // A word said twice adds nothing to the AND but a whole second pass over its prefixes
-    // (a pasted paragraph repeats "the" and "and" dozens of times).
-    const terms = [...new Set(tokenize(query).map(queryTerm).filter((t): t is string => !!t))]
-    const short = terms.filter((t) => t.length <= SHORT_TERM && !hasCjk(t))
-    const long = terms.filter((t) => !short.includes(t))
-    if (!short.length || !long.length) return this.index.search(query, { tokenize: distinctTokens })
-    const starts = short.map((t) => new RegExp(`(?:^|[^\\p{L}\\p{N}\\p{M}])${t.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}`, 'u'))
+    const { short, long } = queryTerms(query)
+    if (!long.length) return []
+    if (!short.length) return this.index.search(query, { tokenize: distinctTokens })
+    const starts = short.map(wordStart)
     return this.index.search(long.join(' ')).filter((r) => {
       const copy = this.copies.get(r.id as string) ?? ''
       return starts.every((re) => re.test(copy))
     })
+  }
+
+  /** For a query of short words only: the items whose copy has a word starting with each. */
+  private wordStartIds(query: string): string[] {
+    const { short, long } = queryTerms(query)
+    if (long.length || !short.length) return []
+    const starts = short.map(wordStart)
+    const out: string[] = []
+    for (const [id, copy] of this.copies) if (starts.every((re) => re.test(copy))) out.push(id)
+    return out
   }
 
   searchIds(query: string): string[] {
@@ -216,7 +235,7 @@ export class SearchShard {
     const scores = results.map((r) => r.score)
     // A common word's ranked hits are most of the shard; posting them twice doubled what the page receives.
     const rankedIds = new Set(ranked)
-    const substring = this.substringIds(query).filter((id) => !rankedIds.has(id))
+    const substring = [...new Set([...this.substringIds(query), ...this.wordStartIds(query)])].filter((id) => !rankedIds.has(id))
     let phrase: string[] | null = null
     if (isPhraseQuery(query)) {
       const q = foldForMatch(query).trim()
