@@ -95,12 +95,12 @@ describe('list search', () => {
   })
 
   it('finds short words alone without the library, the same items as its AND of prefixes', () => {
-    const docs = searchableItems(fixture(), locked).map(searchDoc)
+    const docs = searchableItems([...fixture(), item('Glyphs', '\u{10330}bc \u00fcnder x-bar 9b')], locked).map(searchDoc)
     const shard = new SearchShard()
     shard.build(docs)
     const library = newMiniSearch()
     library.addAll(docs)
-    const queries = ['b', 'ba', 'Br', 'th', 'ju qu', 'qu fo', 'zq', 'a b', 'é']
+    const queries = ['b', 'ba', 'Br', 'th', 'ju qu', 'qu fo', 'zq', 'a b', 'é', 'u', 'un', 'bc', 'x b', 'bc x', 'ün x']
     const expected = queries.map((q) => new Set([...library.search(q).map((r) => r.id as string), ...shard.substringIds(q)]))
     expect(expected.filter((e) => e.size > 0).length).toBeGreaterThan(5)
     const search = vi.spyOn(MiniSearch.prototype, 'search')

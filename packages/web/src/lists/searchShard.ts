@@ -50,8 +50,22 @@ function queryTerms(query: string): { short: string[]; long: string[] } {
   return { short, long: terms.filter((t) => !short.includes(t)) }
 }
 
-/** A word of a folded copy starting with the term. */
-const wordStart = (term: string) => new RegExp(`(?:^|[^\\p{L}\\p{N}\\p{M}])${term.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}`, 'u')
+const WORD_CHAR = /^[\p{L}\p{N}\p{M}]$/u
+
+/**
+ * The folded copy has a word starting with the term. Jumps from one occurrence to
+ * the next and looks at the character before: a pattern that tries every position
+ * took most of a short query's time.
+ */
+function hasWordStart(copy: string, term: string): boolean {
+  for (let at = copy.indexOf(term); at >= 0; at = copy.indexOf(term, at + 1)) {
+    if (at === 0) return true
+    const low = copy.charCodeAt(at - 1)
+    const before = low >= 0xdc00 && low <= 0xdfff && at >= 2 ? copy.slice(at - 2, at) : copy[at - 1]
+    if (!WORD_CHAR.test(before)) return true
+  }
+  return false
+}
 
 const SEARCH_OPTIONS = {
   tokenize,
@@ -200,20 +214,19 @@ export class SearchShard {
     const { short, long } = queryTerms(query)
     if (!long.length) return []
     if (!short.length) return this.index.search(query, { tokenize: distinctTokens })
-    const starts = short.map(wordStart)
     return this.index.search(long.join(' ')).filter((r) => {
       const copy = this.copies.get(r.id as string) ?? ''
-      return starts.every((re) => re.test(copy))
+      return short.every((t) => hasWordStart(copy, t))
     })
   }
 
-  /** For a query of short words only: the items whose copy has a word starting with each. */
+  /** For a query of short words only: the items whose copy has a word starting with each, beyond the substring hits. */
   private wordStartIds(query: string): string[] {
     const { short, long } = queryTerms(query)
-    if (long.length || !short.length) return []
-    const starts = short.map(wordStart)
+    // One word that is the whole query: its substring hits hold every word start already.
+    if (long.length || !short.length || (short.length === 1 && short[0] === foldForMatch(query).trim())) return []
     const out: string[] = []
-    for (const [id, copy] of this.copies) if (starts.every((re) => re.test(copy))) out.push(id)
+    for (const [id, copy] of this.copies) if (short.every((t) => hasWordStart(copy, t))) out.push(id)
     return out
   }
 
