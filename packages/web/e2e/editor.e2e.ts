@@ -537,3 +537,37 @@ describe('pasted tables from other pages', () => {
     }
   })
 })
+
+describe('rendered tables', () => {
+  it('a table whose columns need more room than the page scrolls within its wrapper, as in the editor', async () => {
+    const page = await openPage()
+    await page.setViewportSize({ width: 600, height: 900 })
+    const cells = Array.from({ length: 40 }, (_, i) => `c${i}`)
+    await page.evaluate(
+      (body) => window.__ed.renderInto(body),
+      ['Before', '', `| ${cells.join(' | ')} |`, `|${' --- |'.repeat(40)}`, `| ${cells.join(' | ')} |`, '', '| a | b |', '| --- | --- |', '| 1 | 2 |'].join('\n'),
+    )
+    const wraps = page.locator('#rendered .ml-table-scroll')
+    await expect.poll(() => wraps.count()).toBe(2)
+    const sizes = await wraps.evaluateAll((els) =>
+      els.map((el) => ({
+        scroll: el.scrollWidth,
+        client: el.clientWidth,
+        narrowest: Math.min(...[...el.querySelectorAll('tr:first-child > *')].map((c) => c.getBoundingClientRect().width)),
+      })),
+    )
+    expect(sizes[0].scroll).toBeGreaterThanOrEqual(40 * 25)
+    expect(sizes[0].client).toBeLessThanOrEqual(600)
+    expect(sizes[0].narrowest).toBeGreaterThanOrEqual(24.5)
+    // A narrow table fills its wrapper and does not scroll.
+    expect(sizes[1].scroll).toBe(sizes[1].client)
+    // The page itself never scrolls sideways; the wrapper does.
+    expect(await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth)).toBe(0)
+    const moved = await wraps.first().evaluate((el) => {
+      el.scrollLeft = 200
+      return el.scrollLeft
+    })
+    expect(moved).toBeGreaterThan(0)
+    await page.context().close()
+  })
+})

@@ -1,7 +1,7 @@
 // The list pane in Chromium over the page's real IndexedDB (e2e/fixtures/listPane,
 // built by Vite like the application, so the search shards run in real workers):
 // reveal windows, the scroll restore, the read-only filter, the keyboard, the
-// tasks view's empty line, the Files grid's thumbnails, typing into a search over
+// tasks view's empty line and new menu, the Files grid's thumbnails, typing into a search over
 // 20,000 items without a long task on the page thread, and a search worker that faults.
 import { type Browser, type Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
@@ -171,6 +171,24 @@ describe('list pane in Chromium', () => {
     await page.getByRole('button', { name: 'Show completed tasks' }).click()
     await expect.poll(() => page.locator('[data-task-line]').count()).toBe(6)
     expect(await page.getByText('No open tasks. Nice.').count()).toBe(0)
+    await page.context().close()
+  })
+
+  it('the tasks view\u2019s new button opens Task and Kanban; Kanban makes a board that opens', async () => {
+    const page = await open({ count: 1, type: 'task', body: 'tasks-done' }, '?pane=tasks')
+    await page.getByRole('button', { name: 'New task note' }).click()
+    const menu = page.getByRole('menu')
+    await expect.poll(() => menu.getByRole('menuitem').allTextContents()).toEqual([expect.stringMatching(/^Task/), 'Kanban'])
+    // The menu opens inside the window, under its button.
+    const [button, box] = [await page.getByRole('button', { name: 'New task note' }).boundingBox(), await menu.boundingBox()]
+    expect(box!.y).toBeGreaterThanOrEqual(button!.y + button!.height - 1)
+    expect(box!.x + box!.width).toBeLessThanOrEqual(1200)
+    await menu.getByRole('menuitem', { name: 'Kanban' }).click()
+    await expect.poll(() => store(page, 'getState().items.length')).toBe(2)
+    const made = (await store(page, 'getState().items.find((n) => n.body.startsWith("> [!kanban]"))')) as { id: string; type: string; title: string } | undefined
+    expect(made).toMatchObject({ type: 'task', title: 'Kanban' })
+    await expect.poll(() => store(page, 'getState().selectedId')).toBe(made!.id)
+    expect(await menu.count()).toBe(0)
     await page.context().close()
   })
 

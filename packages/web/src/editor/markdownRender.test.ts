@@ -3,6 +3,7 @@
 // its allow-list, checklists, tables, footnotes across two documents.
 import { beforeAll, describe, expect, it } from 'vitest'
 import { maybePlainRender, prepareRenderer, renderMarkdown, renderMarkdownHtml } from './markdownRender'
+import { MIN_COLUMN_PX } from './tableFormula'
 
 const UUID = '0f8fad5b-d9cb-469f-a165-70867728950e'
 
@@ -198,6 +199,24 @@ describe('blocks and inline forms', () => {
     expect(table.querySelectorAll('th')).toHaveLength(2)
     expect(table.querySelector('td')!.textContent).toBe('1 | 2')
     expect(table.querySelectorAll('td')[1].getAttribute('style')).toContain('background-color: rgba(255, 107, 107, 0.35)')
+  })
+})
+
+describe('table width', () => {
+  it.each([
+    ['two columns', '| a | b |\n| - | - |\n| 1 | 2 |', 2],
+    ['twelve columns, the widest row counting', `| ${'h | '.repeat(3)}\n| - | - | - |\n| ${'x | '.repeat(12)}`, 12],
+    ['a table without a header row', '| a | b | c |\n| d | e | f |', 3],
+  ])('%s: each column keeps its least width and the table scrolls sideways in a wrapper', (_name, markdown, columns) => {
+    const out = render(`before\n\n${markdown}\n\nafter`)
+    const table = out.querySelector('table')!
+    const wrapper = table.parentElement!
+    expect(wrapper.localName).toBe('div')
+    expect(wrapper.className).toBe('ml-table-scroll')
+    expect(wrapper.style.overflowX).toBe('auto')
+    expect(wrapper.children).toHaveLength(1)
+    expect(table.style.minWidth).toBe(`${columns * MIN_COLUMN_PX}px`)
+    expect(out.querySelectorAll('p')).toHaveLength(2)
   })
 })
 

@@ -10,7 +10,7 @@ import { schemeView } from './linkSafety'
 import { inlineMathAt } from './math'
 import { CELL_FILLS } from './editorColors'
 import { isDelimiterRow, readTableFillComment, readTableWidthComment, tableCells, fillOf } from './tableDelimiterRow'
-import { evaluateGrid, formatValue, widthsFromDelimiterRow } from './tableFormula'
+import { MIN_COLUMN_PX, evaluateGrid, formatValue, widthsFromDelimiterRow } from './tableFormula'
 
 type Katex = typeof import('katex').default
 type Highlight = (code: string, language: string) => string | null
@@ -527,7 +527,8 @@ function renderTable(lines: string[], start: number, ctx: Context): { html: stri
   if (i < lines.length && readTableFillComment(lines[i])) fills = readTableFillComment(lines[i++])
   const body = hasHeader ? [rows[0], ...rows.slice(2)] : rows
   // Formula cells show their result; errors show their source.
-  const results = evaluateGrid(body.map((row) => tableCells(row).map((c) => c.replace(/\\\|/g, '|'))))
+  const cells = body.map(tableCells)
+  const results = evaluateGrid(cells.map((row) => row.map((c) => c.replace(/\\\|/g, '|'))))
   const language = i18next.language || 'en'
   const cell = (text: string, r: number, c: number, header: boolean) => {
     const tag = header ? 'th' : 'td'
@@ -539,10 +540,13 @@ function renderTable(lines: string[], start: number, ctx: Context): { html: stri
     const shown = result && 'value' in result ? escapeHtml(formatValue(result.value, language)) : renderInline(text.replace(/\\\|/g, '|'), ctx)
     return `<${tag} style="${style}">${shown}</${tag}>`
   }
-  const htmlRows = body.map((row, r) => `<tr>${tableCells(row).map((c, k) => cell(c, r, k, hasHeader && r === 0)).join('')}</tr>`)
+  const htmlRows = cells.map((row, r) => `<tr>${row.map((c, k) => cell(c, r, k, hasHeader && r === 0)).join('')}</tr>`)
   const colgroup = widths ? `<colgroup>${widths.map((w) => `<col style="width: ${w}%" />`).join('')}</colgroup>` : ''
-  const style = `border-collapse: collapse; width: ${width ?? 100}%; margin: 1em 0${widths ? '; table-layout: fixed' : ''}`
-  return { html: `<table style="${style}">${colgroup}<tbody>${htmlRows.join('')}</tbody></table>`, next: i }
+  // As in the editor: every column keeps a least width, and a table wider than the page scrolls sideways in its wrapper.
+  const columns = cells.reduce((n, row) => Math.max(n, row.length), 0)
+  const style = `border-collapse: collapse; width: ${width ?? 100}%; min-width: ${columns * MIN_COLUMN_PX}px${widths ? '; table-layout: fixed' : ''}`
+  const table = `<table style="${style}">${colgroup}<tbody>${htmlRows.join('')}</tbody></table>`
+  return { html: `<div class="ml-table-scroll" style="overflow-x: auto; max-width: 100%; margin: 1em 0">${table}</div>`, next: i }
 }
 
 function renderCallout(quoteLines: string[], ctx: Context): string | null {

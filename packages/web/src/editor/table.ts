@@ -12,7 +12,7 @@ import { CELL_FILLS } from './editorColors'
 import { type MarkdownStorage, setupOnce } from './markdownForms'
 import type { NodeWriter, WriterState } from './markdownWriter'
 import { fillOf, readTableFillComment, readTableWidthComment, tableFillComment, tableWidthComment } from './tableDelimiterRow'
-import { delimiterRow, isFormula, normalizeWidths, widthsFromDelimiterRow } from './tableFormula'
+import { MIN_COLUMN_PX, delimiterRow, isFormula, normalizeWidths, widthsFromDelimiterRow } from './tableFormula'
 
 /** A span attribute as the HTML parser reads it: a whole number from 1, at most `max` (1,000 columns, 65,534 rows). */
 function spanOf(el: HTMLElement, name: string, max: number): number {
@@ -187,9 +187,6 @@ function columnStyles(table: PMNode): string[] {
   })
   return out
 }
-
-/** At least this many pixels per column: a wider table scrolls within its wrapper. */
-export const MIN_COLUMN_PX = 25
 
 /**
  * The table in the editor: inside a wrapper that scrolls it sideways when its columns need more

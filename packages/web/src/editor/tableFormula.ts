@@ -2,6 +2,9 @@
 // widths to whole percents, and the delimiter row whose dash runs carry them.
 import { isDelimiterRow, tableCells } from './tableDelimiterRow'
 
+/** At least this many pixels per column: a wider table scrolls sideways within its wrapper. */
+export const MIN_COLUMN_PX = 25
+
 /** The smallest column width in percent for n columns. */
 export function minColumnWidth(n: number): number {
   return Math.ceil(Math.min(10, 50 / n))

@@ -10,7 +10,9 @@ import { type NoteRecord, createNote, listNotes } from '@/store/notesRepo'
 import { serializeLinkBody } from '@/store/bodies/linkBody'
 import { getSettings, saveSettings } from '@/store/userSettings'
 import { listPrefsFor, setListPrefs } from '@/store/userSettingsShape'
+import { shortcutLabel } from '@/workspace/shortcutMatch'
 import { createWorkspaceStore } from '@/workspace/workspaceStore'
+import { isEmptyKanban } from './notesViewUtils'
 import { BookmarksList, ContactsList, TasksList } from './TypedLists'
 
 vi.setConfig({ testTimeout: 30_000 })
@@ -45,6 +47,9 @@ describe('import suggestion of the typed views', () => {
     ['tasks', TasksList, 'Import tasks'],
     ['contacts', ContactsList, 'Import contacts'],
   ] as const)('the %s view offers its import, and none while searching', async (view, Pane, label) => {
+    // One item, so that the list is not empty (an empty one has its own import button).
+    if (view === 'bookmarks') await createNote('Site', serializeLinkBody('https://site.example/'), [], false, 'link', null, { counted: false })
+    if (view === 'contacts') await createNote('Ann', JSON.stringify({ name: 'Ann' }), [], false, 'contact', null, { counted: false })
     const importItems = vi.fn()
     const store = createWorkspaceStore({ importItems })
     await store.refresh()
@@ -54,6 +59,34 @@ describe('import suggestion of the typed views', () => {
     expect(importItems).toHaveBeenCalledWith(view)
     await act(() => store.setSearch('x'))
     expect(screen.queryByTestId('import-offer')).toBeNull()
+  })
+})
+
+describe('empty bookmarks and contacts views', () => {
+  it.each([
+    ['bookmarks', BookmarksList, 'Import from a browser', 'Add a bookmark'],
+    ['contacts', ContactsList, 'Import contacts', 'Add a contact'],
+  ] as const)('the empty %s view imports through its own button, in place of the suggestion', async (view, Pane, label, add) => {
+    const importItems = vi.fn()
+    const store = createWorkspaceStore({ importItems })
+    await store.refresh()
+    await act(() => store.selectView(view))
+    render(<Pane store={store} />)
+    expect(screen.getByRole('button', { name: add })).toBeTruthy()
+    expect(screen.queryByTestId('import-offer')).toBeNull()
+    const buttons = screen.getAllByRole('button', { name: label })
+    expect(buttons).toHaveLength(1)
+    fireEvent.click(buttons[0])
+    expect(importItems).toHaveBeenCalledWith(view)
+  })
+
+  it.each([
+    ['bookmarks', BookmarksList, 'Import from a browser'],
+    ['contacts', ContactsList, 'Import contacts'],
+  ] as const)('without an importer the empty %s view offers no import', async (view, Pane, label) => {
+    await mount(view, Pane)
+    expect(screen.getByText(view === 'bookmarks' ? 'Save the sites worth keeping' : 'An address book, encrypted on your device')).toBeTruthy()
+    expect(screen.queryByRole('button', { name: label })).toBeNull()
   })
 })
 
@@ -134,6 +167,29 @@ describe('tasks view', () => {
     await vi.waitFor(async () => expect((await listNotes())[0].body).toBe('- [ ] sweep\n- [x] dust'))
     await vi.waitFor(() => expect(screen.getAllByRole('checkbox', { name: 'Mark complete' })).toHaveLength(1))
     expect(within(screen.getByRole('listbox', { name: 'Items with tasks' })).getAllByRole('option')).toHaveLength(1)
+  })
+
+  it.each([
+    ['Task', 'task', false],
+    ['Kanban', 'task', true],
+  ] as const)('the new menu\u2019s %s entry makes a task list, as a board for Kanban', async (entry, type, board) => {
+    const { store } = await mount('tasks', TasksList)
+    const button = screen.getByRole('button', { name: 'New task note' })
+    expect(button.getAttribute('aria-haspopup')).toBe('menu')
+    fireEvent.click(button)
+    const menu = await screen.findByRole('menu')
+    const entries = within(menu).getAllByRole('menuitem')
+    expect(entries.map((e) => e.textContent)).toEqual([expect.stringMatching(/^Task/), 'Kanban'])
+    // The task entry names the new-item key, which makes a task in this view.
+    expect(shortcutLabel('newNote')).not.toBe('')
+    expect(entries[0].textContent).toBe(`Task${shortcutLabel('newNote')}`)
+    fireEvent.click(within(menu).getByRole('menuitem', { name: new RegExp(`^${entry}`) }))
+    await vi.waitFor(async () => expect(await listNotes()).toHaveLength(1))
+    const [made] = await listNotes()
+    expect(made.type).toBe(type)
+    expect(isEmptyKanban(made.body)).toBe(board)
+    expect(store.getState().selectedId).toBe(made.id)
+    expect(screen.queryByRole('menu')).toBeNull()
   })
 
   it('adds a quick task to the Quick Tasks list, made when there is none', async () => {

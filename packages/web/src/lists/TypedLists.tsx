@@ -1,6 +1,6 @@
 // The typed list views: tasks across items, the files of items, bookmarks with
 // the links of other items, and contacts, each in the common list frame.
-import { ArrowSquareOut, FileText, ImageSquare, Link as LinkIcon, Lock, LockKey, MusicNote, Plus, PushPin } from '@phosphor-icons/react'
+import { ArrowSquareOut, DownloadSimple, FileText, ImageSquare, Link as LinkIcon, Lock, LockKey, MusicNote, Plus, PushPin } from '@phosphor-icons/react'
 import { type KeyboardEvent, type ReactNode, type RefObject, useCallback, useEffect, useMemo, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { useActiveSpace } from '@/account/spaces'
@@ -10,6 +10,7 @@ import { formatBytes } from '@/lib/formatBytes'
 import { openExternal } from '@/lib/openExternal'
 import { matchText } from '@/lib/textMatch'
 import { Checkbox, CheckboxField } from '@/ui/Checkbox'
+import { ContextMenu, type ContextMenuItem, useContextMenu } from '@/ui/ContextMenu'
 import { DeleteButton } from '@/ui/DeleteButton'
 import { SearchField } from '@/ui/SearchField'
 import { StorageBar } from '@/ui/StorageBar'
@@ -19,6 +20,7 @@ import { createNote, listNotes, patchNote, type NoteRecord } from '@/store/notes
 import { bookmarkHost, serializeLinkBody } from '@/store/bodies/linkBody'
 import { readBlobSizes } from '@/sync/blobSizes'
 import { type TaskEntry, appendTask, tasksOfItems, tasksViewItems } from '@/workspace/taskLines'
+import { shortcutLabel } from '@/workspace/shortcutMatch'
 import { useStorageUsage } from '@/workspace/storageUsage'
 import { type WorkspaceStore, useWorkspaceState } from '@/workspace/workspaceStore'
 import { ItemGrid, ItemRows, type RowEntry } from './ItemRows'
@@ -124,6 +126,26 @@ function TaskText({ text, done, onOpen }: { text: string; done: boolean; onOpen:
   )
 }
 
+/** The tasks view's new menu: a task list (under the new-item key, as in this view) or a board. */
+export function newTaskItems(t: (key: string) => string, store: WorkspaceStore): ContextMenuItem[] {
+  return [
+    { label: t('notes:newMenu.task'), shortcut: shortcutLabel('newNote'), onSelect: () => void store.createInView({ view: 'tasks' }) },
+    { label: t('notes:newMenu.kanban'), onSelect: () => void store.createInView({ view: 'tasks', variant: 'kanban' }) },
+  ]
+}
+
+/** The import button of an empty typed list, where importing is offered. */
+function EmptyImport({ store, kind, label }: { store: WorkspaceStore; kind: 'bookmarks' | 'contacts'; label: string }) {
+  const importItems = store.slots.importItems
+  if (!importItems) return null
+  return (
+    <button type="button" onClick={() => importItems(kind)} className="mt-2 inline-flex items-center gap-1.5 rounded-md px-3 py-1 text-sm hover:bg-fg/10">
+      <DownloadSimple size={16} aria-hidden="true" />
+      {label}
+    </button>
+  )
+}
+
 interface TaskGroup {
   item: NoteRecord
   lines: TaskEntry[]
@@ -137,6 +159,7 @@ export function TasksList({ store }: { store: WorkspaceStore }) {
   const [quick, setQuick] = useState('')
   const scroller = useRef<HTMLDivElement>(null)
   const searchBox = useRef<HTMLDivElement>(null)
+  const newMenu = useContextMenu()
   const compare = (a: NoteRecord, b: NoteRecord) => compareItems(a, b, prefs)
 
   const tasks = useMemo(() => tasksOfItems(inFilter), [inFilter])
@@ -203,7 +226,14 @@ export function TasksList({ store }: { store: WorkspaceStore }) {
         title={t('tagsRail.tasks')}
         actions={
           <>
-            <button type="button" aria-label={t('tasksList.newTaskNote')} onClick={() => void store.createInView({ view: 'tasks' })} className="rounded-md p-1.5 hover:bg-fg/10">
+            <button
+              type="button"
+              aria-label={t('tasksList.newTaskNote')}
+              aria-haspopup="menu"
+              aria-expanded={!!newMenu.state}
+              onClick={(e) => (newMenu.state ? newMenu.close() : newMenu.open(e, newTaskItems(t, store), true, undefined, true))}
+              className="rounded-md p-1.5 hover:bg-fg/10"
+            >
               <Plus size={18} aria-hidden="true" />
             </button>
             <button type="button" onClick={() => change((s) => ({ ...s, tasksShowDone: !s.tasksShowDone }))} className="rounded-md px-2 py-1 text-xs hover:bg-fg/10">
@@ -248,6 +278,7 @@ export function TasksList({ store }: { store: WorkspaceStore }) {
         {groups.length === 0 && <Empty>{emptyText}</Empty>}
         <ImportOffer store={store} kind="tasks" count={taskItems} busy={!!query || !!state.tagFilter || !!state.folderFilter} settings={settings} change={change} />
       </div>
+      <ContextMenu state={newMenu.state} onClose={newMenu.close} />
     </div>
   )
 }
@@ -460,6 +491,8 @@ export function BookmarksList({ store }: { store: WorkspaceStore }) {
     store.slots.sync.requestSync()
   }
   const empty = !entries.length && !links.length
+  const filtered = !!query || !!state.tagFilter || !!state.folderFilter
+  const emptyState = empty && !filtered
 
   return (
     <div className="ml-list-pane flex h-full min-h-0 flex-col" data-view="bookmarks">
@@ -533,18 +566,22 @@ export function BookmarksList({ store }: { store: WorkspaceStore }) {
         )}
         {empty && (
           <Empty>
-            {query || state.tagFilter || state.folderFilter ? t('bookmarks.noMatches') : (
+            {!emptyState ? t('bookmarks.noMatches') : (
               <>
                 <p>{t('bookmarks.emptyNone')}</p>
                 <p className="mt-1 font-medium text-fg">{t('bookmarks.emptyTitle')}</p>
-                <button type="button" onClick={() => field.current?.focus()} className="mt-3 rounded-md bg-fg/10 px-3 py-1 text-sm">
-                  {t('bookmarks.emptyAdd')}
-                </button>
+                <div className="flex flex-col items-center">
+                  <button type="button" onClick={() => field.current?.focus()} className="mt-3 rounded-md bg-fg/10 px-3 py-1 text-sm">
+                    {t('bookmarks.emptyAdd')}
+                  </button>
+                  <EmptyImport store={store} kind="bookmarks" label={t('bookmarks.emptyImport')} />
+                </div>
               </>
             )}
           </Empty>
         )}
-        <ImportOffer store={store} kind="bookmarks" count={listed.length} busy={!!query || !!state.tagFilter || !!state.folderFilter} settings={settings} change={change} />
+        {/* The empty list's own import button stands in for the suggestion. */}
+        {!emptyState && <ImportOffer store={store} kind="bookmarks" count={listed.length} busy={filtered} settings={settings} change={change} />}
       </div>
     </div>
   )
@@ -595,12 +632,16 @@ export function ContactsList({ store }: { store: WorkspaceStore }) {
           <Empty>
             <p>{t('contacts.emptyNone')}</p>
             <p className="mt-1 font-medium text-fg">{t('contacts.emptyTitle')}</p>
-            <button type="button" onClick={() => void create()} className="mt-3 rounded-md bg-fg/10 px-3 py-1 text-sm">
-              {t('contacts.emptyAdd')}
-            </button>
+            <div className="flex flex-col items-center">
+              <button type="button" onClick={() => void create()} className="mt-3 rounded-md bg-fg/10 px-3 py-1 text-sm">
+                {t('contacts.emptyAdd')}
+              </button>
+              <EmptyImport store={store} kind="contacts" label={t('contacts.emptyImport')} />
+            </div>
           </Empty>
         )}
-        <ImportOffer store={store} kind="contacts" count={listed.length} busy={!!query || !!state.tagFilter || !!state.folderFilter} settings={settings} change={change} />
+        {/* The empty list's own import button stands in for the suggestion. */}
+        {entries.length > 0 && <ImportOffer store={store} kind="contacts" count={listed.length} busy={!!query || !!state.tagFilter || !!state.folderFilter} settings={settings} change={change} />}
       </div>
     </div>
   )

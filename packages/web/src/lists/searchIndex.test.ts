@@ -6,7 +6,8 @@ import { bootLanguage } from '@/i18n/i18n'
 import type { NoteRecord } from '@/store/notesRepo'
 import { searchableItems } from '@/workspace/workspaceStore'
 import { IndexKeeper, SearchIndex, dateIds, mergeByScore, searchDoc, searchList, searchableText } from './searchIndex'
-import { SearchShard, highlightVariants, isPhraseQuery } from './searchShard'
+import MiniSearch from 'minisearch'
+import { SearchShard, highlightVariants, isPhraseQuery, newMiniSearch } from './searchShard'
 import { serveShard } from './searchShardHost'
 import type { ShardRequest } from './searchShardProtocol'
 
@@ -81,13 +82,41 @@ describe('list search', () => {
     const ranked = (await keeper.index.query('quick fox'))!.ranked.map((id) => items.find((n) => n.id === id)!.title)
     expect(new Set(ranked)).toEqual(new Set(['Reading', 'Other reading']))
     expect((await keeper.index.query('quick zebra'))!.ranked).toEqual([])
-    // A short second word is a prefix too, and still combined with AND.
-    const short = async (q: string) => new Set((await keeper.index.query(q))!.ranked.map((id) => items.find((n) => n.id === id)!.title))
+    // A short second word is a prefix too, and still combined with AND (short words alone are found unranked).
+    const short = async (q: string) => {
+      const a = (await keeper.index.query(q))!
+      return new Set([...a.ranked, ...a.substring].map((id) => items.find((n) => n.id === id)!.title))
+    }
     expect(await short('quick f')).toEqual(new Set(['Reading', 'Other reading']))
     expect(await short('basil br')).toEqual(new Set(['Shopping']))
     expect(await short('basil zq')).toEqual(new Set())
     expect(await short('ju qu')).toEqual(new Set(['Reading', 'Other reading']))
     expect(await search(keeper, items, 'quick fox')).toEqual([])
+  })
+
+  it('finds short words alone without the library, the same items as its AND of prefixes', () => {
+    const docs = searchableItems([...fixture(), item('Glyphs', '\u{10330}bc \u00fcnder x-bar 9b')], locked).map(searchDoc)
+    const shard = new SearchShard()
+    shard.build(docs)
+    const library = newMiniSearch()
+    library.addAll(docs)
+    const queries = ['b', 'ba', 'Br', 'th', 'ju qu', 'qu fo', 'zq', 'a b', 'é', 'u', 'un', 'bc', 'x b', 'bc x', 'ün x']
+    const expected = queries.map((q) => new Set([...library.search(q).map((r) => r.id as string), ...shard.substringIds(q)]))
+    expect(expected.filter((e) => e.size > 0).length).toBeGreaterThan(5)
+    const search = vi.spyOn(MiniSearch.prototype, 'search')
+    try {
+      queries.forEach((q, i) => {
+        const answer = shard.answer(q)
+        expect(answer.ranked, q).toEqual([])
+        expect(new Set(answer.substring), q).toEqual(expected[i])
+      })
+      expect(search).not.toHaveBeenCalled()
+      // Beside a longer word a short one still narrows the ranked hits.
+      expect(new Set(shard.answer('brown qu').ranked)).toEqual(new Set(shard.answer('brown quick').ranked))
+      expect(shard.answer('brown qu').ranked.length).toBe(2)
+    } finally {
+      search.mockRestore()
+    }
   })
 
   it.each([

@@ -40,8 +40,32 @@ function indexTerm(term: string): string | string[] | null {
 
 const queryTerm = (term: string): string | null => baseFold(term) || null
 
-/** Query words this short are not expanded as prefixes beside longer words. */
+/** Query words this short are never handed to the library as prefixes. */
 const SHORT_TERM = 2
+
+/** The query's folded words, each once (a pasted paragraph repeats "the" dozens of times), short and long apart. */
+function queryTerms(query: string): { short: string[]; long: string[] } {
+  const terms = [...new Set(tokenize(query).map(queryTerm).filter((t): t is string => !!t))]
+  const short = terms.filter((t) => t.length <= SHORT_TERM && !hasCjk(t))
+  return { short, long: terms.filter((t) => !short.includes(t)) }
+}
+
+const WORD_CHAR = /^[\p{L}\p{N}\p{M}]$/u
+
+/**
+ * The folded copy has a word starting with the term. Jumps from one occurrence to
+ * the next and looks at the character before: a pattern that tries every position
+ * took most of a short query's time.
+ */
+function hasWordStart(copy: string, term: string): boolean {
+  for (let at = copy.indexOf(term); at >= 0; at = copy.indexOf(term, at + 1)) {
+    if (at === 0) return true
+    const low = copy.charCodeAt(at - 1)
+    const before = low >= 0xdc00 && low <= 0xdfff && at >= 2 ? copy.slice(at - 2, at) : copy[at - 1]
+    if (!WORD_CHAR.test(before)) return true
+  }
+  return false
+}
 
 const SEARCH_OPTIONS = {
   tokenize,
@@ -178,24 +202,32 @@ export class SearchShard {
   }
 
   /**
-   * The library's result. A word of one or two letters beside longer ones would
-   * expand to most of the vocabulary (seconds at 100,000 items), so the longer
-   * words are searched and the hits kept whose copy has a word starting with
-   * each short one: the same items as the AND of prefixes, ranked by the longer words.
+   * The library's result. A word of one or two letters would expand to most of
+   * the vocabulary (seconds at 100,000 items): beside longer words, the longer
+   * ones are searched and the hits kept whose copy has a word starting with each
+   * short one, the same items as the AND of prefixes, ranked by the longer words.
+   * A query of short words alone asks the library nothing: `wordStartIds` finds
+   * its items, and the list takes them in its own order.
    */
   private results(query: string): SearchResult[] {
     if (!this.built || !query.trim()) return []
-    // A word said twice adds nothing to the AND but a whole second pass over its prefixes
-    // (a pasted paragraph repeats "the" and "and" dozens of times).
-    const terms = [...new Set(tokenize(query).map(queryTerm).filter((t): t is string => !!t))]
-    const short = terms.filter((t) => t.length <= SHORT_TERM && !hasCjk(t))
-    const long = terms.filter((t) => !short.includes(t))
-    if (!short.length || !long.length) return this.index.search(query, { tokenize: distinctTokens })
-    const starts = short.map((t) => new RegExp(`(?:^|[^\\p{L}\\p{N}\\p{M}])${t.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}`, 'u'))
+    const { short, long } = queryTerms(query)
+    if (!long.length) return []
+    if (!short.length) return this.index.search(query, { tokenize: distinctTokens })
     return this.index.search(long.join(' ')).filter((r) => {
       const copy = this.copies.get(r.id as string) ?? ''
-      return starts.every((re) => re.test(copy))
+      return short.every((t) => hasWordStart(copy, t))
     })
+  }
+
+  /** For a query of short words only: the items whose copy has a word starting with each, beyond the substring hits. */
+  private wordStartIds(query: string): string[] {
+    const { short, long } = queryTerms(query)
+    // One word that is the whole query: its substring hits hold every word start already.
+    if (long.length || !short.length || (short.length === 1 && short[0] === foldForMatch(query).trim())) return []
+    const out: string[] = []
+    for (const [id, copy] of this.copies) if (short.every((t) => hasWordStart(copy, t))) out.push(id)
+    return out
   }
 
   searchIds(query: string): string[] {
@@ -216,7 +248,7 @@ export class SearchShard {
     const scores = results.map((r) => r.score)
     // A common word's ranked hits are most of the shard; posting them twice doubled what the page receives.
     const rankedIds = new Set(ranked)
-    const substring = this.substringIds(query).filter((id) => !rankedIds.has(id))
+    const substring = [...new Set([...this.substringIds(query), ...this.wordStartIds(query)])].filter((id) => !rankedIds.has(id))
     let phrase: string[] | null = null
     if (isPhraseQuery(query)) {
       const q = foldForMatch(query).trim()

@@ -9,7 +9,7 @@ import { bootLanguage } from '@/i18n/i18n'
 import { db } from '@/store/db'
 import { createNote } from '@/store/notesRepo'
 import { createWorkspaceStore } from '@/workspace/workspaceStore'
-import { THUMBNAIL_MAX_PIXELS, THUMBNAILS_KEPT, THUMBNAIL_READS, ThumbnailLoader } from './thumbnails'
+import { THUMBNAIL_MAX_PIXELS, THUMBNAIL_READ_TRIES, THUMBNAILS_KEPT, THUMBNAIL_READS, Thumbnail, ThumbnailLoader } from './thumbnails'
 import { FilesList } from './TypedLists'
 
 vi.setConfig({ testTimeout: 30_000 })
@@ -77,6 +77,47 @@ describe('thumbnail loader', () => {
     await loader.load(uuid(THUMBNAILS_KEPT), 'image')
     expect(read.mock.calls.filter((c) => c[0] === uuid(0))).toHaveLength(3)
     expect(read.mock.calls.filter((c) => c[0] === uuid(THUMBNAILS_KEPT))).toHaveLength(1)
+  })
+})
+
+describe('a picture that failed', () => {
+  it('is asked again after doubling waits, a set number of times; one that cannot be drawn is not read again', async () => {
+    const loader = new ThumbnailLoader(async () => null, { toUrl: async () => 'url', revoke: () => {}, retryFirstMs: 100 })
+    const waits: (number | null)[] = []
+    for (let i = 0; i < THUMBNAIL_READ_TRIES; i++) {
+      expect(await loader.load(uuid(1), 'image')).toBeNull()
+      waits.push(loader.retryAfter(uuid(1), 'image'))
+    }
+    expect(waits).toEqual([...Array.from({ length: THUMBNAIL_READ_TRIES - 1 }, (_, i) => 100 * 2 ** i), null])
+    expect(loader.retryAfter(uuid(2), 'image')).toBeNull()
+
+    const read = vi.fn(async () => new Uint8Array([1]))
+    const undrawable = new ThumbnailLoader(read, { toUrl: async () => { throw new Error('cannot decode') }, revoke: () => {}, retryFirstMs: 100 })
+    expect(await undrawable.load(uuid(3), 'attachment')).toBeNull()
+    expect(undrawable.retryAfter(uuid(3), 'attachment')).toBeNull()
+    expect(await undrawable.load(uuid(3), 'attachment')).toBeNull()
+    expect(read).toHaveBeenCalledTimes(1)
+  })
+
+  it('shows once a later try reads it, while its card stays drawn', async () => {
+    let fails = 2
+    const read = vi.fn(async () => (fails-- > 0 ? null : new Uint8Array([5])))
+    const loader = new ThumbnailLoader(read, { toUrl: async (b) => `blob:${b[0]}`, revoke: () => {}, retryFirstMs: 5 })
+    render(<Thumbnail loader={loader} uuid={uuid(1)} from="image" label="Cat" container={{ current: null }} fallback={<span>waiting</span>} />)
+    await vi.waitFor(() => expect(screen.getByRole('img', { name: 'Cat' }).getAttribute('src')).toBe('blob:5'))
+    expect(read).toHaveBeenCalledTimes(3)
+  })
+
+  it('stops after its tries and is asked once more when the page comes back online', async () => {
+    const read = vi.fn(async () => null)
+    const loader = new ThumbnailLoader(read, { toUrl: async () => 'url', revoke: () => {}, retryFirstMs: 1 })
+    render(<Thumbnail loader={loader} uuid={uuid(1)} from="image" label="Cat" container={{ current: null }} fallback={<span>waiting</span>} />)
+    await vi.waitFor(() => expect(read).toHaveBeenCalledTimes(THUMBNAIL_READ_TRIES))
+    // No wait is left to schedule: the card waits for a redraw or the network.
+    expect(loader.retryAfter(uuid(1), 'image')).toBeNull()
+    expect(screen.getByText('waiting')).toBeTruthy()
+    act(() => void window.dispatchEvent(new Event('online')))
+    await vi.waitFor(() => expect(read).toHaveBeenCalledTimes(THUMBNAIL_READ_TRIES + 1))
   })
 })
 

@@ -20,6 +20,15 @@ const KEEP_AS_IS_BYTES = 256 * 1024
 /** Pictures declaring more pixels are not decoded: a few kilobytes can claim gigabytes once drawn. */
 export const THUMBNAIL_MAX_PIXELS = 64_000_000
 
+/**
+ * A picture that could not be read (offline, the service busy, not yet uploaded
+ * by the device that made it) is asked again while its card stays drawn, after
+ * waits doubling from a second, this many times in all; then again when the card
+ * is drawn anew or the page comes back online.
+ */
+export const THUMBNAIL_READ_TRIES = 6
+const RETRY_FIRST_MS = 1_000
+
 const u16be = (b: Uint8Array, i: number) => (b[i] << 8) | b[i + 1]
 const u16le = (b: Uint8Array, i: number) => b[i] | (b[i + 1] << 8)
 const u24le = (b: Uint8Array, i: number) => b[i] | (b[i + 1] << 8) | (b[i + 2] << 16)
@@ -75,22 +84,28 @@ export interface ThumbnailLoaderOptions {
   /** Turns the picture's bytes into an address for an image element. */
   toUrl?: (bytes: Uint8Array) => Promise<string>
   revoke?: (url: string) => void
+  /** The first wait before a failed read is tried again. */
+  retryFirstMs?: number
 }
 
 /** Reads pictures in a queue of a few at a time and keeps their small copies by picture. */
 export class ThumbnailLoader {
   private readonly kept = new Map<string, Promise<string | null>>()
+  /** Reads failed in a row, per picture. */
+  private readonly failedReads = new Map<string, number>()
   private readonly queue: (() => void)[] = []
   private running = 0
   private readonly toUrl: (bytes: Uint8Array) => Promise<string>
   private readonly revoke: (url: string) => void
+  private readonly retryFirstMs: number
 
   constructor(private readonly read: Read, o: ThumbnailLoaderOptions = {}) {
     this.toUrl = o.toUrl ?? (async (bytes) => URL.createObjectURL(await shrink(bytes)))
     this.revoke = o.revoke ?? ((url) => URL.revokeObjectURL(url))
+    this.retryFirstMs = o.retryFirstMs ?? RETRY_FIRST_MS
   }
 
-  /** The small copy's address; null when the picture cannot be read or drawn. Asked again, the same answer. */
+  /** The small copy's address; null when the picture cannot be read or drawn. Asked again, the same answer, but a failed read is read again. */
   load(uuid: string, from: PictureSource): Promise<string | null> {
     const key = `${from}:${uuid}`
     const known = this.kept.get(key)
@@ -101,9 +116,24 @@ export class ThumbnailLoader {
       return known
     }
     const url = this.enqueue(async () => {
-      const bytes = await this.read(uuid, from)
-      return bytes ? this.toUrl(bytes) : null
-    }).catch(() => null)
+      let bytes: Uint8Array | null = null
+      try {
+        bytes = await this.read(uuid, from)
+      } catch {
+        /* counted as a failed read */
+      }
+      if (!bytes) {
+        this.failedReads.set(key, (this.failedReads.get(key) ?? 0) + 1)
+        return null
+      }
+      this.failedReads.delete(key)
+      // Bytes that cannot be drawn stay unshown for the page: reading them again would decrypt them again for nothing.
+      try {
+        return await this.toUrl(bytes)
+      } catch {
+        return null
+      }
+    })
     this.kept.set(key, url)
     if (this.kept.size > THUMBNAILS_KEPT) {
       const [oldest, gone] = this.kept.entries().next().value!
@@ -112,9 +142,16 @@ export class ThumbnailLoader {
     }
     // A failed read is not kept: the picture may arrive with the next sync.
     void url.then((u) => {
-      if (u === null && this.kept.get(key) === url) this.kept.delete(key)
+      if (u === null && this.failedReads.has(key) && this.kept.get(key) === url) this.kept.delete(key)
     })
     return url
+  }
+
+  /** The wait before a picture whose read failed is asked again; null when it read, cannot be drawn or ran out of tries. */
+  retryAfter(uuid: string, from: PictureSource): number | null {
+    const failed = this.failedReads.get(`${from}:${uuid}`)
+    if (!failed || failed >= THUMBNAIL_READ_TRIES) return null
+    return this.retryFirstMs * 2 ** (failed - 1)
   }
 
   private enqueue<T>(task: () => Promise<T>): Promise<T> {
@@ -134,6 +171,7 @@ export class ThumbnailLoader {
   dispose(): void {
     for (const url of this.kept.values()) void url.then((u) => u && this.revoke(u))
     this.kept.clear()
+    this.failedReads.clear()
     this.queue.length = 0
   }
 }
@@ -183,14 +221,26 @@ export function Thumbnail({ loader, uuid, from, label, container, fallback }: Th
   const box = useRef<HTMLDivElement>(null)
   const near = useCameNear(box, container)
   const [url, setUrl] = useState<string | null>(null)
+  const [tries, setTries] = useState(0)
   useEffect(() => {
     if (!near) return
     let live = true
-    void loader.load(uuid, from).then((u) => live && setUrl(u))
+    let timer: ReturnType<typeof setTimeout> | undefined
+    const again = () => live && setTries((n) => n + 1)
+    void loader.load(uuid, from).then((u) => {
+      if (!live) return
+      setUrl(u)
+      if (u !== null) return
+      const wait = loader.retryAfter(uuid, from)
+      if (wait !== null) timer = setTimeout(again, wait)
+      window.addEventListener('online', again)
+    })
     return () => {
       live = false
+      clearTimeout(timer)
+      window.removeEventListener('online', again)
     }
-  }, [near, loader, uuid, from])
+  }, [near, loader, uuid, from, tries])
   return (
     <div ref={box} className="flex h-24 items-center justify-center overflow-hidden rounded-md bg-fg/5" data-thumbnail={url ? 'shown' : 'waiting'}>
       {url ? <img src={url} alt={label} className="h-full w-full object-cover" draggable={false} /> : fallback}

@@ -5,6 +5,8 @@ import 'fake-indexeddb/auto'
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { createNote } from '@/store/notesRepo'
+import { updateSettings } from '@/store/userSettings'
+import { listPrefsFor, setListPrefs } from '@/store/userSettingsShape'
 import { EditorSteps } from './EditorSteps'
 import { shortcutLabel } from './shortcutMatch'
 import { TabsContext, createTabs } from './tabsController'
@@ -84,6 +86,42 @@ describe('the editor header arrows without tabs', () => {
     fireEvent.click(buttons().next)
     await vi.waitFor(() => expect(store.getState().selectedId).toBe(rows[1]))
     expect(enabled()).toEqual([true, false])
+  })
+})
+
+describe('the list the arrows step through', () => {
+  it('is made once per change of what decides it, for every reader, and follows the order', async () => {
+    for (const title of ['Alpha', 'Beta', 'Gamma']) await make(title)
+    const byTitle = (dir: 'asc' | 'desc') =>
+      updateSettings((s) => ({ ...s, listPrefs: setListPrefs(s.listPrefs, 'home', { ...listPrefsFor(s.listPrefs, 'home'), sortField: 'title', sortDir: dir }) }))
+    byTitle('asc')
+    const { store } = await workspace(false)
+    // A second reader of the same render, as the footer is.
+    render(<EditorSteps store={store} />)
+    await act(() => store.selectView('home'))
+    const titles = () => store.list().map((n) => n.title)
+    expect(titles()).toEqual(['Alpha', 'Beta', 'Gamma'])
+    const [alpha, beta] = store.list()
+    await act(() => store.selectItem(alpha.id))
+    const list = vi.spyOn(store, 'list')
+    const both = () => screen.getAllByTestId('editor-steps').map((el) => [...el.querySelectorAll('button')].map((b) => !b.disabled))
+    // Opening another item changes no row: nothing is listed again.
+    await act(() => store.selectItem(beta.id))
+    expect(list).not.toHaveBeenCalled()
+    expect(both()).toEqual([[true, true], [true, true]])
+    await act(() => store.setSearch('a'))
+    expect(list).toHaveBeenCalledTimes(1)
+    await act(() => store.setSearch(''))
+    await act(() => store.selectItem(alpha.id))
+    expect(both()).toEqual([[false, true], [false, true]])
+    // Another order in the settings: the next render lists again, and Alpha is now last.
+    list.mockClear()
+    byTitle('desc')
+    await act(() => store.selectItem(beta.id))
+    expect(list).toHaveBeenCalledTimes(1)
+    await act(() => store.selectItem(alpha.id))
+    expect(list).toHaveBeenCalledTimes(1)
+    expect(both()).toEqual([[true, false], [true, false]])
   })
 })
 

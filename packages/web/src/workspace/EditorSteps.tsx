@@ -5,6 +5,7 @@ import { useContext } from 'react'
 import { useTranslation } from 'react-i18next'
 import { useActiveSpace } from '@/account/spaces'
 import { IconButton } from '@/ui/Button'
+import { useListedRows } from './listedRows'
 import { shortcutLabel } from './shortcutMatch'
 import { type TabsController, TabsContext, useTabs } from './tabsController'
 import { listNeighbour, stepInList } from './workspaceKeys'
@@ -22,43 +23,29 @@ function TabAwareSteps({ store, tabs }: { store: WorkspaceStore; tabs: TabsContr
   useActiveSpace()
   const steps = tabs.tabSteps()
   if (!steps.on) return <ListSteps store={store} />
-  return <StepButtons kind="tabs" previous={steps.enabled} next={steps.enabled} step={(by) => tabs.stepTab(by)} />
+  return <StepButtons kind="tabs" can={() => steps.enabled} step={(by) => tabs.stepTab(by)} />
 }
 
 function ListSteps({ store }: { store: WorkspaceStore }) {
   const { selectedId, view } = useWorkspaceState(store)
-  const rows = store.list()
-  return (
-    <StepButtons
-      kind="list"
-      previous={!!listNeighbour(rows, selectedId, view, -1)}
-      next={!!listNeighbour(rows, selectedId, view, 1)}
-      step={(by) => stepInList(store, by)}
-    />
-  )
+  const rows = useListedRows(store)
+  return <StepButtons kind="list" can={(by) => !!listNeighbour(rows, selectedId, view, by)} step={(by) => stepInList(store, by)} />
 }
 
-function StepButtons({ kind, previous, next, step }: { kind: 'tabs' | 'list'; previous: boolean; next: boolean; step(by: 1 | -1): void }) {
+// Each direction's label and key, through the tabs and through the list.
+const DIRECTIONS = [
+  { by: -1, icon: CaretLeft, tabs: ['common:palette.commands.previousTab', 'previousTab'], list: ['media:viewer.previous', 'previousInList'] },
+  { by: 1, icon: CaretRight, tabs: ['common:palette.commands.nextTab', 'nextTab'], list: ['media:viewer.next', 'nextInList'] },
+] as const
+
+function StepButtons({ kind, can, step }: { kind: 'tabs' | 'list'; can(by: 1 | -1): boolean; step(by: 1 | -1): void }) {
   const { t } = useTranslation(['common', 'media'])
-  const tabsKind = kind === 'tabs'
   return (
     <div data-testid="editor-steps" data-kind={kind} className="flex shrink-0 items-center">
-      <IconButton
-        label={tabsKind ? t('common:palette.commands.previousTab') : t('media:viewer.previous')}
-        keys={shortcutLabel(tabsKind ? 'previousTab' : 'previousInList')}
-        icon={CaretLeft}
-        className="rtl:rotate-180"
-        disabled={!previous}
-        onClick={() => step(-1)}
-      />
-      <IconButton
-        label={tabsKind ? t('common:palette.commands.nextTab') : t('media:viewer.next')}
-        keys={shortcutLabel(tabsKind ? 'nextTab' : 'nextInList')}
-        icon={CaretRight}
-        className="rtl:rotate-180"
-        disabled={!next}
-        onClick={() => step(1)}
-      />
+      {DIRECTIONS.map(({ by, icon, ...named }) => {
+        const [label, action] = named[kind]
+        return <IconButton key={by} label={t(label)} keys={shortcutLabel(action)} icon={icon} className="rtl:rotate-180" disabled={!can(by)} onClick={() => step(by)} />
+      })}
     </div>
   )
 }

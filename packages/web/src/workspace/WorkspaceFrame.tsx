@@ -4,7 +4,6 @@
 import { List as ListIcon, ArrowLeft, ArrowLineDown, ArrowLineUp, CaretDown, MagnifyingGlass, Plus } from '@phosphor-icons/react'
 import { type ReactNode, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
-import { useActiveSpace } from '@/account/spaces'
 import { setBackHandler } from '@/lib/pageHooks'
 import { CHUNK_OFFLINE_EVENT } from '@/lib/chunkLoad'
 import { writePref } from '@/store/localPrefs'
@@ -52,6 +51,7 @@ import { type MenuFrame, globalMenuItems, hasOwnMenu, newItemMenuItems } from '.
 import type { TabsController } from './tabsController'
 import { type FrameKeys, listSearchField, tabKeyHandlers, useWorkspaceKeys } from './workspaceKeys'
 import { type WorkspaceStore, useWorkspaceState } from './workspaceStore'
+import { useListedRows } from './listedRows'
 
 export interface FrameToast {
   text: string
@@ -460,9 +460,7 @@ function Footer(props: { store: WorkspaceStore; sidebarWidth: number; windowWidt
   const { store, compact } = props
   const { t } = useTranslation('notes')
   const state = useWorkspaceState(store)
-  // The space limits the list too: a change of it alone changes the counts.
-  const space = useActiveSpace()
-  const listed = useMemo(() => store.list(), [store, state.items, state.view, state.tagFilter, state.folderFilter, state.search, space]) // eslint-disable-line react-hooks/exhaustive-deps
+  const listed = useListedRows(store)
   // The counts are part of the first screen; the words of every body wait until it is painted.
   const [withWords, setWithWords] = useState(false)
   useEffect(() => {

@@ -1,0 +1,22 @@
+// The rows of the displayed list (`store.list()`: a filter and sort of every item), made once
+// per change of what decides them and shared by every reader of a render: the footer's counts
+// and the editor header's arrows.
+import { useActiveSpace } from '@/account/spaces'
+import type { NoteRecord } from '@/store/notesRepo'
+import { type WorkspaceStore, useWorkspaceState } from './workspaceStore'
+
+const kept = new WeakMap<WorkspaceStore, { deps: readonly unknown[]; rows: NoteRecord[] }>()
+
+export function useListedRows(store: WorkspaceStore): NoteRecord[] {
+  const { items, view, tagFilter, folderFilter, search } = useWorkspaceState(store)
+  // The space limits the list too: a change of it alone changes the rows.
+  const space = useActiveSpace()
+  // The settings hold the order and the filters; compared as text, since every read is a new object.
+  const settings = JSON.stringify(store.slots.settings.get())
+  const deps = [items, view, tagFilter, folderFilter, search, space, settings]
+  const last = kept.get(store)
+  if (last && last.deps.every((d, i) => d === deps[i])) return last.rows
+  const rows = store.list()
+  kept.set(store, { deps, rows })
+  return rows
+}
