@@ -215,3 +215,18 @@ describe('the document cache', () => {
     database.close()
   })
 })
+
+describe('note links', () => {
+  it('a link clicked as soon as the editor exists reaches the opener given with its props, and a new opener replaces it', async () => {
+    const first = vi.fn<(target: string) => void>()
+    const second = vi.fn<(target: string) => void>()
+    // The click happens in onReady, before any effect of the owner could have run.
+    const onReady = (editor: { view: { dom: HTMLElement } }) => editor.view.dom.querySelector<HTMLElement>('[data-type="wikiLink"]')!.click()
+    const { ref, view } = mount('See [[Trip]]', { links: { navigate: first }, onReady })
+    await waitFor(() => expect(first).toHaveBeenCalledWith('Trip'))
+    view.rerender(<Editor ref={ref} value="See [[Trip]]" links={{ navigate: second }} />)
+    ref.current!.getEditor()!.view.dom.querySelector<HTMLElement>('[data-type="wikiLink"]')!.click()
+    expect(second).toHaveBeenCalledWith('Trip')
+    expect(first).toHaveBeenCalledTimes(1)
+  })
+})
