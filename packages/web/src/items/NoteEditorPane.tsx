@@ -39,6 +39,7 @@ import { useReadingPosition } from './useReadingPosition'
 import { type LinkDialog, NoteLinkDialogs } from './NoteLinkDialogs'
 import { resolveNoteLink, setPendingHeading, takePendingHeading } from './noteLinkOpening'
 import { WordCount, createBodyFeed } from './WordCount'
+import { ConnectionsControl } from './ConnectionsPanel'
 import { noteScrollOf } from '@/workspace/noteScroll'
 
 type Mode = 'formatted' | 'markdown'
@@ -491,10 +492,15 @@ function ItemPane({ store, item }: { store: WorkspaceStore; item: NoteRecord }) 
               {toolbar}
             </div>
           )}
-          {findPill && (
-            <div className="pointer-events-none sticky top-10 z-10 flex h-0 justify-end px-4">
-              <div className="pointer-events-auto pt-1" data-testid="find-pill">
-                <SlotButton icon={MagnifyingGlass} label={t('common:palette.commands.find')} shortcut={shortcutLabel('find')} onClick={find.toggleFind} />
+          {markdownKind && mode === 'formatted' && (
+            <div className="pointer-events-none sticky top-10 z-10 flex h-0 items-start justify-end gap-2 px-4">
+              {findPill && (
+                <div className="pointer-events-auto pt-1" data-testid="find-pill">
+                  <SlotButton icon={MagnifyingGlass} label={t('common:palette.commands.find')} shortcut={shortcutLabel('find')} onClick={find.toggleFind} />
+                </div>
+              )}
+              <div className="pointer-events-auto pt-1" data-testid="connections-control">
+                <ConnectionsControl store={store} id={id} barOpen={!!find.bar} area={bodyArea} />
               </div>
             </div>
           )}
