@@ -2,6 +2,7 @@
 // link to it and those it links to, with the targets no note answers yet. The panel's open state
 // is kept per device.
 import { FileDashed, Graph } from '@phosphor-icons/react'
+import i18next from 'i18next'
 import { type RefObject, useCallback, useDeferredValue, useEffect, useMemo, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { COUNT_PILL_CLASS, PANEL_ROW_CLASS, SidePanel, SlotButton } from '@/editor/EditorSlotPill'
@@ -26,10 +27,26 @@ interface Built {
   byId: ReadonlyMap<string, NoteRecord>
 }
 
+interface Memo {
+  build: ReturnType<typeof createConnectionsIndexer>
+  /** Display titles by item, kept while the title, body and lock stay (an untitled note's comes from its body). */
+  titles: Map<string, { title: string; body: string; locked: boolean; display: string }>
+  language: string
+  last: Built | null
+}
+
 /** One indexer per workspace, so that its memory of scanned bodies outlives the panes. */
-const indexers = new WeakMap<WorkspaceStore, { build: ReturnType<typeof createConnectionsIndexer>; last: Built | null }>()
+const memos = new WeakMap<WorkspaceStore, Memo>()
 
 const lockedAwayOf = (store: WorkspaceStore, n: NoteRecord) => n.pinProtected === 1 && store.slots.isLockedAway(n)
+
+function displayTitle(memo: Memo, n: NoteRecord, locked: boolean): string {
+  const known = memo.titles.get(n.id)
+  if (known && known.title === n.title && known.body === n.body && known.locked === locked) return known.display
+  const display = itemTitle(n, locked)
+  memo.titles.set(n.id, { title: n.title, body: n.body, locked, display })
+  return display
+}
 
 /** The index over the items not in the trash, built from a deferred copy of the item list. */
 export function useConnectionsIndex(store: WorkspaceStore): Built {
@@ -38,21 +55,27 @@ export function useConnectionsIndex(store: WorkspaceStore): Built {
   // Display titles follow the PIN locks: a change of the locked set rebuilds too.
   const locked = deferred.filter((n) => lockedAwayOf(store, n)).map((n) => n.id).join('\n')
   return useMemo(() => {
-    let memo = indexers.get(store)
-    if (!memo) indexers.set(store, (memo = { build: createConnectionsIndexer(), last: null }))
+    let memo = memos.get(store)
+    if (!memo) memos.set(store, (memo = { build: createConnectionsIndexer(), titles: new Map(), language: '', last: null }))
     if (memo.last && memo.last.items === deferred && memo.last.locked === locked) return memo.last
+    // Untitled items are named in the page's language.
+    if (memo.language !== i18next.language) memo.titles.clear()
+    memo.language = i18next.language
     const live = deferred.filter((n) => !n.deleted && !n.trashed)
-    const index = memo.build(
+    const m = memo
+    const index = m.build(
       live.map((n) => ({
         id: n.id,
-        title: itemTitle(n, lockedAwayOf(store, n)),
+        title: displayTitle(m, n, lockedAwayOf(store, n)),
         body: n.body,
         source: isMarkdownItem(n),
         protected: n.pinProtected === 1,
       })),
     )
-    memo.last = { items: deferred, locked, index, byId: new Map(live.map((n) => [n.id, n])) }
-    return memo.last
+    const byId = new Map(live.map((n) => [n.id, n]))
+    for (const id of m.titles.keys()) if (!byId.has(id)) m.titles.delete(id)
+    m.last = { items: deferred, locked, index, byId }
+    return m.last
   }, [store, deferred, locked])
 }
 

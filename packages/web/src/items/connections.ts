@@ -1,7 +1,7 @@
 // Which notes link to a note and which it links to. The index is rebuilt whenever the items
 // change, so it keeps each source's scanned links with the body they came from and scans again
-// only the items whose body changed; resolving the targets against the titles is cheap and is
-// redone every time, as any title may have changed.
+// only the items whose body changed; the targets are resolved again for every source when any
+// title changed, else only for the rescanned ones.
 import { linkKey, outgoingLinks, splitLinkTarget } from './noteLinks'
 
 export interface ConnectionItem {
@@ -50,47 +50,69 @@ function push<K, V>(map: Map<K, V[]>, key: K, value: V): void {
   else map.set(key, [value])
 }
 
+interface Scanned {
+  body: string
+  targets: string[]
+  /** What the targets named at the last build; valid while no title changed. */
+  resolved: Outgoing | null
+}
+
 /**
- * An index builder that remembers the links it scanned, by item and body. `scan` reads a body's
- * link targets (outgoingLinks, replaceable so that tests can count the scans).
+ * An index builder that remembers the links it scanned, by item and body, and while no title
+ * changes also what they resolved to. `scan` reads a body's link targets (outgoingLinks,
+ * replaceable so that tests can count the scans).
  */
 export function createConnectionsIndexer(scan: (body: string) => string[] = outgoingLinks): (items: readonly ConnectionItem[]) => ConnectionsIndex {
-  let scanned = new Map<string, { body: string; targets: string[] }>()
-  return (items) => {
-    const byLower = new Map<string, string[]>()
-    const byKey = new Map<string, string[]>()
-    for (const item of items) {
-      push(byLower, item.title.toLowerCase(), item.id)
-      const key = linkKey(item.title)
-      if (key) push(byKey, key, item.id)
-    }
-    const isNote = (text: string) => byKey.has(linkKey(text))
-    const resolve = (note: string) => byLower.get(note.toLowerCase()) ?? byKey.get(linkKey(note)) ?? []
+  let scanned = new Map<string, Scanned>()
+  let titles = new Map<string, string>()
+  let byLower = new Map<string, string[]>()
+  let byKey = new Map<string, string[]>()
+  const isNote = (text: string) => byKey.has(linkKey(text))
+  const resolve = (note: string) => byLower.get(note.toLowerCase()) ?? byKey.get(linkKey(note)) ?? []
 
-    const kept = new Map<string, { body: string; targets: string[] }>()
+  function resolveTargets(source: string, targets: readonly string[]): Outgoing {
+    const ids = new Set<string>()
+    const missing = new Map<string, string>()
+    for (const target of targets) {
+      const { note } = splitLinkTarget(target, isNote)
+      if (!note) continue
+      const found = resolve(note)
+      if (found.length === 0) {
+        const key = linkKey(note)
+        if (key && !missing.has(key)) missing.set(key, note)
+      } else if (found.length === 1 && found[0] !== source) ids.add(found[0])
+    }
+    return { ids: [...ids], missing: [...missing.values()] }
+  }
+
+  return (items) => {
+    const sameTitles = items.length === titles.size && items.every((item) => titles.get(item.id) === item.title)
+    if (!sameTitles) {
+      titles = new Map(items.map((item) => [item.id, item.title]))
+      byLower = new Map()
+      byKey = new Map()
+      for (const item of items) {
+        push(byLower, item.title.toLowerCase(), item.id)
+        const key = linkKey(item.title)
+        if (key) push(byKey, key, item.id)
+      }
+    }
+
+    const kept = new Map<string, Scanned>()
     const incoming = new Map<string, string[]>()
     const protectedIncoming = new Map<string, number>()
     const outgoing = new Map<string, Outgoing>()
     for (const item of items) {
       if (!item.source) continue
       let entry = scanned.get(item.id)
-      if (!entry || entry.body !== item.body) entry = { body: item.body, targets: item.body.includes('[[') ? scan(item.body) : [] }
+      if (!entry || entry.body !== item.body) entry = { body: item.body, targets: item.body.includes('[[') ? scan(item.body) : [], resolved: null }
       kept.set(item.id, entry)
       if (!entry.targets.length) continue
-      const ids = new Set<string>()
-      const missing = new Map<string, string>()
-      for (const target of entry.targets) {
-        const { note } = splitLinkTarget(target, isNote)
-        if (!note) continue
-        const found = resolve(note)
-        if (found.length === 0) {
-          const key = linkKey(note)
-          if (key && !missing.has(key)) missing.set(key, note)
-        } else if (found.length === 1 && found[0] !== item.id) ids.add(found[0])
-      }
-      if (!ids.size && !missing.size) continue
-      outgoing.set(item.id, { ids: [...ids], missing: [...missing.values()] })
-      for (const target of ids) {
+      if (!sameTitles || !entry.resolved) entry.resolved = resolveTargets(item.id, entry.targets)
+      const links = entry.resolved
+      if (!links.ids.length && !links.missing.length) continue
+      outgoing.set(item.id, links)
+      for (const target of links.ids) {
         if (item.protected) protectedIncoming.set(target, (protectedIncoming.get(target) ?? 0) + 1)
         else push(incoming, target, item.id)
       }
