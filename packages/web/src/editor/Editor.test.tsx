@@ -4,7 +4,7 @@
 import { act, cleanup, render, waitFor } from '@testing-library/react'
 import { Selection } from '@tiptap/pm/state'
 import MarkdownIt from 'markdown-it'
-import { createRef } from 'react'
+import { StrictMode, createRef } from 'react'
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
 import { createDb } from '@/store/db'
 import { setSealingEnabled } from '@/store/localSeal'
@@ -228,5 +228,18 @@ describe('note links', () => {
     ref.current!.getEditor()!.view.dom.querySelector<HTMLElement>('[data-type="wikiLink"]')!.click()
     expect(second).toHaveBeenCalledWith('Trip')
     expect(first).toHaveBeenCalledTimes(1)
+  })
+
+  it('in strict mode, whose second mount makes the editor again, the live editor still opens links', async () => {
+    const navigate = vi.fn<(target: string) => void>()
+    const ref = createRef<EditorHandle>()
+    render(
+      <StrictMode>
+        <Editor ref={ref} value="See [[Trip]]" links={{ navigate }} />
+      </StrictMode>,
+    )
+    await waitFor(() => expect(ref.current?.getEditor()?.view.dom.querySelector('[data-type="wikiLink"]')).toBeTruthy())
+    ref.current!.getEditor()!.view.dom.querySelector<HTMLElement>('[data-type="wikiLink"]')!.click()
+    expect(navigate.mock.calls).toEqual([['Trip']])
   })
 })
