@@ -72,8 +72,8 @@ describe('the panel', () => {
   })
 })
 
-async function workspace() {
-  const store: WorkspaceStore = createWorkspaceStore({ sync: { refresh: listNotes, requestSync: vi.fn() } })
+async function workspace(lockedAway: ReadonlySet<string> = new Set()) {
+  const store: WorkspaceStore = createWorkspaceStore({ sync: { refresh: listNotes, requestSync: vi.fn() }, isLockedAway: (n) => lockedAway.has(n.id) })
   render(<NoteEditorPane store={store} />)
   const select = async (id: string) => {
     await act(async () => {
@@ -150,5 +150,20 @@ describe('the control in the pane', () => {
     await patchNote(plan.id, () => ({ body: 'No more links' }))
     await act(() => store.refresh())
     await waitFor(() => expect(pill()).toBeNull())
+  })
+
+  it('a note named only by its first line is no target while it is PIN-locked away, and is once unlocked', async () => {
+    const hidden = await make('', 'Secret plan\n\nDetails')
+    await setPinProtected(hidden.id, true)
+    const plan = await make('Plan', 'See [[Secret plan]]')
+    const locked = new Set([hidden.id])
+    const { store, select } = await workspace(locked)
+    await select(plan.id)
+    await waitFor(() => expect(pill()).not.toBeNull())
+    fireEvent.click(pill()!)
+    await waitFor(() => expect(rowTexts('connections-links-to')).toEqual(['Secret planNot created yet']))
+    locked.clear()
+    await act(() => store.refresh())
+    await waitFor(() => expect(rowTexts('connections-links-to')).toEqual(['Secret plan']))
   })
 })

@@ -29,8 +29,8 @@ interface Built {
 
 interface Memo {
   build: ReturnType<typeof createConnectionsIndexer>
-  /** Display titles by item, kept while the title, body and lock stay (an untitled note's comes from its body). */
-  titles: Map<string, { title: string; body: string; locked: boolean; display: string }>
+  /** Display titles by item, kept while its type, title, body and lock stay (an untitled note's comes from its body). */
+  titles: Map<string, { type: string | undefined; title: string; body: string; locked: boolean; display: string }>
   language: string
   last: Built | null
 }
@@ -42,9 +42,9 @@ const lockedAwayOf = (store: WorkspaceStore, n: NoteRecord) => n.pinProtected ==
 
 function displayTitle(memo: Memo, n: NoteRecord, locked: boolean): string {
   const known = memo.titles.get(n.id)
-  if (known && known.title === n.title && known.body === n.body && known.locked === locked) return known.display
+  if (known && known.type === n.type && known.title === n.title && known.body === n.body && known.locked === locked) return known.display
   const display = itemTitle(n, locked)
-  memo.titles.set(n.id, { title: n.title, body: n.body, locked, display })
+  memo.titles.set(n.id, { type: n.type, title: n.title, body: n.body, locked, display })
   return display
 }
 
