@@ -61,6 +61,8 @@ describe('note links', () => {
     await writeNote(app, 'Route', 'Via [[Harbour]] to [[Lighthouse]]', { markdown: true })
     const pill = app.page.getByRole('button', { name: 'Connections', exact: true })
     const panel = app.page.getByRole('complementary', { name: 'Connections' })
+    // The pill shows once the linking body is saved and the items are read again.
+    await pill.waitFor({ timeout: SAVED_TIMEOUT })
     await pill.click()
     const linksTo = panel.getByTestId('connections-links-to')
     await linksTo.waitFor()
