@@ -1,7 +1,8 @@
 // Times find and replace and the word count in headless Chromium on mixed documents of 10k, 100k
 // and 200k words: the longest task while typing a query, while stepping through the matches and
 // while typing with a query set (with keystroke p50/p95), Replace all of 10,000 hits, and one
-// word-count recount, and splitNote of a 10 MB body. `node packages/web/bench/find.mjs [words …]`.
+// word-count recount, and splitNote of a 10 MB body; and the connections index over 10,000
+// notes, built and after one note changes. `node packages/web/bench/find.mjs [words …]`.
 // Goals at 200k words: no task over 100 ms, Replace all <= 1 s, a recount <= 50 ms; a 10 MB split < 1 s.
 import { ms, runEditorBench } from './editorBench.mjs'
 
@@ -12,5 +13,7 @@ await runEditorBench({
     `${String(f.words).padStart(7)} words: typing a query ${ms(f.typing)} (${f.matches} matches), stepping ${ms(f.stepping)}, ` +
     `typing with a query set p50/p95 ${ms(f.typingWithQuery.p50)} / ${ms(f.typingWithQuery.p95)}; ` +
     `Replace all of ${f.hits} hits ${ms(f.replaceAllMs)}; word-count recount ${ms(f.recountMs)}; ` +
-    `splitNote of a 10 MB body ${ms(f.splitMs)} (${f.parts} parts)`,
+    `splitNote of a 10 MB body ${ms(f.splitMs)} (${f.parts} parts); ` +
+    `connections of ${f.connections.notes} notes (${f.connections.links} links) built ${ms(f.connections.builtMs)}, ` +
+    `after one note changes ${ms(f.connections.changedMs)}`,
 })

@@ -1,5 +1,5 @@
 // Opening note links in the application: a title two notes share, a missing note created from
-// the link, and a link to a heading of another note.
+// the link, a link to a heading of another note, and the connections panel of linked notes.
 import { describe, expect, it } from 'vitest'
 import { SAVED_TIMEOUT, editorBody as body, noteRow, noteTitle as title, useSignedInApp, writeNote } from './appSuite'
 import type { AppPage } from './harness'
@@ -53,5 +53,32 @@ describe('note links', () => {
       .toBe(true)
     // The caret is in the heading.
     expect(await app.page.evaluate(() => window.getSelection()?.anchorNode?.parentElement?.closest('h1')?.textContent)).toBe('Day 1')
+  })
+
+  it('a linked note shows the connections pill; the panel lists both directions and its entries open the notes', async () => {
+    const app = await suite.signedInPage()
+    await writeNote(app, 'Harbour', 'Boats and nets', { markdown: true })
+    await writeNote(app, 'Route', 'Via [[Harbour]] to [[Lighthouse]]', { markdown: true })
+    const pill = app.page.getByRole('button', { name: 'Connections', exact: true })
+    const panel = app.page.getByRole('complementary', { name: 'Connections' })
+    // The pill shows once the linking body is saved and the items are read again.
+    await pill.waitFor({ timeout: SAVED_TIMEOUT })
+    await pill.click()
+    const linksTo = panel.getByTestId('connections-links-to')
+    await linksTo.waitFor()
+    await expect.poll(() => linksTo.innerText()).toMatch(/Links to\s*2\s*Harbour\s*Lighthouse\s*Not created yet/)
+    expect(await panel.getByTestId('connections-linked-from').count()).toBe(0)
+
+    await linksTo.getByRole('button', { name: 'Harbour' }).click()
+    await expect.poll(() => title(app).inputValue()).toBe('Harbour')
+    // The panel stays open from note to note.
+    const linkedFrom = panel.getByTestId('connections-linked-from')
+    await expect.poll(() => linkedFrom.innerText()).toMatch(/Linked from\s*1\s*Route/)
+    await linkedFrom.getByRole('button', { name: 'Route' }).click()
+    await expect.poll(() => title(app).inputValue()).toBe('Route')
+
+    await panel.getByRole('button', { name: 'Hide connections' }).click()
+    await expect.poll(() => panel.count()).toBe(0)
+    await pill.waitFor()
   })
 })

@@ -1,6 +1,7 @@
 // The find-and-replace benchmark's page: the longest task while typing a query, stepping through
 // the matches and typing with a query set; Replace all of 10,000 hits; one word-count recount;
-// `splitNote` of a 10 MB body.
+// `splitNote` of a 10 MB body; the connections index over 10,000 notes, built and after one
+// note changes.
 import type { Editor as TiptapEditor } from '@tiptap/core'
 import { TextSelection } from '@tiptap/pm/state'
 import { createRef } from 'react'
@@ -8,6 +9,7 @@ import { createRoot } from 'react-dom/client'
 import { Editor, type EditorHandle } from '@/editor/Editor'
 import { estimatedSize, wordFigures } from '@/items/wordCount'
 import { splitNote } from '@/items/noteSplit'
+import { type ConnectionItem, createConnectionsIndexer } from '@/items/connections'
 import type { NoteRecord } from '@/store/db'
 import { replaceAll, searchState, setQuery, step } from '@/items/searchPlugin'
 import { mixedBody } from '../editorDocs'
@@ -45,6 +47,28 @@ function caretInMiddle(editor: TiptapEditor): void {
 }
 
 const HITS = 10_000
+const NOTES = 10_000
+
+/** 10,000 notes of about 120 words, each linking to three others and to one missing note. */
+function connectionsFigures() {
+  const filler = mixedBody(120).body.split('\n\n').filter((b) => !/^[#>|`[-]/.test(b)).join(' ')
+  const items: ConnectionItem[] = Array.from({ length: NOTES }, (_, i) => ({
+    id: `n${i}`,
+    title: `Note ${i}`,
+    body: `${filler} see [[Note ${(i * 7 + 1) % NOTES}]], [[Note ${(i * 13 + 2) % NOTES}#Part]] and [[note ${(i + 3) % NOTES}|this]]; later [[Draft ${i}]].`,
+    source: true,
+    protected: i % 100 === 0,
+  }))
+  const build = createConnectionsIndexer()
+  const b0 = performance.now()
+  const index = build(items)
+  const builtMs = performance.now() - b0
+  const changed = items.map((item, i) => (i === NOTES / 2 ? { ...item, body: `${item.body} and [[Note 0]]` } : item))
+  const c0 = performance.now()
+  build(changed)
+  const changedMs = performance.now() - c0
+  return { notes: NOTES, links: [...index.outgoing.values()].reduce((n, o) => n + o.ids.length, 0), builtMs, changedMs }
+}
 
 async function run(total: number) {
   const { body, words } = mixedBody(total)
@@ -86,7 +110,7 @@ async function run(total: number) {
   const s0 = performance.now()
   const parts = splitNote(item, (i, n) => `Long (${i}/${n})`, (t) => `[[${t}]]`).length
   const splitMs = performance.now() - s0
-  return { words, matches, typing, stepping, typingWithQuery, hits, replaceAllMs, recountMs, splitMs, parts }
+  return { words, matches, typing, stepping, typingWithQuery, hits, replaceAllMs, recountMs, splitMs, parts, connections: connectionsFigures() }
 }
 
 Object.assign(window, { __bench: { run } })

@@ -4,7 +4,7 @@
 import { act, cleanup, render, waitFor } from '@testing-library/react'
 import { Selection } from '@tiptap/pm/state'
 import MarkdownIt from 'markdown-it'
-import { createRef } from 'react'
+import { StrictMode, createRef } from 'react'
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
 import { createDb } from '@/store/db'
 import { setSealingEnabled } from '@/store/localSeal'
@@ -213,5 +213,33 @@ describe('the document cache', () => {
     expect(await lookupCachedDoc('a', 'x', database)).toEqual({ type: 'doc' })
     expect(await lookupCachedDoc('a', 'y', database)).toBeNull()
     database.close()
+  })
+})
+
+describe('note links', () => {
+  it('a link clicked as soon as the editor exists reaches the opener given with its props, and a new opener replaces it', async () => {
+    const first = vi.fn<(target: string) => void>()
+    const second = vi.fn<(target: string) => void>()
+    // The click happens in onReady, before any effect of the owner could have run.
+    const onReady = (editor: { view: { dom: HTMLElement } }) => editor.view.dom.querySelector<HTMLElement>('[data-type="wikiLink"]')!.click()
+    const { ref, view } = mount('See [[Trip]]', { links: { navigate: first }, onReady })
+    await waitFor(() => expect(first).toHaveBeenCalledWith('Trip'))
+    view.rerender(<Editor ref={ref} value="See [[Trip]]" links={{ navigate: second }} />)
+    ref.current!.getEditor()!.view.dom.querySelector<HTMLElement>('[data-type="wikiLink"]')!.click()
+    expect(second).toHaveBeenCalledWith('Trip')
+    expect(first).toHaveBeenCalledTimes(1)
+  })
+
+  it('in strict mode, whose second mount makes the editor again, the live editor still opens links', async () => {
+    const navigate = vi.fn<(target: string) => void>()
+    const ref = createRef<EditorHandle>()
+    render(
+      <StrictMode>
+        <Editor ref={ref} value="See [[Trip]]" links={{ navigate }} />
+      </StrictMode>,
+    )
+    await waitFor(() => expect(ref.current?.getEditor()?.view.dom.querySelector('[data-type="wikiLink"]')).toBeTruthy())
+    ref.current!.getEditor()!.view.dom.querySelector<HTMLElement>('[data-type="wikiLink"]')!.click()
+    expect(navigate.mock.calls).toEqual([['Trip']])
   })
 })

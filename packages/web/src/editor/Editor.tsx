@@ -20,6 +20,7 @@ import { scrollNodeIntoPlace } from './scrollToNode'
 import { ContextMenu, useContextMenu } from '@/ui/ContextMenu'
 import { bodyMenuItems } from './bodyMenu'
 import { whenMounted } from './mountedView'
+import { type WikiLinkProviders, bindWikiLinkProviders } from './wikiLinkProviders'
 import './editor.css'
 
 export interface EditorProps {
@@ -37,6 +38,8 @@ export interface EditorProps {
   placeholder?: string
   onFocusChange?: (focused: boolean) => void
   onReady?: (editor: TiptapEditor) => void
+  /** The notes links may name, this one, and what opening a link does; read at each use. */
+  links?: Partial<WikiLinkProviders>
 }
 
 export interface EditorHandle {
@@ -124,6 +127,8 @@ const InnerEditor = forwardRef<EditorHandle, EditorProps & { showInvisibles: boo
           'aria-label': t('bodyLabel'),
         },
       },
+      // Bound before the editor exists for anyone: a link clicked at once finds the latest props.
+      onBeforeCreate: ({ editor: e }) => bindWikiLinkProviders(e, () => propsRef.current.links),
       onCreate: ({ editor: e }) => {
         const { noteId, value, cachedDoc } = propsRef.current
         if (noteId && isCachedBody(value) && !cachedDoc) void storeCachedDoc(noteId, value, e.getJSON())

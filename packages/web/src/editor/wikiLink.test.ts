@@ -5,7 +5,6 @@ import { NodeSelection } from '@tiptap/pm/state'
 import { describe, expect, it, vi } from 'vitest'
 import { serializeMarkdown } from './markdownWriter'
 import { headlessEditor } from './testing/headless'
-import { EARLY_LINK_MS, setWikiLinkNavigate } from './wikiLinkProviders'
 
 function press(editor: ReturnType<typeof headlessEditor>, key: string) {
   const event = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true })
@@ -14,9 +13,8 @@ function press(editor: ReturnType<typeof headlessEditor>, key: string) {
 
 describe('wiki links in the editor', () => {
   it('Enter on a selected link and a click on it follow its target', () => {
-    const editor = headlessEditor('See [[Trip#Day 1|plan]] now')
     const navigate = vi.fn()
-    setWikiLinkNavigate(editor, navigate)
+    const editor = headlessEditor('See [[Trip#Day 1|plan]] now', {}, { navigate })
     editor.view.dispatch(editor.state.tr.setSelection(NodeSelection.create(editor.state.doc, 5)))
     expect(press(editor, 'Enter')).toBe(true)
     expect(navigate).toHaveBeenCalledWith('Trip#Day 1')
@@ -27,9 +25,8 @@ describe('wiki links in the editor', () => {
   })
 
   it('Enter elsewhere is the usual Enter; Backspace after a link removes it whole', () => {
-    const editor = headlessEditor('See [[Note]]')
     const navigate = vi.fn()
-    setWikiLinkNavigate(editor, navigate)
+    const editor = headlessEditor('See [[Note]]', {}, { navigate })
     editor.commands.setTextSelection(6)
     press(editor, 'Backspace')
     expect(serializeMarkdown(editor.state.doc)).toBe('See ')
@@ -40,28 +37,18 @@ describe('wiki links in the editor', () => {
     editor.destroy()
   })
 
-  it('a click before the pane says what opening does is opened once it does, unless it has gone stale', () => {
-    vi.useFakeTimers()
-    try {
-      const editor = headlessEditor('See [[Trip]] and [[Paris]]')
-      const links = () => editor.view.dom.querySelectorAll<HTMLElement>('[data-type="wikiLink"]')
-      links()[0].click()
-      const navigate = vi.fn()
-      setWikiLinkNavigate(editor, navigate)
-      expect(navigate).toHaveBeenCalledWith('Trip')
-      // Once only: the pane's effect running again does not open it a second time.
-      setWikiLinkNavigate(editor, null)
-      setWikiLinkNavigate(editor, navigate)
-      expect(navigate).toHaveBeenCalledTimes(1)
-
-      setWikiLinkNavigate(editor, null)
-      links()[1].click()
-      vi.advanceTimersByTime(EARLY_LINK_MS + 1)
-      setWikiLinkNavigate(editor, navigate)
-      expect(navigate).toHaveBeenCalledTimes(1)
-      editor.destroy()
-    } finally {
-      vi.useRealTimers()
-    }
+  it('the providers given at creation are read at each use: a click at once and after a change reach the latest', () => {
+    const links: { navigate?: (target: string) => void } = {}
+    const editor = headlessEditor('See [[Trip]] and [[Paris]]', {}, links)
+    const first = vi.fn()
+    const second = vi.fn()
+    links.navigate = first
+    const elements = editor.view.dom.querySelectorAll<HTMLElement>('[data-type="wikiLink"]')
+    elements[0].click()
+    links.navigate = second
+    elements[1].click()
+    expect(first.mock.calls).toEqual([['Trip']])
+    expect(second.mock.calls).toEqual([['Paris']])
+    editor.destroy()
   })
 })

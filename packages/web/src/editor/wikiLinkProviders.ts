@@ -7,58 +7,33 @@ import { topLevelHeadings } from './headings'
 import type { OutlineHeading } from './outline'
 
 export type HeadingsOf = (note: LinkableNote) => OutlineHeading[] | 'locked' | null
-type Navigate = (target: string) => void
 
-interface Providers {
+export interface WikiLinkProviders {
   notes: LinkableNote[]
   current: LinkableNote | null
   headingsOf: HeadingsOf | null
-  navigate: Navigate | null
-  /** A link activated before the pane said what opening does, and when. */
-  early: { target: string; at: number } | null
+  navigate: ((target: string) => void) | null
 }
 
-/** How long an early activation waits for the pane: longer would open a note the user gave up on. */
-export const EARLY_LINK_MS = 5_000
+const NONE: WikiLinkProviders = { notes: [], current: null, headingsOf: null, navigate: null }
 
-const providers = new WeakMap<object, Providers>()
-
-export function providersOf(editor: object): Providers {
-  let p = providers.get(editor)
-  if (!p) providers.set(editor, (p = { notes: [], current: null, headingsOf: null, navigate: null, early: null }))
-  return p
-}
-
-/** The notes a link may point at. */
-export function setWikiLinkNotes(editor: Editor, notes: LinkableNote[]): void {
-  providersOf(editor).notes = notes
-}
-
-/** The note being edited and how to read another note's headings. */
-export function setWikiLinkCurrent(editor: Editor, current: LinkableNote | null, headingsOf: HeadingsOf | null): void {
-  const p = providersOf(editor)
-  p.current = current
-  p.headingsOf = headingsOf
-}
+const sources = new WeakMap<object, () => Partial<WikiLinkProviders> | undefined>()
 
 /**
- * The action run with a link's target when the link is activated. A link activated in the
- * moment between the body showing and the pane's effects running (long on a busy machine) is
- * opened once the action arrives.
+ * Where an editor reads its link providers, bound as the editor is created: a link activated at
+ * any moment of the editor's life finds them, with no window before an owner's effect runs.
  */
-export function setWikiLinkNavigate(editor: Editor, navigate: Navigate | null): void {
-  const p = providersOf(editor)
-  p.navigate = navigate
-  const early = p.early
-  if (!navigate || !early) return
-  p.early = null
-  if (Date.now() - early.at <= EARLY_LINK_MS) navigate(early.target)
+export function bindWikiLinkProviders(editor: object, read: () => Partial<WikiLinkProviders> | undefined): void {
+  sources.set(editor, read)
+}
+
+export function providersOf(editor: object): WikiLinkProviders {
+  const read = sources.get(editor)?.()
+  return read ? { ...NONE, ...read } : NONE
 }
 
 export function navigateWikiLink(editor: object, target: string): void {
-  const p = providersOf(editor)
-  if (p.navigate) p.navigate(target)
-  else p.early = { target, at: Date.now() }
+  providersOf(editor).navigate?.(target)
 }
 
 /** The one note a link title names (an empty title: the note being edited), or null. */

@@ -3,6 +3,7 @@
 // the edit hook with the editing token, the store's editor slot, the mode switch, and what a
 // read-only or PIN-locked item shows.
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react'
+import { StrictMode } from 'react'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { recoverDrafts } from '@/editor/draftStash'
 import { db } from '@/store/db'
@@ -312,5 +313,25 @@ describe('the source toolbar', () => {
     expect((await getNote(note.id))?.body).toBe('Pack the **tent**')
     fireEvent.click(within(bar).getByRole('button', { name: 'Show formatted' }))
     await waitFor(() => expect(document.querySelector('.ml-editor-body strong')?.textContent).toBe('tent'))
+  })
+})
+
+describe('note links', () => {
+  it.each([false, true])('a link opens the note it names (strict mode with its second mount: %s)', async (strict) => {
+    const { note, store } = await open('Go to [[Paris]]')
+    const paris = await createNote('Paris', 'The city', [], false, 'note', null, { counted: false })
+    const pane = <NoteEditorPane store={store} />
+    render(strict ? <StrictMode>{pane}</StrictMode> : pane)
+    await act(async () => {
+      await store.refresh()
+      await store.selectItem(note.id)
+    })
+    const link = await waitFor(() => {
+      const el = document.querySelector<HTMLElement>('.ml-editor-body [data-type="wikiLink"]')
+      expect(el).not.toBeNull()
+      return el!
+    })
+    fireEvent.click(link)
+    await waitFor(() => expect(store.getState().selectedId).toBe(paris.id))
   })
 })

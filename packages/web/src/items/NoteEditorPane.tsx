@@ -10,7 +10,6 @@ import { useTranslation } from 'react-i18next'
 import { AuthContext } from '@/account/authState'
 import { Editor, type EditorHandle } from '@/editor/Editor'
 import { outlineOf } from '@/editor/outline'
-import { setWikiLinkCurrent, setWikiLinkNavigate, setWikiLinkNotes } from '@/editor/wikiLinkProviders'
 import { EditorToolbar } from '@/editor/EditorToolbar'
 import { SlotButton } from '@/editor/EditorSlotPill'
 import { barPosition, toolbarVisible } from '@/editor/FormatBarBoard'
@@ -40,6 +39,7 @@ import { useReadingPosition } from './useReadingPosition'
 import { type LinkDialog, NoteLinkDialogs } from './NoteLinkDialogs'
 import { resolveNoteLink, setPendingHeading, takePendingHeading } from './noteLinkOpening'
 import { WordCount, createBodyFeed } from './WordCount'
+import { ConnectionsControl } from './ConnectionsPanel'
 import { noteScrollOf } from '@/workspace/noteScroll'
 
 type Mode = 'formatted' | 'markdown'
@@ -257,34 +257,37 @@ function ItemPane({ store, item }: { store: WorkspaceStore; item: NoteRecord }) 
   )
   const latestItems = useRef(items)
   latestItems.current = items
+  const toHeading = useCallback(
+    (heading: string) => richRef.current?.scrollToHeading(heading, () => store.slots.toast(t('editor:noteLink.headingNotFound'))),
+    [store, t],
+  )
+  // Given to the editor with its props, so that a link clicked at any moment finds them.
+  const links = useMemo(
+    () => ({
+      notes: linkable,
+      current: { id, title: item.title },
+      headingsOf: (note: { id: string }) => {
+        const other = latestItems.current.find((n) => n.id === note.id)
+        return other ? outlineOf(other, other.pinProtected === 1 && store.slots.isLockedAway(other)) : null
+      },
+      navigate: (target: string) => {
+        const outcome = resolveNoteLink(target, linkable, id)
+        if (outcome.kind === 'current') {
+          if (outcome.heading) toHeading(outcome.heading)
+        } else if (outcome.kind === 'open') {
+          if (outcome.heading) setPendingHeading(store, outcome.id, outcome.heading)
+          void store.revealItem(outcome.id)
+        } else if (outcome.kind !== 'none') setLinkDialog({ kind: outcome.kind, title: outcome.title })
+      },
+    }),
+    [linkable, id, item.title, store, toHeading],
+  )
+  // An item opened by a link to one of its headings scrolls there once shown.
   useEffect(() => {
     if (!tiptap) return
-    setWikiLinkNotes(tiptap, linkable)
-  }, [tiptap, linkable])
-  useEffect(() => {
-    if (!tiptap) return
-    const headingsOf = (note: { id: string }) => {
-      const other = latestItems.current.find((n) => n.id === note.id)
-      return other ? outlineOf(other, other.pinProtected === 1 && store.slots.isLockedAway(other)) : null
-    }
-    const toHeading = (heading: string) => richRef.current?.scrollToHeading(heading, () => store.slots.toast(t('editor:noteLink.headingNotFound')))
-    setWikiLinkCurrent(tiptap, { id, title: item.title }, headingsOf)
-    setWikiLinkNavigate(tiptap, (target) => {
-      const outcome = resolveNoteLink(target, linkableRef.current, id)
-      if (outcome.kind === 'current') {
-        if (outcome.heading) toHeading(outcome.heading)
-      } else if (outcome.kind === 'open') {
-        if (outcome.heading) setPendingHeading(store, outcome.id, outcome.heading)
-        void store.revealItem(outcome.id)
-      } else if (outcome.kind !== 'none') setLinkDialog({ kind: outcome.kind, title: outcome.title })
-    })
-    // An item opened by a link to one of its headings scrolls there once shown.
     const heading = takePendingHeading(store, id)
     if (heading) toHeading(heading)
-    return () => setWikiLinkNavigate(tiptap, null)
-  }, [tiptap, id, item.title, store, t])
-  const linkableRef = useRef(linkable)
-  linkableRef.current = linkable
+  }, [tiptap, id, store, toHeading])
   const createLinked = async (title: string) => {
     await store.selectView('all')
     await store.createInView({ view: 'all', title })
@@ -489,10 +492,15 @@ function ItemPane({ store, item }: { store: WorkspaceStore; item: NoteRecord }) 
               {toolbar}
             </div>
           )}
-          {findPill && (
-            <div className="pointer-events-none sticky top-10 z-10 flex h-0 justify-end px-4">
-              <div className="pointer-events-auto pt-1" data-testid="find-pill">
-                <SlotButton icon={MagnifyingGlass} label={t('common:palette.commands.find')} shortcut={shortcutLabel('find')} onClick={find.toggleFind} />
+          {markdownKind && mode === 'formatted' && (
+            <div className="pointer-events-none sticky top-10 z-10 flex h-0 items-start justify-end gap-2 px-4">
+              {findPill && (
+                <div className="pointer-events-auto pt-1" data-testid="find-pill">
+                  <SlotButton icon={MagnifyingGlass} label={t('common:palette.commands.find')} shortcut={shortcutLabel('find')} onClick={find.toggleFind} />
+                </div>
+              )}
+              <div className="pointer-events-auto pt-1" data-testid="connections-control">
+                <ConnectionsControl store={store} id={id} barOpen={!!find.bar} area={bodyArea} />
               </div>
             </div>
           )}
@@ -518,6 +526,7 @@ function ItemPane({ store, item }: { store: WorkspaceStore; item: NoteRecord }) 
                 value={editing.body}
                 readOnly={!editable}
                 sinkCheckedTasks={store.slots.sinkCheckedTasks()}
+                links={links}
                 onChange={onBody}
                 onReady={setTiptap}
               />
