@@ -116,6 +116,34 @@ describe('deferred deletion and the sweep', () => {
     expect(await db.blobGC.get(uuid)).toBeDefined()
   })
 
+  it('does not let a queued version that does not open hold the sweep back, and keeps what the sound ones show', async () => {
+    const dropped = await noteWithPicture()
+    const shownByQueued = await noteWithPicture()
+    await dropPicture(dropped.id, dropped.body)
+    await dropPicture(shownByQueued.id, shownByQueued.body)
+    const foreign = encryptNote({ ...note(dropped.id, dropped.body) }, randomBytes(32))
+    const sound = encryptNote(note(shownByQueued.id, shownByQueued.body), contentKey)
+    const at = new Date().toISOString()
+    await db.versionQueue.clear()
+    await db.versionQueue.bulkAdd([
+      { noteId: dropped.id, hash: 'h-foreign', ciphertext: bytesToBase64(foreign.ciphertext), nonce: bytesToBase64(foreign.nonce), queuedAt: at },
+      { noteId: shownByQueued.id, hash: 'h-sound', ciphertext: bytesToBase64(sound.ciphertext), nonce: bytesToBase64(sound.nonce), queuedAt: at },
+    ])
+    await sweepBlobGC(stores, Date.now() + BLOB_GRACE_MS + 1, { contentKey })
+    expect(await bucketHas(dropped.uuid)).toBe(false)
+    expect(await bucketHas(shownByQueued.uuid)).toBe(true)
+    expect(await db.blobGC.get(shownByQueued.uuid)).toBeUndefined()
+    expect((await db.versionQueue.toArray()).map((r) => r.hash)).toEqual(['h-sound'])
+    // While the key is cleared (signing out) nothing can be told apart: nothing goes, nothing is dropped.
+    const next = await noteWithPicture()
+    await dropPicture(next.id, next.body)
+    await db.versionQueue.add({ noteId: next.id, hash: 'h-later', ciphertext: bytesToBase64(foreign.ciphertext), nonce: bytesToBase64(foreign.nonce), queuedAt: at })
+    await sweepBlobGC(stores, Date.now() + BLOB_GRACE_MS + 1, { contentKey: new Uint8Array(32) })
+    expect(await bucketHas(next.uuid)).toBe(true)
+    expect(await db.versionQueue.count()).toBe(2)
+    await db.versionQueue.clear()
+  })
+
   it('takes a picture off the queue when a version that shows it is pushed', async () => {
     const { id, body, uuid } = await noteWithPicture()
     await dropPicture(id, body)

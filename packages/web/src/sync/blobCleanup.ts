@@ -7,7 +7,7 @@ import { isDemo } from '@/lib/demo'
 import { type BlobGcRow, db, logAuthEvent } from '@/store/db'
 import { readPref, writePref } from '@/store/localPrefs'
 import { blobHoldEpoch, blobIdsOf, blobRefsOf, isBlobHeld } from './blobRefs'
-import { type BlobKind, type BlobStore, type BlobStores, type PendingGcOwner, cancelPendingGC } from './blobStore'
+import { type BlobKind, type BlobStore, type BlobStores, type PendingGcOwner, SIGN_OUT_IN_PROGRESS, cancelPendingGC } from './blobStore'
 import { syncBlocked } from './syncPause'
 import { WIFI_RESTORED_EVENT, isOnline } from './wifiOnly'
 
@@ -183,12 +183,25 @@ const readVersionBody = (options: VersionReader, row: { ciphertext: string; nonc
 
 /**
  * The bodies of the versions kept on this device until they can be pushed (a note made offline
- * has them before its first push): of one note, or of every note but those in `except`. Throws
- * when one does not open, so a caller removes nothing it cannot rule out.
+ * has them before its first push): of one note, or of every note but those in `except`. A row
+ * that does not open under the content key can never be shown by any device, so it names no
+ * blob: it leaves the queue instead of holding every clean-up back until the queue drains.
+ * Throws while the key is cleared (signing out), when nothing can be told apart.
  */
 export async function queuedVersionBodies(options: VersionReader, select: { noteId?: string; except?: ReadonlySet<string> } = {}): Promise<string[]> {
+  if (options.contentKey.every((b) => b === 0)) throw new Error(SIGN_OUT_IN_PROGRESS)
   const rows = await (select.noteId ? db.versionQueue.where('noteId').equals(select.noteId).toArray() : db.versionQueue.toArray())
-  return rows.filter((row) => !select.except?.has(row.noteId)).map((row) => readVersionBody(options, row))
+  const bodies: string[] = []
+  for (const row of rows) {
+    if (select.except?.has(row.noteId)) continue
+    try {
+      bodies.push(readVersionBody(options, row))
+    } catch {
+      console.warn('[versions] a queued version does not open; dropped')
+      await db.versionQueue.delete(row.id!)
+    }
+  }
+  return bodies
 }
 
 /** `queuedVersionBodies` as blob ids, or why they could not be read. */
