@@ -51,12 +51,19 @@ json Quotas::limits_json() const {
 }
 
 int64_t Quotas::image_bytes(const std::string& pubkey, const std::vector<std::string>& pending) {
-  const std::set<std::string> left_out(pending.begin(), pending.end());
+  const int64_t held_since = clock_.now() - kPendingGcHoldMicros;
+  // Queued too long: counted, whether the queue or the caller's list names it.
+  std::set<std::string> stale;
+  for (const auto& r : db_.query("SELECT uuid FROM pending_blob_gc WHERE user_pubkey = ? AND created_at < ?", {pubkey, held_since}))
+    stale.insert(std::get<std::string>(r[0]));
+  std::set<std::string> left_out;
+  for (const auto& id : pending)
+    if (!stale.count(id)) left_out.insert(id);
   auto rows = db_.query(
       "SELECT lower(substr(name, ?)), size FROM storage_objects WHERE bucket = ? AND substr(name, 1, ?) = ? "
-      "AND lower(substr(name, ?)) NOT IN (SELECT uuid FROM pending_blob_gc WHERE user_pubkey = ?)",
+      "AND lower(substr(name, ?)) NOT IN (SELECT uuid FROM pending_blob_gc WHERE user_pubkey = ? AND created_at >= ?)",
       {static_cast<int64_t>(pubkey.size() + 2), std::string(kImageBucket), static_cast<int64_t>(pubkey.size() + 1),
-       pubkey + "/", static_cast<int64_t>(pubkey.size() + 2), pubkey});
+       pubkey + "/", static_cast<int64_t>(pubkey.size() + 2), pubkey, held_since});
   int64_t sum = 0;
   for (const auto& r : rows)
     if (!left_out.count(std::get<std::string>(r[0]))) sum += std::get<int64_t>(r[1]);

@@ -17,6 +17,9 @@ namespace mlsync {
 
 // Blob ids a recount may be told to leave out.
 constexpr size_t kMaxPendingGcIds = 5000;
+// How long a blob queued for deletion stays out of the account's figures. Clients remove queued
+// blobs a day after queueing them; one that keeps a blob queued past this has it counted again.
+constexpr int64_t kPendingGcHoldMicros = int64_t{7} * 24 * 3600 * 1000 * 1000;
 
 class Quotas {
  public:
@@ -25,7 +28,8 @@ class Quotas {
   // Recounts the account's notes (live rows, trashed included, and their ciphertext lengths);
   // the picture figure is counted when the row is new. Runs inside the caller's transaction.
   void recount_notes(const std::string& pubkey);
-  // Recounts all three figures, leaving out the objects of `pending` and of pending_blob_gc.
+  // Recounts all three figures, leaving out the objects of `pending` and of pending_blob_gc,
+  // except those queued longer than kPendingGcHoldMicros.
   void recount_all(const std::string& pubkey, const std::vector<std::string>& pending);
   // Whether an object of `size` bytes may be stored: "Sync frozen" when the account is already
   // over a limit, "Quota exceeded" when the object would pass one; the picture bytes are at
