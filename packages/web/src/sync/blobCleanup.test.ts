@@ -133,14 +133,15 @@ describe('deferred deletion and the sweep', () => {
     expect(await bucketHas(dropped.uuid)).toBe(false)
     expect(await bucketHas(shownByQueued.uuid)).toBe(true)
     expect(await db.blobGC.get(shownByQueued.uuid)).toBeUndefined()
-    expect((await db.versionQueue.toArray()).map((r) => r.hash)).toEqual(['h-sound'])
+    // Left for the drain, which drops what does not open.
+    expect(await db.versionQueue.count()).toBe(2)
     // While the key is cleared (signing out) nothing can be told apart: nothing goes, nothing is dropped.
     const next = await noteWithPicture()
     await dropPicture(next.id, next.body)
     await db.versionQueue.add({ noteId: next.id, hash: 'h-later', ciphertext: bytesToBase64(foreign.ciphertext), nonce: bytesToBase64(foreign.nonce), queuedAt: at })
     await sweepBlobGC(stores, Date.now() + BLOB_GRACE_MS + 1, { contentKey: new Uint8Array(32) })
     expect(await bucketHas(next.uuid)).toBe(true)
-    expect(await db.versionQueue.count()).toBe(2)
+    expect(await db.versionQueue.count()).toBe(3)
     await db.versionQueue.clear()
   })
 

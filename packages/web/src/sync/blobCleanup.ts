@@ -185,8 +185,8 @@ const readVersionBody = (options: VersionReader, row: { ciphertext: string; nonc
  * The bodies of the versions kept on this device until they can be pushed (a note made offline
  * has them before its first push): of one note, or of every note but those in `except`. A row
  * that does not open under the content key can never be shown by any device, so it names no
- * blob: it leaves the queue instead of holding every clean-up back until the queue drains.
- * Throws while the key is cleared (signing out), when nothing can be told apart.
+ * blob and is passed over rather than holding every clean-up back until the queue drains (the
+ * drain drops it). Throws while the key is cleared (signing out), when nothing can be told apart.
  */
 export async function queuedVersionBodies(options: VersionReader, select: { noteId?: string; except?: ReadonlySet<string> } = {}): Promise<string[]> {
   if (options.contentKey.every((b) => b === 0)) throw new Error(SIGN_OUT_IN_PROGRESS)
@@ -197,8 +197,7 @@ export async function queuedVersionBodies(options: VersionReader, select: { note
     try {
       bodies.push(readVersionBody(options, row))
     } catch {
-      console.warn('[versions] a queued version does not open; dropped')
-      await db.versionQueue.delete(row.id!)
+      console.warn('[versions] a queued version does not open; passed over')
     }
   }
   return bodies
