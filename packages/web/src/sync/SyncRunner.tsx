@@ -59,6 +59,7 @@ export function useSyncRunner(store: WorkspaceStore) {
       },
       toast: (text) => store.slots.toast(text),
       requestSync: () => schedule.scheduleSync(),
+      beforeRun: stores?.beforeRun,
       afterRun: stores?.afterRun,
       verifySession: async () => {
         const acct = account()

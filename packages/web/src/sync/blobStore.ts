@@ -393,7 +393,7 @@ export class BlobStore {
       if (plaintext.length > free) {
         if (!this.probedOversize) {
           this.probedOversize = true
-          if (await this.objectExists(row.uuid)) {
+          if ((await this.objectExists(row.uuid)) === true) {
             await this.settle(row.uuid, this.seal(row.uuid, plaintext), this.now())
             continue
           }
@@ -407,12 +407,16 @@ export class BlobStore {
     }
   }
 
-  private async objectExists(uuid: string): Promise<boolean> {
+  /** Whether the bucket holds the blob's object; null when the service could not tell. */
+  async objectExists(uuid: string): Promise<boolean | null> {
     try {
-      const { data } = await this.bucket().exists(this.path(uuid))
-      return data === true
+      const { data, error } = await this.bucket().exists(this.path(uuid))
+      if (data === true) return true
+      // A HEAD answer has no body: only its status tells "not there" from "no bucket for you".
+      const e = error as (StorageErrorLike & { originalError?: { status?: number } }) | null
+      return (e?.status ?? e?.originalError?.status) === 404 ? false : null
     } catch {
-      return false
+      return null
     }
   }
 

@@ -4,7 +4,7 @@
 import type { SupabaseClient } from '@supabase/supabase-js'
 import i18next from 'i18next'
 import type { NoteRecord } from '@/store/notesRepo'
-import { afterGoodSync, deferDeleteUnreferencedBlobs, releaseDroppedBlobs, retryUploadsOnWifi } from './blobCleanup'
+import { afterGoodSync, deferDeleteUnreferencedBlobs, releaseDroppedBlobs, restoreAgedBlobs, retryUploadsOnWifi } from './blobCleanup'
 import { AttachmentStore, type BlobKind, ImageStore, type BlobStores, type UploadRefusal } from './blobStore'
 import { drainVersionQueue, offerEdit, versionBodies, versionPushesSettled } from './noteVersions'
 
@@ -63,6 +63,8 @@ export function createWorkspaceStores(account: StoresAccount, options: Workspace
 
   return {
     stores,
+    /** The runner's work before it pushes. */
+    beforeRun: [() => restoreAgedBlobs(stores)],
     /** The runner's work after a run with a good pull. */
     afterRun: [() => afterGoodSync(stores, { contentKey }), () => drainVersionQueue(client, pubkey, contentKey)],
     /**
