@@ -140,8 +140,9 @@ describe('blobs bound to their name', () => {
     expect(decryptBoundBlob(blob, keyA, name)).toEqual(plain)
     expect(() => decryptBoundBlob(blob, keyA, other)).toThrow(DECRYPT_FAILED)
     expect(() => decryptBoundBlob(blob, keyB, name)).toThrow(DECRYPT_FAILED)
-    // Nor does the old reader take it.
+    // Nor does the old reader take it, with its format bytes or without them.
     expect(() => decryptBlob(blob, keyA)).toThrow(DECRYPT_FAILED)
+    expect(() => decryptBoundBlob(blob.slice(4), keyA, other)).toThrow(DECRYPT_FAILED)
   })
 
   it('fail on any tampered byte, the format bytes included', () => {

@@ -57,6 +57,9 @@ class Quotas {
   // Records when the account first went over a limit, or forgets it once it is under again.
   void note_over_limit(const std::string& pubkey);
   int64_t image_bytes(const std::string& pubkey, const std::vector<std::string>& pending);
+  // After a write to pending_blob_gc: remembers when newly queued blobs were first queued, and
+  // forgets blobs neither queued nor stored any more.
+  void note_queued_since(const std::string& pubkey);
   // Writes the note figures, and the picture figure as well when `pending` is given (a new row
   // always gets one).
   void store_figures(const std::string& pubkey, const std::optional<std::vector<std::string>>& pending);

@@ -349,12 +349,22 @@ TEST(Quotas, BlobsQueuedForAWeekCountAgain) {
   Answer frozen = upload(svc, a, "00000000-0000-4000-8000-00000000f004", 1);
   EXPECT_EQ(frozen.status, 403) << frozen.body;
   EXPECT_EQ(frozen.json().value("message", ""), "Sync frozen");
-  // Queued again, it is still the first stamp that counts (duplicates are ignored).
+  // Queued again, it is still the first stamp that counts: as a duplicate, or taken off the
+  // queue and put back on it.
   json again = {{"user_pubkey", a.pubkey}, {"uuid", queued}};
   svc.call("POST", "/rest/v1/pending_blob_gc?on_conflict=user_pubkey%2Cuuid", a.access_token, again.dump(),
            {{"Prefer", "resolution=ignore-duplicates"}});
   ASSERT_EQ(rpc(svc, "recalculate_my_quota", a.access_token, {{"p_pending_gc", {queued}}}).status, 200);
   EXPECT_EQ(image_bytes(), 650);
+  ASSERT_EQ(svc.call("DELETE", "/rest/v1/pending_blob_gc?uuid=eq." + queued, a.access_token).status, 204);
+  ASSERT_EQ(svc.call("POST", "/rest/v1/pending_blob_gc", a.access_token, again.dump()).status, 201);
+  ASSERT_EQ(rpc(svc, "recalculate_my_quota", a.access_token, {{"p_pending_gc", {queued}}}).status, 200);
+  EXPECT_EQ(image_bytes(), 650);
+  // A blob queued only now is left out as before.
+  ASSERT_EQ(svc.call("POST", "/rest/v1/pending_blob_gc", a.access_token, json{{"user_pubkey", a.pubkey}, {"uuid", young}}.dump()).status, 201);
+  ASSERT_EQ(rpc(svc, "recalculate_my_quota", a.access_token, {{"p_pending_gc", {queued, young}}}).status, 200);
+  EXPECT_EQ(image_bytes(), 400);
+  ASSERT_EQ(svc.call("DELETE", "/rest/v1/pending_blob_gc?uuid=eq." + young, a.access_token).status, 204);
   // Removed from storage at last, it leaves the figure.
   ASSERT_EQ(svc.call("DELETE", "/storage/v1/object/encrypted-images", a.access_token,
                      json{{"prefixes", {a.pubkey + "/" + queued}}}.dump(), {{"Content-Type", "application/json"}}).status, 200);
