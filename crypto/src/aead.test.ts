@@ -3,15 +3,18 @@ import { xchacha20poly1305 } from '@noble/ciphers/chacha.js'
 import {
   DECRYPT_FAILED,
   decryptBlob,
+  decryptBoundBlob,
   decryptBytesAad,
   decryptJson,
   decryptJsonAad,
   encryptBlob,
+  encryptBoundBlob,
   encryptBytesAad,
   encryptJson,
   encryptJsonAad,
 } from './aead'
 import { bytesToHex, hexToBytes, utf8ToBytes } from './encoding'
+import { randomNonce } from './random'
 
 const keyA = new Uint8Array(32).fill(7)
 const keyB = new Uint8Array(32).fill(8)
@@ -121,6 +124,42 @@ describe('blobs', () => {
 
   it('refuses to make an empty blob that could never be read back', () => {
     expect(() => encryptBlob(new Uint8Array(0), keyA)).toThrow('Cannot encrypt an empty blob')
+    expect(() => encryptBoundBlob(new Uint8Array(0), keyA, 'a')).toThrow('Cannot encrypt an empty blob')
+  })
+})
+
+describe('blobs bound to their name', () => {
+  const name = 'ab12/7f3c2a9e-1b2c-4d5e-8f90-123456789abc'
+  const other = 'ab12/0d1e2f3a-4b5c-4d6e-8f70-abcdefabcdef'
+
+  it('open under their own name only, and are four bytes longer than the unbound form', () => {
+    const plain = utf8ToBytes('picture bytes')
+    const blob = encryptBoundBlob(plain, keyA, name)
+    expect(blob).toHaveLength(4 + 24 + plain.length + 16)
+    expect([...blob.subarray(0, 4)]).toEqual([0x4d, 0x4c, 0x42, 0x01])
+    expect(decryptBoundBlob(blob, keyA, name)).toEqual(plain)
+    expect(() => decryptBoundBlob(blob, keyA, other)).toThrow(DECRYPT_FAILED)
+    expect(() => decryptBoundBlob(blob, keyB, name)).toThrow(DECRYPT_FAILED)
+    // Nor does the old reader take it, with its format bytes or without them.
+    expect(() => decryptBlob(blob, keyA)).toThrow(DECRYPT_FAILED)
+    expect(() => decryptBoundBlob(blob.slice(4), keyA, other)).toThrow(DECRYPT_FAILED)
+  })
+
+  it('fail on any tampered byte, the format bytes included', () => {
+    const blob = encryptBoundBlob(new Uint8Array(48).fill(9), keyA, name)
+    for (let i = 0; i < blob.length; i++) expect(() => decryptBoundBlob(flipped(blob, i), keyA, name)).toThrow()
+  })
+
+  it('leave blobs of the unbound form readable under any name, even one that begins like a bound blob', () => {
+    const plain = utf8ToBytes('stored before blobs were bound')
+    expect(decryptBoundBlob(encryptBlob(plain, keyA), keyA, name)).toEqual(plain)
+    // An unbound blob whose random nonce happens to start with the format bytes.
+    const nonce = randomNonce()
+    nonce.set([0x4d, 0x4c, 0x42, 0x01])
+    const ciphertext = xchacha20poly1305(keyA, nonce).encrypt(plain)
+    const lookalike = new Uint8Array([...nonce, ...ciphertext])
+    expect(decryptBoundBlob(lookalike, keyA, other)).toEqual(plain)
+    expect(() => decryptBoundBlob(flipped(lookalike, 30), keyA, other)).toThrow(DECRYPT_FAILED)
   })
 
   it('decrypts a known vector made with the reference construction', () => {

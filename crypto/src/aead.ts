@@ -98,3 +98,42 @@ export function decryptBlob(blob: Uint8Array, key: Uint8Array): Uint8Array {
   }
   return open(blob.subarray(NONCE_LENGTH), blob.subarray(0, NONCE_LENGTH), key)
 }
+
+/**
+ * The bound blob form: "MLB" and the format byte 1, the 24-byte nonce, then the ciphertext and
+ * its tag, sealed with the name the blob is stored under as associated data. A bound blob read
+ * under any other name fails, so the storage cannot swap one object's bytes in for another's.
+ */
+const BOUND_MAGIC = new Uint8Array([0x4d, 0x4c, 0x42, 0x01])
+const boundAad = (name: string) => utf8ToBytes(`marrowleaf-blob:1:${name}`)
+
+export function encryptBoundBlob(bytes: Uint8Array, key: Uint8Array, name: string): Uint8Array {
+  if (bytes.length === 0) throw new Error('Cannot encrypt an empty blob')
+  const { ciphertext, nonce } = seal(bytes, key, boundAad(name))
+  const out = new Uint8Array(BOUND_MAGIC.length + NONCE_LENGTH + ciphertext.length)
+  out.set(BOUND_MAGIC, 0)
+  out.set(nonce, BOUND_MAGIC.length)
+  out.set(ciphertext, BOUND_MAGIC.length + NONCE_LENGTH)
+  return out
+}
+
+/**
+ * Reads a bound blob stored under `name`, or a blob of the older unbound form (`encryptBlob`),
+ * which is also tried when the bytes merely begin like a bound one (1 in 2^32 of old nonces do):
+ * a bound blob never opens as an unbound one, since its nonce and ciphertext would be others.
+ */
+export function decryptBoundBlob(blob: Uint8Array, key: Uint8Array, name: string): Uint8Array {
+  if (!isBytes(blob)) throw new Error('Encrypted blob must be a byte array')
+  const bound = blob.length >= BOUND_MAGIC.length + BLOB_MIN_LENGTH && BOUND_MAGIC.every((b, i) => blob[i] === b)
+  if (!bound) return decryptBlob(blob, key)
+  const start = BOUND_MAGIC.length
+  try {
+    return open(blob.subarray(start + NONCE_LENGTH), blob.subarray(start, start + NONCE_LENGTH), key, boundAad(name))
+  } catch (boundFailure) {
+    try {
+      return decryptBlob(blob, key)
+    } catch {
+      throw boundFailure
+    }
+  }
+}

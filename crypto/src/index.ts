@@ -55,6 +55,8 @@ export {
   decryptJsonAad,
   encryptBlob,
   decryptBlob,
+  encryptBoundBlob,
+  decryptBoundBlob,
   BLOB_MIN_LENGTH,
   DECRYPT_FAILED,
 } from './aead'

@@ -22,6 +22,11 @@ const Caller& account_caller(const Caller& caller, const char* procedure) {
 Quotas::Quotas(Database& db, Clock& clock, ServiceConfig& config, Procedures& procedures, RestEngine& rest)
     : db_(db), clock_(clock), config_(config) {
   db_.exec("CREATE TABLE IF NOT EXISTS quota_exceeded (pubkey TEXT PRIMARY KEY, since BIGINT NOT NULL)");
+  // When each queued blob was first queued, kept while its object is stored: taking a blob off
+  // the queue and queueing it again does not make it young again.
+  db_.exec(
+      "CREATE TABLE IF NOT EXISTS pending_blob_gc_since (pubkey TEXT NOT NULL, uuid TEXT NOT NULL, since BIGINT NOT NULL, "
+      "PRIMARY KEY (pubkey, uuid))");
   procedures.add("recalculate_my_quota", false, [this](const Caller& caller, const json& args) { return recalculate(caller, args); });
   procedures.add("get_my_quota_status", false, [this](const Caller& caller, const json&) {
     const std::string& pubkey = *account_caller(caller, "get_my_quota_status").pubkey;
@@ -42,6 +47,7 @@ Quotas::Quotas(Database& db, Clock& clock, ServiceConfig& config, Procedures& pr
   procedures.add("adjust_blob_bytes", false, [this](const Caller& caller, const json& args) { return adjust_blob_bytes(caller, args); });
   rest.set_after_write([this](const Caller& caller, const TableDef& t) {
     if (t.name == "notes") check_note_write(*caller.pubkey);
+    if (t.name == "pending_blob_gc") note_queued_since(*caller.pubkey);
   });
 }
 
@@ -50,13 +56,35 @@ json Quotas::limits_json() const {
   return {{"max_notes", l.max_notes}, {"max_total_bytes", l.max_total_bytes}, {"max_image_bytes", l.max_image_bytes}};
 }
 
+void Quotas::note_queued_since(const std::string& pubkey) {
+  db_.run(
+      "INSERT INTO pending_blob_gc_since (pubkey, uuid, since) SELECT user_pubkey, uuid, created_at FROM pending_blob_gc "
+      "WHERE user_pubkey = ? ON CONFLICT (pubkey, uuid) DO NOTHING",
+      {pubkey});
+  db_.run(
+      "DELETE FROM pending_blob_gc_since WHERE pubkey = ? AND uuid NOT IN (SELECT lower(substr(name, ?)) FROM storage_objects "
+      "WHERE bucket = ? AND substr(name, 1, ?) = ?) AND uuid NOT IN (SELECT uuid FROM pending_blob_gc WHERE user_pubkey = ?)",
+      {pubkey, static_cast<int64_t>(pubkey.size() + 2), std::string(kImageBucket), static_cast<int64_t>(pubkey.size() + 1),
+       pubkey + "/", pubkey});
+}
+
 int64_t Quotas::image_bytes(const std::string& pubkey, const std::vector<std::string>& pending) {
-  const std::set<std::string> left_out(pending.begin(), pending.end());
+  const int64_t held_since = clock_.now() - kPendingGcHoldMicros;
+  // Queued too long: counted, whether the queue or the caller's list names it.
+  const char* queued_since =
+      "SELECT p.uuid, COALESCE(s.since, p.created_at) FROM pending_blob_gc p LEFT JOIN pending_blob_gc_since s "
+      "ON s.pubkey = p.user_pubkey AND s.uuid = p.uuid WHERE p.user_pubkey = ?";
+  std::set<std::string> young;
+  std::set<std::string> stale;
+  for (const auto& r : db_.query(queued_since, {pubkey}))
+    (std::get<int64_t>(r[1]) >= held_since ? young : stale).insert(std::get<std::string>(r[0]));
+  std::set<std::string> left_out(young);
+  for (const auto& id : pending)
+    if (!stale.count(id)) left_out.insert(id);
   auto rows = db_.query(
-      "SELECT lower(substr(name, ?)), size FROM storage_objects WHERE bucket = ? AND substr(name, 1, ?) = ? "
-      "AND lower(substr(name, ?)) NOT IN (SELECT uuid FROM pending_blob_gc WHERE user_pubkey = ?)",
+      "SELECT lower(substr(name, ?)), size FROM storage_objects WHERE bucket = ? AND substr(name, 1, ?) = ?",
       {static_cast<int64_t>(pubkey.size() + 2), std::string(kImageBucket), static_cast<int64_t>(pubkey.size() + 1),
-       pubkey + "/", static_cast<int64_t>(pubkey.size() + 2), pubkey});
+       pubkey + "/"});
   int64_t sum = 0;
   for (const auto& r : rows)
     if (!left_out.count(std::get<std::string>(r[0]))) sum += std::get<int64_t>(r[1]);

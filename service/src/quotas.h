@@ -17,6 +17,9 @@ namespace mlsync {
 
 // Blob ids a recount may be told to leave out.
 constexpr size_t kMaxPendingGcIds = 5000;
+// How long a blob queued for deletion stays out of the account's figures. Clients remove queued
+// blobs a day after queueing them; one that keeps a blob queued past this has it counted again.
+constexpr int64_t kPendingGcHoldMicros = int64_t{7} * 24 * 3600 * 1000 * 1000;
 
 class Quotas {
  public:
@@ -25,7 +28,8 @@ class Quotas {
   // Recounts the account's notes (live rows, trashed included, and their ciphertext lengths);
   // the picture figure is counted when the row is new. Runs inside the caller's transaction.
   void recount_notes(const std::string& pubkey);
-  // Recounts all three figures, leaving out the objects of `pending` and of pending_blob_gc.
+  // Recounts all three figures, leaving out the objects of `pending` and of pending_blob_gc,
+  // except those queued longer than kPendingGcHoldMicros.
   void recount_all(const std::string& pubkey, const std::vector<std::string>& pending);
   // Whether an object of `size` bytes may be stored: "Sync frozen" when the account is already
   // over a limit, "Quota exceeded" when the object would pass one; the picture bytes are at
@@ -53,6 +57,9 @@ class Quotas {
   // Records when the account first went over a limit, or forgets it once it is under again.
   void note_over_limit(const std::string& pubkey);
   int64_t image_bytes(const std::string& pubkey, const std::vector<std::string>& pending);
+  // After a write to pending_blob_gc: remembers when newly queued blobs were first queued, and
+  // forgets blobs neither queued nor stored any more.
+  void note_queued_since(const std::string& pubkey);
   // Writes the note figures, and the picture figure as well when `pending` is given (a new row
   // always gets one).
   void store_figures(const std::string& pubkey, const std::optional<std::vector<std::string>>& pending);

@@ -404,6 +404,7 @@ Row RestEngine::complete_insert_row(const TableDef& t, const Row& given, const C
     if (c.service_only) {
       row[c.name] = c.name == t.stamp_column ? json(format_timestamp(stamp(*caller.pubkey)))
                     : c.default_uuid            ? json(new_uuid())
+                    : c.default_now             ? json(format_timestamp(clock_.now()))
                                                 : json(nullptr);
       continue;
     }

@@ -65,7 +65,11 @@ TableDef user_settings_table() {
 TableDef pending_blob_gc_table() {
   TableDef t;
   t.name = "pending_blob_gc";
-  t.columns = {col("user_pubkey", ColType::Text, false), col("uuid", ColType::Uuid, false), now_col("created_at")};
+  // When the row was queued is the service's own time: the quota counts a blob queued for too
+  // long again, and a client must not be able to keep one young.
+  ColumnDef queued_at = now_col("created_at");
+  queued_at.service_only = true;
+  t.columns = {col("user_pubkey", ColType::Text, false), col("uuid", ColType::Uuid, false), queued_at};
   t.owner_column = "user_pubkey";
   t.unique_keys = {{"pending_blob_gc_pkey", {"user_pubkey", "uuid"}}};
   t.allow_delete = true;

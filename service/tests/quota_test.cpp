@@ -308,4 +308,68 @@ TEST(Quotas, UploadsPastALimitAreRefusedAndAnAccountOverItIsFrozen) {
   EXPECT_EQ(frozen.json().value("message", ""), "Sync frozen");
 }
 
+// A client that keeps blobs on the deletion queue and never removes them would store them
+// uncounted: a week after queueing they count again, in the recount and at the upload check,
+// whatever the queue row or the recount's list says.
+TEST(Quotas, BlobsQueuedForAWeekCountAgain) {
+  LiveService svc({"--max-image-bytes", "500"});
+  Account a = svc.linked_account();
+  const std::string kept = "00000000-0000-4000-8000-00000000f001";
+  const std::string queued = "00000000-0000-4000-8000-00000000f002";
+  const std::string young = "00000000-0000-4000-8000-00000000f003";
+  auto image_bytes = [&] { return quota_rows(svc, a)[0]["image_bytes"].get<int64_t>(); };
+  ASSERT_EQ(upload(svc, a, kept, 100).status, 200);
+  ASSERT_EQ(upload(svc, a, queued, 300).status, 200);
+  // The client's own stamp is not taken: a far future one would keep the row young forever.
+  json row = {{"user_pubkey", a.pubkey}, {"uuid", queued}, {"created_at", "2999-01-01T00:00:00Z"}};
+  ASSERT_EQ(svc.call("POST", "/rest/v1/pending_blob_gc", a.access_token, row.dump()).status, 201);
+  json listed = json::parse(svc.call("GET", "/rest/v1/pending_blob_gc?select=created_at", a.access_token).body);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["created_at"].get<std::string>().substr(0, 4), svc.hook("clock")["now"].get<std::string>().substr(0, 4));
+
+  ASSERT_EQ(rpc(svc, "recalculate_my_quota", a.access_token, {{"p_pending_gc", {queued}}}).status, 200);
+  EXPECT_EQ(image_bytes(), 100);
+  ASSERT_EQ(upload(svc, a, young, 250).status, 200);
+
+  // Days pass: the session is refreshed as a client would.
+  auto advance = [&](int64_t ms) {
+    svc.hook("clock", {{"advance_ms", ms}});
+    Answer fresh = svc.call("POST", "/auth/v1/token?grant_type=refresh_token", "", json{{"refresh_token", a.refresh_token}}.dump());
+    ASSERT_EQ(fresh.status, 200) << fresh.body;
+    a.access_token = fresh.json()["access_token"];
+    a.refresh_token = fresh.json()["refresh_token"];
+  };
+  advance(int64_t{7} * 24 * 3600 * 1000 - 60000);
+  ASSERT_EQ(rpc(svc, "recalculate_my_quota", a.access_token, {{"p_pending_gc", {queued}}}).status, 200);
+  EXPECT_EQ(image_bytes(), 350);
+
+  advance(120000);
+  ASSERT_EQ(rpc(svc, "recalculate_my_quota", a.access_token, {{"p_pending_gc", {queued}}}).status, 200);
+  EXPECT_EQ(image_bytes(), 650);
+  Answer frozen = upload(svc, a, "00000000-0000-4000-8000-00000000f004", 1);
+  EXPECT_EQ(frozen.status, 403) << frozen.body;
+  EXPECT_EQ(frozen.json().value("message", ""), "Sync frozen");
+  // Queued again, it is still the first stamp that counts: as a duplicate, or taken off the
+  // queue and put back on it.
+  json again = {{"user_pubkey", a.pubkey}, {"uuid", queued}};
+  svc.call("POST", "/rest/v1/pending_blob_gc?on_conflict=user_pubkey%2Cuuid", a.access_token, again.dump(),
+           {{"Prefer", "resolution=ignore-duplicates"}});
+  ASSERT_EQ(rpc(svc, "recalculate_my_quota", a.access_token, {{"p_pending_gc", {queued}}}).status, 200);
+  EXPECT_EQ(image_bytes(), 650);
+  ASSERT_EQ(svc.call("DELETE", "/rest/v1/pending_blob_gc?uuid=eq." + queued, a.access_token).status, 204);
+  ASSERT_EQ(svc.call("POST", "/rest/v1/pending_blob_gc", a.access_token, again.dump()).status, 201);
+  ASSERT_EQ(rpc(svc, "recalculate_my_quota", a.access_token, {{"p_pending_gc", {queued}}}).status, 200);
+  EXPECT_EQ(image_bytes(), 650);
+  // A blob queued only now is left out as before.
+  ASSERT_EQ(svc.call("POST", "/rest/v1/pending_blob_gc", a.access_token, json{{"user_pubkey", a.pubkey}, {"uuid", young}}.dump()).status, 201);
+  ASSERT_EQ(rpc(svc, "recalculate_my_quota", a.access_token, {{"p_pending_gc", {queued, young}}}).status, 200);
+  EXPECT_EQ(image_bytes(), 400);
+  ASSERT_EQ(svc.call("DELETE", "/rest/v1/pending_blob_gc?uuid=eq." + young, a.access_token).status, 204);
+  // Removed from storage at last, it leaves the figure.
+  ASSERT_EQ(svc.call("DELETE", "/storage/v1/object/encrypted-images", a.access_token,
+                     json{{"prefixes", {a.pubkey + "/" + queued}}}.dump(), {{"Content-Type", "application/json"}}).status, 200);
+  ASSERT_EQ(rpc(svc, "recalculate_my_quota", a.access_token, {{"p_pending_gc", json::array()}}).status, 200);
+  EXPECT_EQ(image_bytes(), 350);
+}
+
 }  // namespace mlsync::live

@@ -10,6 +10,7 @@ import { noticesOf } from '@/workspace/frameNotices'
 import { createWorkspaceStore } from '@/workspace/workspaceStore'
 import { SyncRunner } from './SyncRunner'
 import type { SessionVerdict } from './verifySession'
+import type { WorkspaceStoresOptions } from './workspaceStores'
 
 const hoisted = vi.hoisted(() => ({ verdict: 'dead' as string, signOut: vi.fn(async () => {}), pushFailure: null as string | null }))
 vi.mock('./sync', async (importOriginal) => {
@@ -24,6 +25,17 @@ vi.mock('./sync', async (importOriginal) => {
   }
 })
 vi.mock('./verifySession', () => ({ verifySession: async () => hoisted.verdict }))
+const storesOptions = vi.hoisted(() => ({ last: null as WorkspaceStoresOptions | null }))
+vi.mock('./workspaceStores', async (importOriginal) => {
+  const real = await importOriginal<typeof import('./workspaceStores')>()
+  return {
+    ...real,
+    createWorkspaceStores: (account: Parameters<typeof real.createWorkspaceStores>[0], options: WorkspaceStoresOptions = {}) => {
+      storesOptions.last = options
+      return real.createWorkspaceStores(account, options)
+    },
+  }
+})
 vi.mock('@/account/authState', () => ({
   useAuth: () => ({
     auth: { status: 'authenticated', pubkey: 'a'.repeat(64), encryptionKey: new Uint8Array(32).fill(3), deviceId: 'd', method: 'phrase' },
@@ -64,6 +76,25 @@ describe('the mounted runner', () => {
     }
     view.unmount()
     expect(store.slots.blobs).toBe(plain)
+  })
+
+  it('tells the user of an upload the service refused, and raises the storage banner for a full account', async () => {
+    const store = createWorkspaceStore()
+    const toasts: string[] = []
+    store.slots.toast = (text) => void toasts.push(text)
+    const view = render(<SyncRunner store={store} />)
+    try {
+      const report = storesOptions.last?.onBackgroundError
+      expect(report).toBeTypeOf('function')
+      report!({ kind: 'attachment', refusal: 'tooLarge', fileName: 'Scan.pdf', message: 'Payload too large' })
+      expect(toasts).toEqual(['“Scan.pdf” is too large to upload. It stays on this device only.'])
+      expect(noticesOf(store).getState().quotaExceeded).toBe(false)
+      report!({ kind: 'image', refusal: 'quota', fileName: null, message: 'Quota exceeded' })
+      expect(toasts[1]).toBe('A picture could not be uploaded: your storage is full. It stays on this device until you free up space.')
+      expect(noticesOf(store).getState().quotaExceeded).toBe(true)
+    } finally {
+      view.unmount()
+    }
   })
 
   it('hands a run\'s push failures to the frame\'s banners, and stops when unmounted', async () => {

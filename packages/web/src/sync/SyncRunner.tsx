@@ -20,7 +20,7 @@ import { createEditSync } from './editSync'
 import { restartVersionSession, versionHash } from './noteVersions'
 import { createSyncRunner, createSyncSchedule, publishRunnerNotices, type RunnerAccount } from './syncRunner'
 import { verifySession } from './verifySession'
-import { createWorkspaceStores } from './workspaceStores'
+import { blobRefusalText, createWorkspaceStores } from './workspaceStores'
 
 /** The runner, its save timer and the edit hook of one workspace store. */
 export function useSyncRunner(store: WorkspaceStore) {
@@ -39,7 +39,14 @@ export function useSyncRunner(store: WorkspaceStore) {
       return item ? { id: item.id, body: item.body, busy: editSync.pendingBody(item.id) !== undefined } : null
     }
     const first = account()
-    const stores = first ? createWorkspaceStores(first) : null
+    const stores = first
+      ? createWorkspaceStores(first, {
+          onBackgroundError: (notice) => {
+            if (notice.refusal === 'quota') noticesOf(store).setQuotaExceeded(true)
+            store.slots.toast(blobRefusalText(notice))
+          },
+        })
+      : null
     const runner = createSyncRunner({
       account,
       forceSignOut: (reason) => latest.current.forceSignOut(reason),
@@ -52,6 +59,7 @@ export function useSyncRunner(store: WorkspaceStore) {
       },
       toast: (text) => store.slots.toast(text),
       requestSync: () => schedule.scheduleSync(),
+      beforeRun: stores?.beforeRun,
       afterRun: stores?.afterRun,
       verifySession: async () => {
         const acct = account()

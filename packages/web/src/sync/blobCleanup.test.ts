@@ -7,7 +7,7 @@ import { type NoteRecord, db } from '@/store/db'
 import { type PhraseAccount, newPhraseAccount, phraseClient, useSyncServer } from '@/test/serviceAccounts'
 import { bytesToBase64, encryptNote } from '@marrowleaf/crypto'
 import { readAuthLog } from '@/store/db'
-import { BLOB_GRACE_MS, afterGoodSync, reconcileOrphanBlobs, releaseDroppedBlobs, retryUploadsOnWifi, reviveQueuedBlobs, sweepBlobGC } from './blobCleanup'
+import { BLOB_GRACE_MS, afterGoodSync, reconcileOrphanBlobs, releaseDroppedBlobs, restoreAgedBlobs, retryUploadsOnWifi, reviveQueuedBlobs, sweepBlobGC } from './blobCleanup'
 import { setSyncPaused } from './syncPause'
 import { WIFI_RESTORED_EVENT } from './wifiOnly'
 import { holdBlobRefs } from './blobRefs'
@@ -116,6 +116,35 @@ describe('deferred deletion and the sweep', () => {
     expect(await db.blobGC.get(uuid)).toBeDefined()
   })
 
+  it('does not let a queued version that does not open hold the sweep back, and keeps what the sound ones show', async () => {
+    const dropped = await noteWithPicture()
+    const shownByQueued = await noteWithPicture()
+    await dropPicture(dropped.id, dropped.body)
+    await dropPicture(shownByQueued.id, shownByQueued.body)
+    const foreign = encryptNote({ ...note(dropped.id, dropped.body) }, randomBytes(32))
+    const sound = encryptNote(note(shownByQueued.id, shownByQueued.body), contentKey)
+    const at = new Date().toISOString()
+    await db.versionQueue.clear()
+    await db.versionQueue.bulkAdd([
+      { noteId: dropped.id, hash: 'h-foreign', ciphertext: bytesToBase64(foreign.ciphertext), nonce: bytesToBase64(foreign.nonce), queuedAt: at },
+      { noteId: shownByQueued.id, hash: 'h-sound', ciphertext: bytesToBase64(sound.ciphertext), nonce: bytesToBase64(sound.nonce), queuedAt: at },
+    ])
+    await sweepBlobGC(stores, Date.now() + BLOB_GRACE_MS + 1, { contentKey })
+    expect(await bucketHas(dropped.uuid)).toBe(false)
+    expect(await bucketHas(shownByQueued.uuid)).toBe(true)
+    expect(await db.blobGC.get(shownByQueued.uuid)).toBeUndefined()
+    // Left for the drain, which drops what does not open.
+    expect(await db.versionQueue.count()).toBe(2)
+    // While the key is cleared (signing out) nothing can be told apart: nothing goes, nothing is dropped.
+    const next = await noteWithPicture()
+    await dropPicture(next.id, next.body)
+    await db.versionQueue.add({ noteId: next.id, hash: 'h-later', ciphertext: bytesToBase64(foreign.ciphertext), nonce: bytesToBase64(foreign.nonce), queuedAt: at })
+    await sweepBlobGC(stores, Date.now() + BLOB_GRACE_MS + 1, { contentKey: new Uint8Array(32) })
+    expect(await bucketHas(next.uuid)).toBe(true)
+    expect(await db.versionQueue.count()).toBe(3)
+    await db.versionQueue.clear()
+  })
+
   it('takes a picture off the queue when a version that shows it is pushed', async () => {
     const { id, body, uuid } = await noteWithPicture()
     await dropPicture(id, body)
@@ -176,6 +205,83 @@ describe('orphan reconciliation', () => {
     const again = await oldObject(2)
     expect(await reconcileOrphanBlobs(stores, { contentKey })).toEqual({ done: false, reason: 'done today' })
     expect(await bucketHas(again)).toBe(true)
+  })
+
+  it('keeps what the reconciling device holds as its own, and a device away for days with an edit not pushed gets its picture back', async () => {
+    const storesOf = (now?: () => number): BlobStores => ({
+      images: new ImageStore({ client, contentKey, pubkey: account.pubkey, now }),
+      attachments: new AttachmentStore({ client, contentKey, pubkey: account.pubkey, now }),
+    })
+    /** Uploads through `on` while the service's clock stands two days back. */
+    async function uploadedTwoDaysAgo(on: BlobStores, bytes: Uint8Array): Promise<string> {
+      await server.hook('clock', { advance_ms: -2 * BLOB_GRACE_MS })
+      try {
+        const uuid = await on.images.uploadImage(bytes)
+        await vi.waitFor(async () => expect((await on.images.rowOf(uuid))?.pendingUpload).toBe(0))
+        return uuid
+      } finally {
+        await server.hook('clock', { real: true })
+      }
+    }
+
+    // Device A, two days ago: pastes a picture, which uploads, and goes away before its edit is pushed.
+    const twoDaysAgo = Date.now() - 2 * BLOB_GRACE_MS
+    const picture = randomBytes(1500)
+    const away = await uploadedTwoDaysAgo(storesOf(() => twoDaysAgo), picture)
+    const edited = note(crypto.randomUUID(), `Trip ![](ml:img/${away})`, { dirty: 1 })
+    await db.notes.put(edited)
+    const deviceA = { notes: await db.notes.toArray(), cache: await db.imageCache.toArray(), dedup: await db.imageDedup.toArray() }
+
+    // Device B, now: its own picture pasted into text not saved yet (its object two days old by
+    // the service's clock, cached here lately), a fresh object, and a mirror matching the service.
+    await Promise.all([db.notes.clear(), db.imageCache.clear(), db.imageDedup.clear()])
+    const deviceB = storesOf()
+    const ownUnsaved = await uploadedTwoDaysAgo(deviceB, randomBytes(900))
+    const fresh = await oldObject(0)
+    await syncedNote('On device B')
+    // B cannot know of A's edit: the picture is an orphan to it.
+    expect(await reconcileOrphanBlobs(deviceB, { contentKey })).toEqual({ done: true, reclaimed: 1 })
+    expect([await bucketHas(away), await bucketHas(ownUnsaved), await bucketHas(fresh)]).toEqual([false, true, true])
+
+    // Device A is back (the application started again): before its run pushes the edit, the
+    // picture goes up again from its cache.
+    await Promise.all([db.notes.clear(), db.imageCache.clear(), db.imageDedup.clear()])
+    await db.notes.bulkPut(deviceA.notes)
+    await db.imageCache.bulkPut(deviceA.cache)
+    await db.imageDedup.bulkPut(deviceA.dedup)
+    const backOnA = storesOf()
+    expect(await restoreAgedBlobs(backOnA)).toEqual([away])
+    expect(await bucketHas(away)).toBe(true)
+    expect((await backOnA.images.rowOf(away))?.pendingUpload).toBe(0)
+    const { ciphertext, nonce } = encryptNote(edited, contentKey)
+    expect((await client.from('notes').insert({ id: edited.id, user_pubkey: account.pubkey, ciphertext: bytesToBase64(ciphertext), nonce: bytesToBase64(nonce) })).error).toBeNull()
+
+    // Device B reads the same bytes.
+    await Promise.all([db.notes.clear(), db.imageCache.clear(), db.imageDedup.clear()])
+    const onB = await storesOf().images.getImage(away)
+    expect(onB && bytesToBase64(onB)).toBe(bytesToBase64(picture))
+  })
+
+  it('before a push, looks only at aged blobs of changed notes and uploads nothing the service still has', async () => {
+    const uploads = vi.spyOn(stores.images, 'upload')
+    try {
+      const recent = await stores.images.uploadImage(randomBytes(700))
+      await vi.waitFor(async () => expect((await stores.images.rowOf(recent))?.pendingUpload).toBe(0))
+      await db.notes.put(note(crypto.randomUUID(), `![](ml:img/${recent})`, { dirty: 1 }))
+      const exists = vi.spyOn(stores.images, 'objectExists')
+      // Cached just now: no other device's reconciliation can have taken it yet.
+      expect(await restoreAgedBlobs(stores)).toEqual([])
+      expect(exists).not.toHaveBeenCalled()
+      // A day on, it is looked for, found, and left alone; the same hour it is not asked again.
+      const later = Date.now() + BLOB_GRACE_MS
+      expect(await restoreAgedBlobs(stores, later)).toEqual([])
+      expect(exists).toHaveBeenCalledTimes(1)
+      expect(await restoreAgedBlobs(stores, later + 60_000)).toEqual([])
+      expect(exists).toHaveBeenCalledTimes(1)
+      expect(uploads).toHaveBeenCalledTimes(1)
+    } finally {
+      uploads.mockRestore()
+    }
   })
 
   it('stops when the local mirror lacks notes the service has', async () => {

@@ -7,7 +7,7 @@ import { isDemo } from '@/lib/demo'
 import { type BlobGcRow, db, logAuthEvent } from '@/store/db'
 import { readPref, writePref } from '@/store/localPrefs'
 import { blobHoldEpoch, blobIdsOf, blobRefsOf, isBlobHeld } from './blobRefs'
-import { type BlobKind, type BlobStore, type BlobStores, type PendingGcOwner, cancelPendingGC } from './blobStore'
+import { type BlobKind, type BlobStore, type BlobStores, type PendingGcOwner, SIGN_OUT_IN_PROGRESS, cancelPendingGC } from './blobStore'
 import { syncBlocked } from './syncPause'
 import { WIFI_RESTORED_EVENT, isOnline } from './wifiOnly'
 
@@ -183,12 +183,24 @@ const readVersionBody = (options: VersionReader, row: { ciphertext: string; nonc
 
 /**
  * The bodies of the versions kept on this device until they can be pushed (a note made offline
- * has them before its first push): of one note, or of every note but those in `except`. Throws
- * when one does not open, so a caller removes nothing it cannot rule out.
+ * has them before its first push): of one note, or of every note but those in `except`. A row
+ * that does not open under the content key can never be shown by any device, so it names no
+ * blob and is passed over rather than holding every clean-up back until the queue drains (the
+ * drain drops it). Throws while the key is cleared (signing out), when nothing can be told apart.
  */
 export async function queuedVersionBodies(options: VersionReader, select: { noteId?: string; except?: ReadonlySet<string> } = {}): Promise<string[]> {
+  if (options.contentKey.every((b) => b === 0)) throw new Error(SIGN_OUT_IN_PROGRESS)
   const rows = await (select.noteId ? db.versionQueue.where('noteId').equals(select.noteId).toArray() : db.versionQueue.toArray())
-  return rows.filter((row) => !select.except?.has(row.noteId)).map((row) => readVersionBody(options, row))
+  const bodies: string[] = []
+  for (const row of rows) {
+    if (select.except?.has(row.noteId)) continue
+    try {
+      bodies.push(readVersionBody(options, row))
+    } catch {
+      console.warn('[versions] a queued version does not open; passed over')
+    }
+  }
+  return bodies
 }
 
 /** `queuedVersionBodies` as blob ids, or why they could not be read. */
@@ -328,10 +340,13 @@ async function reconcile(stores: BlobStores, options: ReconcileOptions, now: num
   }
   if (again) console.info(`[blobs] uploading again: ${again}`)
 
-  // 4. Old objects nothing shows; the history versions get their say.
+  // 4. Old objects nothing shows; the history versions get their say. Nor does anything go
+  // that this device holds as its own: not uploaded yet or given up, or cached lately (pasted
+  // into text not saved yet, a draft's, or downloaded for a note that is changing).
+  const own = await ownRecentBlobs(stores, now)
   const candidates = new Set<string>()
   for (const [id, o] of objects) {
-    if (serverTime - Date.parse(o.createdAt) > BLOB_GRACE_MS && !localQueued.has(id) && !shown.has(id) && !isBlobHeld(id)) candidates.add(id)
+    if (serverTime - Date.parse(o.createdAt) > BLOB_GRACE_MS && !localQueued.has(id) && !shown.has(id) && !own.has(id) && !isBlobHeld(id)) candidates.add(id)
   }
   if (!candidates.size) return { done: true, reclaimed: 0 }
   for (const read of [() => idsInVersions(client, options), () => idsInQueuedVersions(options, new Set())]) {
@@ -355,6 +370,62 @@ async function reconcile(stores: BlobStores, options: ReconcileOptions, now: num
     return { done: true, reclaimed: removed.length }
   }
   return { done: true, reclaimed: 0 }
+}
+
+/** How long a blob this device cached stays its own for the reconciliation. */
+const OWN_BLOB_MS = 7 * BLOB_GRACE_MS
+
+async function ownRecentBlobs(stores: BlobStores, now: number): Promise<Set<string>> {
+  const own = new Set<string>()
+  for (const store of [stores.images, stores.attachments]) {
+    for (const row of await store.dedup.toArray()) if (row.pendingUpload !== 0) own.add(row.uuid)
+    await store.cache.where('cachedAt').aboveOrEqual(new Date(now - OWN_BLOB_MS).toISOString()).eachPrimaryKey((id) => void own.add(id))
+  }
+  return own
+}
+
+// ---------------------------------------------------------------------------
+// Before the push
+
+/**
+ * A blob cached here this long ago may have passed another device's reconciliation guard (one
+ * day by the service's clock; half of it leaves room for this device's clock being off).
+ */
+const AGED_BLOB_MS = BLOB_GRACE_MS / 2
+const RECHECK_MS = 3_600_000
+const checkedAt = new Map<string, number>()
+
+/**
+ * Before a run pushes the notes changed here: their blobs this device has held for a while are
+ * looked for on the service and uploaded again from the cache when missing. A device that was
+ * away for over a day with an edit not pushed yet finds its pictures removed by another device's
+ * reconciliation (no note there showed them); they are back before its notes show them again.
+ * Answers the ids uploaded again.
+ */
+export async function restoreAgedBlobs(stores: BlobStores, now = Date.now()): Promise<string[]> {
+  if (isDemo() || syncBlocked() || !isOnline()) return []
+  const dirty = await db.notes.where('dirty').equals(1).toArray()
+  const restored: string[] = []
+  for (const [store, pick] of [
+    [stores.images, 'images'],
+    [stores.attachments, 'attachments'],
+  ] as const) {
+    const ids = new Set<string>()
+    for (const note of dirty) if (!note.deleted) for (const id of blobRefsOf(note.body)[pick]) ids.add(id)
+    for (const id of ids) {
+      if (now - (checkedAt.get(id) ?? Number.NEGATIVE_INFINITY) < RECHECK_MS) continue
+      const [cached, row] = await Promise.all([store.cache.get(id), store.rowOf(id)])
+      if (!cached || row?.pendingUpload === 1 || row?.pendingUpload === 2 || now - Date.parse(cached.cachedAt) < AGED_BLOB_MS) continue
+      if (!(await store.ownershipHolds())) return restored
+      const exists = await store.objectExists(id)
+      if (exists === null) continue
+      checkedAt.set(id, now)
+      if (exists || !(await store.markForUpload(id))) continue
+      console.info('[blobs] uploading again a blob the service no longer had')
+      if ((await store.upload(id)) === 'uploaded') restored.push(id)
+    }
+  }
+  return restored
 }
 
 // ---------------------------------------------------------------------------

@@ -9,6 +9,7 @@ import { type PhraseAccount, newPhraseAccount, phraseClient, useSyncServer } fro
 import { BLOB_GRACE_MS, releaseDroppedBlobs, sweepBlobGC } from './blobCleanup'
 import { AttachmentStore, BLOB_BUCKET, BlobDecryptionError, type BlobStores, ImageStore, sha256Hex } from './blobStore'
 import { queueVersion, versionBodies } from './noteVersions'
+import { encodeAttachmentBlob } from './attachmentBlob'
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 })
 
@@ -133,6 +134,40 @@ describe('objects that are not what we stored', () => {
   })
 })
 
+describe('objects swapped by the storage', () => {
+  it('refuses a new object read under another uuid, and still reads objects stored before blobs were bound', async () => {
+    const d = await device()
+    const bucket = d.client.storage.from(BLOB_BUCKET)
+    const [shown, swapped] = [randomBytes(700), randomBytes(700)]
+    const target = await d.stores.images.uploadImage(shown)
+    const source = await d.stores.images.uploadImage(swapped)
+    await vi.waitFor(async () => expect((await Promise.all([target, source].map((u) => d.stores.images.rowOf(u)))).map((r) => r?.pendingUpload)).toEqual([0, 0]))
+    // The service puts the other picture's object under this one's name.
+    const other = await bucket.download(`${d.account.pubkey}/${source}`)
+    expect(other.error).toBeNull()
+    expect((await bucket.remove([`${d.account.pubkey}/${target}`])).error).toBeNull()
+    expect((await bucket.upload(`${d.account.pubkey}/${target}`, new Uint8Array(await other.data!.arrayBuffer()))).error).toBeNull()
+    await db.imageCache.clear()
+    await expect(d.stores.images.getImage(target)).rejects.toBeInstanceOf(BlobDecryptionError)
+    expect(await db.imageCache.get(target)).toBeUndefined()
+    expect(await sha256Hex((await d.stores.images.getImage(source))!)).toBe(await sha256Hex(swapped))
+    // A settle does not take the swapped bytes for ours either.
+    await db.imageCache.put({ id: target, data: shown, cachedAt: new Date().toISOString() })
+    await db.imageDedup.where('uuid').equals(target).modify({ pendingUpload: 1 })
+    expect(await d.stores.images.upload(target)).toBe('given-up')
+
+    // An object of the older unbound form stays readable, as a picture and as an attachment.
+    const old = crypto.randomUUID()
+    const oldBytes = randomBytes(400)
+    expect((await bucket.upload(`${d.account.pubkey}/${old}`, encryptBlob(oldBytes, contentKey))).error).toBeNull()
+    expect(await d.stores.images.getImage(old)).toEqual(oldBytes)
+    const oldFile = crypto.randomUUID()
+    const blob = encodeAttachmentBlob({ name: 'old.txt', mime: 'text/plain', size: 3 }, new Uint8Array([1, 2, 3]))
+    expect((await bucket.upload(`${d.account.pubkey}/${oldFile}`, encryptBlob(blob, contentKey))).error).toBeNull()
+    expect(await d.stores.attachments.getAttachment(oldFile)).toEqual({ meta: { name: 'old.txt', mime: 'text/plain', size: 3 }, data: new Uint8Array([1, 2, 3]) })
+  })
+})
+
 describe("the account's figures after the sweep", () => {
   it('match a recount when the device deleting a picture had not charged for it', async () => {
     const cases: [string, (d: Device) => Promise<string>][] = [
@@ -254,19 +289,22 @@ describe('a picture only a version queued on this device shows', () => {
     expect(await objectNames(d)).not.toContain(uuid)
   })
 
-  it('removes nothing while a queued version cannot be read', async () => {
+  it('is still kept, and others still go, while another queued version cannot be read (it shows nothing)', async () => {
     const d = await device()
-    const uuid = await uploadedPicture(d)
-    const shown = `![](ml:img/${uuid})`
-    const a = await offlineNoteWithQueuedVersion(d, 'A')
-    await db.versionQueue.where('noteId').equals(a.id).modify({ ciphertext: bytesToBase64(randomBytes(64)) })
-    await expect(versionBodies(d.client, contentKey, a.id)).rejects.toThrow()
+    const [kept, gone] = [await uploadedPicture(d), await uploadedPicture(d)]
+    const a = await offlineNoteWithQueuedVersion(d, `![](ml:img/${kept})`)
+    const broken = await offlineNoteWithQueuedVersion(d, 'A')
+    await db.versionQueue.where('noteId').equals(broken.id).modify({ ciphertext: bytesToBase64(randomBytes(64)) })
+    expect(await versionBodies(d.client, contentKey, broken.id)).toEqual([])
+    expect(await versionBodies(d.client, contentKey, a.id)).toEqual([`![](ml:img/${kept})`])
     const b = note(crypto.randomUUID(), 'B')
     await db.notes.put(b)
-    await releaseDroppedBlobs(d.stores, { oldBody: shown, newBody: 'B', noteId: b.id, versionBodies: async () => [] })
+    const both = `![](ml:img/${kept}) ![](ml:img/${gone})`
+    await releaseDroppedBlobs(d.stores, { oldBody: both, newBody: 'B', noteId: b.id, versionBodies: async () => [] })
     await sweepBlobGC(d.stores, Date.now() + BLOB_GRACE_MS + 1000, { contentKey })
-    expect(await objectNames(d)).toContain(uuid)
-    expect(await db.blobGC.get(uuid)).toBeDefined()
+    const names = await objectNames(d)
+    expect([names.includes(kept), names.includes(gone)]).toEqual([true, false])
+    expect(await db.blobGC.count()).toBe(0)
   })
 })
 

@@ -1,13 +1,13 @@
 // The picture and attachment stores against the real sync service (build/marrowleaf-sync).
 // The local database is one per test file, so a second device is a second signed-in client
 // whose local tables start empty (they are cleared before it reads).
-import { decryptBlob, randomBytes } from '@marrowleaf/crypto'
+import { decryptBoundBlob, randomBytes } from '@marrowleaf/crypto'
 import type { SupabaseClient } from '@supabase/supabase-js'
 import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { db, readAuthLog } from '@/store/db'
 import { type PhraseAccount, newPhraseAccount, phraseClient, useSyncServer } from '@/test/serviceAccounts'
 import { decodeAttachmentBlob } from './attachmentBlob'
-import { AttachmentStore, BLOB_BUCKET, ImageStore, SIGN_OUT_IN_PROGRESS, sha256Hex } from './blobStore'
+import { AttachmentStore, BLOB_BUCKET, ImageStore, SIGN_OUT_IN_PROGRESS, type UploadRefusal, sha256Hex } from './blobStore'
 import { syncFaults } from './syncFaults'
 import { setSyncPaused } from './syncPause'
 
@@ -98,7 +98,7 @@ describe('ImageStore', () => {
     // Only ciphertext reaches the service.
     const stored = await rawObject(deviceA, first)
     expect(stored).not.toEqual(picture)
-    expect(decryptBlob(stored, contentKey)).toEqual(picture)
+    expect(decryptBoundBlob(stored, contentKey, `${account.pubkey}/${first}`)).toEqual(picture)
 
     await clearLocal()
     const onB = await images(deviceB).getImage(first)
@@ -125,12 +125,36 @@ describe('ImageStore', () => {
 
   it('gives up an upload the service refuses as too large and keeps the local copy', async () => {
     await server.hook('faults', { path: '/storage/v1/object', method: 'POST', status: 413, times: 1 })
-    const reports: string[] = []
-    const store = new ImageStore({ client: deviceA, contentKey, pubkey: account.pubkey, onBackgroundError: (m) => reports.push(m) })
+    const reports: [string, UploadRefusal][] = []
+    const store = new ImageStore({ client: deviceA, contentKey, pubkey: account.pubkey, onBackgroundError: (m, refusal) => reports.push([m, refusal]) })
     const uuid = await store.uploadImage(randomBytes(800))
     await vi.waitFor(async () => expect((await store.rowOf(uuid))?.pendingUpload).toBe(2))
-    expect(reports).toHaveLength(1)
+    expect(reports.map(([, refusal]) => refusal)).toEqual(['tooLarge'])
     expect(await db.imageCache.get(uuid)).toBeDefined()
+    expect(await objectNames(deviceA)).not.toContain(uuid)
+  })
+
+  it('gives up an upload whose media type the service refuses, reports it once and keeps the local copy', async () => {
+    // A client whose uploads reach the service with a type it refuses.
+    const badType = await phraseClient(server, account, {
+      fetch: (input, init) => {
+        const url = typeof input === 'string' ? input : input instanceof URL ? input.href : input.url
+        if (init?.method !== 'POST' || !url.includes(`/storage/v1/object/${BLOB_BUCKET}/`)) return fetch(input, init)
+        const headers = new Headers(init.headers)
+        headers.set('content-type', 'x'.repeat(300))
+        return fetch(input, { ...init, headers })
+      },
+    })
+    const reports: [string, string, UploadRefusal][] = []
+    const store = new AttachmentStore({ client: badType, contentKey, pubkey: account.pubkey, onBackgroundError: (name, m, refusal) => reports.push([name, m, refusal]) })
+    const { uuid, uploaded } = await store.uploadAttachment({ name: 'plan.odt', type: 'application/vnd.oasis.opendocument.text', bytes: randomBytes(700) })
+    await expect(uploaded).rejects.toThrow('Attachment upload given-up')
+    expect((await store.rowOf(uuid))?.pendingUpload).toBe(2)
+    await vi.waitFor(() => expect(reports.map(([name, , refusal]) => [name, refusal])).toEqual([['plan.odt', 'badType']]))
+    expect(await db.attachmentCache.get(uuid)).toBeDefined()
+    // Not retried: the row no longer waits.
+    await store.processPendingUploads()
+    expect(reports).toHaveLength(1)
     expect(await objectNames(deviceA)).not.toContain(uuid)
   })
 
@@ -216,7 +240,7 @@ describe('AttachmentStore', () => {
     expect(again.uuid).toBe(uuid)
     expect(again.meta).toEqual({ name: 'copy.pdf', mime: 'application/octet-stream', size: 4096 })
 
-    const plain = decodeAttachmentBlob(decryptBlob(await rawObject(deviceA, uuid), contentKey))
+    const plain = decodeAttachmentBlob(decryptBoundBlob(await rawObject(deviceA, uuid), contentKey, `${account.pubkey}/${uuid}`))
     expect(plain.meta).toEqual(meta)
     await clearLocal()
     const onB = await attachments(deviceB).getAttachment(uuid)

@@ -2,7 +2,7 @@
 // SHA-256 of their plaintext, cached locally in plaintext (sealed at rest), uploaded in the
 // background as one object per blob under "<account key>/<uuid>", downloaded on demand, and
 // charged to or credited from the account's storage use.
-import { bytesToHex, decryptBlob, encryptBlob } from '@marrowleaf/crypto'
+import { bytesToHex, decryptBoundBlob, encryptBoundBlob } from '@marrowleaf/crypto'
 import type { SupabaseClient } from '@supabase/supabase-js'
 import type { Table } from 'dexie'
 import { fetchQuota, recalculateQuota } from '@/account/devices'
@@ -66,6 +66,10 @@ const statusOf = (e: unknown) => (e && typeof e === 'object' && typeof (e as Sto
 const isExistsError = (e: StorageErrorLike) => e.status === 409 || /already exists|duplicate/i.test(e.message ?? '')
 const isSizeRefusal = (message: string) => /exceeded the maximum allowed size|Payload too large|413/.test(message)
 const isQuotaRefusal = (message: string) => message.includes('Quota exceeded') || message.includes('Sync frozen')
+const isTypeRefusal = (e: StorageErrorLike) => e.statusCode === 'invalid_mime_type' || /Invalid Content-Type|invalid_mime_type/i.test(e.message ?? '')
+
+/** Why the service refused to store a blob: the full account, its size, or its media type. */
+export type UploadRefusal = 'quota' | 'tooLarge' | 'badType'
 const isNotFound = (e: StorageErrorLike) => e.status === 404 || /not found|404/i.test(e.message ?? '')
 
 function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
@@ -131,7 +135,7 @@ export class BlobStore {
   private retry: Promise<void> | null = null
   private probedOversize = false
   private ownershipLogged = false
-  onBackgroundError: ((message: string, uuid: string) => void) | null = null
+  onBackgroundError: ((message: string, uuid: string, refusal: UploadRefusal) => void) | null = null
 
   constructor(kind: BlobKind, options: BlobStoreOptions) {
     this.kind = kind
@@ -170,6 +174,16 @@ export class BlobStore {
     }
   }
 
+  /** The object of a blob: encrypted and bound to its path, so no other name's object passes for it. */
+  private seal(uuid: string, plaintext: Uint8Array): Uint8Array {
+    return this.withKey((key) => encryptBoundBlob(plaintext, key, this.path(uuid)))
+  }
+
+  /** The plaintext of an object read under the blob's path (objects stored before binding still open). */
+  private open(uuid: string, stored: Uint8Array): Uint8Array {
+    return this.withKey((key) => decryptBoundBlob(stored, key, this.path(uuid)))
+  }
+
   /** Whether the page is still signed in to this store's account; logged once when it is not. */
   async ownershipHolds(): Promise<boolean> {
     let claim: string | null = null
@@ -198,8 +212,8 @@ export class BlobStore {
     await this.t.dedup.where('uuid').equals(uuid).modify(change)
   }
 
-  private report(uuid: string, message: string): void {
-    this.onBackgroundError?.(message, uuid)
+  private report(uuid: string, message: string, refusal: UploadRefusal): void {
+    this.onBackgroundError?.(message, uuid, refusal)
   }
 
   /**
@@ -209,8 +223,8 @@ export class BlobStore {
   async put(hash: string, plaintext: Uint8Array, cacheRow: (uuid: string) => ImageCacheRow | AttachmentCacheRow): Promise<{ uuid: string; uploaded: Promise<UploadOutcome> }> {
     const known = await this.t.dedup.get(hash)
     if (known) return { uuid: known.uuid, uploaded: Promise.resolve('uploaded') }
-    const encrypted = this.withKey((key) => encryptBlob(plaintext, key))
     const fresh = crypto.randomUUID()
+    const encrypted = this.seal(fresh, plaintext)
     const uuid = await db.transaction('rw', this.t.cache, this.t.dedup, async () => {
       const raced = await this.t.dedup.get(hash)
       if (raced) return raced.uuid
@@ -236,7 +250,7 @@ export class BlobStore {
       if (!object) {
         const cached = await this.t.cache.get(uuid)
         if (!cached) return 'waiting'
-        object = this.withKey((key) => encryptBlob(this.t.plaintextOf(cached), key))
+        object = this.seal(uuid, this.t.plaintextOf(cached))
       }
       const { error } = await this.bucket().upload(this.path(uuid), object, { contentType: 'application/octet-stream', upsert: false })
       if (error) {
@@ -244,14 +258,16 @@ export class BlobStore {
         if (isExistsError(e)) return await this.settle(uuid, object, startedAt)
         recordSyncFault({ step: 'file-up', status: statusOf(e), code: e.statusCode, ref: uuid })
         const message = e.message ?? ''
-        if (isSizeRefusal(message) || e.status === 413) {
+        // Neither passes on a retry: the row gives up, the local copy stays.
+        const refusal: UploadRefusal | null = isSizeRefusal(message) || e.status === 413 ? 'tooLarge' : isTypeRefusal(e) ? 'badType' : null
+        if (refusal) {
           await this.updateRow(uuid, { pendingUpload: 2 })
-          this.report(uuid, message)
+          this.report(uuid, message, refusal)
           return 'given-up'
         }
         if (isQuotaRefusal(message)) {
           await this.updateRow(uuid, { quotaBlocked: true })
-          this.report(uuid, message)
+          this.report(uuid, message, 'quota')
           return 'quota-blocked'
         }
         return 'waiting'
@@ -266,7 +282,7 @@ export class BlobStore {
           const stamp = await this.claimRemoval(uuid)
           if (stamp !== null && (await this.claimHolds(uuid, stamp))) await this.bucket().remove([this.path(uuid)])
           await this.updateRow(uuid, quota ? { quotaBlocked: true, removingAt: undefined } : { pendingUpload: 2, removingAt: undefined })
-          this.report(uuid, message)
+          this.report(uuid, message, quota ? 'quota' : 'tooLarge')
           return quota ? 'quota-blocked' : 'given-up'
         }
         console.warn(`[blobs] charge failed, will retry: ${message}`)
@@ -311,7 +327,7 @@ export class BlobStore {
     if (!ours) {
       const cached = await this.t.cache.get(uuid)
       try {
-        ours = !!cached && this.withKey((key) => sameBytes(decryptBlob(stored, key), this.t.plaintextOf(cached)))
+        ours = !!cached && sameBytes(this.open(uuid, stored), this.t.plaintextOf(cached))
       } catch {
         ours = false
       }
@@ -377,9 +393,8 @@ export class BlobStore {
       if (plaintext.length > free) {
         if (!this.probedOversize) {
           this.probedOversize = true
-          if (await this.objectExists(row.uuid)) {
-            const encrypted = this.withKey((key) => encryptBlob(plaintext, key))
-            await this.settle(row.uuid, encrypted, this.now())
+          if ((await this.objectExists(row.uuid)) === true) {
+            await this.settle(row.uuid, this.seal(row.uuid, plaintext), this.now())
             continue
           }
         }
@@ -392,12 +407,16 @@ export class BlobStore {
     }
   }
 
-  private async objectExists(uuid: string): Promise<boolean> {
+  /** Whether the bucket holds the blob's object; null when the service could not tell. */
+  async objectExists(uuid: string): Promise<boolean | null> {
     try {
-      const { data } = await this.bucket().exists(this.path(uuid))
-      return data === true
+      const { data, error } = await this.bucket().exists(this.path(uuid))
+      if (data === true) return true
+      // A HEAD answer has no body: only its status tells "not there" from "no bucket for you".
+      const e = error as (StorageErrorLike & { originalError?: { status?: number } }) | null
+      return (e?.status ?? e?.originalError?.status) === 404 ? false : null
     } catch {
-      return false
+      return null
     }
   }
 
@@ -426,7 +445,7 @@ export class BlobStore {
     const stored = new Uint8Array(await answer.data.arrayBuffer())
     let plaintext: Uint8Array
     try {
-      plaintext = this.withKey((key) => decryptBlob(stored, key))
+      plaintext = this.open(uuid, stored)
     } catch (e) {
       if (messageOf(e) === SIGN_OUT_IN_PROGRESS) throw e
       throw new BlobDecryptionError(uuid)
@@ -574,11 +593,11 @@ export class BlobStore {
 
 /** Pictures: bytes alone. */
 export class ImageStore extends BlobStore {
-  constructor(options: BlobStoreOptions & { onBackgroundError?: (message: string) => void }) {
+  constructor(options: BlobStoreOptions & { onBackgroundError?: (message: string, refusal: UploadRefusal) => void }) {
     super('image', options)
     if (options.onBackgroundError) {
       const report = options.onBackgroundError
-      this.onBackgroundError = (message) => report(message)
+      this.onBackgroundError = (message, _uuid, refusal) => report(message, refusal)
     }
   }
 
@@ -613,12 +632,12 @@ export interface AttachmentFile {
 
 /** Attachments: an `AttachmentBlob` of name, media type, size and bytes. */
 export class AttachmentStore extends BlobStore {
-  constructor(options: BlobStoreOptions & { onBackgroundError?: (fileName: string, message: string) => void }) {
+  constructor(options: BlobStoreOptions & { onBackgroundError?: (fileName: string, message: string, refusal: UploadRefusal) => void }) {
     super('attachment', options)
     if (options.onBackgroundError) {
       const report = options.onBackgroundError
-      this.onBackgroundError = (message, uuid) => {
-        void this.cache.get(uuid).then((row) => report((row as AttachmentCacheRow | undefined)?.meta?.name ?? '', message))
+      this.onBackgroundError = (message, uuid, refusal) => {
+        void this.cache.get(uuid).then((row) => report((row as AttachmentCacheRow | undefined)?.meta?.name ?? '', message, refusal))
       }
     }
   }

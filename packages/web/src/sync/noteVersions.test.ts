@@ -128,12 +128,25 @@ describe('the local queue', () => {
     const absent = item('Never reached the service', { syncedNonce: 'bm9uY2U=' })
     await db.notes.put(absent)
     const gone = item('Deleted here')
+    // A sound version, so it is the service's refusal (23503) that drops it.
+    const sealed = encryptNote(absent, contentKey)
     await db.versionQueue.bulkAdd([
-      { noteId: absent.id, hash: 'h1', ciphertext: 'Yw==', nonce: 'bg==', queuedAt: at },
+      { noteId: absent.id, hash: 'h1', ciphertext: bytesToBase64(sealed.ciphertext), nonce: bytesToBase64(sealed.nonce), queuedAt: at },
       { noteId: gone.id, hash: 'h2', ciphertext: 'Yw==', nonce: 'bg==', queuedAt: at },
     ])
     await drainVersionQueue(client, account.pubkey, contentKey)
     expect(await db.versionQueue.count()).toBe(0)
+  })
+
+  it('drops a queued version that does not open instead of sending it, and sends the sound ones after it', async () => {
+    const note = await synced(item('Both queued'))
+    const foreign = encryptNote({ ...note, body: 'sealed under another key' }, randomBytes(32))
+    await db.versionQueue.add({ noteId: note.id, hash: 'h-foreign', ciphertext: bytesToBase64(foreign.ciphertext), nonce: bytesToBase64(foreign.nonce), queuedAt: at })
+    await queueVersion(note, contentKey, await versionHash(note))
+    await drainVersionQueue(client, account.pubkey, contentKey)
+    expect(await db.versionQueue.count()).toBe(0)
+    expect(await serviceCount(note.id)).toBe(1)
+    expect((await listVersions(client, contentKey, note.id)).map((v) => v.body)).toEqual(['Both queued'])
   })
 
   it('sends nothing while sync is paused', async () => {

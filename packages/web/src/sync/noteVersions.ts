@@ -167,7 +167,15 @@ export async function drainVersionQueue(client: SupabaseClient, pubkey: string, 
       continue
     }
     if (!note.syncedNonce) continue
-    const result = await insertVersion(client, pubkey, row.noteId, { ciphertext: row.ciphertext, nonce: row.nonce }, queuedBody(row, contentKey))
+    const body = queuedBody(row, contentKey)
+    // A version that does not open here opens nowhere, and on the service it would stop every
+    // reconciliation that reads the versions: it is dropped rather than sent.
+    if (body === null && !contentKey.every((b) => b === 0)) {
+      console.warn('[versions] a queued version does not open; dropped')
+      await db.versionQueue.delete(row.id!)
+      continue
+    }
+    const result = await insertVersion(client, pubkey, row.noteId, { ciphertext: row.ciphertext, nonce: row.nonce }, body)
     if (result.ok || DROPPED_CODES.includes(result.code)) {
       await db.versionQueue.delete(row.id!)
       continue

@@ -270,6 +270,31 @@ describe('pause, busy counter, after-run tasks and the status indicator', () => 
   })
 })
 
+describe('before-run tasks', () => {
+  it('run before the engine pushes, each on its own, and not on the flush-only run of a sign-out', async () => {
+    const order: string[] = []
+    const runner = createSyncRunner(
+      deps({
+        beforeRun: [
+          async () => {
+            order.push('first')
+            throw new Error('exists check failed')
+          },
+          async () => void order.push('second'),
+        ],
+      }),
+    )
+    engine.next = async () => (order.push('engine'), { ran: true, pullOk: true, changed: false, pushed: 1, pulled: 0 })
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    await runner.runSync()
+    expect(order).toEqual(['first', 'second', 'engine'])
+    order.length = 0
+    await runner.runSync({ flushOnly: true })
+    warn.mockRestore()
+    expect(order).toEqual(['engine'])
+  })
+})
+
 describe('timed and page triggers', () => {
   it('runs every 30 s, pauses while the window is in the tray, and runs on its return', async () => {
     // Only the interval is faked: the database answers on real timers.

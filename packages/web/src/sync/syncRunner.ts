@@ -60,6 +60,8 @@ export interface SyncRunnerDeps {
   remountEditor?(): void
   /** The text the editor holds for a note, if it shows it. */
   editorText?(id: string): string | null
+  /** Work before a run pushes (blobs the changed notes show put back); each failure is logged. */
+  beforeRun?: (() => Promise<unknown>)[]
   /** Work after a run with a good pull (uploads, history, sweeps); each failure is logged. */
   afterRun?: (() => Promise<unknown>)[]
   /** Checks a session the engine called expired: "dead" or "claim-mismatch" sets the flag. */
@@ -217,6 +219,7 @@ export function createSyncRunner(deps: SyncRunnerDeps) {
     const failures: PushFailure[] = []
     let result: SyncResult | null = null
     try {
+      if (!options.flushOnly) for (const task of deps.beforeRun ?? []) await task().catch((e) => console.warn('[sync] before-run task failed', e))
       const empty = (await db.notes.count()) === 0
       const cursorBefore = cursorSet()
       result = await engineRun({

@@ -1,13 +1,17 @@
 // The stores of a workspace as the edit hook and the workspace store reach them, against the
 // real sync service: a picture an edit or a deletion for good lets go is queued for deletion
 // only when nothing else still shows it.
+import { readFileSync } from 'node:fs'
+import { join } from 'node:path'
 import { randomBytes } from '@marrowleaf/crypto'
+import i18next from 'i18next'
 import type { SupabaseClient } from '@supabase/supabase-js'
 import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { bootLanguage, ensureLanguage } from '@/i18n/i18n'
 import { type NoteRecord, db } from '@/store/db'
 import { type PhraseAccount, newPhraseAccount, phraseClient, useSyncServer } from '@/test/serviceAccounts'
 import { BLOB_BUCKET } from './blobStore'
-import { createWorkspaceStores, type WorkspaceStores } from './workspaceStores'
+import { type BlobRefusalNotice, blobRefusalText, createWorkspaceStores, type WorkspaceStores } from './workspaceStores'
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 })
 
@@ -48,6 +52,41 @@ async function picture(): Promise<string> {
   })
   return uuid
 }
+
+describe('uploads the service refuses', () => {
+  const de = JSON.parse(readFileSync(join(import.meta.dirname, '../i18n/locales/de/notes.json'), 'utf8')).uploadRefused as Record<string, string>
+
+  it('reach the workspace as notices, told in the page language with the file name', async () => {
+    await bootLanguage
+    const notices: BlobRefusalNotice[] = []
+    const refusing = createWorkspaceStores({ client, pubkey: account.pubkey, contentKey }, { onBackgroundError: (n) => notices.push(n) })
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    try {
+      await server.hook('limits', { max_image_bytes: 1000 })
+      const picture = await refusing.stores.images.uploadImage(randomBytes(4000))
+      await vi.waitFor(() => expect(notices).toHaveLength(1))
+      expect(notices[0]).toMatchObject({ kind: 'image', refusal: 'quota', fileName: null })
+      expect((await refusing.stores.images.rowOf(picture))?.quotaBlocked).toBe(true)
+      await server.hook('limits', { max_image_bytes: 500_000_000 })
+
+      await server.hook('faults', { path: '/storage/v1/object', method: 'POST', status: 413, times: 1 })
+      const file = await refusing.stores.attachments.uploadAttachment({ name: 'Scan <1>.pdf', type: 'application/pdf', bytes: randomBytes(900) })
+      await expect(file.uploaded).rejects.toThrow()
+      await vi.waitFor(() => expect(notices).toHaveLength(2))
+      expect(notices[1]).toMatchObject({ kind: 'attachment', refusal: 'tooLarge', fileName: 'Scan <1>.pdf' })
+
+      await ensureLanguage('de')
+      await i18next.changeLanguage('de')
+      expect(blobRefusalText(notices[0])).toBe(de.pictureQuota)
+      expect(blobRefusalText(notices[1])).toBe(de.fileTooLarge.replace('{{name}}', 'Scan <1>.pdf'))
+      expect(blobRefusalText({ ...notices[1], fileName: '', refusal: 'badType' })).toBe(de.fileBadType.replace('{{name}}', de.unnamedFile))
+    } finally {
+      warn.mockRestore()
+      await server.hook('faults', { clear: true })
+      await i18next.changeLanguage('en')
+    }
+  })
+})
 
 describe('the stores of a workspace', () => {
   it.each<[string, (body: string) => NoteRecord | null, boolean]>([

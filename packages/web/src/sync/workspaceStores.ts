@@ -2,9 +2,10 @@
 // the hooks through which the sync runner (after-run tasks), the edit hook (after each
 // accepted edit) and the workspace store (rows deleted for good) reach them.
 import type { SupabaseClient } from '@supabase/supabase-js'
+import i18next from 'i18next'
 import type { NoteRecord } from '@/store/notesRepo'
-import { afterGoodSync, deferDeleteUnreferencedBlobs, releaseDroppedBlobs, retryUploadsOnWifi } from './blobCleanup'
-import { AttachmentStore, ImageStore, type BlobStores } from './blobStore'
+import { afterGoodSync, deferDeleteUnreferencedBlobs, releaseDroppedBlobs, restoreAgedBlobs, retryUploadsOnWifi } from './blobCleanup'
+import { AttachmentStore, type BlobKind, ImageStore, type BlobStores, type UploadRefusal } from './blobStore'
 import { drainVersionQueue, offerEdit, versionBodies, versionPushesSettled } from './noteVersions'
 
 export interface StoresAccount {
@@ -13,9 +14,30 @@ export interface StoresAccount {
   contentKey: Uint8Array
 }
 
+/** A picture or file the service refused to store; it stays on this device. */
+export interface BlobRefusalNotice {
+  kind: BlobKind
+  refusal: UploadRefusal
+  /** The attachment's file name ('' when unknown); null for pictures. */
+  fileName: string | null
+  /** The service's own words, for the log. */
+  message: string
+}
+
+const REFUSAL_KEYS: Record<BlobKind, Record<UploadRefusal, string>> = {
+  image: { quota: 'notes:uploadRefused.pictureQuota', tooLarge: 'notes:uploadRefused.pictureTooLarge', badType: 'notes:uploadRefused.pictureBadType' },
+  attachment: { quota: 'notes:uploadRefused.fileQuota', tooLarge: 'notes:uploadRefused.fileTooLarge', badType: 'notes:uploadRefused.fileBadType' },
+}
+
+/** What the user is told about a refused upload, in the page's language. */
+export function blobRefusalText(notice: BlobRefusalNotice): string {
+  const name = notice.fileName || i18next.t('notes:uploadRefused.unnamedFile')
+  return i18next.t(REFUSAL_KEYS[notice.kind][notice.refusal], { name })
+}
+
 export interface WorkspaceStoresOptions {
-  /** A background upload or download failed (the store names the file for attachments). */
-  onBackgroundError?: (message: string) => void
+  /** The service refused a background upload for good or for lack of room (the file stays here). */
+  onBackgroundError?: (notice: BlobRefusalNotice) => void
   /** The service refused this account's history versions. */
   onVersionsRefused?: () => void
 }
@@ -24,15 +46,25 @@ const warn = (what: string) => (e: unknown) => console.warn(`[sync] ${what} fail
 
 export function createWorkspaceStores(account: StoresAccount, options: WorkspaceStoresOptions = {}) {
   const { client, pubkey, contentKey } = account
-  const report = options.onBackgroundError ?? ((message: string) => console.warn('[blobs]', message))
+  const report = (notice: BlobRefusalNotice) => {
+    console.warn('[blobs] upload refused:', notice.message)
+    options.onBackgroundError?.(notice)
+  }
   const stores: BlobStores = {
-    images: new ImageStore({ client, contentKey, pubkey, onBackgroundError: report }),
-    attachments: new AttachmentStore({ client, contentKey, pubkey, onBackgroundError: (name, message) => report(name ? `${name}: ${message}` : message) }),
+    images: new ImageStore({ client, contentKey, pubkey, onBackgroundError: (message, refusal) => report({ kind: 'image', refusal, fileName: null, message }) }),
+    attachments: new AttachmentStore({
+      client,
+      contentKey,
+      pubkey,
+      onBackgroundError: (fileName, message, refusal) => report({ kind: 'attachment', refusal, fileName, message }),
+    }),
   }
   const versions = { client, pubkey, contentKey, onRefused: options.onVersionsRefused }
 
   return {
     stores,
+    /** The runner's work before it pushes. */
+    beforeRun: [() => restoreAgedBlobs(stores)],
     /** The runner's work after a run with a good pull. */
     afterRun: [() => afterGoodSync(stores, { contentKey }), () => drainVersionQueue(client, pubkey, contentKey)],
     /**
