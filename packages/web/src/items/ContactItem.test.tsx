@@ -5,7 +5,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
 import { bootLanguage } from '@/i18n/i18n'
 import type { NoteRecord } from '@/store/db'
-import { ContactItem, profileAddress, webAddress } from './ContactItem'
+import { ContactItem, extraText, profileAddress, webAddress } from './ContactItem'
 
 beforeAll(async () => {
   await bootLanguage
@@ -116,6 +116,50 @@ describe('saving', () => {
     expect(onPinProtectedChange).not.toHaveBeenCalled()
     save()
     await waitFor(() => expect(onPinProtectedChange).toHaveBeenCalledWith(true))
+  })
+})
+
+describe('saving, attacked', () => {
+  it('two quick clicks on Save write once', async () => {
+    const { onBodyChange } = shown(record({}))
+    let release = () => {}
+    onBodyChange.mockImplementationOnce(() => new Promise<boolean>((r) => (release = () => r(true))))
+    fireEvent.change(field('first'), { target: { value: 'Ada' } })
+    save()
+    save()
+    await waitFor(() => expect(onBodyChange).toHaveBeenCalledTimes(1))
+    release()
+    await screen.findByTestId('contact-view')
+    expect(onBodyChange).toHaveBeenCalledTimes(1)
+  })
+
+  it.each([
+    ['a protected contact', { pinProtected: 1 as const }, false],
+    ['a contact protected by this save', {}, true],
+  ])('%s does not get its name as title (titles show while locked away)', async (_name, over, tick) => {
+    const { onBodyChange, onTitleChange } = shown(record({}, over))
+    fireEvent.change(field('first'), { target: { value: 'Ada' } })
+    if (tick) fireEvent.click(screen.getByLabelText('Require PIN to view'))
+    save()
+    await screen.findByTestId('contact-view')
+    expect(onBodyChange).toHaveBeenCalled()
+    expect(onTitleChange).not.toHaveBeenCalled()
+  })
+
+  it('kept fields of any shape show as text without failing', () => {
+    const deepText = `${'['.repeat(5000)}"bottom"${']'.repeat(5000)}`
+    expect(extraText(['a', ['b', 3], { x: 1 }, null, true])).toBe('a; b; 3; true')
+    expect(extraText(JSON.parse(deepText))).toBe('')
+    const body = `{"first":"Ada","extras":[{"name":"X-DEEP","params":{},"value":${deepText}},{"name":"__proto__","value":{"a":1}}]}`
+    shown({ ...record({}), body })
+    expect(screen.getByTestId('contact-extras').textContent).toContain('X-DEEP')
+  })
+
+  it('labels are shown as stored when they are not ones the menus know', () => {
+    shown(record({ first: 'Ada', phones: [{ label: '__proto__', value: '1' }, { label: 'labels.home', value: '2' }] }))
+    const text = screen.getByTestId('contact-view').textContent
+    expect(text).toContain('__proto__')
+    expect(text).toContain('labels.home')
   })
 })
 

@@ -178,11 +178,12 @@ function ContactView({ item, contact: c, readOnly, onEdit }: { item: NoteRecord;
   )
 }
 
-/** A kept field's value as text (a card's structured values are lists). */
-function extraText(value: unknown): string {
+/** A kept field's value as text: a card's structured values are lists of texts, a few levels deep at most. */
+export function extraText(value: unknown, depth = 0): string {
   if (typeof value === 'string') return value
-  if (Array.isArray(value)) return value.map(extraText).filter(Boolean).join('; ')
-  return value === null || value === undefined ? '' : JSON.stringify(value)
+  if (typeof value === 'number' || typeof value === 'boolean') return String(value)
+  if (Array.isArray(value) && depth < 3) return value.map((v) => extraText(v, depth + 1)).filter(Boolean).join('; ')
+  return ''
 }
 
 // ——— Form ———
@@ -215,6 +216,7 @@ export function ContactForm({
   const [pin, setPin] = useState(item.pinProtected === 1)
   const [error, setError] = useState<string | null>(null)
   const [saving, setSaving] = useState(false)
+  const busy = useRef(false)
   const menu = useContextMenu()
   const name = derivedName(draft)
   useEffect(() => onDraftName(name), [name, onDraftName])
@@ -226,19 +228,22 @@ export function ContactForm({
   const show = (part: Optional) => setShown((s) => new Set(s).add(part))
 
   const save = async () => {
-    if (saving || readOnly) return
+    if (busy.current || readOnly) return
+    busy.current = true
     setSaving(true)
     try {
       const plan = planContactSave({ startBody, draft, storedBody: await storedBody(), title: item.title })
       if (!plan.ok) return setError(t('contacts.fillOne'))
       await onBodyChange(plan.body)
-      if (plan.title !== null) await onTitleChange(plan.title)
+      // A protected contact's title shows while it is locked away: its name is not put there.
+      if (plan.title !== null && !pin && item.pinProtected !== 1) await onTitleChange(plan.title)
       if (pin !== (item.pinProtected === 1)) await onPinProtectedChange(pin)
       onDone()
     } catch (e) {
       console.error('[contacts] save failed:', e)
       setError(t('notes:editor.notSavedOnDevice', { message: e instanceof Error ? e.message : String(e) }))
     } finally {
+      busy.current = false
       setSaving(false)
     }
   }
