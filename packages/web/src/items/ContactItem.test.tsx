@@ -56,6 +56,16 @@ describe('opening', () => {
     expect(view.textContent).toContain('Work')
   })
 
+  it('the view shows a group only when it has entries', () => {
+    shown(record({ first: 'Ada', emails: [{ label: 'home', value: 'a@b.c' }] }))
+    const groups = () => [...screen.getByTestId('contact-view').querySelectorAll('section h3')].map((h) => h.textContent)
+    expect(groups()).toEqual(['Email'])
+    cleanup()
+    shown(record({ first: 'Ada', nickname: 'Countess', department: 'Maths', phones: [{ label: 'x', value: '1' }], notes: 'n' }))
+    expect(groups()).toEqual(['Phone', 'Name', 'Note'])
+    expect(screen.getByTestId('contact-view').textContent).toContain('Countess')
+  })
+
   it('the view shows fields the form cannot edit under "Also in this file"', () => {
     shown(record({ first: 'Ada', extras: [{ name: 'X-SHOE', params: {}, value: '42' }] }))
     const extras = screen.getByTestId('contact-extras')

@@ -146,10 +146,10 @@ function ContactView({ item, contact: c, readOnly, onEdit }: { item: NoteRecord;
         {c.related.map((e, i) => row(e, i, <CopyDetailAction field={labelText(e.label)} text={e.value} />))}
       </DetailSection>
       <DetailSection title={t('contacts.groupName')} icon={User}>
-        {c.nickname.trim() && <DetailRow label={t('contacts.nickname')}>{c.nickname}</DetailRow>}
-        {phonetic && <DetailRow label={t('contacts.phonetic')}>{phonetic}</DetailRow>}
-        {full && full !== title && <DetailRow label={t('contacts.fullName')}>{full}</DetailRow>}
-        {c.department.trim() && <DetailRow label={t('contacts.department')}>{c.department}</DetailRow>}
+        {c.nickname.trim() ? <DetailRow label={t('contacts.nickname')}>{c.nickname}</DetailRow> : null}
+        {phonetic ? <DetailRow label={t('contacts.phonetic')}>{phonetic}</DetailRow> : null}
+        {full && full !== title ? <DetailRow label={t('contacts.fullName')}>{full}</DetailRow> : null}
+        {c.department.trim() ? <DetailRow label={t('contacts.department')}>{c.department}</DetailRow> : null}
       </DetailSection>
       {c.notes.trim() && (
         <section className="flex flex-col gap-1.5">
