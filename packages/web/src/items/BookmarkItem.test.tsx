@@ -101,6 +101,19 @@ describe('the address field', () => {
     expect(!!screen.queryByLabelText('Require PIN to view')).toBe(pinShown)
   })
 
+  it('a write the device refuses keeps the typed address and says why', async () => {
+    const { onBodyChange, onPinProtectedChange } = shown()
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    onBodyChange.mockRejectedValueOnce(new Error('disk full'))
+    fireEvent.change(url(), { target: { value: 'fresh.example' } })
+    fireEvent.blur(url())
+    await waitFor(() => expect(screen.getByRole('alert').textContent).toContain('disk full'))
+    expect(url().value).toBe('fresh.example')
+    onPinProtectedChange.mockRejectedValueOnce(new Error('quota'))
+    fireEvent.click(screen.getByLabelText('Require PIN to view'))
+    await waitFor(() => expect(screen.getByRole('alert').textContent).toContain('quota'))
+  })
+
   it('Require PIN is written at once', () => {
     const { onPinProtectedChange } = shown()
     fireEvent.click(screen.getByLabelText('Require PIN to view'))

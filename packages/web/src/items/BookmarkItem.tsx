@@ -37,13 +37,14 @@ export interface BookmarkItemProps {
   onPinProtectedChange: (protect: boolean) => Promise<unknown>
 }
 
-type Mark = 'invalid' | 'duplicate' | null
+type Mark = 'invalid' | 'duplicate' | 'failed' | null
 
 export function BookmarkItem({ item, bookmarkKeys, inTrash, readOnly, pinReady, onBodyChange, onPinProtectedChange }: BookmarkItemProps) {
-  const { t } = useTranslation(['shell', 'common', 'landing'])
+  const { t } = useTranslation(['shell', 'common', 'landing', 'notes'])
   const storedUrl = useMemo(() => parseLinkBody(item.body).url, [item.body])
   const [text, setText] = useState(storedUrl)
   const [mark, setMark] = useState<Mark>(null)
+  const [failure, setFailure] = useState('')
   const fieldId = useId()
   const hintId = useId()
   const locked = inTrash || readOnly
@@ -58,7 +59,18 @@ export function BookmarkItem({ item, bookmarkKeys, inTrash, readOnly, pinReady, 
     const check = checkBookmarkAddress(text, item.body, bookmarkKeys, item.id)
     if (check.kind === 'invalid' || check.kind === 'duplicate') return setMark(check.kind)
     setMark(null)
-    if (check.kind === 'write') await onBodyChange(check.body)
+    if (check.kind === 'write') await attempt(() => onBodyChange(check.body))
+  }
+
+  /** A write the device refused (a full disk): the typed text stays, with the reason. */
+  const attempt = async (write: () => Promise<unknown>) => {
+    try {
+      await write()
+    } catch (e) {
+      console.error('[bookmarks] save failed:', e)
+      setFailure(e instanceof Error ? e.message : String(e))
+      setMark('failed')
+    }
   }
 
   const icon = inTrash || !storedUrl ? '' : siteIconUrl(hostOfAddress(storedUrl))
@@ -99,15 +111,19 @@ export function BookmarkItem({ item, bookmarkKeys, inTrash, readOnly, pinReady, 
           )}
         </div>
         {mark && (
-          <p id={hintId} role="alert" data-testid="bookmark-url-mark" className={`text-xs ${mark === 'invalid' ? 'text-danger' : 'text-warning'}`}>
-            {mark === 'invalid' ? t('bookmarks.urlInvalid') : t('bookmarks.urlDuplicate')}
+          <p id={hintId} role="alert" data-testid="bookmark-url-mark" className={`text-xs ${mark === 'duplicate' ? 'text-warning' : 'text-danger'}`}>
+            {mark === 'invalid'
+              ? t('bookmarks.urlInvalid')
+              : mark === 'duplicate'
+                ? t('bookmarks.urlDuplicate')
+                : t('notes:editor.notSavedOnDevice', { message: failure })}
           </p>
         )}
       </div>
       {!inTrash && (
         <ItemFormFooter
           pinProtected={item.pinProtected === 1}
-          onPinProtectedChange={(on) => void onPinProtectedChange(on)}
+          onPinProtectedChange={(on) => void attempt(() => onPinProtectedChange(on))}
           pinReady={pinReady}
           readOnly={readOnly}
         />
