@@ -17,7 +17,7 @@ const record = (body: object, over: Partial<NoteRecord> = {}): NoteRecord => ({
   dirty: 0, deleted: 0, trashed: 0, starred: 0, locked: 0, pinProtected: 0, type: 'contact', folderId: null, ...over,
 })
 
-function shown(item: NoteRecord, over: { inTrash?: boolean; readOnly?: boolean; stored?: string } = {}) {
+function shown(item: NoteRecord, over: { inTrash?: boolean; readOnly?: boolean; stored?: string; storedTitle?: string } = {}) {
   const writes = {
     onDraftName: vi.fn(),
     onTitleChange: vi.fn(async (_title: string) => {}),
@@ -30,7 +30,7 @@ function shown(item: NoteRecord, over: { inTrash?: boolean; readOnly?: boolean; 
       inTrash={over.inTrash ?? false}
       readOnly={over.readOnly ?? false}
       pinReady
-      storedBody={async () => over.stored ?? item.body}
+      stored={async () => ({ body: over.stored ?? item.body, title: over.storedTitle ?? item.title })}
       {...writes}
     />,
   )
@@ -130,6 +130,15 @@ describe('saving', () => {
 })
 
 describe('saving, attacked', () => {
+  it('the title is judged as stored now: one typed in another window meanwhile is kept', async () => {
+    const { onBodyChange, onTitleChange } = shown(record({}), { storedTitle: 'Boss' })
+    fireEvent.change(field('first'), { target: { value: 'Ada' } })
+    save()
+    await screen.findByTestId('contact-view')
+    expect(onBodyChange).toHaveBeenCalled()
+    expect(onTitleChange).not.toHaveBeenCalled()
+  })
+
   it('two quick clicks on Save write once', async () => {
     const { onBodyChange } = shown(record({}))
     let release = () => {}

@@ -37,8 +37,8 @@ export interface ContactItemProps {
   /** Writes the body; false when nothing was written. */
   onBodyChange: (body: string) => Promise<boolean>
   onPinProtectedChange: (protect: boolean) => Promise<unknown>
-  /** The body as stored now (a sync may have changed it since the form opened). */
-  storedBody: () => Promise<string>
+  /** The body and title as stored now (a sync or another window may have changed them since the form opened). */
+  stored: () => Promise<{ body: string; title: string }>
 }
 
 const KNOWN_LABELS = new Set(Object.values(LABEL_MENUS).flat())
@@ -207,7 +207,7 @@ interface ContactFormProps extends ContactItemProps {
 }
 
 export function ContactForm({
-  item, readOnly, pinReady, isNew, onDraftName, onTitleChange, onBodyChange, onPinProtectedChange, storedBody, onDone,
+  item, readOnly, pinReady, isNew, onDraftName, onTitleChange, onBodyChange, onPinProtectedChange, stored, onDone,
 }: ContactFormProps) {
   const { t } = useTranslation(['shell', 'common', 'notes'])
   const startBody = useRef(item.body).current
@@ -232,7 +232,8 @@ export function ContactForm({
     busy.current = true
     setSaving(true)
     try {
-      const plan = planContactSave({ startBody, draft, storedBody: await storedBody(), title: item.title })
+      const now = await stored()
+      const plan = planContactSave({ startBody, draft, storedBody: now.body, title: now.title })
       if (!plan.ok) return setError(t('contacts.fillOne'))
       await onBodyChange(plan.body)
       // A protected contact's title shows while it is locked away: its name is not put there.

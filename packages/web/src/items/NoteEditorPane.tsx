@@ -526,7 +526,7 @@ function ItemPane({ store, item }: { store: WorkspaceStore; item: NoteRecord }) 
                 {...formWrites}
                 onDraftName={setDraftName}
                 onTitleChange={(text) => store.slots.edits.handleTitleChange(id, text).then(() => store.refresh())}
-                storedBody={async () => (await getNote(id))?.body ?? item.body}
+                stored={async () => (await getNote(id)) ?? item}
               />
             ) : kind === 'link' ? (
               <BookmarkItem {...formWrites} bookmarkKeys={bookmarkKeys} />
