@@ -16,7 +16,8 @@ import { barPosition, toolbarVisible } from '@/editor/FormatBarBoard'
 import { draftSeq, dropOwnDraft, keepDraft, setDraftResolver } from '@/editor/draftStash'
 import { isKnownType, isMarkdownItem, itemTitle, typeOf } from '@/lists/notesViewUtils'
 import { tagCounts } from '@/lists/tagActions'
-import { type NoteRecord, duplicateNote, setArchived, setLocked, setStarred } from '@/store/notesRepo'
+import { type NoteRecord, duplicateNote, getNote, setArchived, setLocked, setPinProtected, setStarred } from '@/store/notesRepo'
+import { bookmarksByUrl } from '@/store/bodies/linkBody'
 import { DeleteNoteModal } from '@/sync/DeleteConfirmations'
 import { TITLE_MAX, cutTitle } from '@/sync/editSync'
 import { NoteHistoryModal } from '@/sync/NoteHistoryModal'
@@ -41,6 +42,8 @@ import { resolveNoteLink, setPendingHeading, takePendingHeading } from './noteLi
 import { WordCount, createBodyFeed } from './WordCount'
 import { ConnectionsControl } from './ConnectionsPanel'
 import { noteScrollOf } from '@/workspace/noteScroll'
+import { BookmarkItem } from './BookmarkItem'
+import { ContactItem } from './ContactItem'
 
 type Mode = 'formatted' | 'markdown'
 
@@ -361,6 +364,27 @@ function ItemPane({ store, item }: { store: WorkspaceStore; item: NoteRecord }) 
       }
     : null
 
+  // Contacts and bookmarks: their forms write through the edit hook, then the lists re-read.
+  const kind = typeOf(item)
+  const [draftName, setDraftName] = useState<string | null>(null)
+  const bookmarkKeys = useMemo(() => (kind === 'link' ? bookmarksByUrl(items) : new Map<string, string>()), [kind, items])
+  const formWrites = {
+    item,
+    inTrash: trashed,
+    readOnly,
+    pinReady: !!store.slots.settings.get().pinHash,
+    onBodyChange: async (body: string) => {
+      const written = await store.slots.edits.handleBodyChange(id, body)
+      await store.refresh()
+      return written
+    },
+    onPinProtectedChange: async (protect: boolean) => {
+      await setPinProtected(id, protect)
+      await store.refresh()
+      store.slots.sync.requestSync()
+    },
+  }
+
   const [title, setTitle] = useState(item.title)
   // A title changed elsewhere (a sync, the list) shows unless the user is typing one.
   useEffect(() => {
@@ -399,7 +423,7 @@ function ItemPane({ store, item }: { store: WorkspaceStore; item: NoteRecord }) 
           aria-label={t('notes:editor.titleLabel')}
           value={lockedAway ? itemTitle(item, true) : title}
           maxLength={TITLE_MAX}
-          placeholder={t('notes:editor.titlePlaceholder')}
+          placeholder={draftName || t('notes:editor.titlePlaceholder')}
           disabled={trashed || readOnly || !known || lockedAway}
           readOnly={readOnly || !known || lockedAway}
           className="min-w-0 flex-1 bg-transparent text-xl font-semibold text-fg outline-none placeholder:text-fg-muted"
@@ -505,7 +529,16 @@ function ItemPane({ store, item }: { store: WorkspaceStore; item: NoteRecord }) 
             </div>
           )}
           <div className="px-4 py-2">
-            {!markdownKind ? (
+            {kind === 'contact' ? (
+              <ContactItem
+                {...formWrites}
+                onDraftName={setDraftName}
+                onTitleChange={(text) => store.slots.edits.handleTitleChange(id, text).then(() => store.refresh())}
+                stored={async () => (await getNote(id)) ?? item}
+              />
+            ) : kind === 'link' ? (
+              <BookmarkItem {...formWrites} bookmarkKeys={bookmarkKeys} />
+            ) : !markdownKind ? (
               <div className="text-sm whitespace-pre-wrap">{item.body}</div>
             ) : mode === 'markdown' ? (
               <MarkdownSourceEditor
