@@ -305,19 +305,22 @@ export function onForeignNotesWrite(listener: () => void): () => void {
   return () => foreignWriteListeners.delete(listener)
 }
 
+/** The journal read sanitiser over one opened row: the same row when nothing changes. */
+export function cleanNoteRead(row: NoteRecord): NoteRecord {
+  if (row && row.type === 'journal' && row.trackers) {
+    const clean = normalizeTrackers(row.trackers)
+    if (clean !== row.trackers) return { ...row, trackers: clean }
+  }
+  return row
+}
+
 /** Makes a database object: sealed unless told otherwise, with the journal read hook unless raw. */
 export function createDb(name: string, options: { seal: boolean; readHook: boolean }): MarrowleafDb {
   const d = new MarrowleafDb(name)
   defineSchema(d)
   if (options.seal) d.use(localSeal)
   if (options.readHook) {
-    d.notes.hook('reading', (row: NoteRecord) => {
-      if (row && row.type === 'journal' && row.trackers) {
-        const clean = normalizeTrackers(row.trackers)
-        if (clean !== row.trackers) return { ...row, trackers: clean }
-      }
-      return row
-    })
+    d.notes.hook('reading', cleanNoteRead)
   }
   trackForeignNoteWrites(d)
   return d
