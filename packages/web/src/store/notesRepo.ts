@@ -157,6 +157,8 @@ export type PlainNoteFields = Omit<NoteRecord, 'title' | 'body' | 'tags' | 'trac
 export interface FirstNotesPlan {
   /** The order of the first screen's rows; reads only the members stored in plain. */
   order: (a: PlainNoteFields, b: PlainNoteFields) => number
+  /** Whether a row may be on the first screen at all, by its plain members (its view, its space). */
+  candidate?: (row: PlainNoteFields) => boolean
   /** Whether the rows opened so far (in `listNotes` order) fill the first screen. */
   enough: (opened: NoteRecord[]) => boolean
   /** Rows opened first wherever they stand in the order (the item to reopen). */
@@ -169,7 +171,7 @@ export interface FirstNotes {
   /** Whether `first` holds every live row. */
   complete: boolean
   /** Opens the other rows in slices, between which the page renders; a `listNotes` after it finds them open. */
-  openRest: (stop?: () => boolean) => Promise<void>
+  openRest: (o?: { stop?: () => boolean; sliceMs?: number }) => Promise<void>
 }
 
 const FIRST_OPEN_STEP = 32
@@ -191,7 +193,8 @@ export async function readFirstNotes(plan: FirstNotesPlan): Promise<FirstNotes> 
     })
   })
   // As `listNotes` orders them, then stably in the plan's order: the opened rows are a prefix of the list.
-  const ordered = [...stored.sort(newestFirst)].sort(plan.order)
+  const candidate = plan.candidate ?? (() => true)
+  const ordered = stored.sort(newestFirst).filter(candidate).sort(plan.order)
   const opening = new RowOpening('notes')
   const opened = new Map<PlainNoteFields, NoteRecord | undefined>()
   const openThese = (rows: readonly PlainNoteFields[]) => {
@@ -206,7 +209,7 @@ export async function readFirstNotes(plan: FirstNotesPlan): Promise<FirstNotes> 
   const also = new Set(plan.also ?? [])
   if (also.size) openThese(stored.filter((r) => also.has(r.id)))
   let upTo = 0
-  for (let step = FIRST_OPEN_STEP; upTo < ordered.length; step *= 2) {
+  for (let step = FIRST_OPEN_STEP; upTo < ordered.length; step = Math.ceil(step * 1.5)) {
     openThese(ordered.slice(upTo, (upTo += step)))
     if (plan.enough(inListOrder())) break
   }
@@ -216,7 +219,7 @@ export async function readFirstNotes(plan: FirstNotesPlan): Promise<FirstNotes> 
   return {
     first: inListOrder(),
     complete: rest.length === 0,
-    openRest: (stop) => warmOpenCache('notes', rest, { stop }),
+    openRest: (o) => warmOpenCache('notes', rest, o),
   }
 }
 

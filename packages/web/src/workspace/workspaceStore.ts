@@ -179,10 +179,7 @@ const OWN_PANE_VIEWS: ReadonlySet<View> = new Set(['files'])
  */
 export function defaultListOf(state: WorkspaceState, settings: UserSettings, lockedAway: (item: NoteRecord) => boolean, byTitle = true): NoteRecord[] {
   const query = state.search.trim()
-  const filter: ViewFilter = {
-    view: state.view, tagFilter: state.tagFilter, folderFilter: state.folderFilter, folders: settings.folders, includeSubfolders: settings.includeSubfolders, searching: !!query,
-    archivedInAll: settings.archivedInAll, hiddenInAll: settings.hiddenInAll, showTextless: settings.checkIn?.showTextless,
-  }
+  const filter = viewFilterOf(state, settings)
   const types: readonly string[] = typesOfView(state.view) ?? []
   const { here } = splitBySpace(state.items, settings, activeSpace())
   const prefs = listPrefsFor(settings.listPrefs, state.view)
@@ -198,6 +195,14 @@ export function defaultListOf(state: WorkspaceState, settings: UserSettings, loc
   const shown = filterItems(inView, filter, prefs).filter((n) => !byTitle || !query || !!matchText(n.title, query))
   const titleOf = (n: NoteRecord) => itemTitle(n, n.pinProtected === 1 && lockedAway(n))
   return sortItems(shown, prefs, { journal: state.view === 'journal', titleOf })
+}
+
+/** The view's filter as its list pane applies it. */
+function viewFilterOf(state: WorkspaceState, settings: UserSettings): ViewFilter {
+  return {
+    view: state.view, tagFilter: state.tagFilter, folderFilter: state.folderFilter, folders: settings.folders, includeSubfolders: settings.includeSubfolders, searching: !!state.search.trim(),
+    archivedInAll: settings.archivedInAll, hiddenInAll: settings.hiddenInAll, showTextless: settings.checkIn?.showTextless,
+  }
 }
 
 /** The last opened item, for the next start (per tab in demo mode). */
@@ -342,7 +347,9 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
     try {
       const last = readLastOpen()
       read = await readFirstNotes({
+        // Both read only members stored in plain (the order checked above; a view and a space go by type, flags and folder).
         order: (a, b) => compareItems(a as NoteRecord, b as NoteRecord, prefs),
+        candidate: (row) => itemsOfView(splitBySpace([row as NoteRecord], settings, activeSpace()).here, viewFilterOf(state, settings)).length > 0,
         enough: (opened) => defaultListOf({ ...state, items: opened }, settings, slots.isLockedAway).length >= FIRST_SCREEN_ROWS,
         also: last ? [last] : [],
       })
@@ -359,7 +366,7 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
     }
     set({ items: read.first, partialItems: true, localReadDone: true })
     await autoSelect()
-    await read.openRest(() => mine !== refreshStarted)
+    await read.openRest({ stop: () => mine !== refreshStarted })
     if (mine !== refreshStarted) return true
     return loadItems('[load] initial notes read failed:')
   }
