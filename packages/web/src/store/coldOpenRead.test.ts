@@ -7,7 +7,7 @@ import { compareItems, filterItems, itemsOfView, sortItems, type ViewFilter } fr
 import type { ListPrefsEntry } from './userSettingsShape'
 import { createDb, db, type NoteRecord } from './db'
 import { clearLocalKey, LocalSealKeyMissing, LocalSealReadError, setLocalDataKey, setSealingEnabled } from './localSeal'
-import { listNotes, readFirstNotes, type FirstNotesPlan } from './notesRepo'
+import { createNote, listNotes, prefetchStoredNotes, readFirstNotes, type FirstNotesPlan } from './notesRepo'
 
 vi.mock('@marrowleaf/crypto', async (original) => {
   const actual = await original<typeof import('@marrowleaf/crypto')>()
@@ -143,6 +143,24 @@ describe('readFirstNotes', () => {
     await expect(readFirstNotes(plan(filter(), prefs()))).rejects.toBeInstanceOf(LocalSealReadError)
     clearLocalKey()
     await expect(readFirstNotes(plan(filter(), prefs()))).rejects.toBeInstanceOf(LocalSealKeyMissing)
+  })
+
+  it('takes the rows read while the page booted, unless a note was written since', async () => {
+    const screen = listOf(await listNotes(), filter(), prefs()).slice(0, SCREEN)
+    const reads = vi.spyOn(IDBIndex.prototype, 'getAll')
+    prefetchStoredNotes()
+    const kept = await readFirstNotes(plan(filter(), prefs()))
+    expect(reads).toHaveBeenCalledTimes(1)
+    expect(listOf(kept.first, filter(), prefs()).slice(0, SCREEN)).toEqual(screen)
+    // Taken once: the next read is a read of its own.
+    await readFirstNotes(plan(filter(), prefs()))
+    expect(reads).toHaveBeenCalledTimes(2)
+    prefetchStoredNotes()
+    const written = await createNote('Written after the early read', '', [], false, 'note', null, { counted: false })
+    const fresh = await readFirstNotes(plan(filter(), prefs()))
+    expect(reads).toHaveBeenCalledTimes(4)
+    expect(ids(fresh.first)).toContain(written.id)
+    reads.mockRestore()
   })
 
   it('holds the skip policy over all rows when the first screen needed every one', async () => {

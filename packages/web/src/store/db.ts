@@ -242,6 +242,7 @@ export function defineSchema(d: Dexie): void {
 
 const NOTES_CHANNEL = 'ml-notes-mutated'
 let foreignNoteWrites = 0
+let ownNoteWrites = 0
 let notesChannel: BroadcastChannel | null = null
 const foreignWriteListeners = new Set<() => void>()
 
@@ -273,6 +274,7 @@ function trackForeignNoteWrites(d: Dexie): void {
           return {
             ...table,
             mutate(req) {
+              ownNoteWrites++
               const trans = req.trans as unknown as IDBTransaction
               if (trans && !announced.has(trans) && typeof trans.addEventListener === 'function') {
                 announced.add(trans)
@@ -291,6 +293,11 @@ function trackForeignNoteWrites(d: Dexie): void {
       }
     },
   })
+}
+
+/** Writes to the notes table issued here or reported by other tabs since the page loaded: a read kept from before a change of it is stale. */
+export function noteWritesSeen(): number {
+  return ownNoteWrites + foreignNoteWrites
 }
 
 /** Change events that other tabs reported for the notes table since the page loaded. */

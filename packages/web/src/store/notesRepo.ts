@@ -5,7 +5,7 @@
 // for real content edits, and every local change leaves the row unsynced.
 import Dexie from 'dexie'
 import { useSyncExternalStore } from 'react'
-import { cleanNoteRead, db, reopenDb, requestPersistentStorage, type NoteRecord } from './db'
+import { cleanNoteRead, db, noteWritesSeen, reopenDb, requestPersistentStorage, type NoteRecord } from './db'
 import { RowOpening, localDataKey, warmOpenCache } from './localSeal'
 import { recordDayLedger } from './dayLedger'
 import { isDemo } from '@/lib/demo'
@@ -176,6 +176,29 @@ export interface FirstNotes {
 
 const FIRST_OPEN_STEP = 32
 
+/** The live rows exactly as stored (sealed), through IndexedDB itself: no key is needed to read them. */
+function readStoredLive(): Promise<PlainNoteFields[]> {
+  return withReopen(async () => {
+    if (!db.isOpen()) await db.open()
+    const read = db.backendDB().transaction('notes', 'readonly').objectStore('notes').index('deleted').getAll(0)
+    return new Promise<PlainNoteFields[]>((resolve, reject) => {
+      read.onsuccess = () => resolve(read.result as PlainNoteFields[])
+      read.onerror = () => reject(read.error)
+    })
+  })
+}
+
+let prefetched: { rows: Promise<PlainNoteFields[] | null>; writes: number } | null = null
+
+/**
+ * Starts the cold open's read of the stored rows while the page still boots (the key comes
+ * later; the rows are read sealed). `readFirstNotes` takes it while no note was written since.
+ */
+export function prefetchStoredNotes(): void {
+  if (prefetched) return
+  prefetched = { rows: readStoredLive().catch(() => null), writes: noteWritesSeen() }
+}
+
 /**
  * The cold open's read: every live row as stored, in one read of the database, of which only
  * those the first screen needs are opened, the leading rows in the plan's order, in growing
@@ -183,15 +206,10 @@ const FIRST_OPEN_STEP = 32
  * unsynced row or a missing key throws, as in `listNotes`, which reads the rest afterwards.
  */
 export async function readFirstNotes(plan: FirstNotesPlan): Promise<FirstNotes> {
-  const stored = await withReopen(async () => {
-    if (!db.isOpen()) await db.open()
-    const store = db.backendDB().transaction('notes', 'readonly').objectStore('notes')
-    const read = store.index('deleted').getAll(0)
-    return new Promise<PlainNoteFields[]>((resolve, reject) => {
-      read.onsuccess = () => resolve(read.result as PlainNoteFields[])
-      read.onerror = () => reject(read.error)
-    })
-  })
+  const kept = prefetched
+  prefetched = null
+  const early = kept && (await kept.rows)
+  const stored = early && kept.writes === noteWritesSeen() ? early : await readStoredLive()
   // As `listNotes` orders them, then stably in the plan's order: the opened rows are a prefix of the list.
   const candidate = plan.candidate ?? (() => true)
   const ordered = stored.sort(newestFirst).filter(candidate).sort(plan.order)
