@@ -573,16 +573,33 @@ export async function warmOpenCache(table: string, rows: readonly unknown[], o: 
   }
 }
 
-/** The next task of the event loop: lets the page render and handle input in between. */
+/**
+ * After the next paint of a shown page (a frame, then a task), else the next task: one slice a
+ * frame, since some engines run queued tasks ahead of painting.
+ */
 function nextTask(): Promise<void> {
-  if (typeof MessageChannel === 'undefined') return new Promise((resolve) => setTimeout(resolve, 0))
-  return new Promise((resolve) => {
+  const task = (run: () => void) => {
+    if (typeof MessageChannel === 'undefined') return void setTimeout(run, 0)
     const channel = new MessageChannel()
     channel.port1.onmessage = () => {
       channel.port1.close()
-      resolve()
+      run()
     }
     channel.port2.postMessage(null)
+  }
+  const shown = typeof requestAnimationFrame === 'function' && typeof document !== 'undefined' && document.visibilityState === 'visible'
+  if (!shown) return new Promise((resolve) => task(resolve))
+  return new Promise((resolve) => {
+    // A page hidden meanwhile draws no frames: a timer goes on without one.
+    let gone = false
+    const go = () => {
+      if (gone) return
+      gone = true
+      clearTimeout(timer)
+      task(resolve)
+    }
+    const timer = setTimeout(go, 100)
+    requestAnimationFrame(go)
   })
 }
 
