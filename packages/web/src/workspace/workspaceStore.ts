@@ -351,7 +351,8 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
         order: (a, b) => compareItems(a as NoteRecord, b as NoteRecord, prefs),
         candidate: (row) => itemsOfView(splitBySpace([row as NoteRecord], settings, activeSpace()).here, viewFilterOf(state, settings)).length > 0,
         enough: (opened) => defaultListOf({ ...state, items: opened }, settings, slots.isLockedAway).length >= FIRST_SCREEN_ROWS,
-        also: last ? [last] : [],
+        // The tabs show their items' titles on the first screen too.
+        also: [...(last ? [last] : []), ...slots.tabs.openIds()],
       })
     } catch (e) {
       console.error('[load] initial notes read failed:', e)
