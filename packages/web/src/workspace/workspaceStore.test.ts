@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 // The workspace's item operations on the real repository, without panes.
 import 'fake-indexeddb/auto'
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { setActiveSpace, setFolderSpace } from '@/account/spaces'
 import { EMPTY_TASK_BODY } from '@/lists/notesViewUtils'
 import { randomBytes } from '@marrowleaf/crypto'
@@ -548,6 +548,22 @@ describe('cold open', () => {
     expect(store.getState().partialItems).toBe(false)
     expect(store.getState().items).toHaveLength(TOTAL + 1)
     expect(store.getState().items.some((n) => n.id === added!.id)).toBe(true)
+  })
+
+  it('a refresh that fails meanwhile leaves the full read to the start-up', async () => {
+    await seedCold()
+    const store = createWorkspaceStore()
+    const failed: Promise<unknown>[] = []
+    await startRecorded(store, (s) => {
+      if (!s.partialItems || failed.length) return
+      const where = vi.spyOn(db.notes, 'where').mockImplementation(() => {
+        throw new Error('read refused')
+      })
+      failed.push(store.refresh().then(() => 'read', (e: Error) => (where.mockRestore(), e.message)))
+    })
+    expect(await Promise.all(failed)).toEqual(['read refused'])
+    expect(store.getState().partialItems).toBe(false)
+    expect(store.getState().items).toHaveLength(TOTAL)
   })
 
   const readsInFull: [string, () => Promise<Partial<WorkspaceSlots>>, 'all' | 'tasks'][] = [

@@ -368,7 +368,8 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
     set({ items: read.first, partialItems: true, localReadDone: true })
     await autoSelect()
     await read.openRest({ stop: () => mine !== refreshStarted })
-    if (mine !== refreshStarted) return true
+    // A later refresh took over, unless it failed and left the first rows standing.
+    if (mine !== refreshStarted && !state.partialItems) return true
     return loadItems('[load] initial notes read failed:')
   }
 
