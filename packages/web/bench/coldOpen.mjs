@@ -222,20 +222,20 @@ async function main() {
     }
   })
   await context.route(`${app}/bench-raw.html`, (route) => route.fulfill({ contentType: 'text/html', body: RAW_PAGE }))
+  // An empty page of the origin to seed from (the raw page would make the database first).
+  await context.route(`${app}/bench-seed.html`, (route) => route.fulfill({ contentType: 'text/html', body: '<!doctype html><title>seed</title>' }))
 
-  // Sign in once: the profile then belongs to the account and opens from its local notes.
+  // The profile as a sign-in leaves it, without one (the sign-in needs the bot challenge): the
+  // phrase kept on a trusted device, the data marked as its account's, then the notes.
   const first = context.pages()[0] ?? (await context.newPage())
-  await first.goto(`${app}/bench-raw.html`)
-  await first.evaluate((phrase) => {
-    localStorage.setItem('marrowleaf.trusted', '1')
-    localStorage.setItem('marrowleaf.phrase', phrase)
-  }, PHRASE)
-  await first.goto(`${app}/`)
-  await first.waitForSelector('[data-screen="workspace"]', { timeout: 60_000 })
+  await first.goto(`${app}/bench-seed.html`)
   const bundle = await seedBundle()
   await first.evaluate(bundle)
-  const seeded = await first.evaluate(([n, bytes, phrase]) => globalThis.MlColdOpenSeed.seedNotes(phrase, n, bytes), [NOTES, BODY_BYTES, PHRASE])
+  const seeded = await first.evaluate(([n, bytes, phrase]) => globalThis.MlColdOpenSeed.seedProfile(phrase, n, bytes), [NOTES, BODY_BYTES, PHRASE])
   console.log(`seeded ${seeded.rows} sealed notes of ${BODY_BYTES} B in ${seeded.ms} ms (batches of 500)`)
+  // The first open keeps the phrase wrapped, as a sign-in would have; it is not counted.
+  await first.goto(`${app}/`)
+  await first.waitForSelector('[data-region="list"] [data-item-id]', { timeout: 120_000 })
   await first.close()
 
   const cdp = await context.newCDPSession(await context.newPage())

@@ -23,6 +23,7 @@ interface Probe {
   olderWriterRounds(rounds: number): Promise<void>
   afterOlderWriter(): Promise<Record<string, unknown>>
   writesPastQuota(bytes: number): Promise<Record<string, unknown>>
+  firstRead(count: number): Promise<Record<string, unknown>>
 }
 type ProbeCall = { [K in keyof Probe]: Probe[K] extends (...a: infer A) => infer R ? [A, Awaited<R>] : never }
 
@@ -71,6 +72,18 @@ describe('local store in Chromium', () => {
       { sv: 1, sealed: true, plain: false },
       { sv: 1, sealed: true, plain: false },
     ])
+    await app.close()
+  })
+
+  it('opens the newest rows first from a read made while the page booted, and every row after', async () => {
+    const app = await h.open('/')
+    await withProbe(app)
+    const newest = Array.from({ length: 10 }, (_, i) => `cold-${String(599 - i).padStart(5, '0')}:Cold ${599 - i}`)
+    expect(await call(app.page, 'firstRead', 600)).toEqual({
+      first: { opened: 32, complete: false, newest },
+      full: { count: 600, newest },
+      afterWrite: true,
+    })
     await app.close()
   })
 

@@ -4,7 +4,7 @@ import Dexie, { add, liveQuery, remove } from 'dexie'
 import { bytesToBase64 } from '@marrowleaf/crypto'
 import { type MarrowleafDb, type NoteRecord, createDb, db, notesMutationCount, openRawDb } from '@/store/db'
 import { isSealed, setLocalDataKey, setSealingEnabled } from '@/store/localSeal'
-import { createNote, getNote, listNotes, updateNote } from '@/store/notesRepo'
+import { createNote, getNote, listNotes, prefetchStoredNotes, readFirstNotes, updateNote } from '@/store/notesRepo'
 
 export function unlock(keyHex: string): void {
   const key = new Uint8Array(keyHex.match(/../g)!.map((h) => parseInt(h, 16)))
@@ -364,4 +364,34 @@ export async function writesPastQuota(bytes: number): Promise<Record<string, unk
   } finally {
     d.close()
   }
+}
+
+/**
+ * The cold open's read over `count` sealed notes, the first time read early as at boot: how many
+ * rows it opened first, the newest ten then and after the full read, and a read that follows a
+ * write made after the early read.
+ */
+export async function firstRead(count: number): Promise<Record<string, unknown>> {
+  const stamp = (i: number) => new Date(Date.UTC(2026, 0, 1) + i * 60_000).toISOString()
+  await db.notes.bulkPut(
+    Array.from({ length: count }, (_, i) => ({
+      id: `cold-${String(i).padStart(5, '0')}`, title: `Cold ${i}`, body: `Body ${i}`, tags: [], createdAt: stamp(i), updatedAt: stamp(i),
+      dirty: 0 as const, deleted: 0 as const, trashed: 0 as const, starred: 0 as const, locked: 0 as const, pinProtected: 0 as const, type: 'note', folderId: null,
+    })),
+  )
+  // Another key and back: the open cache the writes filled is empty, as in a new page.
+  const key = new Uint8Array(32).fill(7)
+  setLocalDataKey(key)
+  unlock('a1'.repeat(32))
+  const newest = (rows: NoteRecord[]) => [...rows].sort((a, b) => (a.updatedAt < b.updatedAt ? 1 : -1)).slice(0, 10).map((n) => `${n.id}:${n.title}`)
+  const plan = { order: (a: { updatedAt: string }, b: { updatedAt: string }) => (a.updatedAt < b.updatedAt ? 1 : a.updatedAt > b.updatedAt ? -1 : 0), enough: (opened: NoteRecord[]) => opened.length >= 10 }
+  prefetchStoredNotes()
+  const read = await readFirstNotes(plan)
+  const first = { opened: read.first.length, complete: read.complete, newest: newest(read.first) }
+  await read.openRest()
+  const full = await listNotes()
+  prefetchStoredNotes()
+  const written = await createNote('Written after the early read', '', [], false, 'note', null, { counted: false })
+  const again = await readFirstNotes(plan)
+  return { first, full: { count: full.length, newest: newest(full) }, afterWrite: again.first.some((n) => n.id === written.id) }
 }

@@ -13,6 +13,7 @@ import { installExternalLinks } from '@/lib/externalLinks'
 import { bootLanguage } from '@/i18n/i18n'
 import { installChannel } from '@/lib/installChannel'
 import { setSealingEnabled, sealingEnabled } from '@/store/localSeal'
+import { prefetchStoredNotes } from '@/store/notesRepo'
 import { captureStartupLink } from '@/workspace/noteShortcut'
 import { installBackHook, installStatusBarTap, refuseStrayFileDrops, restorePressesAfterDrags } from '@/lib/pageHooks'
 import { redirectPhraseHash } from '@/security/phraseHandOff'
@@ -62,6 +63,8 @@ function boot(): boolean {
   installExternalLinks()
   setSettingsHooks({ appLockChanged: applyPrivacy })
   const next: () => Promise<unknown> = phraseStoredOnDevice() ? screenLoaders.workspace : screenLoaders.onboarding
+  // The workspace's first list waits on the stored rows more than on anything else: their read starts now.
+  if (phraseStoredOnDevice()) prefetchStoredNotes()
   void runTracked(next).catch(() => {})
   const path = trimTrailingSlashes(location.pathname)
   if (path === '/privacy' || path === '/terms') {

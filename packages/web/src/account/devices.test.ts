@@ -2,7 +2,7 @@
 import type { SupabaseClient } from '@supabase/supabase-js'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { SYNC_FAULTS_KEY, syncFaults } from '@/sync/syncFaults'
-import { HEARTBEAT_EVERY_MS, QuotaUnavailableError, deviceHeartbeat, fetchQuota, invokeWithRetry, osName, prewarmFunctions } from './devices'
+import { HEARTBEAT_EVERY_MS, QUOTA_BACKOFF_MS, QuotaUnavailableError, RETRY_WAITS_MS, deviceHeartbeat, fetchQuota, invokeWithRetry, osName, prewarmFunctions, recalculateQuota } from './devices'
 
 describe('osName', () => {
   it.each([
@@ -169,5 +169,72 @@ describe('fetchQuota', () => {
   ] as [string, Reply, Record<string, Reply>][])('raises QuotaUnavailableError when %s', async (_name, row, procedures) => {
     await expect(fetchQuota(quotaClient(row, procedures), 'pk')).rejects.toThrow(new QuotaUnavailableError('denied'))
     await expect(fetchQuota(quotaClient(row, procedures), 'pk')).rejects.toThrow('quota unavailable: denied')
+  })
+})
+
+describe('quota requests while the service does not answer', () => {
+  const unreachable: Reply = { data: null, error: { code: '', message: 'TypeError: Failed to fetch' }, status: 0 }
+  const answer: Reply = { data: { note_count: 1, total_bytes: 2, image_bytes: 3 }, error: null, status: 200 }
+  const retries = RETRY_WAITS_MS.reduce((a, b) => a + b, 0)
+
+  /** A client whose every quota request gets `reply()`, counting the requests. */
+  function countingClient(reply: () => Reply) {
+    let requests = 0
+    const answerOne = async () => (requests++, reply())
+    const query = { select: () => query, eq: () => query, maybeSingle: answerOne }
+    const client = { from: () => query, rpc: answerOne } as unknown as SupabaseClient
+    return { client, requests: () => requests }
+  }
+
+  beforeEach(() => {
+    vi.useFakeTimers()
+    return () => vi.useRealTimers()
+  })
+
+  it('asks once per refresh, then waits ever longer before asking again, until an answer', async () => {
+    let reply = unreachable
+    const c = countingClient(() => reply)
+    // A refresh: the recount gets no answer, so the read right after does not go out.
+    expect(await recalculateQuota(c.client, [])).toBe(false)
+    await expect(fetchQuota(c.client, 'pk')).rejects.toBeInstanceOf(QuotaUnavailableError)
+    expect(c.requests()).toBe(1)
+    // Focus, timer and deletions asking meanwhile send nothing.
+    for (let i = 0; i < 5; i++) expect(await recalculateQuota(c.client, [])).toBe(false)
+    expect(c.requests()).toBe(1)
+    await vi.advanceTimersByTimeAsync(QUOTA_BACKOFF_MS.first)
+    expect(await recalculateQuota(c.client, [])).toBe(false)
+    expect(c.requests()).toBe(2)
+    // The second wait is twice the first.
+    await vi.advanceTimersByTimeAsync(QUOTA_BACKOFF_MS.first)
+    expect(await recalculateQuota(c.client, [])).toBe(false)
+    expect(c.requests()).toBe(2)
+    await vi.advanceTimersByTimeAsync(QUOTA_BACKOFF_MS.first)
+    reply = answer
+    expect(await recalculateQuota(c.client, [])).toBe(true)
+    expect(c.requests()).toBe(3)
+    // An answer ends the wait: the next failure starts again from the first wait.
+    expect(await fetchQuota(c.client, 'pk')).toMatchObject({ noteCount: 1, totalBytes: 2, imageBytes: 3 })
+    reply = unreachable
+    expect(await recalculateQuota(c.client, [])).toBe(false)
+    await vi.advanceTimersByTimeAsync(QUOTA_BACKOFF_MS.first)
+    expect(await recalculateQuota(c.client, [])).toBe(false)
+    expect(c.requests()).toBe(3 + 2 + 2)
+  })
+
+  it('shares one read between callers at the same time, and caps the wait', async () => {
+    const c = countingClient(() => unreachable)
+    const reads = Promise.allSettled([fetchQuota(c.client, 'pk'), fetchQuota(c.client, 'pk'), fetchQuota(c.client, 'pk')])
+    await vi.advanceTimersByTimeAsync(retries)
+    expect((await reads).map((r) => r.status)).toEqual(['rejected', 'rejected', 'rejected'])
+    // One read: the row and the status, each with its retries.
+    expect(c.requests()).toBe(2 * (1 + RETRY_WAITS_MS.length))
+    for (let i = 0; i < 12; i++) {
+      await vi.advanceTimersByTimeAsync(QUOTA_BACKOFF_MS.most)
+      await recalculateQuota(c.client, [])
+    }
+    const before = c.requests()
+    await vi.advanceTimersByTimeAsync(QUOTA_BACKOFF_MS.most)
+    expect(await recalculateQuota(c.client, [])).toBe(false)
+    expect(c.requests()).toBe(before + 1)
   })
 })

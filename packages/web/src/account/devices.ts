@@ -311,15 +311,48 @@ const firstRow = (data: unknown): Record<string, unknown> | null => {
 }
 
 /**
- * The account's use (its `pubkey_quotas` row) and its limits: from `get_my_quota_status`, else
- * `get_my_quota_limits` where the first procedure is missing, else the fallback.
+ * The quota requests of a client while its service does not answer: after a request that got no
+ * answer the next ones are refused without a request for a wait that starts at `first` and
+ * doubles up to `most`; any answer ends it. Every refresh, sync and upload asks for the figures,
+ * and each would otherwise go out (with its retries) into the same outage.
  */
-export async function fetchQuota(client: SupabaseClient, pubkey: string): Promise<Quota> {
+export const QUOTA_BACKOFF_MS = { first: 5_000, most: 300_000 } as const
+const quotaWaits = new WeakMap<SupabaseClient, { wait: number; until: number }>()
+const quotaReads = new WeakMap<SupabaseClient, Map<string, Promise<Quota>>>()
+
+const quotaHeld = (client: SupabaseClient) => (quotaWaits.get(client)?.until ?? 0) > Date.now()
+
+function quotaAnswered(client: SupabaseClient, answered: boolean): void {
+  if (answered) return void quotaWaits.delete(client)
+  const wait = Math.min((quotaWaits.get(client)?.wait ?? QUOTA_BACKOFF_MS.first / 2) * 2, QUOTA_BACKOFF_MS.most)
+  quotaWaits.set(client, { wait, until: Date.now() + wait })
+}
+
+/**
+ * The account's use (its `pubkey_quotas` row) and its limits: from `get_my_quota_status`, else
+ * `get_my_quota_limits` where the first procedure is missing, else the fallback. Callers at the
+ * same time share one read; while the service does not answer, see `QUOTA_BACKOFF_MS`.
+ */
+export function fetchQuota(client: SupabaseClient, pubkey: string): Promise<Quota> {
+  let reads = quotaReads.get(client)
+  if (!reads) quotaReads.set(client, (reads = new Map()))
+  let read = reads.get(pubkey)
+  if (!read) {
+    const all = reads
+    read = readQuota(client, pubkey).finally(() => all.delete(pubkey))
+    reads.set(pubkey, read)
+  }
+  return read
+}
+
+async function readQuota(client: SupabaseClient, pubkey: string): Promise<Quota> {
   if (isDemo()) return { noteCount: 0, totalBytes: 0, imageBytes: 0, ...QUOTA_FALLBACK, quotaExceededSince: null }
+  if (quotaHeld(client)) throw new QuotaUnavailableError('the service did not answer; asked again later')
   const [use, status] = await Promise.all([
     readWithRetry(() => client.from('pubkey_quotas').select('note_count,total_bytes,image_bytes').eq('pubkey', pubkey).maybeSingle()),
     readWithRetry(() => client.rpc('get_my_quota_status')),
   ])
+  quotaAnswered(client, use.status !== 0 && status.status !== 0)
   if (use.error) throw new QuotaUnavailableError(use.error.message)
   let limits: Record<string, unknown> | null
   if (!status.error) limits = firstRow(status.data)
@@ -343,7 +376,9 @@ export async function fetchQuota(client: SupabaseClient, pubkey: string): Promis
 /** Asks the service to recount the account's use, leaving out blobs waiting for deletion here. */
 export async function recalculateQuota(client: SupabaseClient, pendingGc: readonly string[]): Promise<boolean> {
   if (isDemo()) return true
+  if (quotaHeld(client)) return false
   const { error, status } = await client.rpc('recalculate_my_quota', { p_pending_gc: pendingGc.slice(0, RECOUNT_PENDING_MAX) })
+  quotaAnswered(client, status !== 0)
   if (error) {
     recordSyncFault({ step: 'device', status, code: error.code })
     console.warn('[quota] recount failed', status, error.code)

@@ -153,6 +153,11 @@ export interface OrderOptions {
   locale?: string
 }
 
+/** Whether `compareItems` under these preferences reads only members a sealed row stores in plain (no title, body or journal day). */
+export function orderReadsPlainFields(prefs: Pick<ListPrefsEntry, 'sortField'>, journal: boolean): boolean {
+  return prefs.sortField !== 'title' && prefs.sortField !== 'size' && !(prefs.sortField === 'created' && journal)
+}
+
 /** Pinned first in either direction; the direction turns only the field comparison round. */
 export function compareItems(a: NoteRecord, b: NoteRecord, prefs: Pick<ListPrefsEntry, 'sortField' | 'sortDir'>, o: OrderOptions = {}): number {
   const pinned = (b.starred === 1 ? 1 : 0) - (a.starred === 1 ? 1 : 0)

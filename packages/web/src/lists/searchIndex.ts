@@ -559,9 +559,11 @@ export function indexKeeperFor(store: WorkspaceStore, options?: IndexOptions): I
 export function useSearchIndex(store: WorkspaceStore): { keeper: IndexKeeper; revision: number } {
   const keeper = indexKeeperFor(store)
   const items = useSyncExternalStore(store.subscribe, () => store.getState().items)
+  // The cold open's first rows are not all the items: the index is built once they are.
+  const partial = useSyncExternalStore(store.subscribe, () => store.getState().partialItems)
   useEffect(() => {
-    void keeper.sync(store.searchable())
-  }, [keeper, items, store])
+    if (!partial) void keeper.sync(store.searchable())
+  }, [keeper, items, partial, store])
   const revision = useSyncExternalStore(keeper.subscribe, keeper.getRevision)
   return { keeper, revision }
 }

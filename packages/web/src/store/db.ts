@@ -242,6 +242,7 @@ export function defineSchema(d: Dexie): void {
 
 const NOTES_CHANNEL = 'ml-notes-mutated'
 let foreignNoteWrites = 0
+let ownNoteWrites = 0
 let notesChannel: BroadcastChannel | null = null
 const foreignWriteListeners = new Set<() => void>()
 
@@ -273,6 +274,7 @@ function trackForeignNoteWrites(d: Dexie): void {
           return {
             ...table,
             mutate(req) {
+              ownNoteWrites++
               const trans = req.trans as unknown as IDBTransaction
               if (trans && !announced.has(trans) && typeof trans.addEventListener === 'function') {
                 announced.add(trans)
@@ -293,6 +295,11 @@ function trackForeignNoteWrites(d: Dexie): void {
   })
 }
 
+/** Writes to the notes table issued here or reported by other tabs since the page loaded: a read kept from before a change of it is stale. */
+export function noteWritesSeen(): number {
+  return ownNoteWrites + foreignNoteWrites
+}
+
 /** Change events that other tabs reported for the notes table since the page loaded. */
 export function notesMutationCount(): number {
   return foreignNoteWrites
@@ -305,19 +312,22 @@ export function onForeignNotesWrite(listener: () => void): () => void {
   return () => foreignWriteListeners.delete(listener)
 }
 
+/** The journal read sanitiser over one opened row: the same row when nothing changes. */
+export function cleanNoteRead(row: NoteRecord): NoteRecord {
+  if (row && row.type === 'journal' && row.trackers) {
+    const clean = normalizeTrackers(row.trackers)
+    if (clean !== row.trackers) return { ...row, trackers: clean }
+  }
+  return row
+}
+
 /** Makes a database object: sealed unless told otherwise, with the journal read hook unless raw. */
 export function createDb(name: string, options: { seal: boolean; readHook: boolean }): MarrowleafDb {
   const d = new MarrowleafDb(name)
   defineSchema(d)
   if (options.seal) d.use(localSeal)
   if (options.readHook) {
-    d.notes.hook('reading', (row: NoteRecord) => {
-      if (row && row.type === 'journal' && row.trackers) {
-        const clean = normalizeTrackers(row.trackers)
-        if (clean !== row.trackers) return { ...row, trackers: clean }
-      }
-      return row
-    })
+    d.notes.hook('reading', cleanNoteRead)
   }
   trackForeignNoteWrites(d)
   return d

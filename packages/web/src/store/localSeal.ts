@@ -153,8 +153,8 @@ interface CacheEntry {
   n: string
   ct: string
   content: Record<string, unknown>
-  /** Canonical JSON of the content, to tell an unchanged rewrite. */
-  canon: string
+  /** Canonical JSON of the content, to tell an unchanged rewrite; made on the first rewrite, not on every read. */
+  canon?: string
 }
 
 class OpenCache {
@@ -283,7 +283,7 @@ function openJsonContent(spec: SealTableSpec, row: Row, key: Uint8Array): Record
   const cached = openCache.get(id)
   if (cached && isEnvelope(env) && cached.n === env.n && cached.ct === env.ct) return cached.content
   const content = checkShape(spec, openJsonEnvelope(env, key, sealAad(spec.tag, pk)))
-  if (isEnvelope(env)) openCache.put(id, { n: env.n, ct: env.ct, content, canon: canonicalJson(content) })
+  if (isEnvelope(env)) openCache.put(id, { n: env.n, ct: env.ct, content })
   return content
 }
 
@@ -394,7 +394,7 @@ function sealJsonRow(spec: SealTableSpec, value: Row): Row {
     const id = cacheId(spec.table, pk)
     const cached = openCache.get(id)
     let env: SealedEnvelope
-    if (cached && cached.canon === canon) {
+    if (cached && (cached.canon ??= canonicalJson(cached.content)) === canon) {
       // Unchanged content keeps its envelope, so flag-only updates leave `sealed` as it was.
       env = { n: cached.n, ct: cached.ct }
     } else {
@@ -492,32 +492,115 @@ function isDirty(row: Row): boolean {
   return row.dirty === 1 || row.dirty === 2
 }
 
+/**
+ * Opens the rows of one read, given in one or several parts, under one skip policy: a clean
+ * row that fails is skipped (its slot kept as undefined with `keepSlots`), a dirty one or a
+ * missing key throws at once, and `check` throws when too many were skipped overall.
+ */
+export class RowOpening {
+  private sealedCount = 0
+  private failed = 0
+  private lastCause: unknown
+
+  constructor(private readonly table: string) {}
+
+  open(rows: readonly unknown[], keepSlots = false): unknown[] {
+    const out: unknown[] = []
+    for (const stored of rows) {
+      if (!isSealed(stored) && !hasUnknownSeal(stored)) {
+        if (stored !== undefined || keepSlots) out.push(stored)
+        continue
+      }
+      this.sealedCount++
+      try {
+        out.push(openRow(this.table, stored as Row))
+      } catch (err) {
+        // Unsynced changes must not be dropped quietly; a missing key is "locked".
+        if (err instanceof LocalSealKeyMissing || isDirty(stored as Row)) throw err
+        this.failed++
+        this.lastCause = err
+        console.warn('seal:row-open-failed', shortKey(keyOfRow(specOf(this.table)!, stored as Row)))
+        if (keepSlots) out.push(undefined)
+      }
+    }
+    return out
+  }
+
+  check(): void {
+    if (this.failed > MAX_SKIPPED_ROWS || this.failed * 10 > this.sealedCount) {
+      throw new LocalSealReadError(this.table, `${this.failed} of ${this.sealedCount} rows`, this.lastCause)
+    }
+  }
+}
+
 function openMany(table: string, rows: readonly unknown[], keepSlots: boolean): unknown[] {
-  let sealedCount = 0
-  let failed = 0
-  let lastCause: unknown
-  const out: unknown[] = []
-  for (const stored of rows) {
-    if (!isSealed(stored) && !hasUnknownSeal(stored)) {
-      if (stored !== undefined || keepSlots) out.push(stored)
-      continue
-    }
-    sealedCount++
-    try {
-      out.push(openRow(table, stored as Row))
-    } catch (err) {
-      // Unsynced changes must not be dropped quietly; a missing key is "locked".
-      if (err instanceof LocalSealKeyMissing || isDirty(stored as Row)) throw err
-      failed++
-      lastCause = err
-      console.warn('seal:row-open-failed', shortKey(keyOfRow(specOf(table)!, stored as Row)))
-      if (keepSlots) out.push(undefined)
-    }
-  }
-  if (failed > MAX_SKIPPED_ROWS || failed * 10 > sealedCount) {
-    throw new LocalSealReadError(table, `${failed} of ${sealedCount} rows`, lastCause)
-  }
+  const opening = new RowOpening(table)
+  const out = opening.open(rows, keepSlots)
+  opening.check()
   return out
+}
+
+/**
+ * Opens stored rows ahead of their read into the open cache, a slice of about `sliceMs` at a
+ * time with the page free between slices, so that a later read of them is cheap. A row that
+ * fails is left for that read (and its skip policy); a missing key ends the warming.
+ */
+export async function warmOpenCache(table: string, rows: readonly unknown[], o: { sliceMs?: number; stop?: () => boolean } = {}): Promise<void> {
+  const spec = specOf(table)
+  if (spec?.mode !== 'json') return
+  const sliceMs = o.sliceMs ?? 12
+  let at = 0
+  while (at < rows.length) {
+    await nextTask()
+    if (o.stop?.()) return
+    const key = localDataKey()
+    if (!key) return
+    try {
+      // At least one row a slice, however short the slice.
+      const until = performance.now() + sliceMs
+      do {
+        const stored = rows[at++]
+        if (!isSealed(stored)) continue
+        try {
+          openJsonContent(spec, stored as Row, key)
+        } catch {
+          // Reported by the read that needs the row.
+        }
+      } while (at < rows.length && performance.now() < until)
+    } finally {
+      key.fill(0)
+    }
+  }
+}
+
+/**
+ * After the next paint of a shown page (a frame, then a task), else the next task: one slice a
+ * frame, since some engines run queued tasks ahead of painting.
+ */
+function nextTask(): Promise<void> {
+  const task = (run: () => void) => {
+    if (typeof MessageChannel === 'undefined') return void setTimeout(run, 0)
+    const channel = new MessageChannel()
+    channel.port1.onmessage = () => {
+      channel.port1.close()
+      run()
+    }
+    channel.port2.postMessage(null)
+  }
+  const shown = typeof requestAnimationFrame === 'function' && typeof document !== 'undefined' && document.visibilityState === 'visible'
+  if (!shown) return new Promise((resolve) => task(resolve))
+  return new Promise((resolve) => {
+    // A page hidden meanwhile draws no frames: a timer goes on without one.
+    let gone = false
+    const go = () => {
+      if (gone) return
+      gone = true
+      clearTimeout(timer)
+      task(resolve)
+    }
+    const timer = setTimeout(go, 100)
+    requestAnimationFrame(go)
+  })
 }
 
 // ---------------------------------------------------------------------------

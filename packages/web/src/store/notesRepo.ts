@@ -5,8 +5,8 @@
 // for real content edits, and every local change leaves the row unsynced.
 import Dexie from 'dexie'
 import { useSyncExternalStore } from 'react'
-import { db, reopenDb, requestPersistentStorage, type NoteRecord } from './db'
-import { localDataKey } from './localSeal'
+import { cleanNoteRead, db, noteWritesSeen, reopenDb, requestPersistentStorage, type NoteRecord } from './db'
+import { RowOpening, localDataKey, warmOpenCache } from './localSeal'
 import { recordDayLedger } from './dayLedger'
 import { isDemo } from '@/lib/demo'
 import { cutGraphemes } from './folders'
@@ -135,16 +135,109 @@ function withoutIcs(trackers: Trackers | undefined): Trackers | undefined {
 // ---------------------------------------------------------------------------
 // Reading
 
-export async function listNotes(): Promise<NoteRecord[]> {
-  const read = async () => {
-    const rows = await db.notes.where('deleted').equals(0).toArray()
-    return rows.sort((a, b) => (a.updatedAt < b.updatedAt ? 1 : a.updatedAt > b.updatedAt ? -1 : 0))
-  }
+const newestFirst = (a: { updatedAt: string }, b: { updatedAt: string }) => (a.updatedAt < b.updatedAt ? 1 : a.updatedAt > b.updatedAt ? -1 : 0)
+
+/** A read that fails once is tried again over a new connection. */
+async function withReopen<T>(read: () => Promise<T>): Promise<T> {
   try {
     return await read()
   } catch {
     await reopenDb()
     return read()
+  }
+}
+
+export async function listNotes(): Promise<NoteRecord[]> {
+  return withReopen(async () => (await db.notes.where('deleted').equals(0).toArray()).sort(newestFirst))
+}
+
+/** The members of a notes row that are stored in plain, so an order over them needs no row opened. */
+export type PlainNoteFields = Omit<NoteRecord, 'title' | 'body' | 'tags' | 'trackers' | 'syncBase'>
+
+export interface FirstNotesPlan {
+  /** The order of the first screen's rows; reads only the members stored in plain. */
+  order: (a: PlainNoteFields, b: PlainNoteFields) => number
+  /** Whether a row may be on the first screen at all, by its plain members (its view, its space). */
+  candidate?: (row: PlainNoteFields) => boolean
+  /** Whether the rows opened so far (in `listNotes` order) fill the first screen. */
+  enough: (opened: NoteRecord[]) => boolean
+  /** Rows opened first wherever they stand in the order (the item to reopen). */
+  also?: readonly string[]
+}
+
+export interface FirstNotes {
+  /** The rows opened first, in `listNotes` order. */
+  first: NoteRecord[]
+  /** Whether `first` holds every live row. */
+  complete: boolean
+  /** Opens the other rows in slices, between which the page renders; a `listNotes` after it finds them open. */
+  openRest: (o?: { stop?: () => boolean; sliceMs?: number }) => Promise<void>
+}
+
+const FIRST_OPEN_STEP = 32
+
+/** The live rows exactly as stored (sealed), through IndexedDB itself: no key is needed to read them. */
+function readStoredLive(): Promise<PlainNoteFields[]> {
+  return withReopen(async () => {
+    if (!db.isOpen()) await db.open()
+    const read = db.backendDB().transaction('notes', 'readonly').objectStore('notes').index('deleted').getAll(0)
+    return new Promise<PlainNoteFields[]>((resolve, reject) => {
+      read.onsuccess = () => resolve(read.result as PlainNoteFields[])
+      read.onerror = () => reject(read.error)
+    })
+  })
+}
+
+let prefetched: { rows: Promise<PlainNoteFields[] | null>; writes: number } | null = null
+
+/**
+ * Starts the cold open's read of the stored rows while the page still boots (the key comes
+ * later; the rows are read sealed). `readFirstNotes` takes it while no note was written since.
+ */
+export function prefetchStoredNotes(): void {
+  if (prefetched) return
+  prefetched = { rows: readStoredLive().catch(() => null), writes: noteWritesSeen() }
+}
+
+/**
+ * The cold open's read: every live row as stored, in one read of the database, of which only
+ * those the first screen needs are opened, the leading rows in the plan's order, in growing
+ * steps until `enough` holds, and the rows it names. A damaged clean row is skipped, a damaged
+ * unsynced row or a missing key throws, as in `listNotes`, which reads the rest afterwards.
+ */
+export async function readFirstNotes(plan: FirstNotesPlan): Promise<FirstNotes> {
+  const kept = prefetched
+  prefetched = null
+  const early = kept && (await kept.rows)
+  const stored = early && kept.writes === noteWritesSeen() ? early : await readStoredLive()
+  // As `listNotes` orders them, then stably in the plan's order: the opened rows are a prefix of the list.
+  const candidate = plan.candidate ?? (() => true)
+  const ordered = stored.sort(newestFirst).filter(candidate).sort(plan.order)
+  const opening = new RowOpening('notes')
+  const opened = new Map<PlainNoteFields, NoteRecord | undefined>()
+  const openThese = (rows: readonly PlainNoteFields[]) => {
+    const todo = rows.filter((r) => !opened.has(r))
+    const rowsOpened = opening.open(todo, true) as (NoteRecord | undefined)[]
+    todo.forEach((r, i) => {
+      const row = rowsOpened[i]
+      opened.set(r, row && cleanNoteRead(row))
+    })
+  }
+  const inListOrder = () => stored.flatMap((r) => opened.get(r) ?? [])
+  const also = new Set(plan.also ?? [])
+  if (also.size) openThese(stored.filter((r) => also.has(r.id)))
+  let upTo = 0
+  for (let step = FIRST_OPEN_STEP; upTo < ordered.length; step = Math.ceil(step * 1.5)) {
+    openThese(ordered.slice(upTo, (upTo += step)))
+    if (plan.enough(inListOrder())) break
+  }
+  const rest = stored.filter((r) => !opened.has(r))
+  // Everything opened here: the skip policy's count over all rows applies now.
+  if (rest.length === 0) opening.check()
+  return {
+    first: inListOrder(),
+    complete: rest.length === 0,
+    openRest: (o) => warmOpenCache('notes', rest, o),
   }
 }
 

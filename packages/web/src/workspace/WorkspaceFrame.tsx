@@ -464,9 +464,9 @@ function Footer(props: { store: WorkspaceStore; sidebarWidth: number; windowWidt
   // The counts are part of the first screen; the words of every body wait until it is painted.
   const [withWords, setWithWords] = useState(false)
   useEffect(() => {
-    if (withWords || state.items.length === 0) return
+    if (withWords || state.items.length === 0 || state.partialItems) return
     return countWordsInBackground(state.items, store.slots.isLockedAway, () => setWithWords(true))
-  }, [withWords, state.items, store])
+  }, [withWords, state.items, state.partialItems, store])
   const figures = useMemo(
     () => footerFigures(state.view, listed, { allActive: state.items, isLockedAway: store.slots.isLockedAway }, withWords),
     [state.view, listed, state.items, store, withWords],
@@ -504,7 +504,8 @@ function Footer(props: { store: WorkspaceStore; sidebarWidth: number; windowWidt
         {!compact && props.windowWidth >= GRID_FROM && <span className="opacity-60">{mac ? t('footer.newNoteHintMacDesktop') : t('footer.newNoteHintOtherDesktop')}</span>}
       </button>
       <span data-testid="footer-stats" title={t('footer.openStats')} className="min-w-0 truncate opacity-80">
-        {footerStatsText(figures, t)}
+        {/* The cold open's first rows are not all the items: no figures until they are. */}
+        {!state.partialItems && footerStatsText(figures, t)}
       </span>
       {jump && (
         <button

@@ -5,7 +5,8 @@ import { describe, expect, it } from 'vitest'
 import { createNote, getNote, trashNote } from '@/store/notesRepo'
 import { OPEN_TABS_KEY, readTabs } from './openTabs'
 import { createTabs } from './tabsController'
-import { createWorkspaceStore } from './workspaceStore'
+import { FIRST_SCREEN_ROWS, createWorkspaceStore, type WorkspaceState } from './workspaceStore'
+import { db } from '@/store/db'
 import { useSealedStore } from '@/test/sealedStore'
 
 useSealedStore()
@@ -138,5 +139,28 @@ describe('history', () => {
     expect(await w.tabs.stepHistory(1)).toBe(true)
     expect(w.open()).toBe(c.id)
     expect(w.tabs.recent()).toEqual([c.id, b.id, a.id])
+  })
+})
+
+describe('tabs over the cold open', () => {
+  it('a tab of an item past the first screen stays open and has its item from the first rows on', async () => {
+    const stamp = (n: number) => new Date(Date.UTC(2026, 0, 1) + n * 60_000).toISOString()
+    const rows = Array.from({ length: FIRST_SCREEN_ROWS * 3 }, (_, i) => ({
+      id: `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`, title: `Note ${i}`, body: '', tags: [], createdAt: stamp(i), updatedAt: stamp(i),
+      dirty: 0 as const, deleted: 0 as const, trashed: 0 as const, starred: 0 as const, locked: 0 as const, pinProtected: 0 as const, type: 'note', folderId: null,
+    }))
+    await db.notes.bulkPut(rows)
+    const oldest = rows[0].id
+    localStorage.setItem(OPEN_TABS_KEY, JSON.stringify({ ids: [oldest], pinned: [] }))
+    const tabs = createTabs({ wide: () => true })
+    const store = createWorkspaceStore({ tabs: tabs.slot })
+    tabs.attach(store)
+    const partial: WorkspaceState[] = []
+    const stop = store.subscribe(() => void (store.getState().partialItems && partial.push(store.getState())))
+    await store.startUp()
+    stop()
+    expect(partial.length).toBeGreaterThan(0)
+    expect(partial.every((s) => s.items.some((n) => n.id === oldest))).toBe(true)
+    expect(tabs.getSnapshot().tabs.ids).toContain(oldest)
   })
 })

@@ -109,7 +109,8 @@ export function createTabs(options: { pref?: () => boolean; wide?: () => boolean
 
   function onStore(): void {
     const s = need().getState()
-    if (s.items !== lastItems) {
+    // The cold open's first rows are not all the items: a tab of another one stays.
+    if (s.items !== lastItems && !s.partialItems) {
       lastItems = s.items
       setTabs(pruneTabs(snapshot.tabs, s.items))
     }

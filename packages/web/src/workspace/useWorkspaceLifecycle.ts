@@ -17,7 +17,7 @@ const started = new WeakSet<WorkspaceStore>()
 const afterPaint = (run: () => void) => requestAnimationFrame(() => setTimeout(run, 0))
 
 export function useWorkspaceLifecycle(store: WorkspaceStore, usage: StorageUsageTracker | null, notFound: () => void): void {
-  const { localReadDone, firstSyncDone, view } = useWorkspaceState(store)
+  const { localReadDone, partialItems, firstSyncDone, view } = useWorkspaceState(store)
   const missing = useRef(notFound)
   missing.current = notFound
 
@@ -32,9 +32,9 @@ export function useWorkspaceLifecycle(store: WorkspaceStore, usage: StorageUsage
 
   // Work the first screen does not show waits until the first list is painted.
   useEffect(() => {
-    if (!localReadDone) return
+    if (!localReadDone || partialItems) return
     afterPaint(() => void store.clearDefaultTitles().catch((e) => console.warn('[load] default titles not cleared:', e)))
-  }, [store, localReadDone])
+  }, [store, localReadDone, partialItems])
 
   useEffect(() => {
     const reread = () => void store.loadItems('[resume] notes re-read failed:')

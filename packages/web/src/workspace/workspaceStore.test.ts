@@ -1,10 +1,12 @@
 // @vitest-environment jsdom
 // The workspace's item operations on the real repository, without panes.
 import 'fake-indexeddb/auto'
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { setActiveSpace, setFolderSpace } from '@/account/spaces'
 import { EMPTY_TASK_BODY } from '@/lists/notesViewUtils'
+import { randomBytes } from '@marrowleaf/crypto'
 import { db } from '@/store/db'
+import { localDataKey, setLocalDataKey } from '@/store/localSeal'
 import { ledgerBetween } from '@/store/dayLedger'
 import { updateSettings } from '@/store/userSettings'
 import { listPrefsFor, setListPrefs } from '@/store/userSettingsShape'
@@ -12,7 +14,7 @@ import { createNote, getNote, listNotes, setLocked, trashNote, updateNote, type 
 import { createEditSync } from '@/sync/editSync'
 import { KEPT_KEY, keepDraft, setDraftResolver, STASH_KEY } from '@/editor/draftStash'
 import { tasksOfItems } from './taskLines'
-import { createWorkspaceStore, searchableItems, type WorkspaceSlots } from './workspaceStore'
+import { FIRST_SCREEN_ROWS, LAST_OPEN_KEY, createWorkspaceStore, defaultListOf, searchableItems, type WorkspaceSlots, type WorkspaceState } from './workspaceStore'
 import { useSealedStore } from '@/test/sealedStore'
 
 useSealedStore()
@@ -458,5 +460,125 @@ describe('the tasks view', () => {
     await store.selectItem(alpha.id)
     expect(await store.trashItem(alpha.id)).toBe('trashed')
     expect(store.getState().selectedId).toBe(beta.id)
+  })
+})
+
+describe('cold open', () => {
+  const TOTAL = FIRST_SCREEN_ROWS * 3
+  const stamp = (n: number) => new Date(Date.UTC(2026, 0, 1) + n * 60_000).toISOString()
+  const id = (i: number) => `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`
+
+  /** Sealed notes (a contact with its stored default title among the oldest), then the open cache emptied as in a new page. */
+  async function seedCold(): Promise<void> {
+    await db.notes.bulkPut(
+      Array.from({ length: TOTAL }, (_, i) => ({
+        id: id(i), title: i === 1 ? 'Unnamed contact' : `Note ${i}`, body: `Body ${i}`, tags: i % 9 === 0 ? ['nine'] : [],
+        createdAt: stamp(i), updatedAt: stamp(i), editedAt: stamp(i), dirty: 0 as const, deleted: 0 as const, trashed: 0 as const,
+        starred: 0 as const, locked: 0 as const, pinProtected: 0 as const, type: i === 1 ? 'contact' : 'note', folderId: null,
+      })),
+    )
+    const key = localDataKey()!
+    setLocalDataKey(randomBytes(32))
+    setLocalDataKey(key)
+    key.fill(0)
+  }
+
+  /** Runs the start-up, keeping every state it went through. */
+  async function startRecorded(store: ReturnType<typeof createWorkspaceStore>, during?: (s: WorkspaceState) => void): Promise<WorkspaceState[]> {
+    const seen: WorkspaceState[] = []
+    const stop = store.subscribe(() => {
+      seen.push(store.getState())
+      during?.(store.getState())
+    })
+    await store.startUp()
+    stop()
+    return seen
+  }
+
+  it('paints the start view from its first rows, the item to reopen among them, then holds every item', async () => {
+    await seedCold()
+    localStorage.setItem(LAST_OPEN_KEY, id(0))
+    const store = createWorkspaceStore()
+    const seen = await startRecorded(store)
+    const partial = seen.filter((s) => s.partialItems)
+    const first = partial[0]
+    expect(first.localReadDone).toBe(true)
+    expect(first.items.length).toBeGreaterThanOrEqual(FIRST_SCREEN_ROWS)
+    expect(first.items.length).toBeLessThan(TOTAL)
+    // What the list drew then is the head of the full list, and the oldest note, last open, is open.
+    const settings = store.slots.settings.get()
+    const head = (s: WorkspaceState) => defaultListOf(s, settings, () => false).slice(0, FIRST_SCREEN_ROWS).map((n) => n.id)
+    expect(partial[partial.length - 1].selectedId).toBe(id(0))
+    const done = store.getState()
+    expect(head(first)).toEqual(head(done))
+    expect(done.partialItems).toBe(false)
+    expect(done.items).toHaveLength(TOTAL)
+    expect(store.searchable()).toHaveLength(TOTAL)
+    expect(done.selectedId).toBe(id(0))
+    // No state after the first rows fell back to fewer of them.
+    const after = seen.slice(seen.indexOf(first))
+    expect(after.every((s, i) => i === 0 || s.items.length >= after[i - 1].items.length)).toBe(true)
+  })
+
+  it('clears the default titles only once every item is read', async () => {
+    await seedCold()
+    const store = createWorkspaceStore()
+    const tried: Promise<void>[] = []
+    await startRecorded(store, (s) => {
+      if (s.partialItems && tried.length === 0) tried.push(store.clearDefaultTitles())
+    })
+    await Promise.all(tried)
+    expect(tried).toHaveLength(1)
+    expect((await getNote(id(1)))?.title).toBe('Unnamed contact')
+    await store.clearDefaultTitles()
+    expect((await getNote(id(1)))?.title).toBe('')
+  })
+
+  it('a refresh started while the rest is opened wins, with what it read', async () => {
+    await seedCold()
+    const store = createWorkspaceStore()
+    let added: NoteRecord | null = null
+    const refreshes: Promise<void>[] = []
+    await startRecorded(store, (s) => {
+      if (!s.partialItems || refreshes.length) return
+      refreshes.push(note('Written meanwhile').then((n) => ((added = n), store.refresh())))
+    })
+    await Promise.all(refreshes)
+    expect(added).not.toBeNull()
+    expect(store.getState().partialItems).toBe(false)
+    expect(store.getState().items).toHaveLength(TOTAL + 1)
+    expect(store.getState().items.some((n) => n.id === added!.id)).toBe(true)
+  })
+
+  it('a refresh that fails meanwhile leaves the full read to the start-up', async () => {
+    await seedCold()
+    const store = createWorkspaceStore()
+    const failed: Promise<unknown>[] = []
+    await startRecorded(store, (s) => {
+      if (!s.partialItems || failed.length) return
+      const where = vi.spyOn(db.notes, 'where').mockImplementation(() => {
+        throw new Error('read refused')
+      })
+      failed.push(store.refresh().then(() => 'read', (e: Error) => (where.mockRestore(), e.message)))
+    })
+    expect(await Promise.all(failed)).toEqual(['read refused'])
+    expect(store.getState().partialItems).toBe(false)
+    expect(store.getState().items).toHaveLength(TOTAL)
+  })
+
+  const readsInFull: [string, () => Promise<Partial<WorkspaceSlots>>, 'all' | 'tasks'][] = [
+    ['a sync runner with a read of its own', async () => ({ sync: { refresh: () => listNotes(), requestSync: () => {} } }), 'all'],
+    ['an order by title, which needs opened rows', async () => {
+      updateSettings((u) => ({ ...u, listPrefs: setListPrefs(u.listPrefs, 'all', { ...listPrefsFor(u.listPrefs, 'all'), sortField: 'title', sortDir: 'asc' }) }))
+      return {}
+    }, 'all'],
+    ['the tasks view', async () => ({}), 'tasks'],
+  ]
+  it.each(readsInFull)('reads every row at once for %s', async (_name, slots, view) => {
+    await seedCold()
+    const store = createWorkspaceStore(await slots(), { view })
+    const seen = await startRecorded(store)
+    expect(seen.some((s) => s.partialItems)).toBe(false)
+    expect(seen.find((s) => s.items.length > 0)?.items).toHaveLength(TOTAL)
   })
 })

@@ -24,7 +24,7 @@ import {
   typesOfView,
   viewOfType,
 } from '@/lists/notesViewUtils'
-import { compareItems, filterItems, type ImportKind, itemsOfView, sortItems, splitBySpace, type ViewFilter } from '@/lists/listOrder'
+import { compareItems, filterItems, orderReadsPlainFields, type ImportKind, itemsOfView, sortItems, splitBySpace, type ViewFilter } from '@/lists/listOrder'
 import { UNFILED, filedFolderOf, folderFilter } from '@/store/folders'
 import {
   clearTitlesWhere,
@@ -33,6 +33,7 @@ import {
   getNote,
   listNotes,
   patchNote,
+  readFirstNotes,
   deleteNoteForever,
   emptyTrash,
   restoreNote,
@@ -66,6 +67,11 @@ export interface WorkspaceState {
   /** Start-up milestones: the first local read finished; the first sync finished. */
   localReadDone: boolean
   firstSyncDone: boolean
+  /**
+   * The cold open's first read holds only the rows of the first screen; the rest follow. Until
+   * then what counts or searches every item (index, footer figures, title clearing) waits.
+   */
+  partialItems: boolean
 }
 
 export interface JournalTitleSettingsSlot {
@@ -155,8 +161,13 @@ export const defaultSlots = (): WorkspaceSlots => ({
 
 const initialState = (): WorkspaceState => ({
   items: [], view: 'all', folderFilter: null, tagFilter: null, search: '', selectedId: null,
-  loadError: false, localReadDone: false, firstSyncDone: false,
+  loadError: false, localReadDone: false, firstSyncDone: false, partialItems: false,
 })
+
+/** Rows the first read opens at least for the list of the start view (a tall window or the grid). */
+export const FIRST_SCREEN_ROWS = 100
+/** Views whose first screen is not a list drawn in `defaultListOf` order: read in full at once. */
+const READ_IN_FULL: ReadonlySet<View> = new Set(['tasks', 'files', 'dashboard', 'calendar', 'markdown'])
 
 /** The views whose items a typed pane of their own lists; the store reads their items by type. */
 const OWN_PANE_VIEWS: ReadonlySet<View> = new Set(['files'])
@@ -168,10 +179,7 @@ const OWN_PANE_VIEWS: ReadonlySet<View> = new Set(['files'])
  */
 export function defaultListOf(state: WorkspaceState, settings: UserSettings, lockedAway: (item: NoteRecord) => boolean, byTitle = true): NoteRecord[] {
   const query = state.search.trim()
-  const filter: ViewFilter = {
-    view: state.view, tagFilter: state.tagFilter, folderFilter: state.folderFilter, folders: settings.folders, includeSubfolders: settings.includeSubfolders, searching: !!query,
-    archivedInAll: settings.archivedInAll, hiddenInAll: settings.hiddenInAll, showTextless: settings.checkIn?.showTextless,
-  }
+  const filter = viewFilterOf(state, settings)
   const types: readonly string[] = typesOfView(state.view) ?? []
   const { here } = splitBySpace(state.items, settings, activeSpace())
   const prefs = listPrefsFor(settings.listPrefs, state.view)
@@ -187,6 +195,14 @@ export function defaultListOf(state: WorkspaceState, settings: UserSettings, loc
   const shown = filterItems(inView, filter, prefs).filter((n) => !byTitle || !query || !!matchText(n.title, query))
   const titleOf = (n: NoteRecord) => itemTitle(n, n.pinProtected === 1 && lockedAway(n))
   return sortItems(shown, prefs, { journal: state.view === 'journal', titleOf })
+}
+
+/** The view's filter as its list pane applies it. */
+function viewFilterOf(state: WorkspaceState, settings: UserSettings): ViewFilter {
+  return {
+    view: state.view, tagFilter: state.tagFilter, folderFilter: state.folderFilter, folders: settings.folders, includeSubfolders: settings.includeSubfolders, searching: !!state.search.trim(),
+    archivedInAll: settings.archivedInAll, hiddenInAll: settings.hiddenInAll, showTextless: settings.checkIn?.showTextless,
+  }
 }
 
 /** The last opened item, for the next start (per tab in demo mode). */
@@ -310,8 +326,51 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
     const mine = ++refreshStarted
     const items = await slots.sync.refresh()
     if (mine !== refreshStarted) return
-    set({ items })
+    set({ items, partialItems: false })
     await autoSelect()
+  }
+
+  /**
+   * The cold open's read: from one read of the stored rows only those the start view's first
+   * screen lists (and the item to reopen) are opened and shown; the others are opened in slices
+   * after it, then a full read takes over. A later refresh started meanwhile wins over both.
+   * Views whose order needs opened rows, and a sync runner with a read of its own, read in full.
+   */
+  async function loadFirstScreen(): Promise<boolean> {
+    const settings = slots.settings.get()
+    const prefs = listPrefsFor(settings.listPrefs, state.view)
+    if (slots.sync.refresh !== listNotes || READ_IN_FULL.has(state.view) || !orderReadsPlainFields(prefs, state.view === 'journal')) {
+      return loadItems('[load] initial notes read failed:')
+    }
+    const mine = ++refreshStarted
+    let read: Awaited<ReturnType<typeof readFirstNotes>>
+    try {
+      const last = readLastOpen()
+      read = await readFirstNotes({
+        // Both read only members stored in plain (the order checked above; a view and a space go by type, flags and folder).
+        order: (a, b) => compareItems(a as NoteRecord, b as NoteRecord, prefs),
+        candidate: (row) => itemsOfView(splitBySpace([row as NoteRecord], settings, activeSpace()).here, viewFilterOf(state, settings)).length > 0,
+        enough: (opened) => defaultListOf({ ...state, items: opened }, settings, slots.isLockedAway).length >= FIRST_SCREEN_ROWS,
+        // The tabs show their items' titles on the first screen too.
+        also: [...(last ? [last] : []), ...slots.tabs.openIds()],
+      })
+    } catch (e) {
+      console.error('[load] initial notes read failed:', e)
+      set({ loadError: true })
+      return false
+    }
+    if (mine !== refreshStarted) return true
+    if (read.complete) {
+      set({ items: read.first, partialItems: false })
+      await autoSelect()
+      return true
+    }
+    set({ items: read.first, partialItems: true, localReadDone: true })
+    await autoSelect()
+    await read.openRest({ stop: () => mine !== refreshStarted })
+    // A later refresh took over, unless it failed and left the first rows standing.
+    if (mine !== refreshStarted && !state.partialItems) return true
+    return loadItems('[load] initial notes read failed:')
   }
 
   const changed = async () => {
@@ -342,7 +401,9 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
     await recoverDrafts(async (row, text) => (await slots.edits.keepStaleEditorText(row, text)) !== null).catch((e) =>
       console.warn('[load] kept drafts not recovered:', e),
     )
-    await loadItems('[load] initial notes read failed:')
+    // A note link may name any item: everything is read before it opens.
+    if (link) await loadItems('[load] initial notes read failed:')
+    else await loadFirstScreen()
     set({ localReadDone: true })
     const opened = !!link && !state.loadError && (await revealItem(link.id))
     try {
@@ -405,7 +466,7 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
 
   /** Once per page, after the first read with rows: titles that only repeat the default are emptied. */
   async function clearDefaultTitles(): Promise<void> {
-    if (defaultTitlesCleared || state.items.length === 0) return
+    if (defaultTitlesCleared || state.items.length === 0 || state.partialItems) return
     defaultTitlesCleared = true
     const cleared = new Set(await clearTitlesWhere(hasDefaultTitle))
     if (cleared.size === 0) return
