@@ -41,6 +41,8 @@ import { type LinkDialog, NoteLinkDialogs } from './NoteLinkDialogs'
 import { resolveNoteLink, setPendingHeading, takePendingHeading } from './noteLinkOpening'
 import { WordCount, createBodyFeed } from './WordCount'
 import { noteScrollOf } from '@/workspace/noteScroll'
+import { isVaultType } from '@/store/bodies/vaultBody'
+import { VaultItem } from './VaultItem'
 
 type Mode = 'formatted' | 'markdown'
 
@@ -497,7 +499,9 @@ function ItemPane({ store, item }: { store: WorkspaceStore; item: NoteRecord }) 
             </div>
           )}
           <div className="px-4 py-2">
-            {!markdownKind ? (
+            {!markdownKind && isVaultType(item.type) ? (
+              <VaultItem store={store} item={item} title={title} onTitleChange={saveTitle} />
+            ) : !markdownKind ? (
               <div className="text-sm whitespace-pre-wrap">{item.body}</div>
             ) : mode === 'markdown' ? (
               <MarkdownSourceEditor
