@@ -143,6 +143,18 @@ describe('saving', () => {
     expect(field('Cardholder Name').value).toBe('Ann Lee')
   })
 
+  it('runs once for two presses in a row', async () => {
+    const { store } = await show('login', JSON.stringify({ username: 'me' }))
+    const saves = vi.spyOn(store.slots.edits, 'handleVaultSave')
+    fireEvent.click(button('Edit'))
+    fireEvent.change(field('Password'), { target: { value: 'pw' } })
+    const save = button('Save')
+    fireEvent.click(save)
+    fireEvent.click(save)
+    await screen.findByTestId('vault-view')
+    expect(saves).toHaveBeenCalledTimes(1)
+  })
+
   it('is not offered for a read-only item, whose view has no Edit', async () => {
     const { id, store } = await show('login', JSON.stringify({ username: 'me' }))
     await setLocked(id, true)
