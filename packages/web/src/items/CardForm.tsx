@@ -8,8 +8,8 @@ import { CopyDetailAction, VaultFieldAction } from '@/ui/itemDetails'
 import { Select } from '@/ui/Select'
 import { FormRow, fieldClass } from './VaultFormParts'
 import {
-  EXPIRY_MONTHS, cardNumberTooShort, cardTitle, cleanCardholder, cleanCvv, cutCardNumber, expiryYearOptions, groupCardNumber,
-  isCardExpired, maskCardNumberInForm, shownExpiryYear,
+  cardNumberTooShort, cardTitle, cleanCardholder, cleanCvv, cutCardNumber, expiryYearOptions, groupCardNumber,
+  expiryMonthOptions, isCardExpired, maskCardNumberInForm, shownExpiryYear,
 } from './vaultForms'
 
 export interface CardFormProps {
@@ -78,7 +78,7 @@ export function CardForm({ title, body, readOnly, onTitleChange, onBodyChange, n
             aria-label={t('common:cardForm.monthLabel')}
             value={body.expMonth}
             disabled={readOnly}
-            options={[{ value: '', label: t('common:cardForm.monthPlaceholder') }, ...EXPIRY_MONTHS.map((m) => ({ value: m, label: m }))]}
+            options={[{ value: '', label: t('common:cardForm.monthPlaceholder') }, ...expiryMonthOptions(body.expMonth).map((m) => ({ value: m, label: m }))]}
             onChange={(expMonth) => set({ expMonth })}
           />
           <span aria-hidden="true" className="text-fg-muted">/</span>

@@ -7,7 +7,9 @@ import { afterEach, describe, expect, it, vi } from 'vitest'
 import { EMPTY_BODIES } from '@/lists/notesViewUtils'
 import { withVaultFiles } from '@/store/bodies/vaultBody'
 import { createNote, getNote, listNotes, patchNote, setLocked } from '@/store/notesRepo'
+import { installNativeDouble, uninstallNativeDouble } from '@/test/nativeDouble'
 import { useSealedStore } from '@/test/sealedStore'
+import { generateSshKeyPair } from '@/security/sshKeyFile'
 import { createWorkspaceStore, type WorkspaceStore } from '@/workspace/workspaceStore'
 import { NoteEditorPane } from './NoteEditorPane'
 
@@ -16,6 +18,7 @@ useSealedStore()
 afterEach(() => {
   cleanup()
   vi.restoreAllMocks()
+  uninstallNativeDouble()
 })
 
 const FILE = { uuid: '0f0e0d0c-0b0a-4908-8706-050403020100', name: 'recovery-codes.pdf', size: 120, mime: 'application/pdf' }
@@ -224,5 +227,30 @@ describe('the SSH key form', () => {
     expect((await screen.findByRole('alert')).textContent).toBe('Ed25519 is not supported here. Paste your keys manually.')
     fireEvent.change(screen.getByTestId('ssh-public-key'), { target: { value: 'ssh-ed25519 AAAA me@host' } })
     expect((screen.getByTestId('ssh-public-key') as HTMLTextAreaElement).value).toBe('ssh-ed25519 AAAA me@host')
+  })
+})
+
+describe('SSH key files on the desktop', () => {
+  it('are saved owner-only with the desktop hint; a failed write shows the saver\'s message and logs no key', async () => {
+    const double = installNativeDouble()
+    const pair = (await generateSshKeyPair('ci'))!
+    await show('ssh-key', JSON.stringify({ ...JSON.parse(EMPTY_BODIES['ssh-key']), ...pair, label: 'ci' }), undefined, 'ci')
+    fireEvent.click(button('Edit'))
+    expect(screen.getByText('The key file is saved readable by you alone (mode 0600), as ssh requires.')).toBeTruthy()
+    double.dialogAnswers.push('/home/me/.ssh/id_ed25519')
+    fireEvent.click(button('Download Private Key'))
+    await waitFor(() => expect(double.callsOf('plugin:fs|write_file')).toHaveLength(1))
+    expect(double.callsOf('plugin:fs|write_file')[0].args).toMatchObject({ path: '/home/me/.ssh/id_ed25519', options: { mode: 0o600 } })
+
+    const logged = (['log', 'info', 'warn', 'error', 'debug'] as const).map((m) => vi.spyOn(console, m))
+    double.dialogAnswers.push('/readonly/id_ed25519')
+    double.handle('plugin:fs|write_file', () => {
+      throw 'failed to open /readonly/id_ed25519: Permission denied (os error 13)'
+    })
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Download Private Key' }).hasAttribute('disabled')).toBe(false))
+    fireEvent.click(button('Download Private Key'))
+    expect((await screen.findByRole('alert')).textContent).toContain('Permission denied')
+    const secret = pair.privateKey.split('\n')[2]
+    for (const spy of logged) for (const call of spy.mock.calls) expect(JSON.stringify(call)).not.toContain(secret)
   })
 })

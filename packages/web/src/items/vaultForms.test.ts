@@ -6,7 +6,7 @@ import { parseSshKeyBody } from '@/store/bodies/sshKeyBody'
 import { withVaultFiles } from '@/store/bodies/vaultBody'
 import {
   type VaultDraft, cardNumberTooShort, cardTitle, cleanCardholder, cleanCvv, cleanLoginExtras, copyAllText, cutCardNumber,
-  draftOf, expiryYearOptions, groupCardNumber, isCardExpired, isNewVaultItem, loginTitleFromUrl, maskCardNumberInForm,
+  draftOf, expiryMonthOptions, expiryYearOptions, groupCardNumber, isCardExpired, isNewVaultItem, loginTitleFromUrl, maskCardNumberInForm,
   maskCardNumberInView, maskedDots, needsUrlHint, shortPrivateKey, shortPublicKey, totpHalves, vaultSaveBody, vaultSaveError,
   websiteHref,
 } from './vaultForms'
@@ -103,6 +103,18 @@ describe('card expiry', () => {
   })
 
   it.each([
+    ['', 12],
+    ['07', 12],
+    ['4', 13],
+  ])('a stored month %j offers %i months, itself among them', (stored, count) => {
+    const months = expiryMonthOptions(stored)
+    expect(months).toHaveLength(count)
+    expect(months.slice(-12)).toEqual(['01', '02', '03', '04', '05', '06', '07', '08', '09', '10', '11', '12'])
+    if (stored) expect(months).toContain(stored)
+  })
+
+  it.each([
+    ['4', '26', true],
     ['04', '26', true],
     ['05', '26', false],
     ['12', '25', true],

@@ -80,7 +80,12 @@ export function expiryYearOptions(now: Date, stored: string): string[] {
   return shown && !years.includes(shown) ? [shown, ...years] : years
 }
 
-export const EXPIRY_MONTHS = Array.from({ length: 12 }, (_, i) => String(i + 1).padStart(2, '0'))
+const EXPIRY_MONTHS = Array.from({ length: 12 }, (_, i) => String(i + 1).padStart(2, '0'))
+
+/** The month choices 01 to 12; a stored month of another spelling ("4") first, so it still shows. */
+export function expiryMonthOptions(stored: string): string[] {
+  return stored && !EXPIRY_MONTHS.includes(stored) ? [stored, ...EXPIRY_MONTHS] : EXPIRY_MONTHS
+}
 
 /** Whether month and year are both set and lie before the current month. */
 export function isCardExpired(month: string, year: string, now: Date): boolean {
