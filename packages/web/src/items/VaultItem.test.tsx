@@ -84,6 +84,8 @@ describe('the login form', () => {
     const password = field('Password')
     const key = field('Authenticator key (2FA)')
     expect([password.type, key.type]).toEqual(['password', 'password'])
+    expect([password.value, key.value]).toEqual(['hunter2', TOTP_SECRET])
+    for (const secret of ['hunter2', TOTP_SECRET]) expect(screen.getByTestId('login-form').innerHTML).not.toContain(secret)
     fireEvent.click(button('Reveal Authenticator key (2FA)'))
     expect([password.type, key.type]).toEqual(['password', 'text'])
     fireEvent.click(button('Reveal Password'))

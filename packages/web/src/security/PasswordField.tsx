@@ -1,6 +1,7 @@
 // A password input with its own reveal: masked until the eye is pressed, then plain text.
-// Nothing of the value leaves the input (no title, no label, no log).
-import { type ReactNode, forwardRef, useId, useState } from 'react'
+// Nothing of the value leaves the input (no title, no label, no log), not even its markup: the
+// value is set as the input's property, never as the attribute React writes for a `value` prop.
+import { type ReactNode, forwardRef, useCallback, useId, useLayoutEffect, useRef, useState } from 'react'
 import { inputClasses } from '@/ui/TextField'
 import { VaultFieldAction } from '@/ui/itemDetails'
 
@@ -32,6 +33,18 @@ export const PasswordField = forwardRef<HTMLInputElement, PasswordFieldProps>(fu
   ref,
 ) {
   const id = useId()
+  const input = useRef<HTMLInputElement | null>(null)
+  const setInput = useCallback(
+    (el: HTMLInputElement | null) => {
+      input.current = el
+      if (typeof ref === 'function') ref(el)
+      else if (ref) ref.current = el
+    },
+    [ref],
+  )
+  useLayoutEffect(() => {
+    if (input.current && input.current.value !== value) input.current.value = value
+  }, [value])
   const [ownReveal, setOwnReveal] = useState(false)
   const revealed = shown ?? ownReveal
   const setRevealed = (next: boolean) => {
@@ -45,10 +58,9 @@ export const PasswordField = forwardRef<HTMLInputElement, PasswordFieldProps>(fu
       </label>
       <div className="flex items-center gap-1">
         <input
-          ref={ref}
+          ref={setInput}
           id={id}
           type={revealed ? 'text' : 'password'}
-          value={value}
           dir="ltr"
           autoComplete="off"
           autoCapitalize="off"
