@@ -94,7 +94,7 @@ export function CardForm({ title, body, readOnly, onTitleChange, onBodyChange, n
       </div>
       <PasswordField
         label={t('common:cardForm.cvv')} value={body.cvv} readOnly={readOnly} mono inputMode="numeric" maxLength={4}
-        onChange={(cvv) => set({ cvv: cleanCvv(cvv) })} actions={copy(t('common:cardForm.cvv'), body.cvv)}
+        clean={cleanCvv} onChange={(cvv) => set({ cvv })} actions={copy(t('common:cardForm.cvv'), body.cvv)}
       />
       <FormRow label={t('common:cardForm.billingZip')} actions={copy(t('common:cardForm.billingZip'), body.billingZip)}>
         {(id) => <input id={id} value={body.billingZip} readOnly={readOnly} autoComplete="off" className={fieldClass()} onChange={(e) => set({ billingZip: e.target.value })} />}

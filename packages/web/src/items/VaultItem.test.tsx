@@ -185,6 +185,12 @@ describe('the card form', () => {
     expect(number.value).toBe('3712 3456 7890 123')
     fireEvent.change(number, { target: { value: '41' } })
     expect(screen.getByText(/Too short: 2 of 16 digits/)).toBeTruthy()
+    const cvv = field('CVV')
+    fireEvent.change(cvv, { target: { value: '12' } })
+    fireEvent.change(cvv, { target: { value: '12a' } })
+    expect(cvv.value).toBe('12')
+    fireEvent.change(cvv, { target: { value: '12345' } })
+    expect(cvv.value).toBe('1234')
   })
 
   it('refuses a month without a year, and hints at an expired card', async () => {

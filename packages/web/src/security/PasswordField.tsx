@@ -25,11 +25,13 @@ export interface PasswordFieldProps {
   /** The keyboard a touch screen offers (a number pad for card security codes). */
   inputMode?: 'text' | 'numeric'
   maxLength?: number
+  /** What the field keeps of a typed text (digits only, say); the input shows the kept text at once. */
+  clean?: (text: string) => string
   'data-testid'?: string
 }
 
 export const PasswordField = forwardRef<HTMLInputElement, PasswordFieldProps>(function PasswordField(
-  { label, value, onChange, onBlur, placeholder, readOnly, mono, revealed: shown, onRevealedChange, actions, hint, inputMode, maxLength, ...rest },
+  { label, value, onChange, onBlur, placeholder, readOnly, mono, revealed: shown, onRevealedChange, actions, hint, inputMode, maxLength, clean, ...rest },
   ref,
 ) {
   const id = useId()
@@ -74,7 +76,12 @@ export const PasswordField = forwardRef<HTMLInputElement, PasswordFieldProps>(fu
           data-testid={rest['data-testid']}
           data-ml-secret=""
           className={`${inputClasses('md', false)} min-w-0 flex-1 ${mono ? 'font-mono tracking-wide' : ''}`}
-          onChange={(e) => onChange?.(e.target.value)}
+          onChange={(e) => {
+            const kept = clean ? clean(e.target.value) : e.target.value
+            // A refused character leaves the state as it was, so no render would put the kept text back.
+            if (kept !== e.target.value) e.target.value = kept
+            onChange?.(kept)
+          }}
           onBlur={onBlur}
         />
         <VaultFieldAction kind="reveal" field={label} revealed={revealed} onToggle={setRevealed} controls={id} />
