@@ -9,7 +9,7 @@ import { type SshKeyKind } from '@/security/sshKeyFile'
 import { type LoginExtras, isTextField, loginExtrasOf, withLoginExtras } from '@/store/bodies/loginExtras'
 import { type NoteRecord, getNote, setPinProtected } from '@/store/notesRepo'
 import { cardBrand, parseCardBody, parseLoginBody, parseSshKeyBody } from '@/store/bodies/sshKeyBody'
-import { vaultFilesOf } from '@/store/bodies/vaultBody'
+import { vaultFieldList } from '@/store/bodies/vaultFields'
 import { hostOfAddress, siteIconUrl } from '@/io/favicon'
 import { icons } from '@/ui/icons'
 import {
@@ -156,8 +156,7 @@ const TILES: Record<VaultType, Icon> = { login: icons.login, card: icons.card, '
 function VaultView({ item, readOnly, onEdit }: { item: NoteRecord; readOnly: boolean; onEdit: () => void }) {
   const { t } = useTranslation(['shell', 'notes', 'common'])
   const type = item.type as VaultType
-  const notes = parseVaultNotes(item)
-  const files = vaultFilesOf(item)
+  const { notes, notesLabel, files } = vaultFieldList(item)
   const url = type === 'login' ? parseLoginBody(item.body).url.trim() : ''
   const icon = url ? siteIconUrl(hostOfAddress(url)) : ''
   return (
@@ -171,27 +170,26 @@ function VaultView({ item, readOnly, onEdit }: { item: NoteRecord; readOnly: boo
       />
       {type === 'login' ? <LoginView item={item} /> : type === 'card' ? <CardView item={item} /> : <SshKeyView item={item} />}
       {notes.trim() && (
-        <DetailSection title={t('common:cardForm.notes')}>
+        <DetailSection title={t(notesLabel)}>
           <div className="px-3.5 py-2.5">
             <DetailText>{notes}</DetailText>
           </div>
         </DetailSection>
       )}
       {files.length > 0 && (
-        <DetailSection title={t('shell:tagsRail.files')} icon={icons.file}>
-          {files.map((f) => (
-            <DetailRow key={f.uuid} label={f.mime}>
-              {f.name}
-            </DetailRow>
-          ))}
-        </DetailSection>
+        <section className="flex flex-col gap-1.5" data-testid="vault-files">
+          <h3 className="px-1 text-xs font-semibold tracking-wide text-fg-muted uppercase">{t('shell:tagsRail.files')}</h3>
+          <ul className="divide-y divide-divider overflow-hidden rounded-xl border border-divider bg-surface-2">
+            {files.map((name, i) => (
+              <li key={i} className="px-3.5 py-2.5 text-sm text-fg">
+                <bdi>{name}</bdi>
+              </li>
+            ))}
+          </ul>
+        </section>
       )}
     </>
   )
-}
-
-function parseVaultNotes(item: NoteRecord): string {
-  return item.type === 'login' ? parseLoginBody(item.body).notes : item.type === 'card' ? parseCardBody(item.body).notes : parseSshKeyBody(item.body).notes
 }
 
 /** A secret's row: masked until revealed, with reveal and copy. */
