@@ -112,6 +112,14 @@ describe('the login form', () => {
     expect(view.textContent).toContain('4321')
   })
 
+  it('never links a hostile address', async () => {
+    await show('login', JSON.stringify({ url: 'javascript:alert(1)', username: 'me' }), {
+      login: { extraUrls: ['javascript:alert(2)', 'data:text/html,<b>x</b>', 'example.org/ok'], fields: [] },
+    })
+    const hrefs = [...screen.getByTestId('vault-view').querySelectorAll('a')].map((a) => a.getAttribute('href'))
+    expect(hrefs).toEqual(['https://example.org/ok'])
+  })
+
   it('suggests the title from the website on blur when the title is empty', async () => {
     const { id, store } = await show('login', EMPTY_BODIES.login)
     const url = field('Website / URL')
