@@ -44,6 +44,8 @@ import { ConnectionsControl } from './ConnectionsPanel'
 import { noteScrollOf } from '@/workspace/noteScroll'
 import { BookmarkItem } from './BookmarkItem'
 import { ContactItem } from './ContactItem'
+import { isVaultType } from '@/store/bodies/vaultBody'
+import { VaultItem } from './VaultItem'
 
 type Mode = 'formatted' | 'markdown'
 
@@ -538,6 +540,8 @@ function ItemPane({ store, item }: { store: WorkspaceStore; item: NoteRecord }) 
               />
             ) : kind === 'link' ? (
               <BookmarkItem {...formWrites} bookmarkKeys={bookmarkKeys} />
+            ) : !markdownKind && isVaultType(item.type) ? (
+              <VaultItem store={store} item={item} title={title} onTitleChange={saveTitle} />
             ) : !markdownKind ? (
               <div className="text-sm whitespace-pre-wrap">{item.body}</div>
             ) : mode === 'markdown' ? (

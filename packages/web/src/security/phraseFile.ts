@@ -22,14 +22,19 @@ export function phraseFileText(phrase: string, texts: PhraseFileTexts): string {
 
 export type SaveOutcome = 'saved' | 'cancelled'
 
-/** Saves bytes under a suggested name; a cancelled dialog is not a failure, a failed write throws. */
-export async function saveUserFile(name: string, bytes: Uint8Array, mime: string): Promise<SaveOutcome> {
+/**
+ * Saves bytes under a suggested name; a cancelled dialog is not a failure, a failed write throws.
+ * On the desktop `mode` sets the file's permission bits (an existing file's too).
+ */
+export async function saveUserFile(name: string, bytes: Uint8Array, mime: string, { mode }: { mode?: number } = {}): Promise<SaveOutcome> {
   if (isDesktop()) {
     const [{ save }, { writeFile }] = await Promise.all([import('@/native/dialog'), import('@/native/fs')])
-    const extension = name.slice(name.lastIndexOf('.') + 1)
-    const path = await save({ defaultPath: name, filters: [{ name: extension.toUpperCase(), extensions: [extension] }] })
+    const dot = name.lastIndexOf('.')
+    const extension = dot > 0 ? name.slice(dot + 1) : ''
+    const filters = extension ? [{ name: extension.toUpperCase(), extensions: [extension] }] : undefined
+    const path = await save({ defaultPath: name, ...(filters ? { filters } : {}) })
     if (!path) return 'cancelled'
-    await writeFile(path, bytes)
+    await writeFile(path, bytes, mode === undefined ? {} : { mode })
     return 'saved'
   }
   const url = URL.createObjectURL(new Blob([bytes as BlobPart], { type: mime }))
