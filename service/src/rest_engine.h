@@ -111,8 +111,9 @@ class RestEngine {
   std::vector<Row> read_rows(const TableDef& t, const Where& where, const std::vector<OrderTerm>& order,
                              std::optional<int64_t> limit, std::optional<int64_t> offset);
   std::optional<Row> find_by_key(const TableDef& t, const UniqueKey& key, const Row& row);
-  void write_insert(const TableDef& t, const Row& row);
-  void write_update(const TableDef& t, const Row& existing, const Row& patch);
+  // Both answer the row as stored.
+  Row write_insert(const TableDef& t, const Row& row);
+  Row write_update(const TableDef& t, const Row& existing, const Row& patch);
   Row complete_insert_row(const TableDef& t, const Row& given, const Caller& caller);
   Row clean_patch(const TableDef& t, const Row& given, const Caller& caller);
   // Inside a write's transaction: holds the caller's account until commit.
