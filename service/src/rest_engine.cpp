@@ -186,8 +186,11 @@ void RestEngine::clear_all() {
   db_.exec("DELETE FROM account_stamps");
 }
 
-void RestEngine::begin_write(const Caller& caller) {
+// The write check runs under the lock, so nothing it refuses (a device revoked) can be decided
+// by another writer of the account between the check and this write's commit.
+void RestEngine::begin_write(const Caller& caller, const TableDef& t) {
   if (caller.pubkey) db_.lock_key(account_lock(*caller.pubkey));
+  if (write_check_) write_check_(caller, t);
 }
 
 namespace {
@@ -228,7 +231,6 @@ Response RestEngine::handle(const Request& req, const std::string& table, const 
   bool write = req.method == "POST" || req.method == "PATCH" || req.method == "DELETE";
   if (write && t.read_only) throw rls_error(caller, t.name);
   if (t.insert_only && req.method == "PATCH") throw rls_error(caller, t.name);
-  if (write && write_check_) write_check_(caller, t);
   try {
     if (req.method == "GET" || req.method == "HEAD") return select(req, t, caller);
     if (req.method == "POST") return insert(req, t, caller);
@@ -522,7 +524,7 @@ Response RestEngine::insert(const Request& req, const TableDef& t, const Caller&
   }
 
   Transaction tx(db_);
-  begin_write(caller);
+  begin_write(caller, t);
   std::vector<Row> written;
   for (const auto& given : body) {
     Row row = complete_insert_row(t, given, caller);
@@ -580,7 +582,7 @@ Response RestEngine::update(const Request& req, const TableDef& t, const Caller&
   }
   bool body_wanted = prefer.return_mode == Prefer::Return::Representation;
   Transaction tx(db_);
-  begin_write(caller);
+  begin_write(caller, t);
   std::vector<Row> written;
   if (caller.pubkey) {
     Where where = owner_where(t, caller, q.filter);
@@ -608,7 +610,7 @@ Response RestEngine::remove(const Request& req, const TableDef& t, const Caller&
   auto columns = selected_columns(t, q);
   bool body_wanted = prefer.return_mode == Prefer::Return::Representation;
   Transaction tx(db_);
-  begin_write(caller);
+  begin_write(caller, t);
   std::vector<Row> removed;
   if (caller.pubkey && t.allow_delete) {
     Where where = owner_where(t, caller, q.filter);

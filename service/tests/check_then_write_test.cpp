@@ -3,9 +3,12 @@
 // as many win as the state allows and the stored figures match what was acknowledged.
 #include "live_service.h"
 
+#include "time_util.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <latch>
 #include <map>
@@ -312,6 +315,66 @@ TEST(CheckThenWrite, SignUpsRacingForOneAllowanceGetExactlyIt) {
   EXPECT_EQ(counted[200], 5);
   EXPECT_EQ(counted[429], kSignUps - 5);
   EXPECT_EQ(svc.hook("users")["users"].size(), 5u);
+}
+
+// A device revoked while its session writes: every write either committed before the revocation
+// (its stamp is earlier) or is refused; none checked before it and committed after.
+TEST(CheckThenWrite, NoWriteOfARevokedDeviceCommitsAfterItsRevocation) {
+  LiveService svc(kThreads);
+  constexpr int kNoteWriters = 6;
+  constexpr int kUploaders = 2;
+  constexpr int kAckedBeforeRevoke = 40;
+  for (int round = 0; round < 3; ++round) {
+    Account a = svc.linked_account();
+    const std::string device = hex_id(round + 1);
+    ASSERT_EQ(register_device(svc, a, device, 1).status, 200);
+    std::mutex mutex;
+    std::condition_variable progress;
+    std::vector<std::string> stamps;  // changed_at of every acknowledged note
+    int acked = 0;
+    std::atomic<int> refused{0};
+    const auto acknowledged = [&](std::optional<std::string> stamp) {
+      std::lock_guard lock(mutex);
+      if (stamp) stamps.push_back(*stamp);
+      ++acked;
+      progress.notify_all();
+    };
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kNoteWriters + kUploaders; ++w) {
+      writers.emplace_back([&, w] {
+        for (int k = 0; k < 5000; ++k) {
+          const std::string id = uuid(round * 1000000 + w * 10000 + k);
+          Answer r = w < kNoteWriters
+                         ? svc.call("POST", "/rest/v1/notes?select=changed_at", a.access_token, note_row(a, id).dump(),
+                                    {{"Prefer", "return=representation"}})
+                         : upload(svc, a, id, 10);
+          if (r.status == 403) {
+            ++refused;
+            return;
+          }
+          ASSERT_TRUE(r.status == 201 || r.status == 200) << r.status << " " << r.body;
+          acknowledged(w < kNoteWriters ? std::optional(r.json()[0]["changed_at"].get<std::string>()) : std::nullopt);
+        }
+      });
+    }
+    {
+      std::unique_lock lock(mutex);
+      progress.wait(lock, [&] { return acked >= kAckedBeforeRevoke; });
+    }
+    Answer revoked = revoke_device(svc, a, device);
+    for (auto& t : writers) t.join();
+    ASSERT_EQ(revoked.status, 200) << revoked.body;
+    EXPECT_EQ(refused.load(), kNoteWriters + kUploaders) << "every writer is refused once the device is revoked";
+
+    Answer row = svc.call("GET", "/rest/v1/devices?select=revoked_at&device_id=eq." + device, a.access_token);
+    auto revoked_at = parse_timestamp(row.json()[0]["revoked_at"].get<std::string>());
+    ASSERT_TRUE(revoked_at) << row.body;
+    for (const auto& stamp : stamps) EXPECT_LT(*parse_timestamp(stamp), *revoked_at) << "note stamped " << stamp;
+    Answer listed = svc.call("POST", "/storage/v1/object/list/encrypted-images", a.access_token,
+                             json{{"prefix", a.pubkey}, {"limit", 10000}}.dump());
+    for (const auto& object : listed.json())
+      EXPECT_LT(*parse_timestamp(object["created_at"].get<std::string>()), *revoked_at) << "object " << object["name"];
+  }
 }
 
 }  // namespace mlsync::live
