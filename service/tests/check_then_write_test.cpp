@@ -39,6 +39,26 @@ std::vector<Answer> race(int racers, const std::function<Answer(int)>& call) {
   return answers;
 }
 
+// The service under test; on PostgreSQL a second process on the same database takes every other
+// racing call, so the races run across processes as well as threads.
+class Services {
+ public:
+  explicit Services(const std::vector<std::string>& args) : first_(args) {
+    if (!first_.database().empty()) second_.emplace(SameDatabaseAs{first_}, args);
+  }
+  const LiveService& operator*() const { return first_; }
+  const LiveService& via(int i) const { return second_ && i % 2 ? *second_ : first_; }
+  // Limits are each process's own settings.
+  void hook(const std::string& name, const nlohmann::json& body) const {
+    first_.hook(name, body);
+    if (second_) second_->hook(name, body);
+  }
+
+ private:
+  LiveService first_;
+  std::optional<LiveService> second_;
+};
+
 std::map<int, int> statuses(const std::vector<Answer>& answers) {
   std::map<int, int> out;
   for (const auto& a : answers) ++out[a.answered ? a.status : -1];
@@ -101,11 +121,12 @@ Answer upload(const LiveService& svc, const Account& a, const std::string& name,
 }  // namespace
 
 TEST(CheckThenWrite, NewMachinesRacingForTheDeviceSlotsTakeExactlyTheLimit) {
-  LiveService svc(kThreads);
+  Services services(kThreads);
+  const LiveService& svc = *services;
   constexpr int kMachines = 12;
   for (int round = 0; round < 4; ++round) {
     Account a = svc.linked_account();
-    auto answers = race(kMachines, [&](int i) { return register_device(svc, a, hex_id(round * 100 + i), i); });
+    auto answers = race(kMachines, [&](int i) { return register_device(services.via(i), a, hex_id(round * 100 + i), i); });
     std::set<std::string> winners;
     for (int i = 0; i < kMachines; ++i) {
       const Answer& r = answers[static_cast<size_t>(i)];
@@ -122,7 +143,8 @@ TEST(CheckThenWrite, NewMachinesRacingForTheDeviceSlotsTakeExactlyTheLimit) {
 }
 
 TEST(CheckThenWrite, MachinesFreeingTheSameSlotAtOnceLetOneInAndTellTheRestTheLimitStillHolds) {
-  LiveService svc(kThreads);
+  Services services(kThreads);
+  const LiveService& svc = *services;
   constexpr int kNewMachines = 8;
   for (int round = 0; round < 4; ++round) {
     Account a = svc.linked_account();
@@ -131,9 +153,9 @@ TEST(CheckThenWrite, MachinesFreeingTheSameSlotAtOnceLetOneInAndTellTheRestTheLi
     ASSERT_EQ(register_device(svc, a, second, 91).status, 200);
     // Every new machine frees the first slot, then takes a slot for itself.
     auto answers = race(kNewMachines, [&](int i) {
-      Answer revoked = revoke_device(svc, a, first);
+      Answer revoked = revoke_device(services.via(i), a, first);
       if (revoked.status != 200) return revoked;
-      return register_device(svc, a, hex_id(round * 100 + i), i);
+      return register_device(services.via(i), a, hex_id(round * 100 + i), i);
     });
     std::set<std::string> winners;
     for (int i = 0; i < kNewMachines; ++i) {
@@ -164,16 +186,17 @@ TEST(CheckThenWrite, NoteWritesRacingPastALimitLandExactlyUpToIt) {
       {"note count", {{"max_notes", 5}}, 100, 5},
       {"total bytes", {{"max_total_bytes", 1000}}, 300, 3},
   };
-  LiveService svc(kThreads);
+  Services services(kThreads);
+  const LiveService& svc = *services;
   int n = 0;
   for (const Case& c : cases) {
-    svc.hook("limits", c.limits);
+    services.hook("limits", c.limits);
     Account a = svc.linked_account();
     constexpr int kWriters = 16;
     const int base = n;
     n += kWriters;
     auto answers = race(kWriters, [&](int i) {
-      return svc.call("POST", "/rest/v1/notes", a.access_token, note_row(a, uuid(base + i), c.note_size).dump());
+      return services.via(i).call("POST", "/rest/v1/notes", a.access_token, note_row(a, uuid(base + i), c.note_size).dump());
     });
     auto counted = statuses(answers);
     EXPECT_EQ(counted[201], c.fits) << c.name;
@@ -238,12 +261,13 @@ TEST(CheckThenWrite, UploadsRacingForOneNameOrPastThePictureLimitLandExactlyAsAl
 }
 
 TEST(CheckThenWrite, ChargesRacingPastThePictureLimitLandExactlyUpToIt) {
-  LiveService svc(kThreads);
-  svc.hook("limits", {{"max_image_bytes", 10}});
+  Services services(kThreads);
+  const LiveService& svc = *services;
+  services.hook("limits", {{"max_image_bytes", 10}});
   Account a = svc.linked_account();
   constexpr int kCharges = 24;
-  auto answers = race(kCharges, [&](int) {
-    return svc.call("POST", "/rest/v1/rpc/adjust_blob_bytes", a.access_token, json{{"delta", 1}}.dump());
+  auto answers = race(kCharges, [&](int i) {
+    return services.via(i).call("POST", "/rest/v1/rpc/adjust_blob_bytes", a.access_token, json{{"delta", 1}}.dump());
   });
   auto counted = statuses(answers);
   EXPECT_EQ(counted[200], 10);
