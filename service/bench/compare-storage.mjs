@@ -74,7 +74,8 @@ async function measure(args, processes = 1) {
   const dataDir = mkdtempSync(join(tmpdir(), 'ml-sync-bench-'))
   const servers = []
   try {
-    // Four request threads a process, as the figures in the README were taken (the default is one).
+    // Four request threads a process whatever the machine's core count (the default follows it), so
+    // runs on different machines compare.
     for (let i = 0; i < processes; i++) servers.push(await startServer([...setupLimits, '--threads', '4', ...args], { dataDir }))
     const pull = await keysetPull(servers[0], NOTES)
     const cas = await casUpdates(servers, CLIENTS, UPDATES)

@@ -2,6 +2,9 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include <algorithm>
+#include <thread>
+
 namespace mlsync {
 
 std::string usage_text() {
@@ -48,10 +51,15 @@ std::string help_text() {
          "  --no-group-commit          SQLite: make each commit durable on its own (one fsync per write)\n"
          "                             instead of sharing fsyncs among concurrent writes; for comparison\n"
          "  --threads N                threads that run requests, each with its own database connection\n"
-         "                             (default 1, at most 64; PostgreSQL: N + 1 connections a process)\n"
+         "                             (default: the core count, at most 8; at most 64; PostgreSQL: N + 1\n"
+         "                             connections a process)\n"
          "  --allow-remote             serve an address other than loopback\n"
          "  --test-hooks               enable POST /__test__/... (loopback only; never in a deployment)\n"
          "  --print-anon-key           print the public client key and exit\n";
+}
+
+long default_threads() {
+  return std::clamp(static_cast<long>(std::thread::hardware_concurrency()), 1L, kMaxDefaultThreads);
 }
 
 std::optional<Options> parse_options(const std::vector<std::string>& args, std::string& error) {

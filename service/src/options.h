@@ -10,6 +10,13 @@
 
 namespace mlsync {
 
+constexpr long kMaxThreads = 64;
+// Request threads unless --threads says otherwise.
+constexpr long kMaxDefaultThreads = 8;
+// The machine's cores, at most kMaxDefaultThreads: past that a process mostly waits on its
+// database, and each thread holds a connection (PostgreSQL counts them against max_connections).
+long default_threads();
+
 struct Options {
   std::string listen = "127.0.0.1:54321";
   std::string data_dir;
@@ -33,10 +40,8 @@ struct Options {
   bool group_commit = true;
   // Threads that run requests, each with its own database connection (the I/O thread only reads
   // and writes the sockets).
-  long threads = 1;
+  long threads = default_threads();
 };
-
-constexpr long kMaxThreads = 64;
 
 // Parses argv; on a usage error returns nullopt and sets error. With --help, nothing else is read.
 std::optional<Options> parse_options(const std::vector<std::string>& args, std::string& error);

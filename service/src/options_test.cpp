@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 namespace mlsync {
 
 TEST(Options, ListenAddresses) {
@@ -40,7 +43,9 @@ TEST(Options, CommandLine) {
   EXPECT_EQ(o->device_limit, 2);
   EXPECT_FALSE(o->captcha);
   EXPECT_TRUE(o->group_commit);
-  EXPECT_EQ(o->threads, 1);
+  // The core count, capped: several threads by default on any machine with several cores.
+  const long cores = static_cast<long>(std::thread::hardware_concurrency());
+  EXPECT_EQ(o->threads, std::clamp(cores, 1L, kMaxDefaultThreads));
   o = parse_options({"--data", "d", "--no-group-commit", "--threads", "16"}, error);
   ASSERT_TRUE(o) << error;
   EXPECT_FALSE(o->group_commit);

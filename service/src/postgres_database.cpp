@@ -192,7 +192,9 @@ PGresult* PostgresDatabase::execute(const std::string& sql, const std::vector<Va
   if (!conn_) throw DbError(0, "the database is closed");
   // A connection lost between transactions (a server restart) is made again; one lost inside a
   // transaction fails that transaction.
-  if (PQstatus(conn_) != CONNECTION_OK && !in_transaction_) {
+  const bool with_begin = begin_pending_;
+  begin_pending_ = false;
+  if (PQstatus(conn_) != CONNECTION_OK && (!in_transaction_ || with_begin)) {
     PQreset(conn_);
     if (PQstatus(conn_) == CONNECTION_OK) configure();
   }
@@ -227,14 +229,16 @@ PGresult* PostgresDatabase::execute(const std::string& sql, const std::vector<Va
   }
   const std::string text = numbered_placeholders(sql);
   auto send = [&] {
-    return PQexecParams(conn_, text.c_str(), static_cast<int>(params.size()), types.data(), values.data(), lengths.data(),
-                        formats.data(), 0);
+    const int n = static_cast<int>(params.size());
+    if (with_begin) return send_after_begin(text.c_str(), n, types.data(), values.data(), lengths.data(), formats.data());
+    return PQexecParams(conn_, text.c_str(), n, types.data(), values.data(), lengths.data(), formats.data(), 0);
   };
   PGresult* r = send();
   // The server ended the session since the last statement (a restart): libpq only finds out by
-  // sending. A statement that changes nothing is sent once more on a new connection rather than
-  // failing the request; one inside a transaction fails with its transaction.
-  if (changes_nothing && !in_transaction_ && PQstatus(conn_) == CONNECTION_BAD) {
+  // sending. A statement that changes nothing, or the first of a transaction (which died with the
+  // connection), is sent once more on a new connection rather than failing the request; a later
+  // one fails with its transaction.
+  if ((with_begin || (changes_nothing && !in_transaction_)) && PQstatus(conn_) == CONNECTION_BAD) {
     PQclear(r);
     PQreset(conn_);
     if (PQstatus(conn_) == CONNECTION_OK) configure();
@@ -247,6 +251,36 @@ PGresult* PostgresDatabase::execute(const std::string& sql, const std::vector<Va
   std::string msg = r ? PQresultErrorMessage(r) : PQerrorMessage(conn_);
   PQclear(r);
   throw DbError(0, msg, error_kind(sqlstate), sqlstate.empty() ? "08006" : sqlstate);
+}
+
+// BEGIN and the transaction's first statement go out together in a pipeline: one round trip
+// where there were two. The answer is the statement's result, or BEGIN's when that failed.
+PGresult* PostgresDatabase::send_after_begin(const char* text, int n, const Oid* types, const char* const* values,
+                                             const int* lengths, const int* formats) {
+  if (!PQenterPipelineMode(conn_)) return nullptr;
+  PGresult* results[2] = {nullptr, nullptr};
+  if (PQsendQueryParams(conn_, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0) &&
+      PQsendQueryParams(conn_, text, n, types, values, lengths, formats, 0) && PQpipelineSync(conn_)) {
+    // Each query's results end with a null; the sync's own result comes last.
+    for (PGresult*& first : results) {
+      while (PGresult* part = PQgetResult(conn_)) {
+        if (first) PQclear(part);
+        else first = part;
+      }
+      if (PQstatus(conn_) == CONNECTION_BAD) break;
+    }
+    while (PQstatus(conn_) == CONNECTION_OK) {
+      PGresult* part = PQgetResult(conn_);
+      if (!part) break;
+      const bool sync = PQresultStatus(part) == PGRES_PIPELINE_SYNC;
+      PQclear(part);
+      if (sync) break;
+    }
+  }
+  PQexitPipelineMode(conn_);
+  const bool begun = results[0] && PQresultStatus(results[0]) == PGRES_COMMAND_OK;
+  PQclear(begun ? results[0] : results[1]);
+  return begun ? results[1] : results[0];
 }
 
 void PostgresDatabase::exec(const std::string& sql) { Result(execute(sql, {})); }
@@ -281,12 +315,23 @@ bool PostgresDatabase::has_column(const std::string& table, const std::string& c
               .empty();
 }
 
+// BEGIN waits for the transaction's first statement (see send_after_begin); a transaction that
+// sends none costs no round trip at all.
 void PostgresDatabase::begin() {
-  Result(execute("BEGIN", {}, true));
+  if (in_transaction_) {
+    // Already inside one: told so as the server tells it.
+    Result(execute("BEGIN", {}, true));
+    return;
+  }
   in_transaction_ = true;
+  begin_pending_ = true;
 }
 
 void PostgresDatabase::commit() {
+  if (begin_pending_) {
+    begin_pending_ = in_transaction_ = false;
+    return;
+  }
   // After a failed statement the server answers COMMIT with a rollback and no error, and a lost
   // connection has no transaction left: only an open, healthy transaction is committed.
   if (!conn_ || PQtransactionStatus(conn_) != PQTRANS_INTRANS)
@@ -297,6 +342,10 @@ void PostgresDatabase::commit() {
 
 void PostgresDatabase::rollback() {
   in_transaction_ = false;
+  if (begin_pending_) {
+    begin_pending_ = false;
+    return;
+  }
   exec("ROLLBACK");
 }
 

@@ -38,10 +38,13 @@ class PostgresDatabase : public Database {
   // Runs one statement; throws DbError unless it succeeded. The result is the caller's to clear.
   // `changes_nothing`: the statement may be sent again when the connection was found lost.
   PGresult* execute(const std::string& sql, const std::vector<Value>& params, bool changes_nothing = false);
+  PGresult* send_after_begin(const char* text, int n, const Oid* types, const char* const* values, const int* lengths,
+                             const int* formats);
 
   std::string url_;
   PGconn* conn_ = nullptr;
   bool in_transaction_ = false;
+  bool begin_pending_ = false;  // begun, BEGIN not yet sent
 };
 
 // `?` placeholders as PostgreSQL's `$1, $2, ...`, leaving string literals and quoted names alone.

@@ -91,8 +91,6 @@ int64_t Quotas::image_bytes(const std::string& pubkey, const std::vector<std::st
   return sum;
 }
 
-void Quotas::recount_notes(const std::string& pubkey) { store_figures(pubkey, std::nullopt); }
-
 void Quotas::clear_all() { db_.exec("DELETE FROM quota_exceeded"); }
 
 bool Quotas::over_limit(int64_t notes, int64_t bytes) const {
@@ -100,14 +98,20 @@ bool Quotas::over_limit(int64_t notes, int64_t bytes) const {
   return notes > l.max_notes || bytes > l.max_total_bytes;
 }
 
+// Two statements in the common case (the figures and mark before, the recount written back):
+// this runs inside every note write.
 void Quotas::check_note_write(const std::string& pubkey) {
-  auto before = db_.query("SELECT note_count, total_bytes, image_bytes FROM pubkey_quotas WHERE pubkey = ?", {pubkey});
+  auto before = db_.query(
+      "SELECT q.note_count, q.total_bytes + q.image_bytes, e.since FROM pubkey_quotas q "
+      "LEFT JOIN quota_exceeded e ON e.pubkey = q.pubkey WHERE q.pubkey = ?",
+      {pubkey});
   int64_t notes_before = before.empty() ? 0 : std::get<int64_t>(before[0][0]);
-  int64_t bytes_before = before.empty() ? 0 : std::get<int64_t>(before[0][1]) + std::get<int64_t>(before[0][2]);
-  store_figures(pubkey, std::nullopt);
-  auto after = db_.query("SELECT note_count, total_bytes, image_bytes FROM pubkey_quotas WHERE pubkey = ?", {pubkey});
-  int64_t notes = std::get<int64_t>(after[0][0]);
-  int64_t bytes = std::get<int64_t>(after[0][1]) + std::get<int64_t>(after[0][2]);
+  int64_t bytes_before = before.empty() ? 0 : std::get<int64_t>(before[0][1]);
+  bool marked = !before.empty() && !is_null(before[0][2]);
+  // A new row gets its picture figure counted once.
+  Figures after = store_figures(pubkey, before.empty() ? std::optional(image_bytes(pubkey, {})) : std::nullopt);
+  int64_t notes = after.note_count;
+  int64_t bytes = after.total_bytes + after.image_bytes;
   bool grows = notes > notes_before || bytes > bytes_before;
   bool reduces = notes < notes_before || bytes < bytes_before;
   // Refused writes roll back with the transaction. Deletions and shrinking writes always pass.
@@ -116,12 +120,16 @@ void Quotas::check_note_write(const std::string& pubkey) {
   } else if (grows && over_limit(notes, bytes)) {
     throw pg_error(400, "P0001", "Quota exceeded: this write would pass the account's storage limit");
   }
-  note_over_limit(pubkey);
+  bool over = over_limit(notes, bytes);
+  if (over != marked) mark_over_limit(pubkey, over);
 }
 
 void Quotas::note_over_limit(const std::string& pubkey) {
   auto rows = db_.query("SELECT note_count, total_bytes + image_bytes FROM pubkey_quotas WHERE pubkey = ?", {pubkey});
-  bool over = !rows.empty() && over_limit(std::get<int64_t>(rows[0][0]), std::get<int64_t>(rows[0][1]));
+  mark_over_limit(pubkey, !rows.empty() && over_limit(std::get<int64_t>(rows[0][0]), std::get<int64_t>(rows[0][1])));
+}
+
+void Quotas::mark_over_limit(const std::string& pubkey, bool over) {
   if (over)
     db_.run("INSERT INTO quota_exceeded (pubkey, since) VALUES (?, ?) ON CONFLICT (pubkey) DO NOTHING", {pubkey, clock_.now()});
   else
@@ -129,30 +137,26 @@ void Quotas::note_over_limit(const std::string& pubkey) {
 }
 
 void Quotas::recount_all(const std::string& pubkey, const std::vector<std::string>& pending) {
-  store_figures(pubkey, pending);
+  store_figures(pubkey, image_bytes(pubkey, pending));
 }
 
-void Quotas::store_figures(const std::string& pubkey, const std::optional<std::vector<std::string>>& pending) {
+// The count and the write are one statement that answers what it stored.
+Quotas::Figures Quotas::store_figures(const std::string& pubkey, std::optional<int64_t> image) {
   auto rows = db_.query(
-      "SELECT COUNT(*), COALESCE(SUM(length(ciphertext)), 0) FROM notes WHERE user_pubkey = ? AND deleted_at IS NULL",
-      {pubkey});
-  int64_t count = std::get<int64_t>(rows[0][0]);
-  int64_t bytes = std::get<int64_t>(rows[0][1]);
-  db_.run(
-      "INSERT INTO pubkey_quotas (pubkey, note_count, total_bytes, image_bytes, updated_at) VALUES (?, ?, ?, ?, ?) "
+      "INSERT INTO pubkey_quotas (pubkey, note_count, total_bytes, image_bytes, updated_at) "
+      "SELECT CAST(? AS TEXT), COUNT(*), COALESCE(SUM(length(ciphertext)), 0), CAST(? AS BIGINT), CAST(? AS BIGINT) FROM notes "
+      "WHERE user_pubkey = ? AND deleted_at IS NULL "
       "ON CONFLICT (pubkey) DO UPDATE SET note_count = excluded.note_count, total_bytes = excluded.total_bytes, "
-      "image_bytes = CASE WHEN ? = 1 THEN excluded.image_bytes ELSE pubkey_quotas.image_bytes END, updated_at = excluded.updated_at",
-      {pubkey, count, bytes, image_bytes(pubkey, pending.value_or(std::vector<std::string>{})), clock_.now(),
-       static_cast<int64_t>(pending.has_value())});
+      "image_bytes = CASE WHEN ? = 1 THEN excluded.image_bytes ELSE pubkey_quotas.image_bytes END, "
+      "updated_at = excluded.updated_at RETURNING note_count, total_bytes, image_bytes",
+      {pubkey, image.value_or(0), clock_.now(), pubkey, static_cast<int64_t>(image.has_value())});
+  return {std::get<int64_t>(rows.at(0)[0]), std::get<int64_t>(rows.at(0)[1]), std::get<int64_t>(rows.at(0)[2])};
 }
 
 Quotas::Figures Quotas::figures(const std::string& pubkey) {
-  auto rows = db_.query("SELECT total_bytes, image_bytes FROM pubkey_quotas WHERE pubkey = ?", {pubkey});
-  if (rows.empty()) {
-    store_figures(pubkey, std::vector<std::string>{});
-    rows = db_.query("SELECT total_bytes, image_bytes FROM pubkey_quotas WHERE pubkey = ?", {pubkey});
-  }
-  return {std::get<int64_t>(rows[0][0]), std::get<int64_t>(rows[0][1])};
+  auto rows = db_.query("SELECT note_count, total_bytes, image_bytes FROM pubkey_quotas WHERE pubkey = ?", {pubkey});
+  if (rows.empty()) return store_figures(pubkey, image_bytes(pubkey, {}));
+  return {std::get<int64_t>(rows[0][0]), std::get<int64_t>(rows[0][1]), std::get<int64_t>(rows[0][2])};
 }
 
 std::optional<std::string> Quotas::upload_refusal(const std::string& pubkey, int64_t size) {

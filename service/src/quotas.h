@@ -25,9 +25,6 @@ class Quotas {
  public:
   Quotas(Database& db, Clock& clock, ServiceConfig& config, Procedures& procedures, RestEngine& rest);
 
-  // Recounts the account's notes (live rows, trashed included, and their ciphertext lengths);
-  // the picture figure is counted when the row is new. Runs inside the caller's transaction.
-  void recount_notes(const std::string& pubkey);
   // Recounts all three figures, leaving out the objects of `pending` and of pending_blob_gc,
   // except those queued longer than kPendingGcHoldMicros.
   void recount_all(const std::string& pubkey, const std::vector<std::string>& pending);
@@ -44,6 +41,7 @@ class Quotas {
   nlohmann::json limits_json() const;
   nlohmann::json adjust_blob_bytes(const Caller& caller, const nlohmann::json& args);
   struct Figures {
+    int64_t note_count = 0;
     int64_t total_bytes = 0;
     int64_t image_bytes = 0;
   };
@@ -56,13 +54,14 @@ class Quotas {
   bool over_limit(int64_t notes, int64_t bytes) const;
   // Records when the account first went over a limit, or forgets it once it is under again.
   void note_over_limit(const std::string& pubkey);
+  void mark_over_limit(const std::string& pubkey, bool over);
   int64_t image_bytes(const std::string& pubkey, const std::vector<std::string>& pending);
   // After a write to pending_blob_gc: remembers when newly queued blobs were first queued, and
   // forgets blobs neither queued nor stored any more.
   void note_queued_since(const std::string& pubkey);
-  // Writes the note figures, and the picture figure as well when `pending` is given (a new row
-  // always gets one).
-  void store_figures(const std::string& pubkey, const std::optional<std::vector<std::string>>& pending);
+  // Recounts and writes the note figures, and `image` as the picture figure when given (a new
+  // row gets 0 without it); answers the figures stored.
+  Figures store_figures(const std::string& pubkey, std::optional<int64_t> image);
 
   Database& db_;
   Clock& clock_;

@@ -186,8 +186,11 @@ void RestEngine::clear_all() {
   db_.exec("DELETE FROM account_stamps");
 }
 
-void RestEngine::begin_write(const Caller& caller) {
+// The write check runs under the lock, so nothing it refuses (a device revoked) can be decided
+// by another writer of the account between the check and this write's commit.
+void RestEngine::begin_write(const Caller& caller, const TableDef& t) {
   if (caller.pubkey) db_.lock_key(account_lock(*caller.pubkey));
+  if (write_check_) write_check_(caller, t);
 }
 
 namespace {
@@ -199,14 +202,16 @@ thread_local std::optional<int64_t> request_stamp;
 }  // namespace
 
 // Taken under the account's lock (begin_write), so a later commit of the account always
-// carries a later stamp, whichever process or thread makes it.
+// carries a later stamp, whichever process or thread makes it. One statement reads and moves the
+// account's last stamp.
 int64_t RestEngine::stamp(const std::string& owner) {
   if (request_stamp) return *request_stamp;
-  auto rows = db_.query("SELECT last FROM account_stamps WHERE pubkey = ?", {owner});
-  int64_t last = rows.empty() ? 0 : std::get<int64_t>(rows[0][0]);
-  request_stamp = std::max(clock_.next_stamp(), last + 1);
-  db_.run("INSERT INTO account_stamps (pubkey, last) VALUES (?, ?) ON CONFLICT (pubkey) DO UPDATE SET last = excluded.last",
-          {owner, *request_stamp});
+  auto rows = db_.query(
+      "INSERT INTO account_stamps (pubkey, last) VALUES (?, ?) ON CONFLICT (pubkey) DO UPDATE SET last = "
+      "CASE WHEN excluded.last > account_stamps.last THEN excluded.last ELSE account_stamps.last + 1 END RETURNING last",
+      {owner, clock_.next_stamp()});
+  request_stamp = std::get<int64_t>(rows.at(0)[0]);
+  clock_.observe_stamp(*request_stamp);
   return *request_stamp;
 }
 
@@ -226,7 +231,6 @@ Response RestEngine::handle(const Request& req, const std::string& table, const 
   bool write = req.method == "POST" || req.method == "PATCH" || req.method == "DELETE";
   if (write && t.read_only) throw rls_error(caller, t.name);
   if (t.insert_only && req.method == "PATCH") throw rls_error(caller, t.name);
-  if (write && write_check_) write_check_(caller, t);
   try {
     if (req.method == "GET" || req.method == "HEAD") return select(req, t, caller);
     if (req.method == "POST") return insert(req, t, caller);
@@ -293,11 +297,26 @@ void RestEngine::build_filter(const TableDef& t, const FilterNode& node, std::st
   sql += ")";
 }
 
+namespace {
+
+// Every column of the table, in its declared order: what read_rows and RETURNING give back.
+std::string all_columns(const TableDef& t) {
+  std::string sql;
+  for (size_t i = 0; i < t.columns.size(); ++i) sql += (i ? ", " : "") + quoted(t.columns[i].name);
+  return sql;
+}
+
+Row row_of(const TableDef& t, const std::vector<Value>& values) {
+  Row row = json::object();
+  for (size_t i = 0; i < t.columns.size(); ++i) row[t.columns[i].name] = db_to_wire(t.columns[i], values[i]);
+  return row;
+}
+
+}  // namespace
+
 std::vector<Row> RestEngine::read_rows(const TableDef& t, const Where& where, const std::vector<OrderTerm>& order,
                                        std::optional<int64_t> limit, std::optional<int64_t> offset) {
-  std::string sql = "SELECT ";
-  for (size_t i = 0; i < t.columns.size(); ++i) sql += (i ? ", " : "") + quoted(t.columns[i].name);
-  sql += " FROM " + quoted(t.name) + " WHERE " + where.sql;
+  std::string sql = "SELECT " + all_columns(t) + " FROM " + quoted(t.name) + " WHERE " + where.sql;
   std::vector<Value> params = where.params;
   if (!order.empty()) {
     sql += " ORDER BY ";
@@ -316,11 +335,7 @@ std::vector<Row> RestEngine::read_rows(const TableDef& t, const Where& where, co
     params.push_back(offset.value_or(0));
   }
   std::vector<Row> rows;
-  for (auto& values : db_.query(sql, params)) {
-    Row row = json::object();
-    for (size_t i = 0; i < t.columns.size(); ++i) row[t.columns[i].name] = db_to_wire(t.columns[i], values[i]);
-    rows.push_back(std::move(row));
-  }
+  for (auto& values : db_.query(sql, params)) rows.push_back(row_of(t, values));
   return rows;
 }
 
@@ -452,7 +467,7 @@ std::optional<Row> RestEngine::find_by_key(const TableDef& t, const UniqueKey& k
   return rows[0];
 }
 
-void RestEngine::write_insert(const TableDef& t, const Row& row) {
+Row RestEngine::write_insert(const TableDef& t, const Row& row) {
   std::string sql = "INSERT INTO " + quoted(t.name) + " (";
   std::string marks;
   std::vector<Value> params;
@@ -461,10 +476,10 @@ void RestEngine::write_insert(const TableDef& t, const Row& row) {
     marks += i ? ", ?" : "?";
     params.push_back(wire_to_db(t, t.columns[i], row.at(t.columns[i].name)));
   }
-  db_.run(sql + ") VALUES (" + marks + ")", params);
+  return row_of(t, db_.query(sql + ") VALUES (" + marks + ") RETURNING " + all_columns(t), params).at(0));
 }
 
-void RestEngine::write_update(const TableDef& t, const Row& existing, const Row& patch) {
+Row RestEngine::write_update(const TableDef& t, const Row& existing, const Row& patch) {
   std::string sql = "UPDATE " + quoted(t.name) + " SET ";
   std::vector<Value> params;
   bool first = true;
@@ -479,7 +494,7 @@ void RestEngine::write_update(const TableDef& t, const Row& existing, const Row&
     params.push_back(stamp(existing.at(t.owner_column).get<std::string>()));
     first = false;
   }
-  if (first) return;
+  if (first) return existing;
   sql += " WHERE ";
   const auto& pk = t.unique_keys.front().columns;
   for (size_t i = 0; i < pk.size(); ++i) {
@@ -487,7 +502,7 @@ void RestEngine::write_update(const TableDef& t, const Row& existing, const Row&
     sql += (i ? " AND " : "") + quoted(c.name) + " = ?";
     params.push_back(wire_to_db(t, c, existing.at(c.name)));
   }
-  db_.run(sql, params);
+  return row_of(t, db_.query(sql + " RETURNING " + all_columns(t), params).at(0));
 }
 
 Response RestEngine::insert(const Request& req, const TableDef& t, const Caller& caller) {
@@ -510,7 +525,7 @@ Response RestEngine::insert(const Request& req, const TableDef& t, const Caller&
   }
 
   Transaction tx(db_);
-  begin_write(caller);
+  begin_write(caller, t);
   std::vector<Row> written;
   for (const auto& given : body) {
     Row row = complete_insert_row(t, given, caller);
@@ -538,15 +553,13 @@ Response RestEngine::insert(const Request& req, const TableDef& t, const Caller&
         Row merged = *existing;
         for (auto it = patch.begin(); it != patch.end(); ++it) merged[it.key()] = *it;
         if (t.check_row) t.check_row(merged);
-        write_update(t, *existing, patch);
-        written.push_back(*find_by_key(t, t.unique_keys.front(), *existing));
+        written.push_back(write_update(t, *existing, patch));
       }
       handled = true;
       break;
     }
     if (handled) continue;
-    write_insert(t, row);
-    written.push_back(*find_by_key(t, t.unique_keys.front(), row));
+    written.push_back(write_insert(t, row));
     if (t.after_insert) t.after_insert(row);
   }
   bool body_wanted = prefer.return_mode == Prefer::Return::Representation;
@@ -570,7 +583,7 @@ Response RestEngine::update(const Request& req, const TableDef& t, const Caller&
   }
   bool body_wanted = prefer.return_mode == Prefer::Return::Representation;
   Transaction tx(db_);
-  begin_write(caller);
+  begin_write(caller, t);
   std::vector<Row> written;
   if (caller.pubkey) {
     Where where = owner_where(t, caller, q.filter);
@@ -581,8 +594,7 @@ Response RestEngine::update(const Request& req, const TableDef& t, const Caller&
       Row merged = existing;
       for (auto it = row_patch.begin(); it != row_patch.end(); ++it) merged[it.key()] = *it;
       if (t.check_row) t.check_row(merged);
-      write_update(t, existing, row_patch);
-      written.push_back(*find_by_key(t, t.unique_keys.front(), existing));
+      written.push_back(write_update(t, existing, row_patch));
     }
   } else {
     Where probe;
@@ -599,7 +611,7 @@ Response RestEngine::remove(const Request& req, const TableDef& t, const Caller&
   auto columns = selected_columns(t, q);
   bool body_wanted = prefer.return_mode == Prefer::Return::Representation;
   Transaction tx(db_);
-  begin_write(caller);
+  begin_write(caller, t);
   std::vector<Row> removed;
   if (caller.pubkey && t.allow_delete) {
     Where where = owner_where(t, caller, q.filter);

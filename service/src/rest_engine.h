@@ -76,7 +76,7 @@ class RestEngine {
   RestEngine(Database& db, Clock& clock) : db_(db), clock_(clock) {}
 
   void add_table(TableDef def);
-  // Runs before every client write to a table; throws ApiError to refuse it.
+  // Runs in every client write to a table, under the account's lock; throws ApiError to refuse it.
   void set_write_check(std::function<void(const Caller& caller, const TableDef& t)> check) {
     write_check_ = std::move(check);
   }
@@ -111,12 +111,13 @@ class RestEngine {
   std::vector<Row> read_rows(const TableDef& t, const Where& where, const std::vector<OrderTerm>& order,
                              std::optional<int64_t> limit, std::optional<int64_t> offset);
   std::optional<Row> find_by_key(const TableDef& t, const UniqueKey& key, const Row& row);
-  void write_insert(const TableDef& t, const Row& row);
-  void write_update(const TableDef& t, const Row& existing, const Row& patch);
+  // Both answer the row as stored.
+  Row write_insert(const TableDef& t, const Row& row);
+  Row write_update(const TableDef& t, const Row& existing, const Row& patch);
   Row complete_insert_row(const TableDef& t, const Row& given, const Caller& caller);
   Row clean_patch(const TableDef& t, const Row& given, const Caller& caller);
-  // Inside a write's transaction: holds the caller's account until commit.
-  void begin_write(const Caller& caller);
+  // Inside a write's transaction: holds the caller's account until commit, then runs the write check.
+  void begin_write(const Caller& caller, const TableDef& t);
   int64_t stamp(const std::string& owner);
 
   std::vector<std::string> selected_columns(const TableDef& t, const RestQuery& q);

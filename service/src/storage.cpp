@@ -224,9 +224,11 @@ Response Storage::upload(const Request& req, const std::string& name, const Call
           throw storage_error(413, "Payload too large", "The object exceeded the maximum allowed size");
         object->etag = sha256_hex(object->bytes).substr(0, 32);
       },
-      [this, name, owner = *caller.pubkey, object] {
+      [this, name, caller, owner = *caller.pubkey, object] {
         Transaction tx(db_);
         db_.lock_key(account_lock(owner));
+        // Checked again under the lock: the device may have been revoked while the body came in.
+        check_write(caller);
         if (exists(name)) throw storage_error(409, "Duplicate", "The resource already exists");
         if (upload_check_) {
           if (auto refusal = upload_check_(owner, static_cast<int64_t>(object->bytes.size())))
@@ -290,10 +292,10 @@ Response Storage::remove(const Request& req, const Caller& caller) {
   json body = parse_json(req.body);
   if (!body.is_object() || !body.contains("prefixes") || !body["prefixes"].is_array())
     throw storage_error(400, "invalid_body", "prefixes must be a list of object names");
-  check_write(caller);
   json removed = json::array();
   Transaction tx(db_);
   db_.lock_key(account_lock(*caller.pubkey));
+  check_write(caller);
   for (const auto& p : body["prefixes"]) {
     if (!p.is_string() || !owned(p.get<std::string>(), caller)) continue;
     auto rows = db_.query(std::string("SELECT ") + kObjectColumns + " FROM storage_objects WHERE bucket = ? AND name = ?",

@@ -228,17 +228,23 @@ Account LiveService::sign_up() const {
   Answer a = call("POST", "/auth/v1/signup", "", "{}");
   json s = a.json();
   if (a.status != 200 || !s.is_object()) throw std::runtime_error("sign-up answered " + std::to_string(a.status) + " " + a.body);
-  return Account{s["user"]["id"], s["access_token"], s["refresh_token"], ""};
+  return Account{s["user"]["id"], s["access_token"], s["refresh_token"], "", ""};
+}
+
+std::string sign_hex(const Account& account, const std::string& message) {
+  unsigned char sig[crypto_sign_BYTES];
+  crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                       reinterpret_cast<const unsigned char*>(account.secret_key.data()));
+  return hex_encode(std::string_view(reinterpret_cast<char*>(sig), sizeof sig));
 }
 
 Account LiveService::linked_account(const std::string& password) const {
   Account account = sign_up();
-  unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES], sig[crypto_sign_BYTES];
+  unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
   crypto_sign_keypair(pk, sk);
-  std::string message = "link:" + account.user_id;
-  crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(message.data()), message.size(), sk);
   account.pubkey = hex_encode(std::string_view(reinterpret_cast<char*>(pk), sizeof pk));
-  json link = {{"pubkey", account.pubkey}, {"signature", hex_encode(std::string_view(reinterpret_cast<char*>(sig), sizeof sig))}};
+  account.secret_key.assign(reinterpret_cast<char*>(sk), sizeof sk);
+  json link = {{"pubkey", account.pubkey}, {"signature", sign_hex(account, "link:" + account.user_id)}};
   if (!password.empty()) link["authPassword"] = password;
   Answer linked = call("POST", "/functions/v1/link-pubkey", account.access_token, link.dump());
   if (linked.status != 200) throw std::runtime_error("link-pubkey answered " + std::to_string(linked.status) + " " + linked.body);

@@ -35,7 +35,11 @@ struct Account {
   std::string access_token;
   std::string refresh_token;
   std::string pubkey;  // empty until linked
+  std::string secret_key;  // the account key's signing half (bytes), empty until linked
 };
+
+// The account key's signature over `message`, as hex.
+std::string sign_hex(const Account& account, const std::string& message);
 
 class LiveService;
 

@@ -1,0 +1,404 @@
+// Calls that check the stored state and then write, raced by many clients at once against a
+// service running eight request threads: every check and its write must be one step, so exactly
+// as many win as the state allows and the stored figures match what was acknowledged.
+#include "live_service.h"
+
+#include "time_util.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <latch>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace mlsync::live {
+
+using nlohmann::json;
+
+namespace {
+
+const std::vector<std::string> kThreads = {"--threads", "8", "--rate-limit", "sign-up=1000/60"};
+
+// Runs `racers` calls of `call(i)` released together, and answers them in order.
+std::vector<Answer> race(int racers, const std::function<Answer(int)>& call) {
+  std::vector<Answer> answers(static_cast<size_t>(racers));
+  std::latch start(racers);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < racers; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      answers[static_cast<size_t>(i)] = call(i);
+    });
+  }
+  for (auto& t : threads) t.join();
+  return answers;
+}
+
+// The service under test; on PostgreSQL a second process on the same database takes every other
+// racing call, so the races run across processes as well as threads.
+class Services {
+ public:
+  explicit Services(const std::vector<std::string>& args) : first_(args) {
+    if (!first_.database().empty()) second_.emplace(SameDatabaseAs{first_}, args);
+  }
+  const LiveService& operator*() const { return first_; }
+  const LiveService& via(int i) const { return second_ && i % 2 ? *second_ : first_; }
+  // Limits are each process's own settings.
+  void hook(const std::string& name, const nlohmann::json& body) const {
+    first_.hook(name, body);
+    if (second_) second_->hook(name, body);
+  }
+
+ private:
+  LiveService first_;
+  std::optional<LiveService> second_;
+};
+
+std::map<int, int> statuses(const std::vector<Answer>& answers) {
+  std::map<int, int> out;
+  for (const auto& a : answers) ++out[a.answered ? a.status : -1];
+  return out;
+}
+
+std::string hex_id(int n) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%032x", n);
+  return buf;
+}
+
+std::string uuid(int n) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "00000000-0000-4000-8000-%012d", n);
+  return buf;
+}
+
+// A machine of its own for every distinct `machine`.
+Answer register_device(const LiveService& svc, const Account& a, const std::string& device_id, int machine) {
+  json body = {{"device_id", device_id},
+               {"signature", sign_hex(a, "register-device:" + a.user_id + ":" + device_id)},
+               {"device_name", "Machine " + std::to_string(machine)},
+               {"platform", "linux"},
+               {"fingerprint_hashes",
+                {{"platform_hash", "p" + std::to_string(machine)}, {"gpu_hash", nullptr}, {"cores_hash", "c"},
+                 {"language_hash", "l"}}}};
+  return svc.call("POST", "/functions/v1/register-device", a.access_token, body.dump());
+}
+
+Answer revoke_device(const LiveService& svc, const Account& a, const std::string& target) {
+  json body = {{"target_device_id", target}, {"signature", sign_hex(a, "revoke-device:" + a.user_id + ":" + target)}};
+  return svc.call("POST", "/functions/v1/revoke-device", a.access_token, body.dump());
+}
+
+std::set<std::string> active_devices(const LiveService& svc, const Account& a) {
+  Answer r = svc.call("GET", "/rest/v1/devices?select=device_id&revoked_at=is.null", a.access_token);
+  EXPECT_EQ(r.status, 200) << r.body;
+  std::set<std::string> ids;
+  for (const auto& row : r.json()) ids.insert(row["device_id"].get<std::string>());
+  return ids;
+}
+
+json note_row(const Account& a, const std::string& id, size_t size = 100) {
+  return {{"id", id}, {"user_pubkey", a.pubkey}, {"nonce", "n"}, {"ciphertext", std::string(size, 'c')}};
+}
+
+json quota_row(const LiveService& svc, const Account& a) {
+  Answer r = svc.call("GET", "/rest/v1/pubkey_quotas?select=note_count,total_bytes,image_bytes", a.access_token);
+  EXPECT_EQ(r.status, 200) << r.body;
+  json rows = r.json();
+  return rows.empty() ? json() : rows[0];
+}
+
+Answer upload(const LiveService& svc, const Account& a, const std::string& name, size_t size) {
+  return svc.call("POST", "/storage/v1/object/encrypted-images/" + a.pubkey + "/" + name, a.access_token,
+                  std::string(size, 'x'), {{"Content-Type", "application/octet-stream"}});
+}
+
+}  // namespace
+
+TEST(CheckThenWrite, NewMachinesRacingForTheDeviceSlotsTakeExactlyTheLimit) {
+  Services services(kThreads);
+  const LiveService& svc = *services;
+  constexpr int kMachines = 12;
+  for (int round = 0; round < 4; ++round) {
+    Account a = svc.linked_account();
+    auto answers = race(kMachines, [&](int i) { return register_device(services.via(i), a, hex_id(round * 100 + i), i); });
+    std::set<std::string> winners;
+    for (int i = 0; i < kMachines; ++i) {
+      const Answer& r = answers[static_cast<size_t>(i)];
+      if (r.status == 200) {
+        winners.insert(hex_id(round * 100 + i));
+        continue;
+      }
+      ASSERT_EQ(r.status, 409) << r.body;
+      EXPECT_EQ(r.json().value("error", ""), "device_limit_reached") << r.body;
+    }
+    EXPECT_EQ(winners.size(), 2u) << "round " << round << ": the default limit is two machines";
+    EXPECT_EQ(active_devices(svc, a), winners);
+  }
+}
+
+TEST(CheckThenWrite, MachinesFreeingTheSameSlotAtOnceLetOneInAndTellTheRestTheLimitStillHolds) {
+  Services services(kThreads);
+  const LiveService& svc = *services;
+  constexpr int kNewMachines = 8;
+  for (int round = 0; round < 4; ++round) {
+    Account a = svc.linked_account();
+    const std::string first = hex_id(round * 100 + 90), second = hex_id(round * 100 + 91);
+    ASSERT_EQ(register_device(svc, a, first, 90).status, 200);
+    ASSERT_EQ(register_device(svc, a, second, 91).status, 200);
+    // Every new machine frees the first slot, then takes a slot for itself.
+    auto answers = race(kNewMachines, [&](int i) {
+      Answer revoked = revoke_device(services.via(i), a, first);
+      if (revoked.status != 200) return revoked;
+      return register_device(services.via(i), a, hex_id(round * 100 + i), i);
+    });
+    std::set<std::string> winners;
+    for (int i = 0; i < kNewMachines; ++i) {
+      const Answer& r = answers[static_cast<size_t>(i)];
+      if (r.status == 200) {
+        winners.insert(hex_id(round * 100 + i));
+        continue;
+      }
+      ASSERT_EQ(r.status, 409) << r.body;
+      EXPECT_EQ(r.json().value("error", ""), "device_limit_reached") << r.body;
+      EXPECT_EQ(r.json().value("limit", 0), 2);
+    }
+    EXPECT_EQ(winners.size(), 1u) << "round " << round << ": one slot was freed";
+    winners.insert(second);
+    EXPECT_EQ(active_devices(svc, a), winners);
+  }
+}
+
+// Note writes past the note count or the byte limit are refused whole, however many race.
+TEST(CheckThenWrite, NoteWritesRacingPastALimitLandExactlyUpToIt) {
+  struct Case {
+    const char* name;
+    json limits;
+    size_t note_size;
+    int fits;  // notes that fit under the limit
+  };
+  const Case cases[] = {
+      {"note count", {{"max_notes", 5}}, 100, 5},
+      {"total bytes", {{"max_total_bytes", 1000}}, 300, 3},
+  };
+  Services services(kThreads);
+  const LiveService& svc = *services;
+  int n = 0;
+  for (const Case& c : cases) {
+    services.hook("limits", c.limits);
+    Account a = svc.linked_account();
+    constexpr int kWriters = 16;
+    const int base = n;
+    n += kWriters;
+    auto answers = race(kWriters, [&](int i) {
+      return services.via(i).call("POST", "/rest/v1/notes", a.access_token, note_row(a, uuid(base + i), c.note_size).dump());
+    });
+    auto counted = statuses(answers);
+    EXPECT_EQ(counted[201], c.fits) << c.name;
+    EXPECT_EQ(counted[400], 16 - c.fits) << c.name;
+    for (const auto& r : answers)
+      if (r.status == 400) {
+        EXPECT_EQ(r.json().value("code", ""), "P0001") << c.name << ": " << r.body;
+      }
+    Answer stored = svc.call("GET", "/rest/v1/notes?select=id", a.access_token);
+    EXPECT_EQ(stored.json().size(), static_cast<size_t>(c.fits)) << c.name;
+    json q = quota_row(svc, a);
+    EXPECT_EQ(q.value("note_count", -1), c.fits) << c.name;
+    EXPECT_EQ(q.value("total_bytes", -1), static_cast<int64_t>(c.fits * c.note_size)) << c.name;
+  }
+}
+
+TEST(CheckThenWrite, InsertsOfOneRowRacingMakeOneRowAndTheRestConflict) {
+  LiveService svc(kThreads);
+  Account a = svc.linked_account();
+  constexpr int kWriters = 12;
+  auto plain = race(kWriters, [&](int) { return svc.call("POST", "/rest/v1/notes", a.access_token, note_row(a, uuid(1)).dump()); });
+  auto counted = statuses(plain);
+  EXPECT_EQ(counted[201], 1);
+  EXPECT_EQ(counted[409], kWriters - 1);
+  for (const auto& r : plain)
+    if (r.status == 409) {
+      EXPECT_EQ(r.json().value("code", ""), "23505") << r.body;
+    }
+
+  // Upserts of one new row all land, as one row holding one of them.
+  auto merged = race(kWriters, [&](int i) {
+    json row = note_row(a, uuid(2));
+    row["nonce"] = "n" + std::to_string(i);
+    return svc.call("POST", "/rest/v1/notes?on_conflict=user_pubkey,id", a.access_token, row.dump(),
+                    {{"Prefer", "resolution=merge-duplicates"}});
+  });
+  EXPECT_EQ(statuses(merged)[201], kWriters);
+  Answer stored = svc.call("GET", "/rest/v1/notes?select=id,nonce&id=eq." + uuid(2), a.access_token);
+  ASSERT_EQ(stored.json().size(), 1u) << stored.body;
+  EXPECT_EQ(stored.json()[0]["nonce"].get<std::string>().substr(0, 1), "n");
+  EXPECT_EQ(quota_row(svc, a).value("note_count", -1), 2);
+}
+
+TEST(CheckThenWrite, UploadsRacingForOneNameOrPastThePictureLimitLandExactlyAsAllowed) {
+  LiveService svc(kThreads);
+  Account a = svc.linked_account();
+  constexpr int kUploads = 12;
+  auto same = race(kUploads, [&](int) { return upload(svc, a, uuid(1), 100); });
+  auto counted = statuses(same);
+  EXPECT_EQ(counted[200], 1);
+  EXPECT_EQ(counted[409], kUploads - 1);
+
+  // 100 bytes stored; the limit leaves room for three more objects of 100.
+  svc.hook("limits", {{"max_image_bytes", 400}});
+  auto past = race(kUploads, [&](int i) { return upload(svc, a, uuid(100 + i), 100); });
+  counted = statuses(past);
+  EXPECT_EQ(counted[200], 3);
+  EXPECT_EQ(counted[403], kUploads - 3);
+  Answer listed = svc.call("POST", "/storage/v1/object/list/encrypted-images", a.access_token,
+                           json{{"prefix", a.pubkey}, {"limit", 100}}.dump());
+  EXPECT_EQ(listed.json().size(), 4u) << listed.body;
+}
+
+TEST(CheckThenWrite, ChargesRacingPastThePictureLimitLandExactlyUpToIt) {
+  Services services(kThreads);
+  const LiveService& svc = *services;
+  services.hook("limits", {{"max_image_bytes", 10}});
+  Account a = svc.linked_account();
+  constexpr int kCharges = 24;
+  auto answers = race(kCharges, [&](int i) {
+    return services.via(i).call("POST", "/rest/v1/rpc/adjust_blob_bytes", a.access_token, json{{"delta", 1}}.dump());
+  });
+  auto counted = statuses(answers);
+  EXPECT_EQ(counted[200], 10);
+  EXPECT_EQ(counted[400], kCharges - 10);
+  EXPECT_EQ(quota_row(svc, a).value("image_bytes", -1), 10);
+}
+
+TEST(CheckThenWrite, VersionsRacingIntoOneNoteKeepItsNewestFifty) {
+  LiveService svc(kThreads);
+  Account a = svc.linked_account();
+  ASSERT_EQ(svc.call("POST", "/rest/v1/notes", a.access_token, note_row(a, uuid(1)).dump()).status, 201);
+  constexpr int kWriters = 16;
+  constexpr int kEach = 8;
+  std::mutex mutex;
+  std::map<std::string, std::string> created;  // created_at -> version id, of every acknowledged version
+  race(kWriters, [&](int) {
+    Answer last;
+    for (int k = 0; k < kEach; ++k) {
+      json row = {{"note_id", uuid(1)}, {"user_pubkey", a.pubkey}, {"ciphertext", "v"}, {"nonce", "n"}};
+      last = svc.call("POST", "/rest/v1/note_versions?select=id,created_at", a.access_token, row.dump(),
+                      {{"Prefer", "return=representation"}});
+      EXPECT_EQ(last.status, 201) << last.body;
+      if (last.status != 201) break;
+      std::lock_guard lock(mutex);
+      EXPECT_TRUE(created.emplace(last.json()[0]["created_at"], last.json()[0]["id"]).second) << "a stamp given twice";
+    }
+    return last;
+  });
+  ASSERT_EQ(created.size(), static_cast<size_t>(kWriters * kEach));
+  std::set<std::string> newest;
+  for (auto it = created.rbegin(); newest.size() < 50; ++it) newest.insert(it->second);
+  Answer kept = svc.call("GET", "/rest/v1/note_versions?select=id&note_id=eq." + uuid(1), a.access_token);
+  std::set<std::string> stored;
+  for (const auto& row : kept.json()) stored.insert(row["id"].get<std::string>());
+  EXPECT_EQ(stored, newest);
+}
+
+TEST(CheckThenWrite, ManyWindowsRefreshingOneTokenAtOnceAllCarryOnWithOneSuccessor) {
+  LiveService svc(kThreads);
+  Account a = svc.linked_account();
+  constexpr int kWindows = 12;
+  auto answers = race(kWindows, [&](int) {
+    return svc.call("POST", "/auth/v1/token?grant_type=refresh_token", "", json{{"refresh_token", a.refresh_token}}.dump());
+  });
+  std::set<std::string> successors;
+  for (const auto& r : answers) {
+    ASSERT_EQ(r.status, 200) << r.body;
+    successors.insert(r.json()["refresh_token"].get<std::string>());
+  }
+  ASSERT_EQ(successors.size(), 1u);
+  // The successor rotates once more, however many raced to it.
+  auto onward = race(kWindows, [&](int) {
+    return svc.call("POST", "/auth/v1/token?grant_type=refresh_token", "", json{{"refresh_token", *successors.begin()}}.dump());
+  });
+  std::set<std::string> next;
+  for (const auto& r : onward) {
+    ASSERT_EQ(r.status, 200) << r.body;
+    next.insert(r.json()["refresh_token"].get<std::string>());
+  }
+  EXPECT_EQ(next.size(), 1u);
+  EXPECT_FALSE(next.count(*successors.begin()));
+}
+
+TEST(CheckThenWrite, SignUpsRacingForOneAllowanceGetExactlyIt) {
+  LiveService svc({"--threads", "8", "--rate-limit", "sign-up=5/3600"});
+  constexpr int kSignUps = 20;
+  auto answers = race(kSignUps, [&](int) { return svc.call("POST", "/auth/v1/signup", "", "{}"); });
+  auto counted = statuses(answers);
+  EXPECT_EQ(counted[200], 5);
+  EXPECT_EQ(counted[429], kSignUps - 5);
+  EXPECT_EQ(svc.hook("users")["users"].size(), 5u);
+}
+
+// A device revoked while its session writes: every write either committed before the revocation
+// (its stamp is earlier) or is refused; none checked before it and committed after.
+TEST(CheckThenWrite, NoWriteOfARevokedDeviceCommitsAfterItsRevocation) {
+  LiveService svc(kThreads);
+  constexpr int kNoteWriters = 6;
+  constexpr int kUploaders = 2;
+  constexpr int kAckedBeforeRevoke = 40;
+  for (int round = 0; round < 3; ++round) {
+    Account a = svc.linked_account();
+    const std::string device = hex_id(round + 1);
+    ASSERT_EQ(register_device(svc, a, device, 1).status, 200);
+    std::mutex mutex;
+    std::condition_variable progress;
+    std::vector<std::string> stamps;  // changed_at of every acknowledged note
+    int acked = 0;
+    std::atomic<int> refused{0};
+    const auto acknowledged = [&](std::optional<std::string> stamp) {
+      std::lock_guard lock(mutex);
+      if (stamp) stamps.push_back(*stamp);
+      ++acked;
+      progress.notify_all();
+    };
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kNoteWriters + kUploaders; ++w) {
+      writers.emplace_back([&, w] {
+        for (int k = 0; k < 5000; ++k) {
+          const std::string id = uuid(round * 1000000 + w * 10000 + k);
+          Answer r = w < kNoteWriters
+                         ? svc.call("POST", "/rest/v1/notes?select=changed_at", a.access_token, note_row(a, id).dump(),
+                                    {{"Prefer", "return=representation"}})
+                         : upload(svc, a, id, 10);
+          if (r.status == 403) {
+            ++refused;
+            return;
+          }
+          ASSERT_TRUE(r.status == 201 || r.status == 200) << r.status << " " << r.body;
+          acknowledged(w < kNoteWriters ? std::optional(r.json()[0]["changed_at"].get<std::string>()) : std::nullopt);
+        }
+      });
+    }
+    {
+      std::unique_lock lock(mutex);
+      progress.wait(lock, [&] { return acked >= kAckedBeforeRevoke; });
+    }
+    Answer revoked = revoke_device(svc, a, device);
+    for (auto& t : writers) t.join();
+    ASSERT_EQ(revoked.status, 200) << revoked.body;
+    EXPECT_EQ(refused.load(), kNoteWriters + kUploaders) << "every writer is refused once the device is revoked";
+
+    Answer row = svc.call("GET", "/rest/v1/devices?select=revoked_at&device_id=eq." + device, a.access_token);
+    auto revoked_at = parse_timestamp(row.json()[0]["revoked_at"].get<std::string>());
+    ASSERT_TRUE(revoked_at) << row.body;
+    for (const auto& stamp : stamps) EXPECT_LT(*parse_timestamp(stamp), *revoked_at) << "note stamped " << stamp;
+    Answer listed = svc.call("POST", "/storage/v1/object/list/encrypted-images", a.access_token,
+                             json{{"prefix", a.pubkey}, {"limit", 10000}}.dump());
+    for (const auto& object : listed.json())
+      EXPECT_LT(*parse_timestamp(object["created_at"].get<std::string>()), *revoked_at) << "object " << object["name"];
+  }
+}
+
+}  // namespace mlsync::live
