@@ -3,6 +3,7 @@
 // control in the editor pane over a store and the real repository: shown only for a connected
 // note, the pill, the shortcut, the remembered open state, a find bar closing it, an entry
 // opening its item, and the index following changed bodies and the trash.
+import i18next from 'i18next'
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createNote, listNotes, patchNote, setPinProtected, trashNote, type NoteRecord } from '@/store/notesRepo'
@@ -57,6 +58,24 @@ describe('the panel', () => {
     expect(within(to).queryByRole('button', { name: /Paris/ })).toBeNull()
     fireEvent.click(screen.getByRole('button', { name: 'Hide connections' }))
     expect(onClose).toHaveBeenCalledTimes(1)
+  })
+
+  it.each([
+    ['en', ['Day 10', 'day 2', 'Day 1'], ['Day 1', 'day 2', 'Day 10']],
+    // Swedish puts Ö after Z, as the lists of a Swedish page do.
+    ['sv', ['Örn', 'Zebra', 'Ost'], ['Ost', 'Zebra', 'Örn']],
+  ])('orders rows as the lists order titles (%s): numbers by value, in the page language', async (language, titles, want) => {
+    await i18next.changeLanguage(language)
+    try {
+      const byId = new Map(titles.map((title, i) => [`n${i}`, record(`n${i}`, title)]))
+      const ids = [...byId.keys()]
+      render(<ConnectionsPanel connections={{ incoming: ids, hidden: 0, outgoing: { ids, missing: [] } }} itemsById={byId} titleOf={(n) => n.title} onOpen={() => {}} onClose={() => {}} />)
+      const rows = (testId: string) => [...panel().querySelector(`[data-testid="${testId}"]`)!.querySelectorAll('button')].map((el) => el.textContent)
+      expect(rows('connections-linked-from')).toEqual(want)
+      expect(rows('connections-links-to')).toEqual(want)
+    } finally {
+      await i18next.changeLanguage('en')
+    }
   })
 
   it.each([
