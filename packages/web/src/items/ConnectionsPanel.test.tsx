@@ -8,6 +8,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testi
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createNote, listNotes, patchNote, setPinProtected, trashNote, type NoteRecord } from '@/store/notesRepo'
 import { createWorkspaceStore, type WorkspaceStore } from '@/workspace/workspaceStore'
+import { useWorkspaceKeys } from '@/workspace/workspaceKeys'
 import { CONNECTIONS_OPEN_KEY, ConnectionsPanel } from './ConnectionsPanel'
 import { NoteEditorPane } from './NoteEditorPane'
 import { useSealedStore } from '@/test/sealedStore'
@@ -158,6 +159,30 @@ describe('the control in the pane', () => {
     await waitFor(() => expect(screen.queryByRole('complementary', { name: 'Connections' })).toBeNull())
     expect(control().childElementCount).toBe(0)
     expect(localStorage.getItem(CONNECTIONS_OPEN_KEY)).toBe('0')
+  })
+
+  it('Escape closes the open panel and only that; the next one goes on with the workspace', async () => {
+    const trip = await make('Trip', 'The trip')
+    await make('Plan', 'See [[Trip]]')
+    localStorage.setItem(CONNECTIONS_OPEN_KEY, '1')
+    const store: WorkspaceStore = createWorkspaceStore({ sync: { refresh: listNotes, requestSync: vi.fn() } })
+    const frame = { zen: false, setZen: () => {}, toggleSidebar: () => {}, searchField: () => null }
+    function Keys() {
+      useWorkspaceKeys(store, frame)
+      return null
+    }
+    render(<><Keys /><NoteEditorPane store={store} /></>)
+    await act(async () => {
+      await store.refresh()
+      await store.selectItem(trip.id)
+    })
+    await waitFor(() => expect(rowTexts('connections-linked-from')).toEqual(['Plan']))
+    fireEvent.keyDown(document.body, { key: 'Escape', code: 'Escape' })
+    expect(screen.queryByRole('complementary', { name: 'Connections' })).toBeNull()
+    expect(localStorage.getItem(CONNECTIONS_OPEN_KEY)).toBe('0')
+    expect(store.getState().selectedId).toBe(trip.id)
+    fireEvent.keyDown(document.body, { key: 'Escape', code: 'Escape' })
+    await waitFor(() => expect(store.getState().selectedId).toBeNull())
   })
 
   it('follows the bodies: a link removed elsewhere takes the pill away', async () => {
