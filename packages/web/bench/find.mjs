@@ -2,7 +2,8 @@
 // and 200k words: the longest task while typing a query, while stepping through the matches and
 // while typing with a query set (with keystroke p50/p95), Replace all of 10,000 hits, and one
 // word-count recount, and splitNote of a 10 MB body; and the connections index over 10,000
-// notes, built and after one note changes. `node packages/web/bench/find.mjs [words …]`.
+// notes, built, after one note changes, and after a title changes beside a note of a thousand
+// links full of "#". `node packages/web/bench/find.mjs [words …]`.
 // Goals at 200k words: no task over 100 ms, Replace all <= 1 s, a recount <= 50 ms; a 10 MB split < 1 s.
 import { ms, runEditorBench } from './editorBench.mjs'
 
@@ -15,5 +16,6 @@ await runEditorBench({
     `Replace all of ${f.hits} hits ${ms(f.replaceAllMs)}; word-count recount ${ms(f.recountMs)}; ` +
     `splitNote of a 10 MB body ${ms(f.splitMs)} (${f.parts} parts); ` +
     `connections of ${f.connections.notes} notes (${f.connections.links} links) built ${ms(f.connections.builtMs)}, ` +
-    `after one note changes ${ms(f.connections.changedMs)}`,
+    `after one note changes ${ms(f.connections.changedMs)}, ` +
+    `after a title changes ${ms(f.connections.titleMs)}, beside a 1 MB note of "#"-filled links ${ms(f.connections.hashesMs)}`,
 })

@@ -67,7 +67,18 @@ function connectionsFigures() {
   const c0 = performance.now()
   build(changed)
   const changedMs = performance.now() - c0
-  return { notes: NOTES, links: [...index.outgoing.values()].reduce((n, o) => n + o.ids.length, 0), builtMs, changedMs }
+  // A title changing resolves every target again: alone, and beside a 1 MB note of a thousand
+  // links each full of "#".
+  const t0 = performance.now()
+  build(changed.map((item, i) => (i === 0 ? { ...item, title: 'Renamed' } : item)))
+  const titleMs = performance.now() - t0
+  const hashes = '#'.repeat(999)
+  const hostile = [...changed, { id: 'h', title: 'Hashes', body: Array.from({ length: 1000 }, (_, i) => `[[x${i}${hashes}]]`).join(' '), source: true, protected: false }]
+  build(hostile)
+  const h0 = performance.now()
+  build(hostile.map((item, i) => (i === 0 ? { ...item, title: 'Renamed' } : item)))
+  const hashesMs = performance.now() - h0
+  return { notes: NOTES, links: [...index.outgoing.values()].reduce((n, o) => n + o.ids.length, 0), builtMs, changedMs, titleMs, hashesMs }
 }
 
 async function run(total: number) {

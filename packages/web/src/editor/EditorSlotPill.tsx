@@ -45,8 +45,13 @@ export interface SidePanelProps {
 
 export function SidePanel({ icon: I, title, count, closeLabel, closeShortcut, onClose, children }: SidePanelProps) {
   useEffect(() => {
+    // After the body (its own popups keep their Escape) and before the workspace's keys on the
+    // window, which would take the same press on to close the item.
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape' && !e.defaultPrevented) onClose()
+      if (e.key !== 'Escape' || e.defaultPrevented) return
+      e.preventDefault()
+      e.stopPropagation()
+      onClose()
     }
     document.addEventListener('keydown', onKey)
     return () => document.removeEventListener('keydown', onKey)

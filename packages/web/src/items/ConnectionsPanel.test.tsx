@@ -3,10 +3,12 @@
 // control in the editor pane over a store and the real repository: shown only for a connected
 // note, the pill, the shortcut, the remembered open state, a find bar closing it, an entry
 // opening its item, and the index following changed bodies and the trash.
+import i18next from 'i18next'
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createNote, listNotes, patchNote, setPinProtected, trashNote, type NoteRecord } from '@/store/notesRepo'
 import { createWorkspaceStore, type WorkspaceStore } from '@/workspace/workspaceStore'
+import { useWorkspaceKeys } from '@/workspace/workspaceKeys'
 import { CONNECTIONS_OPEN_KEY, ConnectionsPanel } from './ConnectionsPanel'
 import { NoteEditorPane } from './NoteEditorPane'
 import { useSealedStore } from '@/test/sealedStore'
@@ -57,6 +59,24 @@ describe('the panel', () => {
     expect(within(to).queryByRole('button', { name: /Paris/ })).toBeNull()
     fireEvent.click(screen.getByRole('button', { name: 'Hide connections' }))
     expect(onClose).toHaveBeenCalledTimes(1)
+  })
+
+  it.each([
+    ['en', ['Day 10', 'day 2', 'Day 1'], ['Day 1', 'day 2', 'Day 10']],
+    // Swedish puts Ö after Z, as the lists of a Swedish page do.
+    ['sv', ['Örn', 'Zebra', 'Ost'], ['Ost', 'Zebra', 'Örn']],
+  ])('orders rows as the lists order titles (%s): numbers by value, in the page language', async (language, titles, want) => {
+    await i18next.changeLanguage(language)
+    try {
+      const byId = new Map(titles.map((title, i) => [`n${i}`, record(`n${i}`, title)]))
+      const ids = [...byId.keys()]
+      render(<ConnectionsPanel connections={{ incoming: ids, hidden: 0, outgoing: { ids, missing: [] } }} itemsById={byId} titleOf={(n) => n.title} onOpen={() => {}} onClose={() => {}} />)
+      const rows = (testId: string) => [...panel().querySelector(`[data-testid="${testId}"]`)!.querySelectorAll('button')].map((el) => el.textContent)
+      expect(rows('connections-linked-from')).toEqual(want)
+      expect(rows('connections-links-to')).toEqual(want)
+    } finally {
+      await i18next.changeLanguage('en')
+    }
   })
 
   it.each([
@@ -139,6 +159,30 @@ describe('the control in the pane', () => {
     await waitFor(() => expect(screen.queryByRole('complementary', { name: 'Connections' })).toBeNull())
     expect(control().childElementCount).toBe(0)
     expect(localStorage.getItem(CONNECTIONS_OPEN_KEY)).toBe('0')
+  })
+
+  it('Escape closes the open panel and only that; the next one goes on with the workspace', async () => {
+    const trip = await make('Trip', 'The trip')
+    await make('Plan', 'See [[Trip]]')
+    localStorage.setItem(CONNECTIONS_OPEN_KEY, '1')
+    const store: WorkspaceStore = createWorkspaceStore({ sync: { refresh: listNotes, requestSync: vi.fn() } })
+    const frame = { zen: false, setZen: () => {}, toggleSidebar: () => {}, searchField: () => null }
+    function Keys() {
+      useWorkspaceKeys(store, frame)
+      return null
+    }
+    render(<><Keys /><NoteEditorPane store={store} /></>)
+    await act(async () => {
+      await store.refresh()
+      await store.selectItem(trip.id)
+    })
+    await waitFor(() => expect(rowTexts('connections-linked-from')).toEqual(['Plan']))
+    fireEvent.keyDown(document.body, { key: 'Escape', code: 'Escape' })
+    expect(screen.queryByRole('complementary', { name: 'Connections' })).toBeNull()
+    expect(localStorage.getItem(CONNECTIONS_OPEN_KEY)).toBe('0')
+    expect(store.getState().selectedId).toBe(trip.id)
+    fireEvent.keyDown(document.body, { key: 'Escape', code: 'Escape' })
+    await waitFor(() => expect(store.getState().selectedId).toBeNull())
   })
 
   it('follows the bodies: a link removed elsewhere takes the pill away', async () => {

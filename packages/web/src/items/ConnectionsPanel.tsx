@@ -7,6 +7,7 @@ import { type RefObject, useCallback, useDeferredValue, useEffect, useMemo, useS
 import { useTranslation } from 'react-i18next'
 import { COUNT_PILL_CLASS, PANEL_ROW_CLASS, SidePanel, SlotButton } from '@/editor/EditorSlotPill'
 import { registerEditorHandle } from '@/editor/editorHandles'
+import { titleCollator } from '@/lists/listOrder'
 import { TYPE_GLYPH } from '@/lists/RowIcon'
 import { type ItemType, isMarkdownItem, itemTitle, typeOf } from '@/lists/notesViewUtils'
 import { LookGlyph, useLookResolver } from '@/looks/LookGlyph'
@@ -101,13 +102,15 @@ export interface ConnectionsPanelProps {
 export function ConnectionsPanel({ connections, itemsById, titleOf, onOpen, onClose }: ConnectionsPanelProps) {
   const { t } = useTranslation('notes')
   const { incoming, hidden, outgoing } = connections
+  // Ordered as the lists order titles: in the page's language, numbers by value.
+  const collator = titleCollator()
   const rows = (ids: readonly string[]) =>
     ids
       .flatMap((id) => {
         const item = itemsById.get(id)
         return item ? [{ item, title: titleOf(item) }] : []
       })
-      .sort((a, b) => a.title.localeCompare(b.title))
+      .sort((a, b) => collator.compare(a.title, b.title))
   const from = rows(incoming)
   const to = rows(outgoing.ids)
   const showFrom = incoming.length > 0 || hidden > 0

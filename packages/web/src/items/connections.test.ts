@@ -3,7 +3,13 @@
 // the items whose body changed.
 import { describe, expect, it, vi } from 'vitest'
 import { type ConnectionItem, connectionsOf, createConnectionsIndexer, hasConnections } from './connections'
-import { outgoingLinks } from './noteLinks'
+import { linkKey, outgoingLinks } from './noteLinks'
+
+// The real link keys, counted: the index's work on a target is the keys it makes.
+vi.mock('./noteLinks', async (original) => {
+  const real = await original<typeof import('./noteLinks')>()
+  return { ...real, linkKey: vi.fn(real.linkKey) }
+})
 
 const note = (id: string, title: string, body = '', extra: Partial<ConnectionItem> = {}): ConnectionItem => ({
   id, title, body, source: true, protected: false, ...extra,
@@ -96,5 +102,19 @@ describe('connections index', () => {
     expect(scan).not.toHaveBeenCalled()
     build(next)
     expect(scan.mock.calls).toEqual([['now to [[B]]']])
+  })
+
+  it('a target full of "#" costs a few keys, not one per "#", and still splits where a note is named', () => {
+    const hashes = '#'.repeat(999)
+    const items = [
+      note('a', 'A', `[[x${hashes}]] [[Trip#Day 1#Evening]] [[Trip ##C# notes#Intro]]`),
+      note('t', 'Trip'),
+      note('c', 'Trip ##C# notes'),
+    ]
+    const build = createConnectionsIndexer()
+    vi.mocked(linkKey).mockClear()
+    const index = build(items)
+    expect(index.outgoing.get('a')).toEqual({ ids: ['t', 'c'], missing: ['x'] })
+    expect(vi.mocked(linkKey).mock.calls.length).toBeLessThan(40)
   })
 })

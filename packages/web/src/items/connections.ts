@@ -50,6 +50,18 @@ function push<K, V>(map: Map<K, V[]>, key: K, value: V): void {
   else map.set(key, [value])
 }
 
+const DROPPED = /[\s\u202A-\u202E\u2066-\u2069[\]|]/
+
+/**
+ * Whether more than `limit` characters of the text outlive linkKey (each stays at least one
+ * character when lower-cased), counted from the end and only until the limit is passed.
+ */
+function keptBeyond(text: string, limit: number): boolean {
+  let kept = 0
+  for (let i = text.length - 1; i >= 0; i--) if (!DROPPED.test(text[i]) && ++kept > limit) return true
+  return false
+}
+
 interface Scanned {
   body: string
   targets: string[]
@@ -67,7 +79,11 @@ export function createConnectionsIndexer(scan: (body: string) => string[] = outg
   let titles = new Map<string, string>()
   let byLower = new Map<string, string[]>()
   let byKey = new Map<string, string[]>()
-  const isNote = (text: string) => byKey.has(linkKey(text))
+  let longestKey = 0
+  // A target is split at each "#" whose text before it names a note, up to a thousand tries on
+  // a target full of them: a text with more kept characters than the longest key names none, and
+  // so is turned down without cleaning it.
+  const isNote = (text: string) => !keptBeyond(text, longestKey) && byKey.has(linkKey(text))
   const resolve = (note: string) => byLower.get(note.toLowerCase()) ?? byKey.get(linkKey(note)) ?? []
 
   function resolveTargets(source: string, targets: readonly string[]): Outgoing {
@@ -91,10 +107,13 @@ export function createConnectionsIndexer(scan: (body: string) => string[] = outg
       titles = new Map(items.map((item) => [item.id, item.title]))
       byLower = new Map()
       byKey = new Map()
+      longestKey = 0
       for (const item of items) {
         push(byLower, item.title.toLowerCase(), item.id)
         const key = linkKey(item.title)
-        if (key) push(byKey, key, item.id)
+        if (!key) continue
+        push(byKey, key, item.id)
+        longestKey = Math.max(longestKey, key.length)
       }
     }
 
