@@ -1,6 +1,7 @@
 // The rows of the displayed list (`store.list()`: a filter and sort of every item), made once
 // per change of what decides them and shared by every reader of a render: the footer's counts
 // and the editor header's arrows.
+import { useTranslation } from 'react-i18next'
 import { useActiveSpace } from '@/account/spaces'
 import type { NoteRecord } from '@/store/notesRepo'
 import { type WorkspaceStore, useWorkspaceState } from './workspaceStore'
@@ -13,7 +14,9 @@ export function useListedRows(store: WorkspaceStore): NoteRecord[] {
   const space = useActiveSpace()
   // The settings hold the order and the filters; compared as text, since every read is a new object.
   const settings = JSON.stringify(store.slots.settings.get())
-  const deps = [items, view, tagFilter, folderFilter, search, space, settings]
+  // Titles sort by the language shown (and untitled items take its word): a change of it alone reorders the rows.
+  const { i18n } = useTranslation()
+  const deps = [items, view, tagFilter, folderFilter, search, space, settings, i18n.language]
   const last = kept.get(store)
   if (last && last.deps.every((d, i) => d === deps[i])) return last.rows
   const rows = store.list()
