@@ -6,7 +6,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 import i18next from 'i18next'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { createNote } from '@/store/notesRepo'
-import { updateSettings } from '@/store/userSettings'
+import { settingsStorageKey, updateSettings } from '@/store/userSettings'
 import { listPrefsFor, setListPrefs } from '@/store/userSettingsShape'
 import { EditorSteps } from './EditorSteps'
 import { shortcutLabel } from './shortcutMatch'
@@ -123,6 +123,31 @@ describe('the list the arrows step through', () => {
     await act(() => store.selectItem(alpha.id))
     expect(list).toHaveBeenCalledTimes(1)
     expect(both()).toEqual([[true, false], [true, false]])
+  })
+})
+
+describe('the list the arrows step through, when only the settings change', () => {
+  it('follows a new order at once, with nothing else changing', async () => {
+    for (const title of ['Alpha', 'Beta', 'Gamma']) await make(title)
+    const byTitle = (dir: 'asc' | 'desc') =>
+      updateSettings((s) => ({ ...s, listPrefs: setListPrefs(s.listPrefs, 'home', { ...listPrefsFor(s.listPrefs, 'home'), sortField: 'title', sortDir: dir }) }))
+    byTitle('asc')
+    const { store } = await workspace(false)
+    await act(() => store.selectView('home'))
+    await act(() => store.selectItem(store.list()[0].id))
+    expect(enabled()).toEqual([false, true])
+    await act(async () => byTitle('desc'))
+    expect(store.list().map((n) => n.title)).toEqual(['Gamma', 'Beta', 'Alpha'])
+    await waitFor(() => expect(enabled()).toEqual([true, false]))
+    // Another tab writes the settings: this page hears of it through the storage event alone.
+    const written = localStorage.getItem(settingsStorageKey())!
+    await act(async () => byTitle('asc'))
+    await waitFor(() => expect(enabled()).toEqual([false, true]))
+    act(() => {
+      localStorage.setItem(settingsStorageKey(), written)
+      window.dispatchEvent(new StorageEvent('storage', { key: settingsStorageKey() }))
+    })
+    await waitFor(() => expect(enabled()).toEqual([true, false]))
   })
 })
 
