@@ -1,7 +1,7 @@
 // The list pane in Chromium over the page's real IndexedDB (e2e/fixtures/listPane,
 // built by Vite like the application, so the search shards run in real workers):
 // reveal windows, the scroll restore, the read-only filter, the keyboard, the
-// tasks view's empty line and new menu, the Files grid's thumbnails, typing into a search over
+// tasks view's empty line and new menu (a second click closes it), the Files grid's thumbnails, typing into a search over
 // 20,000 items without a long task on the page thread, and a search worker that faults.
 import { type Browser, type Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
@@ -183,6 +183,11 @@ describe('list pane in Chromium', () => {
     const [button, box] = [await page.getByRole('button', { name: 'New task note' }).boundingBox(), await menu.boundingBox()]
     expect(box!.y).toBeGreaterThanOrEqual(button!.y + button!.height - 1)
     expect(box!.x + box!.width).toBeLessThanOrEqual(1200)
+    // A second click on the button closes the menu (its press lands outside it), a third opens it again.
+    await page.getByRole('button', { name: 'New task note' }).click()
+    await expect.poll(() => menu.count()).toBe(0)
+    await page.getByRole('button', { name: 'New task note' }).click()
+    await expect.poll(() => menu.count()).toBe(1)
     await menu.getByRole('menuitem', { name: 'Kanban' }).click()
     await expect.poll(() => store(page, 'getState().items.length')).toBe(2)
     const made = (await store(page, 'getState().items.find((n) => n.body.startsWith("> [!kanban]"))')) as { id: string; type: string; title: string } | undefined

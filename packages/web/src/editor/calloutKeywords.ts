@@ -56,7 +56,7 @@ const TYPE_COLOR: Partial<Record<CalloutType, LabelColor>> = {
   quote: 'gray', seealso: 'gray', column: 'gray',
 }
 
-export const isLabelColor = (name: unknown): name is LabelColor => typeof name === 'string' && name in LABEL_COLORS
+export const isLabelColor = (name: unknown): name is LabelColor => typeof name === 'string' && Object.hasOwn(LABEL_COLORS, name)
 
 /** The ink colour of a callout (null: plain text colour); a column takes its meta colour. */
 export function calloutColor(type: string, meta: string | null = null): string | null {

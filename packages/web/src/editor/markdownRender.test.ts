@@ -220,6 +220,21 @@ describe('table width', () => {
   })
 })
 
+describe('table fills', () => {
+  it.each([
+    ['a colour', 'red', true],
+    ['a name every object answers', 'constructor', false],
+    ['another', 'tostring', false],
+    ['no colour', 'mauve', false],
+  ])('%s (%s) fills the cell only when it is one of the fills', (_name, fill, filled) => {
+    const out = render(`| a | b |\n| - | - |\n| 1 | 2 |\n<!-- table-fill: r1c0=${fill} -->`)
+    const cell = out.querySelectorAll('td')[0] as HTMLElement
+    expect(cell.textContent).toBe('1')
+    expect(cell.getAttribute('style')!.includes('background-color'), fill).toBe(filled)
+    expect(cell.getAttribute('style')).not.toMatch(/function|native code/)
+  })
+})
+
 describe('footnotes', () => {
   it('two notes rendered into one page number their anchors apart', () => {
     const first = render('A[^1]\n\n[^1]: one')

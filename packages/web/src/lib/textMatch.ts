@@ -147,10 +147,14 @@ function followsArticle(folded: string, i: number): boolean {
   return false
 }
 
+/** Position i of a folded text begins a word: nothing of a word before it, or only an Arabic article. */
+export function startsWordAt(folded: string, i: number): boolean {
+  return !isWordChar(charBefore(folded, i)) || followsArticle(folded, i)
+}
+
 function levelAt(folded: string, i: number): 1 | 2 | 3 {
   if (i === 0 || (i === 1 && folded[0] === ' ')) return 3
-  if (!isWordChar(charBefore(folded, i))) return 2
-  return followsArticle(folded, i) ? 2 : 1
+  return startsWordAt(folded, i) ? 2 : 1
 }
 
 /** The best occurrence in a folded text: the first one, or failing that a later one at a word start. */

@@ -314,6 +314,22 @@ describe('import suggestion and new vault items', () => {
     expect(store.getState().selectedId).toBe(store.getState().items[0].id)
   })
 
+  it('the vault\u2019s new button closes its open menu when pressed again', async () => {
+    const store = await mount()
+    await act(() => store.selectView('vault'))
+    const button = screen.getByRole('button', { name: 'New item' })
+    const press = () => {
+      fireEvent.pointerDown(button)
+      fireEvent.click(button)
+    }
+    press()
+    expect(screen.getByRole('menu')).toBeTruthy()
+    press()
+    expect(screen.queryByRole('menu')).toBeNull()
+    press()
+    expect(screen.getByRole('menu')).toBeTruthy()
+  })
+
   it('lists the password generator once one is plugged in', async () => {
     const passwordGenerator = vi.fn()
     const store = await mount({ passwordGenerator })

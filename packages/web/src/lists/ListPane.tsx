@@ -571,7 +571,7 @@ export function ListPane({ store }: { store: WorkspaceStore }) {
                 aria-label={t('shell:listPrefs.newItem')}
                 aria-haspopup="menu"
                 aria-expanded={!!newMenu.state}
-                onClick={(e) => (newMenu.state ? newMenu.close() : newMenu.open(e, vaultNewItems(t, store), true, undefined, true))}
+                onClick={(e) => newMenu.toggle(e, vaultNewItems(t, store), true, undefined, true)}
                 className="rounded-md p-1.5 hover:bg-fg/10"
               >
                 <Plus size={18} aria-hidden="true" />

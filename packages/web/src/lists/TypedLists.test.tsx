@@ -192,6 +192,25 @@ describe('tasks view', () => {
     expect(screen.queryByRole('menu')).toBeNull()
   })
 
+  it('the new button closes its open menu when pressed again, as a mouse presses it', async () => {
+    await mount('tasks', TasksList)
+    const button = screen.getByRole('button', { name: 'New task note' })
+    const press = () => {
+      fireEvent.pointerDown(button)
+      fireEvent.pointerUp(button)
+      fireEvent.click(button)
+    }
+    press()
+    expect(await screen.findByRole('menu')).toBeTruthy()
+    expect(button.getAttribute('aria-expanded')).toBe('true')
+    press()
+    expect(screen.queryByRole('menu')).toBeNull()
+    expect(button.getAttribute('aria-expanded')).toBe('false')
+    // And the next press opens it again.
+    press()
+    expect(await screen.findByRole('menu')).toBeTruthy()
+  })
+
   it('adds a quick task to the Quick Tasks list, made when there is none', async () => {
     const { store } = await mount('tasks', TasksList)
     const field = screen.getByRole('textbox', { name: 'Add a quick task' })

@@ -231,7 +231,7 @@ export function TasksList({ store }: { store: WorkspaceStore }) {
               aria-label={t('tasksList.newTaskNote')}
               aria-haspopup="menu"
               aria-expanded={!!newMenu.state}
-              onClick={(e) => (newMenu.state ? newMenu.close() : newMenu.open(e, newTaskItems(t, store), true, undefined, true))}
+              onClick={(e) => newMenu.toggle(e, newTaskItems(t, store), true, undefined, true)}
               className="rounded-md p-1.5 hover:bg-fg/10"
             >
               <Plus size={18} aria-hidden="true" />

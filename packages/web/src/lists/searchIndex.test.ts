@@ -119,6 +119,37 @@ describe('list search', () => {
     }
   })
 
+  it('finds a short word where the library starts one: after a character of a script without spaces, after an Arabic article', () => {
+    const docs = searchableItems([
+      item('Mixed', 'Reactのhooksとstate 東京tower'),
+      item('Arabic', 'الكتاب الجديد هنا'),
+      item('Plain', 'hooks state tower'),
+      item('Inside', 'shook estate'),
+    ], locked).map(searchDoc)
+    const shard = new SearchShard()
+    shard.build(docs)
+    const library = newMiniSearch()
+    library.addAll(docs)
+    const title = (id: string) => docs.find((d) => d.id === id)!.title
+    const found = (q: string) => {
+      const a = shard.answer(q)
+      return new Set([...a.ranked, ...a.substring].map(title))
+    }
+    const cases: [string, string[]][] = [
+      ['ho st', ['Mixed', 'Plain']],
+      ['st to', ['Mixed', 'Plain']],
+      ['hooks st', ['Mixed', 'Plain']],
+      ['كت جد', ['Arabic']],
+      ['هنا كت', ['Arabic']],
+      ['oo ta', []],
+    ]
+    for (const [q, titles] of cases) {
+      expect(found(q), q).toEqual(new Set(titles))
+      // The same items as the library's AND of prefixes.
+      expect(new Set(library.search(q).map((r) => title(r.id as string))), q).toEqual(new Set(titles))
+    }
+  })
+
   it.each([
     ['in the title', 'Quick brown fox', '', [], true],
     ['in a line as written', 'T', 'a\nthe Quick  Brown fox', [], true],

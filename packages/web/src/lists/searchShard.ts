@@ -2,7 +2,7 @@
 // the items it holds. The same code runs in the page (small workspaces, tests)
 // and in a web worker per shard (searchShard.worker.ts).
 import MiniSearch, { type SearchResult } from 'minisearch'
-import { arabicStem, baseFold, foldForMatch, textMatcher } from '@/lib/textMatch'
+import { arabicStem, baseFold, foldForMatch, startsWordAt, textMatcher } from '@/lib/textMatch'
 import { cjkSegment, hasCjk } from '@/lib/cjkSegment'
 import { plainText } from './plainText'
 
@@ -50,19 +50,16 @@ function queryTerms(query: string): { short: string[]; long: string[] } {
   return { short, long: terms.filter((t) => !short.includes(t)) }
 }
 
-const WORD_CHAR = /^[\p{L}\p{N}\p{M}]$/u
-
 /**
- * The folded copy has a word starting with the term. Jumps from one occurrence to
- * the next and looks at the character before: a pattern that tries every position
+ * The folded copy has a word starting with the term, where the library's words
+ * start: after no letter, after an Arabic article (indexed as the stem too), or
+ * after a character of a script without spaces (segmented apart from the next word).
+ * Jumps from one occurrence to the next: a pattern that tries every position
  * took most of a short query's time.
  */
 function hasWordStart(copy: string, term: string): boolean {
   for (let at = copy.indexOf(term); at >= 0; at = copy.indexOf(term, at + 1)) {
-    if (at === 0) return true
-    const low = copy.charCodeAt(at - 1)
-    const before = low >= 0xdc00 && low <= 0xdfff && at >= 2 ? copy.slice(at - 2, at) : copy[at - 1]
-    if (!WORD_CHAR.test(before)) return true
+    if (startsWordAt(copy, at) || hasCjk(copy[at - 1])) return true
   }
   return false
 }

@@ -108,6 +108,27 @@ describe('a picture that failed', () => {
     expect(read).toHaveBeenCalledTimes(3)
   })
 
+  it('is not asked again once its card is gone: no wait left behind, no read on coming back online', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    try {
+      const read = vi.fn(async () => null)
+      const loader = new ThumbnailLoader(read, { toUrl: async () => 'url', revoke: () => {}, retryFirstMs: 1_000 })
+      const card = render(<Thumbnail loader={loader} uuid={uuid(1)} from="image" label="Cat" container={{ current: null }} fallback={<span>waiting</span>} />)
+      // The first read failed and its wait is set.
+      await vi.waitFor(() => expect(vi.getTimerCount()).toBe(1))
+      expect(read).toHaveBeenCalledTimes(1)
+      card.unmount()
+      expect(vi.getTimerCount()).toBe(0)
+      await act(async () => {
+        vi.advanceTimersByTime(60_000)
+        window.dispatchEvent(new Event('online'))
+      })
+      expect(read).toHaveBeenCalledTimes(1)
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+
   it('stops after its tries and is asked once more when the page comes back online', async () => {
     const read = vi.fn(async () => null)
     const loader = new ThumbnailLoader(read, { toUrl: async () => 'url', revoke: () => {}, retryFirstMs: 1 })

@@ -552,6 +552,25 @@ export function writeSettingsRecord(state: SettingsState): void {
     else removeSession(SESSION_PIN_MARKER_KEY)
   }
   hooks.appLockChanged(state.settings.appLockEnabled === true)
+  for (const listener of [...changeListeners]) listener()
+}
+
+const changeListeners = new Set<() => void>()
+
+/**
+ * Calls back once the settings are written in this page or another tab writes
+ * them: what is drawn from them outside the pane that changed them follows.
+ */
+export function subscribeSettings(listener: () => void): () => void {
+  const onStorage = (e: StorageEvent) => {
+    if (e.key === null || e.key === settingsStorageKey() || e.key === SEALED_SETTINGS_KEY) listener()
+  }
+  changeListeners.add(listener)
+  window.addEventListener('storage', onStorage)
+  return () => {
+    changeListeners.delete(listener)
+    window.removeEventListener('storage', onStorage)
+  }
 }
 
 // ---------------------------------------------------------------------------

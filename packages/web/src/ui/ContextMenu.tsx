@@ -114,7 +114,20 @@ export function useContextMenu() {
     [],
   )
   const close = useCallback(() => setState(null), [])
-  return { state, open, close }
+  /**
+   * For a button that opens the menu: its press closes the open menu before its click
+   * arrives (the press lands outside the menu), so that click must not open it again.
+   */
+  const toggle = useCallback(
+    (event: OpenEvent, items: ContextMenuItem[], keyboard = false, clear?: () => Rect | null, alignEnd = false) => {
+      const source = event.currentTarget ?? event.target
+      if (consumeLongPress(source instanceof Element ? source : null)) return
+      if (state) setState(null)
+      else open(event, items, keyboard, clear, alignEnd)
+    },
+    [open, state],
+  )
+  return { state, open, close, toggle }
 }
 
 export function ContextMenu({ state, onClose }: { state: ContextMenuState | null; onClose: () => void }) {

@@ -2,10 +2,11 @@
 // The editor header's arrows over a real workspace store: through the tabs while there are some,
 // else through the displayed list past bookmarks; enabled only when there is somewhere to go.
 import 'fake-indexeddb/auto'
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react'
+import i18next from 'i18next'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { createNote } from '@/store/notesRepo'
-import { updateSettings } from '@/store/userSettings'
+import { settingsStorageKey, updateSettings } from '@/store/userSettings'
 import { listPrefsFor, setListPrefs } from '@/store/userSettingsShape'
 import { EditorSteps } from './EditorSteps'
 import { shortcutLabel } from './shortcutMatch'
@@ -122,6 +123,54 @@ describe('the list the arrows step through', () => {
     await act(() => store.selectItem(alpha.id))
     expect(list).toHaveBeenCalledTimes(1)
     expect(both()).toEqual([[true, false], [true, false]])
+  })
+})
+
+describe('the list the arrows step through, when only the settings change', () => {
+  it('follows a new order at once, with nothing else changing', async () => {
+    for (const title of ['Alpha', 'Beta', 'Gamma']) await make(title)
+    const byTitle = (dir: 'asc' | 'desc') =>
+      updateSettings((s) => ({ ...s, listPrefs: setListPrefs(s.listPrefs, 'home', { ...listPrefsFor(s.listPrefs, 'home'), sortField: 'title', sortDir: dir }) }))
+    byTitle('asc')
+    const { store } = await workspace(false)
+    await act(() => store.selectView('home'))
+    await act(() => store.selectItem(store.list()[0].id))
+    expect(enabled()).toEqual([false, true])
+    await act(async () => byTitle('desc'))
+    expect(store.list().map((n) => n.title)).toEqual(['Gamma', 'Beta', 'Alpha'])
+    await waitFor(() => expect(enabled()).toEqual([true, false]))
+    // Another tab writes the settings: this page hears of it through the storage event alone.
+    const written = localStorage.getItem(settingsStorageKey())!
+    await act(async () => byTitle('asc'))
+    await waitFor(() => expect(enabled()).toEqual([false, true]))
+    act(() => {
+      localStorage.setItem(settingsStorageKey(), written)
+      window.dispatchEvent(new StorageEvent('storage', { key: settingsStorageKey() }))
+    })
+    await waitFor(() => expect(enabled()).toEqual([true, false]))
+  })
+})
+
+describe('the list the arrows step through, in another language', () => {
+  it('follows the order of the language shown', async () => {
+    for (const title of ['Zebra', 'Ärlig', 'Mango']) await make(title)
+    updateSettings((s) => ({ ...s, listPrefs: setListPrefs(s.listPrefs, 'home', { ...listPrefsFor(s.listPrefs, 'home'), sortField: 'title', sortDir: 'asc' }) }))
+    const before = i18next.language
+    try {
+      await act(() => i18next.changeLanguage('de'))
+      const { store } = await workspace(false)
+      await act(() => store.selectView('home'))
+      const titles = () => store.list().map((n) => n.title)
+      expect(titles()).toEqual(['Ärlig', 'Mango', 'Zebra'])
+      await act(() => store.selectItem(store.list()[0].id))
+      expect(enabled()).toEqual([false, true])
+      // Swedish sorts Ä after Z: the same item is now last.
+      await act(() => i18next.changeLanguage('sv'))
+      expect(titles()).toEqual(['Mango', 'Zebra', 'Ärlig'])
+      await waitFor(() => expect(enabled()).toEqual([true, false]))
+    } finally {
+      await act(() => i18next.changeLanguage(before))
+    }
   })
 })
 

@@ -1,7 +1,10 @@
 // The rows of the displayed list (`store.list()`: a filter and sort of every item), made once
 // per change of what decides them and shared by every reader of a render: the footer's counts
 // and the editor header's arrows.
+import { useSyncExternalStore } from 'react'
+import { useTranslation } from 'react-i18next'
 import { useActiveSpace } from '@/account/spaces'
+import { subscribeSettings } from '@/store/userSettings'
 import type { NoteRecord } from '@/store/notesRepo'
 import { type WorkspaceStore, useWorkspaceState } from './workspaceStore'
 
@@ -11,9 +14,12 @@ export function useListedRows(store: WorkspaceStore): NoteRecord[] {
   const { items, view, tagFilter, folderFilter, search } = useWorkspaceState(store)
   // The space limits the list too: a change of it alone changes the rows.
   const space = useActiveSpace()
-  // The settings hold the order and the filters; compared as text, since every read is a new object.
-  const settings = JSON.stringify(store.slots.settings.get())
-  const deps = [items, view, tagFilter, folderFilter, search, space, settings]
+  // The settings hold the order and the filters, and change without the workspace (the list pane's
+  // popover, another tab): followed on their own; compared as text, since every read is a new object.
+  const settings = useSyncExternalStore(subscribeSettings, () => JSON.stringify(store.slots.settings.get()))
+  // Titles sort by the language shown (and untitled items take its word): a change of it alone reorders the rows.
+  const { i18n } = useTranslation()
+  const deps = [items, view, tagFilter, folderFilter, search, space, settings, i18n.language]
   const last = kept.get(store)
   if (last && last.deps.every((d, i) => d === deps[i])) return last.rows
   const rows = store.list()
