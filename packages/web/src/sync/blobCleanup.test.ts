@@ -262,6 +262,35 @@ describe('orphan reconciliation', () => {
     expect(onB && bytesToBase64(onB)).toBe(bytesToBase64(picture))
   })
 
+  it('puts a lost picture back even when the service could not say whether it had it, and loses nothing to a false "not found"', async () => {
+    const cases: { name: string; fault: { status?: number; drop?: boolean }; removed: boolean }[] = [
+      { name: 'a server error', fault: { status: 500 }, removed: true },
+      { name: 'a dropped connection', fault: { drop: true }, removed: true },
+      { name: 'a "not found" for an object it has', fault: { status: 404 }, removed: false },
+    ]
+    for (const { name, fault, removed } of cases) {
+      const picture = randomBytes(1200)
+      const uuid = await stores.images.uploadImage(picture)
+      await vi.waitFor(async () => expect((await stores.images.rowOf(uuid))?.pendingUpload, name).toBe(0))
+      await db.imageCache.update(uuid, { cachedAt: new Date(Date.now() - 2 * BLOB_GRACE_MS).toISOString() })
+      const edited = note(crypto.randomUUID(), `![](ml:img/${uuid})`, { dirty: 1 })
+      await db.notes.put(edited)
+      if (removed) expect((await client.storage.from(BLOB_BUCKET).remove([`${account.pubkey}/${uuid}`])).error, name).toBeNull()
+      await server.hook('faults', { path: `/storage/v1/object/${BLOB_BUCKET}/${account.pubkey}/${uuid}`, method: 'HEAD', times: 1, ...fault })
+      await restoreAgedBlobs(stores)
+      await server.hook('faults', { clear: true })
+      // The run pushes the edit: the note is no longer one this device changed.
+      await db.notes.update(edited.id, { dirty: 0 })
+      expect(await restoreAgedBlobs(stores, Date.now() + 2 * 3_600_000), name).toEqual([])
+      await stores.images.processPendingUploads()
+      await vi.waitFor(async () => expect((await stores.images.rowOf(uuid))?.pendingUpload, name).toBe(0))
+      expect(await bucketHas(uuid), name).toBe(true)
+      await db.imageCache.clear()
+      const read = await stores.images.getImage(uuid)
+      expect(read && bytesToBase64(read), name).toBe(bytesToBase64(picture))
+    }
+  })
+
   it('before a push, looks only at aged blobs of changed notes and uploads nothing the service still has', async () => {
     const uploads = vi.spyOn(stores.images, 'upload')
     try {
