@@ -101,13 +101,16 @@ bool Quotas::over_limit(int64_t notes, int64_t bytes) const {
 }
 
 void Quotas::check_note_write(const std::string& pubkey) {
+  // As at the upload check, objects stored and not queued for deletion count even when the
+  // figure left them out (a recount told to, or a credit taken).
+  const int64_t stored = image_bytes(pubkey, {});
   auto before = db_.query("SELECT note_count, total_bytes, image_bytes FROM pubkey_quotas WHERE pubkey = ?", {pubkey});
   int64_t notes_before = before.empty() ? 0 : std::get<int64_t>(before[0][0]);
-  int64_t bytes_before = before.empty() ? 0 : std::get<int64_t>(before[0][1]) + std::get<int64_t>(before[0][2]);
+  int64_t bytes_before = before.empty() ? stored : std::get<int64_t>(before[0][1]) + std::max(std::get<int64_t>(before[0][2]), stored);
   store_figures(pubkey, std::nullopt);
   auto after = db_.query("SELECT note_count, total_bytes, image_bytes FROM pubkey_quotas WHERE pubkey = ?", {pubkey});
   int64_t notes = std::get<int64_t>(after[0][0]);
-  int64_t bytes = std::get<int64_t>(after[0][1]) + std::get<int64_t>(after[0][2]);
+  int64_t bytes = std::get<int64_t>(after[0][1]) + std::max(std::get<int64_t>(after[0][2]), stored);
   bool grows = notes > notes_before || bytes > bytes_before;
   bool reduces = notes < notes_before || bytes < bytes_before;
   // Refused writes roll back with the transaction. Deletions and shrinking writes always pass.

@@ -372,4 +372,22 @@ TEST(Quotas, BlobsQueuedForAWeekCountAgain) {
   EXPECT_EQ(image_bytes(), 350);
 }
 
+// The figure a recount's list lowered is not what a note write is held to: stored objects not
+// queued for deletion count there as they do at the upload check.
+TEST(Quotas, NoteWritesCountStoredObjectsARecountLeftOut) {
+  LiveService svc({"--max-total-bytes", "1000"});
+  Account a = svc.linked_account();
+  const std::string stored = "00000000-0000-4000-8000-00000000d101";
+  ASSERT_EQ(upload(svc, a, stored, 800).status, 200);
+  ASSERT_EQ(rpc(svc, "recalculate_my_quota", a.access_token, {{"p_pending_gc", {stored}}}).status, 200);
+  EXPECT_EQ(quota_rows(svc, a)[0]["image_bytes"], 0);
+  Answer over = insert_note(svc, a, note_id(1), std::string(300, 'c'));
+  EXPECT_EQ(over.status, 400) << over.body;
+  EXPECT_NE(over.body.find("Quota exceeded"), std::string::npos) << over.body;
+  EXPECT_EQ(insert_note(svc, a, note_id(2), std::string(150, 'c')).status, 201);
+  // Queued for deletion on the service, the object is left out of the note writes' room too.
+  ASSERT_EQ(svc.call("POST", "/rest/v1/pending_blob_gc", a.access_token, json{{"user_pubkey", a.pubkey}, {"uuid", stored}}.dump()).status, 201);
+  EXPECT_EQ(insert_note(svc, a, note_id(3), std::string(300, 'c')).status, 201);
+}
+
 }  // namespace mlsync::live
