@@ -390,4 +390,59 @@ TEST(Quotas, NoteWritesCountStoredObjectsARecountLeftOut) {
   EXPECT_EQ(insert_note(svc, a, note_id(3), std::string(300, 'c')).status, 201);
 }
 
+// Another account's games with the same ids, on its queue and in its recount's list, reach
+// neither this account's figures nor its objects, however long they go on.
+TEST(Quotas, AnotherAccountsQueueGamesLeaveAnAccountsFiguresAlone) {
+  LiveService svc({"--max-image-bytes", "1000"});
+  Account a = svc.linked_account();
+  Account b = svc.linked_account();
+  const std::string kept = "00000000-0000-4000-8000-00000000d201";
+  const std::string queued = "00000000-0000-4000-8000-00000000d202";
+  ASSERT_EQ(upload(svc, a, kept, 400).status, 200);
+  ASSERT_EQ(upload(svc, a, queued, 300).status, 200);
+  ASSERT_EQ(svc.call("POST", "/rest/v1/pending_blob_gc", a.access_token, json{{"user_pubkey", a.pubkey}, {"uuid", queued}}.dump()).status, 201);
+  auto recount = [&](const Account& who, const json& ids) {
+    ASSERT_EQ(rpc(svc, "recalculate_my_quota", who.access_token, {{"p_pending_gc", ids}}).status, 200);
+  };
+  auto image_bytes = [&](const Account& who) { return quota_rows(svc, who)[0]["image_bytes"].get<int64_t>(); };
+  recount(a, json::array());
+  ASSERT_EQ(image_bytes(a), 400);
+
+  // B queues A's ids (as its own rows; A's user_pubkey is refused), takes one off and puts it
+  // back, and names them in its recounts.
+  EXPECT_NE(svc.call("POST", "/rest/v1/pending_blob_gc", b.access_token, json{{"user_pubkey", a.pubkey}, {"uuid", kept}}.dump()).status, 201);
+  for (const auto& id : {kept, queued})
+    ASSERT_EQ(svc.call("POST", "/rest/v1/pending_blob_gc", b.access_token, json{{"user_pubkey", b.pubkey}, {"uuid", id}}.dump()).status, 201);
+  ASSERT_EQ(svc.call("DELETE", "/rest/v1/pending_blob_gc?uuid=eq." + queued, b.access_token).status, 204);
+  ASSERT_EQ(svc.call("POST", "/rest/v1/pending_blob_gc", b.access_token, json{{"user_pubkey", b.pubkey}, {"uuid", queued}}.dump()).status, 201);
+  recount(b, {kept, queued});
+  EXPECT_EQ(image_bytes(b), 0);
+  EXPECT_EQ(image_bytes(a), 400);
+  EXPECT_EQ(json::parse(svc.call("GET", "/rest/v1/pending_blob_gc?select=uuid", a.access_token).body).size(), 1u);
+  // A's own queue is untouched by B's delete: its queued blob is still left out, the other counts.
+  recount(a, json::array());
+  EXPECT_EQ(image_bytes(a), 400);
+  EXPECT_EQ(upload(svc, a, "00000000-0000-4000-8000-00000000d203", 601).status, 403);
+
+  // Over a week on, A's long-queued blob counts again, as a real recount says; B's rows on the
+  // same ids change nothing, and B, which stores nothing, stays at nothing.
+  svc.hook("clock", {{"advance_ms", int64_t{8} * 24 * 3600 * 1000}});
+  for (Account* who : {&a, &b}) {
+    Answer fresh = svc.call("POST", "/auth/v1/token?grant_type=refresh_token", "", json{{"refresh_token", who->refresh_token}}.dump());
+    ASSERT_EQ(fresh.status, 200) << fresh.body;
+    who->access_token = fresh.json()["access_token"];
+    who->refresh_token = fresh.json()["refresh_token"];
+  }
+  ASSERT_EQ(svc.call("POST", "/rest/v1/pending_blob_gc", b.access_token, json{{"user_pubkey", b.pubkey}, {"uuid", "00000000-0000-4000-8000-00000000d204"}}.dump()).status, 201);
+  recount(b, {kept, queued});
+  EXPECT_EQ(image_bytes(b), 0);
+  recount(a, {queued});
+  EXPECT_EQ(image_bytes(a), 700);
+  EXPECT_EQ(upload(svc, a, "00000000-0000-4000-8000-00000000d203", 301).status, 403);
+  EXPECT_EQ(upload(svc, a, "00000000-0000-4000-8000-00000000d203", 300).status, 200);
+  // A's objects are all still there for A.
+  for (const auto& id : {kept, queued})
+    EXPECT_EQ(svc.call("GET", "/storage/v1/object/encrypted-images/" + a.pubkey + "/" + id, a.access_token).status, 200) << id;
+}
+
 }  // namespace mlsync::live
