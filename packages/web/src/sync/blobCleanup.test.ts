@@ -291,6 +291,31 @@ describe('orphan reconciliation', () => {
     }
   })
 
+  it('before a push, a local write that fails for one lost picture neither stops the others nor keeps it from the next run', async () => {
+    const lost: string[] = []
+    for (let i = 0; i < 2; i++) {
+      const uuid = await stores.images.uploadImage(randomBytes(900 + i))
+      await vi.waitFor(async () => expect((await stores.images.rowOf(uuid))?.pendingUpload).toBe(0))
+      await db.imageCache.update(uuid, { cachedAt: new Date(Date.now() - 2 * BLOB_GRACE_MS).toISOString() })
+      await db.notes.put(note(crypto.randomUUID(), `![](ml:img/${uuid})`, { dirty: 1 }))
+      expect((await client.storage.from(BLOB_BUCKET).remove([`${account.pubkey}/${uuid}`])).error).toBeNull()
+      lost.push(uuid)
+    }
+    // The first mark fails as a full or failing disk makes an IndexedDB write fail.
+    const mark = vi.spyOn(stores.images, 'markForUpload').mockRejectedValueOnce(new DOMException('disk full', 'QuotaExceededError'))
+    try {
+      const first = await restoreAgedBlobs(stores).catch(() => [])
+      expect(first).toHaveLength(1)
+      const failed = lost.find((id) => !first.includes(id))!
+      expect(await bucketHas(failed)).toBe(false)
+      // The next run, minutes later, with the disk writable again and the edits still not pushed.
+      expect(await restoreAgedBlobs(stores, Date.now() + 5 * 60_000)).toEqual([failed])
+      expect([await bucketHas(lost[0]), await bucketHas(lost[1])]).toEqual([true, true])
+    } finally {
+      mark.mockRestore()
+    }
+  })
+
   it('before a push, looks only at aged blobs of changed notes and uploads nothing the service still has', async () => {
     const uploads = vi.spyOn(stores.images, 'upload')
     try {

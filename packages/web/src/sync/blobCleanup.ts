@@ -421,8 +421,15 @@ export async function restoreAgedBlobs(stores: BlobStores, now = Date.now()): Pr
       // note is no longer changed here and nothing would look again. The upload settles against
       // an object that is there after all.
       const exists = await store.objectExists(id)
+      if (exists) {
+        checkedAt.set(id, now)
+        continue
+      }
+      // A local write that fails (a full or failing disk) leaves the blob to the next run.
+      const marked = await store.markForUpload(id).catch((e: unknown) => void console.warn('[blobs] could not mark a blob to upload again', e))
+      if (marked === undefined) continue
       checkedAt.set(id, now)
-      if (exists || !(await store.markForUpload(id))) continue
+      if (!marked) continue
       console.info(exists === null ? '[blobs] uploading again a blob the service could not account for' : '[blobs] uploading again a blob the service no longer had')
       if ((await store.upload(id)) === 'uploaded') restored.push(id)
     }
