@@ -304,7 +304,7 @@ describe('orphan reconciliation', () => {
     // The first mark fails as a full or failing disk makes an IndexedDB write fail.
     const mark = vi.spyOn(stores.images, 'markForUpload').mockRejectedValueOnce(new DOMException('disk full', 'QuotaExceededError'))
     try {
-      const first = await restoreAgedBlobs(stores).catch(() => [])
+      const first = await restoreAgedBlobs(stores)
       expect(first).toHaveLength(1)
       const failed = lost.find((id) => !first.includes(id))!
       expect(await bucketHas(failed)).toBe(false)
