@@ -12,6 +12,7 @@ import {
   encryptBytesAad,
   encryptJson,
   encryptJsonAad,
+  newBoundBlobId,
 } from './aead'
 import { bytesToHex, hexToBytes, utf8ToBytes } from './encoding'
 import { randomNonce } from './random'
@@ -160,6 +161,24 @@ describe('blobs bound to their name', () => {
     const lookalike = new Uint8Array([...nonce, ...ciphertext])
     expect(decryptBoundBlob(lookalike, keyA, other)).toEqual(plain)
     expect(() => decryptBoundBlob(flipped(lookalike, 30), keyA, other)).toThrow(DECRYPT_FAILED)
+  })
+
+  it('take nothing but a bound blob under a name minted for one, the unbound form and its look-alike included', () => {
+    const ids = Array.from({ length: 64 }, newBoundBlobId)
+    expect(new Set(ids).size).toBe(64)
+    for (const id of ids) expect(id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-8[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/)
+    const plain = utf8ToBytes('a picture of another note')
+    const nonce = randomNonce()
+    nonce.set([0x4d, 0x4c, 0x42, 0x01])
+    const lookalike = new Uint8Array([...nonce, ...xchacha20poly1305(keyA, nonce).encrypt(plain)])
+    for (const fresh of [`ab12/${ids[0]}`, `ab12/${ids[0].toUpperCase()}`]) {
+      expect(decryptBoundBlob(encryptBoundBlob(plain, keyA, fresh), keyA, fresh)).toEqual(plain)
+      // An older object the storage copies under the new name is a downgrade, not a blob.
+      expect(() => decryptBoundBlob(encryptBlob(plain, keyA), keyA, fresh), fresh).toThrow(DECRYPT_FAILED)
+      expect(() => decryptBoundBlob(lookalike, keyA, fresh), fresh).toThrow(DECRYPT_FAILED)
+    }
+    // The same bytes still open under a name from before binding.
+    expect(decryptBoundBlob(lookalike, keyA, name)).toEqual(plain)
   })
 
   it('decrypts a known vector made with the reference construction', () => {

@@ -2,7 +2,7 @@
 // it is synchronous: the database's sealing layer runs it inside transactions.
 import { xchacha20poly1305 } from '@noble/ciphers/chacha.js'
 import { bytesToUtf8, isBytes, utf8ToBytes } from './encoding'
-import { NONCE_LENGTH, randomNonce } from './random'
+import { NONCE_LENGTH, randomBytes, randomNonce } from './random'
 
 /** An encrypted value: the ciphertext with its 16-byte tag, and the 24-byte nonce. */
 export interface EncryptedValue {
@@ -118,18 +118,39 @@ export function encryptBoundBlob(bytes: Uint8Array, key: Uint8Array, name: strin
 }
 
 /**
- * Reads a bound blob stored under `name`, or a blob of the older unbound form (`encryptBlob`),
- * which is also tried when the bytes merely begin like a bound one (1 in 2^32 of old nonces do):
- * a bound blob never opens as an unbound one, since its nonce and ciphertext would be others.
+ * A fresh id for a blob stored bound: a random UUID of version 8. Its name tells every reader
+ * that the object under it must be bound, so an older unbound object copied there does not open.
+ */
+export function newBoundBlobId(): string {
+  const b = randomBytes(16)
+  b[6] = (b[6] & 0x0f) | 0x80
+  b[8] = (b[8] & 0x3f) | 0x80
+  const hex = Array.from(b, (x) => x.toString(16).padStart(2, '0')).join('')
+  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`
+}
+
+/** Whether the uuid a name ends with was minted by `newBoundBlobId`. */
+const namesBoundBlob = (name: string) => /(?:^|\/)[0-9a-f]{8}-[0-9a-f]{4}-8[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/i.test(name)
+
+/**
+ * Reads a bound blob stored under `name`, or, under a name from before binding, a blob of the
+ * older unbound form (`encryptBlob`), which is also tried when the bytes merely begin like a
+ * bound one (1 in 2^32 of old nonces do): a bound blob never opens as an unbound one, since its
+ * nonce and ciphertext would be others. A name minted for a bound blob takes nothing else.
  */
 export function decryptBoundBlob(blob: Uint8Array, key: Uint8Array, name: string): Uint8Array {
   if (!isBytes(blob)) throw new Error('Encrypted blob must be a byte array')
+  const strict = namesBoundBlob(name)
   const bound = blob.length >= BOUND_MAGIC.length + BLOB_MIN_LENGTH && BOUND_MAGIC.every((b, i) => blob[i] === b)
-  if (!bound) return decryptBlob(blob, key)
+  if (!bound) {
+    if (strict) throw new Error(DECRYPT_FAILED)
+    return decryptBlob(blob, key)
+  }
   const start = BOUND_MAGIC.length
   try {
     return open(blob.subarray(start + NONCE_LENGTH), blob.subarray(start, start + NONCE_LENGTH), key, boundAad(name))
   } catch (boundFailure) {
+    if (strict) throw boundFailure
     try {
       return decryptBlob(blob, key)
     } catch {

@@ -57,6 +57,7 @@ export {
   decryptBlob,
   encryptBoundBlob,
   decryptBoundBlob,
+  newBoundBlobId,
   BLOB_MIN_LENGTH,
   DECRYPT_FAILED,
 } from './aead'

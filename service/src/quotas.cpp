@@ -98,20 +98,23 @@ bool Quotas::over_limit(int64_t notes, int64_t bytes) const {
   return notes > l.max_notes || bytes > l.max_total_bytes;
 }
 
-// Two statements in the common case (the figures and mark before, the recount written back):
-// this runs inside every note write.
+// The stored objects, the figures and mark before, and the recount written back, all inside
+// every note write.
 void Quotas::check_note_write(const std::string& pubkey) {
+  // As at the upload check, objects stored and not queued for deletion count even when the
+  // figure left them out (a recount told to, or a credit taken).
+  const int64_t stored = image_bytes(pubkey, {});
   auto before = db_.query(
-      "SELECT q.note_count, q.total_bytes + q.image_bytes, e.since FROM pubkey_quotas q "
+      "SELECT q.note_count, q.total_bytes, q.image_bytes, e.since FROM pubkey_quotas q "
       "LEFT JOIN quota_exceeded e ON e.pubkey = q.pubkey WHERE q.pubkey = ?",
       {pubkey});
   int64_t notes_before = before.empty() ? 0 : std::get<int64_t>(before[0][0]);
-  int64_t bytes_before = before.empty() ? 0 : std::get<int64_t>(before[0][1]);
-  bool marked = !before.empty() && !is_null(before[0][2]);
+  int64_t bytes_before = before.empty() ? stored : std::get<int64_t>(before[0][1]) + std::max(std::get<int64_t>(before[0][2]), stored);
+  bool marked = !before.empty() && !is_null(before[0][3]);
   // A new row gets its picture figure counted once.
-  Figures after = store_figures(pubkey, before.empty() ? std::optional(image_bytes(pubkey, {})) : std::nullopt);
+  Figures after = store_figures(pubkey, before.empty() ? std::optional(stored) : std::nullopt);
   int64_t notes = after.note_count;
-  int64_t bytes = after.total_bytes + after.image_bytes;
+  int64_t bytes = after.total_bytes + std::max(after.image_bytes, stored);
   bool grows = notes > notes_before || bytes > bytes_before;
   bool reduces = notes < notes_before || bytes < bytes_before;
   // Refused writes roll back with the transaction. Deletions and shrinking writes always pass.

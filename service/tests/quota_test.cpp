@@ -372,4 +372,77 @@ TEST(Quotas, BlobsQueuedForAWeekCountAgain) {
   EXPECT_EQ(image_bytes(), 350);
 }
 
+// The figure a recount's list lowered is not what a note write is held to: stored objects not
+// queued for deletion count there as they do at the upload check.
+TEST(Quotas, NoteWritesCountStoredObjectsARecountLeftOut) {
+  LiveService svc({"--max-total-bytes", "1000"});
+  Account a = svc.linked_account();
+  const std::string stored = "00000000-0000-4000-8000-00000000d101";
+  ASSERT_EQ(upload(svc, a, stored, 800).status, 200);
+  ASSERT_EQ(rpc(svc, "recalculate_my_quota", a.access_token, {{"p_pending_gc", {stored}}}).status, 200);
+  EXPECT_EQ(quota_rows(svc, a)[0]["image_bytes"], 0);
+  Answer over = insert_note(svc, a, note_id(1), std::string(300, 'c'));
+  EXPECT_EQ(over.status, 400) << over.body;
+  EXPECT_NE(over.body.find("Quota exceeded"), std::string::npos) << over.body;
+  EXPECT_EQ(insert_note(svc, a, note_id(2), std::string(150, 'c')).status, 201);
+  // Queued for deletion on the service, the object is left out of the note writes' room too.
+  ASSERT_EQ(svc.call("POST", "/rest/v1/pending_blob_gc", a.access_token, json{{"user_pubkey", a.pubkey}, {"uuid", stored}}.dump()).status, 201);
+  EXPECT_EQ(insert_note(svc, a, note_id(3), std::string(300, 'c')).status, 201);
+}
+
+// Another account's games with the same ids, on its queue and in its recount's list, reach
+// neither this account's figures nor its objects, however long they go on.
+TEST(Quotas, AnotherAccountsQueueGamesLeaveAnAccountsFiguresAlone) {
+  LiveService svc({"--max-image-bytes", "1000"});
+  Account a = svc.linked_account();
+  Account b = svc.linked_account();
+  const std::string kept = "00000000-0000-4000-8000-00000000d201";
+  const std::string queued = "00000000-0000-4000-8000-00000000d202";
+  ASSERT_EQ(upload(svc, a, kept, 400).status, 200);
+  ASSERT_EQ(upload(svc, a, queued, 300).status, 200);
+  ASSERT_EQ(svc.call("POST", "/rest/v1/pending_blob_gc", a.access_token, json{{"user_pubkey", a.pubkey}, {"uuid", queued}}.dump()).status, 201);
+  auto recount = [&](const Account& who, const json& ids) {
+    ASSERT_EQ(rpc(svc, "recalculate_my_quota", who.access_token, {{"p_pending_gc", ids}}).status, 200);
+  };
+  auto image_bytes = [&](const Account& who) { return quota_rows(svc, who)[0]["image_bytes"].get<int64_t>(); };
+  recount(a, json::array());
+  ASSERT_EQ(image_bytes(a), 400);
+
+  // B queues A's ids (as its own rows; A's user_pubkey is refused), takes one off and puts it
+  // back, and names them in its recounts.
+  EXPECT_NE(svc.call("POST", "/rest/v1/pending_blob_gc", b.access_token, json{{"user_pubkey", a.pubkey}, {"uuid", kept}}.dump()).status, 201);
+  for (const auto& id : {kept, queued})
+    ASSERT_EQ(svc.call("POST", "/rest/v1/pending_blob_gc", b.access_token, json{{"user_pubkey", b.pubkey}, {"uuid", id}}.dump()).status, 201);
+  ASSERT_EQ(svc.call("DELETE", "/rest/v1/pending_blob_gc?uuid=eq." + queued, b.access_token).status, 204);
+  ASSERT_EQ(svc.call("POST", "/rest/v1/pending_blob_gc", b.access_token, json{{"user_pubkey", b.pubkey}, {"uuid", queued}}.dump()).status, 201);
+  recount(b, {kept, queued});
+  EXPECT_EQ(image_bytes(b), 0);
+  EXPECT_EQ(image_bytes(a), 400);
+  EXPECT_EQ(json::parse(svc.call("GET", "/rest/v1/pending_blob_gc?select=uuid", a.access_token).body).size(), 1u);
+  // A's own queue is untouched by B's delete: its queued blob is still left out, the other counts.
+  recount(a, json::array());
+  EXPECT_EQ(image_bytes(a), 400);
+  EXPECT_EQ(upload(svc, a, "00000000-0000-4000-8000-00000000d203", 601).status, 403);
+
+  // Over a week on, A's long-queued blob counts again, as a real recount says; B's rows on the
+  // same ids change nothing, and B, which stores nothing, stays at nothing.
+  svc.hook("clock", {{"advance_ms", int64_t{8} * 24 * 3600 * 1000}});
+  for (Account* who : {&a, &b}) {
+    Answer fresh = svc.call("POST", "/auth/v1/token?grant_type=refresh_token", "", json{{"refresh_token", who->refresh_token}}.dump());
+    ASSERT_EQ(fresh.status, 200) << fresh.body;
+    who->access_token = fresh.json()["access_token"];
+    who->refresh_token = fresh.json()["refresh_token"];
+  }
+  ASSERT_EQ(svc.call("POST", "/rest/v1/pending_blob_gc", b.access_token, json{{"user_pubkey", b.pubkey}, {"uuid", "00000000-0000-4000-8000-00000000d204"}}.dump()).status, 201);
+  recount(b, {kept, queued});
+  EXPECT_EQ(image_bytes(b), 0);
+  recount(a, {queued});
+  EXPECT_EQ(image_bytes(a), 700);
+  EXPECT_EQ(upload(svc, a, "00000000-0000-4000-8000-00000000d203", 301).status, 403);
+  EXPECT_EQ(upload(svc, a, "00000000-0000-4000-8000-00000000d203", 300).status, 200);
+  // A's objects are all still there for A.
+  for (const auto& id : {kept, queued})
+    EXPECT_EQ(svc.call("GET", "/storage/v1/object/encrypted-images/" + a.pubkey + "/" + id, a.access_token).status, 200) << id;
+}
+
 }  // namespace mlsync::live

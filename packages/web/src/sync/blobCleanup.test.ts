@@ -262,6 +262,60 @@ describe('orphan reconciliation', () => {
     expect(onB && bytesToBase64(onB)).toBe(bytesToBase64(picture))
   })
 
+  it('puts a lost picture back even when the service could not say whether it had it, and loses nothing to a false "not found"', async () => {
+    const cases: { name: string; fault: { status?: number; drop?: boolean }; removed: boolean }[] = [
+      { name: 'a server error', fault: { status: 500 }, removed: true },
+      { name: 'a dropped connection', fault: { drop: true }, removed: true },
+      { name: 'a "not found" for an object it has', fault: { status: 404 }, removed: false },
+    ]
+    for (const { name, fault, removed } of cases) {
+      const picture = randomBytes(1200)
+      const uuid = await stores.images.uploadImage(picture)
+      await vi.waitFor(async () => expect((await stores.images.rowOf(uuid))?.pendingUpload, name).toBe(0))
+      await db.imageCache.update(uuid, { cachedAt: new Date(Date.now() - 2 * BLOB_GRACE_MS).toISOString() })
+      const edited = note(crypto.randomUUID(), `![](ml:img/${uuid})`, { dirty: 1 })
+      await db.notes.put(edited)
+      if (removed) expect((await client.storage.from(BLOB_BUCKET).remove([`${account.pubkey}/${uuid}`])).error, name).toBeNull()
+      await server.hook('faults', { path: `/storage/v1/object/${BLOB_BUCKET}/${account.pubkey}/${uuid}`, method: 'HEAD', times: 1, ...fault })
+      await restoreAgedBlobs(stores)
+      await server.hook('faults', { clear: true })
+      // The run pushes the edit: the note is no longer one this device changed.
+      await db.notes.update(edited.id, { dirty: 0 })
+      expect(await restoreAgedBlobs(stores, Date.now() + 2 * 3_600_000), name).toEqual([])
+      await stores.images.processPendingUploads()
+      await vi.waitFor(async () => expect((await stores.images.rowOf(uuid))?.pendingUpload, name).toBe(0))
+      expect(await bucketHas(uuid), name).toBe(true)
+      await db.imageCache.clear()
+      const read = await stores.images.getImage(uuid)
+      expect(read && bytesToBase64(read), name).toBe(bytesToBase64(picture))
+    }
+  })
+
+  it('before a push, a local write that fails for one lost picture neither stops the others nor keeps it from the next run', async () => {
+    const lost: string[] = []
+    for (let i = 0; i < 2; i++) {
+      const uuid = await stores.images.uploadImage(randomBytes(900 + i))
+      await vi.waitFor(async () => expect((await stores.images.rowOf(uuid))?.pendingUpload).toBe(0))
+      await db.imageCache.update(uuid, { cachedAt: new Date(Date.now() - 2 * BLOB_GRACE_MS).toISOString() })
+      await db.notes.put(note(crypto.randomUUID(), `![](ml:img/${uuid})`, { dirty: 1 }))
+      expect((await client.storage.from(BLOB_BUCKET).remove([`${account.pubkey}/${uuid}`])).error).toBeNull()
+      lost.push(uuid)
+    }
+    // The first mark fails as a full or failing disk makes an IndexedDB write fail.
+    const mark = vi.spyOn(stores.images, 'markForUpload').mockRejectedValueOnce(new DOMException('disk full', 'QuotaExceededError'))
+    try {
+      const first = await restoreAgedBlobs(stores)
+      expect(first).toHaveLength(1)
+      const failed = lost.find((id) => !first.includes(id))!
+      expect(await bucketHas(failed)).toBe(false)
+      // The next run, minutes later, with the disk writable again and the edits still not pushed.
+      expect(await restoreAgedBlobs(stores, Date.now() + 5 * 60_000)).toEqual([failed])
+      expect([await bucketHas(lost[0]), await bucketHas(lost[1])]).toEqual([true, true])
+    } finally {
+      mark.mockRestore()
+    }
+  })
+
   it('before a push, looks only at aged blobs of changed notes and uploads nothing the service still has', async () => {
     const uploads = vi.spyOn(stores.images, 'upload')
     try {

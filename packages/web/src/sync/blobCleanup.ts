@@ -417,11 +417,20 @@ export async function restoreAgedBlobs(stores: BlobStores, now = Date.now()): Pr
       const [cached, row] = await Promise.all([store.cache.get(id), store.rowOf(id)])
       if (!cached || row?.pendingUpload === 1 || row?.pendingUpload === 2 || now - Date.parse(cached.cachedAt) < AGED_BLOB_MS) continue
       if (!(await store.ownershipHolds())) return restored
+      // When the service cannot tell, the blob is marked all the same: once this run pushes, the
+      // note is no longer changed here and nothing would look again. The upload settles against
+      // an object that is there after all.
       const exists = await store.objectExists(id)
-      if (exists === null) continue
+      if (exists) {
+        checkedAt.set(id, now)
+        continue
+      }
+      // A local write that fails (a full or failing disk) leaves the blob to the next run.
+      const marked = await store.markForUpload(id).catch((e: unknown) => void console.warn('[blobs] could not mark a blob to upload again', e))
+      if (marked === undefined) continue
       checkedAt.set(id, now)
-      if (exists || !(await store.markForUpload(id))) continue
-      console.info('[blobs] uploading again a blob the service no longer had')
+      if (!marked) continue
+      console.info(exists === null ? '[blobs] uploading again a blob the service could not account for' : '[blobs] uploading again a blob the service no longer had')
       if ((await store.upload(id)) === 'uploaded') restored.push(id)
     }
   }

@@ -166,6 +166,23 @@ describe('objects swapped by the storage', () => {
     expect((await bucket.upload(`${d.account.pubkey}/${oldFile}`, encryptBlob(blob, contentKey))).error).toBeNull()
     expect(await d.stores.attachments.getAttachment(oldFile)).toEqual({ meta: { name: 'old.txt', mime: 'text/plain', size: 3 }, data: new Uint8Array([1, 2, 3]) })
   })
+  it('refuses an object of the older unbound form put under the name of a picture stored bound (a downgrade)', async () => {
+    const d = await device()
+    const bucket = d.client.storage.from(BLOB_BUCKET)
+    const target = await d.stores.images.uploadImage(randomBytes(700))
+    await vi.waitFor(async () => expect((await d.stores.images.rowOf(target))?.pendingUpload).toBe(0))
+    // An object stored before blobs were bound, which the service copies over the new one.
+    const old = crypto.randomUUID()
+    const oldBytes = randomBytes(500)
+    expect((await bucket.upload(`${d.account.pubkey}/${old}`, encryptBlob(oldBytes, contentKey))).error).toBeNull()
+    const copied = await bucket.download(`${d.account.pubkey}/${old}`)
+    expect((await bucket.remove([`${d.account.pubkey}/${target}`])).error).toBeNull()
+    expect((await bucket.upload(`${d.account.pubkey}/${target}`, new Uint8Array(await copied.data!.arrayBuffer()))).error).toBeNull()
+    await db.imageCache.clear()
+    await expect(d.stores.images.getImage(target)).rejects.toBeInstanceOf(BlobDecryptionError)
+    expect(await db.imageCache.get(target)).toBeUndefined()
+    expect(await d.stores.images.getImage(old)).toEqual(oldBytes)
+  })
 })
 
 describe("the account's figures after the sweep", () => {

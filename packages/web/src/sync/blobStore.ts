@@ -2,7 +2,7 @@
 // SHA-256 of their plaintext, cached locally in plaintext (sealed at rest), uploaded in the
 // background as one object per blob under "<account key>/<uuid>", downloaded on demand, and
 // charged to or credited from the account's storage use.
-import { bytesToHex, decryptBoundBlob, encryptBoundBlob } from '@marrowleaf/crypto'
+import { bytesToHex, decryptBoundBlob, encryptBoundBlob, newBoundBlobId } from '@marrowleaf/crypto'
 import type { SupabaseClient } from '@supabase/supabase-js'
 import type { Table } from 'dexie'
 import { fetchQuota, recalculateQuota } from '@/account/devices'
@@ -223,7 +223,7 @@ export class BlobStore {
   async put(hash: string, plaintext: Uint8Array, cacheRow: (uuid: string) => ImageCacheRow | AttachmentCacheRow): Promise<{ uuid: string; uploaded: Promise<UploadOutcome> }> {
     const known = await this.t.dedup.get(hash)
     if (known) return { uuid: known.uuid, uploaded: Promise.resolve('uploaded') }
-    const fresh = crypto.randomUUID()
+    const fresh = newBoundBlobId()
     const encrypted = this.seal(fresh, plaintext)
     const uuid = await db.transaction('rw', this.t.cache, this.t.dedup, async () => {
       const raced = await this.t.dedup.get(hash)
