@@ -174,6 +174,32 @@ export function DetailText({ children, className = '' }: { children: string; cla
   )
 }
 
+/**
+ * A stored body its form cannot read (damaged, or written by a newer version): shown as it is,
+ * read-only, so nothing of it is lost and no save writes over it.
+ */
+export function DamagedBody({ body }: { body: string }) {
+  const { t } = useTranslation('shell')
+  const id = useId()
+  return (
+    <div className="flex flex-col gap-2" data-testid="damaged-body">
+      <p id={id} role="alert" className="rounded-lg border border-warning/40 bg-warning/10 px-3 py-2 text-sm text-fg">
+        {t('itemBody.damaged')}
+      </p>
+      <textarea
+        readOnly
+        aria-describedby={id}
+        aria-label={t('itemBody.storedText')}
+        value={body}
+        dir="auto"
+        rows={8}
+        spellCheck={false}
+        className="w-full rounded-lg border border-divider bg-surface-2 px-3 py-2 font-mono text-[13px] text-fg outline-none focus:border-accent"
+      />
+    </div>
+  )
+}
+
 // ——— Row actions ———
 
 type ActionTone = 'quiet' | 'success'
