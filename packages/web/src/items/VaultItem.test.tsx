@@ -336,3 +336,35 @@ describe('a PIN change that fails after the body was written', () => {
     expect(JSON.parse((await getNote(id))!.body).password).toBe('pw')
   })
 })
+
+describe('switching items while a form is open', () => {
+  it('the next item opens on its own body, and no draft of the first is written into it', async () => {
+    const { id: first, store } = await show('login', JSON.stringify({ username: 'first-user', password: 'first-pw' }))
+    const second = await createNote('', JSON.stringify({ username: 'second-user', password: 'second-pw' }), [], false, 'login', null, { counted: false })
+    fireEvent.click(button('Edit'))
+    fireEvent.change(field('Password'), { target: { value: 'typed-for-first' } })
+    await act(async () => {
+      await store.refresh()
+      await store.revealItem(second.id)
+    })
+    await waitFor(() => expect(screen.getByTestId('vault-view').textContent).toContain('second-user'))
+    expect(document.body.innerHTML).not.toContain('typed-for-first')
+    expect(JSON.parse((await getNote(second.id))!.body)).toEqual({ username: 'second-user', password: 'second-pw' })
+    expect(JSON.parse((await getNote(first))!.body)).toEqual({ username: 'first-user', password: 'first-pw' })
+  })
+})
+
+describe('secrets in the page', () => {
+  it.each([
+    ['login', { username: 'me', password: 'Sup3r-s3cret-pw', totp: 'JBSWY3DPEHPK3PXPJBSW' }, ['Sup3r-s3cret-pw', 'JBSWY3DPEHPK3PXPJBSW']],
+    ['card', { cardholderName: 'Ann', cardNumber: '4111111111111111', cvv: '987' }, ['4111111111111111', '987']],
+  ] as const)('an open %s form keeps its secrets out of attributes and markup', async (type, body, secrets) => {
+    await show(type, JSON.stringify(body))
+    fireEvent.click(button('Edit'))
+    await screen.findByTestId('vault-form')
+    // The secrets are in the form (as field values), just not in its markup.
+    if (type === 'login') expect(field('Password').value).toBe(body.password)
+    const html = document.body.innerHTML
+    for (const secret of secrets) expect(html).not.toContain(secret)
+  })
+})
