@@ -2,7 +2,7 @@
 // The bookmark item: what leaving its address field writes, refuses or marks.
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
-import { bootLanguage } from '@/i18n/i18n'
+import i18n, { bootLanguage } from '@/i18n/i18n'
 import type { NoteRecord } from '@/store/db'
 import { bookmarksByUrl, serializeLinkBody } from '@/store/bodies/linkBody'
 import { BookmarkItem, checkBookmarkAddress } from './BookmarkItem'
@@ -35,6 +35,21 @@ describe('leaving the address field', () => {
     ['a new address keeps the keyword', 'new.example/x', { kind: 'write', body: serializeLinkBody('https://new.example/x', 'mn', true) }],
   ])('%s', (_name, text, expected) => {
     expect(checkBookmarkAddress(text, mine.body, keys, 'b1')).toEqual(expected)
+  })
+
+  it.each([
+    ['not JSON', 'https://old.example/'],
+    ['an address of another kind', '{"url":{"href":"https://old.example/"}}'],
+    ['a list', '["https://old.example/"]'],
+  ])('a stored body that is %s is never written over', (_name, body) => {
+    expect(checkBookmarkAddress('new.example', body, keys, 'b1')).toEqual({ kind: 'damaged' })
+  })
+
+  it('a new address keeps members this version does not know', () => {
+    const body = JSON.stringify({ url: 'https://mine.example/', note: 'from a newer device', tags: ['a'] })
+    const check = checkBookmarkAddress('new.example', body, keys, 'b1')
+    expect(check.kind).toBe('write')
+    expect(JSON.parse((check as { body: string }).body)).toEqual({ url: 'https://new.example/', note: 'from a newer device', tags: ['a'] })
   })
 })
 
@@ -118,5 +133,21 @@ describe('the address field', () => {
     const { onPinProtectedChange } = shown()
     fireEvent.click(screen.getByLabelText('Require PIN to view'))
     expect(onPinProtectedChange).toHaveBeenCalledWith(true)
+  })
+})
+
+describe('a stored body the field cannot read', () => {
+  it('shows as stored, read-only, and leaving it writes nothing', async () => {
+    const body = '{"url": "https://old.example/", "keyword": "ol'
+    const { onBodyChange } = shown(link('b1', body))
+    const box = screen.getByTestId('damaged-body')
+    const text = box.querySelector('textarea')!
+    expect(text.value).toBe(body)
+    expect(text.readOnly).toBe(true)
+    expect(box.querySelector('[role="alert"]')!.textContent).toBe(i18n.t('shell:itemBody.damaged'))
+    expect(screen.queryByTestId('bookmark-url')).toBeNull()
+    fireEvent.blur(text)
+    await Promise.resolve()
+    expect(onBodyChange).not.toHaveBeenCalled()
   })
 })

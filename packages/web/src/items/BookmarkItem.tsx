@@ -5,17 +5,20 @@ import { useEffect, useId, useMemo, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { hostOfAddress, siteIconUrl } from '@/io/favicon'
 import type { NoteRecord } from '@/store/db'
-import { canonicalUrl, duplicateBookmark, normalizeBookmarkUrl, parseLinkBody, serializeLinkBody } from '@/store/bodies/linkBody'
-import { CopyDetailAction, DetailAction, ItemFormFooter, ItemTile } from '@/ui/itemDetails'
+import { canonicalUrl, duplicateBookmark, isDamagedLinkBody, normalizeBookmarkUrl, parseLinkBody } from '@/store/bodies/linkBody'
+import { parseVaultJson } from '@/store/bodies/vaultBody'
+import { CopyDetailAction, DamagedBody, DetailAction, ItemFormFooter, ItemTile } from '@/ui/itemDetails'
 import { inputClasses } from '@/ui/TextField'
 
 export type AddressCheck =
-  | { kind: 'empty' | 'invalid' | 'same' }
+  | { kind: 'empty' | 'invalid' | 'same' | 'damaged' }
   | { kind: 'duplicate'; of: string }
   | { kind: 'write'; body: string }
 
 /** What leaving the address field with `text` does to the bookmark `id` whose body is `body`. */
 export function checkBookmarkAddress(text: string, body: string, byUrl: Map<string, string>, id: string): AddressCheck {
+  // A stored body the field cannot read is never written over.
+  if (isDamagedLinkBody(body)) return { kind: 'damaged' }
   if (!text.trim()) return { kind: 'empty' }
   const url = normalizeBookmarkUrl(text)
   if (!url) return { kind: 'invalid' }
@@ -23,7 +26,8 @@ export function checkBookmarkAddress(text: string, body: string, byUrl: Map<stri
   if (url === stored.url || url === canonicalUrl(stored.url)) return { kind: 'same' }
   const other = duplicateBookmark(byUrl, url, id)
   if (other) return { kind: 'duplicate', of: other }
-  return { kind: 'write', body: serializeLinkBody(url, stored.keyword, stored.keywordTag) }
+  // Members this version does not know (another device's newer fields) stay as they were.
+  return { kind: 'write', body: JSON.stringify({ ...parseVaultJson(body), url }) }
 }
 
 export interface BookmarkItemProps {
@@ -74,6 +78,7 @@ export function BookmarkItem({ item, bookmarkKeys, inTrash, readOnly, pinReady, 
   }
 
   const icon = inTrash || !storedUrl ? '' : siteIconUrl(hostOfAddress(storedUrl))
+  if (isDamagedLinkBody(item.body)) return <DamagedBody body={item.body} />
   return (
     <div data-testid="bookmark-item" className="flex flex-col gap-4 py-2">
       <div className="flex flex-col gap-1.5">

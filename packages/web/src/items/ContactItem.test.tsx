@@ -1,9 +1,9 @@
 // @vitest-environment jsdom
 // The contact item: which side it opens on, what Save writes and refuses, the label menus with
 // their custom label, and the read-only states.
-import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react'
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react'
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
-import { bootLanguage } from '@/i18n/i18n'
+import i18n, { bootLanguage } from '@/i18n/i18n'
 import type { NoteRecord } from '@/store/db'
 import { ContactItem, extraText, profileAddress, webAddress } from './ContactItem'
 
@@ -257,4 +257,60 @@ it('the add-field menu adds a section and offers only what is not shown', async 
   const dates = rows('dates')
   expect(dates).toHaveLength(1)
   expect(dates[0].placeholder).toBe('YYYY-MM-DD, or --MM-DD without a year')
+})
+
+describe('a stored body the form cannot read', () => {
+  const raw = (body: string) => ({ ...record({}), body })
+  it.each([
+    ['not JSON', '{"first": "Ada", "phones": [{"value": "+41 1"'],
+    ['a vCard pasted as text', 'BEGIN:VCARD\nFN:Ada Lovelace\nEND:VCARD'],
+    ['a list', '[{"first":"Ada"}]'],
+    ['a name of another kind', '{"first":{"given":"Ada"},"notes":"keep me"}'],
+    ['phones as text', '{"first":"Ada","phones":"+41 1"}'],
+  ])('%s shows as stored, read-only, and nothing writes over it', async (_name, body) => {
+    const { onBodyChange, onTitleChange, onPinProtectedChange } = shown(raw(body))
+    const box = screen.getByTestId('damaged-body')
+    expect(within(box).getByRole('alert').textContent).toBe(i18n.t('shell:itemBody.damaged'))
+    const text = within(box).getByRole('textbox') as HTMLTextAreaElement
+    expect(text.value).toBe(body)
+    expect(text.readOnly).toBe(true)
+    expect(screen.queryByTestId('contact-form')).toBeNull()
+    expect(screen.queryByRole('button', { name: 'Save' })).toBeNull()
+    expect(screen.queryByRole('button', { name: 'Edit' })).toBeNull()
+    fireEvent.change(text, { target: { value: '{}' } })
+    fireEvent.blur(text)
+    await act(async () => {})
+    expect(onBodyChange).not.toHaveBeenCalled()
+    expect(onTitleChange).not.toHaveBeenCalled()
+    expect(onPinProtectedChange).not.toHaveBeenCalled()
+  })
+
+  it('a body that turned unreadable while the form was open is not written over', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    const { onBodyChange } = shown(record({ first: 'Ada' }), { stored: 'not json at all' })
+    fireEvent.click(screen.getByRole('button', { name: 'Edit' }))
+    fireEvent.change(field('first'), { target: { value: 'Ada L' } })
+    save()
+    expect((await screen.findByText(i18n.t('shell:itemBody.damaged'))).textContent).toBeTruthy()
+    expect(onBodyChange).not.toHaveBeenCalled()
+    expect(field('first').value).toBe('Ada L')
+  })
+
+  it('a PIN change that fails after the body was written says the body was saved', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    const { onBodyChange, onPinProtectedChange } = shown(record({ first: 'Ada' }))
+    onPinProtectedChange.mockRejectedValueOnce(new Error('disk full'))
+    fireEvent.click(screen.getByRole('button', { name: 'Edit' }))
+    fireEvent.change(field('first'), { target: { value: 'Ada L' } })
+    fireEvent.click(screen.getByLabelText('Require PIN to view'))
+    save()
+    await screen.findByText(i18n.t('shell:vaultItem.pinNotChanged'))
+    expect(onBodyChange).toHaveBeenCalledTimes(1)
+    expect(JSON.parse(onBodyChange.mock.calls[0][0]).first).toBe('Ada L')
+    expect(screen.queryByText(/Could not save|not saved/i)).toBeNull()
+    // Saving again tries the PIN box again.
+    save()
+    await waitFor(() => expect(onPinProtectedChange).toHaveBeenCalledTimes(2))
+    await waitFor(() => expect(screen.queryByTestId('contact-form')).toBeNull())
+  })
 })

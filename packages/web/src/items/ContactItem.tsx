@@ -9,13 +9,13 @@ import { useTranslation } from 'react-i18next'
 import type { NoteRecord } from '@/store/db'
 import {
   type Contact, type ContactAddress, type LabelledValue, BIRTHDAY_KIND, addressLines, contactFullName, contactInitials,
-  contactTitle, formatContactDate, parseContactBody, smsUri, telUri,
+  contactTitle, formatContactDate, isDamagedContactBody, parseContactBody, smsUri, telUri,
 } from '@/store/bodies/contactBody'
 import { Button } from '@/ui/Button'
 import { ContextMenu, type ContextMenuItem, useContextMenu } from '@/ui/ContextMenu'
 import {
-  CopyDetailAction, DetailAction, DetailRow, DetailSection, DetailText, ExternalLink, ItemFormFooter, ItemFormHeader, ItemTile,
-  VaultFormActions,
+  CopyDetailAction, DamagedBody, DetailAction, DetailRow, DetailSection, DetailText, ExternalLink, ItemFormFooter, ItemFormHeader,
+  ItemTile, VaultFormActions,
 } from '@/ui/itemDetails'
 import { inputClasses } from '@/ui/TextField'
 import {
@@ -63,6 +63,7 @@ export function ContactItem(props: ContactItemProps) {
     if (!editing) onDraftName(null)
   }, [editing, onDraftName])
   useEffect(() => () => onDraftName(null), [onDraftName])
+  if (isDamagedContactBody(item.body)) return <DamagedBody body={item.body} />
   return editing ? (
     <ContactForm {...props} readOnly={locked} isNew={isEmptyContact(stored)} onDone={() => setEditing(false)} />
   ) : (
@@ -234,11 +235,19 @@ export function ContactForm({
     try {
       const now = await stored()
       const plan = planContactSave({ startBody, draft, storedBody: now.body, title: now.title })
-      if (!plan.ok) return setError(t('contacts.fillOne'))
+      if (!plan.ok) return setError(t(plan.error === 'damaged' ? 'itemBody.damaged' : 'contacts.fillOne'))
       await onBodyChange(plan.body)
       // A protected contact's title shows while it is locked away: its name is not put there.
       if (plan.title !== null && !pin && item.pinProtected !== 1) await onTitleChange(plan.title)
-      if (pin !== (item.pinProtected === 1)) await onPinProtectedChange(pin)
+      if (pin !== (item.pinProtected === 1)) {
+        try {
+          await onPinProtectedChange(pin)
+        } catch (e) {
+          // The body is written: say so, and keep the form for another try at the PIN box.
+          console.error('[contacts] PIN change failed:', e)
+          return setError(t('vaultItem.pinNotChanged'))
+        }
+      }
       onDone()
     } catch (e) {
       console.error('[contacts] save failed:', e)

@@ -4,6 +4,7 @@
 // masked until revealed.
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react'
 import { afterEach, describe, expect, it, vi } from 'vitest'
+import i18n from '@/i18n/i18n'
 import { EMPTY_BODIES } from '@/lists/notesViewUtils'
 import { withVaultFiles } from '@/store/bodies/vaultBody'
 import { createNote, getNote, listNotes, patchNote, setLocked } from '@/store/notesRepo'
@@ -13,9 +14,22 @@ import { generateSshKeyPair } from '@/security/sshKeyFile'
 import { createWorkspaceStore, type WorkspaceStore } from '@/workspace/workspaceStore'
 import { NoteEditorPane } from './NoteEditorPane'
 
+const pinWrites = vi.hoisted(() => ({ fail: false }))
+vi.mock('@/store/notesRepo', async (real) => {
+  const repo = await real<typeof import('@/store/notesRepo')>()
+  return {
+    ...repo,
+    setPinProtected: async (...args: Parameters<typeof repo.setPinProtected>) => {
+      if (pinWrites.fail) throw new Error('disk full')
+      return repo.setPinProtected(...args)
+    },
+  }
+})
+
 useSealedStore()
 
 afterEach(() => {
+  pinWrites.fail = false
   cleanup()
   vi.restoreAllMocks()
   uninstallNativeDouble()
@@ -268,5 +282,89 @@ describe('SSH key files on the desktop', () => {
     expect((await screen.findByRole('alert')).textContent).toContain('Permission denied')
     const secret = pair.privateKey.split('\n')[2]
     for (const spy of logged) for (const call of spy.mock.calls) expect(JSON.stringify(call)).not.toContain(secret)
+  })
+})
+
+describe('a stored body the form cannot read', () => {
+  it.each([
+    ['login', 'https://bank.example user pw'],
+    ['login', '{"url":"a.org","password":{"v":"pw"},"notes":"keep"}'],
+    ['card', '[4111111111111111]'],
+    ['ssh-key', '{"privateKey":["-----BEGIN OPENSSH PRIVATE KEY-----"]'],
+  ] as const)('a %s body %s shows as stored, read-only, with no Edit or Save', async (type, body) => {
+    const { id } = await show(type, body)
+    const box = await screen.findByTestId('damaged-body')
+    expect(box.querySelector('textarea')!.value).toBe(body)
+    expect(box.querySelector('textarea')!.readOnly).toBe(true)
+    expect(screen.queryByTestId('vault-form')).toBeNull()
+    expect(screen.queryByRole('button', { name: 'Edit' })).toBeNull()
+    expect(screen.queryByRole('button', { name: 'Save' })).toBeNull()
+    expect((await getNote(id))!.body).toBe(body)
+  })
+
+  it('a body that turned unreadable while the form was open is not written over', async () => {
+    const { id, store } = await show('login', JSON.stringify({ username: 'me' }))
+    const saves = vi.spyOn(store.slots.edits, 'handleVaultSave')
+    fireEvent.click(button('Edit'))
+    fireEvent.change(field('Password'), { target: { value: 'pw' } })
+    await patchNote(id, () => ({ body: '{"username": "me", "password": ' }))
+    fireEvent.click(button('Save'))
+    expect((await screen.findByRole('alert')).textContent).toBe(i18n.t('shell:itemBody.damaged'))
+    expect(saves).not.toHaveBeenCalled()
+    expect((await getNote(id))!.body).toBe('{"username": "me", "password": ')
+  })
+})
+
+describe('a PIN change that fails after the body was written', () => {
+  it('says the body was saved, keeps the form, and a second save sets the PIN', async () => {
+    const { id, store } = await show('login', JSON.stringify({ username: 'me' }))
+    const settings = store.slots.settings.get()
+    vi.spyOn(store.slots.settings, 'get').mockReturnValue({ ...settings, pinSalt: 'salt', pinHash: 'hash' })
+    fireEvent.click(button('Edit'))
+    fireEvent.change(field('Password'), { target: { value: 'pw' } })
+    fireEvent.click(screen.getByLabelText('Require PIN to view'))
+    pinWrites.fail = true
+    fireEvent.click(button('Save'))
+    expect((await screen.findByRole('alert')).textContent).toBe(i18n.t('shell:vaultItem.pinNotChanged'))
+    const saved = (await getNote(id))!
+    expect(JSON.parse(saved.body).password).toBe('pw')
+    expect(saved.pinProtected).toBe(0)
+    expect(field('Password').value).toBe('pw')
+    pinWrites.fail = false
+    fireEvent.click(button('Save'))
+    await waitFor(async () => expect((await getNote(id))!.pinProtected).toBe(1))
+    expect(JSON.parse((await getNote(id))!.body).password).toBe('pw')
+  })
+})
+
+describe('switching items while a form is open', () => {
+  it('the next item opens on its own body, and no draft of the first is written into it', async () => {
+    const { id: first, store } = await show('login', JSON.stringify({ username: 'first-user', password: 'first-pw' }))
+    const second = await createNote('', JSON.stringify({ username: 'second-user', password: 'second-pw' }), [], false, 'login', null, { counted: false })
+    fireEvent.click(button('Edit'))
+    fireEvent.change(field('Password'), { target: { value: 'typed-for-first' } })
+    await act(async () => {
+      await store.refresh()
+      await store.revealItem(second.id)
+    })
+    await waitFor(() => expect(screen.getByTestId('vault-view').textContent).toContain('second-user'))
+    expect(document.body.innerHTML).not.toContain('typed-for-first')
+    expect(JSON.parse((await getNote(second.id))!.body)).toEqual({ username: 'second-user', password: 'second-pw' })
+    expect(JSON.parse((await getNote(first))!.body)).toEqual({ username: 'first-user', password: 'first-pw' })
+  })
+})
+
+describe('secrets in the page', () => {
+  it.each([
+    ['login', { username: 'me', password: 'Sup3r-s3cret-pw', totp: 'JBSWY3DPEHPK3PXPJBSW' }, ['Sup3r-s3cret-pw', 'JBSWY3DPEHPK3PXPJBSW']],
+    ['card', { cardholderName: 'Ann', cardNumber: '4111111111111111', cvv: '987' }, ['4111111111111111', '987']],
+  ] as const)('an open %s form keeps its secrets out of attributes and markup', async (type, body, secrets) => {
+    await show(type, JSON.stringify(body))
+    fireEvent.click(button('Edit'))
+    await screen.findByTestId('vault-form')
+    // The secrets are in the form (as field values), just not in its markup.
+    if (type === 'login') expect(field('Password').value).toBe(body.password)
+    const html = document.body.innerHTML
+    for (const secret of secrets) expect(html).not.toContain(secret)
   })
 })

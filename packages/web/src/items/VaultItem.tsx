@@ -8,12 +8,12 @@ import { ColoredPassword } from '@/security/ColoredPassword'
 import { type SshKeyKind } from '@/security/sshKeyFile'
 import { type LoginExtras, isTextField, loginExtrasOf, withLoginExtras } from '@/store/bodies/loginExtras'
 import { type NoteRecord, getNote, setPinProtected } from '@/store/notesRepo'
-import { cardBrand, parseCardBody, parseLoginBody, parseSshKeyBody } from '@/store/bodies/sshKeyBody'
+import { cardBrand, isDamagedVaultBody, parseCardBody, parseLoginBody, parseSshKeyBody } from '@/store/bodies/sshKeyBody'
 import { vaultFieldList } from '@/store/bodies/vaultFields'
 import { hostOfAddress, siteIconUrl } from '@/io/favicon'
 import { icons } from '@/ui/icons'
 import {
-  CopyDetailAction, DetailRow, DetailSection, DetailText, ExternalLink, ItemFormFooter, ItemFormHeader, ItemTile, VaultFieldAction,
+  CopyDetailAction, DamagedBody, DetailRow, DetailSection, DetailText, ExternalLink, ItemFormFooter, ItemFormHeader, ItemTile, VaultFieldAction,
   VaultFormActions,
 } from '@/ui/itemDetails'
 import { type WorkspaceStore } from '@/workspace/workspaceStore'
@@ -72,15 +72,28 @@ export function VaultItem({ store, item, title, onTitleChange }: VaultItemProps)
     setSaving(true)
     try {
       const stored = (await getNote(item.id)) ?? item
+      // A body that turned unreadable meanwhile (a sync) is never written over.
+      if (isDamagedVaultBody(editing.draft.type, stored.body)) return setError('shell:itemBody.damaged')
       const { draft } = editing
       let trackers: Record<string, unknown> | undefined
       if (draft.type === 'login') {
         const extras = cleanLoginExtras(draft.extras)
         if (!sameExtras(extras, editing.startExtras)) trackers = withLoginExtras(stored.trackers, extras)
       }
-      const ok = await store.slots.edits.handleVaultSave(item.id, vaultSaveBody(draft, editing.startBody, stored.body), trackers)
+      const body = vaultSaveBody(draft, editing.startBody, stored.body)
+      const ok = await store.slots.edits.handleVaultSave(item.id, body, trackers)
       if (!ok) throw new Error('the vault save was refused')
-      if (editing.pinProtected !== (stored.pinProtected === 1)) await setPinProtected(item.id, editing.pinProtected)
+      if (editing.pinProtected !== (stored.pinProtected === 1)) {
+        try {
+          await setPinProtected(item.id, editing.pinProtected)
+        } catch {
+          // The body is written: say so, and keep the form, now based on what was saved, for another try.
+          setEditing({ ...editing, startBody: body, startExtras: draft.type === 'login' ? cleanLoginExtras(draft.extras) : editing.startExtras })
+          setError('shell:vaultItem.pinNotChanged')
+          await store.refresh()
+          return
+        }
+      }
       await store.refresh()
       store.slots.sync.requestSync()
       setEditing(null)
@@ -93,6 +106,7 @@ export function VaultItem({ store, item, title, onTitleChange }: VaultItemProps)
     }
   }
 
+  if (isDamagedVaultBody(item.type as VaultType, item.body)) return <DamagedBody body={item.body} />
   if (!editing) {
     return (
       <div className="flex flex-col gap-4 py-2" data-testid="vault-view" data-type={item.type}>

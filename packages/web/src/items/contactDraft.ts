@@ -6,6 +6,7 @@ import {
   type LabelledValue,
   PHONE_LABELS,
   contactTitle,
+  isDamagedContactBody,
   isEmptyAddress,
   parseContactBody,
   serializeContactBody,
@@ -179,7 +180,7 @@ export function addAddress(d: Contact): Contact {
 // ——— Save ———
 
 export type SavePlan =
-  | { ok: false; error: 'fillOne' }
+  | { ok: false; error: 'fillOne' | 'damaged' }
   | { ok: true; body: string; title: string | null }
 
 /**
@@ -188,6 +189,8 @@ export type SavePlan =
  * title when the item's own is empty or the name derived from the stored contact.
  */
 export function planContactSave(input: { startBody: string; draft: Contact; storedBody: string; title: string }): SavePlan {
+  // A body that turned unreadable meanwhile (a sync) is never written over.
+  if (isDamagedContactBody(input.storedBody)) return { ok: false, error: 'damaged' }
   const edited = serializeContactBody(input.draft)
   const merged = mergeVaultBody(normalBody(input.startBody), edited, normalBody(input.storedBody))
   const contact = parseContactBody(merged)

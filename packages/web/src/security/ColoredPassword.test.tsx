@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { cleanup, render } from '@testing-library/react'
 import { afterEach, describe, expect, it } from 'vitest'
-import { ColoredPassword, charClass, classRuns } from './ColoredPassword'
+import { COLOURED_RUNS, ColoredPassword, charClass, classRuns } from './ColoredPassword'
 
 afterEach(() => cleanup())
 
@@ -40,5 +40,16 @@ describe('ColoredPassword', () => {
     ])
     expect(container.textContent).toBe('l1O0-x')
     expect(new Set(spans.map((s) => s.className)).size).toBe(4)
+  })
+})
+
+describe('ColoredPassword, hostile', () => {
+  it('a huge password of alternating classes shows whole, with a bounded number of coloured runs', () => {
+    const password = 'a1'.repeat(100_000) + 'Z!'
+    const { container } = render(<ColoredPassword password={password} />)
+    const bdi = container.querySelector('[data-ml-colored-password]')!
+    expect(bdi.textContent).toBe(password)
+    expect(bdi.querySelectorAll('span[data-class]').length).toBe(COLOURED_RUNS)
+    expect(bdi.querySelector('span[data-class="digit"]')!.textContent).toBe('1')
   })
 })

@@ -29,14 +29,20 @@ export function classRuns(password: string): { cls: CharClass; text: string }[] 
   return runs
 }
 
+/** Runs drawn in colour; a longer text (a hostile sync) shows the rest plain rather than as a span a character. */
+export const COLOURED_RUNS = 256
+
 export function ColoredPassword({ password, className = '' }: { password: string; className?: string }) {
+  const runs = classRuns(password)
+  const rest = runs.slice(COLOURED_RUNS).map((r) => r.text).join('')
   return (
     <bdi dir="ltr" data-ml-colored-password="" className={`font-mono tracking-wide break-all ${className}`}>
-      {classRuns(password).map((run, i) => (
+      {runs.slice(0, COLOURED_RUNS).map((run, i) => (
         <span key={i} data-class={run.cls} className={CLASS_COLOURS[run.cls]}>
           {run.text}
         </span>
       ))}
+      {rest}
     </bdi>
   )
 }

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
-import { act, cleanup, fireEvent, render } from '@testing-library/react'
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react'
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import '@/i18n/i18n'
+import i18n from '@/i18n/i18n'
 import {
   CopyDetailAction, DetailRow, DetailSection, ExternalLink, ItemFormFooter, VaultFieldAction, VaultFormActions,
   type VaultFormActionsProps,
@@ -75,23 +75,21 @@ describe('ItemFormFooter', () => {
     }
   })
 
-  it('offers the explanation only when it can be opened, and keeps the actions below', () => {
-    const info = vi.fn()
-    const { container, rerender } = render(
+  it('opens the explanation of PIN protection from its button, above the actions', () => {
+    const { container } = render(
       <ItemFormFooter pinReady pinProtected={false} onPinProtectedChange={() => {}}>
         <button type="button">Save</button>
       </ItemFormFooter>,
     )
-    expect(buttonNames(container)).toEqual(['Save'])
-    rerender(
-      <ItemFormFooter pinReady pinProtected={false} onPinProtectedChange={() => {}} onPinInfo={info}>
-        <button type="button">Save</button>
-      </ItemFormFooter>,
-    )
+    expect([...container.querySelectorAll('button')].map((b) => b.getAttribute('aria-label') ?? b.textContent)).toEqual(['What does this do?', 'Save'])
+    expect(screen.queryByRole('dialog')).toBeNull()
     const help = container.querySelector<HTMLButtonElement>('button[aria-label="What does this do?"]')!
     fireEvent.click(help)
-    expect(info).toHaveBeenCalledTimes(1)
-    expect(help.compareDocumentPosition(container.querySelector('button:not([aria-label])')!) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy()
+    const dialog = screen.getByRole('dialog')
+    expect(dialog.textContent).toContain(i18n.t('security:pinInfo.body'))
+    expect(i18n.t('security:pinInfo.body')).not.toBe('pinInfo.body')
+    fireEvent.click(within(dialog).getAllByRole('button', { name: 'Close' }).at(-1)!)
+    expect(screen.queryByRole('dialog')).toBeNull()
   })
 })
 

@@ -8,6 +8,7 @@ import {
 } from 'react'
 import { useTranslation } from 'react-i18next'
 import { isDesktop } from '@/native/bridge'
+import { PinInfoModal } from '@/security/PinInfoModal'
 import { openableAddress, outsideLinkProps } from '@/lib/openExternal'
 import { Button } from './Button'
 import { CheckboxField } from './Checkbox'
@@ -170,6 +171,32 @@ export function DetailText({ children, className = '' }: { children: string; cla
   return (
     <div dir="auto" className={`text-start text-sm leading-relaxed break-words whitespace-pre-wrap text-fg [unicode-bidi:plaintext] ${className}`}>
       {children}
+    </div>
+  )
+}
+
+/**
+ * A stored body its form cannot read (damaged, or written by a newer version): shown as it is,
+ * read-only, so nothing of it is lost and no save writes over it.
+ */
+export function DamagedBody({ body }: { body: string }) {
+  const { t } = useTranslation('shell')
+  const id = useId()
+  return (
+    <div className="flex flex-col gap-2" data-testid="damaged-body">
+      <p id={id} role="alert" className="rounded-lg border border-warning/40 bg-warning/10 px-3 py-2 text-sm text-fg">
+        {t('itemBody.damaged')}
+      </p>
+      <textarea
+        readOnly
+        aria-describedby={id}
+        aria-label={t('itemBody.storedText')}
+        value={body}
+        dir="auto"
+        rows={8}
+        spellCheck={false}
+        className="w-full rounded-lg border border-divider bg-surface-2 px-3 py-2 font-mono text-[13px] text-fg outline-none focus:border-accent"
+      />
     </div>
   )
 }
@@ -401,16 +428,15 @@ export interface ItemFormFooterProps {
   /** Whether a PIN is set up; without one the box is held off unless the item is protected already. */
   pinReady: boolean
   readOnly?: boolean
-  /** Opens the explanation of PIN protection. */
-  onPinInfo?: () => void
   /** The form's actions, usually `VaultFormActions`. */
   children?: ReactNode
 }
 
 /** The foot of an item form: "Require PIN to view" and the form's actions. */
-export function ItemFormFooter({ pinProtected, onPinProtectedChange, pinReady, readOnly, onPinInfo, children }: ItemFormFooterProps) {
+export function ItemFormFooter({ pinProtected, onPinProtectedChange, pinReady, readOnly, children }: ItemFormFooterProps) {
   const { t } = useTranslation('common')
   const hintId = useId()
+  const [pinInfo, setPinInfo] = useState(false)
   const needsPin = !pinReady && !pinProtected
   return (
     <footer className="flex flex-col gap-3 border-t border-divider pt-3">
@@ -423,19 +449,19 @@ export function ItemFormFooter({ pinProtected, onPinProtectedChange, pinReady, r
           disabled={readOnly || needsPin}
           aria-describedby={needsPin ? hintId : undefined}
         />
-        {onPinInfo && (
-          <Tooltip label={t('cardForm.whatDoesThisDo')} position="above">
-            <button
-              type="button"
-              aria-label={t('cardForm.whatDoesThisDo')}
-              onClick={onPinInfo}
-              className="-mt-0.5 inline-flex size-6 items-center justify-center rounded-md text-fg-muted transition-colors hover:bg-fg/8 hover:text-fg focus-visible:outline-2 focus-visible:outline-accent"
-            >
-              <Question aria-hidden="true" size={15} />
-            </button>
-          </Tooltip>
-        )}
+        <Tooltip label={t('cardForm.whatDoesThisDo')} position="above">
+          <button
+            type="button"
+            aria-label={t('cardForm.whatDoesThisDo')}
+            aria-haspopup="dialog"
+            onClick={() => setPinInfo(true)}
+            className="-mt-0.5 inline-flex size-6 items-center justify-center rounded-md text-fg-muted transition-colors hover:bg-fg/8 hover:text-fg focus-visible:outline-2 focus-visible:outline-accent"
+          >
+            <Question aria-hidden="true" size={15} />
+          </button>
+        </Tooltip>
       </div>
+      {pinInfo && <PinInfoModal onClose={() => setPinInfo(false)} />}
       {children}
     </footer>
   )

@@ -1,5 +1,6 @@
 // Contact bodies: the stored JSON of a contact, read tolerantly and written
 // with members the reader did not know carried unchanged.
+import { type MemberKind, isDamagedBody } from './vaultBody'
 
 export interface LabelledValue {
   label: string
@@ -59,6 +60,18 @@ const LIST_MEMBERS = ['phones', 'emails', 'urls', 'profiles', 'dates', 'related'
 const ADDRESS_PARTS = ['street', 'city', 'region', 'postal', 'country'] as const
 const KNOWN = new Set<string>([...TEXT_MEMBERS, ...LIST_MEMBERS, 'phonetic', 'photoBytes', 'addresses', 'extras'])
 const UNSAFE_NAMES = new Set(['__proto__', 'constructor', 'prototype'])
+
+const CONTACT_SHAPE: Record<string, MemberKind> = {
+  ...Object.fromEntries(TEXT_MEMBERS.map((m) => [m, 'string'])),
+  ...Object.fromEntries(LIST_MEMBERS.map((m) => [m, 'objects'])),
+  phonetic: 'object',
+  photoBytes: 'number',
+  addresses: 'objects',
+  extras: 'objects',
+}
+
+/** A contact body the form would lose on save (see `isDamagedBody`). */
+export const isDamagedContactBody = (body: string) => isDamagedBody(body, CONTACT_SHAPE)
 
 export function emptyContact(): Contact {
   return {

@@ -1,4 +1,5 @@
 // Bookmark bodies: {url, keyword?, keywordTag?} as JSON, and the address rules.
+import { isDamagedBody } from './vaultBody'
 
 export interface LinkBody {
   url: string
@@ -23,6 +24,9 @@ export function parseLinkBody(text: string): LinkBody {
   }
   return out
 }
+
+/** A bookmark body the address field would lose on save (see `isDamagedBody`). */
+export const isDamagedLinkBody = (text: string) => isDamagedBody(text, { url: 'string', keyword: 'string', keywordTag: 'boolean' })
 
 export function serializeLinkBody(url: string, keyword?: string, keywordTag?: boolean): string {
   const out: Record<string, unknown> = { url }

@@ -2,7 +2,7 @@
 // written over the previous body so attached files and unknown members survive.
 import { sha256 } from '@noble/hashes/sha2.js'
 import { base64ToBytes, bytesToBase64 } from '@marrowleaf/crypto'
-import { parseVaultJson } from './vaultBody'
+import { type MemberKind, isDamagedBody, parseVaultJson } from './vaultBody'
 
 export interface LoginBody {
   url: string
@@ -46,6 +46,16 @@ function writeTexts<K extends string>(values: Record<K, string>, members: readon
   for (const k of members) obj[k] = values[k] ?? ''
   return JSON.stringify(obj)
 }
+
+const textsOf = (members: readonly string[]): Record<string, MemberKind> => Object.fromEntries(members.map((m) => [m, 'string']))
+const VAULT_SHAPES: Record<'login' | 'card' | 'ssh-key', Record<string, MemberKind>> = {
+  login: textsOf(LOGIN_MEMBERS),
+  card: textsOf(CARD_MEMBERS),
+  'ssh-key': textsOf(SSH_MEMBERS),
+}
+
+/** A login, card or key body its form would lose on save (see `isDamagedBody`). */
+export const isDamagedVaultBody = (type: 'login' | 'card' | 'ssh-key', body: string) => isDamagedBody(body, VAULT_SHAPES[type])
 
 export const parseLoginBody = (body: string): LoginBody => readTexts(body, LOGIN_MEMBERS)
 export const serializeLoginBody = (login: LoginBody, previous?: string) => writeTexts(login, LOGIN_MEMBERS, previous)

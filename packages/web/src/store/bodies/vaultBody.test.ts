@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { cleanFileName, mergeVaultBody, vaultBodyFiles, vaultFilesOf, withVaultFiles } from './vaultBody'
+import { cleanFileName, isDamagedBody, mergeVaultBody, vaultBodyFiles, vaultFilesOf, withVaultFiles } from './vaultBody'
 
 const J = (v: unknown) => JSON.stringify(v)
 
@@ -38,5 +38,30 @@ describe('vault files', () => {
   it('cleans file names', () => {
     expect(cleanFileName('   ')).toBe('Attachment')
     expect(cleanFileName('x'.repeat(300))).toHaveLength(200)
+  })
+})
+
+describe('isDamagedBody', () => {
+  const shape = { url: 'string', keywordTag: 'boolean', phonetic: 'object', phones: 'objects', photoBytes: 'number' } as const
+  it.each([
+    ['empty text is a new item', '', false],
+    ['blank text is a new item', '  \n', false],
+    ['an object of the right kinds', '{"url":"a","keywordTag":true,"phonetic":{},"phones":[{"value":"1"}],"photoBytes":3}', false],
+    ['unknown members of any kind', '{"future":[1,{"x":null}],"url":"a"}', false],
+    ['a prototype key as data', '{"__proto__":{"url":5},"url":"a"}', false],
+    ['not JSON', '{"url": "a"', true],
+    ['plain text', 'https://example.org', true],
+    ['a list', '[{"url":"a"}]', true],
+    ['a string', '"x"', true],
+    ['null', 'null', true],
+    ['a number where text is read', '{"url":5}', true],
+    ['an object where text is read', '{"url":{"href":"a"}}', true],
+    ['null where text is read', '{"url":null}', true],
+    ['text where a list is read', '{"phones":"+41 1"}', true],
+    ['a list holding text', '{"phones":["+41 1"]}', true],
+    ['a list where an object is read', '{"phonetic":[]}', true],
+    ['text where a flag is read', '{"keywordTag":"yes"}', true],
+  ])('%s', (_name, text, damaged) => {
+    expect(isDamagedBody(text, shape)).toBe(damaged)
   })
 })

@@ -19,6 +19,29 @@ export function parseVaultJson(text: string): Record<string, unknown> {
   }
 }
 
+/** What a member of a stored body holds; `objects` is a list of plain objects. */
+export type MemberKind = 'string' | 'number' | 'boolean' | 'object' | 'objects'
+
+const holds = (v: unknown, kind: MemberKind): boolean =>
+  kind === 'object' ? isObject(v) : kind === 'objects' ? Array.isArray(v) && v.every(isObject) : typeof v === kind
+
+/**
+ * Whether a stored body is text a form would lose on save: not a JSON object, or a member the
+ * form reads holding another kind of value (a sync from a damaged or newer device). Empty text
+ * is a new item.
+ */
+export function isDamagedBody(text: string, members: Readonly<Record<string, MemberKind>>): boolean {
+  if (!text.trim()) return false
+  let parsed: unknown
+  try {
+    parsed = JSON.parse(text)
+  } catch {
+    return true
+  }
+  if (!isObject(parsed)) return true
+  return Object.entries(members).some(([k, kind]) => Object.hasOwn(parsed, k) && !holds(parsed[k], kind))
+}
+
 export interface VaultFile {
   uuid: string
   name: string
