@@ -115,7 +115,7 @@ std::vector<std::string> utf8_args() {
   return out;
 }
 
-void run(int argc, char** argv) {
+void run(int argc, char** argv, const fw::Plugin* test_plugin) {
   install_tls_provider();
   non_unicode_arg_restart(argc, argv);
   for (int i = 1; i < argc; ++i) g_launch_args.emplace_back(argv[i]);
@@ -143,8 +143,14 @@ void run(int argc, char** argv) {
       .plugin(fw::process::plugin())
       .plugin(fw::window_state::plugin({".window-state.json", {"about"}}))
       .plugin(fw::resources::plugin());
+  const std::string test_prefix = test_plugin ? "plugin:" + test_plugin->name + "|" : "";
+  if (test_plugin) builder.plugin(*test_plugin);
 
-  builder.permission_check([&ctx](const fw::CommandCheck& c) { return fw::acl::check(ctx.permissions, c); })
+  builder
+      .permission_check([&ctx, test_prefix](const fw::CommandCheck& c) {
+        if (!test_prefix.empty() && c.key.rfind(test_prefix, 0) == 0) return fw::CheckResult::allow();
+        return fw::acl::check(ctx.permissions, c);
+      })
       .invoke_handler(app_invoke_handler)
       .page_handler(page_scheme_handler(ctx.assets, ctx.config.content_security_policy))
       .uri_scheme("asset", asset_protocol_handler(fw::scope::PathScope(ctx.config.asset_protocol.allow,

@@ -6,11 +6,14 @@
 #include <vector>
 
 #include "config/context.hpp"
+#include "fw/app.hpp"
 
 namespace marrowleaf {
 
-// Never returns; the process ends inside the event loop.
-[[noreturn]] void run(int argc, char** argv);
+// Never returns; the process ends inside the event loop. `test_plugin`: a window check's
+// own plugin, registered last, whose commands are allowed beside the permission tables'
+// (only test executables pass one; the shipped executable's main passes none).
+[[noreturn]] void run(int argc, char** argv, const fw::Plugin* test_plugin = nullptr);
 
 // Installs the TLS library's default provider once (OpenSSL initialisation; a second
 // call changes nothing).

@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: boot_window_probe --report FILE\n";
     return 2;
   }
-  std::ifstream script_file(ML_BOOT_PROBE_JS);
+  std::ifstream script_file(ML_PROBE_JS);
   std::stringstream script;
   script << script_file.rdbuf();
 

@@ -25,7 +25,7 @@ TEST(BootWindow, TheEmbeddedPageBootsToItsFirstScreenWithoutErrors) {
   setenv("FW_CONSOLE", "1", 1);  // the webview's console messages go to the probe's output
 
   const fs::path report = root / "report.json";
-  const auto run = marrowleaf::testing_support::run_command(std::string(ML_BOOT_PROBE_EXE) + " --report " + report.string());
+  const auto run = marrowleaf::testing_support::run_command(std::string(ML_PROBE_EXE) + " --report " + report.string());
   const std::string& output = run.output;
   EXPECT_EQ(run.status, 0) << output;
   std::ifstream in(report);

@@ -5,24 +5,8 @@
   if (window.top !== window || location.origin !== 'app://localhost') return
   const TYPE = 'application/x-marrowleaf-items'
   const IDS = JSON.stringify(['0f8b6c1e-2a4d-4c5e-9f70-1b2c3d4e5f60', 'second-row'])
-  const errors = []
-  window.addEventListener('error', (e) => errors.push(`error: ${e.message || e.target?.src || ''}`), true)
-  document.addEventListener('securitypolicyviolation', (e) => errors.push(`policy violation: ${e.violatedDirective} ${e.blockedURI}`))
-  const invoke = (command, args) => window.__FW__.invoke(`plugin:dragcheck|${command}`, args)
+  const { errors, invoke, pointer, until, calibrate, moveTo, moveAlong, dragOver } = window.pointerKit('dragcheck')
   const report = (extra) => invoke('report', { errors, ...extra })
-  const pointer = (steps) => invoke('pointer', { steps })
-
-  // Resolves with test()'s first truthy value, or null after `ms`.
-  const until = (test, ms) =>
-    new Promise((resolve) => {
-      const end = performance.now() + ms
-      const tick = () => {
-        const value = test()
-        if (value || performance.now() > end) resolve(value || null)
-        else setTimeout(tick, 25)
-      }
-      tick()
-    })
 
   function box(name, left, top) {
     const el = document.createElement('div')
@@ -37,45 +21,6 @@
   }
   const rect = (el) => el.getBoundingClientRect()
   const centre = (el) => [Math.round(rect(el).left + rect(el).width / 2), Math.round(rect(el).top + rect(el).height / 2)]
-
-  // Where the page's (0, 0) lies in the window: the last move of a pointer brought to a
-  // known window point.
-  async function calibrate() {
-    let last = null
-    let at = 0
-    const on = (e) => {
-      last = e
-      at = performance.now()
-    }
-    window.addEventListener('mousemove', on, true)
-    await pointer([['move', 200, 200], ['wait', 100], ['move', 203, 207]])
-    await until(() => last && performance.now() - at > 400, 15000)
-    window.removeEventListener('mousemove', on, true)
-    return last ? [203 - last.clientX, 207 - last.clientY] : null
-  }
-
-  // Where the page last saw the pointer, from whichever event carries it (during a drag,
-  // dragover). Each step waits for the page to see its move, so a loaded machine that handles
-  // events late still gets every step, in order, rather than a burst.
-  const at = { x: -1, y: -1 }
-  for (const type of ['mousemove', 'pointermove', 'dragover']) {
-    window.addEventListener(type, (e) => {
-      if (!e.clientX && !e.clientY) return
-      at.x = e.clientX
-      at.y = e.clientY
-    }, true)
-  }
-  async function moveTo([x, y], [ox, oy]) {
-    await pointer([['move', x + ox, y + oy]])
-    await until(() => Math.abs(at.x - x) <= 2 && Math.abs(at.y - y) <= 2, 3000)
-  }
-  // `count` steps along the line from a to b.
-  async function moveAlong([ax, ay], [bx, by], offset, count) {
-    for (let i = 1; i <= count; i++) {
-      const f = i / count
-      await moveTo([Math.round(ax + (bx - ax) * f), Math.round(ay + (by - ay) * f)], offset)
-    }
-  }
 
   async function rowDrop(offset) {
     const row = box('Row one', 80, 80)
@@ -145,21 +90,6 @@
     grip.remove()
     target.remove()
     return seen
-  }
-
-  // The drag is over for the window once plain pointer moves reach the page again (during a
-  // drag they go to the drag); a loaded machine may take a while to get there.
-  async function dragOver() {
-    for (let i = 0; i < 40; i++) {
-      let seen = false
-      const on = () => (seen = true)
-      window.addEventListener('mousemove', on, true)
-      await pointer([['move', 300 + (i % 2) * 9, 300]])
-      const moved = await until(() => seen, 500)
-      window.removeEventListener('mousemove', on, true)
-      if (moved) return true
-    }
-    return false
   }
 
   async function run() {

@@ -5,9 +5,7 @@
 //
 //   drag_window_probe --report FILE
 
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 
 #include "probe_window.hpp"
@@ -20,12 +18,9 @@ int main(int argc, char** argv) {
     std::cerr << "usage: drag_window_probe --report FILE\n";
     return 2;
   }
-  std::ifstream script_file(ML_DRAG_PROBE_JS);
-  std::stringstream script;
-  script << script_file.rdbuf();
 
   return marrowleaf::run_probe_window(
-      "dragcheck", script.str(), report,
+      "dragcheck", marrowleaf::read_page_script({ML_POINTER_KIT_JS, ML_PROBE_JS}), report,
       [](const marrowleaf::config::Context& ctx) { return ctx.config.content_security_policy; },
       [](fw::App&, fw::Invoke& inv) { return inv.plugin_command == "pointer" && marrowleaf::pointer_command(inv); });
 }

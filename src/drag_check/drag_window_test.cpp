@@ -19,21 +19,10 @@ using namespace marrowleaf::testing_support;
 
 constexpr const char* kType = "application/x-marrowleaf-items";
 
-class DragWindow : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    probe_ = run_probe_alone(ML_DRAG_PROBE_EXE, "drag-window");
-    ASSERT_GT(probe_.xvfb, 0) << "needs Xvfb and xdotool";
-  }
-  static void TearDownTestSuite() { EXPECT_TRUE(end_probe_run(probe_)) << probe_.root; }
-  void SetUp() override {
-    ASSERT_EQ(probe_.run.status, 0) << probe_.run.output;
-    ASSERT_TRUE(probe_.report.is_object()) << "no report\n" << probe_.run.output;
-    ASSERT_EQ(probe_.report["errors"], fw::Json::array()) << probe_.report.dump();
-    ASSERT_TRUE(probe_.report["offset"].is_array()) << "the pointer never reached the page: " << probe_.report.dump();
-  }
-
-  static inline ProbeRun probe_;
+class DragWindow : public PointerProbeSuite<DragWindow> {
+ public:
+  static constexpr const char* kExe = ML_PROBE_EXE;
+  static constexpr const char* kName = "drag-window";
 };
 
 TEST_F(DragWindow, ARowDropCarriesTheIdsUnderTheCustomTypeAndTheNoteLinks) {

@@ -7,26 +7,10 @@
   // A reload would run this script again: the second run only tells.
   const loads = Number(sessionStorage.getItem('mousecheck-loads') || 0) + 1
   sessionStorage.setItem('mousecheck-loads', String(loads))
-  const errors = []
-  window.addEventListener('error', (e) => errors.push(`error: ${e.message || e.target?.src || ''}`), true)
-  document.addEventListener('securitypolicyviolation', (e) => errors.push(`policy violation: ${e.violatedDirective} ${e.blockedURI}`))
-  const invoke = (command, args) => window.__FW__.invoke(`plugin:mousecheck|${command}`, args)
+  const { errors, invoke, pointer, until, calibrate } = window.pointerKit('mousecheck')
   // What the run got to, kept across a reload so that a second load can tell.
   const step = (t) => sessionStorage.setItem('mousecheck-steps', (sessionStorage.getItem('mousecheck-steps') || '') + ' ' + t)
   const report = (extra) => invoke('report', { errors, loads, steps: sessionStorage.getItem('mousecheck-steps'), ...extra })
-  const pointer = (steps) => invoke('pointer', { steps })
-
-  // Resolves with test()'s first truthy value, or null after `ms`.
-  const until = (test, ms) =>
-    new Promise((resolve) => {
-      const end = performance.now() + ms
-      const tick = async () => {
-        const value = await test()
-        if (value || performance.now() > end) resolve(value || null)
-        else setTimeout(tick, 25)
-      }
-      tick()
-    })
 
   function place(el, left, top) {
     Object.assign(el.style, {
@@ -39,22 +23,6 @@
   const centre = (el) => {
     const r = el.getBoundingClientRect()
     return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]
-  }
-
-  // Where the page's (0, 0) lies in the window: the last move of a pointer brought to a
-  // known window point.
-  async function calibrate() {
-    let last = null
-    let at = 0
-    const on = (e) => {
-      last = e
-      at = performance.now()
-    }
-    window.addEventListener('mousemove', on, true)
-    await pointer([['move', 200, 200], ['wait', 100], ['move', 203, 207]])
-    await until(() => last && performance.now() - at > 400, 15000)
-    window.removeEventListener('mousemove', on, true)
-    return last ? [203 - last.clientX, 207 - last.clientY] : null
   }
 
   // Once a menu has closed, the first press after it may still go to the menu's grab:

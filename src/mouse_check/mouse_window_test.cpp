@@ -18,33 +18,24 @@ namespace {
 
 using namespace marrowleaf::testing_support;
 
-class MouseWindow : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    probe_ = run_probe_alone(ML_MOUSE_PROBE_EXE, "mouse-window");
-    ASSERT_GT(probe_.xvfb, 0) << "needs Xvfb and xdotool";
-  }
-  static void TearDownTestSuite() { EXPECT_TRUE(end_probe_run(probe_)) << probe_.root; }
-  void SetUp() override {
-    ASSERT_EQ(probe_.run.status, 0) << probe_.run.output;
-    ASSERT_TRUE(probe_.report.is_object()) << "no report\n" << probe_.run.output;
-    ASSERT_EQ(probe_.report["errors"], fw::Json::array()) << probe_.report.dump();
-    ASSERT_FALSE(probe_.report.contains("failure")) << probe_.report.dump();
-    ASSERT_EQ(probe_.report.value("loads", 0), 1) << probe_.report.dump();
-    ASSERT_TRUE(probe_.report["offset"].is_array()) << "the pointer never reached the page: " << probe_.report.dump();
-  }
+class MouseWindow : public PointerProbeSuite<MouseWindow> {
+ public:
+  static constexpr const char* kExe = ML_PROBE_EXE;
+  static constexpr const char* kName = "mouse-window";
 
-  static inline ProbeRun probe_;
+ protected:
+  void SetUp() override {
+    PointerProbeSuite::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(probe_.report.value("loads", 0), 1) << probe_.report.dump();
+  }
 };
 
 bool has(const fw::Json& list, const std::string& value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-// Off until the page's second load is explained: on a loaded machine the probe page is, in some
-// runs, loaded again after its last phase (the back and forward presses), and the report then
-// holds no menus or buttons. Run with --gtest_also_run_disabled_tests.
-TEST_F(MouseWindow, DISABLED_WebKitsOwnMenuKeepsEditingAndCopyingAndNothingThatLeadsAway) {
+TEST_F(MouseWindow, WebKitsOwnMenuKeepsEditingAndCopyingAndNothingThatLeadsAway) {
   struct Case {
     const char* where;
     const char* context;  // what WebKit saw under the pointer
@@ -76,7 +67,7 @@ TEST_F(MouseWindow, DISABLED_WebKitsOwnMenuKeepsEditingAndCopyingAndNothingThatL
   EXPECT_EQ(location.rfind("app://localhost/", 0), 0u) << location;
 }
 
-TEST_F(MouseWindow, DISABLED_BackAndForwardButtonsReachThePageAndNeverNavigateIt) {
+TEST_F(MouseWindow, BackAndForwardButtonsReachThePageAndNeverNavigateIt) {
   const fw::Json& buttons = probe_.report["buttons"];
   const std::string before = buttons["before"].value("location", "");
   ASSERT_NE(before.find("#two"), std::string::npos) << buttons.dump();

@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: search_window_probe --report FILE\n";
     return 2;
   }
-  std::ifstream script_file(ML_SEARCH_PROBE_JS);
+  std::ifstream script_file(ML_PROBE_JS);
   std::stringstream script;
   script << script_file.rdbuf();
 

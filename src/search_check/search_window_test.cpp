@@ -25,7 +25,7 @@ TEST(SearchWindow, TheShardWorkerIndexesTenThousandItemsAndAnswers) {
   marrowleaf::testing_support::isolate_home(root);
 
   const fs::path report = root / "report.json";
-  const auto run = marrowleaf::testing_support::run_command(std::string(ML_SEARCH_PROBE_EXE) + " --report " + report.string());
+  const auto run = marrowleaf::testing_support::run_command(std::string(ML_PROBE_EXE) + " --report " + report.string());
   const std::string& output = run.output;
   EXPECT_EQ(run.status, 0) << output;
   std::ifstream in(report);

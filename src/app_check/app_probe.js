@@ -1,0 +1,251 @@
+// Runs at document start in the application's own page (app_window_probe): signs in to the
+// test's sync service as a device that keeps a phrase, as the front end's own browser tests
+// do, makes three notes and three folders through the workspace with the X server's keyboard
+// and pointer, then drives the workspace with them and reports what it showed.
+(() => {
+  if (window.top !== window || location.origin !== 'app://localhost') return
+  const { serviceKey, syncOrigin } = window.appcheckGiven
+  // A reload would run this script again: the second run only tells.
+  const loads = Number(sessionStorage.getItem('appcheck-loads') || 0) + 1
+  sessionStorage.setItem('appcheck-loads', String(loads))
+  const kit = window.pointerKit('appcheck')
+  const { errors, invoke, until, calibrate, moveTo, moveAlong, dragOver } = kit
+  // The last pointer and key steps, kept across a load so that a second load can tell what came before it.
+  const trail = (t) => sessionStorage.setItem('appcheck-trail', JSON.stringify([...JSON.parse(sessionStorage.getItem('appcheck-trail') || '[]'), t].slice(-16)))
+  const pointer = (steps) => {
+    trail(JSON.stringify(steps.filter((s) => s[0] !== 'move')))
+    return kit.pointer(steps)
+  }
+  window.addEventListener('pagehide', () => trail(`pagehide ${document.activeElement?.outerHTML?.slice(0, 160)}`))
+  const step = (t) => sessionStorage.setItem('appcheck-steps', (sessionStorage.getItem('appcheck-steps') || '') + ' ' + t)
+  const out = {}
+  const report = (extra) =>
+    invoke('report', { errors, loads, steps: sessionStorage.getItem('appcheck-steps'), screen: screen(), ...out, ...extra })
+
+  // The front end carries the public key of the service it was built for; the test's service,
+  // at the same address, has a key of its own.
+  const service = new URL(syncOrigin).origin
+  const pageFetch = window.fetch.bind(window)
+  window.fetch = (input, init) => {
+    const request = new Request(input, init)
+    const key = request.headers.get('apikey')
+    if (new URL(request.url).origin === service && key) {
+      request.headers.set('apikey', serviceKey)
+      if (request.headers.get('authorization') === `Bearer ${key}`) request.headers.set('authorization', `Bearer ${serviceKey}`)
+    }
+    return pageFetch(request)
+  }
+  // A new account of a trusted device that keeps its phrase (a fresh service each run).
+  if (loads === 1) {
+    localStorage.setItem('marrowleaf.trusted', '1')
+    localStorage.setItem('marrowleaf.phrase', 'odor state dentist exist orange dentist load cube crouch moral embark kitten')
+  }
+
+  const screen = () => document.querySelector('[data-screen]')?.getAttribute('data-screen') ?? null
+  const $ = (selector) => document.querySelector(selector)
+  const $$ = (selector) => [...document.querySelectorAll(selector)]
+  const rect = (el) => el.getBoundingClientRect()
+  const centre = (el) => [Math.round(rect(el).left + rect(el).width / 2), Math.round(rect(el).top + rect(el).height / 2)]
+  const row = (title) => $(`[data-region] [data-item-id][role="option"][aria-label="${title}"]`)
+  const listed = () => $$('[data-region] [data-item-id][role="option"]').map((r) => r.getAttribute('aria-label'))
+  const openTitle = () => $('[data-testid="note-title"]')?.value ?? null
+  const tabs = () => $$('[data-testid="tab-strip"] [role="tab"]').map((t) => t.getAttribute('aria-label'))
+  const activeTab = () => $('[data-testid="tab-strip"] [role="tab"][aria-selected="true"]')?.getAttribute('aria-label') ?? null
+  const folderRow = (name) => $(`[data-testid="sidebar-browse"] [data-folder-row][data-row-name="${name}"]`)
+  const folderNames = () => $$('[data-testid="sidebar-browse"] [data-folder-row]').map((r) => r.dataset.rowName)
+  const switcherOpen = () => Boolean($('[data-testid="quick-switcher"]'))
+  let offset = null
+  const seenKeys = []
+  window.addEventListener('keydown', (e) => seenKeys.push(`${e.ctrlKey ? 'ctrl+' : ''}${e.key}`), true)
+
+  // A press and release of `button` over `el` with the X pointer.
+  async function click(el, button = 1) {
+    await moveTo(centre(el), offset)
+    await pointer([['click', button]])
+  }
+  const keys = (...names) => pointer(names.map((k) => ['key', k]))
+  const type = (text) => pointer([['type', text]])
+
+  // Ctrl+N, then the title typed into the new note's title field. A loaded page may take a
+  // key before it is ready for it (the first Ctrl+N, a first letter while the new note's
+  // own title lands): each step is tried again until the page shows it.
+  async function newNote(title) {
+    const before = listed().length
+    let field = null
+    for (let i = 0; i < 3 && !field; i++) {
+      await keys('ctrl+n')
+      field = await until(() => listed().length > before && $('[data-testid="note-title"]'), 20000)
+    }
+    if (!field) throw new Error(`Ctrl+N made no note for ${title}: ${JSON.stringify({ listed: listed(), keys: seenKeys })}`)
+    for (let i = 0; i < 3 && !row(title); i++) {
+      await click(field)
+      await until(() => document.activeElement === field, 5000)
+      await keys('ctrl+a')
+      await type(title)
+      await until(() => row(title), 10000)
+    }
+    if (!row(title)) throw new Error(`no row for ${title}; listed ${JSON.stringify(listed())}`)
+  }
+
+  async function newFolder(name) {
+    const button = await until(() => $$('[data-testid="sidebar-browse"] button').find((b) => b.textContent.trim() === 'New folder'), 15000)
+    if (!button) throw new Error(`no New folder button: ${JSON.stringify({ size: [innerWidth, innerHeight], regions: $$('[data-region]').map((r) => r.dataset.region), sidebar: $$('[data-testid="sidebar"] button').map((b) => b.textContent.trim() || b.getAttribute('aria-label')), browse: $('[data-testid="sidebar-browse"]')?.innerText?.slice(0, 300) })}`)
+    await click(button)
+    const field = await until(() => document.activeElement?.tagName === 'INPUT' && document.activeElement, 10000)
+    if (!field) throw new Error('the folder name field took no focus')
+    await type(name)
+    await keys('Return')
+    if (!(await until(() => folderRow(name), 30000)))
+      throw new Error(`no folder row ${name}: ${JSON.stringify({ rows: $$('[data-folder-row]').map((r) => r.outerHTML.slice(0, 300)), keys: seenKeys.slice(-12), field: field.outerHTML.slice(0, 200), active: document.activeElement?.outerHTML?.slice(0, 200) })}`)
+  }
+
+  // Opens A, B and C by clicking their rows, then presses back, back and forward.
+  async function historyButtons() {
+    const opened = []
+    for (const title of ['Alpha', 'Beta', 'Gamma']) {
+      await click(row(title))
+      opened.push(await until(() => openTitle() === title && title, 15000))
+    }
+    let popstate = 0
+    window.addEventListener('popstate', () => (popstate += 1))
+    const locationBefore = location.href
+    const lengthBefore = history.length
+    const steps = []
+    const pad = row('Delta')
+    for (const [button, expect] of [[8, 'Beta'], [8, 'Alpha'], [9, 'Beta']]) {
+      await click(pad, button)
+      steps.push((await until(() => openTitle() === expect && expect, 15000)) ?? openTitle())
+    }
+    return { opened, steps, popstate, locationBefore, locationAfter: location.href, lengthBefore, lengthAfter: history.length }
+  }
+
+  // A middle click opens Gamma in a tab of its own beside the active one; Ctrl+W closes the
+  // active one.
+  async function closeTab() {
+    await click(row('Gamma'), 2)
+    const before = await until(() => (tabs().length >= 2 ? tabs() : null), 15000)
+    if (!before) return { before: tabs(), failure: 'a middle click opened no tab' }
+    const active = activeTab()
+    await moveTo(centre(row('Delta')), offset)
+    await keys('ctrl+w')
+    await until(() => tabs().length < before.length, 15000)
+    // A page that answers a round trip after the key is a window that stayed.
+    const windowStays = await invoke('shown').then(() => document.visibilityState === 'visible', () => false)
+    return { before, active, after: tabs(), windowStays }
+  }
+
+  async function switcher() {
+    const titleBefore = openTitle()
+    const openBefore = switcherOpen()
+    await moveTo(centre(row('Delta')), offset)
+    await keys('ctrl+k')
+    const opened = Boolean(await until(switcherOpen, 15000))
+    if (opened) {
+      await until(() => document.activeElement === $('[data-testid="quick-switcher-input"]'), 5000)
+      await type('Gamm')
+      await until(() => $$('[data-testid="quick-switcher-row"]').some((r) => r.textContent.includes('Gamma')), 15000)
+      await keys('Return')
+      await until(() => !switcherOpen() && openTitle() === 'Gamma', 15000)
+    }
+    return { openBefore, opened, titleBefore, titleAfter: openTitle(), openAfter: switcherOpen() }
+  }
+
+  // The titles the workspace lists with `name`'s folder chosen in the sidebar.
+  async function inFolder(name) {
+    await click(folderRow(name))
+    await until(() => folderRow(name)?.getAttribute('aria-selected') === 'true', 15000)
+    await until(() => listed().length < 4, 5000)
+    return listed().filter((t) => t)
+  }
+
+  async function itemDrop() {
+    const before = await inFolder('Apple')
+    // "Unfiled": every item, none filed yet.
+    await click($('[data-testid="sidebar-browse"] [data-nav-row]'))
+    await until(() => row('Alpha') && listed().length === 4, 15000)
+    let dragstart = false
+    let over = false
+    const onStart = () => (dragstart = true)
+    let drop = null
+    const onOver = (e) => (over = over || Boolean(e.target.closest?.('[data-folder-row]')))
+    const onDrop = (e) => (drop = { on: e.target.closest?.('[data-folder-row]')?.dataset.rowName ?? e.target.tagName, types: [...e.dataTransfer.types], ids: e.dataTransfer.getData('application/x-marrowleaf-items'), text: e.dataTransfer.getData('text/plain') })
+    window.addEventListener('dragstart', onStart, true)
+    window.addEventListener('dragover', onOver, true)
+    window.addEventListener('drop', onDrop, true)
+    // Whether the sidebar took the drop: it cancels a drop it handles.
+    let taken = false
+    const onBubble = (e) => (taken = e.defaultPrevented)
+    window.addEventListener('drop', onBubble)
+    const from = centre(row('Alpha'))
+    const to = centre(folderRow('Apple'))
+    await moveTo(from, offset)
+    await pointer([['down']])
+    await moveAlong(from, [from[0] + 12, from[1] + 12], offset, 3)
+    await until(() => dragstart, 5000)
+    await moveAlong([from[0] + 12, from[1] + 12], to, offset, 14)
+    await until(() => over, 5000)
+    await pointer([['up']])
+    const ended = await dragOver()
+    window.removeEventListener('dragstart', onStart, true)
+    window.removeEventListener('dragover', onOver, true)
+    window.removeEventListener('drop', onDrop, true)
+    if (!ended) return { dragstart, over, drop, taken, before, failure: 'the drag never ended' }
+    await until(() => listed().length === 3, 15000)
+    const unfiled = listed()
+    const after = await inFolder('Apple')
+    const other = await inFolder('Berry')
+    window.removeEventListener('drop', onBubble)
+    return { dragstart, over, drop, taken, before, unfiled, after, other }
+  }
+
+  async function reorder() {
+    const before = folderNames()
+    const cherry = folderRow('Cherry')
+    await moveTo(centre(cherry), offset)
+    const grip = cherry.querySelector('[data-folder-grip]')
+    const from = centre(grip)
+    const r = rect(folderRow('Apple'))
+    const to = [Math.round(r.left + r.width / 2), Math.round(r.top + r.height * 0.15)]
+    await moveTo(from, offset)
+    await pointer([['down']])
+    await moveAlong(from, to, offset, 12)
+    // The rows may have shifted while the drag lifted its row: the release goes to the upper
+    // quarter of Apple as it is drawn now.
+    const now = rect(folderRow('Apple'))
+    await moveTo([Math.round(now.left + now.width / 2), Math.round(now.top + now.height * 0.15)], offset)
+    await pointer([['up']])
+    await until(() => folderNames()[0] === 'Cherry', 15000)
+    return { before, after: folderNames() }
+  }
+
+  async function run() {
+    if (loads > 1) return report({ failure: 'the page was loaded again', trail: JSON.parse(sessionStorage.getItem('appcheck-trail') || '[]'), keys: Object.keys(sessionStorage) })
+    step('start')
+    if (!(await until(() => screen() === 'workspace' && $('[data-testid="sidebar-browse"]'), 150000)))
+      return report({ failure: 'no workspace', text: document.body?.innerText?.slice(0, 400) })
+    step('workspace')
+    offset = await calibrate()
+    if (!offset) return report({ offset: null })
+    for (const title of ['Alpha', 'Beta', 'Gamma', 'Delta']) await newNote(title)
+    step('notes')
+    out.history = await historyButtons()
+    step('history')
+    out.closeTab = await closeTab()
+    step('tabs')
+    out.switcher = await switcher()
+    step('switcher')
+    const folders = $('[data-browse-mode="folders"]')
+    if (folders && folders.getAttribute('aria-pressed') !== 'true') await click(folders)
+    await until(() => $('[data-browse-mode="folders"][aria-pressed="true"]'), 15000)
+    for (const name of ['Apple', 'Berry', 'Cherry']) await newFolder(name)
+    step('folders')
+    out.itemDrop = await itemDrop()
+    step('drop')
+    out.reorder = await reorder()
+    step('reorder')
+    await report({ offset })
+  }
+  const start = () => void run().catch((e) => report({ failure: `${e}: ${e?.stack}` }))
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start)
+  else start()
+})()

@@ -1,0 +1,44 @@
+// app_window_probe: the application itself (marrowleaf::run, as build/marrowleaf runs it)
+// with one test plugin more, "appcheck": app_probe.js in its page, and the commands
+// "report" (writes its JSON argument to FILE and ends the run), "pointer" (the X server's
+// pointer and keyboard, see pointer_command), "menus" and "shown" (WebKit's own context
+// menus, see menu_command). The page is told the sync service's public key, which the test's
+// throwaway service made.
+//
+//   app_window_probe --report FILE --service-key KEY
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "fw/json.hpp"
+#include "probe_window.hpp"
+#include "src/lib.hpp"
+
+int main(int argc, char** argv) {
+  std::string report;
+  std::string key;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::string(argv[i]) == "--report") report = argv[i + 1];
+    if (std::string(argv[i]) == "--service-key") key = argv[i + 1];
+  }
+  if (report.empty() || key.empty()) {
+    std::cerr << "usage: app_window_probe --report FILE --service-key KEY\n";
+    return 2;
+  }
+  marrowleaf::exit_without_report_after("appcheck", 280);
+
+  fw::Plugin probe;
+  probe.name = "appcheck";
+  const fw::Json given = {{"serviceKey", key}, {"syncOrigin", ML_SYNC_ORIGIN}};
+  probe.page_script = "Object.defineProperty(window, 'appcheckGiven', { value: " + given.dump() + " });\n" +
+                      marrowleaf::read_page_script({ML_POINTER_KIT_JS, ML_PROBE_JS});
+  probe.command = [report](fw::App& app, fw::Invoke& inv) {
+    if (inv.plugin_command == "report") return marrowleaf::report_command(app, inv, report);
+    if (inv.plugin_command == "pointer") return marrowleaf::pointer_command(inv);
+    return marrowleaf::menu_command(inv);
+  };
+  // The application sees no argument of the probe's: none of them is a file to open.
+  std::vector<char*> app_argv{argv[0], nullptr};
+  marrowleaf::run(1, app_argv.data(), &probe);
+}
