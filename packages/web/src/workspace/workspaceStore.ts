@@ -336,6 +336,14 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
     await autoSelect()
   }
 
+  let fullRead: Promise<boolean> | null = null
+  /** Ends the cold open's partial phase now: a list other than the first screen's needs every row. */
+  function readAllItems(): Promise<boolean> {
+    if (!state.partialItems) return Promise.resolve(true)
+    fullRead ??= loadItems('[load] notes read failed:').finally(() => (fullRead = null))
+    return fullRead
+  }
+
   /**
    * The cold open's read: from one read of the stored rows only those the start view's first
    * screen lists (and the item to reopen) are opened and shown; the others are opened in slices
@@ -520,6 +528,8 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
   }
 
   async function selectView(view: View): Promise<void> {
+    // The first rows are the start view's first screen only: another list is shown in full or not yet.
+    if (state.partialItems && view !== state.view) await readAllItems()
     const previous = state.selectedId
     const clears = view === 'trash' || view === 'dashboard'
     set({
@@ -533,6 +543,7 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
   }
 
   async function selectFilter(patch: Partial<Pick<WorkspaceState, 'tagFilter' | 'folderFilter'>>, homeFrom: readonly View[]): Promise<void> {
+    if (state.partialItems) await readAllItems()
     const previous = state.selectedId
     set({ ...patch, selectedId: null, ...(homeFrom.includes(state.view) ? { view: 'home' as View } : {}) })
     await leave(previous)
