@@ -221,6 +221,25 @@ describe('quota requests while the service does not answer', () => {
     expect(c.requests()).toBe(3 + 2 + 2)
   })
 
+  it('asks again at once when the network comes back, whatever the wait', async () => {
+    let reply = unreachable
+    const c = countingClient(() => reply)
+    // A long outage: the wait has grown to its cap.
+    for (let i = 0; i < 12; i++) {
+      await recalculateQuota(c.client, [])
+      await vi.advanceTimersByTimeAsync(QUOTA_BACKOFF_MS.most)
+    }
+    expect(await recalculateQuota(c.client, [])).toBe(false)
+    const held = c.requests()
+    expect(await recalculateQuota(c.client, [])).toBe(false)
+    expect(c.requests()).toBe(held)
+    reply = answer
+    window.dispatchEvent(new Event('online'))
+    expect(await recalculateQuota(c.client, [])).toBe(true)
+    expect(await fetchQuota(c.client, 'pk')).toMatchObject({ noteCount: 1, totalBytes: 2, imageBytes: 3 })
+    expect(c.requests()).toBe(held + 3)
+  })
+
   it('shares one read between callers at the same time, and caps the wait', async () => {
     const c = countingClient(() => unreachable)
     const reads = Promise.allSettled([fetchQuota(c.client, 'pk'), fetchQuota(c.client, 'pk'), fetchQuota(c.client, 'pk')])

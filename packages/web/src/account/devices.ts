@@ -317,7 +317,9 @@ const firstRow = (data: unknown): Record<string, unknown> | null => {
  * and each would otherwise go out (with its retries) into the same outage.
  */
 export const QUOTA_BACKOFF_MS = { first: 5_000, most: 300_000 } as const
-const quotaWaits = new WeakMap<SupabaseClient, { wait: number; until: number }>()
+let quotaWaits = new WeakMap<SupabaseClient, { wait: number; until: number }>()
+// A network that comes back ends every wait: the next request goes out rather than minutes later.
+if (typeof window !== 'undefined') window.addEventListener('online', () => (quotaWaits = new WeakMap()))
 const quotaReads = new WeakMap<SupabaseClient, Map<string, Promise<Quota>>>()
 
 const quotaHeld = (client: SupabaseClient) => (quotaWaits.get(client)?.until ?? 0) > Date.now()

@@ -7,7 +7,7 @@ import { bootLanguage } from '@/i18n/i18n'
 import { setActiveSpace } from '@/account/spaces'
 import { db } from '@/store/db'
 import type { FolderRecord } from '@/store/folders'
-import { setLocalDataKey, setSealingEnabled } from '@/store/localSeal'
+import { localDataKey, setLocalDataKey, setSealingEnabled } from '@/store/localSeal'
 import { createNote, getNote, listNotes } from '@/store/notesRepo'
 import { getSettings, updateSettings } from '@/store/userSettings'
 import { createWorkspaceStore } from '@/workspace/workspaceStore'
@@ -306,3 +306,61 @@ describe('items whose folder is gone', () => {
   })
 })
 
+
+describe('Sidebar during the cold open', () => {
+  const TOTAL = 300
+  const stamp = (n: number) => new Date(Date.UTC(2026, 0, 1) + n * 60_000).toISOString()
+  const id = (i: number) => `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`
+
+  /** Sealed rows whose contacts, starred, archived, trashed, tagged and filed items are all among the oldest, then a cold open cache. */
+  async function seedCold(browse: 'tags' | 'folders'): Promise<void> {
+    updateSettings((s) => ({ ...s, folders: [folder('f1', 'Old', null)], sidebarBrowse: browse }))
+    await db.notes.bulkPut(
+      Array.from({ length: TOTAL }, (_, i) => ({
+        id: id(i), title: `Note ${i}`, body: `Body ${i}`, tags: i < 5 ? ['old'] : [],
+        createdAt: stamp(i), updatedAt: stamp(i), editedAt: stamp(i), dirty: 0 as const, deleted: 0 as const,
+        trashed: (i === 3 ? 1 : 0) as 0 | 1, archived: (i === 4 ? 1 : 0) as 0 | 1, starred: (i === 2 ? 1 : 0) as 0 | 1,
+        locked: 0 as const, pinProtected: 0 as const, type: i < 2 ? 'contact' : 'note', folderId: i < 6 ? 'f1' : null,
+      })),
+    )
+    // A new page's open cache is empty: a key change clears it.
+    const key = localDataKey()!
+    setLocalDataKey(randomBytes(32))
+    setLocalDataKey(key)
+    key.fill(0)
+  }
+
+  /** What the sidebar draws: each view row with its count, then the folders or tags with theirs. */
+  const drawn = () => ({
+    views: [...document.querySelectorAll<HTMLElement>('button[data-view]')].map((b) => `${b.dataset.view}:${b.textContent}`),
+    browse: screen.getByTestId('sidebar-browse').textContent ?? '',
+  })
+
+  const modes: ['tags' | 'folders', string][] = [['folders', 'Old2Unfiled294'], ['tags', 'old1Untagged295']]
+  it.each(modes)('counts its views and %s from every row while only the first rows are open, or draws none', async (browse, full) => {
+    await seedCold(browse)
+    const store = createWorkspaceStore({ sync: { refresh: listNotes, requestSync: () => {} } })
+    const partial: ReturnType<typeof drawn>[] = []
+    const stop = store.subscribe(() => {
+      const s = store.getState()
+      if (!s.partialItems || partial.length) return
+      // The oldest rows, which every count here depends on, are not open yet.
+      expect(s.items.some((n) => n.id === id(0) || n.id === id(5))).toBe(false)
+      act(() => {
+        render(<Sidebar store={store} />)
+      })
+      partial.push(drawn())
+    })
+    await store.startUp()
+    stop()
+    expect(partial).toHaveLength(1)
+    await waitFor(() => expect(drawn().browse.replace(/\s/g, '')).toContain(full))
+    const after = drawn()
+    // The partial phase drew the full read's views and counts; folders by their plain members too.
+    expect(partial[0].views).toEqual(after.views)
+    expect(after.views).toEqual(expect.arrayContaining(['contacts:Contacts2', 'trash:Trash1']))
+    if (browse === 'folders') expect(partial[0].browse).toBe(after.browse)
+    // Tags are sealed: no tag rows at all rather than a short list or "no tags yet".
+    else expect(partial[0].browse).not.toMatch(/old|No tags yet/)
+  })
+})

@@ -24,7 +24,7 @@ import { SyncStatusButton } from '@/sync/SyncStatusButton'
 import { useSyncRunState } from '@/sync/syncStatus'
 import { readFlag } from '@/workspace/paneLayout'
 import { sectionLabel } from '@/workspace/shortcutMatch'
-import { useWorkspaceState, type View, type WorkspaceStore } from '@/workspace/workspaceStore'
+import { useWorkspaceState, type View, type WorkspaceState, type WorkspaceStore } from '@/workspace/workspaceStore'
 import { FolderDeleteDialog } from './FolderDeleteDialog'
 import { FolderPicker } from './FolderPicker'
 import { FolderNameInput, FolderTree } from './FolderTree'
@@ -68,6 +68,14 @@ export function itemsOfSpace(items: readonly NoteRecord[], settings: Pick<UserSe
   const only = filterSpace(settings.spaces, space)
   const map = spaceOfFolders(settings.folders, settings.itemStyles)
   return items.filter((n) => !n.deleted && (!only || inSpace(n, only, map)))
+}
+
+/**
+ * The items the counts and the optional views go by: while the cold open has only the first rows
+ * open, every stored row (only its plain members: type, flags, folder, which is all they read).
+ */
+export function countableItems(state: Pick<WorkspaceState, 'items' | 'plainItems'>): readonly NoteRecord[] {
+  return state.plainItems ? (state.plainItems as readonly NoteRecord[]) : state.items
 }
 
 export function viewCount(view: View, items: readonly NoteRecord[]): number | null {
@@ -170,10 +178,12 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
   const fSpace: Space | null = filterSpace(settings.spaces, space)
   const spaceMap = useMemo(() => spaceOfFolders(settings.folders, settings.itemStyles), [settings.folders, settings.itemStyles])
   const spaceItems = useMemo(() => itemsOfSpace(state.items, settings, space), [state.items, settings, space])
-  const listed = useMemo(() => spaceItems.filter((n) => !n.trashed && (!n.archived || settings.archivedInAll)), [spaceItems, settings.archivedInAll])
+  // Counts by view, flag or folder read only plain members: during the cold open every stored row gives them.
+  const countedSpace = useMemo(() => itemsOfSpace(countableItems(state), settings, space), [state.items, state.plainItems, settings, space])
+  const listed = useMemo(() => countedSpace.filter((n) => !n.trashed && (!n.archived || settings.archivedInAll)), [countedSpace, settings.archivedInAll])
   const folders = useMemo(() => (fSpace ? settings.folders.filter((f) => spaceMap.get(f.id) === fSpace) : settings.folders), [settings.folders, fSpace, spaceMap])
   // A typed view counts its own items; other views the listed items of the space.
-  const scoped = useMemo(() => scopeOfView(state.view, spaceItems), [state.view, spaceItems])
+  const scoped = useMemo(() => scopeOfView(state.view, countedSpace), [state.view, countedSpace])
   const counted = scoped ?? listed
   const own = useMemo(() => itemCountByFolder(counted), [counted])
   const treeCounts = useMemo(() => folderTreeCounts(settings.folders, own), [settings.folders, own])
@@ -183,10 +193,14 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
   )
   const filed = useMemo(() => filedFolderOf(settings.folders), [settings.folders])
   const unfiled = fSpace === 'work' ? 0 : counted.filter((n) => filed(n.folderId) === null).length
-  const counts = useMemo(() => tagCounts(counted, tagSort.field, tagSort.direction), [counted, tagSort])
+  // Tags are sealed: until every row is open the tag list is not shown at all rather than short.
+  const counts = useMemo(
+    () => (state.partialItems ? { tags: [], untagged: 0 } : tagCounts(counted, tagSort.field, tagSort.direction)),
+    [counted, tagSort, state.partialItems],
+  )
   const favorites = new Set(settings.favoriteTags)
   const tagRows = [...counts.tags.filter((c) => favorites.has(c.tag)), ...counts.tags.filter((c) => !favorites.has(c.tag))]
-  const trashed = spaceItems.filter((n) => n.trashed).length
+  const trashed = countedSpace.filter((n) => n.trashed).length
   const openItem = state.items.find((n) => n.id === state.selectedId)
 
   const finishFolders = reread
@@ -213,14 +227,15 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
 
   useEffect(() => adoptLegacyFolderSort(mutate), [])
 
-  // Filters that point at nothing any more are cleared.
+  // Filters that point at nothing any more are cleared (once every row is read).
   useEffect(() => {
+    if (state.partialItems) return
     const f = state.folderFilter
     if (f && (f === UNFILED ? unfiled === 0 : !folders.some((x) => x.id === f))) void store.selectFolder(null)
     const tag = state.tagFilter
     if (tag === '__untagged__' ? counts.untagged === 0 : tag && !counts.tags.some((c) => c.tag === tag) && !state.items.some((n) => !n.deleted && n.tags.includes(tag)))
       void store.selectTag(null)
-  }, [state.folderFilter, state.tagFilter, folders, unfiled, counts, state.items, store])
+  }, [state.folderFilter, state.tagFilter, folders, unfiled, counts, state.items, state.partialItems, store])
 
   // The folder filter's ancestors open whenever it changes.
   useEffect(() => {
@@ -241,7 +256,7 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
   }, [openFolder, settings.folders, exp])
 
   const views = railViews(settings.viewOrder)
-  const shownViews = shownSections(settings, state.view, spaceItems)
+  const shownViews = shownSections(settings, state.view, countedSpace)
 
   const toggleHidden = (view: string) => {
     const hide = !settings.hiddenViews.includes(view)
@@ -395,7 +410,7 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
   const tagsCurrent = state.tagFilter
 
   const viewRow = (row: ViewRow, index: number) => {
-    const count = viewCount(row.view, spaceItems)
+    const count = viewCount(row.view, countedSpace)
     const active = state.view === row.view
     const label = t(`tagsRail.${row.label}`)
     const countId = `${rowIds}-${row.view}`
@@ -529,7 +544,7 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
 
   const tagSection = (
     <>
-      {tagRows.length === 0 && editing?.kind !== 'newTag' && <p className="px-2 py-1 text-sm text-muted">{t('tagsRail.noTagsYet')}</p>}
+      {tagRows.length === 0 && !state.partialItems && editing?.kind !== 'newTag' && <p className="px-2 py-1 text-sm text-muted">{t('tagsRail.noTagsYet')}</p>}
       {tagRows.map(({ tag, count }) =>
         editing?.kind === 'renameTag' && editing.tag === tag ? (
           <input

@@ -9,7 +9,7 @@ import { icons } from '@/ui/icons'
 import { Tooltip } from '@/ui/Tooltip'
 import { sectionLabel, shortcutLabel } from '@/workspace/shortcutMatch'
 import { useWorkspaceState, type WorkspaceStore } from '@/workspace/workspaceStore'
-import { SpaceSwitch, shownSections, viewCount } from './Sidebar'
+import { SpaceSwitch, countableItems, shownSections, viewCount } from './Sidebar'
 import { isHiddenVirtualView, orderedViews, viewShown } from './toolbarSettingsTab'
 import './viewRail.css'
 
@@ -54,7 +54,7 @@ export function ViewRail({ store, onExpand, helpUrl }: { store: WorkspaceStore; 
 
   const fSpace = filterSpace(settings.spaces, space)
   const map = spaceOfFolders(settings.folders, settings.itemStyles)
-  const items = state.items.filter((n) => !n.deleted && (!fSpace || inSpace(n, fSpace, map)))
+  const items = countableItems(state).filter((n) => !n.deleted && (!fSpace || inSpace(n, fSpace, map)))
   const rows = orderedViews(settings.viewOrder).filter(
     (r) => r.view === 'home' || (viewShown(r.view, settings.hiddenViews, state.view) && !(isHiddenVirtualView(r.view, settings.hiddenViews, state.view) && !viewCount(r.view, items))),
   )

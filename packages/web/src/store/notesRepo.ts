@@ -170,6 +170,8 @@ export interface FirstNotes {
   first: NoteRecord[]
   /** Whether `first` holds every live row. */
   complete: boolean
+  /** Every live row as stored, for what reads only its plain members (counts by view, flag or folder). */
+  plain: readonly PlainNoteFields[]
   /** Opens the other rows in slices, between which the page renders; a `listNotes` after it finds them open. */
   openRest: (o?: { stop?: () => boolean; sliceMs?: number }) => Promise<void>
 }
@@ -237,6 +239,7 @@ export async function readFirstNotes(plan: FirstNotesPlan): Promise<FirstNotes> 
   return {
     first: inListOrder(),
     complete: rest.length === 0,
+    plain: stored,
     openRest: (o) => warmOpenCache('notes', rest, o),
   }
 }

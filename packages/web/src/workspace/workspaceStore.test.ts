@@ -3,6 +3,7 @@
 import 'fake-indexeddb/auto'
 import { describe, expect, it, vi } from 'vitest'
 import { setActiveSpace, setFolderSpace } from '@/account/spaces'
+import { UNFILED } from '@/store/folders'
 import { EMPTY_TASK_BODY } from '@/lists/notesViewUtils'
 import { randomBytes } from '@marrowleaf/crypto'
 import { db } from '@/store/db'
@@ -564,6 +565,29 @@ describe('cold open', () => {
     expect(await Promise.all(failed)).toEqual(['read refused'])
     expect(store.getState().partialItems).toBe(false)
     expect(store.getState().items).toHaveLength(TOTAL)
+  })
+
+  const switches: [string, (store: ReturnType<typeof createWorkspaceStore>) => Promise<void>, (s: WorkspaceState) => boolean, number][] = [
+    ['a view', (store) => store.selectView('contacts'), (s) => s.view === 'contacts', 1],
+    ['a tag filter', (store) => store.selectTag('nine'), (s) => s.tagFilter === 'nine', Math.ceil(TOTAL / 9)],
+    ['a folder filter', (store) => store.selectFolder(UNFILED), (s) => s.folderFilter === UNFILED, TOTAL - 1],
+  ]
+  it.each(switches)('%s switched to while only the first rows are open lists every item of it', async (_name, go, switched, listed) => {
+    await seedCold()
+    const store = createWorkspaceStore()
+    const went: Promise<void>[] = []
+    const seen = await startRecorded(store, (s) => {
+      if (s.partialItems && !went.length) went.push(go(store))
+    })
+    await Promise.all(went)
+    const settings = store.slots.settings.get()
+    const after = [...seen, store.getState()].filter(switched)
+    expect(after.length).toBeGreaterThan(0)
+    // No list of the new place was ever drawn from the first rows alone.
+    for (const s of after) {
+      expect(s.partialItems).toBe(false)
+      expect(defaultListOf(s, settings, () => false)).toHaveLength(listed)
+    }
   })
 
   const readsInFull: [string, () => Promise<Partial<WorkspaceSlots>>, 'all' | 'tasks'][] = [

@@ -41,6 +41,7 @@ import {
   undoNoteSplit,
   updateNote,
   type NoteRecord,
+  type PlainNoteFields,
 } from '@/store/notesRepo'
 import { db, reopenDb } from '@/store/db'
 import { getSettings, updateSettings } from '@/store/userSettings'
@@ -72,6 +73,11 @@ export interface WorkspaceState {
    * then what counts or searches every item (index, footer figures, title clearing) waits.
    */
   partialItems: boolean
+  /**
+   * While `partialItems` holds, every live row with only its members stored in plain (type,
+   * flags, folder): the counts and the views shown come from it, not from the first rows.
+   */
+  plainItems: readonly PlainNoteFields[] | null
 }
 
 export interface JournalTitleSettingsSlot {
@@ -161,7 +167,7 @@ export const defaultSlots = (): WorkspaceSlots => ({
 
 const initialState = (): WorkspaceState => ({
   items: [], view: 'all', folderFilter: null, tagFilter: null, search: '', selectedId: null,
-  loadError: false, localReadDone: false, firstSyncDone: false, partialItems: false,
+  loadError: false, localReadDone: false, firstSyncDone: false, partialItems: false, plainItems: null,
 })
 
 /** Rows the first read opens at least for the list of the start view (a tall window or the grid). */
@@ -326,8 +332,16 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
     const mine = ++refreshStarted
     const items = await slots.sync.refresh()
     if (mine !== refreshStarted) return
-    set({ items, partialItems: false })
+    set({ items, partialItems: false, plainItems: null })
     await autoSelect()
+  }
+
+  let fullRead: Promise<boolean> | null = null
+  /** Ends the cold open's partial phase now: a list other than the first screen's needs every row. */
+  function readAllItems(): Promise<boolean> {
+    if (!state.partialItems) return Promise.resolve(true)
+    fullRead ??= loadItems('[load] notes read failed:').finally(() => (fullRead = null))
+    return fullRead
   }
 
   /**
@@ -361,11 +375,11 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
     }
     if (mine !== refreshStarted) return true
     if (read.complete) {
-      set({ items: read.first, partialItems: false })
+      set({ items: read.first, partialItems: false, plainItems: null })
       await autoSelect()
       return true
     }
-    set({ items: read.first, partialItems: true, localReadDone: true })
+    set({ items: read.first, partialItems: true, plainItems: read.plain, localReadDone: true })
     await autoSelect()
     await read.openRest({ stop: () => mine !== refreshStarted })
     // A later refresh took over, unless it failed and left the first rows standing.
@@ -514,6 +528,8 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
   }
 
   async function selectView(view: View): Promise<void> {
+    // The first rows are the start view's first screen only: another list is shown in full or not yet.
+    if (state.partialItems && view !== state.view) await readAllItems()
     const previous = state.selectedId
     const clears = view === 'trash' || view === 'dashboard'
     set({
@@ -527,6 +543,7 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
   }
 
   async function selectFilter(patch: Partial<Pick<WorkspaceState, 'tagFilter' | 'folderFilter'>>, homeFrom: readonly View[]): Promise<void> {
+    if (state.partialItems) await readAllItems()
     const previous = state.selectedId
     set({ ...patch, selectedId: null, ...(homeFrom.includes(state.view) ? { view: 'home' as View } : {}) })
     await leave(previous)
