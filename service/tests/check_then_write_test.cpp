@@ -464,4 +464,30 @@ TEST(CheckThenWrite, ASessionOfARevokedDeviceCallsNoFunctionButRegisterDevice) {
   EXPECT_EQ(got.status, 200) << got.body;
 }
 
+TEST(CheckThenWrite, TokensCarryingTheKeyALoginMovedAwayFromActForItNoLonger) {
+  LiveService svc(kThreads);
+  Account a = svc.linked_account();
+  const Account moved = with_new_key(a);
+  Answer linked = link_pubkey(svc, a, moved);
+  ASSERT_EQ(linked.status, 200) << linked.body;
+
+  // `a` still holds the access token minted with the old key's claim.
+  Answer note = svc.call("POST", "/rest/v1/notes", a.access_token, note_row(a, uuid(2)).dump());
+  EXPECT_EQ(note.status, 401) << note.body;
+  Answer object = upload(svc, a, "old-key-picture", 10);
+  EXPECT_EQ(object.status, 401) << object.body;
+  Answer heartbeat = svc.call("POST", "/rest/v1/rpc/device_heartbeat", a.access_token, json{{"p_device_id", hex_id(1)}}.dump());
+  EXPECT_EQ(heartbeat.status, 401) << heartbeat.body;
+
+  // Refreshed, the login acts for its new key only, and nothing landed under the old one.
+  Answer refreshed = svc.call("POST", "/auth/v1/token?grant_type=refresh_token", "",
+                              json{{"refresh_token", a.refresh_token}}.dump());
+  ASSERT_EQ(refreshed.status, 200) << refreshed.body;
+  Account fresh = moved;
+  fresh.access_token = refreshed.json()["access_token"];
+  Answer written = svc.call("POST", "/rest/v1/notes", fresh.access_token, note_row(fresh, uuid(3)).dump());
+  EXPECT_EQ(written.status, 201) << written.body;
+  EXPECT_EQ(quota_row(svc, fresh).value("note_count", -1), 1) << "only the refreshed token's note counts";
+}
+
 }  // namespace mlsync::live
