@@ -211,10 +211,18 @@ TokenCheck Auth::check_bearer(const Request& req) {
     return out;
   }
   const Caller& user = *verified->user;
-  // The session is read every time: a sign-out or a revoked device ends it at once.
-  auto rows = db_.query("SELECT user_id, revoked_at FROM auth_sessions WHERE id = ?", {user.session_id});
+  // The session is read every time: a sign-out or a revoked device ends it at once. The login's
+  // key comes in the same read: a token minted before the login moved to another key carries the
+  // old key and must not act for it until it is refreshed.
+  auto rows = db_.query("SELECT s.user_id, s.revoked_at, " + db_.json_member("u.app_metadata", "pubkey") +
+                            " FROM auth_sessions s JOIN auth_users u ON u.id = s.user_id WHERE s.id = ?",
+                        {user.session_id});
   if (rows.empty() || !is_null(rows[0][1]) || std::get<std::string>(rows[0][0]) != user.user_id) {
     out.state = TokenState::SessionGone;
+    return out;
+  }
+  if (user.pubkey && (is_null(rows[0][2]) || std::get<std::string>(rows[0][2]) != *user.pubkey)) {
+    out.state = TokenState::Expired;
     return out;
   }
   out.state = TokenState::User;

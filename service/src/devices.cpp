@@ -81,7 +81,7 @@ std::string device_group(const std::string& pubkey, const json& fp) {
 Devices::Devices(Database& db, Clock& clock, ServiceConfig& config, Functions& functions, Procedures& procedures,
                  RestEngine& rest)
     : db_(db), clock_(clock), config_(config), table_(devices_table()) {
-  functions.add("register-device", [this](FunctionCall& call) { return register_device(call); });
+  functions.add("register-device", [this](FunctionCall& call) { return register_device(call); }, false, true);
   functions.add("revoke-device", [this](FunctionCall& call) { return revoke_device(call); });
   procedures.add("device_heartbeat", false, [this](const Caller& caller, const json& args) { return heartbeat(caller, args); });
   rest.set_write_check([this](const Caller& caller, const TableDef& t) { check_write(caller, t); });

@@ -41,6 +41,8 @@ TokenCheck Functions::admit(const Request& req, const std::string& name) {
   if (token.state == TokenState::Missing) throw function_error(401, "missing_bearer");
   bool key_only = token.state == TokenState::Anon && handlers_.at(name).key_only;
   if (token.state != TokenState::User && !key_only) throw function_error(401, "invalid or expired JWT");
+  if (token.state == TokenState::User && !handlers_.at(name).rebinds && session_refusal_ && session_refusal_(token.caller))
+    throw function_error(403, "device_revoked");
   return token;
 }
 

@@ -26,8 +26,9 @@ class Functions {
 
   Functions(Database& db, Auth& auth, ServiceConfig& config);
   // key_only: also callable with the public client key as bearer (before any session exists).
-  void add(const std::string& name, Handler handler, bool key_only = false) {
-    handlers_[name] = Entry{std::move(handler), key_only};
+  // rebinds: callable by a session of a revoked device, which it binds to a device anew.
+  void add(const std::string& name, Handler handler, bool key_only = false, bool rebinds = false) {
+    handlers_[name] = Entry{std::move(handler), key_only, rebinds};
   }
   Response handle(const Request& req, const std::string& name);
   // What handle() refuses before reading the body (throws ApiError); the caller's token.
@@ -36,6 +37,8 @@ class Functions {
   void set_link_check(std::function<void(const Request& req, const nlohmann::json& body)> check) {
     link_check_ = std::move(check);
   }
+  // True refuses every call of the caller's session but a rebinding one (a revoked device's).
+  void set_session_refusal(std::function<bool(const Caller& caller)> refusal) { session_refusal_ = std::move(refusal); }
 
  private:
   Response link_pubkey(FunctionCall& call);
@@ -49,9 +52,11 @@ class Functions {
   struct Entry {
     Handler handler;
     bool key_only = false;
+    bool rebinds = false;
   };
   std::map<std::string, Entry> handlers_;
   std::function<void(const Request& req, const nlohmann::json& body)> link_check_;
+  std::function<bool(const Caller& caller)> session_refusal_;
 };
 
 // True when signature_hex is a valid Ed25519 signature by pubkey_hex over message.

@@ -193,7 +193,6 @@ PGresult* PostgresDatabase::execute(const std::string& sql, const std::vector<Va
   // A connection lost between transactions (a server restart) is made again; one lost inside a
   // transaction fails that transaction.
   const bool with_begin = begin_pending_;
-  begin_pending_ = false;
   if (PQstatus(conn_) != CONNECTION_OK && (!in_transaction_ || with_begin)) {
     PQreset(conn_);
     if (PQstatus(conn_) == CONNECTION_OK) configure();
@@ -233,6 +232,8 @@ PGresult* PostgresDatabase::execute(const std::string& sql, const std::vector<Va
     if (with_begin) return send_after_begin(text.c_str(), n, types.data(), values.data(), lengths.data(), formats.data());
     return PQexecParams(conn_, text.c_str(), n, types.data(), values.data(), lengths.data(), formats.data(), 0);
   };
+  // Only now is BEGIN on its way: a statement refused before this leaves it for the next one.
+  begin_pending_ = false;
   PGresult* r = send();
   // The server ended the session since the last statement (a restart): libpq only finds out by
   // sending. A statement that changes nothing, or the first of a transaction (which died with the

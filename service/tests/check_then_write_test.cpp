@@ -3,7 +3,10 @@
 // as many win as the state allows and the stored figures match what was acknowledged.
 #include "live_service.h"
 
+#include "codec.h"
 #include "time_util.h"
+
+#include <sodium.h>
 
 #include <gtest/gtest.h>
 
@@ -116,6 +119,28 @@ json quota_row(const LiveService& svc, const Account& a) {
 Answer upload(const LiveService& svc, const Account& a, const std::string& name, size_t size) {
   return svc.call("POST", "/storage/v1/object/encrypted-images/" + a.pubkey + "/" + name, a.access_token,
                   std::string(size, 'x'), {{"Content-Type", "application/octet-stream"}});
+}
+
+// The same login holding a fresh key pair instead (not linked).
+Account with_new_key(const Account& a) {
+  Account b = a;
+  unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
+  crypto_sign_keypair(pk, sk);
+  b.pubkey = hex_encode(std::string_view(reinterpret_cast<char*>(pk), sizeof pk));
+  b.secret_key.assign(reinterpret_cast<char*>(sk), sizeof sk);
+  return b;
+}
+
+Answer link_pubkey(const LiveService& svc, const Account& a, const Account& key) {
+  json body = {{"pubkey", key.pubkey}, {"signature", sign_hex(key, "link:" + a.user_id)}};
+  return svc.call("POST", "/functions/v1/link-pubkey", a.access_token, body.dump());
+}
+
+std::string linked_key_of(const LiveService& svc, const Account& fresh) {
+  Answer refreshed = svc.call("POST", "/auth/v1/token?grant_type=refresh_token", "",
+                              json{{"refresh_token", fresh.refresh_token}}.dump());
+  EXPECT_EQ(refreshed.status, 200) << refreshed.body;
+  return refreshed.json()["user"]["app_metadata"].value("pubkey", "");
 }
 
 }  // namespace
@@ -399,6 +424,70 @@ TEST(CheckThenWrite, NoWriteOfARevokedDeviceCommitsAfterItsRevocation) {
     for (const auto& object : listed.json())
       EXPECT_LT(*parse_timestamp(object["created_at"].get<std::string>()), *revoked_at) << "object " << object["name"];
   }
+}
+
+TEST(CheckThenWrite, ASessionOfARevokedDeviceCallsNoFunctionButRegisterDevice) {
+  LiveService svc(kThreads);
+  Account a = svc.linked_account();
+  const std::string device = hex_id(1);
+  // The session is bound to the device it registered last.
+  ASSERT_EQ(register_device(svc, a, hex_id(2), 2).status, 200);
+  ASSERT_EQ(register_device(svc, a, device, 1).status, 200);
+  ASSERT_EQ(revoke_device(svc, a, device).status, 200);
+  const Account other_key = with_new_key(a);
+  struct Case {
+    std::string name;
+    std::function<Answer()> call;
+  };
+  const std::vector<Case> cases = {
+      {"link-pubkey", [&] { return link_pubkey(svc, a, other_key); }},
+      {"store-custodial-phrase",
+       [&] {
+         json body = {{"phrase", "abandon ability able about above absent absorb abstract absurd abuse access accident"},
+                      {"signature", sign_hex(a, "store-custodial-phrase:" + a.user_id)}};
+         return svc.call("POST", "/functions/v1/store-custodial-phrase", a.access_token, body.dump());
+       }},
+      {"get-custodial-phrase", [&] { return svc.call("POST", "/functions/v1/get-custodial-phrase", a.access_token, "{}"); }},
+      {"revoke-device", [&] { return revoke_device(svc, a, hex_id(2)); }},
+  };
+  for (const auto& c : cases) {
+    Answer r = c.call();
+    EXPECT_EQ(r.status, 403) << c.name << ": " << r.body;
+    EXPECT_EQ(r.json().value("error", ""), "device_revoked") << c.name << ": " << r.body;
+  }
+  EXPECT_EQ(linked_key_of(svc, a), a.pubkey) << "the revoked session moved the login to another key";
+  EXPECT_EQ(active_devices(svc, a), std::set<std::string>{hex_id(2)}) << "the revoked session revoked another device";
+
+  // Registering again binds the session to a live device, and its calls go through once more.
+  ASSERT_EQ(register_device(svc, a, device, 1).status, 200);
+  Answer got = svc.call("POST", "/functions/v1/get-custodial-phrase", a.access_token, "{}");
+  EXPECT_EQ(got.status, 200) << got.body;
+}
+
+TEST(CheckThenWrite, TokensCarryingTheKeyALoginMovedAwayFromActForItNoLonger) {
+  LiveService svc(kThreads);
+  Account a = svc.linked_account();
+  const Account moved = with_new_key(a);
+  Answer linked = link_pubkey(svc, a, moved);
+  ASSERT_EQ(linked.status, 200) << linked.body;
+
+  // `a` still holds the access token minted with the old key's claim.
+  Answer note = svc.call("POST", "/rest/v1/notes", a.access_token, note_row(a, uuid(2)).dump());
+  EXPECT_EQ(note.status, 401) << note.body;
+  Answer object = upload(svc, a, "old-key-picture", 10);
+  EXPECT_EQ(object.status, 401) << object.body;
+  Answer heartbeat = svc.call("POST", "/rest/v1/rpc/device_heartbeat", a.access_token, json{{"p_device_id", hex_id(1)}}.dump());
+  EXPECT_EQ(heartbeat.status, 401) << heartbeat.body;
+
+  // Refreshed, the login acts for its new key only, and nothing landed under the old one.
+  Answer refreshed = svc.call("POST", "/auth/v1/token?grant_type=refresh_token", "",
+                              json{{"refresh_token", a.refresh_token}}.dump());
+  ASSERT_EQ(refreshed.status, 200) << refreshed.body;
+  Account fresh = moved;
+  fresh.access_token = refreshed.json()["access_token"];
+  Answer written = svc.call("POST", "/rest/v1/notes", fresh.access_token, note_row(fresh, uuid(3)).dump());
+  EXPECT_EQ(written.status, 201) << written.body;
+  EXPECT_EQ(quota_row(svc, fresh).value("note_count", -1), 1) << "only the refreshed token's note counts";
 }
 
 }  // namespace mlsync::live

@@ -106,3 +106,28 @@ TEST(PostgresSession, ACommitOfATransactionWithAFailedStatementFails) {
 }
 
 }  // namespace mlsync::live
+
+namespace mlsync::live {
+
+// A transaction's first statement refused before it is sent (a text holding NUL) still leaves the
+// transaction open: what follows runs inside it and goes with its rollback, never on its own.
+TEST(PostgresSession, AFirstStatementRefusedBeforeSendingLeavesItsTransactionWhole) {
+  PostgresDatabase db(shared_postgres().create_database());
+  db.exec("CREATE TABLE t (s TEXT)");
+  {
+    Transaction tx(db);
+    EXPECT_THROW(db.run("INSERT INTO t (s) VALUES (?)", {std::string("a\0b", 3)}), DbError);
+    db.run("INSERT INTO t (s) VALUES (?)", {std::string("rolled back")});
+    EXPECT_EQ(std::get<int64_t>(db.query("SELECT COUNT(*) FROM t")[0][0]), 1);
+  }
+  EXPECT_EQ(std::get<int64_t>(db.query("SELECT COUNT(*) FROM t")[0][0]), 0) << "a write escaped its transaction";
+  {
+    Transaction tx(db);
+    EXPECT_THROW(db.run("INSERT INTO t (s) VALUES (?)", {std::string("a\0b", 3)}), DbError);
+    db.run("INSERT INTO t (s) VALUES (?)", {std::string("committed")});
+    tx.commit();
+  }
+  EXPECT_EQ(std::get<int64_t>(db.query("SELECT COUNT(*) FROM t")[0][0]), 1);
+}
+
+}  // namespace mlsync::live
