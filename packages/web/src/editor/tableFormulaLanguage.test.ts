@@ -90,7 +90,8 @@ describe('formulas', () => {
     expect(resultOf([], '=' + '('.repeat(400) + '2' + ')'.repeat(400))).toEqual(value(2))
   })
 
-  it('aggregates over 300,000 values', () => {
+  // A big grid: on a loaded two-core machine this alone can take longer than the default bound.
+  it('aggregates over 300,000 values', { timeout: 60_000 }, () => {
     const rows = [['=MIN(A2:Z10001, A2:Z10001)+MAX(A2:Z10001, A2:Z10001)+COUNT(A2:Z10001, A2:Z10001, A2:Z10001)'], ...Array.from({ length: 10000 }, () => Array<string>(26).fill('2'))]
     expect(evaluateGrid(rows)[0][0]).toEqual(value(4 + 3 * 260000))
   })

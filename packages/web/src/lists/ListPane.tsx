@@ -19,6 +19,7 @@ import { type ItemLookParts, LookContext, type LookContextValue, LookGlyph, TagD
 import { icons } from '@/ui/icons'
 import { setItemDragImage, writeItemDrag } from './itemDrag'
 import { ItemGrid, ItemRows, type RowEntry } from './ItemRows'
+import { NewMenuButton } from './NewMenuButton'
 import { type FilterChip, FilterChipsBar, ImportOffer, ListPrefsPopover, ViewHeader, placeOf, rememberPlace, useListSettings } from './ListFrame'
 import {
   type ListGroup, UNTAGGED, countInOtherSpace, filterItems, gridFor, groupLabel, hiddenFromAll, importKindOfView, itemsOfView, listGroups, readCompactRows,
@@ -453,7 +454,6 @@ export function ListPane({ store }: { store: WorkspaceStore }) {
   const openGroup = groups.find((g) => shown.slice(g.start, g.start + g.count).some((n) => n.id === selectedId))?.key
   const isFolded = (key: string) => !selecting && key !== openGroup && folded.includes(key)
   const groupMenu = useContextMenu()
-  const newMenu = useContextMenu()
   const foldAll = (fold: boolean) => {
     const next = fold ? groups.map((g) => g.key) : []
     writeFoldedGroups(scope, next)
@@ -566,16 +566,7 @@ export function ListPane({ store }: { store: WorkspaceStore }) {
                 {t('notes:trash.empty')}
               </button>
             ) : view === 'vault' ? (
-              <button
-                type="button"
-                aria-label={t('shell:listPrefs.newItem')}
-                aria-haspopup="menu"
-                aria-expanded={!!newMenu.state}
-                onClick={(e) => newMenu.toggle(e, vaultNewItems(t, store), true, undefined, true)}
-                className="rounded-md p-1.5 hover:bg-fg/10"
-              >
-                <Plus size={18} aria-hidden="true" />
-              </button>
+              <NewMenuButton label={t('shell:listPrefs.newItem')} items={() => vaultNewItems(t, store)} />
             ) : (
               <button type="button" aria-label={t('shell:listPrefs.newItem')} onClick={() => void store.createInView()} className="rounded-md p-1.5 hover:bg-fg/10">
                 <Plus size={18} aria-hidden="true" />
@@ -609,7 +600,6 @@ export function ListPane({ store }: { store: WorkspaceStore }) {
         )}
       </div>
       <ContextMenu state={groupMenu.state} onClose={groupMenu.close} />
-      <ContextMenu state={newMenu.state} onClose={newMenu.close} />
       <ContextMenu state={rowMenu.state} onClose={rowMenu.close} />
       {itemActions.dialogs}
     </div>

@@ -1,6 +1,6 @@
 // The typed list views: tasks across items, the files of items, bookmarks with
 // the links of other items, and contacts, each in the common list frame.
-import { ArrowSquareOut, DownloadSimple, FileText, ImageSquare, Link as LinkIcon, Lock, LockKey, MusicNote, Plus, PushPin } from '@phosphor-icons/react'
+import { ArrowSquareOut, DownloadSimple, FileText, ImageSquare, Link as LinkIcon, Lock, LockKey, MusicNote, PushPin } from '@phosphor-icons/react'
 import { type KeyboardEvent, type ReactNode, type RefObject, useCallback, useEffect, useMemo, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { useActiveSpace } from '@/account/spaces'
@@ -10,7 +10,8 @@ import { formatBytes } from '@/lib/formatBytes'
 import { openExternal } from '@/lib/openExternal'
 import { matchText } from '@/lib/textMatch'
 import { Checkbox, CheckboxField } from '@/ui/Checkbox'
-import { ContextMenu, type ContextMenuItem, useContextMenu } from '@/ui/ContextMenu'
+import { type ContextMenuItem } from '@/ui/ContextMenu'
+import { NewMenuButton } from './NewMenuButton'
 import { DeleteButton } from '@/ui/DeleteButton'
 import { SearchField } from '@/ui/SearchField'
 import { StorageBar } from '@/ui/StorageBar'
@@ -159,7 +160,6 @@ export function TasksList({ store }: { store: WorkspaceStore }) {
   const [quick, setQuick] = useState('')
   const scroller = useRef<HTMLDivElement>(null)
   const searchBox = useRef<HTMLDivElement>(null)
-  const newMenu = useContextMenu()
   const compare = (a: NoteRecord, b: NoteRecord) => compareItems(a, b, prefs)
 
   const tasks = useMemo(() => tasksOfItems(inFilter), [inFilter])
@@ -226,16 +226,7 @@ export function TasksList({ store }: { store: WorkspaceStore }) {
         title={t('tagsRail.tasks')}
         actions={
           <>
-            <button
-              type="button"
-              aria-label={t('tasksList.newTaskNote')}
-              aria-haspopup="menu"
-              aria-expanded={!!newMenu.state}
-              onClick={(e) => newMenu.toggle(e, newTaskItems(t, store), true, undefined, true)}
-              className="rounded-md p-1.5 hover:bg-fg/10"
-            >
-              <Plus size={18} aria-hidden="true" />
-            </button>
+            <NewMenuButton label={t('tasksList.newTaskNote')} items={() => newTaskItems(t, store)} />
             <button type="button" onClick={() => change((s) => ({ ...s, tasksShowDone: !s.tasksShowDone }))} className="rounded-md px-2 py-1 text-xs hover:bg-fg/10">
               {showDone ? t('tasksList.hideCompleted') : t('tasksList.showCompleted')}
             </button>
@@ -278,7 +269,6 @@ export function TasksList({ store }: { store: WorkspaceStore }) {
         {groups.length === 0 && <Empty>{emptyText}</Empty>}
         <ImportOffer store={store} kind="tasks" count={taskItems} busy={!!query || !!state.tagFilter || !!state.folderFilter} settings={settings} change={change} />
       </div>
-      <ContextMenu state={newMenu.state} onClose={newMenu.close} />
     </div>
   )
 }
