@@ -312,10 +312,12 @@ describe('revoking a device', () => {
     expect(listed).toHaveLength(1)
     expect(listed[0]).toMatchObject({ device_id: self, platform: 'web', device_name: deviceLabel(), revoked_at: null })
     expect(await deviceHeartbeat(c, self, true)).toBe(true)
+    await expect(revokeDevice(deviceAccount, newDeviceId())).rejects.toThrow('revoke-device failed: device_not_found')
     await revokeDevice(deviceAccount, self)
     expect(await deviceHeartbeat(c, self, true)).toBe(false)
     expect((await listDevices(c, account.pubkey))[0].revoked_at).not.toBeNull()
-    await expect(revokeDevice(deviceAccount, newDeviceId())).rejects.toThrow('revoke-device failed: device_not_found')
+    // A revoked device's session calls nothing more until it registers again.
+    await expect(revokeDevice(deviceAccount, newDeviceId())).rejects.toThrow('revoke-device failed: device_revoked')
   })
 })
 
