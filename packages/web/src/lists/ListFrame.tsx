@@ -18,14 +18,11 @@ export function useListSettings(view: string) {
   const pageOnly = useRef(false)
   // The folders and the rest change elsewhere (the sidebar, a sync, another tab): an item
   // filed in a folder made after this pane was drawn is listed there, not as unfiled.
-  useEffect(
-    () =>
-      subscribeSettings(() => {
-        const stored = getSettings()
-        setSettings((s) => (pageOnly.current ? { ...stored, listPrefs: s.listPrefs } : stored))
-      }),
-    [],
-  )
+  const reread = useCallback(() => {
+    const stored = getSettings()
+    setSettings((s) => (pageOnly.current ? { ...stored, listPrefs: s.listPrefs } : stored))
+  }, [])
+  useEffect(() => subscribeSettings(reread), [reread])
   // One object while nothing changes: lists are sorted and searched again when it does.
   const prefs = useMemo(() => listPrefsFor(settings.listPrefs, view), [settings.listPrefs, view])
   const setPrefs = useCallback(
@@ -45,14 +42,18 @@ export function useListSettings(view: string) {
     },
     [view],
   )
+  // A change that was written is read back (once: a toggle applied twice would undo itself).
   const change = useCallback((f: (s: UserSettings) => UserSettings) => {
     try {
       updateSettings(f)
     } catch {
-      /* kept for the page below */
+      // Storage refused: the change lasts for this page.
+      pageOnly.current = true
+      setSettings((s) => f(s))
+      return
     }
-    setSettings((s) => f(s))
-  }, [])
+    reread()
+  }, [reread])
   return { settings, prefs, setPrefs, change }
 }
 
