@@ -168,10 +168,14 @@
     const onStart = () => (dragstart = true)
     let drop = null
     const onOver = (e) => (over = over || Boolean(e.target.closest?.('[data-folder-row]')))
+    // Moves over Apple that the sidebar took (it cancels a dragover it would take the drop of).
+    let accepted = 0
+    const onAccepted = (e) => e.defaultPrevented && e.target.closest?.('[data-folder-row]')?.dataset.rowName === 'Apple' && (accepted += 1)
     const onDrop = (e) => (drop = { on: e.target.closest?.('[data-folder-row]')?.dataset.rowName ?? e.target.tagName, types: [...e.dataTransfer.types], ids: e.dataTransfer.getData('application/x-marrowleaf-items'), text: e.dataTransfer.getData('text/plain') })
     window.addEventListener('dragstart', onStart, true)
     window.addEventListener('dragover', onOver, true)
     window.addEventListener('drop', onDrop, true)
+    window.addEventListener('dragover', onAccepted)
     // Whether the sidebar took the drop: it cancels a drop it handles.
     let taken = false
     const onBubble = (e) => (taken = e.defaultPrevented)
@@ -184,18 +188,28 @@
     await until(() => dragstart, 5000)
     await moveAlong([from[0] + 12, from[1] + 12], to, offset, 14)
     await until(() => over, 5000)
+    // The window drops only on a target it knows took the drag: WebKit tells it after the
+    // page answered a dragover. The release waits for the page's yes, then for two more
+    // answered moves, so the window has heard the first before the button comes up.
+    await until(() => accepted > 0, 10000)
+    for (const at of [[to[0] + 1, to[1]], to]) {
+      const seen = accepted
+      await moveTo(at, offset)
+      await until(() => accepted > seen, 10000)
+    }
     await pointer([['up']])
     const ended = await dragOver()
     window.removeEventListener('dragstart', onStart, true)
     window.removeEventListener('dragover', onOver, true)
     window.removeEventListener('drop', onDrop, true)
-    if (!ended) return { dragstart, over, drop, taken, before, failure: 'the drag never ended' }
+    window.removeEventListener('dragover', onAccepted)
+    if (!ended) return { dragstart, over, accepted, drop, taken, before, failure: 'the drag never ended' }
     await until(() => listed().length === 3, 15000)
     const unfiled = listed()
     const after = await inFolder('Apple')
     const other = await inFolder('Berry')
     window.removeEventListener('drop', onBubble)
-    return { dragstart, over, drop, taken, before, unfiled, after, other }
+    return { dragstart, over, accepted, drop, taken, before, unfiled, after, other }
   }
 
   async function reorder() {

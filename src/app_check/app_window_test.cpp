@@ -140,10 +140,7 @@ class AppWindow : public PointerProbeSuite<AppWindow> {
   static inline Service service_;
 };
 
-// The two drags pass in a run alone but not yet beside other window tests on a loaded machine
-// (the drop never comes, or the grip lands after Apple rather than before it): off until they
-// are made to hold there. Run with --gtest_also_run_disabled_tests.
-TEST_F(AppWindow, DISABLED_ARowDroppedOnAFolderReachesTheSidebarWithTheItemsId) {
+TEST_F(AppWindow, ARowDroppedOnAFolderReachesTheSidebarWithTheItemsId) {
   const fw::Json& drop = probe_.report["itemDrop"];
   ASSERT_TRUE(drop.is_object()) << probe_.report.dump();
   EXPECT_TRUE(drop.value("dragstart", false)) << drop.dump();
@@ -155,10 +152,7 @@ TEST_F(AppWindow, DISABLED_ARowDroppedOnAFolderReachesTheSidebarWithTheItemsId) 
   EXPECT_TRUE(drop.value("taken", false)) << "the sidebar did not take the drop: " << drop.dump();
 }
 
-// Off until the move is explained: the drop above reaches the sidebar's handler with the
-// item's id and the handler takes it, yet the item stays unfiled (no toast, Apple lists
-// nothing). Run with --gtest_also_run_disabled_tests.
-TEST_F(AppWindow, DISABLED_ARowDroppedOnAFolderFilesTheItemThere) {
+TEST_F(AppWindow, ARowDroppedOnAFolderFilesTheItemThere) {
   const fw::Json& drop = probe_.report["itemDrop"];
   ASSERT_TRUE(drop.is_object()) << probe_.report.dump();
   // The folder listed nothing before the drop and lists the dropped item after it; the
@@ -169,6 +163,8 @@ TEST_F(AppWindow, DISABLED_ARowDroppedOnAFolderFilesTheItemThere) {
   EXPECT_EQ(drop["other"], fw::Json::array()) << drop.dump();
 }
 
+// Off until it holds beside other window tests on a loaded machine (the grip sometimes lands
+// after Apple rather than before it). Run with --gtest_also_run_disabled_tests.
 TEST_F(AppWindow, DISABLED_AFolderGripReleasedOverTheUpperQuarterOfAnotherMovesItBefore) {
   const fw::Json& reorder = probe_.report["reorder"];
   ASSERT_TRUE(reorder.is_object()) << probe_.report.dump();

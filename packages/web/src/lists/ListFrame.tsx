@@ -1,11 +1,11 @@
 // The frame every list pane shares: the view header, the filter chips, the list
 // preferences popover with its settings, the remembered place of each list.
 import { DownloadSimple, SortAscending, X } from '@phosphor-icons/react'
-import { type ReactNode, useCallback, useMemo, useRef, useState } from 'react'
+import { type ReactNode, useCallback, useEffect, useMemo, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { CheckboxField } from '@/ui/Checkbox'
 import { Popover } from '@/ui/Popover'
-import { getSettings, updateSettings } from '@/store/userSettings'
+import { getSettings, subscribeSettings, updateSettings } from '@/store/userSettings'
 import { type ListPrefsEntry, listPrefsFor, setListPrefs } from '@/store/userSettingsShape'
 import type { UserSettings } from '@/store/userSettingsShape'
 import type { WorkspaceStore } from '@/workspace/workspaceStore'
@@ -14,6 +14,15 @@ import { type ImportKind, offersImport, readCompactRows, writeCompactRows } from
 /** The settings as this pane last read or wrote them, and the view's list preferences with their setter. */
 export function useListSettings(view: string) {
   const [settings, setSettings] = useState<UserSettings>(getSettings)
+  // Preferences that storage refused last for this page only: a later write elsewhere keeps them.
+  const pageOnly = useRef(false)
+  // The folders and the rest change elsewhere (the sidebar, a sync, another tab): an item
+  // filed in a folder made after this pane was drawn is listed there, not as unfiled.
+  const reread = useCallback(() => {
+    const stored = getSettings()
+    setSettings((s) => (pageOnly.current ? { ...stored, listPrefs: s.listPrefs } : stored))
+  }, [])
+  useEffect(() => subscribeSettings(reread), [reread])
   // One object while nothing changes: lists are sorted and searched again when it does.
   const prefs = useMemo(() => listPrefsFor(settings.listPrefs, view), [settings.listPrefs, view])
   const setPrefs = useCallback(
@@ -27,19 +36,24 @@ export function useListSettings(view: string) {
         const stored = getSettings()
         const entry = listPrefsFor(stored.listPrefs, view)
         const landed = Object.entries(patch).every(([k, v]) => entry[k] === v)
+        pageOnly.current = !landed
         return landed ? stored : { ...s, listPrefs: setListPrefs(s.listPrefs, view, { ...listPrefsFor(s.listPrefs, view), ...patch }) }
       })
     },
     [view],
   )
+  // A change that was written is read back (once: a toggle applied twice would undo itself).
   const change = useCallback((f: (s: UserSettings) => UserSettings) => {
     try {
       updateSettings(f)
     } catch {
-      /* kept for the page below */
+      // Storage refused: the change lasts for this page.
+      pageOnly.current = true
+      setSettings((s) => f(s))
+      return
     }
-    setSettings((s) => f(s))
-  }, [])
+    reread()
+  }, [reread])
   return { settings, prefs, setPrefs, change }
 }
 

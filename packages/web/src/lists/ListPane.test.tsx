@@ -13,6 +13,8 @@ import { setListPrefs, listPrefsFor } from '@/store/userSettingsShape'
 import { createWorkspaceStore, type WorkspaceSlots } from '@/workspace/workspaceStore'
 import { useListSettings } from './ListFrame'
 import { ListPane } from './ListPane'
+import { createFolderActions } from './folderActions'
+import { UNFILED } from '@/store/folders'
 import { folderLookKey, itemLookKey, setItemLook, tagLookKey, type ItemStyles } from '@/looks/itemLooks'
 
 // A first render over the database can take seconds on a loaded machine.
@@ -64,6 +66,25 @@ describe('list pane', () => {
     act(() => result.current.setPrefs({ showDate: true }))
     expect(result.current.prefs).not.toBe(first)
     expect(result.current.prefs.showDate).toBe(true)
+  })
+
+  // The sidebar makes folders and files items while the pane stays drawn.
+  it('follows folders made after it was drawn: an item filed there leaves "Unfiled" and is listed in the folder', async () => {
+    const alpha = await note('Alpha')
+    await note('Beta')
+    const store = await mount()
+    await act(() => store.selectFolder(UNFILED))
+    await vi.waitFor(() => expect(rowTitles().sort()).toEqual(['Alpha', 'Beta']))
+    const folders = createFolderActions(store)
+    const apple = await act(() => folders.create('Apple', null))
+    const berry = await act(() => folders.create('Berry', null))
+    expect(apple && berry).toBeTruthy()
+    expect(await act(() => folders.dropItemsOnFolder([alpha.id], apple!))).toBe(1)
+    await vi.waitFor(() => expect(rowTitles()).toEqual(['Beta']))
+    await act(() => store.selectFolder(apple))
+    await vi.waitFor(() => expect(rowTitles()).toEqual(['Alpha']))
+    await act(() => store.selectFolder(berry))
+    await vi.waitFor(() => expect(rowTitles()).toEqual([]))
   })
 
   it('lists the notes pinned first, then by title with numbers by value', async () => {
