@@ -21,19 +21,30 @@ Object.defineProperty(window, 'pointerKit', {
         tick()
       })
 
-    // The last move of a pointer brought to a known window point tells the offset.
+    // A move of a known step after a first move tells the offset from the event that shows
+    // that step (on a loaded machine the page may see the second move long after the first,
+    // so a quiet spell proves nothing); a third move checks it.
     async function calibrate() {
-      let last = null
-      let at = 0
-      const on = (e) => {
-        last = e
-        at = performance.now()
-      }
+      const seen = []
+      const on = (e) => seen.push([e.clientX, e.clientY])
       window.addEventListener('mousemove', on, true)
-      await pointer([['move', 200, 200], ['wait', 100], ['move', 203, 207]])
-      await until(() => last && performance.now() - at > 400, 15000)
-      window.removeEventListener('mousemove', on, true)
-      return last ? [203 - last.clientX, 207 - last.clientY] : null
+      try {
+        for (let attempt = 0; attempt < 4; attempt++) {
+          const x = 200 + attempt * 20
+          seen.length = 0
+          await pointer([['move', x, 200]])
+          if (!(await until(() => seen.length > 0, 5000))) continue
+          await pointer([['move', x + 3, 207]])
+          const stepped = await until(() => seen.find((b, i) => i > 0 && b[0] - seen[i - 1][0] === 3 && b[1] - seen[i - 1][1] === 7), 5000)
+          if (!stepped) continue
+          const offset = [x + 3 - stepped[0], 207 - stepped[1]]
+          await pointer([['move', x + 40, 240]])
+          if (await until(() => seen.some(([cx, cy]) => cx === x + 40 - offset[0] && cy === 240 - offset[1]), 5000)) return offset
+        }
+        return null
+      } finally {
+        window.removeEventListener('mousemove', on, true)
+      }
     }
 
     // Where the page last saw the pointer, from whichever event carries it (during a drag,

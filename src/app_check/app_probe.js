@@ -227,7 +227,10 @@
     // quarter of Apple as it is drawn now.
     const now = rect(folderRow('Apple'))
     await moveTo([Math.round(now.left + now.width / 2), Math.round(now.top + now.height * 0.15)], offset)
+    // The release waits for the tree to show its line above Apple (the drop before it).
+    const shown = await until(() => folderRow('Apple')?.querySelector('.ml-drop-indicator')?.style.top, 10000)
     await pointer([['up']])
+    if (!shown) return { before, after: folderNames(), failure: 'no drop line on Apple', rows: rect(folderRow('Apple')) }
     await until(() => folderNames()[0] === 'Cherry', 15000)
     return { before, after: folderNames() }
   }

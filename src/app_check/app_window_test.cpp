@@ -163,11 +163,10 @@ TEST_F(AppWindow, ARowDroppedOnAFolderFilesTheItemThere) {
   EXPECT_EQ(drop["other"], fw::Json::array()) << drop.dump();
 }
 
-// Off until it holds beside other window tests on a loaded machine (the grip sometimes lands
-// after Apple rather than before it). Run with --gtest_also_run_disabled_tests.
-TEST_F(AppWindow, DISABLED_AFolderGripReleasedOverTheUpperQuarterOfAnotherMovesItBefore) {
+TEST_F(AppWindow, AFolderGripReleasedOverTheUpperQuarterOfAnotherMovesItBefore) {
   const fw::Json& reorder = probe_.report["reorder"];
   ASSERT_TRUE(reorder.is_object()) << probe_.report.dump();
+  EXPECT_EQ(reorder.value("failure", ""), "") << reorder.dump();
   EXPECT_EQ(reorder["before"], fw::Json::array({"Apple", "Berry", "Cherry"})) << reorder.dump();
   EXPECT_EQ(reorder["after"], fw::Json::array({"Cherry", "Apple", "Berry"})) << reorder.dump();
 }
