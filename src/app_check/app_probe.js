@@ -285,8 +285,7 @@
       runs[mode] = { contextmenu: seen, labels, webkitShown: Boolean(webkit), menus }
     }
     // A click on the note's title answered by the page: the menus' grab is gone and the page
-    // still the same one.
-    // The first press after a menu closed may still go to its grab: a few tries.
+    // is still the same one. The first press after a menu closed may still go to its grab.
     let answered = false
     for (let i = 0; i < 5 && !answered; i++) {
       await click($('[data-testid="note-title"]'))
