@@ -235,6 +235,70 @@
     return { before, after: folderNames() }
   }
 
+  // A right click on a link typed into a new note's body: once plain (the body's own link
+  // menu, and WebKit shows none of its own) and once with Shift (the body leaves that one to
+  // WebKit, as the framework trimmed it). Each menu is closed with Escape; the page must not
+  // navigate or load again meanwhile.
+  async function linkMenus() {
+    await newNote('Links')
+    const body = await until(() => $('[data-region="editor"] .ProseMirror'), 15000)
+    if (!body) return { failure: 'no note body' }
+    const address = 'https://example.org/readme'
+    const link = () => $(`[data-region="editor"] .ProseMirror a[href="${address}"]`)
+    for (let i = 0; i < 3 && !link(); i++) {
+      await click(body)
+      await until(() => body.contains(document.activeElement) || document.activeElement === body, 5000)
+      await keys('ctrl+End')
+      await type(`see ${address} `)
+      await until(link, 10000)
+    }
+    if (!link()) return { failure: 'the typed address became no link', text: body.innerText.slice(0, 200) }
+    let popstate = 0
+    let pagehide = 0
+    const onPop = () => (popstate += 1)
+    const onHide = () => (pagehide += 1)
+    window.addEventListener('popstate', onPop)
+    window.addEventListener('pagehide', onHide)
+    const locationBefore = location.href
+    const lengthBefore = history.length
+    const pageMenu = () => $('[role="menu"]')
+    const menuLabels = () => $$('[role="menu"] [role^="menuitem"]').map((m) => m.textContent.trim())
+    const runs = {}
+    for (const [mode, steps] of [['plain', [['click', 3]]], ['shift', [['keydown', 'shift'], ['click', 3], ['keyup', 'shift']]]]) {
+      await invoke('menus')
+      let seen = false
+      const onMenu = (e) => (seen = seen || Boolean(e.target.closest?.(`a[href="${address}"]`)))
+      window.addEventListener('contextmenu', onMenu, true)
+      await moveTo(centre(link()), offset)
+      await pointer(steps)
+      await until(() => seen, 15000)
+      window.removeEventListener('contextmenu', onMenu, true)
+      // The page's menu or WebKit's, whichever showed.
+      await until(async () => pageMenu() || (await invoke('shown')), 15000)
+      const labels = menuLabels()
+      const webkit = await invoke('shown')
+      const menus = await invoke('menus')
+      if (webkit) {
+        await keys('Escape')
+        await until(async () => !(await invoke('shown')), 15000)
+      } else if (pageMenu()) {
+        await keys('Escape')
+        await until(() => !pageMenu(), 15000)
+      }
+      runs[mode] = { contextmenu: seen, labels, webkitShown: Boolean(webkit), menus }
+    }
+    // A click on the note's title answered by the page: the menus' grab is gone and the page
+    // is still the same one. The first press after a menu closed may still go to its grab.
+    let answered = false
+    for (let i = 0; i < 5 && !answered; i++) {
+      await click($('[data-testid="note-title"]'))
+      answered = Boolean(await until(() => document.activeElement === $('[data-testid="note-title"]'), 3000))
+    }
+    window.removeEventListener('popstate', onPop)
+    window.removeEventListener('pagehide', onHide)
+    return { runs, answered, popstate, pagehide, locationBefore, locationAfter: location.href, lengthBefore, lengthAfter: history.length, title: openTitle() }
+  }
+
   async function run() {
     if (loads > 1) return report({ failure: 'the page was loaded again', trail: JSON.parse(sessionStorage.getItem('appcheck-trail') || '[]'), keys: Object.keys(sessionStorage) })
     step('start')
@@ -260,6 +324,8 @@
     step('drop')
     out.reorder = await reorder()
     step('reorder')
+    out.linkMenus = await linkMenus()
+    step('link menus')
     await report({ offset })
   }
   const start = () => void run().catch((e) => report({ failure: `${e}: ${e?.stack}` }))

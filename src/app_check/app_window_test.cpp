@@ -3,8 +3,9 @@
 // list row dropped on a folder of the sidebar carries the item's id there, a folder's grip
 // released over the upper quarter of another folder moves it before that one, Ctrl+K opens
 // the quick switcher (typing and Enter open an item), Ctrl+W closes the active tab and the
-// window stays, and the mouse's back and forward buttons step through the opened items
-// without the page navigating or loading again.
+// window stays, the mouse's back and forward buttons step through the opened items
+// without the page navigating or loading again, and a right click on a link in a note's
+// body offers nothing that downloads, opens a window or navigates.
 //
 // The front end talks to the sync origin it was built for; the test's service listens at
 // that address in a network of the test's own (when the system allows one), so it meets no
@@ -20,6 +21,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -203,6 +206,54 @@ TEST_F(AppWindow, MouseBackAndForwardStepThroughTheOpenedItemsWithoutNavigating)
   EXPECT_EQ(h.value("popstate", -1), 0) << h.dump();
   EXPECT_EQ(h["locationAfter"], h["locationBefore"]) << h.dump();
   EXPECT_EQ(h["lengthAfter"], h["lengthBefore"]) << h.dump();
+}
+
+
+bool has(const fw::Json& list, const std::string& value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+TEST_F(AppWindow, ARightClickOnALinkInANoteOffersNoDownloadOrNewWindow) {
+  const fw::Json& links = probe_.report["linkMenus"];
+  ASSERT_TRUE(links.is_object()) << probe_.report.dump();
+  ASSERT_FALSE(links.contains("failure")) << links.dump();
+  // A plain right click: the body's own link menu, and no menu of WebKit's.
+  const fw::Json& plain = links["runs"]["plain"];
+  EXPECT_TRUE(plain.value("contextmenu", false)) << "the right click missed the link: " << plain.dump();
+  EXPECT_TRUE(has(plain["labels"], "Copy link")) << plain.dump();
+  for (const auto& label : plain["labels"]) {
+    const std::string text = lower(label.get<std::string>());
+    EXPECT_EQ(text.find("download"), std::string::npos) << text;
+    EXPECT_EQ(text.find("window"), std::string::npos) << text;
+  }
+  EXPECT_FALSE(plain.value("webkitShown", true)) << plain.dump();
+  EXPECT_EQ(plain["menus"], fw::Json::array()) << plain.dump();
+  // With Shift the body leaves the click to WebKit, whose menu keeps only copying the link.
+  const fw::Json& shift = links["runs"]["shift"];
+  EXPECT_TRUE(shift.value("contextmenu", false)) << "the right click missed the link: " << shift.dump();
+  EXPECT_TRUE(shift.value("webkitShown", false)) << shift.dump();
+  ASSERT_TRUE(shift["menus"].is_array() && shift["menus"].size() == 1) << shift.dump();
+  const fw::Json& menu = shift["menus"][0];
+  EXPECT_TRUE(menu.value("link", false)) << menu.dump();
+  EXPECT_TRUE(has(menu["actions"], "copy-link-to-clipboard")) << menu.dump();
+  for (const char* action : {"open-link", "open-link-in-new-window", "download-link-to-disk", "go-back", "go-forward",
+                             "stop", "reload", "inspect-element", "open-frame-in-new-window", "custom"})
+    EXPECT_FALSE(has(menu["actions"], action)) << "kept " << action << ": " << menu.dump();
+  ASSERT_FALSE(menu["actions"].empty());
+  EXPECT_NE(menu["actions"].front(), "no-action") << menu.dump();
+  EXPECT_NE(menu["actions"].back(), "no-action") << menu.dump();
+  // The page stayed the same one, at the same address, and still answers the pointer.
+  EXPECT_TRUE(links.value("answered", false)) << links.dump();
+  EXPECT_EQ(links.value("popstate", -1), 0) << links.dump();
+  EXPECT_EQ(links.value("pagehide", -1), 0) << links.dump();
+  EXPECT_EQ(links["locationAfter"], links["locationBefore"]) << links.dump();
+  EXPECT_EQ(links["lengthAfter"], links["lengthBefore"]) << links.dump();
+  EXPECT_EQ(links.value("title", ""), "Links") << links.dump();
 }
 
 }  // namespace

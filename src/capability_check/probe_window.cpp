@@ -148,8 +148,10 @@ bool pointer_command(fw::Invoke& inv) {
     } else if (op == "click" && step.size() == 2 && step[1].is_number_integer() && step[1].get<int>() >= 1 &&
                step[1].get<int>() <= 9) {
       argv.insert(argv.end(), {"click", std::to_string(step[1].get<int>())});
-    } else if (op == "key" && step.size() == 2 && step[1].is_string() && is_keysym(step[1].get<std::string>())) {
-      argv.insert(argv.end(), {"key", step[1].get<std::string>()});
+    } else if ((op == "key" || op == "keydown" || op == "keyup") && step.size() == 2 && step[1].is_string() &&
+               is_keysym(step[1].get<std::string>())) {
+      // keydown and keyup hold a modifier around the steps between them (a Shift+click).
+      argv.insert(argv.end(), {op, step[1].get<std::string>()});
     } else if (op == "type" && step.size() == 2 && step[1].is_string() && &step == &steps.back()) {
       // Last only: xdotool types every word after it.
       argv.insert(argv.end(), {"type", "--delay", "40", "--", step[1].get<std::string>()});

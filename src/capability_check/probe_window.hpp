@@ -24,7 +24,8 @@ int run_probe_window(const std::string& name, const std::string& page_script, co
 
 // A probe's "pointer" command: one xdotool run for the page's steps {steps: [...]}, each
 // ["move", x, y] (relative to this process's window), ["down"], ["up"] (button 1),
-// ["click", button], ["key", keysym], ["type", text] (last) or ["wait", ms]. The page gets its
+// ["click", button], ["key", keysym], ["keydown", keysym], ["keyup", keysym], ["type", text]
+// (last) or ["wait", ms]. The page gets its
 // answer at once and the pointer moves while the main loop runs: a drag needs the loop to
 // see the moves as they come. Runs follow each other in the order asked, never overlapping.
 bool pointer_command(fw::Invoke& inv);
