@@ -143,6 +143,24 @@ std::string linked_key_of(const LiveService& svc, const Account& fresh) {
   return refreshed.json()["user"]["app_metadata"].value("pubkey", "");
 }
 
+// The machines of one round whose registration went through; every other one must have been
+// told the limit of two holds.
+std::set<std::string> registered_machines(const std::vector<Answer>& answers, int round) {
+  std::set<std::string> winners;
+  for (size_t i = 0; i < answers.size(); ++i) {
+    const Answer& r = answers[i];
+    if (r.status == 200) {
+      winners.insert(hex_id(round * 100 + static_cast<int>(i)));
+      continue;
+    }
+    EXPECT_EQ(r.status, 409) << r.body;
+    if (r.status != 409) continue;
+    EXPECT_EQ(r.json().value("error", ""), "device_limit_reached") << r.body;
+    EXPECT_EQ(r.json().value("limit", 0), 2);
+  }
+  return winners;
+}
+
 }  // namespace
 
 TEST(CheckThenWrite, NewMachinesRacingForTheDeviceSlotsTakeExactlyTheLimit) {
@@ -152,16 +170,7 @@ TEST(CheckThenWrite, NewMachinesRacingForTheDeviceSlotsTakeExactlyTheLimit) {
   for (int round = 0; round < 4; ++round) {
     Account a = svc.linked_account();
     auto answers = race(kMachines, [&](int i) { return register_device(services.via(i), a, hex_id(round * 100 + i), i); });
-    std::set<std::string> winners;
-    for (int i = 0; i < kMachines; ++i) {
-      const Answer& r = answers[static_cast<size_t>(i)];
-      if (r.status == 200) {
-        winners.insert(hex_id(round * 100 + i));
-        continue;
-      }
-      ASSERT_EQ(r.status, 409) << r.body;
-      EXPECT_EQ(r.json().value("error", ""), "device_limit_reached") << r.body;
-    }
+    std::set<std::string> winners = registered_machines(answers, round);
     EXPECT_EQ(winners.size(), 2u) << "round " << round << ": the default limit is two machines";
     EXPECT_EQ(active_devices(svc, a), winners);
   }
@@ -182,17 +191,7 @@ TEST(CheckThenWrite, MachinesFreeingTheSameSlotAtOnceLetOneInAndTellTheRestTheLi
       if (revoked.status != 200) return revoked;
       return register_device(services.via(i), a, hex_id(round * 100 + i), i);
     });
-    std::set<std::string> winners;
-    for (int i = 0; i < kNewMachines; ++i) {
-      const Answer& r = answers[static_cast<size_t>(i)];
-      if (r.status == 200) {
-        winners.insert(hex_id(round * 100 + i));
-        continue;
-      }
-      ASSERT_EQ(r.status, 409) << r.body;
-      EXPECT_EQ(r.json().value("error", ""), "device_limit_reached") << r.body;
-      EXPECT_EQ(r.json().value("limit", 0), 2);
-    }
+    std::set<std::string> winners = registered_machines(answers, round);
     EXPECT_EQ(winners.size(), 1u) << "round " << round << ": one slot was freed";
     winners.insert(second);
     EXPECT_EQ(active_devices(svc, a), winners);
