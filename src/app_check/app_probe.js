@@ -65,6 +65,20 @@
   }
   const keys = (...names) => pointer(names.map((k) => ['key', k]))
   const type = (text) => pointer([['type', text]])
+  // Types `text` over a field's whole content until the field holds it: a loaded page may
+  // drop a key it takes while it re-renders. Resolves whether the field ended up holding it.
+  async function typeInto(field, text) {
+    for (let i = 0; i < 3 && field.isConnected; i++) {
+      if (document.activeElement !== field) {
+        await click(field)
+        await until(() => document.activeElement === field, 5000)
+      }
+      await keys('ctrl+a')
+      await type(text)
+      if (await until(() => field.value === text, 5000)) return true
+    }
+    return false
+  }
 
   // Ctrl+N, then the title typed into the new note's title field. A loaded page may take a
   // key before it is ready for it (the first Ctrl+N, a first letter while the new note's
@@ -78,13 +92,12 @@
     }
     if (!field) throw new Error(`Ctrl+N made no note for ${title}: ${JSON.stringify({ listed: listed(), keys: seenKeys })}`)
     for (let i = 0; i < 3 && !row(title); i++) {
-      await click(field)
-      await until(() => document.activeElement === field, 5000)
-      await keys('ctrl+a')
-      await type(title)
+      // The title field of the new note may be drawn again once the note is stored.
+      field = $('[data-testid="note-title"]') ?? field
+      await typeInto(field, title)
       await until(() => row(title), 10000)
     }
-    if (!row(title)) throw new Error(`no row for ${title}; listed ${JSON.stringify(listed())}`)
+    if (!row(title)) throw new Error(`no row for ${title}; listed ${JSON.stringify(listed())}; field ${JSON.stringify(field.value)}`)
   }
 
   async function newFolder(name) {
@@ -93,7 +106,7 @@
     await click(button)
     const field = await until(() => document.activeElement?.tagName === 'INPUT' && document.activeElement, 10000)
     if (!field) throw new Error('the folder name field took no focus')
-    await type(name)
+    if (!(await typeInto(field, name))) throw new Error(`the folder name field holds ${JSON.stringify(field.value)}, not ${name}: ${JSON.stringify({ keys: seenKeys.slice(-12) })}`)
     await keys('Return')
     if (!(await until(() => folderRow(name), 30000)))
       throw new Error(`no folder row ${name}: ${JSON.stringify({ rows: $$('[data-folder-row]').map((r) => r.outerHTML.slice(0, 300)), keys: seenKeys.slice(-12), field: field.outerHTML.slice(0, 200), active: document.activeElement?.outerHTML?.slice(0, 200) })}`)
@@ -141,8 +154,8 @@
     await keys('ctrl+k')
     const opened = Boolean(await until(switcherOpen, 15000))
     if (opened) {
-      await until(() => document.activeElement === $('[data-testid="quick-switcher-input"]'), 5000)
-      await type('Gamm')
+      const input = await until(() => document.activeElement === $('[data-testid="quick-switcher-input"]') && document.activeElement, 5000)
+      if (input) await typeInto(input, 'Gamm')
       await until(() => $$('[data-testid="quick-switcher-row"]').some((r) => r.textContent.includes('Gamma')), 15000)
       await keys('Return')
       await until(() => !switcherOpen() && openTitle() === 'Gamma', 15000)

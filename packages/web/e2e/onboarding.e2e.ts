@@ -94,7 +94,9 @@ describe('the import step', () => {
     const app = await h.open('/', { storage: ENGLISH })
     await importPhrase(app, `   ${phrase.toUpperCase().split(' ').join('    ')}  `)
     await signedIn(app)
-    expect(await app.page.evaluate(() => sessionStorage.getItem('marrowleaf.phraseImport'))).toBe('1')
+    // The typed phrase opened an empty account: the first sync says so once and spends the tab's flag.
+    await app.page.getByRole('dialog', { name: 'New vault created' }).getByRole('button', { name: 'Got it' }).click()
+    await expect.poll(() => app.page.evaluate(() => sessionStorage.getItem('marrowleaf.phraseImport'))).toBeNull()
     await app.close()
   })
 

@@ -11,8 +11,8 @@ import { createNote, updateNote } from '@/store/notesRepo'
 import { getSettings, saveSettings } from '@/store/userSettings'
 import { setListPrefs, listPrefsFor } from '@/store/userSettingsShape'
 import { createWorkspaceStore, type WorkspaceSlots } from '@/workspace/workspaceStore'
-import { useListSettings } from './ListFrame'
-import { ListPane } from './ListPane'
+import { placeOf, rememberPlace, useListSettings } from './ListFrame'
+import { ListPane, useReveal } from './ListPane'
 import { createFolderActions } from './folderActions'
 import { UNFILED } from '@/store/folders'
 import { folderLookKey, itemLookKey, setItemLook, tagLookKey, type ItemStyles } from '@/looks/itemLooks'
@@ -405,5 +405,48 @@ describe('row colours', () => {
     expect(r.style.getPropertyValue('--ml-note-tint')).toBe('var(--ml-label-pink-tint)')
     expect(r.querySelector('[data-row-glyph]')).not.toBeNull()
     expect([...r.querySelectorAll('[data-tag-dot]')].map((d) => d.getAttribute('data-tag-dot')).sort()).toEqual(['a', 'b'])
+  })
+})
+
+describe('the scroll restore of a place', () => {
+  /** A scroller whose content height the test sets; the browser clamps the position and says so with a scroll event. */
+  function scroller(height: number) {
+    const el = document.createElement('div')
+    let top = 0
+    let content = height
+    Object.defineProperty(el, 'clientHeight', { get: () => 500 })
+    Object.defineProperty(el, 'scrollHeight', { get: () => content })
+    Object.defineProperty(el, 'scrollTop', {
+      get: () => top,
+      set: (v: number) => {
+        const next = Math.max(0, Math.min(v, content - 500))
+        if (next === top) return
+        top = next
+        el.dispatchEvent(new Event('scroll'))
+      },
+    })
+    return { el, grow: (h: number) => void (content = h) }
+  }
+  const frames = (n: number) => {
+    for (let i = 0; i < n; i++) act(() => void vi.advanceTimersToNextFrame())
+  }
+  afterEach(() => void vi.useRealTimers())
+
+  it.each([
+    ['waits out rows that arrive after many frames', 40, true],
+    ['stops at a pointer pressed on the pane', 5, false],
+  ])('%s', (_, late, reaches) => {
+    vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame'] })
+    const key = `restore-${late}`
+    rememberPlace(key, { top: 2_000, revealed: 200 })
+    const s = scroller(600)
+    renderHook(() => useReveal(key, 200, { current: s.el }, 0))
+    frames(late)
+    if (!reaches) s.el.dispatchEvent(new Event('pointerdown'))
+    // The clamped position the browser reported is not taken for the place.
+    expect(placeOf(key)?.top).toBe(2_000)
+    s.grow(8_000)
+    frames(3)
+    expect(s.el.scrollTop).toBe(reaches ? 2_000 : 100)
   })
 })

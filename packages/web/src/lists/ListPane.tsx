@@ -36,6 +36,8 @@ import { SelectionToolbar, itemMenuEntries, useItemActions } from './SelectionTo
 export const REVEAL_STEP = 100
 const REVEAL_NEAR_PX = 1_200
 const RESTORE_FRAMES = 10
+/** Frames a restore waits for rows still arriving (content too short to hold the place): about 2 s. */
+const RESTORE_WAIT_FRAMES = 120
 
 const VIEW_TITLE: Record<string, string> = {
   home: 'shell:tagsRail.allItems', all: 'shell:tagsRail.notes', journal: 'shell:tagsRail.journals', trash: 'shell:pillars.trash',
@@ -315,11 +317,13 @@ export function useReveal(placeKey: string, total: number, scroller: RefObject<H
     if (el && el.clientHeight > 0 && el.scrollHeight <= el.clientHeight && count < total) setRevealed((r) => Math.min(total, Math.max(r, count) + REVEAL_STEP))
   })
 
+  // While a restore runs, scroll events are its own or the browser clamping short content: not the user's place.
+  const restoring = useRef(false)
   useEffect(() => {
     const el = scroller.current
     if (!el) return
     const onScroll = () => {
-      rememberPlace(placeKey, { top: el.scrollTop, revealed: count })
+      if (!restoring.current) rememberPlace(placeKey, { top: el.scrollTop, revealed: count })
       grow()
     }
     el.addEventListener('scroll', onScroll, { passive: true })
@@ -327,6 +331,7 @@ export function useReveal(placeKey: string, total: number, scroller: RefObject<H
   }, [scroller, placeKey, count, grow])
 
   // Returning to a place: retry the scroll for up to 10 frames until within 2 px; the user's own scrolling stops it.
+  // Frames in which the rows are still arriving (too short to hold the place) are waited out, not counted.
   useEffect(() => {
     const el = scroller.current
     const saved = placeOf(placeKey)
@@ -337,27 +342,35 @@ export function useReveal(placeKey: string, total: number, scroller: RefObject<H
       return
     }
     let frames = 0
+    let waited = 0
     let frame = 0
     let stopped = false
     const stop = () => {
       stopped = true
+      restoring.current = false
       cancelAnimationFrame(frame)
     }
     const step = () => {
       if (stopped) return
       if (Math.abs(el.scrollTop - saved.top) > 2) el.scrollTop = saved.top
-      if (Math.abs(el.scrollTop - saved.top) <= 2 || ++frames >= RESTORE_FRAMES) return
+      if (Math.abs(el.scrollTop - saved.top) <= 2) return stop()
+      if (el.scrollHeight - el.clientHeight + 2 >= saved.top) frames++
+      else waited++
+      if (frames >= RESTORE_FRAMES || waited >= RESTORE_WAIT_FRAMES) return stop()
       frame = requestAnimationFrame(step)
     }
+    restoring.current = true
     el.addEventListener('wheel', stop, { passive: true })
     el.addEventListener('touchstart', stop, { passive: true })
     el.addEventListener('keydown', stop)
+    el.addEventListener('pointerdown', stop)
     frame = requestAnimationFrame(step)
     return () => {
       stop()
       el.removeEventListener('wheel', stop)
       el.removeEventListener('touchstart', stop)
       el.removeEventListener('keydown', stop)
+      el.removeEventListener('pointerdown', stop)
     }
   }, [placeKey, scroller])
 
