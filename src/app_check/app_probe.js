@@ -104,7 +104,8 @@
     const button = await until(() => $$('[data-testid="sidebar-browse"] button').find((b) => b.textContent.trim() === 'New folder'), 15000)
     if (!button) throw new Error(`no New folder button: ${JSON.stringify({ size: [innerWidth, innerHeight], regions: $$('[data-region]').map((r) => r.dataset.region), sidebar: $$('[data-testid="sidebar"] button').map((b) => b.textContent.trim() || b.getAttribute('aria-label')), browse: $('[data-testid="sidebar-browse"]')?.innerText?.slice(0, 300) })}`)
     await click(button)
-    const field = await until(() => document.activeElement?.tagName === 'INPUT' && document.activeElement, 10000)
+    // The sidebar's own name field: focus may still sit in another field while the click lands.
+    const field = await until(() => document.activeElement?.matches('[data-testid="sidebar-browse"] input') && document.activeElement, 10000)
     if (!field) throw new Error('the folder name field took no focus')
     if (!(await typeInto(field, name))) throw new Error(`the folder name field holds ${JSON.stringify(field.value)}, not ${name}: ${JSON.stringify({ keys: seenKeys.slice(-12) })}`)
     await keys('Return')
@@ -135,9 +136,10 @@
   // A middle click opens Gamma in a tab of its own beside the active one; Ctrl+W closes the
   // active one.
   async function closeTab() {
+    const strip = { tabs: tabs(), open: openTitle(), width: innerWidth }
     await click(row('Gamma'), 2)
     const before = await until(() => (tabs().length >= 2 ? tabs() : null), 15000)
-    if (!before) return { before: tabs(), failure: 'a middle click opened no tab' }
+    if (!before) return { before: tabs(), strip, failure: 'a middle click opened no tab' }
     const active = activeTab()
     await moveTo(centre(row('Delta')), offset)
     await keys('ctrl+w')
