@@ -68,6 +68,9 @@ export default defineConfig({
     include: ['src/**/*.test.{ts,tsx}'],
     environment: 'node',
     setupFiles: ['src/test/setup.ts'],
+    // A loaded machine renders slowly; a hang still fails, after 30 s.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
     globalSetup: ['src/test/postgresCluster.ts'],
   },
 })

@@ -100,17 +100,26 @@
     if (!row(title)) throw new Error(`no row for ${title}; listed ${JSON.stringify(listed())}; field ${JSON.stringify(field.value)}`)
   }
 
+  // A late focus from an earlier step (the opened note taking focus) blurs the name field,
+  // which closes it empty: the whole step is tried again, and what took the focus is told.
   async function newFolder(name) {
-    const button = await until(() => $$('[data-testid="sidebar-browse"] button').find((b) => b.textContent.trim() === 'New folder'), 15000)
-    if (!button) throw new Error(`no New folder button: ${JSON.stringify({ size: [innerWidth, innerHeight], regions: $$('[data-region]').map((r) => r.dataset.region), sidebar: $$('[data-testid="sidebar"] button').map((b) => b.textContent.trim() || b.getAttribute('aria-label')), browse: $('[data-testid="sidebar-browse"]')?.innerText?.slice(0, 300) })}`)
-    await click(button)
-    // The sidebar's own name field: focus may still sit in another field while the click lands.
-    const field = await until(() => document.activeElement?.matches('[data-testid="sidebar-browse"] input') && document.activeElement, 10000)
-    if (!field) throw new Error('the folder name field took no focus')
-    if (!(await typeInto(field, name))) throw new Error(`the folder name field holds ${JSON.stringify(field.value)}, not ${name}: ${JSON.stringify({ keys: seenKeys.slice(-12) })}`)
-    await keys('Return')
-    if (!(await until(() => folderRow(name), 30000)))
-      throw new Error(`no folder row ${name}: ${JSON.stringify({ rows: $$('[data-folder-row]').map((r) => r.outerHTML.slice(0, 300)), keys: seenKeys.slice(-12), field: field.outerHTML.slice(0, 200), active: document.activeElement?.outerHTML?.slice(0, 200) })}`)
+    const lost = []
+    for (let i = 0; i < 3 && !folderRow(name); i++) {
+      const button = await until(() => $$('[data-testid="sidebar-browse"] button').find((b) => b.textContent.trim() === 'New folder'), 15000)
+      if (!button) throw new Error(`no New folder button: ${JSON.stringify({ size: [innerWidth, innerHeight], regions: $$('[data-region]').map((r) => r.dataset.region), sidebar: $$('[data-testid="sidebar"] button').map((b) => b.textContent.trim() || b.getAttribute('aria-label')), browse: $('[data-testid="sidebar-browse"]')?.innerText?.slice(0, 300) })}`)
+      await click(button)
+      // The sidebar's own name field: focus may still sit in another field while the click lands.
+      const field = await until(() => document.activeElement?.matches('[data-testid="sidebar-browse"] input') && document.activeElement, 10000)
+      if (!field) throw new Error('the folder name field took no focus')
+      if (!(await typeInto(field, name))) {
+        lost.push({ value: field.value, connected: field.isConnected, active: document.activeElement?.outerHTML?.slice(0, 160), keys: seenKeys.slice(-12) })
+        continue
+      }
+      await keys('Return')
+      await until(() => folderRow(name), 30000)
+    }
+    if (!folderRow(name)) throw new Error(`no folder row ${name}: ${JSON.stringify({ lost, rows: $$('[data-folder-row]').map((r) => r.outerHTML.slice(0, 300)), active: document.activeElement?.outerHTML?.slice(0, 200) })}`)
+    if (lost.length) out.folderRetries = [...(out.folderRetries ?? []), { name, lost }]
   }
 
   // Opens A, B and C by clicking their rows, then presses back, back and forward.

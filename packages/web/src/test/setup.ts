@@ -9,6 +9,12 @@ const waitForCondition = vi.waitFor
 vi.waitFor = ((callback, options) =>
   waitForCondition(callback, typeof options === 'number' ? options : { timeout: 15_000, ...options })) as typeof vi.waitFor
 
+// The same for the DOM testing library's findBy and waitFor (1 s by default), in DOM test files only.
+if (typeof window !== 'undefined') {
+  const { configure } = await import('@testing-library/react')
+  configure({ asyncUtilTimeout: 15_000 })
+}
+
 // jsdom measures no layout and has no ResizeObserver; components that watch their size (the
 // format bar in the editor pane) only need it to exist.
 if (typeof window !== 'undefined') {

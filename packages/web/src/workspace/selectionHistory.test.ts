@@ -10,7 +10,7 @@ function walker(refused: string[] = []) {
     h.note(id)
   }
   const step = (by: 1 | -1) =>
-    h.step(by, open, async (id) => {
+    h.step(by, () => open, async (id) => {
       if (refused.includes(id)) return false
       select(id)
       return true
@@ -61,4 +61,32 @@ describe('selection history', () => {
     expect(w.h.cursor()).toBe(2)
     expect(w.h.recent()).toEqual(['b', 'a', 'c'])
   })
+
+  it('takes presses in turn: a second back while the first is still opening goes one further', async () => {
+    const h = createSelectionHistory()
+    let open: string | null = null
+    for (const id of ['a', 'b', 'c']) {
+      open = id
+      h.note(id)
+    }
+    // The item shows at once; its opening settles a moment later, as a reveal does.
+    const settles: (() => void)[] = []
+    const reveal = (id: string) =>
+      new Promise<boolean>((resolve) => {
+        open = id
+        h.note(id)
+        settles.push(() => resolve(true))
+      })
+    const first = h.step(-1, () => open, reveal)
+    await Promise.resolve()
+    const second = h.step(-1, () => open, reveal)
+    const third = h.step(1, () => open, reveal)
+    for (let i = 0; i < 3; i++) {
+      await new Promise((r) => setTimeout(r, 0))
+      settles.shift()?.()
+    }
+    expect(await Promise.all([first, second, third])).toEqual([true, true, true])
+    expect([open, h.cursor()]).toEqual(['b', 1])
+  })
 })
+

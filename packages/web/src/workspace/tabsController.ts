@@ -241,7 +241,7 @@ export function createTabs(options: { pref?: () => boolean; wide?: () => boolean
   /** History steps skip items that are gone, trashed or bookmarks (which would leave the application). */
   function stepHistory(by: 1 | -1): Promise<boolean> {
     const s = need()
-    return history.step(by, s.getState().selectedId, async (id) => {
+    return history.step(by, () => s.getState().selectedId, async (id) => {
       const n = byId(id)
       if (!n || n.trashed || n.deleted || typeOf(n) === 'link') return false
       return s.revealItem(id)
