@@ -63,31 +63,28 @@ void Quotas::note_queued_since(const std::string& pubkey) {
       {pubkey});
   db_.run(
       "DELETE FROM pending_blob_gc_since WHERE pubkey = ? AND uuid NOT IN (SELECT lower(substr(name, ?)) FROM storage_objects "
-      "WHERE bucket = ? AND substr(name, 1, ?) = ?) AND uuid NOT IN (SELECT uuid FROM pending_blob_gc WHERE user_pubkey = ?)",
-      {pubkey, static_cast<int64_t>(pubkey.size() + 2), std::string(kImageBucket), static_cast<int64_t>(pubkey.size() + 1),
-       pubkey + "/", pubkey});
+      "WHERE bucket = ? AND owner = ?) AND uuid NOT IN (SELECT uuid FROM pending_blob_gc WHERE user_pubkey = ?)",
+      {pubkey, static_cast<int64_t>(pubkey.size() + 2), std::string(kImageBucket), pubkey, pubkey});
 }
+
+// Every note write runs this: the owner's index finds the account's objects, however many
+// other accounts store.
+const char* const kAccountObjectsSql =
+    "SELECT lower(substr(o.name, ?)), o.size, COALESCE(s.since, p.created_at) FROM storage_objects o "
+    "LEFT JOIN pending_blob_gc p ON p.user_pubkey = o.owner AND p.uuid = lower(substr(o.name, ?)) "
+    "LEFT JOIN pending_blob_gc_since s ON s.pubkey = p.user_pubkey AND s.uuid = p.uuid "
+    "WHERE o.bucket = ? AND o.owner = ?";
 
 int64_t Quotas::image_bytes(const std::string& pubkey, const std::vector<std::string>& pending) {
   const int64_t held_since = clock_.now() - kPendingGcHoldMicros;
-  // Queued too long: counted, whether the queue or the caller's list names it.
-  const char* queued_since =
-      "SELECT p.uuid, COALESCE(s.since, p.created_at) FROM pending_blob_gc p LEFT JOIN pending_blob_gc_since s "
-      "ON s.pubkey = p.user_pubkey AND s.uuid = p.uuid WHERE p.user_pubkey = ?";
-  std::set<std::string> young;
-  std::set<std::string> stale;
-  for (const auto& r : db_.query(queued_since, {pubkey}))
-    (std::get<int64_t>(r[1]) >= held_since ? young : stale).insert(std::get<std::string>(r[0]));
-  std::set<std::string> left_out(young);
-  for (const auto& id : pending)
-    if (!stale.count(id)) left_out.insert(id);
-  auto rows = db_.query(
-      "SELECT lower(substr(name, ?)), size FROM storage_objects WHERE bucket = ? AND substr(name, 1, ?) = ?",
-      {static_cast<int64_t>(pubkey.size() + 2), std::string(kImageBucket), static_cast<int64_t>(pubkey.size() + 1),
-       pubkey + "/"});
+  const std::set<std::string> listed(pending.begin(), pending.end());
+  const int64_t id_at = static_cast<int64_t>(pubkey.size() + 2);
   int64_t sum = 0;
-  for (const auto& r : rows)
-    if (!left_out.count(std::get<std::string>(r[0]))) sum += std::get<int64_t>(r[1]);
+  for (const auto& r : db_.query(kAccountObjectsSql, {id_at, id_at, std::string(kImageBucket), pubkey})) {
+    // Queued too long: counted, whether the queue or the caller's list names it.
+    const bool left_out = is_null(r[2]) ? listed.count(std::get<std::string>(r[0])) > 0 : std::get<int64_t>(r[2]) >= held_since;
+    if (!left_out) sum += std::get<int64_t>(r[1]);
+  }
   return sum;
 }
 

@@ -21,6 +21,10 @@ constexpr size_t kMaxPendingGcIds = 5000;
 // blobs a day after queueing them; one that keeps a blob queued past this has it counted again.
 constexpr int64_t kPendingGcHoldMicros = int64_t{7} * 24 * 3600 * 1000 * 1000;
 
+// The account's stored objects, each with when it was first queued for deletion (null when it is
+// not queued now); parameters: the blob id's place in the name (twice), the bucket, the account.
+extern const char* const kAccountObjectsSql;
+
 class Quotas {
  public:
   Quotas(Database& db, Clock& clock, ServiceConfig& config, Procedures& procedures, RestEngine& rest);
