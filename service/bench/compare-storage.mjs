@@ -19,6 +19,9 @@ const UPDATES = Number(process.env.UPDATES ?? 60) // per client
 // Enough to pass several checkpoints: a log being overwritten in place syncs faster than a
 // growing one, and the service's log is mostly the former.
 const RAW_COMMITS = Number(process.env.RAW_COMMITS ?? 3000)
+// Request threads a process, and so PostgreSQL connections a process: on PostgreSQL a request
+// thread waits on the server for most of each request.
+const THREADS = String(process.env.THREADS ?? 4)
 
 const binary = join(buildDir, 'marrowleaf-sync')
 
@@ -74,9 +77,9 @@ async function measure(args, processes = 1) {
   const dataDir = mkdtempSync(join(tmpdir(), 'ml-sync-bench-'))
   const servers = []
   try {
-    // Four request threads a process whatever the machine's core count (the default follows it), so
-    // runs on different machines compare.
-    for (let i = 0; i < processes; i++) servers.push(await startServer([...setupLimits, '--threads', '4', ...args], { dataDir }))
+    // Four request threads a process (THREADS) whatever the machine's core count (the default
+    // follows it), so runs on different machines compare.
+    for (let i = 0; i < processes; i++) servers.push(await startServer([...setupLimits, '--threads', THREADS, ...args], { dataDir }))
     const pull = await keysetPull(servers[0], NOTES)
     const cas = await casUpdates(servers, CLIENTS, UPDATES)
     return { pullMs: pull.pullMs, casRate: cas.landed / cas.seconds }

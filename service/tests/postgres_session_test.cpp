@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <optional>
+#include <thread>
+
 namespace mlsync::live {
 
 namespace {
@@ -206,6 +210,37 @@ TEST(PostgresSession, TheAccountsObjectsAreFoundByTheOwnersIndex) {
   EXPECT_NE(plan.find("storage_objects_owner"), std::string::npos) << plan;
   EXPECT_NE(plan.find("owner = "), std::string::npos) << plan;
   EXPECT_EQ(plan.find("Seq Scan on storage_objects"), std::string::npos) << plan;
+}
+
+}  // namespace mlsync::live
+
+namespace mlsync::live {
+
+// A writer's lock is held before its next statement reads: a writer waiting for an account's
+// lock sees what the holder committed (its read is not planned or begun before the wait ends).
+TEST(PostgresSession, AWriterWaitingForALockReadsWhatItsHolderCommitted) {
+  std::string url = shared_postgres().create_database();
+  PostgresDatabase holder(url), waiter(url), admin(url);
+  holder.exec("CREATE TABLE t (a BIGINT)");
+  Transaction held(holder);
+  holder.lock_key("account k");
+  holder.run("INSERT INTO t (a) VALUES (?)", {int64_t{1}});
+  std::optional<int64_t> seen;
+  std::atomic<bool> read{false};
+  std::thread second([&] {
+    Transaction tx(waiter);
+    waiter.lock_key("account k");
+    seen = std::get<int64_t>(waiter.query("SELECT COUNT(*) FROM t WHERE a > ?", {int64_t{0}})[0][0]);
+    read = true;
+    tx.commit();
+  });
+  // Until the second writer waits for the lock (or read without waiting, which fails below).
+  for (int64_t waiting = 0; waiting == 0 && !read;)
+    waiting = std::get<int64_t>(
+        admin.query("SELECT COUNT(*) FROM pg_locks WHERE locktype = ? AND NOT granted", {std::string("advisory")})[0][0]);
+  held.commit();
+  second.join();
+  EXPECT_EQ(seen, 1);
 }
 
 }  // namespace mlsync::live
