@@ -205,7 +205,7 @@ TEST(PostgresSession, TheAccountsObjectsAreFoundByTheOwnersIndex) {
   const int64_t id_at = static_cast<int64_t>(account.size() + 2);
   std::string plan;
   for (const auto& line : db.query(std::string("EXPLAIN ") + kAccountObjectsSql,
-                                   {id_at, id_at, std::string(kImageBucket), account}))
+                                   {id_at, account, std::string(kImageBucket), id_at}))
     plan += std::get<std::string>(line.at(0)) + "\n";
   EXPECT_NE(plan.find("storage_objects_owner"), std::string::npos) << plan;
   EXPECT_NE(plan.find("owner = "), std::string::npos) << plan;
