@@ -19,6 +19,9 @@ const UPDATES = Number(process.env.UPDATES ?? 60) // per client
 // Enough to pass several checkpoints: a log being overwritten in place syncs faster than a
 // growing one, and the service's log is mostly the former.
 const RAW_COMMITS = Number(process.env.RAW_COMMITS ?? 3000)
+// Request threads a process, and so PostgreSQL connections a process: on PostgreSQL a request
+// thread waits on the server for most of each request.
+const THREADS = String(process.env.THREADS ?? 4)
 
 const binary = join(buildDir, 'marrowleaf-sync')
 
@@ -51,12 +54,18 @@ async function startPostgres() {
   const root = mkdtempSync(join(tmpdir(), 'ml-pg-bench-'))
   const asRoot = process.getuid() === 0
   if (asRoot) chownSync(root, 65534, 65534)
-  const run = (tool, args) => execFileSync(asRoot ? 'runuser' : join(bin, tool), asRoot ? ['-u', 'nobody', '--', join(bin, tool), ...args] : args, { stdio: 'ignore' })
+  const run = (tool, args, stdio = 'ignore') =>
+    execFileSync(asRoot ? 'runuser' : join(bin, tool), asRoot ? ['-u', 'nobody', '--', join(bin, tool), ...args] : args, { stdio, encoding: 'utf8' })
   const port = await freePort()
   run('initdb', ['-D', join(root, 'data'), '-U', 'bench', '--auth=trust', '-E', 'UTF8', '--no-locale'])
   run('pg_ctl', ['-D', join(root, 'data'), '-l', join(root, 'server.log'), '-w', '-t', '60', '-o',
     `-c listen_addresses=127.0.0.1 -c unix_socket_directories=${root} -p ${port} -c max_connections=200`, 'start'])
+  // Durability is not traded for speed: every commit waits for its WAL flush.
+  const setting = (name) => run('psql', ['-h', root, '-p', String(port), '-U', 'bench', '-d', 'postgres', '-Atc', `SHOW ${name}`], 'pipe').trim()
+  const durability = ['fsync', 'synchronous_commit', 'full_page_writes'].map((name) => `${name}=${setting(name)}`)
+  if (durability.some((d) => !d.endsWith('=on'))) throw new Error(`the cluster does not flush every commit: ${durability.join(', ')}`)
   return {
+    durability: durability.join(', '),
     url: `postgres://bench@127.0.0.1:${port}/postgres`,
     fresh: (name) => {
       run('createdb', ['-h', root, '-p', String(port), '-U', 'bench', name])
@@ -74,9 +83,9 @@ async function measure(args, processes = 1) {
   const dataDir = mkdtempSync(join(tmpdir(), 'ml-sync-bench-'))
   const servers = []
   try {
-    // Four request threads a process whatever the machine's core count (the default follows it), so
-    // runs on different machines compare.
-    for (let i = 0; i < processes; i++) servers.push(await startServer([...setupLimits, '--threads', '4', ...args], { dataDir }))
+    // Four request threads a process (THREADS) whatever the machine's core count (the default
+    // follows it), so runs on different machines compare.
+    for (let i = 0; i < processes; i++) servers.push(await startServer([...setupLimits, '--threads', THREADS, ...args], { dataDir }))
     const pull = await keysetPull(servers[0], NOTES)
     const cas = await casUpdates(servers, CLIENTS, UPDATES)
     return { pullMs: pull.pullMs, casRate: cas.landed / cas.seconds }
@@ -100,8 +109,10 @@ rows.push({ name: 'SQLite, group commit', ...grouped })
 
 const help = execFileSync(binary, ['--help'], { encoding: 'utf8' })
 let postgres = {}
+let postgresSettings = ''
 if (help.includes('--database')) {
   const cluster = await startPostgres()
+  postgresSettings = cluster.durability
   try {
     for (const n of [1, 2, 4]) {
       postgres[n] = await measure(['--database', cluster.fresh(`bench_${n}`)], n)
@@ -127,5 +138,6 @@ for (const r of rows) {
 const verdict = (ratio, goal) => `${ratio.toFixed(2)}x (goal ${goal}x: ${ratio >= goal ? 'met' : 'not met'})`
 console.log(`group commit / raw per-commit rate: ${verdict(grouped.casRate / raw, 3)}`)
 console.log(`group commit / the service with one fsync per commit: ${(grouped.casRate / perCommit.casRate).toFixed(2)}x`)
+if (postgresSettings) console.log(`PostgreSQL server: ${postgresSettings}`)
 if (postgres[4]) console.log(`PostgreSQL 4 processes / SQLite group commit: ${verdict(postgres[4].casRate / grouped.casRate, 2)}`)
 else console.log('PostgreSQL 4 processes / SQLite group commit: not available')

@@ -80,6 +80,10 @@ Value column_value(const PGresult* r, int row, int col) {
 
 void ignore_notice(void*, const char*) {}
 
+// Beyond this many prepared statements a connection forgets them all: filters make statement
+// texts without end, and each one holds server memory.
+constexpr size_t kMaxPrepared = 256;
+
 // Seconds a connection attempt may take, unless the address says otherwise.
 constexpr const char* kConnectTimeout = "5";
 
@@ -167,6 +171,7 @@ PostgresDatabase::PostgresDatabase(const std::string& url) : url_(url) {
 }
 
 void PostgresDatabase::configure() {
+  statements_.clear();  // a new session has none
   PQsetNoticeProcessor(conn_, ignore_notice, nullptr);
   exec("SET client_encoding = 'UTF8'");
   exec("SET TIME ZONE 'UTC'");
@@ -226,14 +231,18 @@ PGresult* PostgresDatabase::execute(const std::string& sql, const std::vector<Va
     values[i] = texts[i].c_str();
     lengths[i] = static_cast<int>(texts[i].size());
   }
-  const std::string text = numbered_placeholders(sql);
-  auto send = [&] {
+  auto send = [&]() -> PGresult* {
     const int n = static_cast<int>(params.size());
-    if (with_begin) return send_after_begin(text.c_str(), n, types.data(), values.data(), lengths.data(), formats.data());
-    return PQexecParams(conn_, text.c_str(), n, types.data(), values.data(), lengths.data(), formats.data(), 0);
+    // Statements without parameters are commands (COMMIT, schema) with nothing to plan.
+    if (n == 0 && !with_begin) return PQexecParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+    PGresult* failure = nullptr;
+    const std::string* name = prepared(sql, n, types.data(), failure);
+    // BEGIN is on its way only once the statement is: one refused before leaves it for the next.
+    begin_pending_ = with_begin && !name;
+    if (!name) return failure;
+    if (with_begin) return send_after_begin(name->c_str(), n, values.data(), lengths.data(), formats.data());
+    return PQexecPrepared(conn_, name->c_str(), n, values.data(), lengths.data(), formats.data(), 0);
   };
-  // Only now is BEGIN on its way: a statement refused before this leaves it for the next one.
-  begin_pending_ = false;
   PGresult* r = send();
   // The server ended the session since the last statement (a restart): libpq only finds out by
   // sending. A statement that changes nothing, or the first of a transaction (which died with the
@@ -254,14 +263,33 @@ PGresult* PostgresDatabase::execute(const std::string& sql, const std::vector<Va
   throw DbError(0, msg, error_kind(sqlstate), sqlstate.empty() ? "08006" : sqlstate);
 }
 
+const std::string* PostgresDatabase::prepared(const std::string& sql, int n, const Oid* types, PGresult*& failure) {
+  std::string key(reinterpret_cast<const char*>(types), static_cast<size_t>(n) * sizeof(Oid));
+  key += sql;
+  if (auto it = statements_.find(key); it != statements_.end()) return &it->second;
+  // Forgotten only where the server takes a command: not inside a failed transaction.
+  if (statements_.size() >= kMaxPrepared && PQtransactionStatus(conn_) != PQTRANS_INERROR) {
+    Result(PQexec(conn_, "DEALLOCATE ALL"));
+    statements_.clear();
+  }
+  std::string name = "ml" + std::to_string(++statement_serial_);
+  PGresult* r = PQprepare(conn_, name.c_str(), numbered_placeholders(sql).c_str(), n, types);
+  if (!r || PQresultStatus(r) != PGRES_COMMAND_OK) {
+    failure = r;
+    return nullptr;
+  }
+  PQclear(r);
+  return &statements_.emplace(std::move(key), std::move(name)).first->second;
+}
+
 // BEGIN and the transaction's first statement go out together in a pipeline: one round trip
 // where there were two. The answer is the statement's result, or BEGIN's when that failed.
-PGresult* PostgresDatabase::send_after_begin(const char* text, int n, const Oid* types, const char* const* values,
-                                             const int* lengths, const int* formats) {
+PGresult* PostgresDatabase::send_after_begin(const char* name, int n, const char* const* values, const int* lengths,
+                                             const int* formats) {
   if (!PQenterPipelineMode(conn_)) return nullptr;
   PGresult* results[2] = {nullptr, nullptr};
   if (PQsendQueryParams(conn_, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0) &&
-      PQsendQueryParams(conn_, text, n, types, values, lengths, formats, 0) && PQpipelineSync(conn_)) {
+      PQsendQueryPrepared(conn_, name, n, values, lengths, formats, 0) && PQpipelineSync(conn_)) {
     // Each query's results end with a null; the sync's own result comes last.
     for (PGresult*& first : results) {
       while (PGresult* part = PQgetResult(conn_)) {

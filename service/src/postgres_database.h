@@ -7,6 +7,9 @@
 
 #include <libpq-fe.h>
 
+#include <cstdint>
+#include <unordered_map>
+
 namespace mlsync {
 
 class PostgresDatabase : public Database {
@@ -38,11 +41,17 @@ class PostgresDatabase : public Database {
   // Runs one statement; throws DbError unless it succeeded. The result is the caller's to clear.
   // `changes_nothing`: the statement may be sent again when the connection was found lost.
   PGresult* execute(const std::string& sql, const std::vector<Value>& params, bool changes_nothing = false);
-  PGresult* send_after_begin(const char* text, int n, const Oid* types, const char* const* values, const int* lengths,
-                             const int* formats);
+  PGresult* send_after_begin(const char* name, int n, const char* const* values, const int* lengths, const int* formats);
+  // The name `sql` is prepared under on this connection, prepared first when new; nullptr with
+  // the server's answer in `failure` when it refused.
+  const std::string* prepared(const std::string& sql, int n, const Oid* types, PGresult*& failure);
 
   std::string url_;
   PGconn* conn_ = nullptr;
+  // Statements prepared on this connection, by text and parameter types: each is parsed and
+  // planned once, not at every request.
+  std::unordered_map<std::string, std::string> statements_;
+  uint64_t statement_serial_ = 0;  // names are never reused, so none can be taken twice
   bool in_transaction_ = false;
   bool begin_pending_ = false;  // begun, BEGIN not yet sent
 };

@@ -63,32 +63,41 @@ void Quotas::note_queued_since(const std::string& pubkey) {
       {pubkey});
   db_.run(
       "DELETE FROM pending_blob_gc_since WHERE pubkey = ? AND uuid NOT IN (SELECT lower(substr(name, ?)) FROM storage_objects "
-      "WHERE bucket = ? AND substr(name, 1, ?) = ?) AND uuid NOT IN (SELECT uuid FROM pending_blob_gc WHERE user_pubkey = ?)",
-      {pubkey, static_cast<int64_t>(pubkey.size() + 2), std::string(kImageBucket), static_cast<int64_t>(pubkey.size() + 1),
-       pubkey + "/", pubkey});
+      "WHERE bucket = ? AND owner = ?) AND uuid NOT IN (SELECT uuid FROM pending_blob_gc WHERE user_pubkey = ?)",
+      {pubkey, static_cast<int64_t>(pubkey.size() + 2), std::string(kImageBucket), pubkey, pubkey});
+}
+
+// Every note write runs this: the owner's index finds the account's objects, however many
+// other accounts store.
+const char* const kAccountObjectsSql =
+    "SELECT q.note_count, q.total_bytes, q.image_bytes, e.since, lower(substr(o.name, ?)), o.size, "
+    "COALESCE(s.since, p.created_at) FROM (SELECT CAST(? AS TEXT) AS pubkey) k "
+    "LEFT JOIN pubkey_quotas q ON q.pubkey = k.pubkey LEFT JOIN quota_exceeded e ON e.pubkey = k.pubkey "
+    "LEFT JOIN storage_objects o ON o.bucket = ? AND o.owner = k.pubkey "
+    "LEFT JOIN pending_blob_gc p ON p.user_pubkey = o.owner AND p.uuid = lower(substr(o.name, ?)) "
+    "LEFT JOIN pending_blob_gc_since s ON s.pubkey = p.user_pubkey AND s.uuid = p.uuid";
+
+Quotas::Account Quotas::account(const std::string& pubkey, const std::vector<std::string>& pending) {
+  const int64_t held_since = clock_.now() - kPendingGcHoldMicros;
+  const std::set<std::string> listed(pending.begin(), pending.end());
+  const int64_t id_at = static_cast<int64_t>(pubkey.size() + 2);
+  auto rows = db_.query(kAccountObjectsSql, {id_at, pubkey, std::string(kImageBucket), id_at});
+  Account a;
+  const auto& first = rows.at(0);
+  if (!is_null(first[0]))
+    a.figures = Figures{std::get<int64_t>(first[0]), std::get<int64_t>(first[1]), std::get<int64_t>(first[2])};
+  a.marked = !is_null(first[3]);
+  for (const auto& r : rows) {
+    if (is_null(r[4])) continue;  // no object stored
+    // Queued too long: counted, whether the queue or the caller's list names it.
+    const bool left_out = is_null(r[6]) ? listed.count(std::get<std::string>(r[4])) > 0 : std::get<int64_t>(r[6]) >= held_since;
+    if (!left_out) a.stored_image_bytes += std::get<int64_t>(r[5]);
+  }
+  return a;
 }
 
 int64_t Quotas::image_bytes(const std::string& pubkey, const std::vector<std::string>& pending) {
-  const int64_t held_since = clock_.now() - kPendingGcHoldMicros;
-  // Queued too long: counted, whether the queue or the caller's list names it.
-  const char* queued_since =
-      "SELECT p.uuid, COALESCE(s.since, p.created_at) FROM pending_blob_gc p LEFT JOIN pending_blob_gc_since s "
-      "ON s.pubkey = p.user_pubkey AND s.uuid = p.uuid WHERE p.user_pubkey = ?";
-  std::set<std::string> young;
-  std::set<std::string> stale;
-  for (const auto& r : db_.query(queued_since, {pubkey}))
-    (std::get<int64_t>(r[1]) >= held_since ? young : stale).insert(std::get<std::string>(r[0]));
-  std::set<std::string> left_out(young);
-  for (const auto& id : pending)
-    if (!stale.count(id)) left_out.insert(id);
-  auto rows = db_.query(
-      "SELECT lower(substr(name, ?)), size FROM storage_objects WHERE bucket = ? AND substr(name, 1, ?) = ?",
-      {static_cast<int64_t>(pubkey.size() + 2), std::string(kImageBucket), static_cast<int64_t>(pubkey.size() + 1),
-       pubkey + "/"});
-  int64_t sum = 0;
-  for (const auto& r : rows)
-    if (!left_out.count(std::get<std::string>(r[0]))) sum += std::get<int64_t>(r[1]);
-  return sum;
+  return account(pubkey, pending).stored_image_bytes;
 }
 
 void Quotas::clear_all() { db_.exec("DELETE FROM quota_exceeded"); }
@@ -103,16 +112,13 @@ bool Quotas::over_limit(int64_t notes, int64_t bytes) const {
 void Quotas::check_note_write(const std::string& pubkey) {
   // As at the upload check, objects stored and not queued for deletion count even when the
   // figure left them out (a recount told to, or a credit taken).
-  const int64_t stored = image_bytes(pubkey, {});
-  auto before = db_.query(
-      "SELECT q.note_count, q.total_bytes, q.image_bytes, e.since FROM pubkey_quotas q "
-      "LEFT JOIN quota_exceeded e ON e.pubkey = q.pubkey WHERE q.pubkey = ?",
-      {pubkey});
-  int64_t notes_before = before.empty() ? 0 : std::get<int64_t>(before[0][0]);
-  int64_t bytes_before = before.empty() ? stored : std::get<int64_t>(before[0][1]) + std::max(std::get<int64_t>(before[0][2]), stored);
-  bool marked = !before.empty() && !is_null(before[0][3]);
+  const Account before = account(pubkey, {});
+  const int64_t stored = before.stored_image_bytes;
+  int64_t notes_before = before.figures ? before.figures->note_count : 0;
+  int64_t bytes_before = before.figures ? before.figures->total_bytes + std::max(before.figures->image_bytes, stored) : stored;
+  bool marked = before.marked;
   // A new row gets its picture figure counted once.
-  Figures after = store_figures(pubkey, before.empty() ? std::optional(stored) : std::nullopt);
+  Figures after = store_figures(pubkey, before.figures ? std::nullopt : std::optional(stored));
   int64_t notes = after.note_count;
   int64_t bytes = after.total_bytes + std::max(after.image_bytes, stored);
   bool grows = notes > notes_before || bytes > bytes_before;

@@ -21,6 +21,12 @@ constexpr size_t kMaxPendingGcIds = 5000;
 // blobs a day after queueing them; one that keeps a blob queued past this has it counted again.
 constexpr int64_t kPendingGcHoldMicros = int64_t{7} * 24 * 3600 * 1000 * 1000;
 
+// The account's figures and when it went over a limit (null when it has none), beside each of
+// its stored objects with when that was first queued for deletion (null when not queued now); one
+// row with null object columns when it stores none. Parameters: the blob id's place in the name,
+// the account, the bucket, the blob id's place again.
+extern const char* const kAccountObjectsSql;
+
 class Quotas {
  public:
   Quotas(Database& db, Clock& clock, ServiceConfig& config, Procedures& procedures, RestEngine& rest);
@@ -55,6 +61,15 @@ class Quotas {
   // Records when the account first went over a limit, or forgets it once it is under again.
   void note_over_limit(const std::string& pubkey);
   void mark_over_limit(const std::string& pubkey, bool over);
+  struct Account {
+    std::optional<Figures> figures;  // none before the account's first write
+    bool marked = false;             // over a limit when last looked at
+    // The objects stored and not left out: neither queued nor in `pending`, unless queued for
+    // longer than kPendingGcHoldMicros.
+    int64_t stored_image_bytes = 0;
+  };
+  // In one statement, so a note write reads all it checks at once.
+  Account account(const std::string& pubkey, const std::vector<std::string>& pending);
   int64_t image_bytes(const std::string& pubkey, const std::vector<std::string>& pending);
   // After a write to pending_blob_gc: remembers when newly queued blobs were first queued, and
   // forgets blobs neither queued nor stored any more.

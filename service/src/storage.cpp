@@ -134,6 +134,8 @@ void Storage::create_schema() {
       "CREATE TABLE IF NOT EXISTS storage_objects (bucket TEXT NOT NULL, name TEXT NOT NULL, owner TEXT NOT NULL, "
       "id TEXT NOT NULL, size BIGINT NOT NULL, mimetype TEXT NOT NULL, etag TEXT NOT NULL, "
       "created_at BIGINT NOT NULL, updated_at BIGINT NOT NULL, PRIMARY KEY (bucket, name))");
+  // The quota reads an account's objects inside every note write.
+  db_.exec("CREATE INDEX IF NOT EXISTS storage_objects_owner ON storage_objects (bucket, owner)");
   // Bytes are rows beside their metadata, not files: one upload is one transaction, and every
   // service process on a shared database reads what another stored.
   db_.exec("CREATE TABLE IF NOT EXISTS storage_object_bytes (id TEXT PRIMARY KEY, data " + db_.bytes_type() + " NOT NULL)");

@@ -1,8 +1,15 @@
 // The PostgreSQL backend against a real server whose own settings differ from the defaults.
 #include "postgres_cluster.h"
 #include "postgres_database.h"
+#include "quotas.h"
+#include "service.h"
+#include "storage.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <thread>
 
 namespace mlsync::live {
 
@@ -128,6 +135,112 @@ TEST(PostgresSession, AFirstStatementRefusedBeforeSendingLeavesItsTransactionWho
     tx.commit();
   }
   EXPECT_EQ(std::get<int64_t>(db.query("SELECT COUNT(*) FROM t")[0][0]), 1);
+}
+
+}  // namespace mlsync::live
+
+namespace mlsync::live {
+
+// A transaction's first statement the server refuses to prepare is refused before BEGIN is sent:
+// what follows still runs inside the transaction and goes with its rollback.
+TEST(PostgresSession, AFirstStatementTheServerRefusesLeavesItsTransactionWhole) {
+  PostgresDatabase db(shared_postgres().create_database());
+  db.exec("CREATE TABLE t (s TEXT)");
+  {
+    Transaction tx(db);
+    EXPECT_THROW(db.run("INSERT INTO missing (s) VALUES (?)", {std::string("x")}), DbError);
+    db.run("INSERT INTO t (s) VALUES (?)", {std::string("rolled back")});
+  }
+  EXPECT_EQ(std::get<int64_t>(db.query("SELECT COUNT(*) FROM t WHERE s <> ?", {std::string("")})[0][0]), 0)
+      << "a write escaped its transaction";
+}
+
+// Statements are prepared once a connection: the prepared ones stay few however many texts the
+// filters make, each text runs again after they are forgotten, inside a transaction too, and a
+// session the server ended prepares them again on its new connection.
+TEST(PostgresSession, PreparedStatementsStayBoundedAndOutliveAForgettingAndANewSession) {
+  std::string url = shared_postgres().create_database();
+  PostgresDatabase db(url), admin(url);
+  db.exec("CREATE TABLE t (a BIGINT, b BYTEA)");
+  const std::string insert = "INSERT INTO t (a, b) VALUES (?, ?)";
+  db.run(insert, {int64_t{1}, Blob{std::string("\0\1", 2)}});
+  db.run(insert, {int64_t{2}, std::monostate{}});
+  {
+    Transaction tx(db);
+    for (int64_t i = 0; i < 600; ++i) {
+      auto rows = db.query("SELECT COUNT(*) + " + std::to_string(i) + " FROM t WHERE a >= ?", {int64_t{1}});
+      ASSERT_EQ(std::get<int64_t>(rows.at(0)[0]), 2 + i);
+    }
+    db.run(insert, {int64_t{3}, Blob{std::string("\2")}});
+    tx.commit();
+  }
+  auto held = db.query("SELECT COUNT(*) FROM pg_prepared_statements WHERE name LIKE ?", {std::string("ml%")});
+  EXPECT_LE(std::get<int64_t>(held.at(0)[0]), 256);
+  auto ended = admin.query("SELECT pg_terminate_backend(?::int, 10000)", {db.query("SELECT pg_backend_pid()")[0][0]});
+  ASSERT_EQ(std::get<int64_t>(ended[0][0]), 1);
+  auto rows = db.query("SELECT b FROM t WHERE a = ?", {int64_t{1}});
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(std::get<std::string>(rows[0][0]), std::string("\0\1", 2));
+  {
+    Transaction tx(db);
+    db.run(insert, {int64_t{4}, Blob{std::string("\3")}});
+    tx.commit();
+  }
+  EXPECT_EQ(std::get<int64_t>(db.query("SELECT COUNT(*) FROM t WHERE a > ?", {int64_t{0}})[0][0]), 4);
+}
+
+}  // namespace mlsync::live
+
+namespace mlsync::live {
+
+// Every note write reads the account's stored objects: through the owner's index, never by
+// reading the objects of every account in the bucket.
+TEST(PostgresSession, TheAccountsObjectsAreFoundByTheOwnersIndex) {
+  std::string url = shared_postgres().create_database();
+  Service service(ServiceConfig{}, std::make_unique<PostgresDatabase>(url));
+  PostgresDatabase db(url);
+  // The tables are nearly empty: the planner is told that reading one whole costs the most.
+  db.exec("SET enable_seqscan = off");
+  const std::string account(64, 'a');
+  const int64_t id_at = static_cast<int64_t>(account.size() + 2);
+  std::string plan;
+  for (const auto& line : db.query(std::string("EXPLAIN ") + kAccountObjectsSql,
+                                   {id_at, account, std::string(kImageBucket), id_at}))
+    plan += std::get<std::string>(line.at(0)) + "\n";
+  EXPECT_NE(plan.find("storage_objects_owner"), std::string::npos) << plan;
+  EXPECT_NE(plan.find("owner = "), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("Seq Scan on storage_objects"), std::string::npos) << plan;
+}
+
+}  // namespace mlsync::live
+
+namespace mlsync::live {
+
+// A writer's lock is held before its next statement reads: a writer waiting for an account's
+// lock sees what the holder committed (its read is not planned or begun before the wait ends).
+TEST(PostgresSession, AWriterWaitingForALockReadsWhatItsHolderCommitted) {
+  std::string url = shared_postgres().create_database();
+  PostgresDatabase holder(url), waiter(url), admin(url);
+  holder.exec("CREATE TABLE t (a BIGINT)");
+  Transaction held(holder);
+  holder.lock_key("account k");
+  holder.run("INSERT INTO t (a) VALUES (?)", {int64_t{1}});
+  std::optional<int64_t> seen;
+  std::atomic<bool> read{false};
+  std::thread second([&] {
+    Transaction tx(waiter);
+    waiter.lock_key("account k");
+    seen = std::get<int64_t>(waiter.query("SELECT COUNT(*) FROM t WHERE a > ?", {int64_t{0}})[0][0]);
+    read = true;
+    tx.commit();
+  });
+  // Until the second writer waits for the lock (or read without waiting, which fails below).
+  for (int64_t waiting = 0; waiting == 0 && !read;)
+    waiting = std::get<int64_t>(
+        admin.query("SELECT COUNT(*) FROM pg_locks WHERE locktype = ? AND NOT granted", {std::string("advisory")})[0][0]);
+  held.commit();
+  second.join();
+  EXPECT_EQ(seen, 1);
 }
 
 }  // namespace mlsync::live
