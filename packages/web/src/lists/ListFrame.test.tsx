@@ -5,7 +5,7 @@ import { act, cleanup, renderHook } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import * as userSettings from '@/store/userSettings'
 import { getSettings, settingsStorageKey, updateSettings } from '@/store/userSettings'
-import { type ListPrefsEntry, listPrefsFor, type UserSettings } from '@/store/userSettingsShape'
+import { type ListPrefsEntry, listPrefsFor, setListPrefs, type UserSettings } from '@/store/userSettingsShape'
 import { createWorkspaceStore, type WorkspaceStore } from '@/workspace/workspaceStore'
 import { useListSettings } from './ListFrame'
 
@@ -100,6 +100,33 @@ describe('list settings', () => {
       expect(listPrefsFor(stored.listPrefs, 'trash').showPreview).toBe(false)
       expect(stored.journalTitlePattern).toBe('elsewhere')
       expect(holds(result.current.settings)).toBe(true)
+    })
+
+    // A write elsewhere after the refusal is the later choice: of the same setting it wins, of
+    // another setting (also another preference of the same view) both hold.
+    it('gives way to a later write of the same setting elsewhere, and only of that one', () => {
+      const { result } = mount(createWorkspaceStore())
+      const refused = refuseSettings()
+      act(() => result.current.change((s) => ({ ...s, autoDeleteTrashDays: 0 })))
+      act(() => result.current.setPrefs({ showDate: false }))
+      act(() => result.current.setPrefs({ sortField: 'title' }))
+      refused.mockRestore()
+      act(() =>
+        void updateSettings((s) => ({
+          ...s,
+          autoDeleteTrashDays: 7,
+          listPrefs: setListPrefs(s.listPrefs, 'trash', { ...listPrefsFor(s.listPrefs, 'trash'), sortField: 'created', showPreview: false }),
+        })),
+      )
+      const shown = (h: Hook) => {
+        const p = listPrefsFor(h.settings.listPrefs, 'trash')
+        return [h.settings.autoDeleteTrashDays, p.showDate, p.sortField, p.showPreview]
+      }
+      expect(shown(result.current)).toEqual([7, false, 'created', false])
+      act(() => result.current.change((s) => ({ ...s, importPromptDismissed: true })))
+      const stored = getSettings()
+      const p = listPrefsFor(stored.listPrefs, 'trash')
+      expect([stored.autoDeleteTrashDays, p.showDate, p.sortField, p.showPreview, stored.importPromptDismissed]).toEqual([7, false, 'created', false, true])
     })
 
     it('keeps what is still refused, each change once, and nothing for another workspace', () => {

@@ -5,7 +5,7 @@ import { type ReactNode, useCallback, useMemo, useRef, useState, useSyncExternal
 import { useTranslation } from 'react-i18next'
 import { CheckboxField } from '@/ui/Checkbox'
 import { Popover } from '@/ui/Popover'
-import { getSettings, settingsRevision, subscribeSettings, updateSettings } from '@/store/userSettings'
+import { getSettings, settingsFingerprint, settingsRevision, subscribeSettings, updateSettings } from '@/store/userSettings'
 import { type ListPrefsEntry, listPrefsFor, setListPrefs } from '@/store/userSettingsShape'
 import type { UserSettings } from '@/store/userSettingsShape'
 import type { WorkspaceStore } from '@/workspace/workspaceStore'
@@ -13,12 +13,18 @@ import { type ImportKind, offersImport, readCompactRows, writeCompactRows } from
 
 type SettingsChange = (s: UserSettings) => UserSettings
 
+/** A change storage refused: the settings it was made on, and those it made. */
+interface Refused {
+  before: UserSettings
+  after: UserSettings
+}
+
 // The changes of a workspace's list panes that storage refused (or that could not be stored
 // since the sign-in ended), with the panes that show them. Kept as long as the workspace is:
 // over every later read, so a choice never reverts behind the user, and stored with the next
 // change that lands. Another sign-in's workspace starts without them.
 interface Unsaved {
-  changes: readonly SettingsChange[]
+  changes: readonly Refused[]
   listeners: Set<() => void>
 }
 const unsavedOf = new WeakMap<WorkspaceStore, Unsaved>()
@@ -29,24 +35,51 @@ function unsaved(store: WorkspaceStore): Unsaved {
   return u
 }
 
-function keepUnsaved(u: Unsaved, changes: readonly SettingsChange[]): void {
+function keepUnsaved(u: Unsaved, changes: readonly Refused[]): void {
   if (changes.length === 0 && u.changes.length === 0) return
   u.changes = changes
   for (const listener of [...u.listeners]) listener()
 }
 
+const same = (a: unknown, b: unknown) => settingsFingerprint(a) === settingsFingerprint(b)
+const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v)
+
+// What `before` → `after` changed, laid over `now` where `now` still holds the value the change
+// was made on: a value written since (another tab, a sync) is the later choice and stays.
+// Records are judged member by member down to `depth` (a list preference of one view alone).
+function overlay(now: unknown, before: unknown, after: unknown, depth: number): unknown {
+  if (same(after, before)) return now
+  if (same(now, before)) return after
+  if (depth === 0 || !isRecord(now) || !isRecord(before) || !isRecord(after)) return now
+  const out: Record<string, unknown> = { ...now }
+  for (const k of new Set([...Object.keys(before), ...Object.keys(after)])) {
+    const v = overlay(now[k], before[k], after[k], depth - 1)
+    if (v !== undefined || k in now) out[k] = v
+  }
+  return out
+}
+
+// Settings → listPrefs → a view's entry → one preference.
+const withUnsaved = (stored: UserSettings, changes: readonly Refused[]) =>
+  changes.reduce((s, c) => overlay(s, c.before, c.after, 3) as UserSettings, stored)
+
 /** Writes a change with every earlier one storage refused; what is refused again is kept. */
 function writeListSettings(u: Unsaved, f: SettingsChange): void {
   const earlier = u.changes
   const before = settingsRevision()
+  const refused = () => {
+    const shown = withUnsaved(getSettings(), earlier)
+    keepUnsaved(u, [...earlier, { before: shown, after: f(shown) }])
+  }
   try {
-    updateSettings((s) => f(earlier.reduce((x, g) => g(x), s)))
+    updateSettings((s) => f(withUnsaved(s, earlier)))
   } catch {
-    keepUnsaved(u, [...earlier, f])
+    refused()
     return
   }
   // Nothing written and nothing thrown: the sign-in ended meanwhile.
-  keepUnsaved(u, settingsRevision() === before ? [...earlier, f] : [])
+  if (settingsRevision() === before) refused()
+  else keepUnsaved(u, [])
 }
 
 /** The settings with this workspace's unsaved changes, and the view's list preferences with their setter. */
@@ -63,7 +96,7 @@ export function useListSettings(store: WorkspaceStore, view: string) {
     }
   }, [u])
   const changes = useSyncExternalStore(subscribe, () => u.changes)
-  const settings = useMemo(() => changes.reduce((s, f) => f(s), getSettings()), [revision, changes])
+  const settings = useMemo(() => withUnsaved(getSettings(), changes), [revision, changes])
   // One object while nothing changes: lists are sorted and searched again when it does.
   const prefs = useMemo(() => listPrefsFor(settings.listPrefs, view), [settings.listPrefs, view])
   const setPrefs = useCallback(
