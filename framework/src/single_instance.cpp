@@ -209,21 +209,33 @@ std::optional<std::string> lock_path(const std::string& identifier) {
   return std::nullopt;
 }
 
+// The path when a socket's address has room for it.
+std::optional<std::string> fitting(const std::string& path) {
+  sockaddr_un addr;
+  if (fill_address(path, addr)) return path;
+  std::fprintf(stderr, "[single-instance] %s is too long for a socket; running without the service\n", path.c_str());
+  return std::nullopt;
+}
+
 std::optional<std::string> socket_path(const std::string& identifier) {
   if (identifier.empty()) return std::nullopt;
   const std::string name = file_stem(identifier) + "_si.sock";
-  if (auto run = private_runtime_dir()) return (*run / name).string();
+  if (auto run = private_runtime_dir()) return fitting((*run / name).string());
   // /tmp is shared: a folder named with our uid, made private here or found so. Another user
   // may have made it first (or loosened it), and then it is not used; once it is ours alone
   // nobody else can rename, replace or enter it (/tmp is sticky).
   const std::string dir = "/tmp/" + file_stem(identifier) + "-" + std::to_string(::geteuid());
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    std::fprintf(stderr, "[single-instance] cannot make %s: %s; running without the service\n", dir.c_str(),
+                 std::strerror(errno));
+    return std::nullopt;
+  }
   if (!private_dir(dir)) {
     std::fprintf(stderr, "[single-instance] %s is not a private folder of ours; running without the service\n",
                  dir.c_str());
     return std::nullopt;
   }
-  return dir + "/" + name;
+  return fitting(dir + "/" + name);
 }
 
 Bytes encode_message(const std::string& cwd, const std::vector<std::string>& args) {

@@ -85,6 +85,10 @@ TEST_F(SingleInstanceSocketPath, InAPrivateRuntimeFolderNamedFromTheIdentifier) 
   // An identifier never names another folder.
   EXPECT_EQ(socket_path("a/../b c"), (run / "a____b_c_si.sock").string());
   EXPECT_EQ(socket_path(""), std::nullopt);
+  // A path no socket address has room for is none at all, not a cut one.
+  const std::string longest(107 - (run.string().size() + 1) - std::string("_si.sock").size(), 'a');
+  EXPECT_EQ(socket_path(longest), (run / (longest + "_si.sock")).string());
+  EXPECT_EQ(socket_path(longest + "a"), std::nullopt);
 }
 
 // The fault: one path under /tmp for every user of the machine, so that another user could

@@ -13,8 +13,8 @@ namespace fw::single_instance {
 // $XDG_RUNTIME_DIR when that is an absolute path to a private folder of ours (a directory of
 // our user id, no group or other access); else in "/tmp/<identifier>-<uid>", made with mode
 // 0700 when missing and used only when it is such a private folder. Nothing when neither
-// can be had (the folder under /tmp is another user's, a link, or open to others): the
-// application then runs without the service. Per user, so that two users of one machine
+// can be had (the folder under /tmp is another user's, a link, or open to others) or the
+// path is too long for a socket address: the application then runs without the service. Per user, so that two users of one machine
 // never reach each other's instance.
 std::optional<std::string> socket_path(const std::string& identifier);
 
