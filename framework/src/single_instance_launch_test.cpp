@@ -1,7 +1,8 @@
 // Launches of a small application with the single-instance plugin (single_instance_harness,
 // needs $DISPLAY): the hand-over of a second launch, a listener of another user, two
-// launches at once, the folder under /tmp without a runtime folder, and stale sockets. Each
-// test has its own runtime folder and identifier, and so its own socket.
+// launches at once, the folder under /tmp without a runtime folder (and two users' launches
+// there), and stale sockets. Each test has its own runtime folder and identifier, and so its
+// own socket.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -34,6 +35,15 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using launch_testing::Launch;
 using launch_testing::wait_for;
+
+// A program found on $PATH.
+std::optional<fs::path> on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');)
+    if (!dir.empty() && ::access((fs::path(dir) / name).c_str(), X_OK) == 0) return fs::path(dir) / name;
+  return std::nullopt;
+}
 
 sockaddr_un address_of(const std::string& path) {
   sockaddr_un addr{};
@@ -85,6 +95,7 @@ class SingleInstanceLaunch : public ::testing::Test {
     launches_.clear();
     fs::remove_all(root_);
     fs::remove_all(fallback_);
+    for (const auto& p : others_) fs::remove_all(p);
   }
 
   // The launches from now on have no runtime folder of their own (a relative one is not used).
@@ -124,6 +135,7 @@ class SingleInstanceLaunch : public ::testing::Test {
   }
 
   fs::path root_, fallback_;
+  std::vector<fs::path> others_;  // folders of another user's launches
   std::string id_, socket_;
   std::vector<std::string> env_;
   std::vector<std::unique_ptr<Launch>> launches_;
@@ -338,6 +350,56 @@ TEST_F(SingleInstanceLaunch, AStaleSocketOfOursIsReplacedAndAnotherUsersIsLeftAl
   EXPECT_EQ(st.st_ino, foreign);
   EXPECT_EQ(st.st_uid, 65534u);
   EXPECT_FALSE(answers(socket_));
+}
+
+// The fault: two users of one machine met at one path: the second user's launches ran
+// without the service, or (had the first user's check been missing) reached the first user's
+// window. Each user's launches now meet in a folder of that user's alone.
+TEST_F(SingleInstanceLaunch, TwoUsersWithoutRuntimeFoldersRunAnInstanceEach) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to launch as another user";
+  const auto setpriv = on_path("setpriv");
+  if (!setpriv) GTEST_SKIP() << "needs setpriv (util-linux)";
+  without_runtime_folder();
+  char tmpl[] = "/tmp/fw-si-other-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path home = tmpl;
+  const fs::path theirs = "/tmp/org_example_si" + std::to_string(::getpid()) + "-65534";
+  others_ = {home, theirs};
+  ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
+  auto as_nobody = [&](const std::vector<std::string>& args) -> Launch& {
+    std::vector<std::string> env = env_;
+    env.push_back("HOME=" + home.string());
+    env.push_back("XDG_DATA_HOME=" + (home / "data").string());
+    env.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
+    std::vector<std::string> argv = {"--reuid=65534", "--regid=65534", "--clear-groups", FW_SI_HARNESS};
+    argv.insert(argv.end(), args.begin(), args.end());
+    launches_.push_back(std::make_unique<Launch>(setpriv->c_str(), env, argv, home));
+    return *launches_.back();
+  };
+
+  Launch& ours = launch({});
+  ASSERT_TRUE(wait_for([&] { return ours.count("RUNNING") == 1; })) << ours.output();
+  Launch& first = as_nobody({});
+  ASSERT_TRUE(wait_for([&] { return first.count("RUNNING") == 1 || !first.running(); })) << first.output();
+  EXPECT_TRUE(first.running()) << first.output();
+  EXPECT_EQ(first.output().find("running without the service"), std::string::npos) << first.output();
+  struct stat st;
+  ASSERT_EQ(::lstat(theirs.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(::lstat((theirs / ("org_example_si" + std::to_string(::getpid()) + "_si.sock")).c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+
+  // Each user's second launch goes to that user's instance.
+  Launch& second = as_nobody({"c.md"});
+  EXPECT_EQ(second.wait_exit(), std::optional<int>(0)) << second.output();
+  Launch& again = launch({"d.md"});
+  EXPECT_EQ(again.wait_exit(), std::optional<int>(0)) << again.output();
+  ASSERT_TRUE(wait_for([&] { return first.launches().size() == 1 && ours.launches().size() == 1; }))
+      << first.output() << ours.output();
+  EXPECT_EQ(first.launches()[0]["args"], Json({FW_SI_HARNESS, "c.md"}));
+  EXPECT_EQ(ours.launches()[0]["args"], Json({FW_SI_HARNESS, "d.md"}));
 }
 
 }  // namespace
