@@ -96,6 +96,7 @@ export function useListSettings(store: WorkspaceStore, view: string) {
     }
   }, [u])
   const changes = useSyncExternalStore(subscribe, () => u.changes)
+  // The revision names the record's state: read once for each.
   const settings = useMemo(() => withUnsaved(getSettings(), changes), [revision, changes])
   // One object while nothing changes: lists are sorted and searched again when it does.
   const prefs = useMemo(() => listPrefsFor(settings.listPrefs, view), [settings.listPrefs, view])
