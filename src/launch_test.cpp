@@ -40,7 +40,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-const std::string kSocket = fw::single_instance::socket_path(ML_APP_IDENTIFIER);
+// The launches run without $XDG_RUNTIME_DIR (every XDG_ variable is left out of their
+// environment): their socket is the one in this user's folder under /tmp.
+const std::string kSocket = [] {
+  ::unsetenv("XDG_RUNTIME_DIR");
+  return fw::single_instance::socket_path(ML_APP_IDENTIFIER).value();
+}();
 
 bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
   auto end = Clock::now() + limit;
@@ -132,7 +137,7 @@ class LaunchTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "these tests need Xvfb or a display";
-    // The socket path is the same for every clone of the repository on this machine: launch
+    // The socket path is the same for every clone of the repository this user runs: launch
     // tests of other builds wait here rather than take it from under this one.
     machine_lock_ = ::open((kSocket + ".test-lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(machine_lock_, 0) << std::strerror(errno);

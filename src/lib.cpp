@@ -132,8 +132,9 @@ void run(int argc, char** argv, const fw::Plugin* test_plugin) {
   fw::Builder builder;
   builder.info(config::framework_info(ctx));
 
-  const std::string socket = fw::single_instance::socket_path(ctx.config.identifier);
-  if (single_instance_guard(socket)) builder.plugin(fw::single_instance::plugin(socket, on_second_instance));
+  // Without a private folder for the socket the launch runs without the service (said there).
+  const auto socket = fw::single_instance::socket_path(ctx.config.identifier);
+  if (socket && single_instance_guard(*socket)) builder.plugin(fw::single_instance::plugin(*socket, on_second_instance));
   builder.plugin(fw::opener::plugin())
       .plugin(fw::deep_link::plugin())
       .plugin(fw::dialog::plugin())

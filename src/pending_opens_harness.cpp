@@ -71,6 +71,8 @@ int main() {
     std::fprintf(stderr, "ML_HARNESS_ID is not set\n");
     return 2;
   }
+  const auto socket = fw::single_instance::socket_path(id);
+  if (!socket) return 2;  // said why on standard error
   fw::WindowConfig main_config;
   main_config.label = "main";
   main_config.url = "index.html";
@@ -91,7 +93,7 @@ int main() {
   auto tables = marrowleaf::config::permission_tables();
   fw::Builder b;
   b.info(info)
-      .plugin(fw::single_instance::plugin(fw::single_instance::socket_path(id), marrowleaf::on_second_instance))
+      .plugin(fw::single_instance::plugin(*socket, marrowleaf::on_second_instance))
       .plugin(fw::opener::plugin())
       .plugin(fw::deep_link::plugin())
       .plugin(fw::dialog::plugin())

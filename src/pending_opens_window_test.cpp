@@ -44,6 +44,7 @@ class Harness {
       setenv("XDG_CONFIG_HOME", (env.root / "config").c_str(), 1);
       setenv("XDG_DATA_HOME", (env.root / "data").c_str(), 1);
       setenv("XDG_CACHE_HOME", (env.root / "cache").c_str(), 1);
+      setenv("XDG_RUNTIME_DIR", (env.root / "run").c_str(), 1);  // the socket goes with the test's folder
       setenv("ML_HARNESS_ID", env.id.c_str(), 1);
       std::vector<char*> argv;
       std::string exe = ML_HARNESS_PATH;
@@ -137,6 +138,8 @@ class HandedOverFiles : public ::testing::Test {
     env.home = env.root / "home";
     env.id = "test.marrowleaf.po" + std::to_string(getpid());
     stdfs::create_directories(env.home / "start");
+    stdfs::create_directories(env.root / "run");
+    stdfs::permissions(env.root / "run", stdfs::perms::owner_all);
     // The second launch runs in a hidden folder: nothing there is in the window's scope
     // by pattern (leading-dot rule), so only what take_pending_opens allows is readable.
     stdfs::create_directories(env.home / ".elsewhere/notes");
@@ -144,7 +147,6 @@ class HandedOverFiles : public ::testing::Test {
     std::ofstream(env.home / ".elsewhere/notes/b.md") << "beta";
   }
   void TearDown() override {
-    stdfs::remove(stdfs::path("/tmp") / ("test_marrowleaf_po" + std::to_string(getpid()) + "_si.sock"));
     EXPECT_TRUE(marrowleaf::testing_support::remove_test_folder(env.root)) << env.root;
   }
   int second_launch(const std::vector<std::string>& args) {

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -56,15 +57,27 @@ bool send_all(int fd, const Bytes& b) {
   return true;
 }
 
-// $XDG_RUNTIME_DIR when it is what it should be: an absolute path to a folder of ours that
-// nobody else may enter. (Read here: nothing else in the framework needs it.)
+// A folder nobody but us may enter or change: a directory itself (not a link to one), of our
+// user id, with no group or other bits.
+bool private_dir(const std::string& dir) {
+  struct stat st;
+  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+// $XDG_RUNTIME_DIR when it is what it should be: an absolute path to a private folder of ours.
+// (Read here: nothing else in the framework needs it.)
 std::optional<std::filesystem::path> private_runtime_dir() {
   const char* dir = std::getenv("XDG_RUNTIME_DIR");
-  if (!dir || dir[0] != '/') return std::nullopt;
-  struct stat st;
-  if (::lstat(dir, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
-    return std::nullopt;
+  if (!dir || dir[0] != '/' || !private_dir(dir)) return std::nullopt;
   return std::filesystem::path(dir);
+}
+
+// The identifier as one file name: anything but letters, digits and "_" becomes "_".
+std::string file_stem(const std::string& identifier) {
+  std::string id = identifier;
+  for (char& ch : id)
+    if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '_') ch = '_';
+  return id;
 }
 
 // mkdir -p, the last folder with mode 0700 when it is made here.
@@ -196,11 +209,33 @@ std::optional<std::string> lock_path(const std::string& identifier) {
   return std::nullopt;
 }
 
-std::string socket_path(const std::string& identifier) {
-  std::string id = identifier;
-  for (char& ch : id)
-    if (ch == '.' || ch == '-') ch = '_';
-  return "/tmp/" + id + "_si.sock";
+// The path when a socket's address has room for it.
+std::optional<std::string> fitting(const std::string& path) {
+  sockaddr_un addr;
+  if (fill_address(path, addr)) return path;
+  std::fprintf(stderr, "[single-instance] %s is too long for a socket; running without the service\n", path.c_str());
+  return std::nullopt;
+}
+
+std::optional<std::string> socket_path(const std::string& identifier) {
+  if (identifier.empty()) return std::nullopt;
+  const std::string name = file_stem(identifier) + "_si.sock";
+  if (auto run = private_runtime_dir()) return fitting((*run / name).string());
+  // /tmp is shared: a folder named with our uid, made private here or found so. Another user
+  // may have made it first (or loosened it), and then it is not used; once it is ours alone
+  // nobody else can rename, replace or enter it (/tmp is sticky).
+  const std::string dir = "/tmp/" + file_stem(identifier) + "-" + std::to_string(::geteuid());
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    std::fprintf(stderr, "[single-instance] cannot make %s: %s; running without the service\n", dir.c_str(),
+                 std::strerror(errno));
+    return std::nullopt;
+  }
+  if (!private_dir(dir)) {
+    std::fprintf(stderr, "[single-instance] %s is not a private folder of ours; running without the service\n",
+                 dir.c_str());
+    return std::nullopt;
+  }
+  return fitting(dir + "/" + name);
 }
 
 Bytes encode_message(const std::string& cwd, const std::vector<std::string>& args) {

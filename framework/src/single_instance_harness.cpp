@@ -1,5 +1,6 @@
 // A small application for fw_single_instance_test: the single-instance plugin and nothing
-// else. Environment: FW_SI_ID (identifier), FW_SI_SOCKET (socket path). Standard output
+// else, on the socket the identifier's launches meet at (`socket_path`: the test chooses it
+// through $XDG_RUNTIME_DIR). Environment: FW_SI_ID (identifier). Standard output
 // gets "RUNNING" once its setup is through (it runs as an instance of its own), and one line
 // "LAUNCH <json>" ({"args": [...], "cwd": "..."}) per second launch handed to it.
 #include <cstdio>
@@ -11,9 +12,8 @@
 
 int main() {
   const char* id = std::getenv("FW_SI_ID");
-  const char* socket = std::getenv("FW_SI_SOCKET");
-  if (!id || !socket) {
-    std::fprintf(stderr, "FW_SI_ID and FW_SI_SOCKET must be set\n");
+  if (!id) {
+    std::fprintf(stderr, "FW_SI_ID must be set\n");
     return 2;
   }
   fw::AppInfo info;
@@ -21,16 +21,18 @@ int main() {
   info.version = "1.0.0";
   info.identifier = id;
   fw::Builder b;
-  b.info(info)
-      .plugin(fw::single_instance::plugin(socket, [](fw::App&, const std::vector<std::string>& args,
+  b.info(info);
+  // Without a private folder for the socket it runs without the service, as the application does.
+  if (auto socket = fw::single_instance::socket_path(id))
+    b.plugin(fw::single_instance::plugin(*socket, [](fw::App&, const std::vector<std::string>& args,
                                                      const std::string& cwd) {
-        std::string line = "LAUNCH " + fw::Json{{"args", args}, {"cwd", cwd}}.dump() + "\n";
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fflush(stdout);
-      }))
-      .setup([](fw::App&) {
-        std::puts("RUNNING");
-        std::fflush(stdout);
-      });
+      std::string line = "LAUNCH " + fw::Json{{"args", args}, {"cwd", cwd}}.dump() + "\n";
+      std::fwrite(line.data(), 1, line.size(), stdout);
+      std::fflush(stdout);
+    }));
+  b.setup([](fw::App&) {
+    std::puts("RUNNING");
+    std::fflush(stdout);
+  });
   fw::run(b.build(), [](fw::App&, const fw::RunEvent&) {});
 }

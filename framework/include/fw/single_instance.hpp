@@ -9,8 +9,14 @@
 
 namespace fw::single_instance {
 
-// "/tmp/" + identifier with "." and "-" turned into "_" + "_si.sock".
-std::string socket_path(const std::string& identifier);
+// "<identifier>_si.sock" (every character but letters, digits and "_" turned into "_") in
+// $XDG_RUNTIME_DIR when that is an absolute path to a private folder of ours (a directory of
+// our user id, no group or other access); else in "/tmp/<identifier>-<uid>", made with mode
+// 0700 when missing and used only when it is such a private folder. Nothing when neither
+// can be had (the folder under /tmp is another user's, a link, or open to others) or the
+// path is too long for a socket address: the application then runs without the service. Per user, so that two users of one machine
+// never reach each other's instance.
+std::optional<std::string> socket_path(const std::string& identifier);
 
 // The lock file that launches take turns on: "<identifier>.single-instance.lock" in
 // $XDG_RUNTIME_DIR when that is a private folder of ours, else "single-instance.lock" in

@@ -113,6 +113,58 @@ describe('list pane in Chromium', () => {
     await page.context().close()
   })
 
+  // Two tabs over one storage: the pane follows the other's writes; a change that storage refused
+  // (the origin's quota spent) holds over them, and is stored with the next change that lands.
+  it('follows the settings another tab writes and keeps a change storage refused until one lands', async () => {
+    const page = await open({ count: 3, trashedEvery: 1, view: 'trash', settings: { autoDeleteTrashDays: 0 } })
+    const other = await page.context().newPage()
+    await other.goto(fixture.url)
+    await other.waitForFunction(() => (window as unknown as { __listReady?: boolean }).__listReady === true)
+    const write = (change: string) => store(other, `slots.settings.mutate(${change})`)
+    const stored = (p: Page) => p.evaluate(() => JSON.parse(localStorage.getItem('marrowleaf.settings')!).settings as Record<string, unknown> & { listPrefs: { global: { sortDir: string } } })
+    const titles = () => page.locator('.ml-list-scroll [data-item-id]').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')))
+    const autoDelete = page.getByRole('switch', { name: 'Auto-delete after 30 days' })
+
+    await expect.poll(titles).toEqual(['Item 2', 'Item 1', 'Item 0'])
+    await write("(s) => ({ ...s, listPrefs: { ...s.listPrefs, global: { ...s.listPrefs.global, sortField: 'title', sortDir: 'asc' } } })")
+    await expect.poll(titles).toEqual(['Item 0', 'Item 1', 'Item 2'])
+    expect(await autoDelete.isChecked()).toBe(false)
+
+    // Spend the quota to the last character: a record one character longer is refused.
+    await page.evaluate(() => {
+      let n = 0
+      for (let size = 1 << 20; size >= 1; size >>= 1) {
+        const chunk = 'x'.repeat(size)
+        for (;;) {
+          try {
+            localStorage.setItem(`filler-${n++}`, chunk)
+          } catch {
+            break
+          }
+        }
+      }
+    })
+    await autoDelete.click()
+    await expect.poll(() => autoDelete.isChecked()).toBe(true)
+    expect((await stored(page)).autoDeleteTrashDays).toBe(0)
+    await page.evaluate(() => {
+      for (const k of Object.keys(localStorage)) if (k.startsWith('filler-')) localStorage.removeItem(k)
+    })
+
+    // The other tab writes: the pane reads the record again, the refused change still shown.
+    await write("(s) => ({ ...s, listPrefs: { ...s.listPrefs, global: { ...s.listPrefs.global, sortDir: 'desc' } } })")
+    await expect.poll(titles).toEqual(['Item 2', 'Item 1', 'Item 0'])
+    expect(await autoDelete.isChecked()).toBe(true)
+    expect((await stored(other)).autoDeleteTrashDays).toBe(0)
+
+    // A change of the pane that lands carries it.
+    await page.getByRole('button', { name: 'Sort options' }).click()
+    await page.getByLabel('Order').selectOption('asc')
+    await expect.poll(titles).toEqual(['Item 0', 'Item 1', 'Item 2'])
+    await expect.poll(async () => { const s = await stored(other); return [s.autoDeleteTrashDays, s.listPrefs.global.sortDir] }).toEqual([30, 'asc'])
+    await page.context().close()
+  })
+
   it('tints the rows of a coloured folder with its colour, as the theme draws it', async () => {
     const at = '2026-01-01T00:00:00.000Z'
     const page = await open({

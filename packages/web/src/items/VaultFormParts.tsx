@@ -4,6 +4,7 @@ import { generateTotpCode, parseTotpInput, totpSecondsRemaining } from '@marrowl
 import { type ReactNode, useEffect, useId, useMemo, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { CopyDetailAction } from '@/ui/itemDetails'
+import { LabelledField } from '@/ui/LabelledField'
 import { inputClasses } from '@/ui/TextField'
 import { totpHalves } from './vaultForms'
 
@@ -21,16 +22,12 @@ export function FormRow({ label, children, actions, hint, tone = 'muted' }: Form
   const id = useId()
   const toneClass = tone === 'danger' ? 'text-danger' : tone === 'warning' ? 'text-warning' : 'text-fg-muted'
   return (
-    <div className="flex flex-col gap-1.5">
-      <label htmlFor={id} className="text-[13px] font-medium text-fg-soft">
-        {label}
-      </label>
+    <LabelledField id={id} label={label} hint={hint} hintClassName={toneClass}>
       <div className="flex items-center gap-1">
         <div className="min-w-0 flex-1">{children(id)}</div>
         {actions}
       </div>
-      {hint && <div className={`text-xs ${toneClass}`}>{hint}</div>}
-    </div>
+    </LabelledField>
   )
 }
 

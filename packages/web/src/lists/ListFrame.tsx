@@ -1,59 +1,111 @@
 // The frame every list pane shares: the view header, the filter chips, the list
 // preferences popover with its settings, the remembered place of each list.
 import { DownloadSimple, SortAscending, X } from '@phosphor-icons/react'
-import { type ReactNode, useCallback, useEffect, useMemo, useRef, useState } from 'react'
+import { type ReactNode, useCallback, useMemo, useRef, useState, useSyncExternalStore } from 'react'
 import { useTranslation } from 'react-i18next'
 import { CheckboxField } from '@/ui/Checkbox'
 import { Popover } from '@/ui/Popover'
-import { getSettings, subscribeSettings, updateSettings } from '@/store/userSettings'
+import { getSettings, settingsFingerprint, settingsRevision, subscribeSettings, updateSettings } from '@/store/userSettings'
 import { type ListPrefsEntry, listPrefsFor, setListPrefs } from '@/store/userSettingsShape'
 import type { UserSettings } from '@/store/userSettingsShape'
 import type { WorkspaceStore } from '@/workspace/workspaceStore'
 import { type ImportKind, offersImport, readCompactRows, writeCompactRows } from './listOrder'
 
-/** The settings as this pane last read or wrote them, and the view's list preferences with their setter. */
-export function useListSettings(view: string) {
-  const [settings, setSettings] = useState<UserSettings>(getSettings)
-  // Preferences that storage refused last for this page only: a later write elsewhere keeps them.
-  const pageOnly = useRef(false)
-  // The folders and the rest change elsewhere (the sidebar, a sync, another tab): an item
-  // filed in a folder made after this pane was drawn is listed there, not as unfiled.
-  const reread = useCallback(() => {
-    const stored = getSettings()
-    setSettings((s) => (pageOnly.current ? { ...stored, listPrefs: s.listPrefs } : stored))
-  }, [])
-  useEffect(() => subscribeSettings(reread), [reread])
+type SettingsChange = (s: UserSettings) => UserSettings
+
+/** A change storage refused: the settings it was made on, and those it made. */
+interface Refused {
+  before: UserSettings
+  after: UserSettings
+}
+
+// The changes of a workspace's list panes that storage refused (or that could not be stored
+// since the sign-in ended), with the panes that show them. Kept as long as the workspace is:
+// over every later read, so a choice never reverts behind the user, and stored with the next
+// change that lands. Another sign-in's workspace starts without them.
+interface Unsaved {
+  changes: readonly Refused[]
+  listeners: Set<() => void>
+}
+const unsavedOf = new WeakMap<WorkspaceStore, Unsaved>()
+
+function unsaved(store: WorkspaceStore): Unsaved {
+  let u = unsavedOf.get(store)
+  if (!u) unsavedOf.set(store, (u = { changes: [], listeners: new Set() }))
+  return u
+}
+
+function keepUnsaved(u: Unsaved, changes: readonly Refused[]): void {
+  if (changes.length === 0 && u.changes.length === 0) return
+  u.changes = changes
+  for (const listener of [...u.listeners]) listener()
+}
+
+const same = (a: unknown, b: unknown) => settingsFingerprint(a) === settingsFingerprint(b)
+const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v)
+
+// What `before` → `after` changed, laid over `now` where `now` still holds the value the change
+// was made on: a value written since (another tab, a sync) is the later choice and stays.
+// Records are judged member by member down to `depth` (a list preference of one view alone).
+function overlay(now: unknown, before: unknown, after: unknown, depth: number): unknown {
+  if (same(after, before)) return now
+  if (same(now, before)) return after
+  if (depth === 0 || !isRecord(now) || !isRecord(before) || !isRecord(after)) return now
+  const out: Record<string, unknown> = { ...now }
+  for (const k of new Set([...Object.keys(before), ...Object.keys(after)])) {
+    const v = overlay(now[k], before[k], after[k], depth - 1)
+    if (v !== undefined || k in now) out[k] = v
+  }
+  return out
+}
+
+// Settings → listPrefs → a view's entry → one preference.
+const withUnsaved = (stored: UserSettings, changes: readonly Refused[]) =>
+  changes.reduce((s, c) => overlay(s, c.before, c.after, 3) as UserSettings, stored)
+
+/** Writes a change with every earlier one storage refused; what is refused again is kept. */
+function writeListSettings(u: Unsaved, f: SettingsChange): void {
+  const earlier = u.changes
+  const before = settingsRevision()
+  const refused = () => {
+    const shown = withUnsaved(getSettings(), earlier)
+    keepUnsaved(u, [...earlier, { before: shown, after: f(shown) }])
+  }
+  try {
+    updateSettings((s) => f(withUnsaved(s, earlier)))
+  } catch {
+    refused()
+    return
+  }
+  // Nothing written and nothing thrown: the sign-in ended meanwhile.
+  if (settingsRevision() === before) refused()
+  else keepUnsaved(u, [])
+}
+
+/** The settings with this workspace's unsaved changes, and the view's list preferences with their setter. */
+export function useListSettings(store: WorkspaceStore, view: string) {
+  const u = unsaved(store)
+  // Read again only when a write here or in another tab moves the revision: the folders and the
+  // rest change elsewhere (the sidebar, a sync), and an item filed in a folder made after this
+  // pane was drawn is listed there, not as unfiled.
+  const revision = useSyncExternalStore(subscribeSettings, settingsRevision)
+  const subscribe = useCallback((listener: () => void) => {
+    u.listeners.add(listener)
+    return () => {
+      u.listeners.delete(listener)
+    }
+  }, [u])
+  const changes = useSyncExternalStore(subscribe, () => u.changes)
+  // The revision names the record's state: read once for each.
+  const settings = useMemo(() => withUnsaved(getSettings(), changes), [revision, changes])
   // One object while nothing changes: lists are sorted and searched again when it does.
   const prefs = useMemo(() => listPrefsFor(settings.listPrefs, view), [settings.listPrefs, view])
   const setPrefs = useCallback(
-    (patch: Partial<ListPrefsEntry>) => {
-      try {
-        updateSettings((s) => ({ ...s, listPrefs: setListPrefs(s.listPrefs, view, { ...listPrefsFor(s.listPrefs, view), ...patch }) }))
-      } catch {
-        /* storage refused: the choice lasts for this page */
-      }
-      setSettings((s) => {
-        const stored = getSettings()
-        const entry = listPrefsFor(stored.listPrefs, view)
-        const landed = Object.entries(patch).every(([k, v]) => entry[k] === v)
-        pageOnly.current = !landed
-        return landed ? stored : { ...s, listPrefs: setListPrefs(s.listPrefs, view, { ...listPrefsFor(s.listPrefs, view), ...patch }) }
-      })
-    },
-    [view],
+    (patch: Partial<ListPrefsEntry>) =>
+      writeListSettings(u, (s) => ({ ...s, listPrefs: setListPrefs(s.listPrefs, view, { ...listPrefsFor(s.listPrefs, view), ...patch }) })),
+    [u, view],
   )
-  // A change that was written is read back (once: a toggle applied twice would undo itself).
-  const change = useCallback((f: (s: UserSettings) => UserSettings) => {
-    try {
-      updateSettings(f)
-    } catch {
-      // Storage refused: the change lasts for this page.
-      pageOnly.current = true
-      setSettings((s) => f(s))
-      return
-    }
-    reread()
-  }, [reread])
+  const change = useCallback((f: SettingsChange) => writeListSettings(u, f), [u])
   return { settings, prefs, setPrefs, change }
 }
 

@@ -2,6 +2,7 @@
 // Nothing of the value leaves the input (no title, no label, no log), not even its markup: the
 // value is set as the input's property, never as the attribute React writes for a `value` prop.
 import { type ReactNode, forwardRef, useCallback, useId, useLayoutEffect, useRef, useState } from 'react'
+import { LabelledField, hintId } from '@/ui/LabelledField'
 import { inputClasses } from '@/ui/TextField'
 import { VaultFieldAction } from '@/ui/itemDetails'
 
@@ -54,10 +55,7 @@ export const PasswordField = forwardRef<HTMLInputElement, PasswordFieldProps>(fu
     onRevealedChange?.(next)
   }
   return (
-    <div className="flex flex-col gap-1.5">
-      <label htmlFor={id} className="text-[13px] font-medium text-fg-soft">
-        {label}
-      </label>
+    <LabelledField id={id} label={label} hint={hint}>
       <div className="flex items-center gap-1">
         <input
           ref={setInput}
@@ -72,7 +70,7 @@ export const PasswordField = forwardRef<HTMLInputElement, PasswordFieldProps>(fu
           readOnly={readOnly}
           inputMode={inputMode}
           maxLength={maxLength}
-          aria-describedby={hint ? `${id}-hint` : undefined}
+          aria-describedby={hint ? hintId(id) : undefined}
           data-testid={rest['data-testid']}
           data-ml-secret=""
           className={`${inputClasses('md', false)} min-w-0 flex-1 ${mono ? 'font-mono tracking-wide' : ''}`}
@@ -87,11 +85,6 @@ export const PasswordField = forwardRef<HTMLInputElement, PasswordFieldProps>(fu
         <VaultFieldAction kind="reveal" field={label} revealed={revealed} onToggle={setRevealed} controls={id} />
         {actions}
       </div>
-      {hint && (
-        <div id={`${id}-hint`} className="text-xs text-fg-muted">
-          {hint}
-        </div>
-      )}
-    </div>
+    </LabelledField>
   )
 })

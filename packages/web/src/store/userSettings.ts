@@ -552,25 +552,42 @@ export function writeSettingsRecord(state: SettingsState): void {
     else removeSession(SESSION_PIN_MARKER_KEY)
   }
   hooks.appLockChanged(state.settings.appLockEnabled === true)
-  for (const listener of [...changeListeners]) listener()
+  settingsChanged()
 }
 
 const changeListeners = new Set<() => void>()
+let revision = 0
+
+function settingsChanged(): void {
+  revision += 1
+  for (const listener of [...changeListeners]) listener()
+}
+
+// Another tab's write: heard once for every subscriber, also while none is mounted, so that a
+// pane drawn later never takes an earlier revision's rows for current.
+if (typeof window !== 'undefined') {
+  window.addEventListener('storage', (e) => {
+    if (e.key === null || e.key === settingsStorageKey() || e.key === SEALED_SETTINGS_KEY) settingsChanged()
+  })
+}
 
 /**
  * Calls back once the settings are written in this page or another tab writes
  * them: what is drawn from them outside the pane that changed them follows.
  */
 export function subscribeSettings(listener: () => void): () => void {
-  const onStorage = (e: StorageEvent) => {
-    if (e.key === null || e.key === settingsStorageKey() || e.key === SEALED_SETTINGS_KEY) listener()
-  }
   changeListeners.add(listener)
-  window.addEventListener('storage', onStorage)
   return () => {
     changeListeners.delete(listener)
-    window.removeEventListener('storage', onStorage)
   }
+}
+
+/**
+ * A number that moves with every write of the settings, here or in another tab:
+ * a snapshot for `useSyncExternalStore` that costs no read of the record.
+ */
+export function settingsRevision(): number {
+  return revision
 }
 
 // ---------------------------------------------------------------------------

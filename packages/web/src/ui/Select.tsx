@@ -1,6 +1,7 @@
 // A labelled native select, styled like the text fields.
 import { CaretDown } from '@phosphor-icons/react'
 import { type ReactNode, type SelectHTMLAttributes, forwardRef, useId } from 'react'
+import { LabelledField } from './LabelledField'
 
 export interface SelectOption<V extends string = string> {
   value: V
@@ -23,12 +24,7 @@ function SelectInner<V extends string>(
   const ownId = useId()
   const id = givenId ?? ownId
   return (
-    <div className={`flex flex-col gap-1.5 ${className}`}>
-      {label && (
-        <label htmlFor={id} className="text-[13px] font-medium text-fg-soft">
-          {label}
-        </label>
-      )}
+    <LabelledField id={id} label={label} className={className}>
       <div className="relative">
         <select
           ref={ref}
@@ -48,7 +44,7 @@ function SelectInner<V extends string>(
         </select>
         <CaretDown aria-hidden="true" size={14} className="pointer-events-none absolute end-2.5 top-1/2 -translate-y-1/2 text-fg-muted" />
       </div>
-    </div>
+    </LabelledField>
   )
 }
 

@@ -1,6 +1,7 @@
 // A labelled text input with an optional icon, hint and error.
 import type { Icon } from '@phosphor-icons/react'
 import { type InputHTMLAttributes, type ReactNode, forwardRef, useId } from 'react'
+import { LabelledField, hintId } from './LabelledField'
 
 export interface TextFieldProps extends Omit<InputHTMLAttributes<HTMLInputElement>, 'size'> {
   label?: ReactNode
@@ -22,14 +23,9 @@ export const TextField = forwardRef<HTMLInputElement, TextFieldProps>(function T
 ) {
   const ownId = useId()
   const id = givenId ?? ownId
-  const describedBy = [hint && `${id}-hint`, error && `${id}-error`].filter(Boolean).join(' ') || undefined
+  const describedBy = [hint && hintId(id), error && `${id}-error`].filter(Boolean).join(' ') || undefined
   return (
-    <div className={`flex flex-col gap-1.5 ${className}`}>
-      {label && (
-        <label htmlFor={id} className="text-[13px] font-medium text-fg-soft">
-          {label}
-        </label>
-      )}
+    <LabelledField id={id} label={label} className={className}>
       <div className="relative">
         {IconComp && (
           <IconComp aria-hidden="true" size={16} className="pointer-events-none absolute start-2.5 top-1/2 -translate-y-1/2 text-fg-muted" />
@@ -44,7 +40,7 @@ export const TextField = forwardRef<HTMLInputElement, TextFieldProps>(function T
         />
       </div>
       {hint && !error && (
-        <p id={`${id}-hint`} className="text-xs text-fg-muted">
+        <p id={hintId(id)} className="text-xs text-fg-muted">
           {hint}
         </p>
       )}
@@ -53,6 +49,6 @@ export const TextField = forwardRef<HTMLInputElement, TextFieldProps>(function T
           {error}
         </p>
       )}
-    </div>
+    </LabelledField>
   )
 })

@@ -4,7 +4,7 @@
 import { useSyncExternalStore } from 'react'
 import { useTranslation } from 'react-i18next'
 import { useActiveSpace } from '@/account/spaces'
-import { subscribeSettings } from '@/store/userSettings'
+import { settingsRevision, subscribeSettings } from '@/store/userSettings'
 import type { NoteRecord } from '@/store/notesRepo'
 import { type WorkspaceStore, useWorkspaceState } from './workspaceStore'
 
@@ -15,8 +15,8 @@ export function useListedRows(store: WorkspaceStore): NoteRecord[] {
   // The space limits the list too: a change of it alone changes the rows.
   const space = useActiveSpace()
   // The settings hold the order and the filters, and change without the workspace (the list pane's
-  // popover, another tab): followed on their own; compared as text, since every read is a new object.
-  const settings = useSyncExternalStore(subscribeSettings, () => JSON.stringify(store.slots.settings.get()))
+  // popover, another tab): followed on their own, by the revision that every write moves.
+  const settings = useSyncExternalStore(subscribeSettings, settingsRevision)
   // Titles sort by the language shown (and untitled items take its word): a change of it alone reorders the rows.
   const { i18n } = useTranslation()
   const deps = [items, view, tagFilter, folderFilter, search, space, settings, i18n.language]
