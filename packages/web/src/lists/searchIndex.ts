@@ -586,24 +586,59 @@ function foldedDayTexts(day: string): string {
 /** Forgets the formatted days (the date formats or the language changed). */
 export const clearDateTexts = () => dayTexts.clear()
 
-function daysOf(item: NoteRecord, lockedAway: boolean, year: number): string[] {
+/** An item's own days (journal, creation, schedule), kept per item object: a query over 100,000 items parsed every creation time again. */
+const ownDays = new WeakMap<NoteRecord, string[]>()
+/** A contact's birthday, kept per item object too (its body is parsed for it). */
+const birthdays = new WeakMap<NoteRecord, { month: number; day: number } | null>()
+
+function ownDaysOf(item: NoteRecord): string[] {
+  let out = ownDays.get(item)
+  if (out) return out
   const type = typeOf(item)
-  const out: string[] = []
   const journalDate = typeof item.trackers?.journalDate === 'string' ? item.trackers.journalDate : null
-  if (type === 'journal') out.push(journalDate ?? localDay(item.createdAt))
+  if (type === 'journal') out = [journalDate ?? localDay(item.createdAt)]
   else {
-    out.push(localDay(item.createdAt))
+    out = [localDay(item.createdAt)]
     if ((type === 'note' || type === 'task' || type === 'event') && journalDate) out.push(journalDate)
   }
-  if (type === 'contact' && !lockedAway) {
-    const b = birthdayOf(parseContactBody(item.body))
-    if (b) {
-      const leap = new Date(year, 1, 29).getMonth() === 1
-      const day = b.month === 2 && b.day === 29 && !leap ? 28 : b.day
-      out.push(`${year}-${String(b.month).padStart(2, '0')}-${String(day).padStart(2, '0')}`)
-    }
-  }
+  ownDays.set(item, out)
   return out
+}
+
+function birthdayIn(item: NoteRecord, year: number): string | null {
+  let b = birthdays.get(item)
+  if (b === undefined) {
+    b = birthdayOf(parseContactBody(item.body)) ?? null
+    birthdays.set(item, b)
+  }
+  if (!b) return null
+  const leap = new Date(year, 1, 29).getMonth() === 1
+  const day = b.month === 2 && b.day === 29 && !leap ? 28 : b.day
+  return `${year}-${String(b.month).padStart(2, '0')}-${String(day).padStart(2, '0')}`
+}
+
+/** The items of a list by their own days, and its contacts apart: a query tests each distinct day once. */
+interface DayIndex {
+  byDay: Map<string, string[]>
+  contacts: NoteRecord[]
+}
+const dayIndexes = new WeakMap<readonly NoteRecord[], DayIndex>()
+
+function dayIndexOf(items: readonly NoteRecord[]): DayIndex {
+  let d = dayIndexes.get(items)
+  if (!d) {
+    d = { byDay: new Map(), contacts: [] }
+    for (const item of items) {
+      for (const day of ownDaysOf(item)) {
+        const ids = d.byDay.get(day)
+        if (ids) ids.push(item.id)
+        else d.byDay.set(day, [item.id])
+      }
+      if (typeOf(item) === 'contact') d.contacts.push(item)
+    }
+    dayIndexes.set(items, d)
+  }
+  return d
 }
 
 /** Items whose day, as written in ISO form or the date formats, holds the query; only for queries of 4 folded characters or more with a digit. */
@@ -611,42 +646,54 @@ export function dateIds(query: string, items: readonly NoteRecord[], lockedAway:
   const q = foldForMatch(query).trim()
   const out = new Set<string>()
   if (q.length < 4 || !/\d/.test(q)) return out
-  for (const item of items) {
-    if (daysOf(item, item.pinProtected === 1 && lockedAway(item), now.getFullYear()).some((d) => foldedDayTexts(d).includes(q))) out.add(item.id)
+  const { byDay, contacts } = dayIndexOf(items)
+  for (const [day, ids] of byDay) if (foldedDayTexts(day).includes(q)) for (const id of ids) out.add(id)
+  const year = now.getFullYear()
+  for (const c of contacts) {
+    if (out.has(c.id) || (c.pinProtected === 1 && lockedAway(c))) continue
+    const birthday = birthdayIn(c, year)
+    if (birthday && foldedDayTexts(birthday).includes(q)) out.add(c.id)
   }
   return out
 }
 
-/** The view's items for a search: ranked hits, then substring and date hits in list order, then the phrase filter. */
-// The items of a list by id, made once per list (a query over 100,000 items would spend its time here).
-const listIndexes = new WeakMap<readonly NoteRecord[], Map<string, NoteRecord>>()
+// Each item's place in a list, made once per list (a query over 100,000 items would spend its time here).
+const listPlaces = new WeakMap<readonly NoteRecord[], Map<string, number>>()
 
-function byIdOf(listed: readonly NoteRecord[]): Map<string, NoteRecord> {
-  let m = listIndexes.get(listed)
+function placesOf(listed: readonly NoteRecord[]): Map<string, number> {
+  let m = listPlaces.get(listed)
   if (!m) {
-    m = new Map(listed.map((n) => [n.id, n]))
-    listIndexes.set(listed, m)
+    m = new Map(listed.map((n, i) => [n.id, i]))
+    listPlaces.set(listed, m)
   }
   return m
 }
 
+const RANKED = 1
+const EXTRA = 2
+
+/**
+ * The view's items for a search: ranked hits, then substring and date hits in list order, then the phrase filter.
+ * The hits are marked at their places in the list, so a query reads each hit once and the list only as bytes.
+ */
 export function searchList(listed: readonly NoteRecord[], answer: IndexAnswer, dates: ReadonlySet<string>): NoteRecord[] {
-  const byId = byIdOf(listed)
+  const places = placesOf(listed)
+  const marks = new Uint8Array(listed.length)
   const out: NoteRecord[] = []
-  const taken = new Set<string>()
   for (const id of answer.ranked) {
-    const n = byId.get(id)
-    if (n && !taken.has(id)) {
-      taken.add(id)
-      out.push(n)
+    const at = places.get(id)
+    if (at !== undefined && marks[at] === 0) {
+      marks[at] = RANKED
+      out.push(listed[at])
     }
   }
-  for (const n of listed) {
-    if (!taken.has(n.id) && (answer.substring.has(n.id) || dates.has(n.id))) {
-      taken.add(n.id)
-      out.push(n)
-    }
+  const extra = (id: string) => {
+    const at = places.get(id)
+    if (at !== undefined && marks[at] === 0) marks[at] = EXTRA
   }
+  for (const id of answer.substring) extra(id)
+  for (const id of dates) extra(id)
+  for (let at = 0; at < marks.length; at++) if (marks[at] === EXTRA) out.push(listed[at])
   const phrase = answer.phrase
   return phrase ? out.filter((n) => dates.has(n.id) || phrase.has(n.id)) : out
 }
