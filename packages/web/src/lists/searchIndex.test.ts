@@ -186,7 +186,7 @@ describe('list search', () => {
     const title = (id: string) => items.find((n) => n.id === id)!.title
     const basil = (await keeper.index.query('basil'))!
     expect(basil.ranked.length).toBe(4)
-    expect(basil.substring.size).toBe(0)
+    expect(basil.substring).toHaveLength(0)
     const ead = (await keeper.index.query('read'))!
     expect(ead.ranked.map(title).sort()).toEqual(['Other reading', 'Reading'])
     expect([...ead.substring].map(title)).toEqual(['Shopping'])

@@ -14,14 +14,31 @@ export interface SearchDoc {
 }
 
 /** What a shard answers for one query: its own items only. */
-export interface ShardAnswer {
+export interface ShardAnswer<Id = string> {
   /** Ranked hits, best first, and their scores (two flat arrays: cheaper to post than pairs). */
-  ranked: string[]
-  scores: number[]
+  ranked: ArrayLike<Id>
+  scores: ArrayLike<number>
   /** Items whose plain-text copy holds the query, beyond the ranked hits (those the list takes first anyway). */
-  substring: string[]
+  substring: ArrayLike<Id>
   /** For a phrase query, the ranked and substring hits that hold the phrase; null otherwise. */
-  phrase: string[] | null
+  phrase: ArrayLike<Id> | null
+}
+
+/**
+ * The answer as the page's numbers for the items (`KeyedDoc.key`), in typed arrays
+ * that a worker hands over without copying: posting a common word's thousands of
+ * ids as strings cost the page more than merging them.
+ */
+export interface KeyedAnswer extends ShardAnswer<number> {
+  ranked: Int32Array
+  scores: Float64Array
+  substring: Int32Array
+  phrase: Int32Array | null
+}
+
+/** A document with the page's number for its item, which keyed answers give back. */
+export interface KeyedDoc extends SearchDoc {
+  key?: number
 }
 
 const defaultTokenize: (text: string) => string[] = MiniSearch.getDefault('tokenize')
@@ -191,6 +208,7 @@ class Contents {
   /** An item's slot: its place in the arrays below and in the word table. */
   readonly slotOf = new Map<string, number>()
   readonly ids: (string | undefined)[] = []
+  readonly keys: number[] = []
   readonly copies: string[] = []
   /** Where the tags start in the copy: a phrase found there is not in the title or a line. */
   readonly tagsAt: number[] = []
@@ -201,8 +219,9 @@ class Contents {
   private free: number[] = []
 
   /** Adds the copies of a document that is not held (the library's index apart). */
-  keep(doc: SearchDoc): void {
+  keep(doc: KeyedDoc): void {
     const slot = this.free.pop() ?? this.ids.length
+    this.keys[slot] = doc.key ?? -1
     const copy = plainCopy(doc)
     const tags = doc.tagsText.split(' ').map((t) => foldForMatch(t)).join('\n')
     this.docs.set(doc.id, doc)
@@ -238,10 +257,10 @@ class Contents {
     return new Uint8Array(this.ids.length)
   }
 
-  /** The ids of the marked slots, in slot order. */
-  marked(marks: Uint8Array): string[] {
-    const out: string[] = []
-    for (let slot = 0; slot < marks.length; slot++) if (marks[slot] === 1) out.push(this.ids[slot]!)
+  /** The marked slots, in slot order. */
+  marked(marks: Uint8Array): number[] {
+    const out: number[] = []
+    for (let slot = 0; slot < marks.length; slot++) if (marks[slot] === 1) out.push(slot)
     return out
   }
 }
@@ -260,7 +279,7 @@ export class SearchShard {
   }
 
   /** A full build at once. */
-  build(docs: readonly SearchDoc[]): void {
+  build(docs: readonly KeyedDoc[]): void {
     this.building++
     const next = new Contents()
     next.index.addAll(docs)
@@ -275,11 +294,11 @@ export class SearchShard {
    * A full build in slices of 12 ms that yields to the event loop between them;
    * until it ends, the old index answers. A newer build makes an older one give up.
    */
-  async buildAsync(docs: AsyncIterable<readonly SearchDoc[]> | readonly SearchDoc[], pause: () => Promise<void> = nextTask): Promise<boolean> {
+  async buildAsync(docs: AsyncIterable<readonly KeyedDoc[]> | readonly KeyedDoc[], pause: () => Promise<void> = nextTask): Promise<boolean> {
     const mine = ++this.building
     const next = new Contents()
     let since = performance.now()
-    const chunks: AsyncIterable<readonly SearchDoc[]> | (readonly SearchDoc[])[] = Symbol.asyncIterator in docs ? docs : [docs as readonly SearchDoc[]]
+    const chunks: AsyncIterable<readonly KeyedDoc[]> | (readonly KeyedDoc[])[] = Symbol.asyncIterator in docs ? docs : [docs as readonly KeyedDoc[]]
     for await (const chunk of chunks) {
       for (const doc of chunk) {
         if (performance.now() - since > BUILD_SLICE_MS) {
@@ -304,7 +323,7 @@ export class SearchShard {
   }
 
   /** Removes the ids and adds the documents again (an update is both). */
-  apply(remove: readonly string[], add: readonly SearchDoc[]): void {
+  apply(remove: readonly string[], add: readonly KeyedDoc[]): void {
     const held = this.held
     for (const id of [...remove, ...add.map((d) => d.id)]) {
       if (held.index.has(id)) held.index.discard(id)
@@ -372,26 +391,40 @@ export class SearchShard {
   substringIds(query: string): string[] {
     const marks = this.held.marks()
     this.markSubstring(query, marks)
-    return this.held.marked(marks)
+    return this.held.marked(marks).map((slot) => this.held.ids[slot]!)
   }
 
-  answer(query: string): ShardAnswer {
+  /** The answer in slots. */
+  private answerSlots(query: string): ShardAnswer<number> {
     const held = this.held
     const results = this.results(query)
-    const ranked = results.map((r) => r.id as string)
+    const ranked = results.map((r) => held.slotOf.get(r.id as string)!)
     const scores = results.map((r) => r.score)
     const marks = held.marks()
     this.markSubstring(query, marks)
     this.markWordStarts(query, marks)
     // A common word's ranked hits are most of the shard; posting them twice doubled what the page receives.
-    for (const id of ranked) marks[held.slotOf.get(id)!] = 0
+    for (const slot of ranked) marks[slot] = 0
     const substring = held.marked(marks)
-    let phrase: string[] | null = null
+    let phrase: number[] | null = null
     if (isPhraseQuery(query)) {
       const q = foldForMatch(query).trim()
-      phrase = [...ranked, ...substring].filter((id) => this.holdsPhrase(id, q))
+      phrase = [...ranked, ...substring].filter((slot) => this.holdsPhrase(slot, q))
     }
     return { ranked, scores, substring, phrase }
+  }
+
+  answer(query: string): ShardAnswer & { ranked: string[]; substring: string[]; phrase: string[] | null } {
+    const { ranked, scores, substring, phrase } = this.answerSlots(query)
+    const ids = (slots: ArrayLike<number>) => Array.from(slots, (slot) => this.held.ids[slot]!)
+    return { ranked: ids(ranked), scores: Array.from(scores), substring: ids(substring), phrase: phrase && ids(phrase) }
+  }
+
+  /** The answer in the page's numbers of the items. */
+  answerKeys(query: string): KeyedAnswer {
+    const { ranked, scores, substring, phrase } = this.answerSlots(query)
+    const keys = (slots: ArrayLike<number>) => Int32Array.from(slots, (slot) => this.held.keys[slot])
+    return { ranked: keys(ranked), scores: Float64Array.from(scores), substring: keys(substring), phrase: phrase && keys(phrase) }
   }
 
   /**
@@ -399,14 +432,13 @@ export class SearchShard {
    * Read from the folded copies: matching the lines again, each through the plain
    * text, made a two-word query over thousands of hits cost hundreds of milliseconds.
    */
-  private holdsPhrase(id: string, q: string): boolean {
+  private holdsPhrase(slot: number, q: string): boolean {
     const held = this.held
-    const slot = held.slotOf.get(id)
-    if (slot === undefined || !q) return false
+    if (!q) return false
     // The tags close the copy; a folded phrase holds no line feed, so a hit before them lies in the title or a line.
     const at = held.copies[slot].indexOf(q)
     if (at >= 0 && at + q.length <= held.tagsAt[slot]) return true
-    return held.plains.get(id)?.includes(q) ?? false
+    return held.plains.get(held.ids[slot]!)?.includes(q) ?? false
   }
 
   /** The words of the item's body that made it match, as written there, for the highlight. */
