@@ -147,9 +147,8 @@ class WordTable {
   private joined: string | null = null
   private starts = new Int32Array(0)
 
-  /** Files the copy's words under the slot; answers the word numbers, for `remove`. */
-  add(slot: number, copy: string): Int32Array {
-    const mine = new Set<number>()
+  /** Files the copy's words under the slot. */
+  add(slot: number, copy: string): void {
     for (const word of copy.split(WORD_GAP)) {
       if (!word) continue
       let w = this.at.get(word)
@@ -160,16 +159,17 @@ class WordTable {
         this.at.set(word, w)
         this.joined = null
       }
-      if (!mine.has(w)) {
-        mine.add(w)
-        this.holders[w].push(slot)
-      }
+      // The slot is filed last: a word met again in this copy ends with it already.
+      const list = this.holders[w]
+      if (list[list.length - 1] !== slot) list.push(slot)
     }
-    return Int32Array.from(mine)
   }
 
-  remove(slot: number, words: Int32Array): void {
-    for (const w of words) {
+  /** Takes the slot off the copy's words (read from the copy again: keeping each item's word numbers cost more memory than the table). */
+  remove(slot: number, copy: string): void {
+    for (const word of new Set(copy.split(WORD_GAP))) {
+      const w = this.at.get(word)
+      if (w === undefined) continue
       const list = this.holders[w]
       const i = list.lastIndexOf(slot)
       if (i < 0) continue
@@ -180,6 +180,7 @@ class WordTable {
 
   /** Marks the slots of the items having a word that holds the piece (no space nor line feed in it). */
   mark(piece: string, marks: Uint8Array): void {
+    if (!piece) return
     if (this.joined === null) {
       this.joined = this.words.join('\n')
       this.starts = new Int32Array(this.words.length + 1)
@@ -212,7 +213,6 @@ class Contents {
   readonly copies: string[] = []
   /** Where the tags start in the copy: a phrase found there is not in the title or a line. */
   readonly tagsAt: number[] = []
-  readonly wordsOf: Int32Array[] = []
   /** Beside the copies, for the phrase test: `plainLines`, kept only where markup changes a line. */
   readonly plains = new Map<string, string>()
   readonly words = new WordTable()
@@ -229,7 +229,7 @@ class Contents {
     this.ids[slot] = doc.id
     this.copies[slot] = copy
     this.tagsAt[slot] = copy.length - tags.length
-    this.wordsOf[slot] = this.words.add(slot, copy)
+    this.words.add(slot, copy)
     const plain = plainLines(doc)
     if (plain) this.plains.set(doc.id, plain)
   }
@@ -237,13 +237,12 @@ class Contents {
   drop(id: string): void {
     const slot = this.slotOf.get(id)
     if (slot === undefined) return
-    this.words.remove(slot, this.wordsOf[slot])
+    this.words.remove(slot, this.copies[slot])
     this.docs.delete(id)
     this.slotOf.delete(id)
     this.plains.delete(id)
     this.ids[slot] = undefined
     this.copies[slot] = ''
-    this.wordsOf[slot] = new Int32Array(0)
     this.free.push(slot)
   }
 
