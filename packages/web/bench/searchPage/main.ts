@@ -108,9 +108,12 @@ async function run(count: number, vocabulary: string[], queries: string[], break
   const slowest: [number, string][] = []
   for (const q of [...queries, ...queries]) {
     const t0 = performance.now()
-    const answer = await keeper.index.query(q)
+    // As the list pane asks: the date hits while the shards answer.
+    const asked = keeper.index.query(q)
+    const dates = dateIds(q, listed)
+    const answer = await asked
     if (!answer) throw new Error('a query was overtaken')
-    searchList(listed, answer, dateIds(q, listed))
+    searchList(listed, answer, dates)
     const ms = performance.now() - t0
     ;(q.trim().length <= 2 ? short : times).push(ms)
     slowest.push([ms, q])

@@ -9,6 +9,7 @@ import { IndexKeeper, SearchIndex, dateIds, mergeByScore, searchDoc, searchList,
 import MiniSearch from 'minisearch'
 import { type KeyedAnswer, type SearchDoc, SearchShard, highlightVariants, isPhraseQuery, newMiniSearch, plainCopy } from './searchShard'
 import { foldForMatch } from '@/lib/textMatch'
+import { plainText } from './plainText'
 import { serveShard } from './searchShardHost'
 import type { ShardReply, ShardRequest } from './searchShardProtocol'
 
@@ -526,6 +527,26 @@ describe('the substring pass through the table of words', () => {
         for (const hit of scan(held, q)) expect(both, q).toContain(hit)
       }
     })
+  })
+
+  it('finds the phrase in the hits holding it as written or only as plain text, none holding the words apart', () => {
+    const random = seeded(23)
+    const marked = ['**ba** na', '[ré](https://x.example) sé', '_an_ ba', '`ba` na x-']
+    const held = docs(200, random).map((d, i) => (i % 3 ? d : { ...d, body: `${d.body}\n${marked[i % marked.length]}` }))
+    const shard = new SearchShard()
+    shard.build(held)
+    // The title or a line holds the folded phrase, as written or as its plain text.
+    const holds = (d: SearchDoc, q: string) =>
+      [d.title, ...d.body.split(/\r?\n/)].some((line) => foldForMatch(line).includes(q) || foldForMatch(plainText(line)).includes(q))
+    let some = 0
+    for (const q of ['ba na', 'ré sé', 'an ba', 'na x-', 'ba an', 'x- ba', 'sé ba', 'na ba na']) {
+      const a = shard.answer(q)
+      const expected = [...a.ranked, ...a.substring].filter((id) => holds(held.find((d) => d.id === id)!, foldForMatch(q)))
+      expect(new Set(a.phrase), q).toEqual(new Set(expected))
+      some += expected.length && expected.length < a.ranked.length + a.substring.length ? 1 : 0
+    }
+    // The cases are not vacuous: the phrase keeps some hits and drops others.
+    expect(some).toBeGreaterThan(3)
   })
 
   it('keeps the ids of items added and removed after the build over worker shards', async () => {

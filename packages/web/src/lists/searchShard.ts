@@ -401,14 +401,18 @@ export class SearchShard {
     const scores = results.map((r) => r.score)
     const marks = held.marks()
     this.markSubstring(query, marks)
+    // A copy holds the phrase as written only where the substring pass found the query, else only as
+    // plain text: reading every ranked hit's copy again cost a common word's phrase most of its time.
+    const holding = isPhraseQuery(query) ? marks.slice() : null
     this.markWordStarts(query, marks)
     // A common word's ranked hits are most of the shard; posting them twice doubled what the page receives.
     for (const slot of ranked) marks[slot] = 0
     const substring = held.marked(marks)
     let phrase: number[] | null = null
-    if (isPhraseQuery(query)) {
+    if (holding) {
       const q = foldForMatch(query).trim()
-      phrase = [...ranked, ...substring].filter((slot) => this.holdsPhrase(slot, q))
+      for (const id of held.plains.keys()) holding[held.slotOf.get(id)!] = 1
+      phrase = [...ranked, ...substring].filter((slot) => holding[slot] === 1 && this.holdsPhrase(slot, q))
     }
     return { ranked, scores, substring, phrase }
   }
