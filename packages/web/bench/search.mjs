@@ -4,7 +4,8 @@
 // fixed set of 300 queries (words, prefixes, two words with a partial second,
 // phrases, dates). Prints the build time, the memory of the page and of the
 // workers, the p50 and p95 of a list search, and the p95 of one- and two-letter
-// queries. `node packages/web/bench/search.mjs [sizes …]`.
+// queries, and the slowest queries. `node packages/web/bench/search.mjs [--phases] [sizes …]`:
+// with --phases, where a query's time goes instead (each step timed alone in the page).
 // Goals: p95 <= 10 ms at 10,000 notes, <= 60 ms at 100,000.
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
@@ -15,6 +16,7 @@ import { chromiumInstalled, launchChromium } from '../e2e/chromium.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const sizes = process.argv.slice(2).map(Number).filter((n) => n > 0)
+const breakdown = process.argv.includes('--phases')
 const COUNTS = sizes.length ? sizes : [10_000, 100_000]
 const DICTIONARY = '/usr/share/hunspell/en_US.dic'
 
@@ -65,12 +67,18 @@ try {
     const page = await browser.newPage()
     await page.goto(server.resolvedUrls.local[0])
     await page.waitForFunction(() => document.body.dataset.ready === '1')
-    const f = await page.evaluate(([n, v, q]) => window.__bench.run(n, v, q), [count, vocabulary, [...queries, ...shortQueries]])
+    const f = await page.evaluate(([n, v, q, b]) => window.__bench.run(n, v, q, b), [count, vocabulary, [...queries, ...shortQueries], breakdown])
+    if (breakdown) {
+      console.log(`${String(count).padStart(7)} notes, one shard of ${f.shardItems} (of ${f.shards}): ${f.steps.map((s) => `${s.step} p50 ${ms(s.p50)}, p95 ${ms(s.p95)}`).join('; ')}`)
+      await page.close()
+      continue
+    }
     console.log(
       `${String(count).padStart(7)} notes, ${f.shards} shard(s)${f.workers ? ' in workers' : ' in the page'}: build ${ms(f.buildMs)}; ` +
         `memory page ${f.pageHeap ? mb(f.pageHeap) : 'n/a'}, workers ${f.workerHeap ? mb(f.workerHeap) : 'n/a'}; list search p50 ${ms(f.p50)}, p95 ${ms(f.p95)} ` +
         `(${f.queries} queries); one- and two-letter p95 ${ms(f.shortP95)}`,
     )
+    console.log(`         slowest: ${f.slowest.map(([t, q]) => `${JSON.stringify(q)} ${ms(t)}`).join(', ')}`)
     await page.close()
   }
 } finally {

@@ -274,6 +274,33 @@ describe('list pane in Chromium', () => {
     await page.context().close()
   })
 
+  it('answers from worker shards what one index in the page answers: ranked, inside-word and phrase hits', async () => {
+    const page = await open({ count: 12_000 })
+    await expect.poll(() => page.evaluate(() => (window as unknown as { __list: { index(): { built: boolean } } }).__list.index().built), { timeout: 60_000 }).toBe(true)
+    type Ids = { ranked: string[]; substring: string[]; phrase: string[] | null; fromWorkers: boolean } | null
+    const answers = await page.evaluate(
+      (qs) => (window as unknown as { __list: { answers(q: string[]): Promise<{ q: string; workers: Ids; page: Ids }[]> } }).__list.answers(qs),
+      ['november', 'ovemb', 'lima 3', 'kilo november', 'november kilo', 'ch', 'zzz'],
+    )
+    for (const { q, workers, page: inPage } of answers) {
+      expect(workers?.fromWorkers, q).toBe(true)
+      expect(workers && { ...workers, fromWorkers: false }, q).toEqual(inPage)
+    }
+    const size = (q: string) => {
+      const a = answers.find((x) => x.q === q)!.page!
+      return a.ranked.length + a.substring.length
+    }
+    // The queries find thousands of items each, inside words too; a phrase keeps the words in its order only.
+    const phrase = (q: string) => answers.find((x) => x.q === q)!.page!.phrase!.length
+    expect(size('november')).toBeGreaterThan(1_000)
+    expect(answers.find((x) => x.q === 'ovemb')!.page!.substring.length).toBeGreaterThan(1_000)
+    expect(phrase('kilo november')).toBeGreaterThan(1_000)
+    expect(size('november kilo')).toBeGreaterThan(1_000)
+    expect(phrase('november kilo')).toBe(0)
+    expect(size('zzz')).toBe(0)
+    await page.context().close()
+  })
+
   it('searches the items of a worker shard that stopped after its build in the page', async () => {
     const page = await open({ count: 4_000 })
     const index = () => page.evaluate(() => (window as unknown as { __list: { index(): { built: boolean; shards: number; workers: boolean } } }).__list.index())

@@ -1,7 +1,8 @@
 // The search benchmark's page: generated notes indexed by the application's
 // sharded index (worker shards as in the application), then the list search
 // timed over a fixed set of queries. Driven by bench/search.mjs through window.__bench.
-import { IndexKeeper, dateIds, searchList } from '@/lists/searchIndex'
+import { IndexKeeper, dateIds, searchDoc, searchList, shardLayout, shardOf } from '@/lists/searchIndex'
+import { SearchShard } from '@/lists/searchShard'
 import type { NoteRecord } from '@/store/notesRepo'
 
 function mulberry32(seed: number) {
@@ -54,7 +55,35 @@ async function memory(): Promise<{ page: number; workers: number }> {
   return { page, workers }
 }
 
-async function run(count: number, vocabulary: string[], queries: string[]) {
+/**
+ * Where a query's time goes, each step timed alone on the page thread: in one
+ * shard of the layout's size (the library's ranked search, the substring pass,
+ * the shard's whole answer), then the page's date hits and the list order over
+ * that shard's answer.
+ */
+function phases(items: NoteRecord[], listed: NoteRecord[], queries: string[]) {
+  const { count } = shardLayout(items.length, { workers: true })
+  const shard = new SearchShard()
+  shard.build(items.filter((n) => shardOf(n.id, count) === 0).map(searchDoc))
+  const steps: Record<string, number[]> = { library: [], substring: [], 'shard answer': [], 'date hits': [], 'list order': [] }
+  const time = (step: string, f: () => unknown) => {
+    const t0 = performance.now()
+    const out = f()
+    steps[step].push(performance.now() - t0)
+    return out
+  }
+  for (const q of queries) {
+    time('library', () => shard.searchIds(q))
+    time('substring', () => shard.substringIds(q))
+    const a = time('shard answer', () => shard.answer(q)) as ReturnType<SearchShard['answer']>
+    const dates = time('date hits', () => dateIds(q, listed)) as Set<string>
+    const answer = { ranked: a.ranked, substring: a.substring, phrase: a.phrase && new Set(a.phrase), fromWorkers: false }
+    time('list order', () => searchList(listed, answer, dates))
+  }
+  return { shards: count, shardItems: shard.size(), steps: Object.entries(steps).map(([step, xs]) => ({ step, p50: percentile(xs, 50), p95: percentile(xs, 95) })) }
+}
+
+async function run(count: number, vocabulary: string[], queries: string[], breakdown = false) {
   const random = mulberry32(count)
   const word = zipf(vocabulary, random)
   const items: NoteRecord[] = []
@@ -69,24 +98,31 @@ async function run(count: number, vocabulary: string[], queries: string[]) {
     })
   }
   const listed = [...items].reverse()
+  if (breakdown) return phases(items, listed, queries)
   const keeper = new IndexKeeper()
   const started = performance.now()
   await keeper.sync(items)
   const buildMs = performance.now() - started
   const times: number[] = []
   const short: number[] = []
+  const slowest: [number, string][] = []
   for (const q of [...queries, ...queries]) {
     const t0 = performance.now()
-    const answer = await keeper.index.query(q)
+    // As the list pane asks: the date hits while the shards answer.
+    const asked = keeper.index.query(q)
+    const dates = dateIds(q, listed)
+    const answer = await asked
     if (!answer) throw new Error('a query was overtaken')
-    searchList(listed, answer, dateIds(q, listed))
+    searchList(listed, answer, dates)
     const ms = performance.now() - t0
     ;(q.trim().length <= 2 ? short : times).push(ms)
+    slowest.push([ms, q])
   }
   const { page, workers } = await memory()
   return {
     count, shards: keeper.index.shardCount(), workers: keeper.index.inWorkers(), buildMs, pageHeap: page, workerHeap: workers,
     p50: percentile(times, 50), p95: percentile(times, 95), shortP95: percentile(short, 95), queries: times.length + short.length,
+    slowest: slowest.sort((a, b) => b[0] - a[0]).slice(0, 8),
   }
 }
 

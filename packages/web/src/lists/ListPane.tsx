@@ -58,9 +58,11 @@ export function useListedItems(store: WorkspaceStore, listed: readonly NoteRecor
   useEffect(() => {
     if (!query) return
     let live = true
-    void keeper.index.query(query).then((answer) => {
+    const asked = keeper.index.query(query)
+    // The date hits are the page's own work: done while the shards answer.
+    const dates = dateIds(query, listed, store.slots.isLockedAway)
+    void asked.then((answer) => {
       if (!live || !answer) return
-      const dates = dateIds(query, listed, store.slots.isLockedAway)
       setHits({ query, items: searchList(listed, answer, dates) })
     })
     return () => {

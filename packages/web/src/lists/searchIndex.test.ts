@@ -7,9 +7,11 @@ import type { NoteRecord } from '@/store/notesRepo'
 import { searchableItems } from '@/workspace/workspaceStore'
 import { IndexKeeper, SearchIndex, dateIds, mergeByScore, searchDoc, searchList, searchableText } from './searchIndex'
 import MiniSearch from 'minisearch'
-import { SearchShard, highlightVariants, isPhraseQuery, newMiniSearch } from './searchShard'
+import { type KeyedAnswer, type SearchDoc, SearchShard, highlightVariants, isPhraseQuery, newMiniSearch, plainCopy } from './searchShard'
+import { foldForMatch } from '@/lib/textMatch'
+import { plainText } from './plainText'
 import { serveShard } from './searchShardHost'
-import type { ShardRequest } from './searchShardProtocol'
+import type { ShardReply, ShardRequest } from './searchShardProtocol'
 
 beforeAll(async () => {
   await bootLanguage
@@ -186,7 +188,7 @@ describe('list search', () => {
     const title = (id: string) => items.find((n) => n.id === id)!.title
     const basil = (await keeper.index.query('basil'))!
     expect(basil.ranked.length).toBe(4)
-    expect(basil.substring.size).toBe(0)
+    expect(basil.substring).toHaveLength(0)
     const ead = (await keeper.index.query('read'))!
     expect(ead.ranked.map(title).sort()).toEqual(['Other reading', 'Reading'])
     expect([...ead.substring].map(title)).toEqual(['Shopping'])
@@ -434,5 +436,161 @@ describe('documents and helpers', () => {
     expect([...dateIds('2027-02-28', [c], () => false, new Date(2027, 5, 1))]).toEqual([c.id])
     expect([...dateIds('2028-02-29', [c], () => false, new Date(2028, 5, 1))]).toEqual([c.id])
     expect([...dateIds('202', [c])]).toEqual([])
+  })
+})
+
+describe('the substring pass through the table of words', () => {
+  // Few short syllables, so that queries land inside words, across spaces and on line ends often.
+  const syllables = ['ba', 'na', 'an', 'Ré', 'sé', 'x-', 'é', '9', 'ab', '東京']
+  function docs(count: number, random: () => number, prefix = 'd'): SearchDoc[] {
+    const word = () => Array.from({ length: 1 + Math.floor(random() * 3) }, () => syllables[Math.floor(random() * syllables.length)]).join('')
+    const words = (n: number, gap: () => string) => Array.from({ length: n }, word).join('').replace(/(..)/g, (m) => (random() < 0.4 ? m + gap() : m))
+    return Array.from({ length: count }, (_, i) => ({
+      id: `${prefix}${i}`, title: words(2, () => ' '), body: [words(4, () => (random() < 0.2 ? '  ' : ' ')), words(3, () => '\t')].join(random() < 0.5 ? '\n' : '\r\n'),
+      tagsText: random() < 0.5 ? `${word()} ${word()}` : '',
+    }))
+  }
+  const seeded = (seed: number) => () => ((seed = (Math.imul(seed, 1103515245) + 12345) >>> 0) / 4294967296)
+
+  /** Every id whose copy holds the folded query: what a scan of each copy finds. */
+  const scan = (held: readonly SearchDoc[], q: string) => {
+    const f = foldForMatch(q).trim()
+    return new Set(f ? held.filter((d) => plainCopy(d).includes(f)).map((d) => d.id) : [])
+  }
+
+  function queriesOf(held: readonly SearchDoc[], random: () => number): string[] {
+    const out = ['ba', 'BA NA', 'é', 'e', 're', 'ré sé', 'x- ', ' an ', 'b\na', '9 ab', '東', '京ab', 'zz', 'an\tba', '']
+    for (let i = 0; i < 120; i++) {
+      const copy = plainCopy(held[Math.floor(random() * held.length)])
+      const at = Math.floor(random() * copy.length)
+      out.push(copy.slice(at, at + 1 + Math.floor(random() * 8)))
+    }
+    return out
+  }
+
+  it('finds what a scan of every copy finds, for words, pieces across spaces and lines, through edits', () => {
+    const random = seeded(11)
+    let held = docs(300, random)
+    const shard = new SearchShard()
+    shard.build(held)
+    const check = () => {
+      const queries = queriesOf(held, random)
+      for (const q of queries) expect(new Set(shard.substringIds(q)), JSON.stringify(q)).toEqual(scan(held, q))
+      // The pass must not be vacuous: most queries find something, some find nothing.
+      const found = queries.filter((q) => scan(held, q).size > 0).length
+      expect(found).toBeGreaterThan(queries.length / 2)
+      expect(found).toBeLessThan(queries.length)
+    }
+    check()
+    // Removed, rewritten and new items: the words of the old copies leave, freed places are taken again.
+    const rewritten = docs(40, random, 'r').map((d, i) => ({ ...d, id: held[i].id }))
+    const added = docs(30, random, 'new')
+    const removed = held.slice(40, 80).map((d) => d.id)
+    shard.apply(removed, [...rewritten, ...added])
+    held = [...rewritten, ...held.slice(80), ...added]
+    expect(shard.size()).toBe(held.length)
+    check()
+    // An asynchronous build gives the same.
+    const again = new SearchShard()
+    return again.buildAsync(held).then(() => {
+      for (const q of queriesOf(held, random)) expect(new Set(again.substringIds(q)), q).toEqual(scan(held, q))
+    })
+  })
+
+  it('answers ranked and substring hits apart, each once, as the page\u2019s numbers handed over without copying', () => {
+    const posted: [ShardReply, Transferable[] | undefined][] = []
+    const handle = serveShard((m, transfer) => posted.push([m, transfer]))
+    const held = docs(60, seeded(5))
+    handle({ t: 'begin', gen: 1 })
+    handle({ t: 'docs', gen: 1, docs: held.map((d, i) => ({ ...d, key: 1000 + i })) })
+    handle({ t: 'commit', gen: 1 })
+    return vi.waitFor(() => expect(posted.some(([m]) => m.t === 'built')).toBe(true)).then(async () => {
+      const shard = new SearchShard()
+      shard.build(held)
+      for (const q of ['ban', 'an', 'ré sé', 'zz']) {
+        posted.length = 0
+        handle({ t: 'query', seq: 1, q })
+        await vi.waitFor(() => expect(posted).toHaveLength(1))
+        const [m, transfer] = posted[0]
+        const answer = (m as { answer: KeyedAnswer }).answer
+        expect(answer.ranked).toBeInstanceOf(Int32Array)
+        expect(answer.substring).toBeInstanceOf(Int32Array)
+        expect(transfer).toEqual([answer.ranked, answer.scores, answer.substring, answer.phrase].flatMap((a) => (a ? [a.buffer] : [])))
+        const id = (key: number) => held[key - 1000].id
+        const plain = shard.answer(q)
+        expect(Array.from(answer.ranked, id), q).toEqual(plain.ranked)
+        expect(Array.from(answer.scores)).toEqual(plain.scores)
+        expect(Array.from(answer.substring, id), q).toEqual(plain.substring)
+        expect(answer.phrase && Array.from(answer.phrase, id)).toEqual(plain.phrase)
+        const both = [...plain.ranked, ...plain.substring]
+        expect(new Set(both).size, q).toBe(both.length)
+        for (const hit of scan(held, q)) expect(both, q).toContain(hit)
+      }
+    })
+  })
+
+  it('finds the phrase in the hits holding it as written or only as plain text, none holding the words apart', () => {
+    const random = seeded(23)
+    const marked = ['**ba** na', '[ré](https://x.example) sé', '_an_ ba', '`ba` na x-']
+    const held = docs(200, random).map((d, i) => (i % 3 ? d : { ...d, body: `${d.body}\n${marked[i % marked.length]}` }))
+    const shard = new SearchShard()
+    shard.build(held)
+    // The title or a line holds the folded phrase, as written or as its plain text.
+    const holds = (d: SearchDoc, q: string) =>
+      [d.title, ...d.body.split(/\r?\n/)].some((line) => foldForMatch(line).includes(q) || foldForMatch(plainText(line)).includes(q))
+    let some = 0
+    for (const q of ['ba na', 'ré sé', 'an ba', 'na x-', 'ba an', 'x- ba', 'sé ba', 'na ba na']) {
+      const a = shard.answer(q)
+      const expected = [...a.ranked, ...a.substring].filter((id) => holds(held.find((d) => d.id === id)!, foldForMatch(q)))
+      expect(new Set(a.phrase), q).toEqual(new Set(expected))
+      some += expected.length && expected.length < a.ranked.length + a.substring.length ? 1 : 0
+    }
+    // The cases are not vacuous: the phrase keeps some hits and drops others.
+    expect(some).toBeGreaterThan(3)
+  })
+
+  it('keeps the ids of items added and removed after the build over worker shards', async () => {
+    StandInWorker.all = []
+    vi.stubGlobal('Worker', StandInWorker)
+    try {
+      let items = Array.from({ length: 30 }, (_, i) => item(`Note ${i}`, `body ${i}`))
+      const keeper = new IndexKeeper({ shards: 3, workers: true })
+      await keeper.sync(items)
+      expect(keeper.index.inWorkers()).toBe(true)
+      const fresh = item('Fresh', 'quokka')
+      items = [...items.slice(1), fresh]
+      await keeper.sync(items)
+      const answer = (await keeper.index.query('quokk'))!
+      expect(answer.ranked).toEqual([fresh.id])
+      expect((await keeper.index.query('okka'))!.substring).toEqual([fresh.id])
+      const body = (await keeper.index.query('body'))!
+      expect(new Set(body.ranked)).toEqual(new Set(items.slice(0, 29).map((n) => n.id)))
+    } finally {
+      vi.unstubAllGlobals()
+    }
+  })
+})
+
+describe('date and list hits', () => {
+  it('reads a contact\u2019s lock on every query, and an edited item\u2019s new day from the new list', () => {
+    const c = item('Ann', JSON.stringify({ first: 'Ann', dates: [{ label: 'birthday', value: '1990-07-14' }] }), { type: 'contact', pinProtected: 1, createdAt: '2020-01-01T10:00:00.000Z' })
+    const j = item('Entry', 'text', { type: 'journal', trackers: { journalDate: '2026-05-01' } })
+    const list = [c, j]
+    const now = new Date(2026, 2, 1)
+    expect([...dateIds('2026-07-14', list, () => true, now)]).toEqual([])
+    expect([...dateIds('2026-07-14', list, () => false, now)]).toEqual([c.id])
+    expect([...dateIds('2026-05-01', list, () => false, now)]).toEqual([j.id])
+    const moved = { ...j, trackers: { journalDate: '2026-06-02' } }
+    const next = [c, moved]
+    expect([...dateIds('2026-05-01', next, () => false, now)]).toEqual([])
+    expect([...dateIds('2026-06-02', next, () => false, now)]).toEqual([j.id])
+  })
+
+  it('lists each hit once: ranked first, then substring and date hits in list order, none outside the list', () => {
+    const list = ['a', 'b', 'c', 'd', 'e', 'f'].map((t) => item(t))
+    const [a, b, c, d, e, f] = list
+    const answer = { ranked: [e.id, 'gone', b.id, e.id], substring: [f.id, b.id, d.id, 'gone', d.id], phrase: null, fromWorkers: false }
+    expect(searchList(list, answer, new Set([a.id, d.id, e.id])).map((n) => n.title)).toEqual(['e', 'b', 'a', 'd', 'f'])
+    expect(searchList(list, { ...answer, phrase: new Set([f.id, e.id, 'gone']) }, new Set([c.id])).map((n) => n.title)).toEqual(['e', 'c', 'f'])
   })
 })

@@ -12,7 +12,7 @@ import { parseCardBody, parseLoginBody, parseSshKeyBody } from '@/store/bodies/s
 import { loginExtrasOf } from '@/store/bodies/loginExtras'
 import type { WorkspaceStore } from '@/workspace/workspaceStore'
 import { drawingSceneText, parseDrawingScene, typeOf } from './notesViewUtils'
-import { type SearchDoc, SearchShard, type ShardAnswer, isPhraseQuery } from './searchShard'
+import { type KeyedAnswer, type KeyedDoc, type SearchDoc, SearchShard, type ShardAnswer, isPhraseQuery } from './searchShard'
 import type { ShardReply, ShardRequest } from './searchShardProtocol'
 
 // ---------------------------------------------------------------------------
@@ -68,9 +68,9 @@ export function searchDoc(item: NoteRecord): SearchDoc {
 // Shards
 
 export interface ShardClient {
-  build(docs: readonly SearchDoc[]): Promise<void>
-  apply(remove: string[], add: SearchDoc[]): void
-  query(q: string): Promise<ShardAnswer | null>
+  build(docs: readonly KeyedDoc[]): Promise<void>
+  apply(remove: string[], add: KeyedDoc[]): void
+  query(q: string): Promise<KeyedAnswer | null>
   matchWords(q: string, id: string): Promise<string[]>
   readonly inWorker: boolean
   /** The shard can no longer answer (its worker failed to start or stopped). */
@@ -81,14 +81,14 @@ export interface ShardClient {
 class PageShard implements ShardClient {
   readonly inWorker = false
   readonly shard = new SearchShard()
-  async build(docs: readonly SearchDoc[]) {
+  async build(docs: readonly KeyedDoc[]) {
     await this.shard.buildAsync(docs)
   }
-  apply(remove: string[], add: SearchDoc[]) {
+  apply(remove: string[], add: KeyedDoc[]) {
     this.shard.apply(remove, add)
   }
   async query(q: string) {
-    return this.shard.answer(q)
+    return this.shard.answerKeys(q)
   }
   async matchWords(q: string, id: string) {
     return this.shard.matchWords(q, id)
@@ -168,7 +168,7 @@ class WorkerShard implements ShardClient {
     return this.stopped
   }
 
-  async build(docs: readonly SearchDoc[]) {
+  async build(docs: readonly KeyedDoc[]) {
     const gen = ++this.gen
     if (this.stopped) return
     const done = new Promise<void>((resolve) => this.built.set(gen, resolve))
@@ -183,7 +183,7 @@ class WorkerShard implements ShardClient {
     await done
   }
 
-  apply(remove: string[], add: SearchDoc[]) {
+  apply(remove: string[], add: KeyedDoc[]) {
     this.post({ t: 'apply', remove, add })
   }
 
@@ -245,10 +245,10 @@ export function shardOf(id: string, count: number): number {
   return (h >>> 0) % count
 }
 
-/** The ids of the shards' ranked hits (each best first) in one list, best first: a merge, not a sort of all. */
-export function mergeByScore(lists: readonly Pick<ShardAnswer, 'ranked' | 'scores'>[]): string[] {
+/** The shards' ranked hits (each best first) in one list, best first: a merge, not a sort of all. */
+export function mergeByScore<Id>(lists: readonly Pick<ShardAnswer<Id>, 'ranked' | 'scores'>[]): Id[] {
   const at = lists.map(() => 0)
-  const out: string[] = []
+  const out: Id[] = []
   for (;;) {
     let best = -1
     for (let i = 0; i < lists.length; i++) {
@@ -262,7 +262,7 @@ export function mergeByScore(lists: readonly Pick<ShardAnswer, 'ranked' | 'score
 export interface IndexAnswer {
   ranked: string[]
   /** Substring hits beyond the ranked ones. */
-  substring: Set<string>
+  substring: string[]
   /** Hits holding the phrase, for a phrase query; null otherwise. */
   phrase: Set<string> | null
   /** Whether worker shards answered. */
@@ -272,13 +272,16 @@ export interface IndexAnswer {
 /** A page shard being built from the documents of a shard whose worker stopped, and the changes made meanwhile. */
 interface Repair {
   done: Promise<ShardClient | null>
-  changes: [string[], SearchDoc[]][]
+  changes: [string[], KeyedDoc[]][]
 }
 
 export class SearchIndex {
   private shards: ShardClient[] = []
   /** The documents of each shard, to build it again in the page should its worker stop. */
-  private parts: Map<string, SearchDoc>[] = []
+  private parts: Map<string, KeyedDoc>[] = []
+  /** The number of each id the shards were given, and the id of each number: answers carry numbers. */
+  private keyOf = new Map<string, number>()
+  private idAt: string[] = []
   private repairs = new Map<ShardClient, Repair>()
   private built = false
   private seq = 0
@@ -316,7 +319,18 @@ export class SearchIndex {
     }
   }
 
-  private install(shards: ShardClient[], parts: SearchDoc[][]): void {
+  /** The document with its item's number, given once per id and kept while the index lives. */
+  private keyed(doc: SearchDoc): KeyedDoc {
+    let key = this.keyOf.get(doc.id)
+    if (key === undefined) {
+      key = this.idAt.length
+      this.idAt.push(doc.id)
+      this.keyOf.set(doc.id, key)
+    }
+    return { ...doc, key }
+  }
+
+  private install(shards: ShardClient[], parts: KeyedDoc[][]): void {
     for (const s of this.shards) s.dispose()
     this.repairs.clear()
     this.shards = shards
@@ -353,7 +367,7 @@ export class SearchIndex {
     const gen = ++this.buildGen
     const layout = shardLayout(docs.length, this.options)
     const fresh = Array.from({ length: layout.count }, () => this.newShard(layout.workers))
-    const parts = this.split(docs, layout.count)
+    const parts = this.split(docs.map((d) => this.keyed(d)), layout.count)
     await Promise.all(fresh.map((s, i) => s.build(parts[i])))
     if (gen !== this.buildGen) {
       for (const s of fresh) s.dispose()
@@ -367,7 +381,7 @@ export class SearchIndex {
 
   /** A full build at once, in page shards (tests and small lists). */
   buildSync(docs: readonly SearchDoc[]): void {
-    const parts = this.split(docs, this.options.shards ?? 1)
+    const parts = this.split(docs.map((d) => this.keyed(d)), this.options.shards ?? 1)
     this.install(parts.map((p) => {
       const s = new PageShard()
       s.shard.build(p)
@@ -379,7 +393,7 @@ export class SearchIndex {
     if (!this.shards.length) return
     const count = this.shards.length
     const removeBy = this.split(remove.map((id) => ({ id })), count)
-    const addBy = this.split(add, count)
+    const addBy = this.split(add.map((d) => this.keyed(d)), count)
     this.shards.forEach((s, i) => {
       if (!removeBy[i].length && !addBy[i].length) return
       const gone = removeBy[i].map((r) => r.id)
@@ -393,7 +407,7 @@ export class SearchIndex {
   }
 
   /** A shard's answer; one whose worker stopped is asked again once the page has its items. */
-  private async answerOf(s: ShardClient, q: string): Promise<ShardAnswer | null> {
+  private async answerOf(s: ShardClient, q: string): Promise<KeyedAnswer | null> {
     const answer = await s.query(q)
     if (answer || !s.failed()) return answer
     const page = await this.repaired(s)
@@ -404,13 +418,19 @@ export class SearchIndex {
   async query(q: string): Promise<IndexAnswer | null> {
     const mine = ++this.seq
     const shards = this.shards
+    const idAt = this.idAt
     const answers = await Promise.all(shards.map((s) => this.answerOf(s, q)))
     if (mine !== this.seq || answers.some((a) => a === null)) return null
-    const phrase = isPhraseQuery(q) ? new Set(answers.flatMap((a) => a!.phrase ?? [])) : null
+    const ids = (keys: readonly (ArrayLike<number> | null)[]) => {
+      const out: string[] = []
+      for (const k of keys) if (k) for (let i = 0; i < k.length; i++) out.push(idAt[k[i]])
+      return out
+    }
+    const ranked = mergeByScore(answers.map((a) => a!))
     return {
-      ranked: mergeByScore(answers.map((a) => a!)),
-      substring: new Set(answers.flatMap((a) => a!.substring)),
-      phrase,
+      ranked: ranked.map((k) => idAt[k]),
+      substring: ids(answers.map((a) => a!.substring)),
+      phrase: isPhraseQuery(q) ? new Set(ids(answers.map((a) => a!.phrase))) : null,
       fromWorkers: this.shards.some((s) => s.inWorker),
     }
   }
@@ -428,6 +448,8 @@ export class SearchIndex {
     for (const s of this.shards) s.dispose()
     this.shards = []
     this.parts = []
+    this.keyOf.clear()
+    this.idAt = []
     this.repairs.clear()
     this.built = false
   }
@@ -586,24 +608,59 @@ function foldedDayTexts(day: string): string {
 /** Forgets the formatted days (the date formats or the language changed). */
 export const clearDateTexts = () => dayTexts.clear()
 
-function daysOf(item: NoteRecord, lockedAway: boolean, year: number): string[] {
+/** An item's own days (journal, creation, schedule), kept per item object: a query over 100,000 items parsed every creation time again. */
+const ownDays = new WeakMap<NoteRecord, string[]>()
+/** A contact's birthday, kept per item object too (its body is parsed for it). */
+const birthdays = new WeakMap<NoteRecord, { month: number; day: number } | null>()
+
+function ownDaysOf(item: NoteRecord): string[] {
+  let out = ownDays.get(item)
+  if (out) return out
   const type = typeOf(item)
-  const out: string[] = []
   const journalDate = typeof item.trackers?.journalDate === 'string' ? item.trackers.journalDate : null
-  if (type === 'journal') out.push(journalDate ?? localDay(item.createdAt))
+  if (type === 'journal') out = [journalDate ?? localDay(item.createdAt)]
   else {
-    out.push(localDay(item.createdAt))
+    out = [localDay(item.createdAt)]
     if ((type === 'note' || type === 'task' || type === 'event') && journalDate) out.push(journalDate)
   }
-  if (type === 'contact' && !lockedAway) {
-    const b = birthdayOf(parseContactBody(item.body))
-    if (b) {
-      const leap = new Date(year, 1, 29).getMonth() === 1
-      const day = b.month === 2 && b.day === 29 && !leap ? 28 : b.day
-      out.push(`${year}-${String(b.month).padStart(2, '0')}-${String(day).padStart(2, '0')}`)
-    }
-  }
+  ownDays.set(item, out)
   return out
+}
+
+function birthdayIn(item: NoteRecord, year: number): string | null {
+  let b = birthdays.get(item)
+  if (b === undefined) {
+    b = birthdayOf(parseContactBody(item.body)) ?? null
+    birthdays.set(item, b)
+  }
+  if (!b) return null
+  const leap = new Date(year, 1, 29).getMonth() === 1
+  const day = b.month === 2 && b.day === 29 && !leap ? 28 : b.day
+  return `${year}-${String(b.month).padStart(2, '0')}-${String(day).padStart(2, '0')}`
+}
+
+/** The items of a list by their own days, and its contacts apart: a query tests each distinct day once. */
+interface DayIndex {
+  byDay: Map<string, string[]>
+  contacts: NoteRecord[]
+}
+const dayIndexes = new WeakMap<readonly NoteRecord[], DayIndex>()
+
+function dayIndexOf(items: readonly NoteRecord[]): DayIndex {
+  let d = dayIndexes.get(items)
+  if (!d) {
+    d = { byDay: new Map(), contacts: [] }
+    for (const item of items) {
+      for (const day of ownDaysOf(item)) {
+        const ids = d.byDay.get(day)
+        if (ids) ids.push(item.id)
+        else d.byDay.set(day, [item.id])
+      }
+      if (typeOf(item) === 'contact') d.contacts.push(item)
+    }
+    dayIndexes.set(items, d)
+  }
+  return d
 }
 
 /** Items whose day, as written in ISO form or the date formats, holds the query; only for queries of 4 folded characters or more with a digit. */
@@ -611,42 +668,54 @@ export function dateIds(query: string, items: readonly NoteRecord[], lockedAway:
   const q = foldForMatch(query).trim()
   const out = new Set<string>()
   if (q.length < 4 || !/\d/.test(q)) return out
-  for (const item of items) {
-    if (daysOf(item, item.pinProtected === 1 && lockedAway(item), now.getFullYear()).some((d) => foldedDayTexts(d).includes(q))) out.add(item.id)
+  const { byDay, contacts } = dayIndexOf(items)
+  for (const [day, ids] of byDay) if (foldedDayTexts(day).includes(q)) for (const id of ids) out.add(id)
+  const year = now.getFullYear()
+  for (const c of contacts) {
+    if (out.has(c.id) || (c.pinProtected === 1 && lockedAway(c))) continue
+    const birthday = birthdayIn(c, year)
+    if (birthday && foldedDayTexts(birthday).includes(q)) out.add(c.id)
   }
   return out
 }
 
-/** The view's items for a search: ranked hits, then substring and date hits in list order, then the phrase filter. */
-// The items of a list by id, made once per list (a query over 100,000 items would spend its time here).
-const listIndexes = new WeakMap<readonly NoteRecord[], Map<string, NoteRecord>>()
+// Each item's place in a list, made once per list (a query over 100,000 items would spend its time here).
+const listPlaces = new WeakMap<readonly NoteRecord[], Map<string, number>>()
 
-function byIdOf(listed: readonly NoteRecord[]): Map<string, NoteRecord> {
-  let m = listIndexes.get(listed)
+function placesOf(listed: readonly NoteRecord[]): Map<string, number> {
+  let m = listPlaces.get(listed)
   if (!m) {
-    m = new Map(listed.map((n) => [n.id, n]))
-    listIndexes.set(listed, m)
+    m = new Map(listed.map((n, i) => [n.id, i]))
+    listPlaces.set(listed, m)
   }
   return m
 }
 
+const RANKED = 1
+const EXTRA = 2
+
+/**
+ * The view's items for a search: ranked hits, then substring and date hits in list order, then the phrase filter.
+ * The hits are marked at their places in the list, so a query reads each hit once and the list only as bytes.
+ */
 export function searchList(listed: readonly NoteRecord[], answer: IndexAnswer, dates: ReadonlySet<string>): NoteRecord[] {
-  const byId = byIdOf(listed)
+  const places = placesOf(listed)
+  const marks = new Uint8Array(listed.length)
   const out: NoteRecord[] = []
-  const taken = new Set<string>()
   for (const id of answer.ranked) {
-    const n = byId.get(id)
-    if (n && !taken.has(id)) {
-      taken.add(id)
-      out.push(n)
+    const at = places.get(id)
+    if (at !== undefined && marks[at] === 0) {
+      marks[at] = RANKED
+      out.push(listed[at])
     }
   }
-  for (const n of listed) {
-    if (!taken.has(n.id) && (answer.substring.has(n.id) || dates.has(n.id))) {
-      taken.add(n.id)
-      out.push(n)
-    }
+  const extra = (id: string) => {
+    const at = places.get(id)
+    if (at !== undefined && marks[at] === 0) marks[at] = EXTRA
   }
+  for (const id of answer.substring) extra(id)
+  for (const id of dates) extra(id)
+  for (let at = 0; at < marks.length; at++) if (marks[at] === EXTRA) out.push(listed[at])
   const phrase = answer.phrase
   return phrase ? out.filter((n) => dates.has(n.id) || phrase.has(n.id)) : out
 }

@@ -14,14 +14,31 @@ export interface SearchDoc {
 }
 
 /** What a shard answers for one query: its own items only. */
-export interface ShardAnswer {
+export interface ShardAnswer<Id = string> {
   /** Ranked hits, best first, and their scores (two flat arrays: cheaper to post than pairs). */
-  ranked: string[]
-  scores: number[]
+  ranked: ArrayLike<Id>
+  scores: ArrayLike<number>
   /** Items whose plain-text copy holds the query, beyond the ranked hits (those the list takes first anyway). */
-  substring: string[]
+  substring: ArrayLike<Id>
   /** For a phrase query, the ranked and substring hits that hold the phrase; null otherwise. */
-  phrase: string[] | null
+  phrase: ArrayLike<Id> | null
+}
+
+/**
+ * The answer as the page's numbers for the items (`KeyedDoc.key`), in typed arrays
+ * that a worker hands over without copying: posting a common word's thousands of
+ * ids as strings cost the page more than merging them.
+ */
+export interface KeyedAnswer extends ShardAnswer<number> {
+  ranked: Int32Array
+  scores: Float64Array
+  substring: Int32Array
+  phrase: Int32Array | null
+}
+
+/** A document with the page's number for its item, which keyed answers give back. */
+export interface KeyedDoc extends SearchDoc {
+  key?: number
 }
 
 const defaultTokenize: (text: string) => string[] = MiniSearch.getDefault('tokenize')
@@ -115,12 +132,140 @@ export function plainLines(doc: Pick<SearchDoc, 'body'>): string {
 /** A long build pauses after this much work, so that the thread keeps answering. */
 export const BUILD_SLICE_MS = 12
 
-export class SearchShard {
-  private index: MiniSearch<SearchDoc> = newMiniSearch()
-  private docs = new Map<string, SearchDoc>()
-  private copies = new Map<string, string>()
+/**
+ * The distinct words of the plain-text copies (the runs between spaces and line
+ * feeds) and the slots of the items holding each. A folded query without a space
+ * lies inside one word of a copy, so a substring search scans the words, a few
+ * hundred kilobytes, instead of every copy: the scan over 14,000 copies took most
+ * of a query's time in its shard.
+ */
+class WordTable {
+  private words: string[] = []
+  private holders: number[][] = []
+  private at = new Map<string, number>()
+  /** The words joined by line feeds, and where each starts: made again after words were added. */
+  private joined: string | null = null
+  private starts = new Int32Array(0)
+
+  /** Files the copy's words under the slot. */
+  add(slot: number, copy: string): void {
+    for (const word of copy.split(WORD_GAP)) {
+      if (!word) continue
+      let w = this.at.get(word)
+      if (w === undefined) {
+        w = this.words.length
+        this.words.push(word)
+        this.holders.push([])
+        this.at.set(word, w)
+        this.joined = null
+      }
+      // The slot is filed last: a word met again in this copy ends with it already.
+      const list = this.holders[w]
+      if (list[list.length - 1] !== slot) list.push(slot)
+    }
+  }
+
+  /** Takes the slot off the copy's words (read from the copy again: keeping each item's word numbers cost more memory than the table). */
+  remove(slot: number, copy: string): void {
+    for (const word of new Set(copy.split(WORD_GAP))) {
+      const w = this.at.get(word)
+      if (w === undefined) continue
+      const list = this.holders[w]
+      const i = list.lastIndexOf(slot)
+      if (i < 0) continue
+      list[i] = list[list.length - 1]
+      list.pop()
+    }
+  }
+
+  /** Marks the slots of the items having a word that holds the piece (no space nor line feed in it). */
+  mark(piece: string, marks: Uint8Array): void {
+    if (!piece) return
+    if (this.joined === null) {
+      this.joined = this.words.join('\n')
+      this.starts = new Int32Array(this.words.length + 1)
+      let offset = 0
+      this.words.forEach((word, i) => {
+        this.starts[i] = offset
+        offset += word.length + 1
+      })
+      this.starts[this.words.length] = offset
+    }
+    const { joined, starts, holders } = this
+    let w = 0
+    for (let found = joined.indexOf(piece); found >= 0; found = joined.indexOf(piece, starts[w + 1])) {
+      while (starts[w + 1] <= found) w++
+      for (const slot of holders[w]) marks[slot] = 1
+    }
+  }
+}
+
+const WORD_GAP = /[ \n]/
+
+/** What a shard holds of one build: the library's index, and per item its document and folded copies. */
+class Contents {
+  readonly index: MiniSearch<SearchDoc> = newMiniSearch()
+  readonly docs = new Map<string, SearchDoc>()
+  /** An item's slot: its place in the arrays below and in the word table. */
+  readonly slotOf = new Map<string, number>()
+  readonly ids: (string | undefined)[] = []
+  readonly keys: number[] = []
+  readonly copies: string[] = []
+  /** Where the tags start in the copy: a phrase found there is not in the title or a line. */
+  readonly tagsAt: number[] = []
   /** Beside the copies, for the phrase test: `plainLines`, kept only where markup changes a line. */
-  private plains = new Map<string, string>()
+  readonly plains = new Map<string, string>()
+  readonly words = new WordTable()
+  private free: number[] = []
+
+  /** Adds the copies of a document that is not held (the library's index apart). */
+  keep(doc: KeyedDoc): void {
+    const slot = this.free.pop() ?? this.ids.length
+    this.keys[slot] = doc.key ?? -1
+    const copy = plainCopy(doc)
+    const tags = doc.tagsText.split(' ').map((t) => foldForMatch(t)).join('\n')
+    this.docs.set(doc.id, doc)
+    this.slotOf.set(doc.id, slot)
+    this.ids[slot] = doc.id
+    this.copies[slot] = copy
+    this.tagsAt[slot] = copy.length - tags.length
+    this.words.add(slot, copy)
+    const plain = plainLines(doc)
+    if (plain) this.plains.set(doc.id, plain)
+  }
+
+  drop(id: string): void {
+    const slot = this.slotOf.get(id)
+    if (slot === undefined) return
+    this.words.remove(slot, this.copies[slot])
+    this.docs.delete(id)
+    this.slotOf.delete(id)
+    this.plains.delete(id)
+    this.ids[slot] = undefined
+    this.copies[slot] = ''
+    this.free.push(slot)
+  }
+
+  copyOf(id: string): string {
+    const slot = this.slotOf.get(id)
+    return slot === undefined ? '' : this.copies[slot]
+  }
+
+  /** A fresh mark per slot. */
+  marks(): Uint8Array {
+    return new Uint8Array(this.ids.length)
+  }
+
+  /** The marked slots, in slot order. */
+  marked(marks: Uint8Array): number[] {
+    const out: number[] = []
+    for (let slot = 0; slot < marks.length; slot++) if (marks[slot] === 1) out.push(slot)
+    return out
+  }
+}
+
+export class SearchShard {
+  private held = new Contents()
   private built = false
   private building = 0
 
@@ -129,27 +274,30 @@ export class SearchShard {
   }
 
   size(): number {
-    return this.docs.size
+    return this.held.docs.size
   }
 
   /** A full build at once. */
-  build(docs: readonly SearchDoc[]): void {
+  build(docs: readonly KeyedDoc[]): void {
     this.building++
-    const index = newMiniSearch()
-    index.addAll(docs)
-    this.install(index, docs)
+    const next = new Contents()
+    next.index.addAll(docs)
+    for (const doc of docs) {
+      next.drop(doc.id)
+      next.keep(doc)
+    }
+    this.install(next)
   }
 
   /**
    * A full build in slices of 12 ms that yields to the event loop between them;
    * until it ends, the old index answers. A newer build makes an older one give up.
    */
-  async buildAsync(docs: AsyncIterable<readonly SearchDoc[]> | readonly SearchDoc[], pause: () => Promise<void> = nextTask): Promise<boolean> {
+  async buildAsync(docs: AsyncIterable<readonly KeyedDoc[]> | readonly KeyedDoc[], pause: () => Promise<void> = nextTask): Promise<boolean> {
     const mine = ++this.building
-    const index = newMiniSearch()
-    const all: SearchDoc[] = []
+    const next = new Contents()
     let since = performance.now()
-    const chunks: AsyncIterable<readonly SearchDoc[]> | (readonly SearchDoc[])[] = Symbol.asyncIterator in docs ? docs : [docs as readonly SearchDoc[]]
+    const chunks: AsyncIterable<readonly KeyedDoc[]> | (readonly KeyedDoc[])[] = Symbol.asyncIterator in docs ? docs : [docs as readonly KeyedDoc[]]
     for await (const chunk of chunks) {
       for (const doc of chunk) {
         if (performance.now() - since > BUILD_SLICE_MS) {
@@ -157,43 +305,32 @@ export class SearchShard {
           if (mine !== this.building) return false
           since = performance.now()
         }
-        if (index.has(doc.id)) index.discard(doc.id)
-        index.add(doc)
-        all.push(doc)
+        if (next.index.has(doc.id)) next.index.discard(doc.id)
+        next.index.add(doc)
+        next.drop(doc.id)
+        next.keep(doc)
       }
     }
     if (mine !== this.building) return false
-    this.install(index, all)
+    this.install(next)
     return true
   }
 
-  private install(index: MiniSearch<SearchDoc>, docs: readonly SearchDoc[]): void {
-    this.index = index
-    this.docs = new Map(docs.map((d) => [d.id, d]))
-    this.copies = new Map(docs.map((d) => [d.id, plainCopy(d)]))
-    this.plains = new Map()
-    for (const d of docs) this.keepPlain(d)
+  private install(next: Contents): void {
+    this.held = next
     this.built = true
   }
 
-  private keepPlain(doc: SearchDoc): void {
-    const plain = plainLines(doc)
-    if (plain) this.plains.set(doc.id, plain)
-  }
-
   /** Removes the ids and adds the documents again (an update is both). */
-  apply(remove: readonly string[], add: readonly SearchDoc[]): void {
+  apply(remove: readonly string[], add: readonly KeyedDoc[]): void {
+    const held = this.held
     for (const id of [...remove, ...add.map((d) => d.id)]) {
-      if (this.index.has(id)) this.index.discard(id)
-      this.docs.delete(id)
-      this.copies.delete(id)
-      this.plains.delete(id)
+      if (held.index.has(id)) held.index.discard(id)
+      held.drop(id)
     }
     for (const doc of add) {
-      this.index.add(doc)
-      this.docs.set(doc.id, doc)
-      this.copies.set(doc.id, plainCopy(doc))
-      this.keepPlain(doc)
+      held.index.add(doc)
+      held.keep(doc)
     }
     this.built = true
   }
@@ -210,21 +347,40 @@ export class SearchShard {
     if (!this.built || !query.trim()) return []
     const { short, long } = queryTerms(query)
     if (!long.length) return []
-    if (!short.length) return this.index.search(query, { tokenize: distinctTokens })
-    return this.index.search(long.join(' ')).filter((r) => {
-      const copy = this.copies.get(r.id as string) ?? ''
+    if (!short.length) return this.held.index.search(query, { tokenize: distinctTokens })
+    return this.held.index.search(long.join(' ')).filter((r) => {
+      const copy = this.held.copyOf(r.id as string)
       return short.every((t) => hasWordStart(copy, t))
     })
   }
 
-  /** For a query of short words only: the items whose copy has a word starting with each, beyond the substring hits. */
-  private wordStartIds(query: string): string[] {
+  /** For a query of short words only: marks the items whose copy has a word starting with each, beyond the substring hits. */
+  private markWordStarts(query: string, marks: Uint8Array): void {
     const { short, long } = queryTerms(query)
     // One word that is the whole query: its substring hits hold every word start already.
-    if (long.length || !short.length || (short.length === 1 && short[0] === foldForMatch(query).trim())) return []
-    const out: string[] = []
-    for (const [id, copy] of this.copies) if (short.every((t) => hasWordStart(copy, t))) out.push(id)
-    return out
+    if (long.length || !short.length || (short.length === 1 && short[0] === foldForMatch(query).trim())) return
+    // A word starting with a term holds it: only the items with such a word are read.
+    const held = this.held
+    const candidates = held.marks()
+    held.words.mark(longestOf(short), candidates)
+    for (let slot = 0; slot < candidates.length; slot++) {
+      if (candidates[slot] === 1 && short.every((t) => hasWordStart(held.copies[slot], t))) marks[slot] = 1
+    }
+  }
+
+  /** Marks the items whose copy holds the folded, trimmed query. */
+  private markSubstring(query: string, marks: Uint8Array): void {
+    const q = foldForMatch(query).trim()
+    if (!q) return
+    const held = this.held
+    if (!q.includes(' ')) {
+      held.words.mark(q, marks)
+      return
+    }
+    // Every piece of the query lies inside a word: the items with the longest piece are read.
+    const candidates = held.marks()
+    held.words.mark(longestOf(q.split(' ')), candidates)
+    for (let slot = 0; slot < candidates.length; slot++) if (candidates[slot] === 1 && held.copies[slot].includes(q)) marks[slot] = 1
   }
 
   searchIds(query: string): string[] {
@@ -232,26 +388,46 @@ export class SearchShard {
   }
 
   substringIds(query: string): string[] {
-    const q = foldForMatch(query).trim()
-    if (!q) return []
-    const out: string[] = []
-    for (const [id, copy] of this.copies) if (copy.includes(q)) out.push(id)
-    return out
+    const marks = this.held.marks()
+    this.markSubstring(query, marks)
+    return this.held.marked(marks).map((slot) => this.held.ids[slot]!)
   }
 
-  answer(query: string): ShardAnswer {
+  /** The answer in slots. */
+  private answerSlots(query: string): ShardAnswer<number> {
+    const held = this.held
     const results = this.results(query)
-    const ranked = results.map((r) => r.id as string)
+    const ranked = results.map((r) => held.slotOf.get(r.id as string)!)
     const scores = results.map((r) => r.score)
+    const marks = held.marks()
+    this.markSubstring(query, marks)
+    // A copy holds the phrase as written only where the substring pass found the query, else only as
+    // plain text: reading every ranked hit's copy again cost a common word's phrase most of its time.
+    const holding = isPhraseQuery(query) ? marks.slice() : null
+    this.markWordStarts(query, marks)
     // A common word's ranked hits are most of the shard; posting them twice doubled what the page receives.
-    const rankedIds = new Set(ranked)
-    const substring = [...new Set([...this.substringIds(query), ...this.wordStartIds(query)])].filter((id) => !rankedIds.has(id))
-    let phrase: string[] | null = null
-    if (isPhraseQuery(query)) {
+    for (const slot of ranked) marks[slot] = 0
+    const substring = held.marked(marks)
+    let phrase: number[] | null = null
+    if (holding) {
       const q = foldForMatch(query).trim()
-      phrase = [...ranked, ...substring].filter((id) => this.holdsPhrase(id, q))
+      for (const id of held.plains.keys()) holding[held.slotOf.get(id)!] = 1
+      phrase = [...ranked, ...substring].filter((slot) => holding[slot] === 1 && this.holdsPhrase(slot, q))
     }
     return { ranked, scores, substring, phrase }
+  }
+
+  answer(query: string): ShardAnswer & { ranked: string[]; substring: string[]; phrase: string[] | null } {
+    const { ranked, scores, substring, phrase } = this.answerSlots(query)
+    const ids = (slots: ArrayLike<number>) => Array.from(slots, (slot) => this.held.ids[slot]!)
+    return { ranked: ids(ranked), scores: Array.from(scores), substring: ids(substring), phrase: phrase && ids(phrase) }
+  }
+
+  /** The answer in the page's numbers of the items. */
+  answerKeys(query: string): KeyedAnswer {
+    const { ranked, scores, substring, phrase } = this.answerSlots(query)
+    const keys = (slots: ArrayLike<number>) => Int32Array.from(slots, (slot) => this.held.keys[slot])
+    return { ranked: keys(ranked), scores: Float64Array.from(scores), substring: keys(substring), phrase: phrase && keys(phrase) }
   }
 
   /**
@@ -259,20 +435,18 @@ export class SearchShard {
    * Read from the folded copies: matching the lines again, each through the plain
    * text, made a two-word query over thousands of hits cost hundreds of milliseconds.
    */
-  private holdsPhrase(id: string, q: string): boolean {
-    const doc = this.docs.get(id)
-    const copy = this.copies.get(id)
-    if (!doc || copy === undefined || !q) return false
+  private holdsPhrase(slot: number, q: string): boolean {
+    const held = this.held
+    if (!q) return false
     // The tags close the copy; a folded phrase holds no line feed, so a hit before them lies in the title or a line.
-    const tagsLength = doc.tagsText.split(' ').reduce((n, t) => n + foldForMatch(t).length + 1, 0)
-    const at = copy.indexOf(q)
-    if (at >= 0 && at < copy.length - tagsLength) return true
-    return this.plains.get(id)?.includes(q) ?? false
+    const at = held.copies[slot].indexOf(q)
+    if (at >= 0 && at + q.length <= held.tagsAt[slot]) return true
+    return held.plains.get(held.ids[slot]!)?.includes(q) ?? false
   }
 
   /** The words of the item's body that made it match, as written there, for the highlight. */
   matchWords(query: string, id: string): string[] {
-    const doc = this.docs.get(id)
+    const doc = this.held.docs.get(id)
     if (!doc) return []
     const hit = this.results(query).find((r) => r.id === id)
     if (hit) {
@@ -294,6 +468,8 @@ export class SearchShard {
     return []
   }
 }
+
+const longestOf = (words: readonly string[]): string => words.reduce((a, b) => (b.length > a.length ? b : a))
 
 /** The query itself and, for a one-word query, the other words, shortest first. */
 export function highlightVariants(query: string, words: readonly string[]): string[] {

@@ -2,5 +2,5 @@
 import { serveShard } from './searchShardHost'
 import type { ShardRequest } from './searchShardProtocol'
 
-const handle = serveShard((m) => (self as unknown as Worker).postMessage(m))
+const handle = serveShard((m, transfer = []) => (self as unknown as Worker).postMessage(m, transfer))
 self.onmessage = (e: MessageEvent<ShardRequest>) => handle(e.data)

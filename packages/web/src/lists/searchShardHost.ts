@@ -1,17 +1,17 @@
 // The worker side of a search shard, apart from the worker's globals so that
 // tests can drive it through a stand-in worker. It builds in slices, answering
 // queries from its old index meanwhile, and answers only the newest query it holds.
-import { type SearchDoc, SearchShard } from './searchShard'
+import { type KeyedDoc, SearchShard } from './searchShard'
 import type { ShardRequest, ShardReply } from './searchShardProtocol'
 
 interface Feed {
   gen: number
-  queue: (readonly SearchDoc[])[]
+  queue: (readonly KeyedDoc[])[]
   done: boolean
   wake: (() => void) | null
 }
 
-async function* chunks(f: Feed): AsyncGenerator<readonly SearchDoc[]> {
+async function* chunks(f: Feed): AsyncGenerator<readonly KeyedDoc[]> {
   for (;;) {
     const next = f.queue.shift()
     if (next) yield next
@@ -20,8 +20,8 @@ async function* chunks(f: Feed): AsyncGenerator<readonly SearchDoc[]> {
   }
 }
 
-/** The handler of the page's messages; replies go through `post`. */
-export function serveShard(post: (m: ShardReply) => void): (m: ShardRequest) => void {
+/** The handler of the page's messages; replies go through `post`, with the buffers it may hand over. */
+export function serveShard(post: (m: ShardReply, transfer?: Transferable[]) => void): (m: ShardRequest) => void {
   const shard = new SearchShard()
   // The documents of the build under way, handed to the shard as they arrive.
   let feed: Feed | null = null
@@ -32,7 +32,9 @@ export function serveShard(post: (m: ShardReply) => void): (m: ShardRequest) => 
     if (pendingQuery) {
       const { seq, q } = pendingQuery
       pendingQuery = null
-      post({ t: 'answer', seq, answer: shard.answer(q) })
+      const answer = shard.answerKeys(q)
+      const buffers = [answer.ranked, answer.scores, answer.substring, answer.phrase].flatMap((a) => (a ? [a.buffer] : []))
+      post({ t: 'answer', seq, answer }, buffers)
     }
     if (pendingWords) {
       const { seq, q, id } = pendingWords

@@ -1,15 +1,15 @@
 // The messages between the page and a search shard's worker.
-import type { SearchDoc, ShardAnswer } from './searchShard'
+import type { KeyedAnswer, KeyedDoc } from './searchShard'
 
 export type ShardRequest =
   | { t: 'begin'; gen: number }
-  | { t: 'docs'; gen: number; docs: SearchDoc[] }
+  | { t: 'docs'; gen: number; docs: KeyedDoc[] }
   | { t: 'commit'; gen: number }
-  | { t: 'apply'; remove: string[]; add: SearchDoc[] }
+  | { t: 'apply'; remove: string[]; add: KeyedDoc[] }
   | { t: 'query'; seq: number; q: string }
   | { t: 'words'; seq: number; q: string; id: string }
 
 export type ShardReply =
   | { t: 'built'; gen: number }
-  | { t: 'answer'; seq: number; answer: ShardAnswer }
+  | { t: 'answer'; seq: number; answer: KeyedAnswer }
   | { t: 'words'; seq: number; words: string[] }
