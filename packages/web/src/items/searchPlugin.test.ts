@@ -76,6 +76,69 @@ describe('matching', () => {
   })
 })
 
+describe('after edits', () => {
+  /** The matches a fresh search of the editor's document finds now. */
+  const fresh = (e: Editor, query: string, caseSensitive = false) => {
+    const other = headlessEditor('')
+    try {
+      other.commands.setContent(e.getJSON())
+      setQuery(other, query, caseSensitive)
+      return searchState(other.state).matches
+    } finally {
+      other.destroy()
+    }
+  }
+
+  it.each([
+    ['typing a hit into a block', (e: Editor) => e.commands.insertContentAt(2, 'cat ')],
+    ['joining two blocks makes a hit across their old boundary', (e: Editor) => {
+      const second = e.state.doc.child(0).nodeSize
+      e.view.dispatch(e.state.tr.join(second))
+    }],
+    ['splitting a block breaks the hit it cut', (e: Editor) => {
+      const hit = searchState(e.state).matches[1]
+      e.view.dispatch(e.state.tr.split(hit.from + 1))
+    }],
+    ['deleting across blocks', (e: Editor) => e.commands.deleteRange({ from: 3, to: e.state.doc.child(0).nodeSize + e.state.doc.child(1).nodeSize + 2 })],
+    ['a change in two distant blocks in one step each', (e: Editor) => {
+      const tr = e.state.tr.insertText('CAT', e.state.doc.content.size - 2)
+      tr.insertText('ca', 1)
+      e.view.dispatch(tr)
+    }],
+    ['bold over a hit keeps it whole', (e: Editor) => {
+      const hit = searchState(e.state).matches[2]
+      e.view.dispatch(e.state.tr.addMark(hit.from + 1, hit.to, e.schema.marks.bold.create()))
+    }],
+    ['replacing the whole document', (e: Editor) => e.commands.setContent('a cat and\n\nno more cats')],
+  ])('the kept and rescanned matches equal a fresh search: %s', (_name, edit) => {
+    const e = open('one cat\n\nca\n\nt two cat cat\n\n- a cat\n  - cat cat\n\n> the **ca**t\n\nlast cat')
+    setQuery(e, 'cat')
+    step(e, 1)
+    edit(e)
+    const { matches, active } = searchState(e.state)
+    expect(matches).toEqual(fresh(e, 'cat'))
+    expect(active).toBe(Math.min(1, matches.length - 1))
+  })
+
+  it('many edits in a row stay equal to a fresh search, ignoring case or not', () => {
+    const e = open(Array.from({ length: 40 }, (_, i) => (i % 3 ? `Cat ${i} cat` : `- cat item ${i}`)).join('\n\n'))
+    for (const caseSensitive of [false, true]) {
+      setQuery(e, 'cat', caseSensitive)
+      for (let i = 0; i < 30; i++) {
+        const size = e.state.doc.content.size
+        // A deterministic spread of typing, deleting and block breaks.
+        const at = 1 + ((i * 7919) % (size - 2))
+        const $at = e.state.doc.resolve(at)
+        if (!$at.parent.isTextblock) continue
+        if (i % 3 === 0) e.view.dispatch(e.state.tr.insertText(i % 2 ? 'cat' : 'C', at))
+        else if (i % 3 === 1 && at + 2 < $at.end()) e.view.dispatch(e.state.tr.delete(at, at + 2))
+        else e.view.dispatch(e.state.tr.split(at))
+        expect(searchState(e.state).matches).toEqual(fresh(e, 'cat', caseSensitive))
+      }
+    }
+  })
+})
+
 describe('replacing', () => {
   it('replace all with hits in a picture’s alternative text replaces only the text hits, in one change', () => {
     const e = open(`A beach day\n\n![beach at noon](ml:img/${UUID_A})\n\nThe **beach** was empty`)

@@ -1,8 +1,10 @@
 // Finding and replacing in the rich editor: a document plugin that keeps the matches of a
 // literal query over runs of adjacent text (a match may cross formatting, never another node),
 // with pictures and attachments matched whole on their alternative text, title or file name.
-// A change of the document rescans only the top-level blocks it touched; at most MAX_DECORATED
-// matches around the current one are highlighted, and moving the current match swaps two.
+// Each top-level block's text is kept flat beside the block, so a query is one pass of indexOf
+// over text already gathered; a change of the document rescans only the blocks it touched. At
+// most MAX_DECORATED matches around the current one are highlighted, and moving the current
+// match swaps two.
 import type { Editor as TiptapEditor } from '@tiptap/core'
 import { Fragment, type Node as PmNode } from '@tiptap/pm/model'
 import { type EditorState, Plugin, PluginKey, TextSelection, type Transaction } from '@tiptap/pm/state'
@@ -27,7 +29,12 @@ export interface SearchState {
   window: [number, number]
 }
 
-export const MAX_DECORATED = 2_000
+/**
+ * Every highlight added or removed re-renders and lays out its paragraph: a new query swaps both
+ * windows in one task, so the window stays far below what a long note would need for 2,000 (and
+ * still well beyond the hits one screen shows around the current match).
+ */
+export const MAX_DECORATED = 300
 export const HIT_CLASS = 'ml-search-hit'
 export const CURRENT_CLASS = 'ml-search-hit ml-search-hit-current'
 
@@ -56,42 +63,64 @@ function nodeTexts(node: PmNode): string[] {
   return []
 }
 
+/** What a top-level block is searched by: its runs of adjacent text and its nodes found whole. */
+type Entry = { at: number; text: string; folded?: string } | { at: number; size: number; texts: string[]; folded?: string[] }
+
+// Blocks are immutable and a change keeps the untouched ones, so a block's entries (positions
+// relative to its start) serve every later query and document until it changes.
+const entriesOf = new WeakMap<PmNode, Entry[]>()
+
+function blockEntries(block: PmNode): Entry[] {
+  const known = entriesOf.get(block)
+  if (known) return known
+  const entries: Entry[] = []
+  let run: { at: number; text: string } | null = null
+  const visit = (node: PmNode, at: number): boolean => {
+    if (node.isText) {
+      if (run && run.at + run.text.length === at) run.text += node.text!
+      else entries.push((run = { at, text: node.text! }))
+      return false
+    }
+    // Any other node ends a run: a match never crosses it.
+    run = null
+    const texts = nodeTexts(node)
+    if (texts.length) entries.push({ at, size: node.nodeSize, texts })
+    return true
+  }
+  if (visit(block, 0)) block.descendants((node, pos) => visit(node, pos + 1))
+  entriesOf.set(block, entries)
+  return entries
+}
+
+/** Appends the matches of one top-level block starting at `start`, in order. */
+function scanBlock(block: PmNode, start: number, want: string, caseSensitive: boolean, out: SearchMatch[]): void {
+  let skipTo = -1
+  for (const entry of blockEntries(block)) {
+    if (entry.at < skipTo) continue
+    if ('text' in entry) {
+      const text = caseSensitive ? entry.text : (entry.folded ??= fold(entry.text))
+      const from = start + entry.at
+      for (let at = text.indexOf(want); at >= 0; at = text.indexOf(want, at + want.length)) out.push({ from: from + at, to: from + at + want.length })
+    } else {
+      const texts = caseSensitive ? entry.texts : (entry.folded ??= entry.texts.map(fold))
+      if (!texts.some((t) => t.includes(want))) continue
+      out.push({ from: start + entry.at, to: start + entry.at + entry.size, node: true })
+      skipTo = entry.at + entry.size
+    }
+  }
+}
+
 /** Matches inside the document between `from` and `to` (boundaries of top-level blocks), in order. */
 function scan(doc: PmNode, from: number, to: number, needle: string, caseSensitive: boolean): SearchMatch[] {
   const out: SearchMatch[] = []
   if (!needle) return out
-  const prepare = caseSensitive ? (s: string) => s : fold
-  const want = prepare(needle)
-  let run = ''
-  let runStart = -1
-  const endRun = () => {
-    if (runStart < 0) return
-    const text = prepare(run)
-    for (let at = text.indexOf(want); at >= 0; at = text.indexOf(want, at + want.length)) {
-      out.push({ from: runStart + at, to: runStart + at + want.length })
-    }
-    run = ''
-    runStart = -1
+  const want = caseSensitive ? needle : fold(needle)
+  let { index, offset: pos } = doc.content.findIndex(from)
+  for (; index < doc.childCount && pos < to; index++) {
+    const block = doc.child(index)
+    scanBlock(block, pos, want, caseSensitive, out)
+    pos += block.nodeSize
   }
-  doc.nodesBetween(from, to, (node, pos) => {
-    if (node.isText) {
-      if (runStart < 0) runStart = pos
-      else if (runStart + run.length !== pos) {
-        endRun()
-        runStart = pos
-      }
-      run += node.text!
-      return false
-    }
-    endRun()
-    const texts = nodeTexts(node)
-    if (texts.some((t) => prepare(t).includes(want))) {
-      out.push({ from: pos, to: pos + node.nodeSize, node: true })
-      return false
-    }
-    return true
-  })
-  endRun()
   return out
 }
 
@@ -131,17 +160,26 @@ function moveActive(state: SearchState, doc: PmNode, active: number): SearchStat
 function rescan(state: SearchState, tr: Transaction): SearchState {
   const doc = tr.doc
   const blocks = changedBlocks(tr)
-  const mapped: SearchMatch[] = []
+  // The untouched matches keep their order, and so do the fresh ones of each changed block:
+  // one merge in order, no sort.
+  const matches: SearchMatch[] = []
+  let b = 0
+  const flushBefore = (pos: number) => {
+    for (; b < blocks.length && blocks[b][1] <= pos; b++) scanInto(blocks[b])
+  }
+  const scanInto = ([a, z]: [number, number]) => {
+    for (const m of scan(doc, a, z, state.query, state.caseSensitive)) matches.push(m)
+  }
   for (const m of state.matches) {
     const from = tr.mapping.mapResult(m.from, 1)
     const to = tr.mapping.mapResult(m.to, -1)
     if (from.deleted || to.deleted || to.pos <= from.pos) continue
-    mapped.push({ ...m, from: from.pos, to: to.pos })
+    flushBefore(from.pos)
+    // A match touching a changed block is found again by that block's scan.
+    if (b < blocks.length && from.pos < blocks[b][1] && to.pos > blocks[b][0]) continue
+    matches.push(from.pos === m.from && to.pos === m.to ? m : { ...m, from: from.pos, to: to.pos })
   }
-  const inChanged = (m: SearchMatch) => blocks.some(([a, b]) => m.from < b && m.to > a)
-  const kept = mapped.filter((m) => !inChanged(m))
-  const fresh = blocks.flatMap(([a, b]) => scan(doc, a, b, state.query, state.caseSensitive))
-  const matches = [...kept, ...fresh].sort((x, y) => x.from - y.from)
+  flushBefore(Infinity)
   const active = matches.length === 0 ? -1 : Math.min(Math.max(state.active, 0), matches.length - 1)
   return { ...state, matches, active, ...decorate(doc, matches, active) }
 }
