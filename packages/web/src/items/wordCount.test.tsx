@@ -6,6 +6,7 @@ import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
 import { bootLanguage } from '@/i18n/i18n'
 import { NOTE_SIZE_LIMIT } from '@/sync/sync'
 import { RECOUNT_DELAY_MS, WordCount, createBodyFeed } from './WordCount'
+import { wordCount, wordCountText } from '@/store/dayLedger'
 import { estimatedSize, limitShare, sizeWarning, tableRows, wordFigures } from './wordCount'
 
 beforeAll(async () => {
@@ -30,6 +31,24 @@ describe('the figures of a body', () => {
     expect({ hasText: f.hasText, words: f.words, characters: f.characters }).toEqual(expected)
   })
 
+  it.each([
+    ['white space of every kind between words', 'a\u00a0b\u2003c\u3000d\ufeffe\u2028f\u205fg\tx\vy\fz'],
+    ['white space around the text and lines of it', ' \u00a0 lead\n\n\u2029 trail \u3000 '],
+    ['marks beside prose without any', 'plain line\n**bold** and `code`\n| a | b |\n|---|---|\n| c | d |\nfree & <b>tags</b> ~~s~~'],
+    ['lines that look like rules or rows', '- - -\n***\n_ _ _\n|-|\n| --- |\n-- two'],
+    ['scripts without spaces beside others', '今日は 良い天気 and ภาษาไทย words'],
+    ['surrogate pairs and a zero-width joiner', '😀 family 👨‍👩‍👧 ok'],
+  ])('characters are the plain text trimmed with white-space runs as one space, and words its runs: %s', (_name, body) => {
+    const plain = wordCountText(body)
+    const collapsed = plain.trim().replace(/\s+/g, ' ')
+    const f = wordFigures(body, 0)
+    expect(f.characters).toBe(collapsed.length)
+    expect(f.hasText).toBe(collapsed.length > 0)
+    // Words: every run between white space, unless a run holds a script counted by segments.
+    if (!/[\u3040-\u30ff\u4e00-\u9fff\u0e00-\u0e7f]/.test(body)) expect(f.words).toBe(collapsed ? collapsed.split(' ').length : 0)
+    else expect(f.words).toBe(wordCount(body))
+  })
+
   it('counts task lines and how many are checked, outside code', () => {
     const f = wordFigures('- [x] tent\n- [ ] stove\n- [x] map\n\n```\n- [ ] not a task\n```', 0)
     expect(f.tasks).toEqual({ done: 2, total: 3 })
@@ -38,6 +57,9 @@ describe('the figures of a body', () => {
   it('estimates the size of a body from its UTF-8 length', () => {
     expect(estimatedSize('')).toBe(Math.ceil((28 * 4) / 3))
     expect(estimatedSize('é'.repeat(10))).toBe(Math.ceil(((20 + 28) * 4) / 3))
+    // Counted without encoding, as the encoder would count it: lone surrogates become U+FFFD.
+    for (const text of ['a€😀b', '\ud83d', '\ud83d€', '\ude00x', 'x\ud83d\ud83d\ude00', '中文 text'])
+      expect(estimatedSize(text)).toBe(Math.ceil(((new TextEncoder().encode(text).length + 28) * 4) / 3))
   })
 })
 

@@ -1,7 +1,8 @@
 // The figures of the editor footer's word count: words, characters, task lines, the item's
 // synchronisation size with its warnings, and the number of table rows.
 import { NOTE_SIZE_LIMIT } from '@/sync/sync'
-import { plainWordCount, wordCountText } from '@/store/dayLedger'
+import { utf8Length } from '@/lib/utf8Length'
+import { plainWordCount, textRuns, wordCountText } from '@/store/dayLedger'
 import { taskProgress } from '@/workspace/taskLines'
 
 export const TABLE_WARNING_ROWS = 200
@@ -20,7 +21,7 @@ export type SizeWarning = 'overLimit' | 'syncLimit' | 'veryLong' | 'gettingLong'
 
 /** The size of an item body when no synchronisation size is known: its encrypted Base64 length, estimated. */
 export function estimatedSize(body: string): number {
-  return Math.ceil(((new TextEncoder().encode(body).length + 28) * 4) / 3)
+  return Math.ceil(((utf8Length(body) + 28) * 4) / 3)
 }
 
 /**
@@ -41,11 +42,12 @@ export function tableRows(body: string): number {
 
 export function wordFigures(body: string, size: number): WordFigures {
   const plain = wordCountText(body)
-  const text = plain.trim().replace(/\s+/g, ' ')
+  // Characters: the plain text trimmed, with white-space runs collapsed to one space.
+  const { collapsedLength } = textRuns(plain)
   return {
-    hasText: text.length > 0,
-    words: text ? plainWordCount(plain) : 0,
-    characters: text.length,
+    hasText: collapsedLength > 0,
+    words: collapsedLength ? plainWordCount(plain) : 0,
+    characters: collapsedLength,
     tasks: taskProgress(body),
     size,
     tableRows: tableRows(body),
