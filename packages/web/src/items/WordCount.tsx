@@ -1,9 +1,10 @@
 // The word count in the editor's footer: recounted a while after the body last changed (never
-// on every keystroke), with the size warnings and the large-table hint.
+// on every keystroke), a long body in idle slices, with the size warnings and the large-table hint.
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react'
 import { useTranslation } from 'react-i18next'
 import { formatLocale } from '@/i18n/intlFormat'
-import { TABLE_WARNING_ROWS, limitShare, sizeWarning, wordFigures, type WordFigures } from './wordCount'
+import { runInSlices } from '@/lib/idleSlices'
+import { TABLE_WARNING_ROWS, figuresCounter, limitShare, sizeWarning, wordFigures, type WordFigures } from './wordCount'
 
 export const RECOUNT_DELAY_MS = 600
 
@@ -48,11 +49,22 @@ export function WordCount({ feed, sizeOf, onSplit }: WordCountProps) {
   const counted = useRef(body)
   useEffect(() => {
     if (body === counted.current) return
+    // A long body is counted in slices; a newer body drops the count still running.
+    let cancel = () => {}
     const timer = setTimeout(() => {
-      counted.current = body
-      setFigures(wordFigures(body, size.current(body)))
+      const count = figuresCounter(body, size.current)
+      cancel = runInSlices((timeLeft) => {
+        const done = count(timeLeft)
+        if (!done) return false
+        counted.current = body
+        setFigures(done)
+        return true
+      })
     }, RECOUNT_DELAY_MS)
-    return () => clearTimeout(timer)
+    return () => {
+      clearTimeout(timer)
+      cancel()
+    }
   }, [body])
 
   const locale = formatLocale()

@@ -115,7 +115,7 @@ function scan(doc: PmNode, from: number, to: number, needle: string, caseSensiti
   const out: SearchMatch[] = []
   if (!needle) return out
   const want = caseSensitive ? needle : fold(needle)
-  let { index, offset: pos } = doc.content.findIndex(from)
+  let { index, offset: pos } = doc.childAfter(from)
   for (; index < doc.childCount && pos < to; index++) {
     const block = doc.child(index)
     scanBlock(block, pos, want, caseSensitive, out)

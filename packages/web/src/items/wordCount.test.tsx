@@ -7,7 +7,9 @@ import { bootLanguage } from '@/i18n/i18n'
 import { NOTE_SIZE_LIMIT } from '@/sync/sync'
 import { RECOUNT_DELAY_MS, WordCount, createBodyFeed } from './WordCount'
 import { wordCount, wordCountText } from '@/store/dayLedger'
-import { estimatedSize, limitShare, sizeWarning, tableRows, wordFigures } from './wordCount'
+import { SLICE_MS } from '@/lib/idleSlices'
+import { taskProgress } from '@/workspace/taskLines'
+import { COUNT_CHUNK_CHARS, estimatedSize, figuresCounter, limitShare, sizeWarning, tableRows, wordFigures } from './wordCount'
 
 beforeAll(async () => {
   await bootLanguage
@@ -47,6 +49,26 @@ describe('the figures of a body', () => {
     // Words: every run between white space, unless a run holds a script counted by segments.
     if (!/[\u3040-\u30ff\u4e00-\u9fff\u0e00-\u0e7f]/.test(body)) expect(f.words).toBe(collapsed ? collapsed.split(' ').length : 0)
     else expect(f.words).toBe(wordCount(body))
+  })
+
+  it('counted a chunk at a time, the figures equal the whole body’s however the chunks fall', () => {
+    // Lines of every length, so chunk ends fall inside runs of spaces, CJK text, tasks and tables.
+    const lines = ['- [x] done task', '今日は良い天気です', '   spaced    out   words   ', '| a | b |', '| c | d |', '', '```', '- [ ] in code', '```', 'é'.repeat(7)]
+    const body = Array.from({ length: 4 * COUNT_CHUNK_CHARS }, (_, i) => lines[(i * 7) % lines.length].slice(0, 1 + (i % 40))).join('\n')
+    const count = figuresCounter(body, (b) => b.length)
+    let calls = 1
+    let figures = count(() => 0)
+    for (; !figures; calls++) figures = count(() => 0)
+    expect(calls).toBeGreaterThan(body.length / COUNT_CHUNK_CHARS)
+    const plain = wordCountText(body)
+    expect(figures).toEqual({
+      hasText: true,
+      words: wordCount(body),
+      characters: plain.trim().replace(/\s+/g, ' ').length,
+      tasks: taskProgress(body),
+      size: body.length,
+      tableRows: tableRows(body),
+    })
   })
 
   it('counts task lines and how many are checked, outside code', () => {
@@ -146,5 +168,41 @@ describe('the footer count', () => {
     act(() => void vi.advanceTimersByTime(1))
     expect(text()).toMatch(/^3 words/)
     expect(sizeOf).toHaveBeenCalledOnce()
+  })
+
+  it('counts a long body in slices, and a newer change drops the count still running', () => {
+    vi.useFakeTimers()
+    // Every look at the clock takes a while, so each slice ends after a chunk or two.
+    let now = 0
+    vi.spyOn(performance, 'now').mockImplementation(() => (now += SLICE_MS / 2))
+    const long = Array.from({ length: 8 }, () => 'word '.repeat(COUNT_CHUNK_CHARS / 5)).join('\n')
+    const feed = createBodyFeed('one')
+    render(<WordCount feed={feed} sizeOf={() => 10} />)
+    const text = () => screen.getByTestId('word-count').textContent
+    const until = (pattern: RegExp) => {
+      let slices = 0
+      for (; slices < 200 && !pattern.test(text() ?? ''); slices++) act(() => void vi.advanceTimersToNextTimer())
+      return slices
+    }
+    act(() => feed.set(long))
+    act(() => void vi.advanceTimersByTime(RECOUNT_DELAY_MS))
+    // The first slice ran when the pause ended; the rest wait for their turn.
+    expect(text()).toMatch(/^1 word/)
+    expect(vi.getTimerCount()).toBe(1)
+    act(() => feed.set('one two'))
+    // Only the new body's pause is left: the old count's next slice is gone.
+    expect(vi.getTimerCount()).toBe(1)
+    act(() => void vi.advanceTimersByTime(RECOUNT_DELAY_MS - 1))
+    expect(text()).toMatch(/^1 word/)
+    until(/^2 words/)
+    expect(text()).toMatch(/^2 words/)
+
+    act(() => feed.set(long))
+    const { words, characters } = wordFigures(long, 10)
+    const number = new Intl.NumberFormat('en')
+    const whole = `${number.format(words)} words · ${number.format(characters)} characters`
+    const slices = until(new RegExp(`^${whole}$`))
+    expect(slices).toBeGreaterThan(2)
+    expect(text()).toBe(whole)
   })
 })
