@@ -13,7 +13,7 @@ import { estimatedSize, figuresCounter, wordFigures } from '@/items/wordCount'
 import { splitNote } from '@/items/noteSplit'
 import { type ConnectionItem, createConnectionsIndexer } from '@/items/connections'
 import type { NoteRecord } from '@/store/db'
-import { replaceAll, searchState, setQuery, step } from '@/items/searchPlugin'
+import { replaceAll, searchState, setQuery, showPending, step } from '@/items/searchPlugin'
 import { mixedBody } from '../editorDocs'
 import { frame, keystrokes } from '../editorKeystrokes'
 
@@ -28,14 +28,20 @@ async function open(body: string): Promise<{ editor: TiptapEditor; close: () => 
   return { editor, close: () => (root.unmount(), holder.remove()) }
 }
 
-/** The longest of the timed tasks, each followed by a forced layout. */
-function longest(tasks: (() => void)[]): number {
+/** The duration of a task followed by a forced layout. */
+function timed(task: () => void): number {
+  const t0 = performance.now()
+  task()
+  void document.body.offsetHeight
+  return performance.now() - t0
+}
+
+/** The longest of the timed tasks, each followed by the tasks that draw its highlights in parts. */
+function longest(editor: TiptapEditor, tasks: (() => void)[]): number {
   let worst = 0
   for (const task of tasks) {
-    const t0 = performance.now()
-    task()
-    void document.body.offsetHeight
-    worst = Math.max(worst, performance.now() - t0)
+    worst = Math.max(worst, timed(task))
+    for (let more = true; more; ) worst = Math.max(worst, timed(() => (more = showPending(editor.view))))
   }
   return worst
 }
@@ -88,10 +94,10 @@ async function run(total: number) {
   const doc = await open(body)
   const query = 'garden'
   // Opening the bar sets its empty query, which puts the search into the editor.
-  const opening = longest([() => setQuery(doc.editor, '')])
-  const typing = longest([...query].map((_, i) => () => setQuery(doc.editor, query.slice(0, i + 1))))
+  const opening = longest(doc.editor, [() => setQuery(doc.editor, '')])
+  const typing = longest(doc.editor, [...query].map((_, i) => () => setQuery(doc.editor, query.slice(0, i + 1))))
   const matches = searchState(doc.editor.state).matches.length
-  const stepping = longest(Array.from({ length: 200 }, (_, i) => () => step(doc.editor, i % 3 === 2 ? -1 : 1)))
+  const stepping = longest(doc.editor, Array.from({ length: 200 }, (_, i) => () => step(doc.editor, i % 3 === 2 ? -1 : 1)))
   caretInMiddle(doc.editor)
   const typingWithQuery = await keystrokes(doc.editor, 200)
   doc.close()
@@ -112,6 +118,8 @@ async function run(total: number) {
   const r0 = performance.now()
   replaceAll(withHits.editor, 'abc')
   void document.body.offsetHeight
+  // With the highlights it leaves to later tasks.
+  while (showPending(withHits.editor.view)) void document.body.offsetHeight
   const replaceAllMs = performance.now() - r0
   withHits.close()
 

@@ -3,16 +3,17 @@
 // hits on pictures and attachments, the current match through edits, replace and replace all,
 // and the decorations kept to a window around the current match.
 import type { Editor } from '@tiptap/core'
-import { afterEach, describe, expect, it } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import { headlessEditor, roundTrip } from '@/editor/testing/headless'
 import { UUID_A, UUID_B } from '@/editor/testing/fixtures'
 import { serializeMarkdown } from '@/editor/markdownWriter'
-import { MAX_DECORATED, endSearch, fold, replaceAll, replaceCurrent, searchState, setQuery, step } from './searchPlugin'
+import { CURRENT_CLASS, MAX_DECORATED, SHOWN_PER_TASK, endSearch, fold, replaceAll, replaceCurrent, searchState, setQuery, step } from './searchPlugin'
 
 let editor: Editor | null = null
 afterEach(() => {
   editor?.destroy()
   editor = null
+  vi.useRealTimers()
 })
 
 function open(markdown: string): Editor {
@@ -233,5 +234,47 @@ describe('decorations', () => {
     expect(state().active).toBe(count - 1)
     expect(current().map((d) => d.from)).toEqual([state().matches[count - 1].from])
     expect(all()).toHaveLength(MAX_DECORATED)
+  })
+
+  it('a large change of highlights is drawn a part per task, nearest the current match first; a newer query takes over', () => {
+    vi.useFakeTimers()
+    const e = open(Array.from({ length: MAX_DECORATED + 100 }, (_, i) => `cat ${i} dog`).join('\n\n'))
+    const drawn = () => [...e.view.dom.querySelectorAll('.ml-search-hit')]
+    const texts = () => new Set(drawn().map((el) => el.textContent))
+    /** Runs the pending parts, each at most SHOWN_PER_TASK highlights away from the last. */
+    const settle = () => {
+      let before = drawn()
+      for (let n = 0; vi.getTimerCount() > 0 && n < 50; n++) {
+        vi.advanceTimersToNextTimer()
+        const after = drawn()
+        const changed = after.filter((el) => !before.includes(el)).length + before.filter((el) => !after.includes(el)).length
+        expect(changed).toBeLessThanOrEqual(SHOWN_PER_TASK)
+        before = after
+      }
+      expect(vi.getTimerCount()).toBe(0)
+    }
+
+    setQuery(e, 'cat')
+    expect(searchState(e.state).decorations.find()).toHaveLength(MAX_DECORATED)
+    // The first part is drawn at once, from the current match on.
+    expect(drawn()).toHaveLength(SHOWN_PER_TASK)
+    expect(drawn()[0].className).toBe(CURRENT_CLASS)
+    expect(searchState(e.state).pending).toBe(true)
+    settle()
+    expect(drawn()).toHaveLength(MAX_DECORATED)
+    expect(searchState(e.state).pending).toBe(false)
+
+    // Typed on while parts are still waiting: the latest query's highlights alone remain.
+    setQuery(e, 'dog')
+    vi.advanceTimersToNextTimer()
+    setQuery(e, 'do')
+    settle()
+    expect(texts()).toEqual(new Set(['do']))
+    expect(drawn()).toHaveLength(MAX_DECORATED)
+
+    // Closing takes every highlight away, a part per task too.
+    endSearch(e, false)
+    settle()
+    expect(drawn()).toHaveLength(0)
   })
 })

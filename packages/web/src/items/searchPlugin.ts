@@ -8,7 +8,7 @@
 import type { Editor as TiptapEditor } from '@tiptap/core'
 import { Fragment, type Node as PmNode } from '@tiptap/pm/model'
 import { type EditorState, Plugin, PluginKey, TextSelection, type Transaction } from '@tiptap/pm/state'
-import { Decoration, DecorationSet } from '@tiptap/pm/view'
+import { Decoration, DecorationSet, type EditorView } from '@tiptap/pm/view'
 import { changedBlocks } from '@/editor/changedBlocks'
 import { keepDocumentEnd } from '@/editor/cleanups'
 
@@ -27,20 +27,29 @@ export interface SearchState {
   decorations: DecorationSet
   /** The range of match indexes that carry decorations. */
   window: [number, number]
+  /**
+   * What the view draws: `decorations` itself, or on its way there while the difference is too
+   * large for one task (`pending`), the changes nearest the current match first.
+   */
+  shown: DecorationSet
+  pending: boolean
 }
 
 /**
- * Every highlight added or removed re-renders and lays out its paragraph: a new query swaps both
- * windows in one task, so the window stays far below what a long note would need for 2,000 (and
- * still well beyond the hits one screen shows around the current match).
+ * Highlights around the current match. Each one drawn or taken away re-renders and lays out its
+ * paragraph, and the window is built again on every edit while a query is set: 300 reach well
+ * beyond one screen around the current match and keep a new query's swap to a few tasks.
  */
 export const MAX_DECORATED = 300
+
+/** Highlights drawn or taken away in one task; a larger change goes on in later tasks. */
+export const SHOWN_PER_TASK = 150
 export const HIT_CLASS = 'ml-search-hit'
 export const CURRENT_CLASS = 'ml-search-hit ml-search-hit-current'
 
 export const searchKey = new PluginKey<SearchState>('ml-search')
 
-type Meta = { query?: string; caseSensitive?: boolean; active?: number }
+type Meta = { query?: string; caseSensitive?: boolean; active?: number; show?: true }
 
 /** A text folded for matching without changing its length (a character whose lower case is longer stays). */
 export function fold(text: string): string {
@@ -137,7 +146,28 @@ function decorate(doc: PmNode, matches: SearchMatch[], active: number): { decora
 
 function decoration(m: SearchMatch, current: boolean): Decoration {
   const attrs = { class: current ? CURRENT_CLASS : HIT_CLASS }
-  return m.node ? Decoration.node(m.from, m.to, attrs) : Decoration.inline(m.from, m.to, attrs)
+  const spec = { current, node: !!m.node }
+  return m.node ? Decoration.node(m.from, m.to, attrs, spec) : Decoration.inline(m.from, m.to, attrs, spec)
+}
+
+const drawnAs = (d: Decoration) => `${d.from}:${d.to}:${d.spec.current ? 'c' : ''}${d.spec.node ? 'n' : ''}`
+
+/** The drawn highlights one step nearer the wanted ones: all at once when few differ. */
+function converge(state: SearchState, doc: PmNode): SearchState {
+  if (state.shown === state.decorations) return state.pending ? { ...state, pending: false } : state
+  const missing = new Map(state.decorations.find().map((d) => [drawnAs(d), d]))
+  const stale = state.shown.find().filter((d) => !missing.delete(drawnAs(d)))
+  if (stale.length + missing.size <= SHOWN_PER_TASK) return { ...state, shown: state.decorations, pending: false }
+  const centre = state.matches[state.active]?.from ?? 0
+  const distance = (d: Decoration) => Math.abs(d.from - centre)
+  const changes = [...stale.map((d) => ({ d, add: false })), ...[...missing.values()].map((d) => ({ d, add: true }))]
+    .sort((a, b) => distance(a.d) - distance(b.d))
+    .slice(0, SHOWN_PER_TASK)
+  const shown = state.shown.remove(changes.filter((c) => !c.add).map((c) => c.d)).add(
+    doc,
+    changes.filter((c) => c.add).map((c) => c.d),
+  )
+  return { ...state, shown, pending: true }
 }
 
 /** The same matches with another current one: two decorations change when both are in the window. */
@@ -184,13 +214,29 @@ function rescan(state: SearchState, tr: Transaction): SearchState {
   return { ...state, matches, active, ...decorate(doc, matches, active) }
 }
 
-function search(doc: PmNode, query: string, caseSensitive: boolean): SearchState {
+function search(doc: PmNode, query: string, caseSensitive: boolean, shown: DecorationSet): SearchState {
   const matches = scan(doc, 0, doc.content.size, query, caseSensitive)
   const active = matches.length ? 0 : -1
-  return { query, caseSensitive, matches, active, ...decorate(doc, matches, active) }
+  return { query, caseSensitive, matches, active, ...decorate(doc, matches, active), shown, pending: false }
 }
 
-const EMPTY: SearchState = { query: '', caseSensitive: false, matches: [], active: -1, decorations: DecorationSet.empty, window: [0, 0] }
+const EMPTY: SearchState = {
+  query: '',
+  caseSensitive: false,
+  matches: [],
+  active: -1,
+  decorations: DecorationSet.empty,
+  window: [0, 0],
+  shown: DecorationSet.empty,
+  pending: false,
+}
+
+/** Draws the next part of a highlight change still pending; answers whether there was one. */
+export function showPending(view: EditorView): boolean {
+  if (view.isDestroyed || !searchKey.getState(view.state)?.pending) return false
+  view.dispatch(view.state.tr.setMeta(searchKey, { show: true }).setMeta('addToHistory', false))
+  return true
+}
 
 export function searchPlugin(): Plugin<SearchState> {
   return new Plugin<SearchState>({
@@ -199,17 +245,34 @@ export function searchPlugin(): Plugin<SearchState> {
       init: () => EMPTY,
       apply(tr, value, _old, next) {
         const meta = tr.getMeta(searchKey) as Meta | undefined
+        const shown = tr.docChanged ? value.shown.map(tr.mapping, tr.doc) : value.shown
+        let state = shown === value.shown ? value : { ...value, shown }
         if (meta && (meta.query !== undefined || meta.caseSensitive !== undefined)) {
-          return search(next.doc, meta.query ?? value.query, meta.caseSensitive ?? value.caseSensitive)
+          state = search(next.doc, meta.query ?? value.query, meta.caseSensitive ?? value.caseSensitive, shown)
+        } else {
+          if (tr.docChanged && state.query) state = rescan(state, tr)
+          else if (tr.docChanged) state = { ...state, decorations: state.decorations.map(tr.mapping, tr.doc) }
+          if (meta?.active !== undefined && state.matches.length) state = moveActive(state, next.doc, meta.active)
         }
-        let state = value
-        if (tr.docChanged && state.query) state = rescan(state, tr)
-        if (meta?.active !== undefined && state.matches.length) state = moveActive(state, next.doc, meta.active)
-        return state
+        return converge(state, next.doc)
       },
     },
     props: {
-      decorations: (state) => searchKey.getState(state)?.decorations,
+      decorations: (state) => searchKey.getState(state)?.shown,
+    },
+    // The rest of a large highlight change is drawn a part per task.
+    view: () => {
+      let timer: ReturnType<typeof setTimeout> | undefined
+      return {
+        update(view) {
+          if (timer !== undefined || !searchKey.getState(view.state)?.pending) return
+          timer = setTimeout(() => {
+            timer = undefined
+            showPending(view)
+          }, 0)
+        },
+        destroy: () => clearTimeout(timer),
+      }
     },
   })
 }
