@@ -3,11 +3,12 @@
 // hits on pictures and attachments, the current match through edits, replace and replace all,
 // and the decorations kept to a window around the current match.
 import type { Editor } from '@tiptap/core'
+import { EditorState } from '@tiptap/pm/state'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { headlessEditor, roundTrip } from '@/editor/testing/headless'
 import { UUID_A, UUID_B } from '@/editor/testing/fixtures'
 import { serializeMarkdown } from '@/editor/markdownWriter'
-import { CURRENT_CLASS, MAX_DECORATED, SHOWN_PER_TASK, endSearch, fold, replaceAll, replaceCurrent, searchState, setQuery, step } from './searchPlugin'
+import { CURRENT_CLASS, MAX_DECORATED, SHOWN_PER_TASK, endSearch, fold, replaceAll, replaceCurrent, searchKey, searchPlugin, searchState, setQuery, step } from './searchPlugin'
 
 let editor: Editor | null = null
 afterEach(() => {
@@ -78,16 +79,10 @@ describe('matching', () => {
 })
 
 describe('after edits', () => {
-  /** The matches a fresh search of the editor's document finds now. */
+  /** The matches a fresh search finds in a copy of the editor's document (new nodes, nothing kept of the old). */
   const fresh = (e: Editor, query: string, caseSensitive = false) => {
-    const other = headlessEditor('')
-    try {
-      other.commands.setContent(e.getJSON())
-      setQuery(other, query, caseSensitive)
-      return searchState(other.state).matches
-    } finally {
-      other.destroy()
-    }
+    const state = EditorState.create({ doc: e.schema.nodeFromJSON(e.state.doc.toJSON()), plugins: [searchPlugin()] })
+    return searchState(state.apply(state.tr.setMeta(searchKey, { query, caseSensitive }))).matches
   }
 
   it.each([
@@ -272,9 +267,14 @@ describe('decorations', () => {
     expect(texts()).toEqual(new Set(['do']))
     expect(drawn()).toHaveLength(MAX_DECORATED)
 
-    // Closing takes every highlight away, a part per task too.
-    endSearch(e, false)
-    settle()
+    // A query that finds nothing, or closing, takes every highlight away at once.
+    setQuery(e, 'cat')
+    setQuery(e, 'zebra')
     expect(drawn()).toHaveLength(0)
+    setQuery(e, 'cat')
+    settle()
+    endSearch(e, false)
+    expect(drawn()).toHaveLength(0)
+    expect(vi.getTimerCount()).toBe(0)
   })
 })

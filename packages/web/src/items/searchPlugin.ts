@@ -155,6 +155,9 @@ const drawnAs = (d: Decoration) => `${d.from}:${d.to}:${d.spec.current ? 'c' : '
 /** The drawn highlights one step nearer the wanted ones: all at once when few differ. */
 function converge(state: SearchState, doc: PmNode): SearchState {
   if (state.shown === state.decorations) return state.pending ? { ...state, pending: false } : state
+  // Nothing wanted (the search ended or finds nothing): every highlight goes at once, since one
+  // left behind would mark text that no longer matches, and they are one window at most.
+  if (state.decorations === DecorationSet.empty) return { ...state, shown: state.decorations, pending: false }
   const missing = new Map(state.decorations.find().map((d) => [drawnAs(d), d]))
   const stale = state.shown.find().filter((d) => !missing.delete(drawnAs(d)))
   if (stale.length + missing.size <= SHOWN_PER_TASK) return { ...state, shown: state.decorations, pending: false }
@@ -251,7 +254,6 @@ export function searchPlugin(): Plugin<SearchState> {
           state = search(next.doc, meta.query ?? value.query, meta.caseSensitive ?? value.caseSensitive, shown)
         } else {
           if (tr.docChanged && state.query) state = rescan(state, tr)
-          else if (tr.docChanged) state = { ...state, decorations: state.decorations.map(tr.mapping, tr.doc) }
           if (meta?.active !== undefined && state.matches.length) state = moveActive(state, next.doc, meta.active)
         }
         return converge(state, next.doc)
