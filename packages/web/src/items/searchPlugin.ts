@@ -43,7 +43,7 @@ export interface SearchState {
 export const MAX_DECORATED = 300
 
 /** Highlights drawn or taken away in one task; a larger change goes on in later tasks. */
-export const SHOWN_PER_TASK = 150
+export const SHOWN_PER_TASK = 100
 export const HIT_CLASS = 'ml-search-hit'
 export const CURRENT_CLASS = 'ml-search-hit ml-search-hit-current'
 
