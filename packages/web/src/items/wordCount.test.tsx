@@ -184,6 +184,8 @@ describe('the footer count', () => {
       for (; slices < 200 && !pattern.test(text() ?? ''); slices++) act(() => void vi.advanceTimersToNextTimer())
       return slices
     }
+    // Even this count takes two slices on such a clock.
+    until(/^1 word/)
     act(() => feed.set(long))
     act(() => void vi.advanceTimersByTime(RECOUNT_DELAY_MS))
     // The first slice ran when the pause ended; the rest wait for their turn.
@@ -204,5 +206,24 @@ describe('the footer count', () => {
     const slices = until(new RegExp(`^${whole}$`))
     expect(slices).toBeGreaterThan(2)
     expect(text()).toBe(whole)
+  })
+
+  it('a footer that opens on a long body counts it at once, a slice at a time, and shows nothing half counted', () => {
+    vi.useFakeTimers()
+    let now = 0
+    vi.spyOn(performance, 'now').mockImplementation(() => (now += SLICE_MS / 2))
+    const long = Array.from({ length: 8 }, () => 'word '.repeat(COUNT_CHUNK_CHARS / 5)).join('\n')
+    render(<WordCount feed={createBodyFeed(long)} sizeOf={() => 0.7 * L} />)
+    const count = screen.getByTestId('word-count')
+    expect(count.textContent).toBe('')
+    expect(count.getAttribute('data-warning')).toBe('')
+    // No pause first: the next slice is already waiting.
+    expect(vi.getTimerCount()).toBe(1)
+    let slices = 0
+    for (; slices < 200 && vi.getTimerCount() > 0; slices++) act(() => void vi.advanceTimersToNextTimer())
+    expect(slices).toBeGreaterThan(1)
+    const { words } = wordFigures(long, 0)
+    expect(count.textContent).toMatch(new RegExp(`^${new Intl.NumberFormat('en').format(words)} words`))
+    expect(count.getAttribute('data-warning')).toBe('syncLimit')
   })
 })
