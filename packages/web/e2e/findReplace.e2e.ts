@@ -1,7 +1,9 @@
 // Find and replace in the application's editors: the bars from their shortcuts, the marks in
 // the rich editor and over the source text, Escape kept in the editor, replace all stored, and
-// the source editor's replacement undone by the browser's own undo.
+// the source editor's replacement undone by the browser's own undo; in a long note, highlights
+// drawn in parts and only the last query's left.
 import { describe, expect, it } from 'vitest'
+import { MAX_DECORATED } from '@/items/searchPlugin'
 import { SAVED_TIMEOUT, editorBody as body, listText, openNote, reload, useSignedInApp, writeNote } from './appSuite'
 import type { AppPage } from './harness'
 
@@ -96,5 +98,31 @@ describe('find and replace', () => {
     await area.focus()
     await app.page.keyboard.press('Control+z')
     await expect.poll(() => area.inputValue()).toBe('First cat line\nand a second cat')
+  })
+
+  it('in a long note: the highlights of a new query arrive in parts, and the last query typed alone stays marked', async () => {
+    const app = await suite.signedInPage()
+    const hits = MAX_DECORATED + 100
+    await writeNote(app, 'Long', Array.from({ length: hits }, (_, i) => `cat ${i} dog`).join('\n\n'), { markdown: true })
+    await app.page.keyboard.press('Control+f')
+    const field = app.page.getByTestId('find-field')
+    await expect.poll(() => field.evaluate((el) => el === document.activeElement)).toBe(true)
+    await app.page.keyboard.type('cat')
+    await expect.poll(() => counter(app).innerText()).toBe(`1/${hits}`)
+    // More than one task's share: the rest follows in later tasks, up to the window.
+    await expect.poll(() => body(app).locator('.ml-search-hit').count(), { timeout: 30_000 }).toBe(MAX_DECORATED)
+    expect(await body(app).locator('.ml-search-hit-current').innerText()).toBe('cat')
+
+    // Typed over while parts are on their way: only the last query's hits stay marked.
+    await field.fill('dog')
+    await field.fill('do')
+    await expect.poll(() => counter(app).innerText()).toBe(`1/${hits}`)
+    await expect
+      .poll(async () => new Set(await body(app).locator('.ml-search-hit').allInnerTexts()), { timeout: 30_000 })
+      .toEqual(new Set(['do']))
+    await expect.poll(() => body(app).locator('.ml-search-hit').count(), { timeout: 30_000 }).toBe(MAX_DECORATED)
+
+    await app.page.getByTestId('close-find').click()
+    await expect.poll(() => body(app).locator('.ml-search-hit').count()).toBe(0)
   })
 })

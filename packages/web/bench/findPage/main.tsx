@@ -1,5 +1,6 @@
-// The find-and-replace benchmark's page: the longest task while typing a query, stepping through
-// the matches and typing with a query set; Replace all of 10,000 hits; one word-count recount;
+// The find-and-replace benchmark's page: opening the bar, the longest task while typing a query,
+// stepping through the matches and typing with a query set; Replace all of 10,000 hits; one
+// word-count recount, whole and its longest idle slice;
 // `splitNote` of a 10 MB body; the connections index over 10,000 notes, built and after one
 // note changes.
 import type { Editor as TiptapEditor } from '@tiptap/core'
@@ -7,11 +8,12 @@ import { TextSelection } from '@tiptap/pm/state'
 import { createRef } from 'react'
 import { createRoot } from 'react-dom/client'
 import { Editor, type EditorHandle } from '@/editor/Editor'
-import { estimatedSize, wordFigures } from '@/items/wordCount'
+import { SLICE_MS } from '@/lib/idleSlices'
+import { estimatedSize, figuresCounter, wordFigures } from '@/items/wordCount'
 import { splitNote } from '@/items/noteSplit'
 import { type ConnectionItem, createConnectionsIndexer } from '@/items/connections'
 import type { NoteRecord } from '@/store/db'
-import { replaceAll, searchState, setQuery, step } from '@/items/searchPlugin'
+import { replaceAll, searchState, setQuery, showPending, step } from '@/items/searchPlugin'
 import { mixedBody } from '../editorDocs'
 import { frame, keystrokes } from '../editorKeystrokes'
 
@@ -26,14 +28,20 @@ async function open(body: string): Promise<{ editor: TiptapEditor; close: () => 
   return { editor, close: () => (root.unmount(), holder.remove()) }
 }
 
-/** The longest of the timed tasks, each followed by a forced layout. */
-function longest(tasks: (() => void)[]): number {
+/** The duration of a task followed by a forced layout. */
+function timed(task: () => void): number {
+  const t0 = performance.now()
+  task()
+  void document.body.offsetHeight
+  return performance.now() - t0
+}
+
+/** The longest of the timed tasks, each followed by the tasks that draw its highlights in parts. */
+function longest(editor: TiptapEditor, tasks: (() => void)[]): number {
   let worst = 0
   for (const task of tasks) {
-    const t0 = performance.now()
-    task()
-    void document.body.offsetHeight
-    worst = Math.max(worst, performance.now() - t0)
+    worst = Math.max(worst, timed(task))
+    for (let more = true; more; ) worst = Math.max(worst, timed(() => (more = showPending(editor.view))))
   }
   return worst
 }
@@ -85,9 +93,11 @@ async function run(total: number) {
   const { body, words } = mixedBody(total)
   const doc = await open(body)
   const query = 'garden'
-  const typing = longest([...query].map((_, i) => () => setQuery(doc.editor, query.slice(0, i + 1))))
+  // Opening the bar sets its empty query, which puts the search into the editor.
+  const opening = longest(doc.editor, [() => setQuery(doc.editor, '')])
+  const typing = longest(doc.editor, [...query].map((_, i) => () => setQuery(doc.editor, query.slice(0, i + 1))))
   const matches = searchState(doc.editor.state).matches.length
-  const stepping = longest(Array.from({ length: 200 }, (_, i) => () => step(doc.editor, i % 3 === 2 ? -1 : 1)))
+  const stepping = longest(doc.editor, Array.from({ length: 200 }, (_, i) => () => step(doc.editor, i % 3 === 2 ? -1 : 1)))
   caretInMiddle(doc.editor)
   const typingWithQuery = await keystrokes(doc.editor, 200)
   doc.close()
@@ -108,12 +118,23 @@ async function run(total: number) {
   const r0 = performance.now()
   replaceAll(withHits.editor, 'abc')
   void document.body.offsetHeight
+  // With the highlights it leaves to later tasks.
+  while (showPending(withHits.editor.view)) void document.body.offsetHeight
   const replaceAllMs = performance.now() - r0
   withHits.close()
 
   const w0 = performance.now()
   wordFigures(body, estimatedSize(body))
   const recountMs = performance.now() - w0
+  // The footer counts in slices: the longest of them, each given the usual budget.
+  const count = figuresCounter(body, estimatedSize)
+  let recountSlices = 0
+  let longestSliceMs = 0
+  for (let done = false; !done; recountSlices++) {
+    const s0 = performance.now()
+    done = count(() => SLICE_MS - (performance.now() - s0)) !== null
+    longestSliceMs = Math.max(longestSliceMs, performance.now() - s0)
+  }
 
   // A 10 MB body made of this document's sections, split into notes that each synchronise.
   const big = body.repeat(Math.ceil(10_000_000 / body.length)).slice(0, 10_000_000)
@@ -121,7 +142,7 @@ async function run(total: number) {
   const s0 = performance.now()
   const parts = splitNote(item, (i, n) => `Long (${i}/${n})`, (t) => `[[${t}]]`).length
   const splitMs = performance.now() - s0
-  return { words, matches, typing, stepping, typingWithQuery, hits, replaceAllMs, recountMs, splitMs, parts, connections: connectionsFigures() }
+  return { words, matches, opening, typing, stepping, typingWithQuery, hits, replaceAllMs, recountMs, recountSlices, longestSliceMs, splitMs, parts, connections: connectionsFigures() }
 }
 
 Object.assign(window, { __bench: { run } })

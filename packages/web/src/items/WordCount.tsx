@@ -1,11 +1,14 @@
 // The word count in the editor's footer: recounted a while after the body last changed (never
-// on every keystroke), with the size warnings and the large-table hint.
-import { useEffect, useRef, useState, useSyncExternalStore } from 'react'
+// on every keystroke), a long body in idle slices, with the size warnings and the large-table hint.
+import { useLayoutEffect, useRef, useState, useSyncExternalStore } from 'react'
 import { useTranslation } from 'react-i18next'
 import { formatLocale } from '@/i18n/intlFormat'
-import { TABLE_WARNING_ROWS, limitShare, sizeWarning, wordFigures, type WordFigures } from './wordCount'
+import { runInSlices } from '@/lib/idleSlices'
+import { TABLE_WARNING_ROWS, figuresCounter, limitShare, sizeWarning, type WordFigures } from './wordCount'
 
 export const RECOUNT_DELAY_MS = 600
+
+const NOTHING_COUNTED: WordFigures = { hasText: false, words: 0, characters: 0, tasks: { done: 0, total: 0 }, size: 0, tableRows: 0 }
 
 /** The body the editor last reported, read by the count without re-rendering the pane per keystroke. */
 export interface BodyFeed {
@@ -44,16 +47,31 @@ export function WordCount({ feed, sizeOf, onSplit }: WordCountProps) {
   const body = useSyncExternalStore(feed.subscribe, feed.get, feed.get)
   const size = useRef(sizeOf)
   size.current = sizeOf
-  const [figures, setFigures] = useState<WordFigures>(() => wordFigures(body, sizeOf(body)))
-  const counted = useRef(body)
-  useEffect(() => {
-    if (body === counted.current) return
-    const timer = setTimeout(() => {
-      counted.current = body
-      setFigures(wordFigures(body, size.current(body)))
-    }, RECOUNT_DELAY_MS)
-    return () => clearTimeout(timer)
+  const [counted, setCounted] = useState<{ body: string; figures: WordFigures } | null>(null)
+  // Counted at once when the footer opens, then 600 ms after the body last changed; a long body
+  // in slices (the first before the footer is drawn), and a newer body drops the count still running.
+  const opened = counted !== null
+  useLayoutEffect(() => {
+    if (body === counted?.body) return
+    let cancel = () => {}
+    const count = () => {
+      const counter = figuresCounter(body, size.current)
+      cancel = runInSlices((timeLeft) => {
+        const figures = counter(timeLeft)
+        if (figures) setCounted({ body, figures })
+        return figures !== null
+      })
+    }
+    const timer = opened ? setTimeout(count, RECOUNT_DELAY_MS) : undefined
+    if (!opened) count()
+    return () => {
+      clearTimeout(timer)
+      cancel()
+    }
+    // Only a new body starts a count; the one that finishes changes `counted`.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [body])
+  const figures = counted?.figures ?? NOTHING_COUNTED
 
   const locale = formatLocale()
   const number = new Intl.NumberFormat(locale)

@@ -3,16 +3,18 @@
 // hits on pictures and attachments, the current match through edits, replace and replace all,
 // and the decorations kept to a window around the current match.
 import type { Editor } from '@tiptap/core'
-import { afterEach, describe, expect, it } from 'vitest'
+import { EditorState } from '@tiptap/pm/state'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import { headlessEditor, roundTrip } from '@/editor/testing/headless'
 import { UUID_A, UUID_B } from '@/editor/testing/fixtures'
 import { serializeMarkdown } from '@/editor/markdownWriter'
-import { MAX_DECORATED, endSearch, fold, replaceAll, replaceCurrent, searchState, setQuery, step } from './searchPlugin'
+import { CURRENT_CLASS, MAX_DECORATED, SHOWN_PER_TASK, endSearch, fold, replaceAll, replaceCurrent, searchKey, searchPlugin, searchState, setQuery, step } from './searchPlugin'
 
 let editor: Editor | null = null
 afterEach(() => {
   editor?.destroy()
   editor = null
+  vi.useRealTimers()
 })
 
 function open(markdown: string): Editor {
@@ -73,6 +75,63 @@ describe('matching', () => {
     const first = searchState(e.state).matches[0]
     e.commands.insertContentAt(first.from + 2, 'X')
     expect(texts(e)).toEqual(['alpha', 'alpha'])
+  })
+})
+
+describe('after edits', () => {
+  /** The matches a fresh search finds in a copy of the editor's document (new nodes, nothing kept of the old). */
+  const fresh = (e: Editor, query: string, caseSensitive = false) => {
+    const state = EditorState.create({ doc: e.schema.nodeFromJSON(e.state.doc.toJSON()), plugins: [searchPlugin()] })
+    return searchState(state.apply(state.tr.setMeta(searchKey, { query, caseSensitive }))).matches
+  }
+
+  it.each([
+    ['typing a hit into a block', (e: Editor) => e.commands.insertContentAt(2, 'cat ')],
+    ['joining two blocks makes a hit across their old boundary', (e: Editor) => {
+      const second = e.state.doc.child(0).nodeSize
+      e.view.dispatch(e.state.tr.join(second))
+    }],
+    ['splitting a block breaks the hit it cut', (e: Editor) => {
+      const hit = searchState(e.state).matches[1]
+      e.view.dispatch(e.state.tr.split(hit.from + 1))
+    }],
+    ['deleting across blocks', (e: Editor) => e.commands.deleteRange({ from: 3, to: e.state.doc.child(0).nodeSize + e.state.doc.child(1).nodeSize + 2 })],
+    ['a change in two distant blocks in one step each', (e: Editor) => {
+      const tr = e.state.tr.insertText('CAT', e.state.doc.content.size - 2)
+      tr.insertText('ca', 1)
+      e.view.dispatch(tr)
+    }],
+    ['bold over a hit keeps it whole', (e: Editor) => {
+      const hit = searchState(e.state).matches[2]
+      e.view.dispatch(e.state.tr.addMark(hit.from + 1, hit.to, e.schema.marks.bold.create()))
+    }],
+    ['replacing the whole document', (e: Editor) => e.commands.setContent('a cat and\n\nno more cats')],
+  ])('the kept and rescanned matches equal a fresh search: %s', (_name, edit) => {
+    const e = open('one cat\n\nca\n\nt two cat cat\n\n- a cat\n  - cat cat\n\n> the **ca**t\n\nlast cat')
+    setQuery(e, 'cat')
+    step(e, 1)
+    edit(e)
+    const { matches, active } = searchState(e.state)
+    expect(matches).toEqual(fresh(e, 'cat'))
+    expect(active).toBe(Math.min(1, matches.length - 1))
+  })
+
+  it('many edits in a row stay equal to a fresh search, ignoring case or not', () => {
+    const e = open(Array.from({ length: 40 }, (_, i) => (i % 3 ? `Cat ${i} cat` : `- cat item ${i}`)).join('\n\n'))
+    for (const caseSensitive of [false, true]) {
+      setQuery(e, 'cat', caseSensitive)
+      for (let i = 0; i < 30; i++) {
+        const size = e.state.doc.content.size
+        // A deterministic spread of typing, deleting and block breaks.
+        const at = 1 + ((i * 7919) % (size - 2))
+        const $at = e.state.doc.resolve(at)
+        if (!$at.parent.isTextblock) continue
+        if (i % 3 === 0) e.view.dispatch(e.state.tr.insertText(i % 2 ? 'cat' : 'C', at))
+        else if (i % 3 === 1 && at + 2 < $at.end()) e.view.dispatch(e.state.tr.delete(at, at + 2))
+        else e.view.dispatch(e.state.tr.split(at))
+        expect(searchState(e.state).matches).toEqual(fresh(e, 'cat', caseSensitive))
+      }
+    }
   })
 })
 
@@ -170,5 +229,52 @@ describe('decorations', () => {
     expect(state().active).toBe(count - 1)
     expect(current().map((d) => d.from)).toEqual([state().matches[count - 1].from])
     expect(all()).toHaveLength(MAX_DECORATED)
+  })
+
+  it('a large change of highlights is drawn a part per task, nearest the current match first; a newer query takes over', () => {
+    vi.useFakeTimers()
+    const e = open(Array.from({ length: MAX_DECORATED + 100 }, (_, i) => `cat ${i} dog`).join('\n\n'))
+    const drawn = () => [...e.view.dom.querySelectorAll('.ml-search-hit')]
+    const texts = () => new Set(drawn().map((el) => el.textContent))
+    /** Runs the pending parts, each at most SHOWN_PER_TASK highlights away from the last. */
+    const settle = () => {
+      let before = drawn()
+      for (let n = 0; vi.getTimerCount() > 0 && n < 50; n++) {
+        vi.advanceTimersToNextTimer()
+        const after = drawn()
+        const changed = after.filter((el) => !before.includes(el)).length + before.filter((el) => !after.includes(el)).length
+        expect(changed).toBeLessThanOrEqual(SHOWN_PER_TASK)
+        before = after
+      }
+      expect(vi.getTimerCount()).toBe(0)
+    }
+
+    setQuery(e, 'cat')
+    expect(searchState(e.state).decorations.find()).toHaveLength(MAX_DECORATED)
+    // The first part is drawn at once, from the current match on.
+    expect(drawn()).toHaveLength(SHOWN_PER_TASK)
+    expect(drawn()[0].className).toBe(CURRENT_CLASS)
+    expect(searchState(e.state).pending).toBe(true)
+    settle()
+    expect(drawn()).toHaveLength(MAX_DECORATED)
+    expect(searchState(e.state).pending).toBe(false)
+
+    // Typed on while parts are still waiting: the latest query's highlights alone remain.
+    setQuery(e, 'dog')
+    vi.advanceTimersToNextTimer()
+    setQuery(e, 'do')
+    settle()
+    expect(texts()).toEqual(new Set(['do']))
+    expect(drawn()).toHaveLength(MAX_DECORATED)
+
+    // A query that finds nothing, or closing, takes every highlight away at once.
+    setQuery(e, 'cat')
+    setQuery(e, 'zebra')
+    expect(drawn()).toHaveLength(0)
+    setQuery(e, 'cat')
+    settle()
+    endSearch(e, false)
+    expect(drawn()).toHaveLength(0)
+    expect(vi.getTimerCount()).toBe(0)
   })
 })

@@ -1,12 +1,14 @@
 // Finding and replacing in the rich editor: a document plugin that keeps the matches of a
 // literal query over runs of adjacent text (a match may cross formatting, never another node),
 // with pictures and attachments matched whole on their alternative text, title or file name.
-// A change of the document rescans only the top-level blocks it touched; at most MAX_DECORATED
-// matches around the current one are highlighted, and moving the current match swaps two.
+// Each top-level block's text is kept flat beside the block, so a query is one pass of indexOf
+// over text already gathered; a change of the document rescans only the blocks it touched. At
+// most MAX_DECORATED matches around the current one are highlighted, and moving the current
+// match swaps two.
 import type { Editor as TiptapEditor } from '@tiptap/core'
 import { Fragment, type Node as PmNode } from '@tiptap/pm/model'
 import { type EditorState, Plugin, PluginKey, TextSelection, type Transaction } from '@tiptap/pm/state'
-import { Decoration, DecorationSet } from '@tiptap/pm/view'
+import { Decoration, DecorationSet, type EditorView } from '@tiptap/pm/view'
 import { changedBlocks } from '@/editor/changedBlocks'
 import { keepDocumentEnd } from '@/editor/cleanups'
 
@@ -25,15 +27,29 @@ export interface SearchState {
   decorations: DecorationSet
   /** The range of match indexes that carry decorations. */
   window: [number, number]
+  /**
+   * What the view draws: `decorations` itself, or on its way there while the difference is too
+   * large for one task (`pending`), the changes nearest the current match first.
+   */
+  shown: DecorationSet
+  pending: boolean
 }
 
-export const MAX_DECORATED = 2_000
+/**
+ * Highlights around the current match. Each one drawn or taken away re-renders and lays out its
+ * paragraph, and the window is built again on every edit while a query is set: 300 reach well
+ * beyond one screen around the current match and keep a new query's swap to a few tasks.
+ */
+export const MAX_DECORATED = 300
+
+/** Highlights drawn or taken away in one task; a larger change goes on in later tasks. */
+export const SHOWN_PER_TASK = 100
 export const HIT_CLASS = 'ml-search-hit'
 export const CURRENT_CLASS = 'ml-search-hit ml-search-hit-current'
 
 export const searchKey = new PluginKey<SearchState>('ml-search')
 
-type Meta = { query?: string; caseSensitive?: boolean; active?: number }
+type Meta = { query?: string; caseSensitive?: boolean; active?: number; show?: true }
 
 /** A text folded for matching without changing its length (a character whose lower case is longer stays). */
 export function fold(text: string): string {
@@ -56,42 +72,64 @@ function nodeTexts(node: PmNode): string[] {
   return []
 }
 
+/** What a top-level block is searched by: its runs of adjacent text and its nodes found whole. */
+type Entry = { at: number; text: string; folded?: string } | { at: number; size: number; texts: string[]; folded?: string[] }
+
+// Blocks are immutable and a change keeps the untouched ones, so a block's entries (positions
+// relative to its start) serve every later query and document until it changes.
+const entriesOf = new WeakMap<PmNode, Entry[]>()
+
+function blockEntries(block: PmNode): Entry[] {
+  const known = entriesOf.get(block)
+  if (known) return known
+  const entries: Entry[] = []
+  let run: { at: number; text: string } | null = null
+  const visit = (node: PmNode, at: number): boolean => {
+    if (node.isText) {
+      if (run && run.at + run.text.length === at) run.text += node.text!
+      else entries.push((run = { at, text: node.text! }))
+      return false
+    }
+    // Any other node ends a run: a match never crosses it.
+    run = null
+    const texts = nodeTexts(node)
+    if (texts.length) entries.push({ at, size: node.nodeSize, texts })
+    return true
+  }
+  if (visit(block, 0)) block.descendants((node, pos) => visit(node, pos + 1))
+  entriesOf.set(block, entries)
+  return entries
+}
+
+/** Appends the matches of one top-level block starting at `start`, in order. */
+function scanBlock(block: PmNode, start: number, want: string, caseSensitive: boolean, out: SearchMatch[]): void {
+  let skipTo = -1
+  for (const entry of blockEntries(block)) {
+    if (entry.at < skipTo) continue
+    if ('text' in entry) {
+      const text = caseSensitive ? entry.text : (entry.folded ??= fold(entry.text))
+      const from = start + entry.at
+      for (let at = text.indexOf(want); at >= 0; at = text.indexOf(want, at + want.length)) out.push({ from: from + at, to: from + at + want.length })
+    } else {
+      const texts = caseSensitive ? entry.texts : (entry.folded ??= entry.texts.map(fold))
+      if (!texts.some((t) => t.includes(want))) continue
+      out.push({ from: start + entry.at, to: start + entry.at + entry.size, node: true })
+      skipTo = entry.at + entry.size
+    }
+  }
+}
+
 /** Matches inside the document between `from` and `to` (boundaries of top-level blocks), in order. */
 function scan(doc: PmNode, from: number, to: number, needle: string, caseSensitive: boolean): SearchMatch[] {
   const out: SearchMatch[] = []
   if (!needle) return out
-  const prepare = caseSensitive ? (s: string) => s : fold
-  const want = prepare(needle)
-  let run = ''
-  let runStart = -1
-  const endRun = () => {
-    if (runStart < 0) return
-    const text = prepare(run)
-    for (let at = text.indexOf(want); at >= 0; at = text.indexOf(want, at + want.length)) {
-      out.push({ from: runStart + at, to: runStart + at + want.length })
-    }
-    run = ''
-    runStart = -1
+  const want = caseSensitive ? needle : fold(needle)
+  let { index, offset: pos } = doc.childAfter(from)
+  for (; index < doc.childCount && pos < to; index++) {
+    const block = doc.child(index)
+    scanBlock(block, pos, want, caseSensitive, out)
+    pos += block.nodeSize
   }
-  doc.nodesBetween(from, to, (node, pos) => {
-    if (node.isText) {
-      if (runStart < 0) runStart = pos
-      else if (runStart + run.length !== pos) {
-        endRun()
-        runStart = pos
-      }
-      run += node.text!
-      return false
-    }
-    endRun()
-    const texts = nodeTexts(node)
-    if (texts.some((t) => prepare(t).includes(want))) {
-      out.push({ from: pos, to: pos + node.nodeSize, node: true })
-      return false
-    }
-    return true
-  })
-  endRun()
   return out
 }
 
@@ -108,7 +146,31 @@ function decorate(doc: PmNode, matches: SearchMatch[], active: number): { decora
 
 function decoration(m: SearchMatch, current: boolean): Decoration {
   const attrs = { class: current ? CURRENT_CLASS : HIT_CLASS }
-  return m.node ? Decoration.node(m.from, m.to, attrs) : Decoration.inline(m.from, m.to, attrs)
+  const spec = { current, node: !!m.node }
+  return m.node ? Decoration.node(m.from, m.to, attrs, spec) : Decoration.inline(m.from, m.to, attrs, spec)
+}
+
+const drawnAs = (d: Decoration) => `${d.from}:${d.to}:${d.spec.current ? 'c' : ''}${d.spec.node ? 'n' : ''}`
+
+/** The drawn highlights one step nearer the wanted ones: all at once when few differ. */
+function converge(state: SearchState, doc: PmNode): SearchState {
+  if (state.shown === state.decorations) return state.pending ? { ...state, pending: false } : state
+  // Nothing wanted (the search ended or finds nothing): every highlight goes at once, since one
+  // left behind would mark text that no longer matches, and they are one window at most.
+  if (state.decorations === DecorationSet.empty) return { ...state, shown: state.decorations, pending: false }
+  const missing = new Map(state.decorations.find().map((d) => [drawnAs(d), d]))
+  const stale = state.shown.find().filter((d) => !missing.delete(drawnAs(d)))
+  if (stale.length + missing.size <= SHOWN_PER_TASK) return { ...state, shown: state.decorations, pending: false }
+  const centre = state.matches[state.active]?.from ?? 0
+  const distance = (d: Decoration) => Math.abs(d.from - centre)
+  const changes = [...stale.map((d) => ({ d, add: false })), ...[...missing.values()].map((d) => ({ d, add: true }))]
+    .sort((a, b) => distance(a.d) - distance(b.d))
+    .slice(0, SHOWN_PER_TASK)
+  const shown = state.shown.remove(changes.filter((c) => !c.add).map((c) => c.d)).add(
+    doc,
+    changes.filter((c) => c.add).map((c) => c.d),
+  )
+  return { ...state, shown, pending: true }
 }
 
 /** The same matches with another current one: two decorations change when both are in the window. */
@@ -131,28 +193,53 @@ function moveActive(state: SearchState, doc: PmNode, active: number): SearchStat
 function rescan(state: SearchState, tr: Transaction): SearchState {
   const doc = tr.doc
   const blocks = changedBlocks(tr)
-  const mapped: SearchMatch[] = []
+  // The untouched matches keep their order, and so do the fresh ones of each changed block:
+  // one merge in order, no sort.
+  const matches: SearchMatch[] = []
+  let b = 0
+  const flushBefore = (pos: number) => {
+    for (; b < blocks.length && blocks[b][1] <= pos; b++) scanInto(blocks[b])
+  }
+  const scanInto = ([a, z]: [number, number]) => {
+    for (const m of scan(doc, a, z, state.query, state.caseSensitive)) matches.push(m)
+  }
   for (const m of state.matches) {
     const from = tr.mapping.mapResult(m.from, 1)
     const to = tr.mapping.mapResult(m.to, -1)
     if (from.deleted || to.deleted || to.pos <= from.pos) continue
-    mapped.push({ ...m, from: from.pos, to: to.pos })
+    flushBefore(from.pos)
+    // A match touching a changed block is found again by that block's scan.
+    if (b < blocks.length && from.pos < blocks[b][1] && to.pos > blocks[b][0]) continue
+    matches.push(from.pos === m.from && to.pos === m.to ? m : { ...m, from: from.pos, to: to.pos })
   }
-  const inChanged = (m: SearchMatch) => blocks.some(([a, b]) => m.from < b && m.to > a)
-  const kept = mapped.filter((m) => !inChanged(m))
-  const fresh = blocks.flatMap(([a, b]) => scan(doc, a, b, state.query, state.caseSensitive))
-  const matches = [...kept, ...fresh].sort((x, y) => x.from - y.from)
+  flushBefore(Infinity)
   const active = matches.length === 0 ? -1 : Math.min(Math.max(state.active, 0), matches.length - 1)
   return { ...state, matches, active, ...decorate(doc, matches, active) }
 }
 
-function search(doc: PmNode, query: string, caseSensitive: boolean): SearchState {
+function search(doc: PmNode, query: string, caseSensitive: boolean, shown: DecorationSet): SearchState {
   const matches = scan(doc, 0, doc.content.size, query, caseSensitive)
   const active = matches.length ? 0 : -1
-  return { query, caseSensitive, matches, active, ...decorate(doc, matches, active) }
+  return { query, caseSensitive, matches, active, ...decorate(doc, matches, active), shown, pending: false }
 }
 
-const EMPTY: SearchState = { query: '', caseSensitive: false, matches: [], active: -1, decorations: DecorationSet.empty, window: [0, 0] }
+const EMPTY: SearchState = {
+  query: '',
+  caseSensitive: false,
+  matches: [],
+  active: -1,
+  decorations: DecorationSet.empty,
+  window: [0, 0],
+  shown: DecorationSet.empty,
+  pending: false,
+}
+
+/** Draws the next part of a highlight change still pending; answers whether there was one. */
+export function showPending(view: EditorView): boolean {
+  if (view.isDestroyed || !searchKey.getState(view.state)?.pending) return false
+  view.dispatch(view.state.tr.setMeta(searchKey, { show: true }).setMeta('addToHistory', false))
+  return true
+}
 
 export function searchPlugin(): Plugin<SearchState> {
   return new Plugin<SearchState>({
@@ -161,17 +248,33 @@ export function searchPlugin(): Plugin<SearchState> {
       init: () => EMPTY,
       apply(tr, value, _old, next) {
         const meta = tr.getMeta(searchKey) as Meta | undefined
+        const shown = tr.docChanged ? value.shown.map(tr.mapping, tr.doc) : value.shown
+        let state = shown === value.shown ? value : { ...value, shown }
         if (meta && (meta.query !== undefined || meta.caseSensitive !== undefined)) {
-          return search(next.doc, meta.query ?? value.query, meta.caseSensitive ?? value.caseSensitive)
+          state = search(next.doc, meta.query ?? value.query, meta.caseSensitive ?? value.caseSensitive, shown)
+        } else {
+          if (tr.docChanged && state.query) state = rescan(state, tr)
+          if (meta?.active !== undefined && state.matches.length) state = moveActive(state, next.doc, meta.active)
         }
-        let state = value
-        if (tr.docChanged && state.query) state = rescan(state, tr)
-        if (meta?.active !== undefined && state.matches.length) state = moveActive(state, next.doc, meta.active)
-        return state
+        return converge(state, next.doc)
       },
     },
     props: {
-      decorations: (state) => searchKey.getState(state)?.decorations,
+      decorations: (state) => searchKey.getState(state)?.shown,
+    },
+    // The rest of a large highlight change is drawn a part per task.
+    view: () => {
+      let timer: ReturnType<typeof setTimeout> | undefined
+      return {
+        update(view) {
+          if (timer !== undefined || !searchKey.getState(view.state)?.pending) return
+          timer = setTimeout(() => {
+            timer = undefined
+            showPending(view)
+          }, 0)
+        },
+        destroy: () => clearTimeout(timer),
+      }
     },
   })
 }

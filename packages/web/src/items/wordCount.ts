@@ -1,7 +1,9 @@
 // The figures of the editor footer's word count: words, characters, task lines, the item's
 // synchronisation size with its warnings, and the number of table rows.
 import { NOTE_SIZE_LIMIT } from '@/sync/sync'
-import { plainWordCount, wordCountText } from '@/store/dayLedger'
+import type { TimeLeft } from '@/lib/idleSlices'
+import { utf8Length } from '@/lib/utf8Length'
+import { plainWordCount, textRuns, wordCountText } from '@/store/dayLedger'
 import { taskProgress } from '@/workspace/taskLines'
 
 export const TABLE_WARNING_ROWS = 200
@@ -20,7 +22,7 @@ export type SizeWarning = 'overLimit' | 'syncLimit' | 'veryLong' | 'gettingLong'
 
 /** The size of an item body when no synchronisation size is known: its encrypted Base64 length, estimated. */
 export function estimatedSize(body: string): number {
-  return Math.ceil(((new TextEncoder().encode(body).length + 28) * 4) / 3)
+  return Math.ceil(((utf8Length(body) + 28) * 4) / 3)
 }
 
 /**
@@ -39,17 +41,51 @@ export function tableRows(body: string): number {
   return Math.max(longest, tags)
 }
 
-export function wordFigures(body: string, size: number): WordFigures {
-  const plain = wordCountText(body)
-  const text = plain.trim().replace(/\s+/g, ' ')
-  return {
-    hasText: text.length > 0,
-    words: text ? plainWordCount(plain) : 0,
-    characters: text.length,
-    tasks: taskProgress(body),
-    size,
-    tableRows: tableRows(body),
+/** Lines are made plain in chunks of about this many characters between looks at the clock. */
+export const COUNT_CHUNK_CHARS = 16_384
+
+/**
+ * The figures of a body counted a chunk of lines at a time: each call works until `timeLeft`
+ * runs out and answers null, or the figures once done. Chunks end at line feeds, so no run of
+ * text spans two of them and their counts add up.
+ */
+export function figuresCounter(body: string, sizeOf: (body: string) => number): (timeLeft: TimeLeft) => WordFigures | null {
+  let at = 0
+  let runs = 0
+  let letters = 0
+  let words = 0
+  let tasks: WordFigures['tasks'] | undefined
+  let rows: number | undefined
+  return (timeLeft) => {
+    while (at <= body.length) {
+      const feed = body.indexOf('\n', Math.min(body.length, at + COUNT_CHUNK_CHARS))
+      const end = feed < 0 ? body.length : feed
+      const plain = wordCountText(body.slice(at, end))
+      const chunk = textRuns(plain)
+      if (chunk.runs) {
+        runs += chunk.runs
+        letters += chunk.collapsedLength - chunk.runs + 1
+        words += plainWordCount(plain)
+      }
+      at = end + 1
+      if (at <= body.length && timeLeft() <= 0) return null
+    }
+    if (!tasks) {
+      tasks = taskProgress(body)
+      if (timeLeft() <= 0) return null
+    }
+    if (rows === undefined) {
+      rows = tableRows(body)
+      if (timeLeft() <= 0) return null
+    }
+    // Characters: the plain text trimmed, with white-space runs collapsed to one space.
+    const characters = runs ? letters + runs - 1 : 0
+    return { hasText: characters > 0, words, characters, tasks, size: sizeOf(body), tableRows: rows }
   }
+}
+
+export function wordFigures(body: string, size: number): WordFigures {
+  return figuresCounter(body, () => size)(() => Infinity)!
 }
 
 export function sizeWarning(size: number, limit = NOTE_SIZE_LIMIT): SizeWarning {

@@ -28,13 +28,18 @@ const INLINE: [RegExp, string][] = [
   [/[|*_~`]/g, ' '],
 ]
 
+// A line needs the patterns only when it holds a character they start from: most prose skips them.
+const MAYBE_RULE = /[-*_]/
+const MAYBE_INLINE = /[[<&|*_~`]/
+
 /** Plain text of one line of a Markdown body. */
 function plainLine(line: string): string {
   const text = line.trim()
-  if (DELIMITER_ROW.test(text.replace(/[ \t]/g, '')) || RULE.test(text)) return ''
+  if (MAYBE_RULE.test(text) && (DELIMITER_ROW.test(text.replace(/[ \t]/g, '')) || RULE.test(text))) return ''
   // A code fence goes; the code between fences stays.
   if (text.startsWith('```') || text.startsWith('~~~')) return ''
   let out = text.replace(BLOCK_MARK, '')
+  if (!MAYBE_INLINE.test(out)) return out
   for (const [pattern, by] of INLINE) out = out.replace(pattern, by)
   return out
 }
@@ -49,8 +54,35 @@ export function wordCount(body: string): number {
   return plainWordCount(wordCountText(body ?? ''))
 }
 
+/** Whether a UTF-16 unit is white space as `\s` and `trim` take it. */
+function isSpace(c: number): boolean {
+  if (c < 128) return c === 32 || (c >= 9 && c <= 13)
+  return c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029 || c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff
+}
+
+/**
+ * The runs of a text between white space, and its length once trimmed with every white-space
+ * run made one space; one pass, nothing split or built.
+ */
+export function textRuns(text: string): { runs: number; collapsedLength: number } {
+  let runs = 0
+  let letters = 0
+  let inRun = false
+  for (let i = 0; i < text.length; i++) {
+    if (isSpace(text.charCodeAt(i))) inRun = false
+    else {
+      letters++
+      if (!inRun) runs++
+      inRun = true
+    }
+  }
+  return { runs, collapsedLength: runs ? letters + runs - 1 : 0 }
+}
+
 /** Words of a text that `wordCountText` already made plain. */
 export function plainWordCount(plain: string): number {
+  // Without such scripts each run between white space is one word.
+  if (!hasCjk(plain)) return textRuns(plain).runs
   let count = 0
   for (const run of plain.split(/\s+/)) {
     if (run) count += hasCjk(run) ? cjkSegment(run).length : 1
