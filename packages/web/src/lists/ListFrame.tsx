@@ -11,51 +11,90 @@ import type { UserSettings } from '@/store/userSettingsShape'
 import type { WorkspaceStore } from '@/workspace/workspaceStore'
 import { type ImportKind, offersImport, readCompactRows, writeCompactRows } from './listOrder'
 
+/** A change this pane made to the settings: how to make it again, and whether a record holds it. */
+interface OwnChange {
+  apply: (s: UserSettings) => UserSettings
+  holds: (s: UserSettings) => boolean
+}
+
+const applyAll = (changes: readonly OwnChange[], s: UserSettings) => changes.reduce((acc, c) => c.apply(acc), s)
+
 /** The settings as this pane last read or wrote them, and the view's list preferences with their setter. */
 export function useListSettings(view: string) {
+  // Changes storage refused: drawn over what is stored for this page only, and written with the
+  // next change storage takes.
+  const refused = useRef<OwnChange[]>([])
+  // The last change written, with the revision it got. A later record that is no further along
+  // (another tab wrote from a copy read before this change reached it) and lacks the change
+  // wrote over it: the change is made again on top of it.
+  const written = useRef<{ change: OwnChange; rev: number } | null>(null)
   const [settings, setSettings] = useState<UserSettings>(getSettings)
-  // Preferences that storage refused last for this page only: a later write elsewhere keeps them.
-  const pageOnly = useRef(false)
+  const draw = useCallback((stored: UserSettings) => setSettings(refused.current.length ? applyAll(refused.current, stored) : stored), [])
   // The folders and the rest change elsewhere (the sidebar, a sync, another tab): an item
   // filed in a folder made after this pane was drawn is listed there, not as unfiled.
   const reread = useCallback(() => {
-    const stored = getSettings()
-    setSettings((s) => (pageOnly.current ? { ...stored, listPrefs: s.listPrefs } : stored))
-  }, [])
+    let stored = getSettings()
+    const last = written.current
+    if (last && stored.settingsRev <= last.rev && !last.change.holds(stored)) {
+      written.current = null
+      try {
+        updateSettings(last.change.apply)
+        stored = getSettings()
+        if (last.change.holds(stored)) written.current = { change: last.change, rev: stored.settingsRev }
+      } catch {
+        refused.current = [...refused.current, last.change]
+      }
+    }
+    draw(stored)
+  }, [draw])
   useEffect(() => subscribeSettings(reread), [reread])
+  const commit = useCallback(
+    (change: OwnChange) => {
+      const pending = [...refused.current, change]
+      // Cleared first: the write's own notice rereads, and must not take this write for a lost one.
+      written.current = null
+      try {
+        updateSettings((s) => applyAll(pending, s))
+      } catch {
+        /* storage refused: the changes last for this page */
+      }
+      const stored = getSettings()
+      refused.current = pending.filter((c) => !c.holds(stored))
+      if (change.holds(stored)) written.current = { change, rev: stored.settingsRev }
+      draw(stored)
+    },
+    [draw],
+  )
   // One object while nothing changes: lists are sorted and searched again when it does.
   const prefs = useMemo(() => listPrefsFor(settings.listPrefs, view), [settings.listPrefs, view])
   const setPrefs = useCallback(
-    (patch: Partial<ListPrefsEntry>) => {
-      try {
-        updateSettings((s) => ({ ...s, listPrefs: setListPrefs(s.listPrefs, view, { ...listPrefsFor(s.listPrefs, view), ...patch }) }))
-      } catch {
-        /* storage refused: the choice lasts for this page */
-      }
-      setSettings((s) => {
-        const stored = getSettings()
-        const entry = listPrefsFor(stored.listPrefs, view)
-        const landed = Object.entries(patch).every(([k, v]) => entry[k] === v)
-        pageOnly.current = !landed
-        return landed ? stored : { ...s, listPrefs: setListPrefs(s.listPrefs, view, { ...listPrefsFor(s.listPrefs, view), ...patch }) }
+    (patch: Partial<ListPrefsEntry>) =>
+      commit({
+        apply: (s) => ({ ...s, listPrefs: setListPrefs(s.listPrefs, view, { ...listPrefsFor(s.listPrefs, view), ...patch }) }),
+        holds: (s) => {
+          const entry = listPrefsFor(s.listPrefs, view)
+          return Object.entries(patch).every(([k, v]) => entry[k as keyof ListPrefsEntry] === v)
+        },
+      }),
+    [commit, view],
+  )
+  // A change is taken as the fields it sets, read once (a toggle made again would undo itself).
+  const change = useCallback(
+    (f: (s: UserSettings) => UserSettings) => {
+      const base = getSettings()
+      const next = f(base) as unknown as Record<string, unknown>
+      const set = Object.keys(next).filter((k) => !sameValue(next[k], (base as unknown as Record<string, unknown>)[k]))
+      commit({
+        apply: (s) => ({ ...s, ...Object.fromEntries(set.map((k) => [k, next[k]])) }),
+        holds: (s) => set.every((k) => sameValue((s as unknown as Record<string, unknown>)[k], next[k])),
       })
     },
-    [view],
+    [commit],
   )
-  // A change that was written is read back (once: a toggle applied twice would undo itself).
-  const change = useCallback((f: (s: UserSettings) => UserSettings) => {
-    try {
-      updateSettings(f)
-    } catch {
-      // Storage refused: the change lasts for this page.
-      pageOnly.current = true
-      setSettings((s) => f(s))
-      return
-    }
-    reread()
-  }, [reread])
   return { settings, prefs, setPrefs, change }
 }
+
+const sameValue = (a: unknown, b: unknown) => a === b || JSON.stringify(a) === JSON.stringify(b)
 
 export function ViewHeader({ title, icon, actions }: { title: string; icon?: ReactNode; actions?: ReactNode }) {
   return (
