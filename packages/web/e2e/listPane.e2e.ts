@@ -3,7 +3,7 @@
 // reveal windows, the scroll restore, the read-only filter, the keyboard, the
 // tasks view's empty line and new menu (a second click closes it), the Files grid's thumbnails, typing into a search over
 // 20,000 items without a long task on the page thread, and a search worker that faults.
-import { type Browser, type Page } from 'playwright-core'
+import { type Browser, type BrowserContext, type Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { type FixturePage, serveFixturePage } from './harness'
 
@@ -36,7 +36,11 @@ interface Seed {
 
 /** A fresh page with `count` generated rows (made in the page, not sent over). */
 async function open(seed: Seed, query = ''): Promise<Page> {
-  const context = await browser.newContext({ viewport: { width: 1200, height: 900 } })
+  return openIn(await browser.newContext({ viewport: { width: 1200, height: 900 } }), seed, query)
+}
+
+/** A page of `context` (another tab beside its earlier pages) with the rows of `seed`. */
+async function openIn(context: BrowserContext, seed: Seed, query = ''): Promise<Page> {
   const page = await context.newPage()
   await page.goto(`${fixture.url}${query}`)
   await page.waitForFunction(() => (window as unknown as { __listReady?: boolean }).__listReady === true)
@@ -172,6 +176,47 @@ describe('list pane in Chromium', () => {
     await expect.poll(() => page.locator('[data-task-line]').count()).toBe(6)
     expect(await page.getByText('No open tasks. Nice.').count()).toBe(0)
     await page.context().close()
+  })
+
+  // Tab B handles its change before tab A's write reaches it (B's page thread is held, as a long
+  // task would hold it, until A has written): B writes from a copy without A's change.
+  it('keeps both changes of two tabs changing list preferences at once, shown in their open popovers', async () => {
+    const context = await browser.newContext({ viewport: { width: 1200, height: 900 } })
+    const a = await openIn(context, { count: 3 })
+    const b = await openIn(context, { count: 3 })
+    const stored = (page: Page) =>
+      page.evaluate(() => {
+        const prefs = (window as unknown as { __list: { listPrefs(view: string): Record<string, unknown> } }).__list.listPrefs('all')
+        return { sortField: prefs.sortField, showDate: prefs.showDate }
+      })
+    const datesBefore = (await stored(b)).showDate
+    for (const page of [a, b]) await page.getByRole('button', { name: 'Sort options' }).click()
+    let released = false
+    await context.route('**/__hold', (route) => route.fulfill({ body: released ? 'go' : 'wait', contentType: 'text/plain' }))
+    await b.evaluate(() => {
+      const dates = [...document.querySelectorAll('label')].find((l) => l.textContent === 'Show dates')!
+      setTimeout(() => {
+        const held = () => {
+          const x = new XMLHttpRequest()
+          x.open('GET', '/__hold', false)
+          x.send()
+          return x.responseText !== 'go'
+        }
+        while (held()) {
+          /* B's page thread takes nothing else meanwhile */
+        }
+        document.getElementById(dates.htmlFor)!.click()
+      }, 0)
+    })
+    await a.getByLabel('Sort by').selectOption('title')
+    await expect.poll(() => stored(a)).toMatchObject({ sortField: 'title' })
+    released = true
+    for (const page of [a, b]) {
+      await expect.poll(() => stored(page)).toEqual({ sortField: 'title', showDate: !datesBefore })
+      await expect.poll(() => page.getByLabel('Sort by').inputValue()).toBe('title')
+      await expect.poll(() => page.getByLabel('Show dates').isChecked()).toBe(!datesBefore)
+    }
+    await context.close()
   })
 
   it('the tasks view\u2019s new button opens Task and Kanban; Kanban makes a board that opens', async () => {
