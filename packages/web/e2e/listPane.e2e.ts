@@ -219,6 +219,22 @@ describe('list pane in Chromium', () => {
     await context.close()
   })
 
+  it('follows compact rows turned on in another tab, in its open popover and its rows', async () => {
+    const context = await browser.newContext({ viewport: { width: 1200, height: 900 } })
+    const a = await openIn(context, { count: 3 })
+    const b = await openIn(context, { count: 3 })
+    const rowHeight = async () => (await a.locator('.ml-list-scroll [data-item-id]').first().boundingBox())!.height
+    await expect.poll(() => rows(a)).toBe(3)
+    const tall = await rowHeight()
+    await a.getByRole('button', { name: 'Sort options' }).click()
+    expect(await a.getByLabel('Compact rows').isChecked()).toBe(false)
+    await b.getByRole('button', { name: 'Sort options' }).click()
+    await b.getByLabel('Compact rows').check()
+    await expect.poll(() => a.getByLabel('Compact rows').isChecked()).toBe(true)
+    await expect.poll(() => rowHeight()).toBeLessThan(tall)
+    await context.close()
+  })
+
   it('the tasks view\u2019s new button opens Task and Kanban; Kanban makes a board that opens', async () => {
     const page = await open({ count: 1, type: 'task', body: 'tasks-done' }, '?pane=tasks')
     await page.getByRole('button', { name: 'New task note' }).click()

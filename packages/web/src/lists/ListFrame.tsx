@@ -171,11 +171,26 @@ export interface ListPrefsPopoverProps {
   extra?: ReactNode
 }
 
+/** The device's compact rows, followed as this page or another tab changes them. */
+export function useCompactRows(): boolean {
+  const [compact, setCompact] = useState(readCompactRows)
+  useEffect(() => {
+    const reread = () => setCompact(readCompactRows())
+    window.addEventListener('ml:compact-rows', reread)
+    window.addEventListener('storage', reread)
+    return () => {
+      window.removeEventListener('ml:compact-rows', reread)
+      window.removeEventListener('storage', reread)
+    }
+  }, [])
+  return compact
+}
+
 export function ListPrefsPopover({ prefs, setPrefs, toggles, titleLabel, fields = SORT_FIELDS, extra }: ListPrefsPopoverProps) {
   const { t } = useTranslation('shell')
   const [open, setOpen] = useState(false)
   const anchor = useRef<HTMLButtonElement>(null)
-  const [compact, setCompact] = useState(readCompactRows)
+  const compact = useCompactRows()
   return (
     <>
       <button
@@ -223,7 +238,6 @@ export function ListPrefsPopover({ prefs, setPrefs, toggles, titleLabel, fields 
             checked={compact}
             onChange={(v) => {
               writeCompactRows(v)
-              setCompact(v)
               window.dispatchEvent(new Event('ml:compact-rows'))
             }}
           />
