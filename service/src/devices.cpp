@@ -192,11 +192,10 @@ json Devices::heartbeat(const Caller& caller, const json& args) {
   }
   Transaction tx(db_);
   db_.lock_key(account_lock(*caller.pubkey));
-  // A revoked device's session is told so whichever device it names, and keeps none alive.
-  if (session_revoked(caller)) return false;
   auto rows = db_.query("SELECT revoked_at FROM devices WHERE pubkey = ? AND device_id = ?", {*caller.pubkey, device_id});
   if (!rows.empty() && !is_null(rows[0][0])) return false;
-  if (!rows.empty()) {
+  // The session of a revoked device is told of the device it names, and keeps none alive.
+  if (!rows.empty() && !session_revoked(caller)) {
     db_.run("UPDATE devices SET last_seen_at = ?, app_version = COALESCE(?, app_version) WHERE pubkey = ? AND device_id = ?",
             {clock_.now(), version, *caller.pubkey, device_id});
     tx.commit();

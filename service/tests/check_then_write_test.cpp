@@ -522,11 +522,12 @@ TEST(CheckThenWrite, ARevokedSessionChangesNothingThroughAnyRouteNorThroughItsRe
     }
     Answer fn = revoke_device(svc, *s, live);
     EXPECT_EQ(fn.json().value("error", ""), "device_revoked") << token << ": " << fn.body;
-    // A heartbeat naming another device of the account tells this session it is revoked and
-    // does not keep that device alive for it.
-    Answer beat = svc.call("POST", "/rest/v1/rpc/device_heartbeat", s->access_token, json{{"p_device_id", live}}.dump());
-    EXPECT_EQ(beat.status, 200) << beat.body;
-    EXPECT_EQ(beat.json(), json(false)) << token << " naming a live device: " << beat.body;
+    // A heartbeat tells of the device it names, and keeps none alive for a revoked session.
+    for (const auto& [named, alive] : {std::pair{device, false}, std::pair{live, true}}) {
+      Answer beat = svc.call("POST", "/rest/v1/rpc/device_heartbeat", s->access_token, json{{"p_device_id", named}}.dump());
+      EXPECT_EQ(beat.status, 200) << beat.body;
+      EXPECT_EQ(beat.json(), json(alive)) << token << " naming " << named << ": " << beat.body;
+    }
   }
 
   Answer note = svc.call("GET", "/rest/v1/notes?select=ciphertext&id=eq." + kept_note, a.access_token);
@@ -536,7 +537,7 @@ TEST(CheckThenWrite, ARevokedSessionChangesNothingThroughAnyRouteNorThroughItsRe
   Answer object = svc.call("GET", "/storage/v1/object/encrypted-images/" + a.pubkey + "/" + kept_object, a.access_token);
   EXPECT_EQ(object.status, 200) << object.body;
   EXPECT_EQ(quota_row(svc, a), quota_before);
-  EXPECT_EQ(live_seen(), live_seen_before);
+  EXPECT_EQ(live_seen(), live_seen_before) << "the revoked session kept another device alive";
   EXPECT_EQ(active_devices(svc, a), std::set<std::string>{live});
 }
 
