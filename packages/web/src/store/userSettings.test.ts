@@ -713,6 +713,15 @@ describe('a write another tab made from a copy older than this page\u2019s', () 
     expect(stored.viewMode).toBe('grid')
   })
 
+  // Fields of one PIN from each side would make a PIN neither side set.
+  it('takes their PIN whole when they changed it too', () => {
+    const copy = (saveSettings({ ...getSettings(), ...WRAP }), localStorage.getItem(SETTINGS_KEY)!)
+    saveSettings({ ...getSettings(), ...Object.fromEntries(Object.entries(WRAP).map(([k, v]) => [k, typeof v === 'string' ? `ours-${v}` : v + 1])) })
+    const theirs = { pinSalt: 'their-salt', pinHash: 'their-hash' }
+    otherTabWrites(copy, (s) => ({ ...s, ...theirs }))
+    expect(pinFingerprint(getSettings())).toBe(pinFingerprint({ ...defaultSettings(), ...WRAP, ...theirs }))
+  })
+
   it('makes this page\u2019s later writes again when a write here starts from an older record of its own put back', () => {
     saveSettings({ ...getSettings(), journalTitlePattern: 'first' })
     const copy = localStorage.getItem(SETTINGS_KEY)!
