@@ -1,6 +1,7 @@
 // Loaded before a window probe's own script (ml_add_window_probe POINTER): what every probe
 // that drives the X server's pointer needs. `pointerKit(name)` gives the probe plugin's
-// commands, the page's errors, a poll, and where the page's (0, 0) lies in the window.
+// commands, the page's errors, a poll, and where the page's (0, 0) lies in the window (and how
+// its CSS pixels map to the screen's).
 Object.defineProperty(window, 'pointerKit', {
   value: (name) => {
     const errors = []
@@ -21,25 +22,39 @@ Object.defineProperty(window, 'pointerKit', {
         tick()
       })
 
+    // The X server moves the pointer in screen pixels; the page sees CSS pixels, `scale` of
+    // them to one (a HiDPI screen). The offset is where the page's (0, 0) lies, in screen pixels.
+    let scale = 1
+    const toScreen = ([x, y], [ox, oy]) => [Math.round(x * scale + ox), Math.round(y * scale + oy)]
+
     // A move of a known step after a first move tells the offset from the event that shows
     // that step (on a loaded machine the page may see the second move long after the first,
-    // so a quiet spell proves nothing); a third move checks it.
+    // so a quiet spell proves nothing); a third move checks it. Each attempt has a step and a
+    // check of its own: moves of an earlier attempt that reach the page late cannot pass for
+    // this one's. Only the X server's moves count, not events a script dispatched.
     async function calibrate() {
+      scale = window.devicePixelRatio || 1
+      // A scale that is not whole rounds what the page sees.
+      const near = (a, b) => Math.abs(a - b) <= (Number.isInteger(scale) ? 0 : 1)
       const seen = []
-      const on = (e) => seen.push([e.clientX, e.clientY])
+      const on = (e) => e.isTrusted && seen.push([e.clientX, e.clientY])
       window.addEventListener('mousemove', on, true)
       try {
         for (let attempt = 0; attempt < 4; attempt++) {
-          const x = 200 + attempt * 20
+          const [x, y] = [Math.round((200 + attempt * 20) * scale), Math.round((200 + attempt * 10) * scale)]
+          const [dx, dy] = [3 + attempt, 7 + 2 * attempt]
+          const [sx, sy] = [Math.round(dx * scale), Math.round(dy * scale)]
           seen.length = 0
-          await pointer([['move', x, 200]])
+          await pointer([['move', x, y]])
           if (!(await until(() => seen.length > 0, 5000))) continue
-          await pointer([['move', x + 3, 207]])
-          const stepped = await until(() => seen.find((b, i) => i > 0 && b[0] - seen[i - 1][0] === 3 && b[1] - seen[i - 1][1] === 7), 5000)
+          await pointer([['move', x + sx, y + sy]])
+          const stepped = await until(() => seen.find((b, i) => i > 0 && near(b[0] - seen[i - 1][0], sx / scale) && near(b[1] - seen[i - 1][1], sy / scale)), 5000)
           if (!stepped) continue
-          const offset = [x + 3 - stepped[0], 207 - stepped[1]]
-          await pointer([['move', x + 40, 240]])
-          if (await until(() => seen.some(([cx, cy]) => cx === x + 40 - offset[0] && cy === 240 - offset[1]), 5000)) return offset
+          const offset = [Math.round(x + sx - stepped[0] * scale), Math.round(y + sy - stepped[1] * scale)]
+          const check = [x + Math.round((40 + 3 * attempt) * scale), y + Math.round((40 - 5 * attempt) * scale)]
+          await pointer([['move', check[0], check[1]]])
+          const expected = [(check[0] - offset[0]) / scale, (check[1] - offset[1]) / scale]
+          if (await until(() => seen.some(([cx, cy]) => near(cx, expected[0]) && near(cy, expected[1])), 5000)) return offset
         }
         return null
       } finally {
@@ -58,8 +73,8 @@ Object.defineProperty(window, 'pointerKit', {
         at.y = e.clientY
       }, true)
     }
-    async function moveTo([x, y], [ox, oy]) {
-      await pointer([['move', x + ox, y + oy]])
+    async function moveTo([x, y], offset) {
+      await pointer([['move', ...toScreen([x, y], offset)]])
       await until(() => Math.abs(at.x - x) <= 2 && Math.abs(at.y - y) <= 2, 3000)
     }
     // `count` steps along the line from a to b.
@@ -85,6 +100,6 @@ Object.defineProperty(window, 'pointerKit', {
       return false
     }
 
-    return { errors, invoke, pointer, until, calibrate, moveTo, moveAlong, dragOver }
+    return { errors, invoke, pointer, until, calibrate, toScreen, moveTo, moveAlong, dragOver }
   },
 })

@@ -194,7 +194,8 @@ json Devices::heartbeat(const Caller& caller, const json& args) {
   db_.lock_key(account_lock(*caller.pubkey));
   auto rows = db_.query("SELECT revoked_at FROM devices WHERE pubkey = ? AND device_id = ?", {*caller.pubkey, device_id});
   if (!rows.empty() && !is_null(rows[0][0])) return false;
-  if (!rows.empty()) {
+  // The session of a revoked device is told of the device it names, and keeps none alive.
+  if (!rows.empty() && !session_revoked(caller)) {
     db_.run("UPDATE devices SET last_seen_at = ?, app_version = COALESCE(?, app_version) WHERE pubkey = ? AND device_id = ?",
             {clock_.now(), version, *caller.pubkey, device_id});
     tx.commit();

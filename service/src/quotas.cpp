@@ -196,6 +196,7 @@ json Quotas::adjust_blob_bytes(const Caller& caller, const json& args) {
   if (delta > kMaxDelta || delta < -kMaxDelta) throw pg_error(400, "22003", "value out of range for type bigint");
   Transaction tx(db_);
   db_.lock_key(account_lock(pubkey));
+  if (charge_refused_ && charge_refused_(caller)) throw pg_error(403, "42501", "permission denied for function adjust_blob_bytes");
   Figures f = figures(pubkey);
   const QuotaLimits& l = config_.quota_limits;
   if (delta > 0 && (f.image_bytes + delta > l.max_image_bytes || f.total_bytes + f.image_bytes + delta > l.max_total_bytes))

@@ -9,6 +9,7 @@
 #include "rpc.h"
 #include "time_util.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +42,9 @@ class Quotas {
   std::optional<std::string> upload_refusal(const std::string& pubkey, int64_t size);
   // Forgets when accounts went over a limit (the test hook's reset).
   void clear_all();
+  // A caller whose charges and credits are refused (a revoked device's session); asked under the
+  // account's lock, which a revocation takes too.
+  void set_charge_refusal(std::function<bool(const Caller& caller)> refused) { charge_refused_ = std::move(refused); }
 
  private:
   nlohmann::json recalculate(const Caller& caller, const nlohmann::json& args);
@@ -81,6 +85,7 @@ class Quotas {
   Database& db_;
   Clock& clock_;
   ServiceConfig& config_;
+  std::function<bool(const Caller& caller)> charge_refused_;
 };
 
 }  // namespace mlsync

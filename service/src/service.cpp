@@ -63,6 +63,7 @@ Service::Service(ServiceConfig config, std::unique_ptr<Database> db)
   functions_.set_link_check([this](const Request& req, const json& body) { bot_challenge_.check_link(req, body); });
   storage_.set_write_refusal([this](const Caller& caller) { return devices_.session_revoked(caller); });
   functions_.set_session_refusal([this](const Caller& caller) { return devices_.session_revoked(caller); });
+  quotas_.set_charge_refusal([this](const Caller& caller) { return devices_.session_revoked(caller); });
   storage_.set_upload_check(
       [this](const std::string& owner, int64_t size) { return quotas_.upload_refusal(owner, size); });
   add_account_tables(rest_, *db_);

@@ -463,6 +463,84 @@ TEST(CheckThenWrite, ASessionOfARevokedDeviceCallsNoFunctionButRegisterDevice) {
   EXPECT_EQ(got.status, 200) << got.body;
 }
 
+// Every route that changes something, for the session of a revoked device and for the token a
+// refresh of that session mints: none goes through, whichever device id the call names.
+TEST(CheckThenWrite, ARevokedSessionChangesNothingThroughAnyRouteNorThroughItsRefreshedToken) {
+  LiveService svc(kThreads);
+  Account a = svc.linked_account();
+  const std::string live = hex_id(2);
+  const std::string device = hex_id(1);
+  ASSERT_EQ(register_device(svc, a, live, 2).status, 200);
+  ASSERT_EQ(register_device(svc, a, device, 1).status, 200);
+  const std::string kept_note = uuid(1);
+  const std::string kept_object = uuid(2);
+  ASSERT_EQ(svc.call("POST", "/rest/v1/notes", a.access_token, note_row(a, kept_note).dump()).status, 201);
+  ASSERT_EQ(upload(svc, a, kept_object, 10).status, 200);
+  ASSERT_EQ(svc.call("POST", "/rest/v1/rpc/adjust_blob_bytes", a.access_token, json{{"delta", 10}}.dump()).status, 200);
+  const json quota_before = quota_row(svc, a);
+  const auto live_seen = [&] {
+    Answer r = svc.call("GET", "/rest/v1/devices?select=last_seen_at&device_id=eq." + live, a.access_token);
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.json()[0]["last_seen_at"].get<std::string>();
+  };
+  const std::string live_seen_before = live_seen();
+  ASSERT_EQ(revoke_device(svc, a, device).status, 200);
+
+  Answer refreshed = svc.call("POST", "/auth/v1/token?grant_type=refresh_token", "",
+                              json{{"refresh_token", a.refresh_token}}.dump());
+  ASSERT_EQ(refreshed.status, 200) << refreshed.body;
+  Account renewed = a;
+  renewed.access_token = refreshed.json()["access_token"];
+
+  struct Case {
+    std::string name;
+    std::function<Answer(const Account&)> call;
+  };
+  const std::vector<Case> cases = {
+      {"insert a note", [&](const Account& s) { return svc.call("POST", "/rest/v1/notes", s.access_token, note_row(s, uuid(3)).dump()); }},
+      {"change a note",
+       [&](const Account& s) {
+         return svc.call("PATCH", "/rest/v1/notes?id=eq." + kept_note, s.access_token, json{{"ciphertext", "changed"}}.dump());
+       }},
+      {"delete a note", [&](const Account& s) { return svc.call("DELETE", "/rest/v1/notes?id=eq." + kept_note, s.access_token); }},
+      {"upload", [&](const Account& s) { return upload(svc, s, uuid(4), 10); }},
+      {"remove an object",
+       [&](const Account& s) {
+         return svc.call("DELETE", "/storage/v1/object/encrypted-images", s.access_token,
+                         json{{"prefixes", {a.pubkey + "/" + kept_object}}}.dump());
+       }},
+      {"charge blob bytes",
+       [&](const Account& s) { return svc.call("POST", "/rest/v1/rpc/adjust_blob_bytes", s.access_token, json{{"delta", 1 << 20}}.dump()); }},
+      {"credit blob bytes",
+       [&](const Account& s) { return svc.call("POST", "/rest/v1/rpc/adjust_blob_bytes", s.access_token, json{{"delta", -10}}.dump()); }},
+  };
+  for (const Account* s : {&a, &renewed}) {
+    const std::string token = s == &a ? "the revoked session's token" : "its refreshed token";
+    for (const auto& c : cases) {
+      Answer r = c.call(*s);
+      EXPECT_EQ(r.status, 403) << c.name << " with " << token << ": " << r.body;
+    }
+    Answer fn = revoke_device(svc, *s, live);
+    EXPECT_EQ(fn.json().value("error", ""), "device_revoked") << token << ": " << fn.body;
+    // A heartbeat tells of the device it names, and keeps none alive for a revoked session.
+    for (const auto& [named, alive] : {std::pair{device, false}, std::pair{live, true}}) {
+      Answer beat = svc.call("POST", "/rest/v1/rpc/device_heartbeat", s->access_token, json{{"p_device_id", named}}.dump());
+      EXPECT_EQ(beat.status, 200) << beat.body;
+      EXPECT_EQ(beat.json(), json(alive)) << token << " naming " << named << ": " << beat.body;
+    }
+  }
+
+  Answer note = svc.call("GET", "/rest/v1/notes?select=ciphertext&id=eq." + kept_note, a.access_token);
+  ASSERT_EQ(note.status, 200) << note.body;
+  ASSERT_EQ(note.json().size(), 1u) << note.body;
+  EXPECT_EQ(note.json()[0]["ciphertext"], note_row(a, kept_note)["ciphertext"]);
+  Answer object = svc.call("GET", "/storage/v1/object/encrypted-images/" + a.pubkey + "/" + kept_object, a.access_token);
+  EXPECT_EQ(object.status, 200) << object.body;
+  EXPECT_EQ(quota_row(svc, a), quota_before);
+  EXPECT_EQ(live_seen(), live_seen_before) << "the revoked session kept another device alive";
+  EXPECT_EQ(active_devices(svc, a), std::set<std::string>{live});
+}
+
 TEST(CheckThenWrite, TokensCarryingTheKeyALoginMovedAwayFromActForItNoLonger) {
   LiveService svc(kThreads);
   Account a = svc.linked_account();
@@ -487,6 +565,37 @@ TEST(CheckThenWrite, TokensCarryingTheKeyALoginMovedAwayFromActForItNoLonger) {
   Answer written = svc.call("POST", "/rest/v1/notes", fresh.access_token, note_row(fresh, uuid(3)).dump());
   EXPECT_EQ(written.status, 201) << written.body;
   EXPECT_EQ(quota_row(svc, fresh).value("note_count", -1), 1) << "only the refreshed token's note counts";
+}
+
+// Refreshes of a session in flight while its login moves to another key: whatever key a refresh's
+// token carries, no token acts for the key the login left once the move is answered.
+TEST(CheckThenWrite, RefreshesRacingAKeyMoveMintNoTokenThatActsForTheOldKey) {
+  LiveService svc(kThreads);
+  constexpr int kRacers = 8;
+  for (int round = 0; round < 3; ++round) {
+    Account a = svc.linked_account();
+    const Account moved = with_new_key(a);
+    auto answers = race(kRacers, [&](int i) {
+      return i == 0 ? link_pubkey(svc, a, moved)
+                    : svc.call("POST", "/auth/v1/token?grant_type=refresh_token", "", json{{"refresh_token", a.refresh_token}}.dump());
+    });
+    ASSERT_EQ(answers[0].status, 200) << answers[0].body;
+    int minted = 0;
+    for (int i = 1; i < kRacers; ++i) {
+      const Answer& r = answers[static_cast<size_t>(i)];
+      if (r.status != 200) continue;
+      ++minted;
+      Account holder = moved;
+      holder.access_token = r.json()["access_token"];
+      const std::string carried = r.json()["user"]["app_metadata"].value("pubkey", "");
+      Answer old_key = svc.call("POST", "/rest/v1/notes", holder.access_token, note_row(a, uuid(round * 100 + i)).dump());
+      EXPECT_NE(old_key.status, 201) << "a token minted beside the move wrote for the old key (it carried "
+                                     << (carried == a.pubkey ? "the old" : "the new") << " key)";
+      Answer new_key = svc.call("POST", "/rest/v1/notes", holder.access_token, note_row(moved, uuid(round * 100 + 50 + i)).dump());
+      EXPECT_EQ(new_key.status, carried == moved.pubkey ? 201 : 401) << new_key.body;
+    }
+    EXPECT_GT(minted, 0) << "no refresh went through beside the move";
+  }
 }
 
 }  // namespace mlsync::live

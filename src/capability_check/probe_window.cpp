@@ -1,5 +1,6 @@
 #include "probe_window.hpp"
 
+#include <gdk/gdkx.h>
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -88,6 +89,20 @@ bool menu_shown() {
   return shown;
 }
 
+// The X window of the shown toplevel that holds the page, or empty while none is shown. Moves
+// are made relative to it: a search of this process's windows may name a dialog of it instead.
+std::string page_window_xid() {
+  std::string xid;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l && xid.empty(); l = l->next) {
+    GtkWidget* top = GTK_WIDGET(l->data);
+    if (gtk_widget_get_mapped(top) && find_view(top) && GDK_IS_X11_WINDOW(gtk_widget_get_window(top)))
+      xid = std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(top)));
+  }
+  g_list_free(tops);
+  return xid;
+}
+
 // The pointer commands' xdotool runs, one at a time in the order the page asked: a key
 // pressed while an earlier run still types would land among its letters.
 std::deque<std::vector<std::string>> g_pointer_runs;
@@ -138,11 +153,14 @@ bool menu_command(fw::Invoke& inv) {
 
 bool pointer_command(fw::Invoke& inv) {
   const fw::Json steps = inv.args.value("steps", fw::Json::array());
-  std::vector<std::string> argv{"xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(getpid()), "--name", "."};
+  const std::string page = page_window_xid();
+  std::vector<std::string> argv{"xdotool"};
+  if (page.empty()) argv.insert(argv.end(), {"search", "--sync", "--onlyvisible", "--pid", std::to_string(getpid()), "--name", "."});
   for (const auto& step : steps) {
     const std::string op = step.is_array() && !step.empty() && step[0].is_string() ? step[0].get<std::string>() : "";
     if (op == "move" && step.size() == 3 && step[1].is_number_integer() && step[2].is_number_integer()) {
-      argv.insert(argv.end(), {"mousemove", "--window", "%1", std::to_string(step[1].get<int>()), std::to_string(step[2].get<int>())});
+      argv.insert(argv.end(), {"mousemove", "--window", page.empty() ? "%1" : page, std::to_string(step[1].get<int>()),
+                               std::to_string(step[2].get<int>())});
     } else if ((op == "down" || op == "up") && step.size() == 1) {
       argv.insert(argv.end(), {op == "down" ? "mousedown" : "mouseup", "1"});
     } else if (op == "click" && step.size() == 2 && step[1].is_number_integer() && step[1].get<int>() >= 1 &&

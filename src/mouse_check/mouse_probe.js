@@ -7,7 +7,7 @@
   // A reload would run this script again: the second run only tells.
   const loads = Number(sessionStorage.getItem('mousecheck-loads') || 0) + 1
   sessionStorage.setItem('mousecheck-loads', String(loads))
-  const { errors, invoke, pointer, until, calibrate } = window.pointerKit('mousecheck')
+  const { errors, invoke, pointer, until, calibrate, toScreen } = window.pointerKit('mousecheck')
   // What the run got to, kept across a reload so that a second load can tell.
   const step = (t) => sessionStorage.setItem('mousecheck-steps', (sessionStorage.getItem('mousecheck-steps') || '') + ' ' + t)
   const report = (extra) => invoke('report', { errors, loads, steps: sessionStorage.getItem('mousecheck-steps'), ...extra })
@@ -36,7 +36,7 @@
   }
 
   // A button click over `el`, done once the page saw its release (or `ms` passed).
-  async function click(el, button, [ox, oy], ms = 15000) {
+  async function click(el, button, offset, ms = 15000) {
     const dom = { 1: 0, 2: 1, 3: 2, 8: 3, 9: 4 }[button]
     let released = false
     const on = (e) => {
@@ -44,8 +44,7 @@
     }
     window.addEventListener('mouseup', on, true)
     window.addEventListener('contextmenu', on, true)
-    const [x, y] = centre(el)
-    await pointer([['move', x + ox, y + oy], ['click', button]])
+    await pointer([['move', ...toScreen(centre(el), offset)], ['click', button]])
     const seen = await until(() => released, ms)
     window.removeEventListener('mouseup', on, true)
     window.removeEventListener('contextmenu', on, true)

@@ -3,7 +3,7 @@
 // reveal windows, the scroll restore, the read-only filter, the keyboard, the
 // tasks view's empty line and new menu (a second click closes it), the Files grid's thumbnails, typing into a search over
 // 20,000 items without a long task on the page thread, and a search worker that faults.
-import { type Browser, type Page } from 'playwright-core'
+import { type Browser, type BrowserContext, type Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { type FixturePage, serveFixturePage } from './harness'
 
@@ -36,7 +36,11 @@ interface Seed {
 
 /** A fresh page with `count` generated rows (made in the page, not sent over). */
 async function open(seed: Seed, query = ''): Promise<Page> {
-  const context = await browser.newContext({ viewport: { width: 1200, height: 900 } })
+  return openIn(await browser.newContext({ viewport: { width: 1200, height: 900 } }), seed, query)
+}
+
+/** A page of `context` (another tab beside its earlier pages) with the rows of `seed`. */
+async function openIn(context: BrowserContext, seed: Seed, query = ''): Promise<Page> {
   const page = await context.newPage()
   await page.goto(`${fixture.url}${query}`)
   await page.waitForFunction(() => (window as unknown as { __listReady?: boolean }).__listReady === true)
@@ -226,6 +230,63 @@ describe('list pane in Chromium', () => {
     await page.context().close()
   })
 
+  // Tab B handles its change before tab A's write reaches it (B's page thread is held, as a long
+  // task would hold it, until A has written): B writes from a copy without A's change.
+  it('keeps both changes of two tabs changing list preferences at once, shown in their open popovers', async () => {
+    const context = await browser.newContext({ viewport: { width: 1200, height: 900 } })
+    const a = await openIn(context, { count: 3 })
+    const b = await openIn(context, { count: 3 })
+    const stored = (page: Page) =>
+      page.evaluate(() => {
+        const prefs = (window as unknown as { __list: { listPrefs(view: string): Record<string, unknown> } }).__list.listPrefs('all')
+        return { sortField: prefs.sortField, showDate: prefs.showDate }
+      })
+    const datesBefore = (await stored(b)).showDate
+    for (const page of [a, b]) await page.getByRole('button', { name: 'Sort options' }).click()
+    let released = false
+    await context.route('**/__hold', (route) => route.fulfill({ body: released ? 'go' : 'wait', contentType: 'text/plain' }))
+    await b.evaluate(() => {
+      const dates = [...document.querySelectorAll('label')].find((l) => l.textContent === 'Show dates')!
+      setTimeout(() => {
+        const held = () => {
+          const x = new XMLHttpRequest()
+          x.open('GET', '/__hold', false)
+          x.send()
+          return x.responseText !== 'go'
+        }
+        while (held()) {
+          /* B's page thread takes nothing else meanwhile */
+        }
+        document.getElementById(dates.htmlFor)!.click()
+      }, 0)
+    })
+    await a.getByLabel('Sort by').selectOption('title')
+    await expect.poll(() => stored(a)).toMatchObject({ sortField: 'title' })
+    released = true
+    for (const page of [a, b]) {
+      await expect.poll(() => stored(page)).toEqual({ sortField: 'title', showDate: !datesBefore })
+      await expect.poll(() => page.getByLabel('Sort by').inputValue()).toBe('title')
+      await expect.poll(() => page.getByLabel('Show dates').isChecked()).toBe(!datesBefore)
+    }
+    await context.close()
+  })
+
+  it('follows compact rows turned on in another tab, in its open popover and its rows', async () => {
+    const context = await browser.newContext({ viewport: { width: 1200, height: 900 } })
+    const a = await openIn(context, { count: 3 })
+    const b = await openIn(context, { count: 3 })
+    const rowHeight = async () => (await a.locator('.ml-list-scroll [data-item-id]').first().boundingBox())!.height
+    await expect.poll(() => rows(a)).toBe(3)
+    const tall = await rowHeight()
+    await a.getByRole('button', { name: 'Sort options' }).click()
+    expect(await a.getByLabel('Compact rows').isChecked()).toBe(false)
+    await b.getByRole('button', { name: 'Sort options' }).click()
+    await b.getByLabel('Compact rows').check()
+    await expect.poll(() => a.getByLabel('Compact rows').isChecked()).toBe(true)
+    await expect.poll(() => rowHeight()).toBeLessThan(tall)
+    await context.close()
+  })
+
   it('the tasks view\u2019s new button opens Task and Kanban; Kanban makes a board that opens', async () => {
     const page = await open({ count: 1, type: 'task', body: 'tasks-done' }, '?pane=tasks')
     await page.getByRole('button', { name: 'New task note' }).click()
@@ -247,6 +308,92 @@ describe('list pane in Chromium', () => {
     await expect.poll(() => store(page, 'getState().selectedId')).toBe(made!.id)
     expect(await menu.count()).toBe(0)
     await page.context().close()
+  })
+
+  // The new-item menus of the tasks and vault headers, from the keyboard alone.
+  it.each([
+    { name: 'tasks', seed: { count: 1, type: 'task' }, query: '?pane=tasks', button: 'New task note', items: 2 },
+    { name: 'vault', seed: { count: 1, view: 'vault' }, query: '', button: 'New item', items: 3 },
+  ])('the $name view\u2019s new menu opens, moves and closes from the keyboard, and Tab leaves it closed', async ({ seed, query, button, items }) => {
+    const page = await open(seed, query)
+    const made = () => store(page, 'getState().items.length')
+    const before = await made()
+    const opener = page.getByRole('button', { name: button })
+    const menu = page.getByRole('menu')
+    const focused = () => page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.getAttribute('role') ?? '')
+    const highlighted = () => menu.evaluate((m) => document.getElementById(m.getAttribute('aria-activedescendant') ?? '')?.textContent ?? '')
+    const labels = async () => menu.getByRole('menuitem').allTextContents()
+    await opener.focus()
+    for (const key of ['Enter', ' ']) {
+      await page.keyboard.press(key)
+      await expect.poll(() => focused()).toBe('menu')
+      const texts = await labels()
+      expect(texts.length).toBeGreaterThanOrEqual(items)
+      expect(await highlighted()).toBe(texts[0])
+      await page.keyboard.press('ArrowDown')
+      await expect.poll(() => highlighted()).toBe(texts[1])
+      await page.keyboard.press('End')
+      await expect.poll(() => highlighted()).toBe(texts[texts.length - 1])
+      await page.keyboard.press('ArrowDown')
+      await expect.poll(() => highlighted()).toBe(texts[0])
+      await page.keyboard.press('Escape')
+      await expect.poll(() => menu.count()).toBe(0)
+      await expect.poll(() => focused()).toBe(button)
+    }
+    // Tab closes the menu and moves on from its button; an Enter after it makes nothing.
+    await page.keyboard.press('Enter')
+    await expect.poll(() => focused()).toBe('menu')
+    await page.keyboard.press('Tab')
+    await expect.poll(() => menu.count()).toBe(0)
+    expect(await focused()).not.toBe(button)
+    await page.keyboard.press('Enter')
+    await opener.click()
+    await expect.poll(() => menu.count()).toBe(1)
+    // A click on the button closes the menu it opened from the keyboard.
+    await opener.click()
+    await expect.poll(() => menu.count()).toBe(0)
+    expect(await made()).toBe(before)
+    await page.context().close()
+  })
+
+  it.each([
+    { name: 'left to right', language: 'en' },
+    { name: 'right to left (Arabic)', language: 'ar' },
+  ])('the tasks view\u2019s new menu opens under its button, end to end, $name, and stays in the window with a label longer than it is wide', async ({ language }) => {
+    const context = await browser.newContext({ viewport: { width: 1200, height: 900 } })
+    await context.addInitScript((code) => localStorage.setItem('marrowleaf.language', code), language)
+    const page = await openIn(context, { count: 1, type: 'task' }, '?pane=tasks')
+    expect(await page.evaluate(() => document.documentElement.dir)).toBe(language === 'ar' ? 'rtl' : 'ltr')
+    const opener = page.locator('button[aria-haspopup="menu"]')
+    const menu = page.getByRole('menu')
+    await opener.click()
+    await expect.poll(() => menu.count()).toBe(1)
+    let [b, m] = [(await opener.boundingBox())!, (await menu.boundingBox())!]
+    expect(m.y).toBeGreaterThanOrEqual(b.y + b.height - 1)
+    // The menu's end meets the button's end: its right edge left to right, its left edge in Arabic.
+    if (language === 'ar') expect(Math.abs(m.x - b.x)).toBeLessThanOrEqual(1)
+    else expect(Math.abs(m.x + m.width - (b.x + b.width))).toBeLessThanOrEqual(1)
+    await page.keyboard.press('Escape')
+    await expect.poll(() => menu.count()).toBe(0)
+
+    // A label longer than the window is wide: the menu stays in the window, the label is cut
+    // short inside it, with its whole text on hover.
+    const long = Array.from({ length: 60 }, (_, i) => `word${i}`).join(' ')
+    await page.evaluate((text) => (window as unknown as { __list: { setText(ns: string, key: string, t: string): void } }).__list.setText('notes', 'newMenu.kanban', text), long)
+    await opener.click()
+    await expect.poll(() => menu.count()).toBe(1)
+    ;[b, m] = [(await opener.boundingBox())!, (await menu.boundingBox())!]
+    expect(m.x).toBeGreaterThanOrEqual(0)
+    expect(m.x + m.width).toBeLessThanOrEqual(1200)
+    expect(m.y).toBeGreaterThanOrEqual(b.y + b.height - 1)
+    expect(await menu.evaluate((el) => el.scrollWidth <= el.clientWidth)).toBe(true)
+    const item = menu.getByRole('menuitem').nth(1)
+    const box = (await item.boundingBox())!
+    expect(box.x).toBeGreaterThanOrEqual(m.x)
+    expect(box.x + box.width).toBeLessThanOrEqual(m.x + m.width)
+    await item.hover()
+    await expect.poll(() => item.locator('[title]').getAttribute('title')).toBe(long)
+    await context.close()
   })
 
   it('answers a query typed letter by letter over 20,000 items from worker shards, with no long task on the page', async () => {

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
-// The list panes' settings hook: one read of the record per write, and the changes storage
-// refused kept for the rest of the workspace over every later read, then stored with the next.
+// The list panes' settings hook: one read of the record per write, the changes storage refused
+// kept for the rest of the workspace over every later read, then stored with the next, and
+// another tab writing the settings from a copy older than this pane's change, or after it.
 import { act, cleanup, renderHook } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import * as userSettings from '@/store/userSettings'
@@ -151,5 +152,79 @@ describe('list settings', () => {
       expect(result.current.settings.autoDeleteTrashDays).toBe(7)
       expect(other.result.current.settings.autoDeleteTrashDays).toBe(7)
     })
+  })
+})
+
+const storedPrefs = (view: string) => listPrefsFor(getSettings().listPrefs, view)
+const withPrefs = (view: string, patch: Partial<ListPrefsEntry>) => (s: UserSettings) => ({
+  ...s,
+  listPrefs: setListPrefs(s.listPrefs, view, { ...listPrefsFor(s.listPrefs, view), ...patch }),
+})
+
+/**
+ * Another tab's write: it made `f` on the settings record as it held it (`copy`, the stored
+ * text), and this page hears of it. Its own notice reaches this page's panes as the storage
+ * event would.
+ */
+function otherTabWrites(copy: string | null, f: (s: UserSettings) => UserSettings) {
+  act(() => {
+    if (copy === null) localStorage.removeItem(settingsStorageKey())
+    else localStorage.setItem(settingsStorageKey(), copy)
+    updateSettings(f)
+  })
+}
+
+describe('list settings of a pane beside another tab', () => {
+  it('keeps a preference storage refused for the page, also past later choices, and writes it once storage takes them', () => {
+    const { result } = mount(createWorkspaceStore(), 'all')
+    const refused = refuseSettings()
+    act(() => result.current.setPrefs({ sortField: 'title' }))
+    expect(result.current.prefs.sortField).toBe('title')
+    // A choice that equals what is stored, refused too, keeps the page's earlier one.
+    act(() => result.current.setPrefs({ showDate: storedPrefs('all').showDate }))
+    expect(result.current.prefs.sortField).toBe('title')
+    refused.mockRestore()
+    act(() => result.current.setPrefs({ sortDir: 'asc' }))
+    expect(result.current.prefs).toMatchObject({ sortField: 'title', sortDir: 'asc' })
+    expect(storedPrefs('all')).toMatchObject({ sortField: 'title', sortDir: 'asc' })
+  })
+
+  it('keeps a change storage refused for the page when another write comes in', () => {
+    const { result } = mount(createWorkspaceStore(), 'tasks')
+    const before = getSettings().tasksShowDone
+    const refused = refuseSettings()
+    act(() => result.current.change((s) => ({ ...s, tasksShowDone: !s.tasksShowDone })))
+    refused.mockRestore()
+    expect(result.current.settings.tasksShowDone).toBe(!before)
+    otherTabWrites(localStorage.getItem(settingsStorageKey()), withPrefs('vault', { showDate: true }))
+    expect(result.current.settings.tasksShowDone).toBe(!before)
+    expect(listPrefsFor(result.current.settings.listPrefs, 'vault').showDate).toBe(true)
+  })
+
+  it.each([
+    { name: 'a preference', make: (h: Hook) => h.setPrefs({ sortField: 'title' }), holds: () => storedPrefs('all').sortField === 'title' },
+    {
+      name: 'a toggle',
+      make: (h: Hook) => h.change((s) => ({ ...s, tasksShowDone: !s.tasksShowDone })),
+      holds: () => getSettings().tasksShowDone === true,
+    },
+  ])('makes $name again that another tab wrote over from a copy read before it', ({ make, holds }) => {
+    act(() => void updateSettings((s) => ({ ...s, tasksShowDone: false })))
+    const copy = localStorage.getItem(settingsStorageKey())
+    const { result } = mount(createWorkspaceStore(), 'all')
+    act(() => make(result.current))
+    expect(holds()).toBe(true)
+    otherTabWrites(copy, withPrefs('vault', { showSize: true }))
+    expect(holds()).toBe(true)
+    expect(storedPrefs('vault').showSize).toBe(true)
+    expect(result.current.settings).toEqual(getSettings())
+  })
+
+  it('takes another tab\u2019s later change of the same preference, made from a copy that held this one', () => {
+    const { result } = mount(createWorkspaceStore(), 'all')
+    act(() => result.current.setPrefs({ sortField: 'title' }))
+    otherTabWrites(localStorage.getItem(settingsStorageKey()), withPrefs('all', { sortField: 'created' }))
+    expect(result.current.prefs.sortField).toBe('created')
+    expect(storedPrefs('all').sortField).toBe('created')
   })
 })

@@ -1,11 +1,11 @@
 // The frame every list pane shares: the view header, the filter chips, the list
 // preferences popover with its settings, the remembered place of each list.
 import { DownloadSimple, SortAscending, X } from '@phosphor-icons/react'
-import { type ReactNode, useCallback, useMemo, useRef, useState, useSyncExternalStore } from 'react'
+import { type ReactNode, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react'
 import { useTranslation } from 'react-i18next'
 import { CheckboxField } from '@/ui/Checkbox'
 import { Popover } from '@/ui/Popover'
-import { getSettings, settingsFingerprint, settingsRevision, subscribeSettings, updateSettings } from '@/store/userSettings'
+import { getSettings, overlayChange, settingsRevision, subscribeSettings, updateSettings } from '@/store/userSettings'
 import { type ListPrefsEntry, listPrefsFor, setListPrefs } from '@/store/userSettingsShape'
 import type { UserSettings } from '@/store/userSettingsShape'
 import type { WorkspaceStore } from '@/workspace/workspaceStore'
@@ -41,27 +41,9 @@ function keepUnsaved(u: Unsaved, changes: readonly Refused[]): void {
   for (const listener of [...u.listeners]) listener()
 }
 
-const same = (a: unknown, b: unknown) => settingsFingerprint(a) === settingsFingerprint(b)
-const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v)
-
-// What `before` → `after` changed, laid over `now` where `now` still holds the value the change
-// was made on: a value written since (another tab, a sync) is the later choice and stays.
-// Records are judged member by member down to `depth` (a list preference of one view alone).
-function overlay(now: unknown, before: unknown, after: unknown, depth: number): unknown {
-  if (same(after, before)) return now
-  if (same(now, before)) return after
-  if (depth === 0 || !isRecord(now) || !isRecord(before) || !isRecord(after)) return now
-  const out: Record<string, unknown> = { ...now }
-  for (const k of new Set([...Object.keys(before), ...Object.keys(after)])) {
-    const v = overlay(now[k], before[k], after[k], depth - 1)
-    if (v !== undefined || k in now) out[k] = v
-  }
-  return out
-}
-
 // Settings → listPrefs → a view's entry → one preference.
 const withUnsaved = (stored: UserSettings, changes: readonly Refused[]) =>
-  changes.reduce((s, c) => overlay(s, c.before, c.after, 3) as UserSettings, stored)
+  changes.reduce((s, c) => overlayChange(s, c.before, c.after, 3) as UserSettings, stored)
 
 /** Writes a change with every earlier one storage refused; what is refused again is kept. */
 function writeListSettings(u: Unsaved, f: SettingsChange): void {
@@ -184,11 +166,26 @@ export interface ListPrefsPopoverProps {
   extra?: ReactNode
 }
 
+/** The device's compact rows, followed as this page or another tab changes them. */
+export function useCompactRows(): boolean {
+  const [compact, setCompact] = useState(readCompactRows)
+  useEffect(() => {
+    const reread = () => setCompact(readCompactRows())
+    window.addEventListener('ml:compact-rows', reread)
+    window.addEventListener('storage', reread)
+    return () => {
+      window.removeEventListener('ml:compact-rows', reread)
+      window.removeEventListener('storage', reread)
+    }
+  }, [])
+  return compact
+}
+
 export function ListPrefsPopover({ prefs, setPrefs, toggles, titleLabel, fields = SORT_FIELDS, extra }: ListPrefsPopoverProps) {
   const { t } = useTranslation('shell')
   const [open, setOpen] = useState(false)
   const anchor = useRef<HTMLButtonElement>(null)
-  const [compact, setCompact] = useState(readCompactRows)
+  const compact = useCompactRows()
   return (
     <>
       <button
@@ -236,7 +233,6 @@ export function ListPrefsPopover({ prefs, setPrefs, toggles, titleLabel, fields 
             checked={compact}
             onChange={(v) => {
               writeCompactRows(v)
-              setCompact(v)
               window.dispatchEvent(new Event('ml:compact-rows'))
             }}
           />

@@ -20,9 +20,9 @@ import { icons } from '@/ui/icons'
 import { setItemDragImage, writeItemDrag } from './itemDrag'
 import { ItemGrid, ItemRows, type RowEntry } from './ItemRows'
 import { NewMenuButton } from './NewMenuButton'
-import { type FilterChip, FilterChipsBar, ImportOffer, ListPrefsPopover, ViewHeader, placeOf, rememberPlace, useListSettings } from './ListFrame'
+import { type FilterChip, FilterChipsBar, ImportOffer, ListPrefsPopover, ViewHeader, placeOf, rememberPlace, useCompactRows, useListSettings } from './ListFrame'
 import {
-  type ListGroup, UNTAGGED, countInOtherSpace, filterItems, gridFor, groupLabel, hiddenFromAll, importKindOfView, itemsOfView, listGroups, readCompactRows,
+  type ListGroup, UNTAGGED, countInOtherSpace, filterItems, gridFor, groupLabel, hiddenFromAll, importKindOfView, itemsOfView, listGroups,
   readFoldedGroups, readViewMode, sortItems, splitBySpace, storedSize, takeOldImportPromptFlags, writeFoldedGroups,
 } from './listOrder'
 import { itemTitle, typeOf, typesOfView } from './notesViewUtils'
@@ -77,16 +77,11 @@ export function useListedItems(store: WorkspaceStore, listed: readonly NoteRecor
 /** List or grid (the device's view mode and the window's width) and compact rows. */
 export function useViewMode(): { grid: boolean; compact: boolean } {
   const [width, setWidth] = useState(() => (typeof window === 'undefined' ? 0 : window.innerWidth))
-  const [compact, setCompact] = useState(readCompactRows)
+  const compact = useCompactRows()
   useEffect(() => {
     const resize = () => setWidth(window.innerWidth)
-    const compactChanged = () => setCompact(readCompactRows())
     window.addEventListener('resize', resize)
-    window.addEventListener('ml:compact-rows', compactChanged)
-    return () => {
-      window.removeEventListener('resize', resize)
-      window.removeEventListener('ml:compact-rows', compactChanged)
-    }
+    return () => window.removeEventListener('resize', resize)
   }, [])
   return { grid: gridFor(readViewMode(), width), compact }
 }

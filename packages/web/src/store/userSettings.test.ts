@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { clearLocalKey, setLocalDataKey, setSealingEnabled } from './localSeal'
-import { EPOCH, SEALED_SETTINGS_KEY, SESSION_PIN_MARKER_KEY, SESSION_PIN_WRAP_KEY, SETTINGS_KEY, SettingsStoreError, addWidget, applyPinChange, clearSettings, compactLayout, dashboardWidgets, getSettings, hasSealedPlaceholders, layoutWidgets, mergeSettings, parseWidgets, pinFingerprint, pinWrapWithheld, presetWidgets, readServiceSettings, readSettingsRecord, resetSettingsHooks, saveSettings, setDashboard, setDeviceLabel, setSettingsHooks, settingsDirty, settingsFingerprint, syncedKeysOf, takePinChangeLost, threeWaySettings, updateSettings, writeSettingsRecord } from './userSettings'
+import { EPOCH, SEALED_SETTINGS_KEY, SESSION_PIN_MARKER_KEY, SESSION_PIN_WRAP_KEY, SETTINGS_KEY, SettingsStoreError, addWidget, applyPinChange, clearSettings, compactLayout, dashboardWidgets, getSettings, hasSealedPlaceholders, layoutWidgets, mergeSettings, parseWidgets, pinFingerprint, pinWrapWithheld, presetWidgets, readServiceSettings, readSettingsRecord, resetSettingsHooks, saveSettings, setDashboard, setDeviceLabel, setSettingsHooks, settingsDirty, settingsFingerprint, subscribeSettings, syncedKeysOf, takePinChangeLost, threeWaySettings, updateSettings, writeSettingsRecord } from './userSettings'
 import { SEALED_KEYS, defaultSettings, normalizeSettings, type UserSettings } from './userSettingsShape'
 
 const KEY = new Uint8Array(32).fill(7)
@@ -671,5 +671,78 @@ describe('dashboard layout and device labels', () => {
     expect(setDeviceLabel(named, 'dev-1', 'Linux', 'Linux')['dev-1'].v).toBeNull()
     expect(setDeviceLabel({}, 'dev-1', 'Linux', 'Linux')).toEqual({})
     expect(setDeviceLabel({}, 'bad id!', 'x', 'y')).toEqual({})
+  })
+})
+
+// Another tab's storage takes this page's write only when its storage event arrives: a write it
+// makes before then starts from a copy without it.
+describe('a write another tab made from a copy older than this page\u2019s', () => {
+  /** The record another tab writes after making `change` on the record text `copy`, heard here. */
+  function otherTabWrites(copy: string, change: (s: Record<string, unknown>) => Record<string, unknown>) {
+    const rec = JSON.parse(copy)
+    rec.settings = { ...change(rec.settings), settingsRev: rec.settings.settingsRev + 1 }
+    rec.updatedAt = new Date(Date.parse(rec.updatedAt) + 60_000).toISOString()
+    localStorage.setItem(SETTINGS_KEY, JSON.stringify(rec))
+    window.dispatchEvent(new StorageEvent('storage', { key: SETTINGS_KEY }))
+  }
+
+  it.each([
+    { name: 'another setting', theirs: { viewMode: 'grid' }, kept: { colorTheme: 'sage', viewMode: 'grid' } },
+    { name: 'the same setting', theirs: { colorTheme: 'slate' }, kept: { colorTheme: 'slate' } },
+  ])('of $name: this page\u2019s change is made again where their record still holds what it was made on', ({ theirs, kept }) => {
+    saveSettings({ ...getSettings(), journalTitlePattern: 'first' })
+    const copy = localStorage.getItem(SETTINGS_KEY)!
+    saveSettings({ ...getSettings(), colorTheme: 'sage' })
+    const heard = vi.fn()
+    const unsubscribe = subscribeSettings(heard)
+    otherTabWrites(copy, (s) => ({ ...s, ...theirs }))
+    unsubscribe()
+    expect(getSettings()).toMatchObject({ ...kept, journalTitlePattern: 'first' })
+    expect(heard).toHaveBeenCalled()
+    // Made again once: the record now builds past this page's writes, and a later one of theirs stands.
+    otherTabWrites(localStorage.getItem(SETTINGS_KEY)!, (s) => ({ ...s, colorTheme: 'default' }))
+    expect(getSettings().colorTheme).toBe('default')
+  })
+
+  it('keeps this page\u2019s PIN over a record of theirs that holds the one before', () => {
+    const copy = (saveSettings({ ...getSettings(), journalTitlePattern: 'first' }), localStorage.getItem(SETTINGS_KEY)!)
+    saveSettings({ ...getSettings(), ...WRAP })
+    otherTabWrites(copy, (s) => ({ ...s, viewMode: 'grid' }))
+    const stored = getSettings()
+    expect(pinFingerprint(stored)).toBe(pinFingerprint({ ...defaultSettings(), ...WRAP }))
+    expect(stored.viewMode).toBe('grid')
+  })
+
+  // Fields of one PIN from each side would make a PIN neither side set.
+  it('takes their PIN whole when they changed it too', () => {
+    const copy = (saveSettings({ ...getSettings(), ...WRAP }), localStorage.getItem(SETTINGS_KEY)!)
+    saveSettings({ ...getSettings(), ...Object.fromEntries(Object.entries(WRAP).map(([k, v]) => [k, typeof v === 'string' ? `ours-${v}` : v + 1])) })
+    const theirs = { pinSalt: 'their-salt', pinHash: 'their-hash' }
+    otherTabWrites(copy, (s) => ({ ...s, ...theirs }))
+    expect(pinFingerprint(getSettings())).toBe(pinFingerprint({ ...defaultSettings(), ...WRAP, ...theirs }))
+  })
+
+  it('makes this page\u2019s later writes again when a write here starts from an older record of its own put back', () => {
+    saveSettings({ ...getSettings(), journalTitlePattern: 'first' })
+    const copy = localStorage.getItem(SETTINGS_KEY)!
+    saveSettings({ ...getSettings(), colorTheme: 'sage' })
+    saveSettings({ ...getSettings(), viewMode: 'grid' })
+    localStorage.setItem(SETTINGS_KEY, copy)
+    updateSettings((s) => ({ ...s, favoriteTags: ['later'] }))
+    expect(getSettings()).toMatchObject({ journalTitlePattern: 'first', colorTheme: 'sage', viewMode: 'grid', favoriteTags: ['later'] })
+  })
+
+  it('writes nothing back over a record another tab removed (a sign-out) or a sync written here', () => {
+    saveSettings({ ...getSettings(), colorTheme: 'sage' })
+    localStorage.removeItem(SETTINGS_KEY)
+    window.dispatchEvent(new StorageEvent('storage', { key: SETTINGS_KEY }))
+    expect(localStorage.getItem(SETTINGS_KEY)).toBeNull()
+    updateSettings((s) => ({ ...s, viewMode: 'grid' }))
+    expect(getSettings().colorTheme).toBe('default')
+
+    const synced = { ...defaultSettings(), settingsRev: 1, colorTheme: 'slate' as const }
+    writeSettingsRecord({ settings: synced, updatedAt: '2026-01-01T00:00:00.000Z', dirty: false, everPulled: true, syncedKeys: syncedKeysOf(synced), syncedRev: 1, wrapWithheld: false, locked: false })
+    updateSettings((s) => ({ ...s, journalTitlePattern: 'next' }))
+    expect(getSettings()).toMatchObject({ colorTheme: 'slate', viewMode: 'list', journalTitlePattern: 'next' })
   })
 })

@@ -421,7 +421,7 @@ export function readSettingsRecord(): SettingsState {
   }
   if (rec && rewrite && hasKey() && hooks.hasLiveSignIn()) {
     try {
-      writeSettingsRecord(state)
+      storeRecord(state)
     } catch {
       // Storage refused the rewrite: the record stays in its old form until the next store.
     }
@@ -490,6 +490,12 @@ function absorbSealedStore(
  * sealed store are then as they were.
  */
 export function writeSettingsRecord(state: SettingsState): void {
+  storeRecord(state)
+  // A record this page wrote (a sync's merge) stands for its writes before: none is owed to it.
+  ownWrites = []
+}
+
+function storeRecord(state: SettingsState): void {
   const demo = isDemo()
   const trusted = demo || hooks.isTrustedDevice()
   const settings: Record<string, unknown> = { ...state.settings }
@@ -567,8 +573,91 @@ function settingsChanged(): void {
 // pane drawn later never takes an earlier revision's rows for current.
 if (typeof window !== 'undefined') {
   window.addEventListener('storage', (e) => {
-    if (e.key === null || e.key === settingsStorageKey() || e.key === SEALED_SETTINGS_KEY) settingsChanged()
+    if (e.key !== null && e.key !== settingsStorageKey() && e.key !== SEALED_SETTINGS_KEY) return
+    remakeLostWrites()
+    settingsChanged()
   })
+}
+
+// ---------------------------------------------------------------------------
+// Writes another tab stored over from an older copy
+//
+// A tab's storage takes another tab's write when that tab's storage event arrives: a write it
+// makes before then (its page thread busy meanwhile) starts from a copy without this page's
+// latest writes and stores over them, and no read there can tell. This page keeps its writes
+// since the last record that built past them, and makes them again over a record no further
+// along that is none of them: on hearing it, and before a write of its own over it.
+
+interface OwnWrite {
+  rev: number
+  at: string
+  before: UserSettings
+  after: UserSettings
+}
+// A copy is older than the writes made here while one storage event is on its way: a few.
+const OWN_WRITES_KEPT = 16
+let ownWrites: OwnWrite[] = []
+
+const same = (a: unknown, b: unknown) => settingsFingerprint(a) === settingsFingerprint(b)
+
+/**
+ * What `before` → `after` changed, laid over `now` where `now` still holds the value the change
+ * was made on: a value written since (another tab, a sync) is the later choice and stays.
+ * Records are judged member by member down to `depth`; lists are one value.
+ */
+export function overlayChange(now: unknown, before: unknown, after: unknown, depth: number): unknown {
+  if (same(after, before)) return now
+  if (same(now, before)) return after
+  if (depth === 0 || !isObject(now) || !isObject(before) || !isObject(after)) return now
+  const out: Record<string, unknown> = { ...now }
+  for (const k of new Set([...Object.keys(before), ...Object.keys(after)])) {
+    const v = overlayChange(now[k], before[k], after[k], depth - 1)
+    if (v !== undefined || k in now) out[k] = v
+  }
+  return out
+}
+
+// A write of this page made again over `now`, value by value; the PIN group is one value, and
+// the revision is the save's to move.
+function remade(now: UserSettings, w: OwnWrite): UserSettings {
+  const out = overlayChange(now, w.before, w.after, Infinity) as Record<string, unknown>
+  out.settingsRev = now.settingsRev
+  const pin = (same(pinGroupValues(now), pinGroupValues(w.before)) ? w.after : now) as Record<string, unknown>
+  for (const f of PIN_GROUP) out[f] = pin[f] ?? null
+  return out as UserSettings
+}
+
+const ownWriteOf = (state: SettingsState) => ownWrites.findIndex((w) => w.rev === state.settings.settingsRev && w.at === state.updatedAt)
+
+/** The writes of this page that the stored record (read as `state`) lacks. */
+function lostWrites(state: SettingsState): OwnWrite[] {
+  const latest = ownWrites.at(-1)
+  if (!latest) return []
+  // Gone (a sign-out, a reset) or built past every write here: nothing is owed to it.
+  if (readLocal(settingsStorageKey()) === null || state.settings.settingsRev > latest.rev) {
+    ownWrites = []
+    return []
+  }
+  const own = ownWriteOf(state)
+  return own >= 0 ? ownWrites.slice(own + 1) : ownWrites.filter((w) => w.rev >= state.settings.settingsRev)
+}
+
+function remakeLostWrites(): void {
+  if (ownWrites.length === 0) return
+  const state = readSettingsRecord()
+  // A record of this page's that another tab put back is taken as it is: the writes since give way.
+  const own = ownWriteOf(state)
+  if (own >= 0) {
+    ownWrites = ownWrites.slice(0, own + 1)
+    return
+  }
+  const mended = lostWrites(state).reduce(remade, state.settings)
+  if (same(mended, state.settings)) return
+  try {
+    saveSettings(mended)
+  } catch {
+    // Storage refused: the record stays as the other tab wrote it.
+  }
 }
 
 /**
@@ -628,7 +717,7 @@ export function saveSettings(settings: UserSettings, identity?: unknown): UserSe
   const demo = isDemo()
   if (!demo && signInEnded(identity)) return settings
   const current = readSettingsRecord()
-  const next = normalizeSettings(settings)
+  const next = normalizeSettings(lostWrites(current).reduce(remade, settings))
   const mutable = next as Record<string, unknown>
   let locked = current.locked
 
@@ -655,9 +744,10 @@ export function saveSettings(settings: UserSettings, identity?: unknown): UserSe
   next.settingsRev = Math.max(prev.settingsRev, next.settingsRev) + 1
   if (locked) markPlaceholders(next)
 
-  writeSettingsRecord({
+  const updatedAt = nextStamp(current.updatedAt)
+  storeRecord({
     settings: next,
-    updatedAt: nextStamp(current.updatedAt),
+    updatedAt,
     dirty: true,
     everPulled: current.everPulled,
     syncedRev: current.syncedRev,
@@ -665,6 +755,7 @@ export function saveSettings(settings: UserSettings, identity?: unknown): UserSe
     wrapWithheld: current.wrapWithheld && !next.pinWrapCiphertext,
     locked,
   })
+  ownWrites = [...ownWrites, { rev: next.settingsRev, at: updatedAt, before: current.settings, after: next }].slice(-OWN_WRITES_KEPT)
   if (!demo && signInEnded(identity)) clearSettings()
   return next
 }
@@ -682,6 +773,7 @@ export function clearSessionSettings(): void {
 }
 
 export function clearSettings(): void {
+  ownWrites = []
   removeLocal(settingsStorageKey())
   if (!isDemo()) removeLocal(SEALED_SETTINGS_KEY)
   clearSessionSettings()
@@ -719,6 +811,8 @@ export function applyPinChange(
       put(snapshot.record, (v) => writeLocal(settingsStorageKey(), v), () => removeLocal(settingsStorageKey()))
       put(snapshot.wrap, (v) => writeSession(SESSION_PIN_WRAP_KEY, v), () => removeSession(SESSION_PIN_WRAP_KEY))
       put(snapshot.marker, (v) => writeSession(SESSION_PIN_MARKER_KEY, v), () => removeSession(SESSION_PIN_MARKER_KEY))
+      // The record from before is put back on purpose: the writes made since are not made again.
+      ownWrites = []
     }
   }
   return false

@@ -234,7 +234,12 @@ function OpenMenu({ state, onClose }: { state: ContextMenuState; onClose: () => 
   // Keys act while the menu is open, wherever focus is.
   useEffect(() => {
     const onKeyDown = (e: KeyboardEvent) => {
-      if (e.defaultPrevented || e.isComposing || e.key === 'Escape' || e.key === 'Tab') return
+      if (e.defaultPrevented || e.isComposing || e.key === 'Escape') return
+      // Tab leaves the menu: closed first, so its keys stop acting and focus moves on from its opener.
+      if (e.key === 'Tab') {
+        closeRef.current()
+        return
+      }
       const list = enabledIndexes(items)
       if (list.length === 0) return
       const at = highlight === null ? -1 : list.indexOf(highlight)
@@ -272,7 +277,7 @@ function OpenMenu({ state, onClose }: { state: ContextMenuState; onClose: () => 
       ref={menuRef}
       role="menu"
       tabIndex={-1}
-      className="ml-context-menu ml-fade-enter fixed z-[70] min-w-[160px] overflow-y-auto rounded-lg border border-divider bg-surface-2 p-1 text-sm text-fg shadow-pop outline-none"
+      className="ml-context-menu ml-fade-enter fixed z-[70] min-w-[160px] max-w-[calc(100vw-16px)] overflow-y-auto rounded-lg border border-divider bg-surface-2 p-1 text-sm text-fg shadow-pop outline-none"
       style={place ? { left: place.left, top: place.top, maxHeight: place.maxHeight } : { left: 0, top: 0, visibility: 'hidden' }}
       aria-activedescendant={highlight !== null ? `ml-menu-item-${highlight}` : undefined}
       onContextMenu={(e) => e.preventDefault()}
@@ -305,7 +310,13 @@ function OpenMenu({ state, onClose }: { state: ContextMenuState; onClose: () => 
             <span className="flex w-4 shrink-0 justify-center">
               {item.checked ? <Check aria-hidden="true" size={15} weight="bold" /> : IconComp && <IconComp aria-hidden="true" size={16} />}
             </span>
-            <span className="flex-1">{item.label}</span>
+            <span
+              className="min-w-0 flex-1 truncate"
+              // A label too long for the window is cut short; its whole text shows on hover.
+              onPointerEnter={(e) => (e.currentTarget.title = e.currentTarget.scrollWidth > e.currentTarget.clientWidth ? (e.currentTarget.textContent ?? '') : '')}
+            >
+              {item.label}
+            </span>
             {item.shortcut && <kbd className={`ms-6 font-sans text-xs ${active ? 'opacity-80' : 'text-fg-muted'}`}>{item.shortcut}</kbd>}
           </div>
         )
