@@ -67,7 +67,7 @@ const ids = (items: readonly NoteRecord[]) => items.map((n) => n.id)
 function plan(f: ViewFilter, p: ListPrefsEntry, also: string[] = []): FirstNotesPlan {
   return {
     order: (a, b) => compareItems(a as NoteRecord, b as NoteRecord, p),
-    candidate: (row) => itemsOfView([row as NoteRecord], f).length > 0,
+    candidates: (rows) => itemsOfView(rows as NoteRecord[], f),
     enough: (opened) => listOf(opened, f, p).length >= SCREEN,
     also,
   }

@@ -363,7 +363,7 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
       read = await readFirstNotes({
         // Both read only members stored in plain (the order checked above; a view and a space go by type, flags and folder).
         order: (a, b) => compareItems(a as NoteRecord, b as NoteRecord, prefs),
-        candidate: (row) => itemsOfView(splitBySpace([row as NoteRecord], settings, activeSpace()).here, viewFilterOf(state, settings)).length > 0,
+        candidates: (rows) => itemsOfView(splitBySpace(rows as NoteRecord[], settings, activeSpace()).here, viewFilterOf(state, settings)),
         enough: (opened) => defaultListOf({ ...state, items: opened }, settings, slots.isLockedAway).length >= FIRST_SCREEN_ROWS,
         // The tabs show their items' titles on the first screen too.
         also: [...(last ? [last] : []), ...slots.tabs.openIds()],
