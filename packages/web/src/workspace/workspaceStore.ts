@@ -7,6 +7,7 @@ import { useSyncExternalStore } from 'react'
 import { activeSpace, subscribeActiveSpace } from '@/account/spaces'
 import { recoverDrafts } from '@/editor/draftStash'
 import { localDay } from '@/i18n/intlFormat'
+import { afterPaint } from '@/lib/afterPaint'
 import { isDemo } from '@/lib/demo'
 import { matchText } from '@/lib/textMatch'
 import {
@@ -374,13 +375,11 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
       return false
     }
     if (mine !== refreshStarted) return true
-    if (read.complete) {
-      set({ items: read.first, partialItems: false, plainItems: null })
-      await autoSelect()
-      return true
-    }
-    set({ items: read.first, partialItems: true, plainItems: read.plain, localReadDone: true })
+    set(read.complete ? { items: read.first, partialItems: false, plainItems: null } : { items: read.first, partialItems: true, plainItems: read.plain, localReadDone: true })
+    // The item it picks opens in the editor after the first rows were painted, not in the same frame.
+    await afterPaint()
     await autoSelect()
+    if (read.complete) return true
     await read.openRest({ stop: () => mine !== refreshStarted })
     // A later refresh took over, unless it failed and left the first rows standing.
     if (mine !== refreshStarted && !state.partialItems) return true
