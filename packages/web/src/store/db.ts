@@ -414,6 +414,14 @@ const answer = <T>(request: IDBRequest<T>) =>
   })
 
 /**
+ * The live notes rows exactly as stored, in key order, from one read of the whole table: WebKit
+ * reads a table about twice as fast as the rows of an index (tombstones are few and small).
+ */
+export function readLiveNoteRows(t: IDBTransaction): Promise<unknown[]> {
+  return answer(t.objectStore('notes').getAll()).then((rows) => rows.filter((r) => (r as { deleted?: unknown }).deleted === 0))
+}
+
+/**
  * Starts the start-up's reads: the key-value rows named, whether any note is stored, and
  * every live notes row exactly as stored (sealed: no key is needed to read them).
  */
@@ -425,7 +433,7 @@ export function startEarlyReads(kvKeys: readonly string[]): void {
     // In this order: requests of one transaction are answered in the order they were asked.
     const kv = kvKeys.map((k) => answer(t.objectStore('kv').get(k)).then((row) => (row as { value?: unknown } | undefined)?.value))
     const anyNote = answer(notes.getAllKeys(null, 1)).then((keys) => keys.length > 0)
-    const liveNotes = answer(notes.index('deleted').getAll(0))
+    const liveNotes = readLiveNoteRows(t)
     return { kv, anyNote, liveNotes }
   })()
   // A failed early read is no answer: its reader asks again.

@@ -55,16 +55,16 @@ describe('early reads', () => {
       asked.push(`${this.name}:${String(key)}`)
       return get.call(this, key)
     })
-    const getAll = IDBIndex.prototype.getAll
-    vi.spyOn(IDBIndex.prototype, 'getAll').mockImplementation(function (this: IDBIndex, ...args) {
-      asked.push(`${this.objectStore.name}.${this.name}`)
+    const getAll = IDBObjectStore.prototype.getAll
+    vi.spyOn(IDBObjectStore.prototype, 'getAll').mockImplementation(function (this: IDBObjectStore, ...args) {
+      asked.push(`${this.name}:all`)
       return getAll.apply(this, args)
     })
     startEarlyReads(['first', 'second'])
     expect(await kvGet('first')).toBe('one')
     expect(await kvGet('second')).toEqual({ pubkey: 'ab' })
     expect(((await takeEarlyLiveNotes()) as { id: string }[]).map((r) => r.id)).toEqual(['live'])
-    expect(asked).toEqual(['kv:first', 'kv:second', 'notes.deleted'])
+    expect(asked).toEqual(['kv:first', 'kv:second', 'notes:all'])
     expect(transactions).toHaveBeenCalledTimes(1)
   })
 

@@ -5,7 +5,7 @@
 // for real content edits, and every local change leaves the row unsynced.
 import Dexie from 'dexie'
 import { useSyncExternalStore } from 'react'
-import { cleanNoteRead, db, reopenDb, requestPersistentStorage, startEarlyReads, takeEarlyLiveNotes, type NoteRecord } from './db'
+import { cleanNoteRead, db, readLiveNoteRows, reopenDb, requestPersistentStorage, startEarlyReads, takeEarlyLiveNotes, type NoteRecord } from './db'
 import { RowOpening, localDataKey, warmOpenCache } from './localSeal'
 import { recordDayLedger } from './dayLedger'
 import { isDemo } from '@/lib/demo'
@@ -182,11 +182,7 @@ const FIRST_OPEN_STEP = 32
 function readStoredLive(): Promise<PlainNoteFields[]> {
   return withReopen(async () => {
     if (!db.isOpen()) await db.open()
-    const read = db.backendDB().transaction('notes', 'readonly').objectStore('notes').index('deleted').getAll(0)
-    return new Promise<PlainNoteFields[]>((resolve, reject) => {
-      read.onsuccess = () => resolve(read.result as PlainNoteFields[])
-      read.onerror = () => reject(read.error)
-    })
+    return (await readLiveNoteRows(db.backendDB().transaction('notes', 'readonly'))) as PlainNoteFields[]
   })
 }
 
