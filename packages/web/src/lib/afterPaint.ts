@@ -9,11 +9,11 @@
 export function afterPaint(latestMs = 250): Promise<void> {
   return new Promise((resolve) => {
     const timer = setTimeout(resolve, latestMs)
-    if (typeof requestAnimationFrame !== 'function') return
     const painted = () => {
       clearTimeout(timer)
       resolve()
     }
-    setTimeout(() => requestAnimationFrame(() => setTimeout(painted, 0)), 0)
+    // Looked up when asked for: a page on its way out may have none by then.
+    setTimeout(() => globalThis.requestAnimationFrame?.(() => setTimeout(painted, 0)), 0)
   })
 }
