@@ -15,7 +15,7 @@ export {
 } from './encoding'
 export { randomBytes, NONCE_LENGTH } from './random'
 
-export { generatePhrase, isValidPhrase, phraseToSeed, englishWordlist } from './phrase'
+export { generatePhrase, isValidPhrase, phraseToSeed, phraseToSeedAsync, englishWordlist } from './phrase'
 export {
   deriveSigningKey,
   deriveEncryptionKey,

@@ -1,6 +1,6 @@
 import { createHmac, createPrivateKey, createPublicKey, hkdfSync } from 'node:crypto'
-import { describe, expect, it } from 'vitest'
-import { x25519 } from '@noble/curves/ed25519.js'
+import { describe, expect, it, vi } from 'vitest'
+import { ed25519, x25519 } from '@noble/curves/ed25519.js'
 import { bytesToBase64, bytesToHex, hexToBytes } from './encoding'
 import {
   authEmailForPubkey,
@@ -54,6 +54,29 @@ describe('key derivations', () => {
     expect(bytesToHex(privateKey)).toBe(nodeHkdf(seed, 'marrowleaf-signing-v1'))
     expect(bytesToHex(publicKey)).toBe(nodeEd25519Public(privateKey))
     expect(bytesToHex(publicKey)).toMatch(/^[0-9a-f]{64}$/)
+  })
+
+  it.each([
+    ['on a platform that refuses Ed25519', () => vi.stubGlobal('crypto', { subtle: { ...crypto.subtle, importKey: () => Promise.reject(new DOMException('no Ed25519', 'NotSupportedError')) }, getRandomValues: crypto.getRandomValues.bind(crypto) })],
+    ['without the platform\'s subtle crypto', () => vi.stubGlobal('crypto', { getRandomValues: crypto.getRandomValues.bind(crypto) })],
+  ])('derives the same account key through the script %s', async (_name, arrange) => {
+    const expected = bytesToHex((await deriveSigningKey(seed)).publicKey)
+    arrange()
+    try {
+      const { privateKey, publicKey } = await deriveSigningKey(seed)
+      expect(bytesToHex(publicKey)).toBe(expected)
+      expect(bytesToHex(publicKey)).toBe(nodeEd25519Public(privateKey))
+    } finally {
+      vi.unstubAllGlobals()
+    }
+  })
+
+  it('derives the account keys of other seeds as the script does', async () => {
+    for (let i = 0; i < 5; i++) {
+      const other = crypto.getRandomValues(new Uint8Array(64))
+      const { privateKey, publicKey } = await deriveSigningKey(other)
+      expect(bytesToHex(publicKey)).toBe(bytesToHex(ed25519.getPublicKey(privateKey)))
+    }
   })
 
   it('derives the sign-in password as 64 hex characters', () => {

@@ -4,7 +4,7 @@ import { x25519, ed25519 } from '@noble/curves/ed25519.js'
 import { hkdf } from '@noble/hashes/hkdf.js'
 import { hmac } from '@noble/hashes/hmac.js'
 import { sha256 } from '@noble/hashes/sha2.js'
-import { bytesToBase64, bytesToHex, isBytes, utf8ToBytes } from './encoding'
+import { base64urlToBytes, bytesToBase64, bytesToHex, isBytes, utf8ToBytes } from './encoding'
 import { randomBytes } from './random'
 
 export const LABEL_SIGNING = 'marrowleaf-signing-v1'
@@ -35,7 +35,32 @@ export interface SigningKeyPair {
 
 export async function deriveSigningKey(seed: Uint8Array): Promise<SigningKeyPair> {
   const privateKey = derive(seed, LABEL_SIGNING)
-  return { privateKey, publicKey: ed25519.getPublicKey(privateKey) }
+  return { privateKey, publicKey: (await platformPublicKey(privateKey)) ?? ed25519.getPublicKey(privateKey) }
+}
+
+// PKCS #8 of an Ed25519 secret: this prefix, then its 32 bytes.
+const ED25519_PKCS8_PREFIX = [0x30, 0x2e, 0x02, 0x01, 0x00, 0x30, 0x05, 0x06, 0x03, 0x2b, 0x65, 0x70, 0x04, 0x22, 0x04, 0x20]
+
+/**
+ * The Ed25519 public key through the platform's own Ed25519 where it has one (native: the
+ * script's first scalar multiplication, with its tables, holds the page for tens of
+ * milliseconds); null without it.
+ */
+async function platformPublicKey(secret: Uint8Array): Promise<Uint8Array | null> {
+  const subtle = globalThis.crypto?.subtle
+  if (!subtle) return null
+  const pkcs8 = new Uint8Array([...ED25519_PKCS8_PREFIX, ...secret])
+  try {
+    const key = await subtle.importKey('pkcs8', pkcs8, { name: 'Ed25519' }, true, ['sign'])
+    const { x } = await subtle.exportKey('jwk', key)
+    if (!x) return null
+    const publicKey = base64urlToBytes(x)
+    return publicKey.length === 32 ? publicKey : null
+  } catch {
+    return null
+  } finally {
+    pkcs8.fill(0)
+  }
 }
 
 /** The content key: notes, settings, versions, pictures, attachments and backups for the service. */

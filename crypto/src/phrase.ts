@@ -37,7 +37,33 @@ export function isValidPhrase(phrase: string): boolean {
  * validate the phrase first.
  */
 export function phraseToSeed(phrase: string): Uint8Array {
+  return pbkdf2(sha512, mnemonicBytes(phrase), utf8ToBytes('mnemonic'), { c: 2048, dkLen: 64 })
+}
+
+function mnemonicBytes(phrase: string): Uint8Array {
   const mnemonic = normalise(phrase)
   if (!WORD_COUNTS.has(mnemonic.split(' ').length)) throw new Error('Invalid mnemonic')
-  return pbkdf2(sha512, utf8ToBytes(mnemonic), utf8ToBytes('mnemonic'), { c: 2048, dkLen: 64 })
+  return utf8ToBytes(mnemonic)
+}
+
+/**
+ * The same seed as `phraseToSeed`, through the platform's own PBKDF2 where it has one: native
+ * and off the page's thread, where the script's 2,048 rounds of SHA-512 hold it for tens of
+ * milliseconds (more in WebKit). Without it, the script's.
+ */
+export async function phraseToSeedAsync(phrase: string): Promise<Uint8Array> {
+  const mnemonic = mnemonicBytes(phrase)
+  const subtle = globalThis.crypto?.subtle
+  if (subtle) {
+    try {
+      const material = await subtle.importKey('raw', mnemonic as BufferSource, 'PBKDF2', false, ['deriveBits'])
+      const params = { name: 'PBKDF2', hash: 'SHA-512', salt: utf8ToBytes('mnemonic') as BufferSource, iterations: 2048 }
+      return new Uint8Array(await subtle.deriveBits(params, material, 512))
+    } catch {
+      // A platform without PBKDF2 over SHA-512: the script's below.
+    } finally {
+      mnemonic.fill(0)
+    }
+  }
+  return phraseToSeed(phrase)
 }

@@ -81,6 +81,8 @@ describe('local store in Chromium', () => {
     const newest = Array.from({ length: 10 }, (_, i) => `cold-${String(599 - i).padStart(5, '0')}:Cold ${599 - i}`)
     expect(await call(app.page, 'firstRead', 600)).toEqual({
       first: { opened: 32, complete: false, newest },
+      // The sign-in's row first: asked before the rows, it does not wait for their whole read.
+      answered: ['kv:kept', 'rows'],
       full: { count: 600, newest },
       afterWrite: true,
     })

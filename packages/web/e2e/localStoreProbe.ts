@@ -2,7 +2,7 @@
 // modules, bundled, so the browser test drives them in Chromium's IndexedDB.
 import Dexie, { add, liveQuery, remove } from 'dexie'
 import { bytesToBase64 } from '@marrowleaf/crypto'
-import { type MarrowleafDb, type NoteRecord, createDb, db, notesMutationCount, openRawDb } from '@/store/db'
+import { type MarrowleafDb, type NoteRecord, createDb, db, kvGet, kvSet, notesMutationCount, openRawDb } from '@/store/db'
 import { isSealed, setLocalDataKey, setSealingEnabled } from '@/store/localSeal'
 import { createNote, getNote, listNotes, prefetchStoredNotes, readFirstNotes, updateNote } from '@/store/notesRepo'
 
@@ -368,8 +368,9 @@ export async function writesPastQuota(bytes: number): Promise<Record<string, unk
 
 /**
  * The cold open's read over `count` sealed notes, the first time read early as at boot: how many
- * rows it opened first, the newest ten then and after the full read, and a read that follows a
- * write made after the early read.
+ * rows it opened first, the newest ten then and after the full read, a read that follows a
+ * write made after the early read, and the order in which the boot's key-value row and the rows
+ * were answered.
  */
 export async function firstRead(count: number): Promise<Record<string, unknown>> {
   const stamp = (i: number) => new Date(Date.UTC(2026, 0, 1) + i * 60_000).toISOString()
@@ -385,13 +386,18 @@ export async function firstRead(count: number): Promise<Record<string, unknown>>
   unlock('a1'.repeat(32))
   const newest = (rows: NoteRecord[]) => [...rows].sort((a, b) => (a.updatedAt < b.updatedAt ? 1 : -1)).slice(0, 10).map((n) => `${n.id}:${n.title}`)
   const plan = { order: (a: { updatedAt: string }, b: { updatedAt: string }) => (a.updatedAt < b.updatedAt ? 1 : a.updatedAt > b.updatedAt ? -1 : 0), enough: (opened: NoteRecord[]) => opened.length >= 10 }
-  prefetchStoredNotes()
+  await kvSet('cold-boot-row', 'kept')
+  prefetchStoredNotes(['cold-boot-row'])
+  const answered: string[] = []
+  const kv = kvGet('cold-boot-row').then((v) => void answered.push(`kv:${String(v)}`))
   const read = await readFirstNotes(plan)
+  answered.push('rows')
+  await kv
   const first = { opened: read.first.length, complete: read.complete, newest: newest(read.first) }
   await read.openRest()
   const full = await listNotes()
   prefetchStoredNotes()
   const written = await createNote('Written after the early read', '', [], false, 'note', null, { counted: false })
   const again = await readFirstNotes(plan)
-  return { first, full: { count: full.length, newest: newest(full) }, afterWrite: again.first.some((n) => n.id === written.id) }
+  return { first, answered, full: { count: full.length, newest: newest(full) }, afterWrite: again.first.some((n) => n.id === written.id) }
 }

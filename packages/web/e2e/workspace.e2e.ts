@@ -166,13 +166,20 @@ describe('the frame on its own page', () => {
   })
 
   it('covers a failed first read with the reload screen and no list; Reload brings the list and asks for a sync', async () => {
-    // The page's reads of the notes index fail while the flag is set (before the page's first script).
+    // The page's reads of the notes (the whole table at the cold open, the live index after it)
+    // fail while the flag is set (before the page's first script).
     const page = await openPage(1400, {}, () => {
+      const failing = () => localStorage.getItem('ml-e2e:failReads') === '1'
+      const closing = () => new DOMException('The database connection is closing.', 'InvalidStateError')
       const getAll = IDBIndex.prototype.getAll
       IDBIndex.prototype.getAll = function (this: IDBIndex, ...args: Parameters<IDBIndex['getAll']>) {
-        if (this.name === 'deleted' && localStorage.getItem('ml-e2e:failReads') === '1')
-          throw new DOMException('The database connection is closing.', 'InvalidStateError')
+        if (this.name === 'deleted' && failing()) throw closing()
         return getAll.apply(this, args)
+      }
+      const tableGetAll = IDBObjectStore.prototype.getAll
+      IDBObjectStore.prototype.getAll = function (this: IDBObjectStore, ...args: Parameters<IDBObjectStore['getAll']>) {
+        if (this.name === 'notes' && failing()) throw closing()
+        return tableGetAll.apply(this, args)
       }
     })
     await page.evaluate(() => window.__ws.seed(['Kept note']))

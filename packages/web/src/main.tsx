@@ -14,6 +14,7 @@ import { bootLanguage } from '@/i18n/i18n'
 import { installChannel } from '@/lib/installChannel'
 import { setSealingEnabled, sealingEnabled } from '@/store/localSeal'
 import { prefetchStoredNotes } from '@/store/notesRepo'
+import { BOOT_KV_ROWS } from '@/account/authController'
 import { captureStartupLink } from '@/workspace/noteShortcut'
 import { installBackHook, installStatusBarTap, refuseStrayFileDrops, restorePressesAfterDrags } from '@/lib/pageHooks'
 import { redirectPhraseHash } from '@/security/phraseHandOff'
@@ -63,8 +64,9 @@ function boot(): boolean {
   installExternalLinks()
   setSettingsHooks({ appLockChanged: applyPrivacy })
   const next: () => Promise<unknown> = phraseStoredOnDevice() ? screenLoaders.workspace : screenLoaders.onboarding
-  // The workspace's first list waits on the stored rows more than on anything else: their read starts now.
-  if (phraseStoredOnDevice()) prefetchStoredNotes()
+  // The workspace's first list waits on the stored rows more than on anything else: their read
+  // starts now, behind only the few rows the sign-in reads first.
+  if (phraseStoredOnDevice()) prefetchStoredNotes(BOOT_KV_ROWS)
   void runTracked(next).catch(() => {})
   const path = trimTrailingSlashes(location.pathname)
   if (path === '/privacy' || path === '/terms') {

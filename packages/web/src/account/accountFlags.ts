@@ -5,7 +5,7 @@ import { kvDelete, kvGet, kvSet } from '@/store/db'
 import { readPref, removePref, writePref } from '@/store/localPrefs'
 
 export const ACCOUNT_FLAGS_KEY = 'marrowleaf.accountFlags'
-const MIRROR_ROW = 'accountFlags'
+export const ACCOUNT_FLAGS_ROW = 'accountFlags'
 
 export interface AccountFlags {
   pubkey: string
@@ -33,7 +33,7 @@ export async function readAccountFlags(pubkey: string): Promise<AccountFlags | n
   const local = parse(readPref(ACCOUNT_FLAGS_KEY), pubkey)
   if (local) return local
   try {
-    return parse(await kvGet(MIRROR_ROW), pubkey)
+    return parse(await kvGet(ACCOUNT_FLAGS_ROW), pubkey)
   } catch {
     return null
   }
@@ -41,10 +41,10 @@ export async function readAccountFlags(pubkey: string): Promise<AccountFlags | n
 
 export async function writeAccountFlags(flags: AccountFlags): Promise<void> {
   writePref(ACCOUNT_FLAGS_KEY, JSON.stringify(flags))
-  await kvSet(MIRROR_ROW, { ...flags }).catch(() => {})
+  await kvSet(ACCOUNT_FLAGS_ROW, { ...flags }).catch(() => {})
 }
 
 export async function clearAccountFlags(): Promise<void> {
   removePref(ACCOUNT_FLAGS_KEY)
-  await kvDelete(MIRROR_ROW).catch(() => {})
+  await kvDelete(ACCOUNT_FLAGS_ROW).catch(() => {})
 }

@@ -8,7 +8,7 @@ import {
   deriveLocalDataKey,
   deriveSigningKey,
   isValidPhrase,
-  phraseToSeed,
+  phraseToSeedAsync,
 } from '@marrowleaf/crypto'
 import { normalisePhrase } from '@/security/samePhrase'
 import { serviceConfig } from '@/sync/serviceConfig'
@@ -33,7 +33,7 @@ export function validPhrase(text: string): string | null {
 }
 
 export async function deriveAccountKeys(phrase: string): Promise<AccountKeys> {
-  const seed = phraseToSeed(normalisePhrase(phrase))
+  const seed = await phraseToSeedAsync(normalisePhrase(phrase))
   try {
     const signing = await deriveSigningKey(seed)
     return {

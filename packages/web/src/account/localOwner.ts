@@ -3,12 +3,12 @@
 // from whether the rows open with the account's local data key) before a key is handed to
 // the database, so rows sealed under another account's key are never read with this one's.
 import { base64ToBytes, decryptJsonAad } from '@marrowleaf/crypto'
-import { db, kvGet, kvSet, openRawDb } from '@/store/db'
+import { db, kvGet, kvSet, openRawDb, takeEarlyAnyNote } from '@/store/db'
 import { isSealed, sealAad } from '@/store/localSeal'
 import { readPref, writePref } from '@/store/localPrefs'
 
 export const OWNER_KEY = 'marrowleaf.currentPubkey'
-const MIRROR_ROW = 'ownerPubkey'
+export const OWNER_ROW = 'ownerPubkey'
 const ACCOUNT_KEY = /^[0-9a-f]{64}$/
 
 /** The stored owner, from localStorage or (when that is absent or unreadable) the kv mirror. */
@@ -16,7 +16,7 @@ export async function readOwner(): Promise<string | null> {
   const local = readPref(OWNER_KEY)
   if (local && ACCOUNT_KEY.test(local)) return local
   try {
-    const mirror = await kvGet(MIRROR_ROW)
+    const mirror = await kvGet(OWNER_ROW)
     return typeof mirror === 'string' && ACCOUNT_KEY.test(mirror) ? mirror : null
   } catch {
     return null
@@ -25,10 +25,11 @@ export async function readOwner(): Promise<string | null> {
 
 export async function storeOwner(pubkey: string): Promise<void> {
   writePref(OWNER_KEY, pubkey)
-  await kvSet(MIRROR_ROW, pubkey)
+  await kvSet(OWNER_ROW, pubkey)
 }
 
 export async function localNotesExist(): Promise<boolean> {
+  if (await takeEarlyAnyNote()) return true
   try {
     return (await db.notes.count()) > 0
   } catch {

@@ -7,6 +7,8 @@ import { bootLanguage } from '@/i18n/i18n'
 import { setActiveSpace } from '@/account/spaces'
 import { db } from '@/store/db'
 import type { FolderRecord } from '@/store/folders'
+import type { NoteRecord } from '@/store/db'
+import type { View } from '@/workspace/workspaceStore'
 import { localDataKey, setLocalDataKey, setSealingEnabled } from '@/store/localSeal'
 import { createNote, getNote, listNotes } from '@/store/notesRepo'
 import { getSettings, updateSettings } from '@/store/userSettings'
@@ -14,7 +16,7 @@ import { createWorkspaceStore } from '@/workspace/workspaceStore'
 import { expansion } from './folderTreeModel'
 import { ITEM_DRAG_TYPE } from './itemDrag'
 import { useItemActions } from './SelectionToolbar'
-import { Sidebar } from './Sidebar'
+import { Sidebar, viewCount } from './Sidebar'
 
 beforeAll(async () => {
   // jsdom lays nothing out, so it has no scrolling either.
@@ -362,5 +364,25 @@ describe('Sidebar during the cold open', () => {
     if (browse === 'folders') expect(partial[0].browse).toBe(after.browse)
     // Tags are sealed: no tag rows at all rather than a short list or "no tags yet".
     else expect(partial[0].browse).not.toMatch(/old|No tags yet/)
+  })
+})
+
+describe('viewCount', () => {
+  const item = (over: Partial<NoteRecord>): NoteRecord =>
+    ({ id: crypto.randomUUID(), title: '', body: '', tags: [], createdAt: '', updatedAt: '', dirty: 0, deleted: 0, trashed: 0, starred: 0, locked: 0, pinProtected: 0, type: 'note', folderId: null, ...over }) as NoteRecord
+  const items = [item({}), item({ starred: 1 }), item({ starred: 1, archived: 1 }), item({ archived: 1 }), item({ trashed: 1, starred: 1 }), item({ deleted: 1, starred: 1 }), item({ type: 'contact' })]
+
+  it.each<[View, number | null]>([
+    ['starred', 1],
+    ['archive', 2],
+    ['contacts', 1],
+  ])('counts %s as %s, leaving out trashed and deleted items', (view, count) => {
+    expect(viewCount(view, items)).toBe(count)
+  })
+
+  it('counts a new list afresh', () => {
+    expect(viewCount('starred', items)).toBe(1)
+    expect(viewCount('starred', [...items, item({ starred: 1 })])).toBe(2)
+    expect(viewCount('starred', items.slice(0, 1))).toBe(0)
   })
 })

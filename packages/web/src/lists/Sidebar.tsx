@@ -78,9 +78,22 @@ export function countableItems(state: Pick<WorkspaceState, 'items' | 'plainItems
   return state.plainItems ? (state.plainItems as readonly NoteRecord[]) : state.items
 }
 
+const liveSplits = new WeakMap<readonly NoteRecord[], { live: NoteRecord[]; active: NoteRecord[] }>()
+
+/** The live and the active items of a list, worked out once per list: every view's count reads them. */
+function liveSplit(items: readonly NoteRecord[]): { live: NoteRecord[]; active: NoteRecord[] } {
+  let split = liveSplits.get(items)
+  if (!split) {
+    const live = items.filter((n) => !n.deleted && !n.trashed)
+    split = { live, active: live.filter((n) => !n.archived) }
+    liveSplits.set(items, split)
+  }
+  return split
+}
+
+/** A view's count over a list of items; lists are taken as they stand (state replaces them, never changes them). */
 export function viewCount(view: View, items: readonly NoteRecord[]): number | null {
-  const live = items.filter((n) => !n.deleted && !n.trashed)
-  const active = live.filter((n) => !n.archived)
+  const { live, active } = liveSplit(items)
   switch (view) {
     case 'starred': return active.filter((n) => n.starred === 1).length
     case 'archive': return live.filter((n) => n.archived === 1).length

@@ -22,6 +22,14 @@ afterEach(() => {
   here.foreign = false
 })
 
+const SWITCH_TITLE = 'Switch accounts on this device?'
+
+/** Waits until `done` holds, then lets the render of what got there finish. */
+async function settled(done: () => boolean): Promise<void> {
+  await vi.waitFor(() => expect(done()).toBe(true))
+  await act(async () => {})
+}
+
 async function mount(answers: SignInAnswer[]) {
   const signInWithPhrase = vi.fn<AuthContextValue['signInWithPhrase']>(async () => answers.shift() ?? { ok: false, error: 'no more answers' })
   const onBack = vi.fn()
@@ -32,6 +40,8 @@ async function mount(answers: SignInAnswer[]) {
       </AuthContext.Provider>,
     )
   })
+  // The account keys come from the platform's own crypto, which answers outside React's act.
+  await settled(() => signInWithPhrase.mock.calls.length > 0 || screen.queryByRole('heading', { name: SWITCH_TITLE }) !== null)
   return { signInWithPhrase, onBack }
 }
 
@@ -43,6 +53,7 @@ describe('the sign-in step', () => {
     expect(screen.getByRole('alert').textContent).toContain('Sign-in failed: offline')
     expect(buttons()).toEqual(['Back', 'Try again'])
     await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Try again' })))
+    await settled(() => signInWithPhrase.mock.calls.length === 2)
     expect(signInWithPhrase).toHaveBeenCalledTimes(2)
     expect(screen.queryByRole('alert')).toBeNull()
     expect(onBack).not.toHaveBeenCalled()
@@ -59,7 +70,7 @@ describe('the sign-in step', () => {
   it('asks before replacing another account\'s notes; declining goes back without signing in', async () => {
     here.foreign = true
     const { signInWithPhrase, onBack } = await mount([{ ok: true }])
-    expect(screen.getByRole('heading', { name: 'Switch accounts on this device?' })).toBeTruthy()
+    expect(screen.getByRole('heading', { name: SWITCH_TITLE })).toBeTruthy()
     fireEvent.click(screen.getByRole('button', { name: 'Cancel' }))
     expect(onBack).toHaveBeenCalledTimes(1)
     expect(signInWithPhrase).not.toHaveBeenCalled()
@@ -69,9 +80,11 @@ describe('the sign-in step', () => {
     here.foreign = true
     const { signInWithPhrase } = await mount([{ ok: false, error: 'Sign-in failed: offline' }, { ok: true }])
     await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Switch account' })))
+    await settled(() => signInWithPhrase.mock.calls.length === 1)
     expect(signInWithPhrase).toHaveBeenCalledTimes(1)
     await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Try again' })))
-    expect(screen.queryByRole('heading', { name: 'Switch accounts on this device?' })).toBeNull()
+    await settled(() => signInWithPhrase.mock.calls.length === 2)
+    expect(screen.queryByRole('heading', { name: SWITCH_TITLE })).toBeNull()
     expect(signInWithPhrase).toHaveBeenCalledTimes(2)
   })
 })

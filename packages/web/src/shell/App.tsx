@@ -26,7 +26,7 @@ import {
   startIdleLockTimer,
 } from '@/security/idleLock'
 import { setLanguageChoice } from '@/i18n/languages'
-import { lazyModal, lazyPanel } from './lazyScreens'
+import { lazyModal, lazyPanel, rememberLoad } from './lazyScreens'
 import { isDesktop } from '@/native/bridge'
 import { readPref } from '@/store/localPrefs'
 import {
@@ -53,15 +53,16 @@ const LOCK_RECORD_KEYS = [MANUAL_LOCK_KEY, LOCAL_WRAP_KEYS.wrapped, ...BIO_KEYS,
 
 const PageArea = () => <div className="min-h-screen bg-[rgb(var(--ml-surface-0))]" />
 
+// Remembering: a screen whose module the boot fetched ahead renders without suspending.
 export const screenLoaders = {
-  catalog: () => import('@/catalogue/Catalog'),
-  about: () => import('./AboutWindow'),
-  burn: () => import('./BurnNote'),
-  lockScreen: () => import('./LockScreen'),
-  oauthFailed: () => import('@/account/OAuthHydrateFailed'),
-  onboarding: () => import('@/onboarding/Onboarding'),
-  deviceLimit: () => import('@/account/DeviceLimitModal'),
-  workspace: () => import('@/workspace/NotesView'),
+  catalog: rememberLoad(() => import('@/catalogue/Catalog')),
+  about: rememberLoad(() => import('./AboutWindow')),
+  burn: rememberLoad(() => import('./BurnNote')),
+  lockScreen: rememberLoad(() => import('./LockScreen')),
+  oauthFailed: rememberLoad(() => import('@/account/OAuthHydrateFailed')),
+  onboarding: rememberLoad(() => import('@/onboarding/Onboarding')),
+  deviceLimit: rememberLoad(() => import('@/account/DeviceLimitModal')),
+  workspace: rememberLoad(() => import('@/workspace/NotesView')),
 }
 
 const Catalog = lazyPanel(screenLoaders.catalog, <PageArea />)

@@ -2,7 +2,7 @@
 import { act, render, screen } from '@testing-library/react'
 import { Component, type ReactNode } from 'react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { lazyModal, lazyPanel } from './lazyScreens'
+import { lazyModal, lazyPanel, rememberLoad } from './lazyScreens'
 
 const Screen = ({ label }: { label: string; onClose?: () => void }) => <p>{label}</p>
 const chunkError = () => Promise.reject(new TypeError('Failed to fetch dynamically imported module: /assets/x.js'))
@@ -35,6 +35,34 @@ describe('lazy screens', () => {
     await act(async () => {})
     expect(screen.getByText('second')).toBeTruthy()
     expect(loader).toHaveBeenCalledTimes(2)
+  })
+
+  // React reveals a suspended boundary's content no sooner than 300 ms after its fallback showed.
+  it('render a screen whose module already arrived in the first commit, without its fallback', async () => {
+    const loader = rememberLoad(async () => ({ default: Screen }))
+    const Waiting = lazyPanel(loader, <p>waiting</p>)
+    const early = render(<Waiting label="not yet" />)
+    expect(early.container.textContent).toBe('waiting')
+    await act(async () => {})
+    expect(early.container.textContent).toBe('not yet')
+    early.unmount()
+
+    const Ready = lazyPanel(loader, <p>waiting</p>)
+    const view = render(<Ready label="at once" />)
+    expect(view.container.textContent).toBe('at once')
+  })
+
+  it('remember only a module that arrived: a failed load is tried afresh', async () => {
+    const load = vi.fn<() => Promise<{ default: typeof Screen }>>()
+    load.mockImplementationOnce(chunkError).mockResolvedValue({ default: Screen })
+    const loader = rememberLoad(load)
+    await expect(loader()).rejects.toThrow(/dynamically imported module/)
+    const Panel = lazyPanel(loader, <p>waiting</p>)
+    const view = render(<Panel label="second try" />)
+    expect(view.container.textContent).toBe('waiting')
+    await act(async () => {})
+    expect(view.container.textContent).toBe('second try')
+    expect(load).toHaveBeenCalledTimes(2)
   })
 
   it('close a modal whose module failed to load', async () => {

@@ -1,10 +1,31 @@
 // Lazily loaded screens. A screen whose module fails to load (a stale build, a
 // lost connection) renders nothing and is tried afresh on its next render; a
-// modal is closed as well. Other errors go on to the next boundary.
+// modal is closed as well. Other errors go on to the next boundary. A screen whose
+// module already arrived (`rememberLoad`) renders at once, without suspending: React
+// holds back what a suspended boundary reveals until 300 ms after its fallback showed.
 import { Component, type ComponentType, type ReactNode, Suspense, lazy } from 'react'
 import { isChunkLoadError, runTracked } from '@/lib/chunkLoad'
 
 type Loader<P> = () => Promise<{ default: ComponentType<P> }>
+
+const loadedModules = new WeakMap<() => Promise<unknown>, unknown>()
+
+/** The loader, remembering its module once it arrived (a failed load is tried afresh next time). */
+export function rememberLoad<M>(loader: () => Promise<M>): () => Promise<M> {
+  const remembering = async () => {
+    const module = await loader()
+    loadedModules.set(remembering, module)
+    return module
+  }
+  return remembering
+}
+
+/** The module of a remembering loader that arrived, as a thenable that answers at once. */
+function arrived<M>(loader: () => Promise<M>): PromiseLike<M> | null {
+  if (!loadedModules.has(loader)) return null
+  const module = loadedModules.get(loader) as M
+  return { then: (ok) => Promise.resolve(ok ? ok(module) : module) } as PromiseLike<M>
+}
 
 interface BoundaryProps {
   onChunkError(): void
@@ -33,7 +54,8 @@ function makeLazy<P extends object>(
   closeOf: ((props: P) => (() => void) | undefined) | null,
   fallback: ReactNode,
 ): ComponentType<P> {
-  const fresh = () => lazy(() => runTracked(loader))
+  // React's lazy takes a module handed over synchronously without suspending.
+  const fresh = () => lazy(() => (arrived(loader) as Promise<{ default: ComponentType<P> }> | null) ?? runTracked(loader))
   let Screen = fresh()
   let attempt = 0
   function LazyScreen(props: P) {

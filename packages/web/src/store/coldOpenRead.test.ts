@@ -67,7 +67,7 @@ const ids = (items: readonly NoteRecord[]) => items.map((n) => n.id)
 function plan(f: ViewFilter, p: ListPrefsEntry, also: string[] = []): FirstNotesPlan {
   return {
     order: (a, b) => compareItems(a as NoteRecord, b as NoteRecord, p),
-    candidate: (row) => itemsOfView([row as NoteRecord], f).length > 0,
+    candidates: (rows) => itemsOfView(rows as NoteRecord[], f),
     enough: (opened) => listOf(opened, f, p).length >= SCREEN,
     also,
   }
@@ -147,18 +147,23 @@ describe('readFirstNotes', () => {
 
   it('takes the rows read while the page booted, unless a note was written since', async () => {
     const screen = listOf(await listNotes(), filter(), prefs()).slice(0, SCREEN)
-    const reads = vi.spyOn(IDBIndex.prototype, 'getAll')
+    const getAll = IDBObjectStore.prototype.getAll
+    let notesReads = 0
+    const reads = vi.spyOn(IDBObjectStore.prototype, 'getAll').mockImplementation(function (this: IDBObjectStore, ...args) {
+      if (this.name === 'notes') notesReads++
+      return getAll.apply(this, args)
+    })
     prefetchStoredNotes()
     const kept = await readFirstNotes(plan(filter(), prefs()))
-    expect(reads).toHaveBeenCalledTimes(1)
+    expect(notesReads).toBe(1)
     expect(listOf(kept.first, filter(), prefs()).slice(0, SCREEN)).toEqual(screen)
     // Taken once: the next read is a read of its own.
     await readFirstNotes(plan(filter(), prefs()))
-    expect(reads).toHaveBeenCalledTimes(2)
+    expect(notesReads).toBe(2)
     prefetchStoredNotes()
     const written = await createNote('Written after the early read', '', [], false, 'note', null, { counted: false })
     const fresh = await readFirstNotes(plan(filter(), prefs()))
-    expect(reads).toHaveBeenCalledTimes(4)
+    expect(notesReads).toBe(4)
     expect(ids(fresh.first)).toContain(written.id)
     reads.mockRestore()
   })

@@ -330,6 +330,7 @@ export function createDb(name: string, options: { seal: boolean; readHook: boole
     d.notes.hook('reading', cleanNoteRead)
   }
   trackForeignNoteWrites(d)
+  countKvWrites(d)
   return d
 }
 
@@ -365,9 +366,122 @@ export function requestPersistentStorage(): void {
 }
 
 // ---------------------------------------------------------------------------
+// The start-up's reads. IndexedDB answers a database's requests in turn: a large read
+// asked first holds back every request asked after it (the sign-in's few key-value rows
+// waited for the whole read of the notes, and the workspace for the sign-in). So the
+// start-up asks its small rows first and the notes' live rows after them, in one
+// transaction, before anything else asks; each answer is taken once, by the reader
+// that would otherwise ask again, while nothing was written since.
+
+interface EarlyReads {
+  kv: Map<string, Promise<unknown>>
+  anyNote: Promise<boolean | null> | null
+  liveNotes: Promise<unknown[] | null> | null
+  kvWrites: number
+  noteWrites: number
+}
+
+let early: EarlyReads | null = null
+let kvWrites = 0
+
+function countKvWrites(d: Dexie): void {
+  d.use({
+    stack: 'dbcore',
+    name: 'kvWriteCounter',
+    create(down) {
+      return {
+        ...down,
+        table(name) {
+          const table = down.table(name)
+          if (name !== 'kv') return table
+          return {
+            ...table,
+            mutate(req) {
+              kvWrites++
+              return table.mutate(req)
+            },
+          }
+        },
+      }
+    },
+  })
+}
+
+const answer = <T>(request: IDBRequest<T>) =>
+  new Promise<T>((resolve, reject) => {
+    request.onsuccess = () => resolve(request.result)
+    request.onerror = () => reject(request.error)
+  })
+
+/**
+ * The live notes rows exactly as stored, in key order, from one read of the whole table: WebKit
+ * reads a table about twice as fast as the rows of an index (tombstones are few and small).
+ */
+export function readLiveNoteRows(t: IDBTransaction): Promise<unknown[]> {
+  return answer(t.objectStore('notes').getAll()).then((rows) => rows.filter((r) => (r as { deleted?: unknown }).deleted === 0))
+}
+
+/**
+ * Starts the start-up's reads: the key-value rows named, whether any note is stored, and
+ * every live notes row exactly as stored (sealed: no key is needed to read them).
+ */
+export function startEarlyReads(kvKeys: readonly string[]): void {
+  const asked = (async () => {
+    if (!db.isOpen()) await db.open()
+    const t = db.backendDB().transaction(['kv', 'notes'], 'readonly')
+    const notes = t.objectStore('notes')
+    // In this order: requests of one transaction are answered in the order they were asked.
+    const kv = kvKeys.map((k) => answer(t.objectStore('kv').get(k)).then((row) => (row as { value?: unknown } | undefined)?.value))
+    const anyNote = answer(notes.getAllKeys(null, 1)).then((keys) => keys.length > 0)
+    const liveNotes = readLiveNoteRows(t)
+    return { kv, anyNote, liveNotes }
+  })()
+  // A failed early read is no answer: its reader asks again.
+  const settle = <T>(p: Promise<T>) => p.catch(() => null)
+  early = {
+    kv: new Map(kvKeys.map((k, i) => [k, settle(asked.then((a) => a.kv[i]))])),
+    anyNote: settle(asked.then((a) => a.anyNote)),
+    liveNotes: settle(asked.then((a) => a.liveNotes)),
+    kvWrites,
+    noteWrites: noteWritesSeen(),
+  }
+}
+
+/** The early answer for a key-value row, once; null when there is none to take (not asked, taken, written since). */
+function takeEarlyKv(key: string): Promise<unknown> | null {
+  const kept = early?.kvWrites === kvWrites ? early.kv.get(key) : undefined
+  early?.kv.delete(key)
+  return kept ?? null
+}
+
+/** The early answer whether any note is stored, once; null when there is none to take. */
+export async function takeEarlyAnyNote(): Promise<boolean | null> {
+  const e = early
+  const kept = e?.noteWrites === noteWritesSeen() ? e.anyNote : null
+  if (e) e.anyNote = null
+  const found = kept && (await kept)
+  return found !== null && e?.noteWrites === noteWritesSeen() ? found : null
+}
+
+/** The early read of the live notes rows as stored, once; null when there is none to take or a note was written since. */
+export async function takeEarlyLiveNotes(): Promise<unknown[] | null> {
+  const e = early
+  const kept = e?.noteWrites === noteWritesSeen() ? e.liveNotes : null
+  if (e) e.liveNotes = null
+  const rows = kept && (await kept)
+  return rows && e?.noteWrites === noteWritesSeen() ? rows : null
+}
+
+// ---------------------------------------------------------------------------
 // Key-value rows
 
 export async function kvGet<T = unknown>(key: string): Promise<T | undefined> {
+  // An early answer of a row found counts while nothing was written to the rows since;
+  // a row it did not find is asked for again (another tab may have made it meanwhile).
+  const kept = takeEarlyKv(key)
+  const before = kvWrites
+  const value = kept && (await kept)
+  if (value !== undefined && value !== null && kvWrites === before) return value as T
   const row = await db.kv.get(key)
   return row?.value as T | undefined
 }

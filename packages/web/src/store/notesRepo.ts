@@ -5,7 +5,7 @@
 // for real content edits, and every local change leaves the row unsynced.
 import Dexie from 'dexie'
 import { useSyncExternalStore } from 'react'
-import { cleanNoteRead, db, noteWritesSeen, reopenDb, requestPersistentStorage, type NoteRecord } from './db'
+import { cleanNoteRead, db, readLiveNoteRows, reopenDb, requestPersistentStorage, startEarlyReads, takeEarlyLiveNotes, type NoteRecord } from './db'
 import { RowOpening, localDataKey, warmOpenCache } from './localSeal'
 import { recordDayLedger } from './dayLedger'
 import { isDemo } from '@/lib/demo'
@@ -157,8 +157,8 @@ export type PlainNoteFields = Omit<NoteRecord, 'title' | 'body' | 'tags' | 'trac
 export interface FirstNotesPlan {
   /** The order of the first screen's rows; reads only the members stored in plain. */
   order: (a: PlainNoteFields, b: PlainNoteFields) => number
-  /** Whether a row may be on the first screen at all, by its plain members (its view, its space). */
-  candidate?: (row: PlainNoteFields) => boolean
+  /** Of the rows, in their order, those that may be on the first screen at all, by their plain members (view, space); one call over all. */
+  candidates?: (rows: PlainNoteFields[]) => PlainNoteFields[]
   /** Whether the rows opened so far (in `listNotes` order) fill the first screen. */
   enough: (opened: NoteRecord[]) => boolean
   /** Rows opened first wherever they stand in the order (the item to reopen). */
@@ -182,23 +182,17 @@ const FIRST_OPEN_STEP = 32
 function readStoredLive(): Promise<PlainNoteFields[]> {
   return withReopen(async () => {
     if (!db.isOpen()) await db.open()
-    const read = db.backendDB().transaction('notes', 'readonly').objectStore('notes').index('deleted').getAll(0)
-    return new Promise<PlainNoteFields[]>((resolve, reject) => {
-      read.onsuccess = () => resolve(read.result as PlainNoteFields[])
-      read.onerror = () => reject(read.error)
-    })
+    return (await readLiveNoteRows(db.backendDB().transaction('notes', 'readonly'))) as PlainNoteFields[]
   })
 }
 
-let prefetched: { rows: Promise<PlainNoteFields[] | null>; writes: number } | null = null
-
 /**
  * Starts the cold open's read of the stored rows while the page still boots (the key comes
- * later; the rows are read sealed). `readFirstNotes` takes it while no note was written since.
+ * later; the rows are read sealed), after the key-value rows named, which the sign-in needs
+ * first. `readFirstNotes` takes it while no note was written since.
  */
-export function prefetchStoredNotes(): void {
-  if (prefetched) return
-  prefetched = { rows: readStoredLive().catch(() => null), writes: noteWritesSeen() }
+export function prefetchStoredNotes(kvKeys: readonly string[] = []): void {
+  startEarlyReads(kvKeys)
 }
 
 /**
@@ -208,13 +202,11 @@ export function prefetchStoredNotes(): void {
  * unsynced row or a missing key throws, as in `listNotes`, which reads the rest afterwards.
  */
 export async function readFirstNotes(plan: FirstNotesPlan): Promise<FirstNotes> {
-  const kept = prefetched
-  prefetched = null
-  const early = kept && (await kept.rows)
-  const stored = early && kept.writes === noteWritesSeen() ? early : await readStoredLive()
+  const stored = ((await takeEarlyLiveNotes()) as PlainNoteFields[] | null) ?? (await readStoredLive())
   // As `listNotes` orders them, then stably in the plan's order: the opened rows are a prefix of the list.
-  const candidate = plan.candidate ?? (() => true)
-  const ordered = stored.sort(newestFirst).filter(candidate).sort(plan.order)
+  stored.sort(newestFirst)
+  // A copy: the candidates may be the stored rows themselves, whose order stays the list's.
+  const ordered = [...(plan.candidates?.(stored) ?? stored)].sort(plan.order)
   const opening = new RowOpening('notes')
   const opened = new Map<PlainNoteFields, NoteRecord | undefined>()
   const openThese = (rows: readonly PlainNoteFields[]) => {

@@ -3,6 +3,7 @@
 // paint, the re-read when the page comes back (also from the back-forward cache), and the
 // storage-use refreshes, and the background work of the start (preloads, the re-seal sweep).
 import { useEffect, useRef } from 'react'
+import { afterPaint } from '@/lib/afterPaint'
 import { takePendingLink } from './noteShortcut'
 import { scheduleStartupWork } from './startupWork'
 import type { StorageUsageTracker } from './storageUsage'
@@ -12,9 +13,6 @@ export const USAGE_REFRESH_MS = 60_000
 const USAGE_VIEWS: readonly string[] = ['files', 'trash']
 
 const started = new WeakSet<WorkspaceStore>()
-
-/** Runs after the browser painted what the last render drew. */
-const afterPaint = (run: () => void) => requestAnimationFrame(() => setTimeout(run, 0))
 
 export function useWorkspaceLifecycle(store: WorkspaceStore, usage: StorageUsageTracker | null, notFound: () => void): void {
   const { localReadDone, partialItems, firstSyncDone, view } = useWorkspaceState(store)
@@ -33,7 +31,7 @@ export function useWorkspaceLifecycle(store: WorkspaceStore, usage: StorageUsage
   // Work the first screen does not show waits until the first list is painted.
   useEffect(() => {
     if (!localReadDone || partialItems) return
-    afterPaint(() => void store.clearDefaultTitles().catch((e) => console.warn('[load] default titles not cleared:', e)))
+    void afterPaint().then(() => store.clearDefaultTitles().catch((e) => console.warn('[load] default titles not cleared:', e)))
   }, [store, localReadDone, partialItems])
 
   useEffect(() => {

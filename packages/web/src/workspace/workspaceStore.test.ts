@@ -496,6 +496,22 @@ describe('cold open', () => {
     return seen
   }
 
+  it('opens the item to reopen a frame after the first rows, so they paint without its editor', async () => {
+    await seedCold()
+    localStorage.setItem(LAST_OPEN_KEY, id(0))
+    let frames = 0
+    const frame = window.requestAnimationFrame.bind(window)
+    vi.spyOn(window, 'requestAnimationFrame').mockImplementation((run) => frame((t) => void (frames++, run(t))))
+    const at: { rows?: number; selected?: number } = {}
+    await startRecorded(createWorkspaceStore(), (s) => {
+      if (s.items.length && at.rows === undefined) at.rows = frames
+      if (s.selectedId && at.selected === undefined) at.selected = frames
+    })
+    vi.restoreAllMocks()
+    expect(at.rows).toBeDefined()
+    expect(at.selected).toBeGreaterThan(at.rows!)
+  })
+
   it('paints the start view from its first rows, the item to reopen among them, then holds every item', async () => {
     await seedCold()
     localStorage.setItem(LAST_OPEN_KEY, id(0))

@@ -7,6 +7,7 @@ import { useSyncExternalStore } from 'react'
 import { activeSpace, subscribeActiveSpace } from '@/account/spaces'
 import { recoverDrafts } from '@/editor/draftStash'
 import { localDay } from '@/i18n/intlFormat'
+import { afterPaint } from '@/lib/afterPaint'
 import { isDemo } from '@/lib/demo'
 import { matchText } from '@/lib/textMatch'
 import {
@@ -363,7 +364,7 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
       read = await readFirstNotes({
         // Both read only members stored in plain (the order checked above; a view and a space go by type, flags and folder).
         order: (a, b) => compareItems(a as NoteRecord, b as NoteRecord, prefs),
-        candidate: (row) => itemsOfView(splitBySpace([row as NoteRecord], settings, activeSpace()).here, viewFilterOf(state, settings)).length > 0,
+        candidates: (rows) => itemsOfView(splitBySpace(rows as NoteRecord[], settings, activeSpace()).here, viewFilterOf(state, settings)),
         enough: (opened) => defaultListOf({ ...state, items: opened }, settings, slots.isLockedAway).length >= FIRST_SCREEN_ROWS,
         // The tabs show their items' titles on the first screen too.
         also: [...(last ? [last] : []), ...slots.tabs.openIds()],
@@ -374,13 +375,11 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
       return false
     }
     if (mine !== refreshStarted) return true
-    if (read.complete) {
-      set({ items: read.first, partialItems: false, plainItems: null })
-      await autoSelect()
-      return true
-    }
-    set({ items: read.first, partialItems: true, plainItems: read.plain, localReadDone: true })
+    set(read.complete ? { items: read.first, partialItems: false, plainItems: null } : { items: read.first, partialItems: true, plainItems: read.plain, localReadDone: true })
+    // The item it picks opens in the editor after the first rows were painted, not in the same frame.
+    await afterPaint()
     await autoSelect()
+    if (read.complete) return true
     await read.openRest({ stop: () => mine !== refreshStarted })
     // A later refresh took over, unless it failed and left the first rows standing.
     if (mine !== refreshStarted && !state.partialItems) return true

@@ -1,0 +1,127 @@
+// @vitest-environment jsdom
+// The start-up's reads: the sign-in's key-value rows are asked before the notes' rows, and each
+// early answer is taken once, only while nothing was written since.
+import 'fake-indexeddb/auto'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { localNotesExist } from '@/account/localOwner'
+import { DB_NAME, db, kvGet, kvSet, startEarlyReads, takeEarlyAnyNote, takeEarlyLiveNotes } from './db'
+
+const note = (id: string, deleted: 0 | 1 = 0) => ({
+  id,
+  title: id,
+  body: '',
+  tags: [],
+  createdAt: '2026-01-01T00:00:00.000Z',
+  updatedAt: '2026-01-01T00:00:00.000Z',
+  dirty: 0 as const,
+  deleted,
+  trashed: 0 as const,
+  starred: 0 as const,
+  locked: 0 as const,
+  pinProtected: 0 as const,
+  folderId: null,
+})
+
+/** A write through IndexedDB itself, as another tab's page would make it (this page's counters never see it). */
+async function writeElsewhere(key: string, value: unknown): Promise<void> {
+  const open = indexedDB.open(DB_NAME)
+  const handle = await new Promise<IDBDatabase>((resolve, reject) => {
+    open.onsuccess = () => resolve(open.result)
+    open.onerror = () => reject(open.error)
+  })
+  const t = handle.transaction('kv', 'readwrite')
+  t.objectStore('kv').put({ key, value })
+  await new Promise((resolve) => (t.oncomplete = resolve))
+  handle.close()
+}
+
+beforeEach(async () => {
+  await Promise.all(db.tables.map((t) => t.clear()))
+  await db.kv.bulkPut([
+    { key: 'first', value: 'one' },
+    { key: 'second', value: { pubkey: 'ab' } },
+  ])
+  await db.notes.bulkPut([note('live'), note('gone', 1)])
+})
+
+afterEach(() => vi.restoreAllMocks())
+
+describe('early reads', () => {
+  it('ask the key-value rows before the notes rows, in one transaction', async () => {
+    const asked: string[] = []
+    const transactions = vi.spyOn(IDBDatabase.prototype, 'transaction')
+    const get = IDBObjectStore.prototype.get
+    vi.spyOn(IDBObjectStore.prototype, 'get').mockImplementation(function (this: IDBObjectStore, key) {
+      asked.push(`${this.name}:${String(key)}`)
+      return get.call(this, key)
+    })
+    const getAll = IDBObjectStore.prototype.getAll
+    vi.spyOn(IDBObjectStore.prototype, 'getAll').mockImplementation(function (this: IDBObjectStore, ...args) {
+      asked.push(`${this.name}:all`)
+      return getAll.apply(this, args)
+    })
+    startEarlyReads(['first', 'second'])
+    expect(await kvGet('first')).toBe('one')
+    expect(await kvGet('second')).toEqual({ pubkey: 'ab' })
+    expect(((await takeEarlyLiveNotes()) as { id: string }[]).map((r) => r.id)).toEqual(['live'])
+    expect(asked).toEqual(['kv:first', 'kv:second', 'notes:all'])
+    expect(transactions).toHaveBeenCalledTimes(1)
+  })
+
+  it('answer each reader once, then the reader reads for itself', async () => {
+    startEarlyReads(['first'])
+    expect(await kvGet('first')).toBe('one')
+    expect(await takeEarlyLiveNotes()).not.toBeNull()
+    expect(await takeEarlyAnyNote()).toBe(true)
+    const gets = vi.spyOn(IDBObjectStore.prototype, 'get')
+    expect(await kvGet('first')).toBe('one')
+    expect(gets).toHaveBeenCalledTimes(1)
+    expect(await takeEarlyLiveNotes()).toBeNull()
+    expect(await takeEarlyAnyNote()).toBeNull()
+  })
+
+  it.each([
+    ['the row itself written here', () => kvSet('first', 'written here'), 'written here'],
+    ['another row written here, this one by another tab', async () => {
+      await kvSet('other', 'x')
+      await writeElsewhere('first', 'changed elsewhere')
+    }, 'changed elsewhere'],
+  ])('read again after %s since the early read', async (_name, write, expected) => {
+    startEarlyReads(['first'])
+    await write()
+    expect(await kvGet('first')).toBe(expected)
+  })
+
+  it('read again a row the early read did not find (another tab may have made it since)', async () => {
+    startEarlyReads(['made later'])
+    await takeEarlyLiveNotes()
+    await writeElsewhere('made later', 'made by another tab')
+    expect(await kvGet('made later')).toBe('made by another tab')
+  })
+
+  it('say whether notes are stored without a count of their own, unless notes were written since', async () => {
+    const counts = vi.spyOn(IDBObjectStore.prototype, 'count')
+    startEarlyReads([])
+    expect(await localNotesExist()).toBe(true)
+    expect(counts).not.toHaveBeenCalled()
+
+    await db.notes.clear()
+    startEarlyReads([])
+    expect(await localNotesExist()).toBe(false)
+
+    await db.notes.bulkPut([note('live')])
+    startEarlyReads([])
+    await db.notes.clear()
+    expect(await takeEarlyAnyNote()).toBeNull()
+    expect(await localNotesExist()).toBe(false)
+  })
+
+  it('give no answer when the early read fails: the reader reads for itself', async () => {
+    vi.spyOn(IDBDatabase.prototype, 'transaction').mockImplementationOnce(() => {
+      throw new DOMException('gone', 'InvalidStateError')
+    })
+    startEarlyReads(['first'])
+    expect(await takeEarlyLiveNotes()).toBeNull()
+    expect(await kvGet('first')).toBe('one')
+  })
+})
