@@ -134,17 +134,28 @@ describe('list pane in Chromium', () => {
     await expect.poll(titles).toEqual(['Item 0', 'Item 1', 'Item 2'])
     expect(await autoDelete.isChecked()).toBe(false)
 
-    // Spend the quota to the last character: a record one character longer is refused.
+    // Spend the quota to the last character: a record one character longer is refused. A new
+    // key costs its name too, so a filler stored last then grows one character at a time.
     await page.evaluate(() => {
       let n = 0
+      let last = ''
       for (let size = 1 << 20; size >= 1; size >>= 1) {
         const chunk = 'x'.repeat(size)
         for (;;) {
           try {
-            localStorage.setItem(`filler-${n++}`, chunk)
+            localStorage.setItem(`filler-${n}`, chunk)
+            last = `filler-${n++}`
           } catch {
+            n += 1
             break
           }
+        }
+      }
+      for (;;) {
+        try {
+          localStorage.setItem(last, localStorage.getItem(last)! + 'x')
+        } catch {
+          break
         }
       }
     })
@@ -154,6 +165,8 @@ describe('list pane in Chromium', () => {
     await page.evaluate(() => {
       for (const k of Object.keys(localStorage)) if (k.startsWith('filler-')) localStorage.removeItem(k)
     })
+    // The other tab's storage counts the room once it took the removals.
+    await expect.poll(() => other.evaluate(() => Object.keys(localStorage).some((k) => k.startsWith('filler-')))).toBe(false)
 
     // The other tab writes: the pane reads the record again, the refused change still shown.
     await write("(s) => ({ ...s, listPrefs: { ...s.listPrefs, global: { ...s.listPrefs.global, sortDir: 'desc' } } })")
