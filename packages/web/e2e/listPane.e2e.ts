@@ -134,17 +134,28 @@ describe('list pane in Chromium', () => {
     await expect.poll(titles).toEqual(['Item 0', 'Item 1', 'Item 2'])
     expect(await autoDelete.isChecked()).toBe(false)
 
-    // Spend the quota to the last character: a record one character longer is refused.
+    // Spend the quota to the last character: a record one character longer is refused. A new
+    // key costs its name too, so a filler stored last then grows one character at a time.
     await page.evaluate(() => {
       let n = 0
+      let last = ''
       for (let size = 1 << 20; size >= 1; size >>= 1) {
         const chunk = 'x'.repeat(size)
         for (;;) {
           try {
-            localStorage.setItem(`filler-${n++}`, chunk)
+            localStorage.setItem(`filler-${n}`, chunk)
+            last = `filler-${n++}`
           } catch {
+            n += 1
             break
           }
+        }
+      }
+      for (;;) {
+        try {
+          localStorage.setItem(last, localStorage.getItem(last)! + 'x')
+        } catch {
+          break
         }
       }
     })
@@ -154,6 +165,8 @@ describe('list pane in Chromium', () => {
     await page.evaluate(() => {
       for (const k of Object.keys(localStorage)) if (k.startsWith('filler-')) localStorage.removeItem(k)
     })
+    // The other tab's storage counts the room once it took the removals.
+    await expect.poll(() => other.evaluate(() => Object.keys(localStorage).some((k) => k.startsWith('filler-')))).toBe(false)
 
     // The other tab writes: the pane reads the record again, the refused change still shown.
     await write("(s) => ({ ...s, listPrefs: { ...s.listPrefs, global: { ...s.listPrefs.global, sortDir: 'desc' } } })")
@@ -268,6 +281,65 @@ describe('list pane in Chromium', () => {
       await expect.poll(() => page.getByLabel('Sort by').inputValue()).toBe('title')
       await expect.poll(() => page.getByLabel('Show dates').isChecked()).toBe(!datesBefore)
     }
+    await context.close()
+  })
+
+  // B and C handle their changes before A's write reaches them, each from its own older copy:
+  // every tab makes its change again over records that lack it, and the writes come to an end.
+  it('keeps the changes of three tabs changing three settings at once, with a bounded number of writes', async () => {
+    const context = await browser.newContext({ viewport: { width: 1200, height: 900 } })
+    await context.addInitScript(() => {
+      const setItem = Storage.prototype.setItem
+      const w = window as unknown as { __settingsWrites: number }
+      w.__settingsWrites = 0
+      Storage.prototype.setItem = function (this: Storage, k: string, v: string) {
+        if (k === 'marrowleaf.settings') w.__settingsWrites += 1
+        setItem.call(this, k, v)
+      }
+    })
+    const pages = [await openIn(context, { count: 1 }), await openIn(context, { count: 1 }), await openIn(context, { count: 1 })]
+    const [a, b, c] = pages
+    type Api = { __list: { settings(): Record<string, unknown>; saveSettings(p: Record<string, unknown>): void }; __settingsWrites: number }
+    const chosen = (page: Page) =>
+      page.evaluate(() => {
+        const s = (window as unknown as Api).__list.settings()
+        return { colorTheme: s.colorTheme, viewMode: s.viewMode, journalTitlePattern: s.journalTitlePattern }
+      })
+    const writes = async () => {
+      let n = 0
+      for (const page of pages) n += await page.evaluate(() => (window as unknown as Api).__settingsWrites)
+      return n
+    }
+    const before = await writes()
+    let released = false
+    await context.route('**/__hold', (route) => route.fulfill({ body: released ? 'go' : 'wait', contentType: 'text/plain' }))
+    for (const [page, patch] of [[b, { viewMode: 'grid' }], [c, { journalTitlePattern: 'from C' }]] as const) {
+      await page.evaluate((p) => {
+        setTimeout(() => {
+          const held = () => {
+            const x = new XMLHttpRequest()
+            x.open('GET', '/__hold', false)
+            x.send()
+            return x.responseText !== 'go'
+          }
+          while (held()) {
+            /* the page thread takes nothing else meanwhile */
+          }
+          ;(window as unknown as Api).__list.saveSettings(p)
+        }, 0)
+      }, patch)
+    }
+    await a.evaluate(() => (window as unknown as Api).__list.saveSettings({ colorTheme: 'sage' }))
+    released = true
+    const all = { colorTheme: 'sage', viewMode: 'grid', journalTitlePattern: 'from C' }
+    for (const page of pages) await expect.poll(() => chosen(page), { timeout: 30_000 }).toEqual(all)
+    // Three saves, and each tab makes its own again at most twice (over each record that lacked it).
+    expect((await writes()) - before).toBeLessThanOrEqual(9)
+    // A later change in one tab reaches the others as it is, and nothing is made again over it.
+    const settled = await writes()
+    await b.evaluate(() => (window as unknown as Api).__list.saveSettings({ colorTheme: 'default' }))
+    for (const page of pages) await expect.poll(() => chosen(page), { timeout: 30_000 }).toEqual({ ...all, colorTheme: 'default' })
+    expect(await writes()).toBe(settled + 1)
     await context.close()
   })
 

@@ -678,11 +678,12 @@ describe('dashboard layout and device labels', () => {
 // makes before then starts from a copy without it.
 describe('a write another tab made from a copy older than this page\u2019s', () => {
   /** The record another tab writes after making `change` on the record text `copy`, heard here. */
-  function otherTabWrites(copy: string, change: (s: Record<string, unknown>) => Record<string, unknown>) {
+  function otherTabWrites(copy: string, change: (s: Record<string, unknown>) => Record<string, unknown>, beforeHeard = () => {}) {
     const rec = JSON.parse(copy)
     rec.settings = { ...change(rec.settings), settingsRev: rec.settings.settingsRev + 1 }
     rec.updatedAt = new Date(Date.parse(rec.updatedAt) + 60_000).toISOString()
     localStorage.setItem(SETTINGS_KEY, JSON.stringify(rec))
+    beforeHeard()
     window.dispatchEvent(new StorageEvent('storage', { key: SETTINGS_KEY }))
   }
 
@@ -730,6 +731,139 @@ describe('a write another tab made from a copy older than this page\u2019s', () 
     localStorage.setItem(SETTINGS_KEY, copy)
     updateSettings((s) => ({ ...s, favoriteTags: ['later'] }))
     expect(getSettings()).toMatchObject({ journalTitlePattern: 'first', colorTheme: 'sage', viewMode: 'grid', favoriteTags: ['later'] })
+  })
+
+  // Each tab is its own copy of the module (its own page); storage is shared, and a tab writes
+  // from the record text it last took, as a page thread held until after another tab's write does.
+  async function openTabs(n: number) {
+    const tabs: (typeof import('./userSettings'))[] = []
+    for (let i = 0; i < n; i++) {
+      vi.resetModules()
+      const tab = await import('./userSettings')
+      tab.setSettingsHooks({ isTrustedDevice: () => true })
+      tabs.push(tab)
+    }
+    return tabs
+  }
+  const heardEverywhere = () => window.dispatchEvent(new StorageEvent('storage', { key: SETTINGS_KEY }))
+  // The tabs stay listening past the test: a removed record ends what they owe.
+  afterEach(() => {
+    localStorage.clear()
+    window.dispatchEvent(new StorageEvent('storage', { key: null }))
+  })
+
+  it('three tabs changing three settings from one copy at once keep all three, and the mends settle', async () => {
+    saveSettings({ ...getSettings(), journalTitlePattern: 'first' })
+    const copy = localStorage.getItem(SETTINGS_KEY)!
+    const tabs = await openTabs(3)
+    const changes: Partial<UserSettings>[] = [{ colorTheme: 'sage' }, { viewMode: 'grid' }, { favoriteTags: ['c'] }]
+    tabs.forEach((tab, i) => {
+      localStorage.setItem(SETTINGS_KEY, copy)
+      tab.saveSettings({ ...tab.getSettings(), ...changes[i] })
+    })
+    const setItem = vi.spyOn(Storage.prototype, 'setItem')
+    const writes = () => setItem.mock.calls.filter(([k]) => k === SETTINGS_KEY).length
+    try {
+      let before = -1
+      for (let round = 0; round < 6 && writes() !== before; round++) {
+        before = writes()
+        heardEverywhere()
+      }
+      // Settled: hearing the record once more writes nothing, and each tab made its change again at most once.
+      expect(writes()).toBe(before)
+      expect(writes()).toBeLessThanOrEqual(3)
+    } finally {
+      setItem.mockRestore()
+    }
+    expect(getSettings()).toMatchObject({ journalTitlePattern: 'first', colorTheme: 'sage', viewMode: 'grid', favoriteTags: ['c'] })
+    // A later change of theirs back to the value before stands: every tab's writes are held.
+    const rec = JSON.parse(localStorage.getItem(SETTINGS_KEY)!)
+    rec.settings = { ...rec.settings, colorTheme: 'default', settingsRev: rec.settings.settingsRev + 1 }
+    localStorage.setItem(SETTINGS_KEY, JSON.stringify(rec))
+    heardEverywhere()
+    expect(getSettings().colorTheme).toBe('default')
+  })
+
+  it('two tabs that each heard the other\u2019s write from the older copy settle on both changes', async () => {
+    const copy = (saveSettings({ ...getSettings(), journalTitlePattern: 'first' }), localStorage.getItem(SETTINGS_KEY)!)
+    const [a, b] = await openTabs(2)
+    a.saveSettings({ ...a.getSettings(), colorTheme: 'sage' })
+    const ofA = localStorage.getItem(SETTINGS_KEY)!
+    localStorage.setItem(SETTINGS_KEY, copy)
+    b.saveSettings({ ...b.getSettings(), colorTheme: 'slate', viewMode: 'grid' })
+    heardEverywhere()
+    // B's storage meanwhile took A's first write, and B heard it.
+    localStorage.setItem(SETTINGS_KEY, ofA)
+    heardEverywhere()
+    const setItem = vi.spyOn(Storage.prototype, 'setItem')
+    try {
+      for (let i = 0; i < 3; i++) heardEverywhere()
+      expect(setItem.mock.calls.filter(([k]) => k === SETTINGS_KEY)).toEqual([])
+    } finally {
+      setItem.mockRestore()
+    }
+    expect(a.getSettings()).toMatchObject({ viewMode: 'grid', journalTitlePattern: 'first' })
+    expect(['sage', 'slate']).toContain(a.getSettings().colorTheme)
+  })
+
+  it('makes nothing of a sign-in that ended again over the next account\u2019s record', () => {
+    saveSettings({ ...getSettings(), colorTheme: 'sage', journalTitlePattern: 'old account' })
+    // Another tab signed out and the next account signed in here; its first record arrives.
+    setSettingsHooks({ signOutAnnounced: () => true, hasLiveSignIn: () => true })
+    const next = { ...defaultSettings(), settingsRev: 1, viewMode: 'grid' as const }
+    localStorage.setItem(SETTINGS_KEY, JSON.stringify({ settings: next, updatedAt: '2026-01-01T00:00:00.000Z', dirty: false, syncedKeys: {} }))
+    window.dispatchEvent(new StorageEvent('storage', { key: SETTINGS_KEY }))
+    updateSettings((s) => ({ ...s, favoriteTags: ['new'] }))
+    expect(getSettings()).toMatchObject({ colorTheme: 'default', journalTitlePattern: defaultSettings().journalTitlePattern, viewMode: 'grid', favoriteTags: ['new'] })
+  })
+
+  it('keeps the lost write when storage refuses the mend, and makes it at the next save', () => {
+    saveSettings({ ...getSettings(), journalTitlePattern: 'first' })
+    const copy = localStorage.getItem(SETTINGS_KEY)!
+    saveSettings({ ...getSettings(), colorTheme: 'sage' })
+    const setItem = Storage.prototype.setItem
+    let refusing = false
+    const full = vi.spyOn(Storage.prototype, 'setItem').mockImplementation(function (this: Storage, k: string, v: string) {
+      if (refusing && k === SETTINGS_KEY) throw new DOMException('storage is full', 'QuotaExceededError')
+      setItem.call(this, k, v)
+    })
+    try {
+      otherTabWrites(copy, (s) => ({ ...s, viewMode: 'grid' }), () => (refusing = true))
+      expect(getSettings()).toMatchObject({ colorTheme: 'default', viewMode: 'grid' })
+    } finally {
+      full.mockRestore()
+    }
+    updateSettings((s) => ({ ...s, favoriteTags: ['later'] }))
+    expect(getSettings()).toMatchObject({ colorTheme: 'sage', viewMode: 'grid', favoriteTags: ['later'] })
+  })
+
+  it('mends a write from an older copy when the settings are sealed, heard half by half', async () => {
+    const [other] = await openTabs(1)
+    const otherSeal = await import('./localSeal')
+    for (const seal of [{ setSealingEnabled, setLocalDataKey }, otherSeal]) {
+      seal.setSealingEnabled(true)
+      seal.setLocalDataKey(KEY)
+    }
+    saveSettings({ ...getSettings(), journalTitlePattern: 'first' })
+    const copy = { plain: localStorage.getItem(SETTINGS_KEY)!, sealed: localStorage.getItem(SEALED_SETTINGS_KEY)! }
+    saveSettings({ ...getSettings(), colorTheme: 'sage', favoriteTags: ['ours'] })
+    const ours = { plain: localStorage.getItem(SETTINGS_KEY)!, sealed: localStorage.getItem(SEALED_SETTINGS_KEY)! }
+    // The other tab writes from the older copy (its storage had not taken this page's write yet).
+    localStorage.setItem(SETTINGS_KEY, copy.plain)
+    localStorage.setItem(SEALED_SETTINGS_KEY, copy.sealed)
+    other.saveSettings({ ...other.getSettings(), viewMode: 'grid', journalTitlePattern: 'theirs' })
+    const theirs = { plain: localStorage.getItem(SETTINGS_KEY)!, sealed: localStorage.getItem(SEALED_SETTINGS_KEY)! }
+    // Their sealed half arrives first, then the plain one.
+    localStorage.setItem(SETTINGS_KEY, ours.plain)
+    localStorage.setItem(SEALED_SETTINGS_KEY, theirs.sealed)
+    window.dispatchEvent(new StorageEvent('storage', { key: SEALED_SETTINGS_KEY }))
+    localStorage.setItem(SETTINGS_KEY, theirs.plain)
+    window.dispatchEvent(new StorageEvent('storage', { key: SETTINGS_KEY }))
+    expect(getSettings()).toMatchObject({ colorTheme: 'sage', favoriteTags: ['ours'], viewMode: 'grid', journalTitlePattern: 'theirs' })
+    expect(other.getSettings()).toMatchObject({ colorTheme: 'sage', favoriteTags: ['ours'] })
+    // The personal half stays sealed through the mend.
+    expect(localStorage.getItem(SETTINGS_KEY)).not.toContain('ours')
+    otherSeal.clearLocalKey()
   })
 
   it('writes nothing back over a record another tab removed (a sign-out) or a sync written here', () => {

@@ -205,6 +205,8 @@ export interface LocalSettingsRecord {
   wrapWithheld?: boolean
   /** Present when the sealed half lives in the sealed store. */
   split?: { v: 1; updatedAt: string; everPulled: boolean }
+  /** The pages whose saves the record holds: each one's number of its latest save held. */
+  heldSaves?: Record<string, number>
 }
 
 export interface SettingsState {
@@ -222,6 +224,8 @@ export interface SettingsState {
   wrapWithheld: boolean
   /** The sealed half could not be opened: its keys are placeholders and nothing syncs. */
   locked: boolean
+  /** As in the stored record; a write without it carries those of the record it replaces. */
+  heldSaves?: Record<string, number>
 }
 
 const PLACEHOLDERS = Symbol.for('marrowleaf.settings.sealedPlaceholders')
@@ -291,6 +295,12 @@ function sealedPart(data: Record<string, unknown>): Record<string, unknown> {
 function textMap(v: unknown): Record<string, string> {
   const out: Record<string, string> = {}
   if (isObject(v)) for (const [k, x] of Object.entries(v)) if (typeof x === 'string') out[k] = x
+  return out
+}
+
+function countMap(v: unknown): Record<string, number> {
+  const out: Record<string, number> = {}
+  if (isObject(v)) for (const [k, x] of Object.entries(v)) if (typeof x === 'number' && Number.isSafeInteger(x)) out[k] = x
   return out
 }
 
@@ -418,6 +428,7 @@ export function readSettingsRecord(): SettingsState {
         : olderSyncedRev(settings.settingsRev, syncedKeys.settingsRev),
     wrapWithheld,
     locked,
+    heldSaves: countMap(rec?.heldSaves),
   }
   if (rec && rewrite && hasKey() && hooks.hasLiveSignIn()) {
     try {
@@ -507,6 +518,7 @@ function storeRecord(state: SettingsState): void {
     everPulled: state.everPulled,
     syncedKeys,
     syncedRev: state.syncedRev,
+    heldSaves: state.heldSaves ?? storedHeldSaves(),
   }
 
   // The PIN fields of an untrusted device go to this tab's session copies once the record is stored.
@@ -584,19 +596,47 @@ if (typeof window !== 'undefined') {
 //
 // A tab's storage takes another tab's write when that tab's storage event arrives: a write it
 // makes before then (its page thread busy meanwhile) starts from a copy without this page's
-// latest writes and stores over them, and no read there can tell. This page keeps its writes
-// since the last record that built past them, and makes them again over a record no further
-// along that is none of them: on hearing it, and before a write of its own over it.
+// latest writes and stores over them, and no read there can tell. Every record names the saves
+// it holds, page by page (a page's own save numbers), and carries those of the copy it was made
+// from. This page keeps its writes since the last record that held them all, and makes the ones
+// a record lacks again over it: on hearing it, and before a write of its own over it. A revision
+// cannot tell: a third tab mending its own writes over yet another copy moves the revision past
+// this page's without holding its writes.
 
 interface OwnWrite {
   rev: number
   at: string
+  /** This page's number of the save. */
+  save: number
+  /** A sign-out was announced before the save: a save from before one belongs to the sign-in it ended. */
+  afterSignOut: boolean
   before: UserSettings
   after: UserSettings
 }
 // A copy is older than the writes made here while one storage event is on its way: a few.
 const OWN_WRITES_KEPT = 16
+// Pages named in a record, the latest savers kept: far more than tabs open at once.
+const HELD_PAGES_KEPT = 32
+// Never integer-like, so that the names keep their order in the record.
+const PAGE_ID = 'p' + Math.random().toString(36).slice(2, 10) + Date.now().toString(36)
+let savesMade = 0
 let ownWrites: OwnWrite[] = []
+
+function storedHeldSaves(): Record<string, number> {
+  try {
+    const rec = JSON.parse(readLocal(settingsStorageKey()) ?? 'null')
+    return countMap(isObject(rec) ? rec.heldSaves : undefined)
+  } catch {
+    return {}
+  }
+}
+
+/** `held` with this page's save `save` as its latest, the earliest savers dropped past the limit. */
+function withSave(held: Record<string, number> | undefined, save: number): Record<string, number> {
+  const out = Object.entries(held ?? {}).filter(([page]) => page !== PAGE_ID)
+  out.push([PAGE_ID, save])
+  return Object.fromEntries(out.slice(-HELD_PAGES_KEPT))
+}
 
 const same = (a: unknown, b: unknown) => settingsFingerprint(a) === settingsFingerprint(b)
 
@@ -631,15 +671,18 @@ const ownWriteOf = (state: SettingsState) => ownWrites.findIndex((w) => w.rev ==
 
 /** The writes of this page that the stored record (read as `state`) lacks. */
 function lostWrites(state: SettingsState): OwnWrite[] {
+  // Saves of a sign-in that ended are never made again, over its record or the next account's.
+  if (hooks.signOutAnnounced()) ownWrites = ownWrites.filter((w) => w.afterSignOut)
   const latest = ownWrites.at(-1)
   if (!latest) return []
-  // Gone (a sign-out, a reset) or built past every write here: nothing is owed to it.
-  if (readLocal(settingsStorageKey()) === null || state.settings.settingsRev > latest.rev) {
+  const held = state.heldSaves?.[PAGE_ID] ?? 0
+  const own = ownWriteOf(state)
+  // Gone (a sign-out, a reset) or another's holding every write here: nothing is owed to it.
+  if (readLocal(settingsStorageKey()) === null || signInEnded() || (own < 0 && held >= latest.save)) {
     ownWrites = []
     return []
   }
-  const own = ownWriteOf(state)
-  return own >= 0 ? ownWrites.slice(own + 1) : ownWrites.filter((w) => w.rev >= state.settings.settingsRev)
+  return own >= 0 ? ownWrites.slice(own + 1) : ownWrites.filter((w) => w.save > held)
 }
 
 function remakeLostWrites(): void {
@@ -652,7 +695,11 @@ function remakeLostWrites(): void {
     return
   }
   const mended = lostWrites(state).reduce(remade, state.settings)
-  if (same(mended, state.settings)) return
+  if (same(mended, state.settings)) {
+    // It holds what they made (another tab made them again too): later records built on it owe nothing.
+    ownWrites = []
+    return
+  }
   try {
     saveSettings(mended)
   } catch {
@@ -745,6 +792,7 @@ export function saveSettings(settings: UserSettings, identity?: unknown): UserSe
   if (locked) markPlaceholders(next)
 
   const updatedAt = nextStamp(current.updatedAt)
+  const save = savesMade + 1
   storeRecord({
     settings: next,
     updatedAt,
@@ -754,8 +802,11 @@ export function saveSettings(settings: UserSettings, identity?: unknown): UserSe
     syncedKeys: current.syncedKeys,
     wrapWithheld: current.wrapWithheld && !next.pinWrapCiphertext,
     locked,
+    heldSaves: withSave(current.heldSaves, save),
   })
-  ownWrites = [...ownWrites, { rev: next.settingsRev, at: updatedAt, before: current.settings, after: next }].slice(-OWN_WRITES_KEPT)
+  savesMade = save
+  const afterSignOut = hooks.signOutAnnounced()
+  ownWrites = [...ownWrites, { rev: next.settingsRev, at: updatedAt, save, afterSignOut, before: current.settings, after: next }].slice(-OWN_WRITES_KEPT)
   if (!demo && signInEnded(identity)) clearSettings()
   return next
 }
