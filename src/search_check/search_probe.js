@@ -31,7 +31,9 @@
   }
 
   const words = ['amber', 'birch', 'cedar', 'delta', 'ember', 'fjord', 'grove', 'heron', 'inlet', 'juniper', 'kestrel', 'lichen']
+  // Each document carries the page's number for its item, which the answers give back.
   const docs = Array.from({ length: 10000 }, (_, i) => ({
+    key: i,
     id: `item-${i}`,
     title: `Item ${i}${i % 1000 === 0 ? ' lighthouse' : ''}`,
     body: Array.from({ length: 40 }, (_, k) => words[(i * 5 + k * 7) % words.length]).join(' '),
@@ -70,7 +72,7 @@
     await report({
       worker: url.replace(/^.*\//, ''),
       buildMs,
-      ranked: replies[0].ranked,
+      ranked: Array.from(replies[0].ranked, (key) => docs[key]?.id ?? key),
       substring: replies[1].substring.length,
     })
   }
