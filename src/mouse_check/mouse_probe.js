@@ -115,7 +115,8 @@
     // The page's own back step, so the forward button has somewhere to go as well.
     step('pushed')
     history.back()
-    await until(() => seen.popstate === 1, 15000)
+    // The step fires popstate, then hashchange in a task of its own: both belong to it.
+    await until(() => seen.popstate === 1 && seen.hashchange === 1, 15000)
     seen.popstate = 0
     seen.hashchange = 0
     const before = { location: location.href, length: history.length }

@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest'
 import { clearLocalKey, setLocalDataKey, setSealingEnabled } from './localSeal'
 import { EPOCH, SEALED_SETTINGS_KEY, SESSION_PIN_MARKER_KEY, SESSION_PIN_WRAP_KEY, SETTINGS_KEY, SettingsStoreError, addWidget, applyPinChange, clearSettings, compactLayout, dashboardWidgets, getSettings, hasSealedPlaceholders, layoutWidgets, mergeSettings, parseWidgets, pinFingerprint, pinWrapWithheld, presetWidgets, readServiceSettings, readSettingsRecord, resetSettingsHooks, saveSettings, setDashboard, setDeviceLabel, setSettingsHooks, settingsDirty, settingsFingerprint, subscribeSettings, syncedKeysOf, takePinChangeLost, threeWaySettings, updateSettings, writeSettingsRecord } from './userSettings'
 import { SEALED_KEYS, defaultSettings, normalizeSettings, type UserSettings } from './userSettingsShape'
@@ -785,6 +785,10 @@ describe('a write another tab made from a copy older than this page\u2019s', () 
   })
 
   it('two tabs that each heard the other\u2019s write from the older copy settle on both changes', async () => {
+    // Both tabs save within one millisecond: their records share revision and time, and only the
+    // saves they hold tell them apart.
+    vi.useFakeTimers({ toFake: ['Date'] })
+    onTestFinished(() => void vi.useRealTimers())
     const copy = (saveSettings({ ...getSettings(), journalTitlePattern: 'first' }), localStorage.getItem(SETTINGS_KEY)!)
     const [a, b] = await openTabs(2)
     a.saveSettings({ ...a.getSettings(), colorTheme: 'sage' })

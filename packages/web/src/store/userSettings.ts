@@ -667,7 +667,10 @@ function remade(now: UserSettings, w: OwnWrite): UserSettings {
   return out as UserSettings
 }
 
-const ownWriteOf = (state: SettingsState) => ownWrites.findIndex((w) => w.rev === state.settings.settingsRev && w.at === state.updatedAt)
+// A record is this page's own when it also holds that save: another tab's save from the same copy
+// in the same millisecond has the same revision and time.
+const ownWriteOf = (state: SettingsState) =>
+  ownWrites.findIndex((w) => w.rev === state.settings.settingsRev && w.at === state.updatedAt && state.heldSaves?.[PAGE_ID] === w.save)
 
 /** The writes of this page that the stored record (read as `state`) lacks. */
 function lostWrites(state: SettingsState): OwnWrite[] {
