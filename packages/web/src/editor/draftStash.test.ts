@@ -33,6 +33,7 @@ vi.mock('@/store/notesRepo', () => ({ getNote: repo.getNote, patchNote: repo.pat
 const demo = vi.hoisted(() => ({ on: false }))
 vi.mock('@/lib/demo', () => ({ isDemo: () => demo.on }))
 
+import { db } from '@/store/db'
 import { setLocalDataKey, clearLocalKey, setSealingEnabled } from '@/store/localSeal'
 import { cyrb53 } from '@/store/noteMerge'
 import { baseHash, bodyDigest, draftSeq, dropDraft, dropOwnDraft, keepDraft, KEPT_KEY, RECOVER_LOCK, RECOVER_WAIT_MS, recoverDrafts, setDraftResolver, STASH_KEY } from './draftStash'
@@ -61,7 +62,9 @@ function row(id: string, body: string, extra: Partial<NoteRecord> = {}): void {
   repo.rows.set(id, { id, body, updatedAt: '2026-03-01T09:00:00.000Z', deleted: 0, locked: 0, ...extra })
 }
 
-beforeEach(() => {
+beforeEach(async () => {
+  // The copies made are remembered in the database, which outlives a test.
+  await db.kv.clear()
   storage = new FakeStorage()
   vi.stubGlobal('localStorage', storage)
   vi.useFakeTimers({ toFake: ['Date'] })
@@ -392,6 +395,23 @@ describe('two pages starting at once', () => {
     expect(kept()).toBeNull()
   })
 
+  it('a page still shown the kept slot as it was before the other settled it makes no second copy', async () => {
+    await keptCases[0][1]()
+    const raw = storage.data.get(KEPT_KEY)!
+    stubLocks()
+    const pageB = await secondPage()
+    const copiesA = vi.fn(async () => true)
+    const copiesB = vi.fn(async () => true)
+    expect(await recoverDrafts(copiesA)).toBe(false)
+    expect(kept()).toBeNull()
+    // Another window's localStorage catches up with a removal a moment later than the lock passes.
+    storage.data.set(KEPT_KEY, raw)
+    expect(await pageB.recoverDrafts(copiesB)).toBe(false)
+    expect(copiesA).toHaveBeenCalledTimes(1)
+    expect(copiesB).not.toHaveBeenCalled()
+    expect(kept()).toBeNull()
+  })
+
   it('the second page reads the slots only once the first has left them', async () => {
     await keptCases[0][1]()
     stubLocks()
@@ -435,8 +455,9 @@ describe('two pages starting at once', () => {
       let release: (done: boolean) => void = () => {}
       const copiesA = vi.fn(() => new Promise<boolean>((resolve) => (release = resolve)))
       const first = recoverDrafts(copiesA)
-      // Not vi.waitFor: under fake timers it moves the clock on.
-      for (let i = 0; i < 100 && !copiesA.mock.calls.length; i++) await Promise.resolve()
+      // Not vi.waitFor: under fake timers it moves the clock on. The database answers in
+      // macrotasks of its own, which the fake timers leave alone.
+      for (let i = 0; i < 200 && !copiesA.mock.calls.length; i++) await new Promise((resolve) => setImmediate(resolve))
       expect(copiesA).toHaveBeenCalledTimes(1)
       return { first, release: (done: boolean) => release(done) }
     }

@@ -6,6 +6,7 @@
 import { base64ToBytes, bytesToBase64, bytesToHex, decryptJsonAad, encryptJsonAad, utf8ToBytes } from '@marrowleaf/crypto'
 import { sha256 } from '@noble/hashes/sha2.js'
 import { isDemo } from '@/lib/demo'
+import { kvGet, kvSet } from '@/store/db'
 import { localDataKey, SEAL_AAD_PREFIX, sealingEnabled } from '@/store/localSeal'
 import { cyrb53 } from '@/store/noteMerge'
 import { getNote, patchNote, type NoteRecord } from '@/store/notesRepo'
@@ -210,6 +211,38 @@ const atOrAfter = (a: string | undefined, b: string) => {
   return Number.isFinite(ta) && Number.isFinite(tb) && ta >= tb
 }
 
+/**
+ * The drafts already kept as "(conflict)" copies, by a digest of their record. The slots are in
+ * localStorage, which another window may still show as it was for a moment after the recovery
+ * lock passes to it; the database is read as it is, so a copy is never made twice.
+ */
+const COPIES_MADE_KEY = 'marrowleaf.flushStash.copiesMade'
+const COPIES_MADE_KEPT = 16
+
+const copyMark = (record: StashRecord) => bytesToHex(sha256(utf8ToBytes(JSON.stringify(record)))).slice(0, 32)
+
+async function copiesMade(): Promise<string[]> {
+  const value = await kvGet<unknown>(COPIES_MADE_KEY)
+  return Array.isArray(value) ? value.filter((m): m is string => typeof m === 'string') : []
+}
+
+async function copyMade(mark: string): Promise<boolean> {
+  try {
+    return (await copiesMade()).includes(mark)
+  } catch {
+    // Without the list a copy may be made twice, which loses nothing.
+    return false
+  }
+}
+
+async function noteCopyMade(mark: string): Promise<void> {
+  try {
+    await kvSet(COPIES_MADE_KEY, [...(await copiesMade()).filter((m) => m !== mark), mark].slice(-COPIES_MADE_KEPT))
+  } catch {
+    console.warn('seal:stash-copy-mark-lost')
+  }
+}
+
 type Verdict = { applied: true } | { applied: false; keep: StashRecord | null }
 
 async function decide(record: StashRecord | null, makeCopy: MakeCopy): Promise<Verdict> {
@@ -237,6 +270,11 @@ async function decide(record: StashRecord | null, makeCopy: MakeCopy): Promise<V
     if (verdict === 'write' && written) return { applied: true }
     if (!row || verdict === null || verdict === 'same' || verdict === 'newer') return dropped
     if (verdict === 'moved') {
+      const mark = copyMark(record)
+      if (await copyMade(mark)) {
+        console.warn('seal:stash-copy-made-before')
+        return dropped
+      }
       console.warn('seal:stash-kept-as-copy')
       let copied = false
       try {
@@ -244,6 +282,7 @@ async function decide(record: StashRecord | null, makeCopy: MakeCopy): Promise<V
       } catch {
         copied = false
       }
+      if (copied) await noteCopyMade(mark)
       return copied ? dropped : { applied: false, keep: record }
     }
     // The write was refused (a locked note, say): hold it against the body that stays.

@@ -364,7 +364,8 @@ describe('secrets in the page', () => {
     await screen.findByTestId('vault-form')
     // The secrets are in the form (as field values), just not in its markup.
     if (type === 'login') expect(field('Password').value).toBe(body.password)
-    const html = document.body.innerHTML
+    // Item ids are random: a three-digit CVV may turn up inside one by chance.
+    const html = document.body.innerHTML.replace(/[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}/gi, '<id>')
     for (const secret of secrets) expect(html).not.toContain(secret)
   })
 })
