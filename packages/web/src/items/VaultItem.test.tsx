@@ -53,6 +53,8 @@ async function show(type: 'login' | 'card' | 'ssh-key', body: string, trackers?:
 
 const button = (name: string | RegExp) => screen.getByRole('button', { name })
 const field = (label: string) => screen.getByLabelText(label) as HTMLInputElement
+/** An element's markup with the random item ids taken out: a short secret may turn up inside one by chance. */
+const markup = (el: Element) => el.innerHTML.replace(/[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}/gi, '<id>')
 
 describe('a new vault item', () => {
   it.each([
@@ -115,13 +117,13 @@ describe('the login form', () => {
       login: { extraUrls: [], fields: [{ id: 'a', label: 'PIN', value: '4321', type: 'hidden' }] },
     })
     const view = screen.getByTestId('vault-view')
-    for (const secret of ['hunter2', TOTP_SECRET, '4321']) expect(view.innerHTML).not.toContain(secret)
+    for (const secret of ['hunter2', TOTP_SECRET, '4321']) expect(markup(view)).not.toContain(secret)
     expect(view.textContent).toContain('•••••••')
     expect(screen.getByTestId('totp-code').textContent).toMatch(/^\d{3} \d{3}$/)
     expect(within(view).getByRole('link', { name: 'www.example.com' }).getAttribute('href')).toBe('https://www.example.com/login')
     fireEvent.click(button('Reveal Password'))
     expect(view.querySelector('[data-ml-colored-password]')?.textContent).toBe('hunter2')
-    expect(view.innerHTML).not.toContain('4321')
+    expect(markup(view)).not.toContain('4321')
     fireEvent.click(button('Reveal PIN'))
     expect(view.textContent).toContain('4321')
   })
@@ -364,8 +366,7 @@ describe('secrets in the page', () => {
     await screen.findByTestId('vault-form')
     // The secrets are in the form (as field values), just not in its markup.
     if (type === 'login') expect(field('Password').value).toBe(body.password)
-    // Item ids are random: a three-digit CVV may turn up inside one by chance.
-    const html = document.body.innerHTML.replace(/[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}/gi, '<id>')
+    const html = markup(document.body)
     for (const secret of secrets) expect(html).not.toContain(secret)
   })
 })
