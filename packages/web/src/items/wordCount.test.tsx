@@ -71,6 +71,12 @@ describe('the figures of a body', () => {
     })
   })
 
+  it('counts a body of one chunk in one go, however little time the slice has', () => {
+    // A loaded page may have spent its slice before the count starts: a short note still shows its figures at once.
+    const body = ['- [x] tent', '| a | b |', '| c | d |', ...Array.from({ length: 200 }, () => '|  |  |')].join('\n')
+    expect(figuresCounter(body, () => 10)(() => -1)).toEqual(wordFigures(body, 10))
+  })
+
   it('counts task lines and how many are checked, outside code', () => {
     const f = wordFigures('- [x] tent\n- [ ] stove\n- [x] map\n\n```\n- [ ] not a task\n```', 0)
     expect(f.tasks).toEqual({ done: 2, total: 3 })

@@ -56,6 +56,8 @@ export function figuresCounter(body: string, sizeOf: (body: string) => number): 
   let words = 0
   let tasks: WordFigures['tasks'] | undefined
   let rows: number | undefined
+  // A body of one chunk is counted in one go: the footer of a short note never waits a slice.
+  const short = body.length <= COUNT_CHUNK_CHARS
   return (timeLeft) => {
     while (at <= body.length) {
       const feed = body.indexOf('\n', Math.min(body.length, at + COUNT_CHUNK_CHARS))
@@ -72,11 +74,11 @@ export function figuresCounter(body: string, sizeOf: (body: string) => number): 
     }
     if (!tasks) {
       tasks = taskProgress(body)
-      if (timeLeft() <= 0) return null
+      if (!short && timeLeft() <= 0) return null
     }
     if (rows === undefined) {
       rows = tableRows(body)
-      if (timeLeft() <= 0) return null
+      if (!short && timeLeft() <= 0) return null
     }
     // Characters: the plain text trimmed, with white-space runs collapsed to one space.
     const characters = runs ? letters + runs - 1 : 0
