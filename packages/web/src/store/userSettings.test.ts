@@ -1043,6 +1043,28 @@ describe('a write another tab made from a copy older than this page\u2019s', () 
     for (const tab of [a, b, c]) expect(tab.getSettings().colorTheme).toBe('default')
   })
 
+  // Another tab's first record arrives sealed half first: for a moment no plain record is stored,
+  // which is not a removed one.
+  it('keeps a save refused before any record through another tab\u2019s first record, heard half by half', async () => {
+    const [other] = await openTabs(1)
+    const otherSeal = await import('./localSeal')
+    for (const seal of [{ setSealingEnabled, setLocalDataKey }, otherSeal]) {
+      seal.setSealingEnabled(true)
+      seal.setLocalDataKey(KEY)
+    }
+    whileFull(() => updateSettings((s) => ({ ...s, colorTheme: 'sage' })))
+    other.saveSettings({ ...other.getSettings(), viewMode: 'grid' })
+    const theirs = localStorage.getItem(SETTINGS_KEY)!
+    localStorage.removeItem(SETTINGS_KEY)
+    window.dispatchEvent(new StorageEvent('storage', { key: SEALED_SETTINGS_KEY }))
+    localStorage.setItem(SETTINGS_KEY, theirs)
+    window.dispatchEvent(new StorageEvent('storage', { key: SETTINGS_KEY }))
+    expect(getSettings()).toMatchObject({ colorTheme: 'sage', viewMode: 'grid' })
+    updateSettings((s) => ({ ...s, weekStartsOn: 1 }))
+    expect(readSettingsRecord().settings).toMatchObject({ colorTheme: 'sage', viewMode: 'grid', weekStartsOn: 1 })
+    otherSeal.clearLocalKey()
+  })
+
   it('mends a write from an older copy when the settings are sealed, heard half by half', async () => {
     const [other] = await openTabs(1)
     const otherSeal = await import('./localSeal')

@@ -586,7 +586,7 @@ function settingsChanged(): void {
 if (typeof window !== 'undefined') {
   window.addEventListener('storage', (e) => {
     if (e.key !== null && e.key !== settingsStorageKey() && e.key !== SEALED_SETTINGS_KEY) return
-    remakeLostWrites()
+    remakeLostWrites(e.key === SEALED_SETTINGS_KEY)
     settingsChanged()
   })
 }
@@ -679,13 +679,15 @@ function lostWrites(state: SettingsState): OwnWrite[] {
   return own >= 0 ? ownWrites.slice(own + 1) : ownWrites.filter((w) => w.save > held)
 }
 
-function remakeLostWrites(): void {
+/** On hearing another tab's write of the record, or of its sealed half alone. */
+function remakeLostWrites(sealedHalf: boolean): void {
   if (ownWrites.length === 0 && refusedSaves.length === 0) return
   const state = readSettingsRecord()
-  // Removed (a sign-out or a reset in another tab): nothing of this page's is made again.
+  // Removed (a sign-out or a reset in another tab): nothing of this page's is made again. A sealed
+  // half heard alone may be another tab's first record, its plain half still to come.
   if (state.heldSaves === undefined) {
     ownWrites = []
-    refusedSaves = []
+    if (!sealedHalf) refusedSaves = []
     return
   }
   // A record of this page's that another tab put back is taken as it is: the writes since give way.
