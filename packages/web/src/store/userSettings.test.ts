@@ -1043,6 +1043,20 @@ describe('a write another tab made from a copy older than this page\u2019s', () 
     for (const tab of [a, b, c]) expect(tab.getSettings().colorTheme).toBe('default')
   })
 
+  it('two tabs refused a different choice of one value: the first to land stands in both', async () => {
+    saveSettings({ ...getSettings(), journalTitlePattern: 'first' })
+    const [a, b] = await openTabs(2)
+    whileFull(() => a.updateSettings((s) => ({ ...s, colorTheme: 'sage' })))
+    whileFull(() => b.updateSettings((s) => ({ ...s, colorTheme: 'slate', viewMode: 'grid' })))
+    expect([a.getSettings().colorTheme, b.getSettings().colorTheme]).toEqual(['sage', 'slate'])
+    a.updateSettings((s) => ({ ...s, weekStartsOn: 1 }))
+    heardEverywhere()
+    expect(b.getSettings()).toMatchObject({ colorTheme: 'sage', viewMode: 'grid', weekStartsOn: 1 })
+    b.updateSettings((s) => ({ ...s, journalTitlePattern: 'from B' }))
+    heardEverywhere()
+    for (const tab of [a, b]) expect(tab.getSettings()).toMatchObject({ colorTheme: 'sage', viewMode: 'grid', weekStartsOn: 1, journalTitlePattern: 'from B' })
+  })
+
   // Another tab's first record arrives sealed half first: for a moment no plain record is stored,
   // which is not a removed one.
   it('keeps a save refused before any record through another tab\u2019s first record, heard half by half', async () => {
