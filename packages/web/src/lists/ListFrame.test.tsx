@@ -1,13 +1,12 @@
 // @vitest-environment jsdom
 // The list panes' settings hook: one read of the record per write, the changes storage refused
-// kept for the rest of the workspace over every later read, then stored with the next, and
-// another tab writing the settings from a copy older than this pane's change, or after it.
+// kept for the page over every later read, then stored with the next, and another tab writing
+// the settings from a copy older than this pane's change, or after it.
 import { act, cleanup, renderHook } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import * as userSettings from '@/store/userSettings'
-import { getSettings, settingsStorageKey, updateSettings } from '@/store/userSettings'
+import { clearSettings, getSettings, readSettingsRecord, resetSettingsHooks, setSettingsHooks, settingsStorageKey, updateSettings } from '@/store/userSettings'
 import { type ListPrefsEntry, listPrefsFor, setListPrefs, type UserSettings } from '@/store/userSettingsShape'
-import { createWorkspaceStore, type WorkspaceStore } from '@/workspace/workspaceStore'
 import { useListSettings } from './ListFrame'
 
 vi.mock('@/store/userSettings', async (original) => {
@@ -22,7 +21,13 @@ beforeEach(() => {
 afterEach(() => {
   cleanup()
   vi.restoreAllMocks()
+  resetSettingsHooks()
+  // What the page keeps of refused changes goes with the record.
+  clearSettings()
 })
+
+/** The settings as stored, without what this page keeps of refused saves. */
+const record = () => readSettingsRecord().settings
 
 // Storage refuses every write of the settings record, as a full quota does.
 function refuseSettings() {
@@ -33,8 +38,8 @@ function refuseSettings() {
   })
 }
 
-function mount(store: WorkspaceStore, view = 'trash') {
-  return renderHook(({ view }) => useListSettings(store, view), { initialProps: { view } })
+function mount(view = 'trash') {
+  return renderHook(({ view }) => useListSettings(view), { initialProps: { view } })
 }
 
 type Hook = ReturnType<typeof useListSettings>
@@ -47,7 +52,7 @@ const CHANGES: { name: string; make: (h: Hook) => void; holds: (s: UserSettings)
 
 describe('list settings', () => {
   it.each(CHANGES)('reads the record once for $name written', ({ make, holds }) => {
-    const { result } = mount(createWorkspaceStore())
+    const { result } = mount()
     vi.mocked(userSettings.getSettings).mockClear()
     act(() => make(result.current))
     expect(holds(result.current.settings)).toBe(true)
@@ -56,7 +61,7 @@ describe('list settings', () => {
   })
 
   it('reads nothing again on a render with no write between', () => {
-    const { result, rerender } = mount(createWorkspaceStore())
+    const { result, rerender } = mount()
     const first = result.current.settings
     vi.mocked(userSettings.getSettings).mockClear()
     rerender({ view: 'trash' })
@@ -66,7 +71,7 @@ describe('list settings', () => {
   })
 
   it('follows a write in another tab', () => {
-    const { result } = mount(createWorkspaceStore())
+    const { result } = mount()
     act(() => result.current.change((s) => ({ ...s, autoDeleteTrashDays: 7 })))
     const written = localStorage.getItem(settingsStorageKey())!
     act(() => result.current.change((s) => ({ ...s, autoDeleteTrashDays: 0 })))
@@ -80,23 +85,22 @@ describe('list settings', () => {
 
   describe('when storage refuses', () => {
     it.each(CHANGES)('keeps $name over a later write elsewhere, and stores it with the next change that lands', ({ make, holds }) => {
-      const store = createWorkspaceStore()
-      const { result } = mount(store)
+      const { result } = mount()
       const refused = refuseSettings()
       act(() => make(result.current))
       refused.mockRestore()
       expect(holds(result.current.settings)).toBe(true)
-      expect(holds(getSettings())).toBe(false)
+      expect(holds(record())).toBe(false)
       // The sidebar, a sync or another tab writes: the pane reads the record again.
       act(() => void updateSettings((s) => ({ ...s, journalTitlePattern: 'elsewhere' })))
       expect(result.current.settings.journalTitlePattern).toBe('elsewhere')
       expect(holds(result.current.settings)).toBe(true)
-      // A pane drawn anew over the same workspace (another view and back) shows it too.
-      const again = mount(store, 'trash')
+      // A pane drawn anew (another view and back) shows it too.
+      const again = mount('trash')
       expect(holds(again.result.current.settings)).toBe(true)
       // The next change that storage takes carries it.
       act(() => result.current.setPrefs({ showPreview: false }))
-      const stored = getSettings()
+      const stored = record()
       expect(holds(stored)).toBe(true)
       expect(listPrefsFor(stored.listPrefs, 'trash').showPreview).toBe(false)
       expect(stored.journalTitlePattern).toBe('elsewhere')
@@ -106,7 +110,7 @@ describe('list settings', () => {
     // A write elsewhere after the refusal is the later choice: of the same setting it wins, of
     // another setting (also another preference of the same view) both hold.
     it('gives way to a later write of the same setting elsewhere, and only of that one', () => {
-      const { result } = mount(createWorkspaceStore())
+      const { result } = mount()
       const refused = refuseSettings()
       act(() => result.current.change((s) => ({ ...s, autoDeleteTrashDays: 0 })))
       act(() => result.current.setPrefs({ showDate: false }))
@@ -125,14 +129,13 @@ describe('list settings', () => {
       }
       expect(shown(result.current)).toEqual([7, false, 'created', false])
       act(() => result.current.change((s) => ({ ...s, importPromptDismissed: true })))
-      const stored = getSettings()
+      const stored = record()
       const p = listPrefsFor(stored.listPrefs, 'trash')
       expect([stored.autoDeleteTrashDays, p.showDate, p.sortField, p.showPreview, stored.importPromptDismissed]).toEqual([7, false, 'created', false, true])
     })
 
-    it('keeps what is still refused, each change once, and nothing for another workspace', () => {
-      const store = createWorkspaceStore()
-      const { result } = mount(store)
+    it('keeps what is still refused, each change once, for every pane of the page', () => {
+      const { result } = mount()
       const refused = refuseSettings()
       act(() => result.current.setPrefs({ showDate: false }))
       act(() => result.current.change((s) => ({ ...s, autoDeleteTrashDays: 0 })))
@@ -140,22 +143,40 @@ describe('list settings', () => {
       const prefs = listPrefsFor(result.current.settings.listPrefs, 'trash')
       expect([prefs.showDate, prefs.sortField, result.current.settings.autoDeleteTrashDays]).toEqual([false, 'title', 0])
       refused.mockRestore()
-      // Another sign-in's workspace starts from the record alone.
-      const other = mount(createWorkspaceStore())
-      expect(other.result.current.settings.autoDeleteTrashDays).toBe(30)
-      expect(listPrefsFor(other.result.current.settings.listPrefs, 'trash').showDate).toBe(true)
+      // Another pane of the page (another workspace of the same sign-in too) shows them; the record does not.
+      const other = mount()
+      expect(other.result.current.settings.autoDeleteTrashDays).toBe(0)
+      expect(listPrefsFor(other.result.current.settings.listPrefs, 'trash').showDate).toBe(false)
+      expect([record().autoDeleteTrashDays, listPrefsFor(record().listPrefs, 'trash').showDate]).toEqual([30, true])
       act(() => result.current.change((s) => ({ ...s, importPromptDismissed: true })))
-      const stored = getSettings()
+      const stored = record()
       expect([listPrefsFor(stored.listPrefs, 'trash').showDate, listPrefsFor(stored.listPrefs, 'trash').sortField, stored.autoDeleteTrashDays, stored.importPromptDismissed]).toEqual([false, 'title', 0, true])
       // Stored once: a later write elsewhere is not undone by the changes replayed again.
       act(() => void updateSettings((s) => ({ ...s, autoDeleteTrashDays: 7 })))
       expect(result.current.settings.autoDeleteTrashDays).toBe(7)
       expect(other.result.current.settings.autoDeleteTrashDays).toBe(7)
     })
+
+    // The next account's panes start from the record alone, and its changes carry nothing of the last one's.
+    it('keeps nothing past a sign-out', () => {
+      const { result } = mount()
+      const refused = refuseSettings()
+      act(() => result.current.setPrefs({ showDate: false }))
+      act(() => result.current.change((s) => ({ ...s, autoDeleteTrashDays: 0 })))
+      refused.mockRestore()
+      expect(result.current.settings.autoDeleteTrashDays).toBe(0)
+      setSettingsHooks({ signOutAnnounced: () => true, hasLiveSignIn: () => true })
+      const next = mount()
+      expect(next.result.current.settings.autoDeleteTrashDays).toBe(30)
+      expect(next.result.current.prefs.showDate).toBe(true)
+      act(() => next.result.current.setPrefs({ sortField: 'title' }))
+      const p = listPrefsFor(record().listPrefs, 'trash')
+      expect([record().autoDeleteTrashDays, p.showDate, p.sortField]).toEqual([30, true, 'title'])
+    })
   })
 })
 
-const storedPrefs = (view: string) => listPrefsFor(getSettings().listPrefs, view)
+const storedPrefs = (view: string) => listPrefsFor(record().listPrefs, view)
 const withPrefs = (view: string, patch: Partial<ListPrefsEntry>) => (s: UserSettings) => ({
   ...s,
   listPrefs: setListPrefs(s.listPrefs, view, { ...listPrefsFor(s.listPrefs, view), ...patch }),
@@ -176,7 +197,7 @@ function otherTabWrites(copy: string | null, f: (s: UserSettings) => UserSetting
 
 describe('list settings of a pane beside another tab', () => {
   it('keeps a preference storage refused for the page, also past later choices, and writes it once storage takes them', () => {
-    const { result } = mount(createWorkspaceStore(), 'all')
+    const { result } = mount('all')
     const refused = refuseSettings()
     act(() => result.current.setPrefs({ sortField: 'title' }))
     expect(result.current.prefs.sortField).toBe('title')
@@ -190,7 +211,7 @@ describe('list settings of a pane beside another tab', () => {
   })
 
   it('keeps a change storage refused for the page when another write comes in', () => {
-    const { result } = mount(createWorkspaceStore(), 'tasks')
+    const { result } = mount('tasks')
     const before = getSettings().tasksShowDone
     const refused = refuseSettings()
     act(() => result.current.change((s) => ({ ...s, tasksShowDone: !s.tasksShowDone })))
@@ -206,12 +227,12 @@ describe('list settings of a pane beside another tab', () => {
     {
       name: 'a toggle',
       make: (h: Hook) => h.change((s) => ({ ...s, tasksShowDone: !s.tasksShowDone })),
-      holds: () => getSettings().tasksShowDone === true,
+      holds: () => record().tasksShowDone === true,
     },
   ])('makes $name again that another tab wrote over from a copy read before it', ({ make, holds }) => {
     act(() => void updateSettings((s) => ({ ...s, tasksShowDone: false })))
     const copy = localStorage.getItem(settingsStorageKey())
-    const { result } = mount(createWorkspaceStore(), 'all')
+    const { result } = mount('all')
     act(() => make(result.current))
     expect(holds()).toBe(true)
     otherTabWrites(copy, withPrefs('vault', { showSize: true }))
@@ -221,7 +242,7 @@ describe('list settings of a pane beside another tab', () => {
   })
 
   it('takes another tab\u2019s later change of the same preference, made from a copy that held this one', () => {
-    const { result } = mount(createWorkspaceStore(), 'all')
+    const { result } = mount('all')
     act(() => result.current.setPrefs({ sortField: 'title' }))
     otherTabWrites(localStorage.getItem(settingsStorageKey()), withPrefs('all', { sortField: 'created' }))
     expect(result.current.prefs.sortField).toBe('created')

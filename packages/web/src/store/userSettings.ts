@@ -224,8 +224,8 @@ export interface SettingsState {
   wrapWithheld: boolean
   /** The sealed half could not be opened: its keys are placeholders and nothing syncs. */
   locked: boolean
-  /** As in the stored record; a write without it carries those of the record it replaces. */
-  heldSaves?: Record<string, number>
+  /** The saves the stored record holds, page by page; undefined while no record is stored. */
+  heldSaves: Record<string, number> | undefined
 }
 
 const PLACEHOLDERS = Symbol.for('marrowleaf.settings.sealedPlaceholders')
@@ -428,7 +428,7 @@ export function readSettingsRecord(): SettingsState {
         : olderSyncedRev(settings.settingsRev, syncedKeys.settingsRev),
     wrapWithheld,
     locked,
-    heldSaves: countMap(rec?.heldSaves),
+    heldSaves: raw === null ? undefined : countMap(rec?.heldSaves),
   }
   if (rec && rewrite && hasKey() && hooks.hasLiveSignIn()) {
     try {
@@ -518,7 +518,7 @@ function storeRecord(state: SettingsState): void {
     everPulled: state.everPulled,
     syncedKeys,
     syncedRev: state.syncedRev,
-    heldSaves: state.heldSaves ?? storedHeldSaves(),
+    heldSaves: state.heldSaves ?? {},
   }
 
   // The PIN fields of an untrusted device go to this tab's session copies once the record is stored.
@@ -586,7 +586,7 @@ function settingsChanged(): void {
 if (typeof window !== 'undefined') {
   window.addEventListener('storage', (e) => {
     if (e.key !== null && e.key !== settingsStorageKey() && e.key !== SEALED_SETTINGS_KEY) return
-    remakeLostWrites()
+    remakeLostWrites(e.key === SEALED_SETTINGS_KEY)
     settingsChanged()
   })
 }
@@ -622,15 +622,6 @@ const PAGE_ID = 'p' + Math.random().toString(36).slice(2, 10) + Date.now().toStr
 let savesMade = 0
 let ownWrites: OwnWrite[] = []
 
-function storedHeldSaves(): Record<string, number> {
-  try {
-    const rec = JSON.parse(readLocal(settingsStorageKey()) ?? 'null')
-    return countMap(isObject(rec) ? rec.heldSaves : undefined)
-  } catch {
-    return {}
-  }
-}
-
 /** `held` with this page's save `save` as its latest, the earliest savers dropped past the limit. */
 function withSave(held: Record<string, number> | undefined, save: number): Record<string, number> {
   const out = Object.entries(held ?? {}).filter(([page]) => page !== PAGE_ID)
@@ -645,7 +636,7 @@ const same = (a: unknown, b: unknown) => settingsFingerprint(a) === settingsFing
  * was made on: a value written since (another tab, a sync) is the later choice and stays.
  * Records are judged member by member down to `depth`; lists are one value.
  */
-export function overlayChange(now: unknown, before: unknown, after: unknown, depth: number): unknown {
+function overlayChange(now: unknown, before: unknown, after: unknown, depth: number): unknown {
   if (same(after, before)) return now
   if (same(now, before)) return after
   if (depth === 0 || !isObject(now) || !isObject(before) || !isObject(after)) return now
@@ -681,16 +672,24 @@ function lostWrites(state: SettingsState): OwnWrite[] {
   const held = state.heldSaves?.[PAGE_ID] ?? 0
   const own = ownWriteOf(state)
   // Gone (a sign-out, a reset) or another's holding every write here: nothing is owed to it.
-  if (readLocal(settingsStorageKey()) === null || signInEnded() || (own < 0 && held >= latest.save)) {
+  if (state.heldSaves === undefined || signInEnded() || (own < 0 && held >= latest.save)) {
     ownWrites = []
     return []
   }
   return own >= 0 ? ownWrites.slice(own + 1) : ownWrites.filter((w) => w.save > held)
 }
 
-function remakeLostWrites(): void {
-  if (ownWrites.length === 0) return
+/** On hearing another tab's write of the record, or of its sealed half alone. */
+function remakeLostWrites(sealedHalf: boolean): void {
+  if (ownWrites.length === 0 && refusedSaves.length === 0) return
   const state = readSettingsRecord()
+  // Removed (a sign-out or a reset in another tab): nothing of this page's is made again. A sealed
+  // half heard alone may be another tab's first record, its plain half still to come.
+  if (state.heldSaves === undefined) {
+    ownWrites = []
+    if (!sealedHalf) refusedSaves = []
+    return
+  }
   // A record of this page's that another tab put back is taken as it is: the writes since give way.
   const own = ownWriteOf(state)
   if (own >= 0) {
@@ -704,10 +703,56 @@ function remakeLostWrites(): void {
     return
   }
   try {
-    saveSettings(mended)
+    // The saves storage refused go with it.
+    save(withRefusedSaves(mended), undefined, false)
   } catch {
-    // Storage refused: the record stays as the other tab wrote it.
+    // Storage refused: the record stays as the other tab wrote it, and the lost writes stay owed.
   }
+}
+
+// ---------------------------------------------------------------------------
+// Saves storage refused
+//
+// A save that storage refuses (its quota spent) stays this page's: laid over every later read
+// of the settings, value by value where the record still holds what it was made on, so a choice
+// never reverts behind the user and a later write of the same value elsewhere wins. The next
+// save that lands holds it, since it is made from such a read. The PIN and lock fields are never
+// kept: a credential change that did not land must not look landed, and its callers put their
+// own copies back. Nothing is kept past a sign-out.
+
+interface RefusedSave {
+  /** The stored settings the save was made over. */
+  over: UserSettings
+  before: UserSettings
+  after: UserSettings
+  afterSignOut: boolean
+}
+let refusedSaves: readonly RefusedSave[] = []
+
+function keptRefusedSaves(): readonly RefusedSave[] {
+  if (refusedSaves.length > 0 && hooks.signOutAnnounced()) refusedSaves = refusedSaves.filter((r) => r.afterSignOut)
+  return refusedSaves
+}
+
+function withRefusedSaves(stored: UserSettings): UserSettings {
+  return keptRefusedSaves().reduce((s, r) => overlayChange(s, r.before, r.after, Infinity) as UserSettings, stored)
+}
+
+/** Keeps a refused save of `next`, made over the stored settings `over`. */
+function keepRefusedSave(over: UserSettings, next: UserSettings): void {
+  const kept = keptRefusedSaves()
+  const before = withRefusedSaves(over)
+  const after = { ...next, settingsRev: before.settingsRev } as Record<string, unknown>
+  for (const f of PIN_FIELDS) after[f] = (before as Record<string, unknown>)[f]
+  if (same(after, before)) return
+  // Over the same record as the last one it extends that one: refusals in a row stay one overlay.
+  const last = kept.at(-1)
+  const afterSignOut = hooks.signOutAnnounced()
+  refusedSaves =
+    last && last.afterSignOut === afterSignOut && same(last.over, over)
+      ? [...kept.slice(0, -1), { ...last, after: after as UserSettings }]
+      : [...kept, { over, before, after: after as UserSettings, afterSignOut }]
+  settingsChanged()
 }
 
 /**
@@ -732,8 +777,9 @@ export function settingsRevision(): number {
 // ---------------------------------------------------------------------------
 // Public record operations
 
+/** The settings as this page holds them: the stored record with the saves storage refused laid over. */
 export function getSettings(): UserSettings {
-  return readSettingsRecord().settings
+  return withRefusedSaves(readSettingsRecord().settings)
 }
 
 export function settingsDirty(): boolean {
@@ -761,9 +807,14 @@ const BOOLEANS_THAT_STAY_TRUE = ['ratingDone', 'importPromptDismissed', 'clipper
  * moves past both the stored and the given one, and the record turns dirty.
  * Nothing is stored after a sign-out (outside demo mode). Throws
  * `SettingsStoreError` when storage refuses the record or its sealed half;
- * the stored settings are then the earlier ones.
+ * the stored settings are then the earlier ones, and the page keeps the save
+ * over its reads until one lands.
  */
 export function saveSettings(settings: UserSettings, identity?: unknown): UserSettings {
+  return save(settings, identity, true)
+}
+
+function save(settings: UserSettings, identity: unknown, keepIfRefused: boolean): UserSettings {
   const demo = isDemo()
   if (!demo && signInEnded(identity)) return settings
   const current = readSettingsRecord()
@@ -795,21 +846,28 @@ export function saveSettings(settings: UserSettings, identity?: unknown): UserSe
   if (locked) markPlaceholders(next)
 
   const updatedAt = nextStamp(current.updatedAt)
-  const save = savesMade + 1
-  storeRecord({
-    settings: next,
-    updatedAt,
-    dirty: true,
-    everPulled: current.everPulled,
-    syncedRev: current.syncedRev,
-    syncedKeys: current.syncedKeys,
-    wrapWithheld: current.wrapWithheld && !next.pinWrapCiphertext,
-    locked,
-    heldSaves: withSave(current.heldSaves, save),
-  })
-  savesMade = save
+  const saveNumber = savesMade + 1
+  try {
+    storeRecord({
+      settings: next,
+      updatedAt,
+      dirty: true,
+      everPulled: current.everPulled,
+      syncedRev: current.syncedRev,
+      syncedKeys: current.syncedKeys,
+      wrapWithheld: current.wrapWithheld && !next.pinWrapCiphertext,
+      locked,
+      heldSaves: withSave(current.heldSaves, saveNumber),
+    })
+  } catch (e) {
+    if (keepIfRefused && e instanceof SettingsStoreError) keepRefusedSave(current.settings, next)
+    throw e
+  }
+  savesMade = saveNumber
+  // The settings were made from a read that held the refused saves: they landed with it.
+  refusedSaves = []
   const afterSignOut = hooks.signOutAnnounced()
-  ownWrites = [...ownWrites, { rev: next.settingsRev, at: updatedAt, save, afterSignOut, before: current.settings, after: next }].slice(-OWN_WRITES_KEPT)
+  ownWrites = [...ownWrites, { rev: next.settingsRev, at: updatedAt, save: saveNumber, afterSignOut, before: current.settings, after: next }].slice(-OWN_WRITES_KEPT)
   if (!demo && signInEnded(identity)) clearSettings()
   return next
 }
@@ -828,6 +886,7 @@ export function clearSessionSettings(): void {
 
 export function clearSettings(): void {
   ownWrites = []
+  refusedSaves = []
   removeLocal(settingsStorageKey())
   if (!isDemo()) removeLocal(SEALED_SETTINGS_KEY)
   clearSessionSettings()
@@ -852,6 +911,7 @@ export function applyPinChange(
     record: readLocal(settingsStorageKey()),
     wrap: readSession(SESSION_PIN_WRAP_KEY),
     marker: readSession(SESSION_PIN_MARKER_KEY),
+    refused: refusedSaves,
   }
   writer(next)
   const after = readSettingsRecord().settings
@@ -865,8 +925,10 @@ export function applyPinChange(
       put(snapshot.record, (v) => writeLocal(settingsStorageKey(), v), () => removeLocal(settingsStorageKey()))
       put(snapshot.wrap, (v) => writeSession(SESSION_PIN_WRAP_KEY, v), () => removeSession(SESSION_PIN_WRAP_KEY))
       put(snapshot.marker, (v) => writeSession(SESSION_PIN_MARKER_KEY, v), () => removeSession(SESSION_PIN_MARKER_KEY))
-      // The record from before is put back on purpose: the writes made since are not made again.
+      // The record from before is put back on purpose: the writes made since are not made again,
+      // and the refused saves the writes carried are this page's again.
       ownWrites = []
+      refusedSaves = snapshot.refused
     }
   }
   return false

@@ -234,6 +234,7 @@ function storePushed(run: Run, started: SettingsState, pushed: UserSettings, sta
       syncedRev: synced.settingsRev,
       wrapWithheld: started.wrapWithheld,
       locked: false,
+      heldSaves: started.heldSaves,
     })
     return
   }
@@ -251,6 +252,7 @@ function storePushed(run: Run, started: SettingsState, pushed: UserSettings, sta
     syncedRev: synced.settingsRev,
     wrapWithheld: now.wrapWithheld,
     locked: false,
+    heldSaves: now.heldSaves,
   })
 }
 
@@ -361,6 +363,7 @@ function storePulled(run: Run, state: SettingsState, row: ServiceRow, copy: Serv
     syncedRev: merged.settingsRev,
     wrapWithheld: state.wrapWithheld,
     locked: false,
+    heldSaves: state.heldSaves,
   })
   return dirty
 }
