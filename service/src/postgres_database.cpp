@@ -483,11 +483,14 @@ void PostgresDatabase::commit() {
   // connection has no transaction left: only an open, healthy transaction is committed.
   const DbError failed(0, "the transaction failed before its commit", DbError::Kind::Other, "25P02");
   if (broken_) throw failed;
-  if (begin_pending_ && queued_.empty()) {
+  // BEGIN and what is queued behind it go out before the COMMIT: that pipeline is sent whole once
+  // more when the connection is found lost, which a COMMIT never may be (it may have committed).
+  if (begin_pending_) flush();
+  if (begin_pending_) {  // nothing was sent
     begin_pending_ = in_transaction_ = false;
     return;
   }
-  if (!begin_pending_ && (!conn_ || PQtransactionStatus(conn_) != PQTRANS_INTRANS)) throw failed;
+  if (!conn_ || PQtransactionStatus(conn_) != PQTRANS_INTRANS) throw failed;
   if (queued_.empty()) {
     in_transaction_ = false;
     exec("COMMIT");

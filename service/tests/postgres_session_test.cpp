@@ -340,8 +340,11 @@ TEST(PostgresSession, ATransactionOfStatementsSentLaterIsSentWholeOnANewSession)
   std::string url = shared_postgres().create_database();
   PostgresDatabase db(url), admin(url);
   db.exec("CREATE TABLE t (a BIGINT)");
-  auto ended = admin.query("SELECT pg_terminate_backend(?::int, 10000)", {db.query("SELECT pg_backend_pid()")[0][0]});
-  ASSERT_EQ(std::get<int64_t>(ended[0][0]), 1);
+  const auto end_session = [&] {
+    auto ended = admin.query("SELECT pg_terminate_backend(?::int, 10000)", {db.query("SELECT pg_backend_pid()")[0][0]});
+    ASSERT_EQ(std::get<int64_t>(ended[0][0]), 1);
+  };
+  end_session();
   {
     Transaction tx(db);
     db.lock_key_later("k");
@@ -351,6 +354,15 @@ TEST(PostgresSession, ATransactionOfStatementsSentLaterIsSentWholeOnANewSession)
     tx.commit();
   }
   EXPECT_EQ(std::get<int64_t>(admin.query("SELECT SUM(a) FROM t")[0][0]), 7);
+  // Nothing but queued statements: the commit sends them first, then itself.
+  end_session();
+  {
+    Transaction tx(db);
+    db.lock_key_later("k");
+    db.later("INSERT INTO t (a) VALUES (?)", {int64_t{8}});
+    tx.commit();
+  }
+  EXPECT_EQ(std::get<int64_t>(admin.query("SELECT SUM(a) FROM t")[0][0]), 15);
 }
 
 }  // namespace mlsync::live
