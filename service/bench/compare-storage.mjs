@@ -4,7 +4,8 @@
 // (--no-group-commit), SQLite with group commit (the default), PostgreSQL behind 1, 2 and 4
 // service processes, and the disk's raw rate of single-row SQLite commits. The PostgreSQL rows
 // run when the service takes --database: on a throwaway cluster (initdb in a temporary folder, as
-// an unprivileged user when run as root, on a free loopback port). Prints the figures; not a test.
+// an unprivileged user when run as root, on a free loopback port). With group commit it also prints
+// how many of the CAS updates' commits shared each fdatasync. Prints the figures; not a test.
 import { execFileSync, spawn } from 'node:child_process'
 import { chownSync, mkdtempSync, rmSync } from 'node:fs'
 import { createServer } from 'node:net'
