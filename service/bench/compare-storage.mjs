@@ -4,7 +4,8 @@
 // (--no-group-commit), SQLite with group commit (the default), PostgreSQL behind 1, 2 and 4
 // service processes, and the disk's raw rate of single-row SQLite commits. The PostgreSQL rows
 // run when the service takes --database: on a throwaway cluster (initdb in a temporary folder, as
-// an unprivileged user when run as root, on a free loopback port). Prints the figures; not a test.
+// an unprivileged user when run as root, on a free loopback port). With group commit it also prints
+// how many of the CAS updates' commits shared each fdatasync. Prints the figures; not a test.
 import { execFileSync, spawn } from 'node:child_process'
 import { chownSync, mkdtempSync, rmSync } from 'node:fs'
 import { createServer } from 'node:net'
@@ -78,17 +79,33 @@ async function startPostgres() {
   }
 }
 
+// The group commit's counts (a test hook, loopback only).
+async function commitCounts(server) {
+  const res = await fetch(`${server.origin}/__test__/commits`, { method: 'POST', body: '{}' })
+  if (!res.ok) throw new Error(`the commit counts answered ${res.status}`)
+  return res.json()
+}
+
 // Starts `processes` services with `args` on one data folder, runs both workloads, stops them.
+// On SQLite with group commit it also counts the CAS updates' commits and the fdatasyncs that
+// made them durable.
 async function measure(args, processes = 1) {
   const dataDir = mkdtempSync(join(tmpdir(), 'ml-sync-bench-'))
   const servers = []
   try {
     // Four request threads a process (THREADS) whatever the machine's core count (the default
     // follows it), so runs on different machines compare.
-    for (let i = 0; i < processes; i++) servers.push(await startServer([...setupLimits, '--threads', THREADS, ...args], { dataDir }))
+    const counted = !args.includes('--database') && !args.includes('--no-group-commit')
+    const hooks = counted ? ['--test-hooks'] : []
+    for (let i = 0; i < processes; i++) servers.push(await startServer([...setupLimits, '--threads', THREADS, ...hooks, ...args], { dataDir }))
     const pull = await keysetPull(servers[0], NOTES)
-    const cas = await casUpdates(servers, CLIENTS, UPDATES)
-    return { pullMs: pull.pullMs, casRate: cas.landed / cas.seconds }
+    let first, last
+    const cas = await casUpdates(servers, CLIENTS, UPDATES, 4, counted ? {
+      before: async () => { first = await commitCounts(servers[0]) },
+      after: async () => { last = await commitCounts(servers[0]) },
+    } : {})
+    const perSync = counted ? (last.durable - first.durable) / Math.max(1, last.syncs - first.syncs) : undefined
+    return { pullMs: pull.pullMs, casRate: cas.landed / cas.seconds, perSync }
   } finally {
     for (const s of servers) await s.stop()
     rmSync(dataDir, { recursive: true, force: true })
@@ -137,6 +154,7 @@ for (const r of rows) {
 }
 const verdict = (ratio, goal) => `${ratio.toFixed(2)}x (goal ${goal}x: ${ratio >= goal ? 'met' : 'not met'})`
 console.log(`group commit / raw per-commit rate: ${verdict(grouped.casRate / raw, 3)}`)
+console.log(`group commit: ${grouped.perSync.toFixed(1)} commits share each fdatasync under ${CLIENTS} clients`)
 console.log(`group commit / the service with one fsync per commit: ${(grouped.casRate / perCommit.casRate).toFixed(2)}x`)
 if (postgresSettings) console.log(`PostgreSQL server: ${postgresSettings}`)
 if (postgres[4]) console.log(`PostgreSQL 4 processes / SQLite group commit: ${verdict(postgres[4].casRate / grouped.casRate, 2)}`)

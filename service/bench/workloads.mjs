@@ -42,8 +42,9 @@ export async function keysetPull(server, notes) {
 // `clients` accounts with a note each, spread over the servers in turn; each then swaps its note
 // `updates` times (the PATCH postgrest-js sends for a compare-and-swap on the nonce). The load
 // comes from worker threads over plain keep-alive HTTP (a connection a client), so the clients' own work does not cap
-// what is measured. Returns the updates landed and the seconds they took.
-export async function casUpdates(servers, clients, updates, threads = 4) {
+// what is measured. `around.before` and `around.after` run right before the first update and after
+// the last. Returns the updates landed and the seconds they took.
+export async function casUpdates(servers, clients, updates, threads = 4, around = {}) {
   const ciphertext = b64(randomBytes(768))
   const accounts = []
   for (let i = 0; i < clients; i++) {
@@ -59,11 +60,14 @@ export async function casUpdates(servers, clients, updates, threads = 4) {
   const workers = groups.map((group) => new Worker(new URL(import.meta.url), { workerData: { group, updates, ciphertext } }))
   const ready = workers.map((w) => new Promise((resolve, reject) => { w.once('message', resolve); w.once('error', reject) }))
   await Promise.all(ready)
+  await around.before?.()
   const started = performance.now()
   const done = workers.map((w) => new Promise((resolve, reject) => { w.once('message', resolve); w.once('error', reject) }))
   for (const w of workers) w.postMessage('go')
   const landed = (await Promise.all(done)).reduce((a, b) => a + b, 0)
-  return { landed, seconds: (performance.now() - started) / 1000 }
+  const seconds = (performance.now() - started) / 1000
+  await around.after?.()
+  return { landed, seconds }
 }
 
 // One keep-alive connection speaking just enough HTTP/1.1 for these requests (the service always

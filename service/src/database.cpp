@@ -242,6 +242,19 @@ std::string SqliteDatabase::integrity_check() {
   return rows.empty() ? "" : std::get<std::string>(rows[0][0]);
 }
 
+const Rows& Later::rows() const {
+  if (!state_->rows && !state_->failure) state_->db->flush();
+  if (state_->failure) throw *state_->failure;
+  if (!state_->rows) throw DbError(0, "the statement was never sent", DbError::Kind::Other, "25P02");
+  return *state_->rows;
+}
+
+Later Database::later(const std::string& sql, const std::vector<Value>& params) {
+  Later answer_to = pending_answer();
+  answer(answer_to, query(sql, params));
+  return answer_to;
+}
+
 Transaction::Transaction(Database& db) : db_(db) { db_.begin(); }
 
 Transaction::~Transaction() {

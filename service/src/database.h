@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <variant>
@@ -28,6 +29,8 @@ using Value = std::variant<std::monostate, int64_t, double, std::string, Blob>;
 
 inline bool is_null(const Value& v) { return std::holds_alternative<std::monostate>(v); }
 
+using Rows = std::vector<std::vector<Value>>;
+
 struct DbError : std::runtime_error {
   enum class Kind { Other, Duplicate, Busy };
   int code;           // SQLite's result code
@@ -37,6 +40,26 @@ struct DbError : std::runtime_error {
       : std::runtime_error(what), code(c), kind(k), state(std::move(s)) {}
   // What a log line may show: the code alone, never the message (it can quote stored values).
   std::string label() const { return state.empty() ? std::to_string(code) : state; }
+};
+
+class Database;
+
+// The answer of a statement sent ahead of the ones that need it (Database::later).
+class Later {
+ public:
+  Later() = default;
+  // Waits for the answer if it has not come yet; throws the statement's failure.
+  const Rows& rows() const;
+
+ private:
+  friend class Database;
+  struct State {
+    Database* db = nullptr;
+    std::optional<Rows> rows;
+    std::optional<DbError> failure;
+  };
+  explicit Later(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
 };
 
 class Database {
@@ -56,6 +79,16 @@ class Database {
   // holds `key`, and holds it until commit or rollback. Writers of one account take its key
   // first, so their reads see every earlier commit and their stamps follow commit order.
   virtual void lock_key(const std::string& key) = 0;
+  // Inside a transaction, a statement whose answer is not needed yet: it may wait and go to the
+  // server together with the next statement that is waited for (one round trip for both). It
+  // still runs in order, after every statement before it. A failure is thrown by whichever call
+  // sends it, or by rows(). Outside a transaction it runs at once.
+  virtual Later later(const std::string& sql, const std::vector<Value>& params = {});
+  // lock_key, sent with the next statement rather than alone. For callers that bind no value read
+  // after it (a clock) that must be read while the lock is held: that value would be read before.
+  virtual void lock_key_later(const std::string& key) { lock_key(key); }
+  // Sends whatever later() or lock_key_later() left waiting, and waits for their answers.
+  virtual void flush() {}
   // The column type of raw bytes.
   virtual std::string bytes_type() const = 0;
   // The text member `member` of the JSON object in `column`, as an SQL expression.
@@ -66,6 +99,13 @@ class Database {
   // answers can wait for them; null when every commit is durable once it returns.
   virtual GroupCommit* group_commit() { return nullptr; }
   virtual void close() = 0;
+
+ protected:
+  // For backends that send statements later: an answer still to come, and how it is filled.
+  Later pending_answer() { return Later(std::make_shared<Later::State>(Later::State{this, {}, {}})); }
+  static void answer(const Later& later, Rows rows) { later.state_->rows = std::move(rows); }
+  static void answer_failure(const Later& later, const DbError& failure) { later.state_->failure = failure; }
+  static bool answered(const Later& later) { return later.state_->rows || later.state_->failure; }
 };
 
 class Statement {

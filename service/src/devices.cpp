@@ -84,7 +84,7 @@ Devices::Devices(Database& db, Clock& clock, ServiceConfig& config, Functions& f
   functions.add("register-device", [this](FunctionCall& call) { return register_device(call); }, false, true);
   functions.add("revoke-device", [this](FunctionCall& call) { return revoke_device(call); });
   procedures.add("device_heartbeat", false, [this](const Caller& caller, const json& args) { return heartbeat(caller, args); });
-  rest.set_write_check([this](const Caller& caller, const TableDef& t) { check_write(caller, t); });
+  rest.set_write_check([this](const Caller& caller, const TableDef& t) { return check_write(caller, t); });
 }
 
 void Devices::create_schema() {
@@ -203,17 +203,27 @@ json Devices::heartbeat(const Caller& caller, const json& args) {
   return true;
 }
 
+namespace {
+
+const char* const kSessionRevokedSql =
+    "SELECT 1 FROM device_sessions s JOIN devices d ON d.pubkey = s.pubkey AND d.device_id = s.device_id "
+    "WHERE s.session_id = ? AND d.revoked_at IS NOT NULL";
+
+}  // namespace
+
 bool Devices::session_revoked(const Caller& caller) {
   if (caller.session_id.empty()) return false;
-  return !db_.query(
-              "SELECT 1 FROM device_sessions s JOIN devices d ON d.pubkey = s.pubkey AND d.device_id = s.device_id "
-              "WHERE s.session_id = ? AND d.revoked_at IS NOT NULL",
-              {caller.session_id})
-              .empty();
+  return !db_.query(kSessionRevokedSql, {caller.session_id}).empty();
 }
 
-void Devices::check_write(const Caller& caller, const TableDef& t) {
-  if (session_revoked(caller)) throw rls_error(caller, t.name);
+// The read is queued behind the account's lock, so it sees every revocation committed before the
+// lock was held; the answer is checked before the write's first row.
+std::function<void()> Devices::check_write(const Caller& caller, const TableDef& t) {
+  if (caller.session_id.empty()) return nullptr;
+  Later revoked = db_.later(kSessionRevokedSql, {caller.session_id});
+  return [revoked, caller, table = t.name] {
+    if (!revoked.rows().empty()) throw rls_error(caller, table);
+  };
 }
 
 }  // namespace mlsync

@@ -36,8 +36,9 @@ class Devices {
   Response register_device(FunctionCall& call);
   Response revoke_device(FunctionCall& call);
   nlohmann::json heartbeat(const Caller& caller, const nlohmann::json& args);
-  // Refuses account-data writes of a session bound to a revoked device.
-  void check_write(const Caller& caller, const TableDef& t);
+  // Refuses account-data writes of a session bound to a revoked device (a write check of the
+  // table engine: queues its read, answers the check).
+  std::function<void()> check_write(const Caller& caller, const TableDef& t);
   // The account's active rows and those revoked lately, newest first, in the table's wire form.
   nlohmann::json listed_rows(const std::string& pubkey);
 

@@ -64,6 +64,11 @@ uint64_t GroupCommit::durable() const {
   return durable_;
 }
 
+uint64_t GroupCommit::syncs() const {
+  std::lock_guard lock(mutex_);
+  return syncs_;
+}
+
 void GroupCommit::set_listener(std::function<void(uint64_t)> listener) {
   std::lock_guard lock(listener_mutex_);
   listener_ = std::move(listener);
@@ -112,6 +117,7 @@ void GroupCommit::run() {
       std::lock_guard told(listener_mutex_);
       lock.lock();
       durable_ = target;
+      ++syncs_;
       lock.unlock();
       if (listener_) listener_(target);
     }

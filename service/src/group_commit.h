@@ -53,9 +53,10 @@ class GroupCommit {
   // log hook found due.
   void checkpoint_if_due(sqlite3* db);
 
-  // Commits made so far, and how many of them are durable.
+  // Commits made so far, how many of them are durable, and the fdatasyncs that made them so.
   uint64_t committed() const;
   uint64_t durable() const;
+  uint64_t syncs() const;
   // Called on the syncer thread with the new durable count after each sync; nullptr stops the
   // calls (once set_listener returns, no call is running).
   void set_listener(std::function<void(uint64_t)> listener);
@@ -75,6 +76,7 @@ class GroupCommit {
   std::condition_variable wake_;
   uint64_t committed_ = 0;
   uint64_t durable_ = 0;
+  uint64_t syncs_ = 0;
   bool stopping_ = false;
   std::mutex listener_mutex_;
   std::function<void(uint64_t)> listener_;

@@ -92,11 +92,13 @@ TEST(GroupCommit, ACommitCountsAsDurableOnlyAfterASyncThatBeganAfterIt) {
   gate.wait_told(1);
   EXPECT_EQ(gate.told.back(), 1u);
   EXPECT_EQ(group.durable(), 1u) << "commits made after a sync began wait for the next";
+  EXPECT_EQ(group.syncs(), 1u);
   gate.wait_for_sync(2);
   EXPECT_EQ(group.committed(), 3u);
   gate.allow_one();
   gate.wait_told(3);
   EXPECT_EQ(group.durable(), 3u) << "one sync covers every commit made before it began";
+  EXPECT_EQ(group.syncs(), 2u) << "commits 2 and 3 shared one";
   // A rolled-back transaction writes no commit.
   {
     Transaction tx(db);

@@ -4,7 +4,10 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <deque>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace mlsync {
 
@@ -193,85 +196,234 @@ void PostgresDatabase::close() {
   }
 }
 
+namespace {
+
+// A statement's parameters as libpq takes them. Built where it stays: the pointers point into it.
+struct Bound {
+  std::vector<std::string> texts;
+  std::vector<const char*> values;
+  std::vector<int> lengths;
+  std::vector<int> formats;
+  std::vector<Oid> types;  // 0: the server infers the type from where it stands
+
+  explicit Bound(const std::vector<Value>& params)
+      : texts(params.size()), values(params.size(), nullptr), lengths(params.size(), 0), formats(params.size(), 0),
+        types(params.size(), 0) {
+    for (size_t i = 0; i < params.size(); ++i) {
+      const Value& v = params[i];
+      if (is_null(v)) continue;
+      if (auto* n = std::get_if<int64_t>(&v)) {
+        texts[i] = std::to_string(*n);
+      } else if (auto* d = std::get_if<double>(&v)) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.17g", *d);
+        texts[i] = buf;
+      } else if (auto* b = std::get_if<Blob>(&v)) {
+        values[i] = b->bytes.data();
+        lengths[i] = static_cast<int>(b->bytes.size());
+        formats[i] = 1;
+        types[i] = kByteaOid;
+        continue;
+      } else {
+        texts[i] = std::get<std::string>(v);
+      }
+      values[i] = texts[i].c_str();
+      lengths[i] = static_cast<int>(texts[i].size());
+    }
+  }
+  int size() const { return static_cast<int>(values.size()); }
+};
+
+// Text parameters end at their first NUL: refused rather than cut short, before anything is sent.
+void refuse_nul(const std::vector<Value>& params) {
+  for (const Value& v : params)
+    if (auto* s = std::get_if<std::string>(&v); s && s->find('\0') != std::string::npos)
+      throw DbError(0, "text holds a NUL character", DbError::Kind::Other, "22P05");
+}
+
+DbError failure_of(const PGresult* r, PGconn* conn) {
+  const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+  std::string sqlstate = state ? state : "";
+  std::string msg = r ? PQresultErrorMessage(r) : PQerrorMessage(conn);
+  return DbError(0, msg, error_kind(sqlstate), sqlstate.empty() ? "08006" : sqlstate);
+}
+
+bool succeeded(const PGresult* r) {
+  ExecStatusType status = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+  return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+}
+
+Rows rows_of(const PGresult* r) {
+  Rows rows;
+  int n = PQntuples(r), cols = PQnfields(r);
+  rows.reserve(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    std::vector<Value> row;
+    row.reserve(static_cast<size_t>(cols));
+    for (int c = 0; c < cols; ++c) row.push_back(column_value(r, i, c));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+}  // namespace
+
+// A connection lost between transactions (a server restart) is made again; one lost inside a
+// transaction fails that transaction.
+void PostgresDatabase::reconnect() {
+  const bool pending = std::exchange(begin_pending_, false);  // the session's settings go out alone
+  PQreset(conn_);
+  if (PQstatus(conn_) == CONNECTION_OK) configure();
+  begin_pending_ = pending;
+}
+
 PGresult* PostgresDatabase::execute(const std::string& sql, const std::vector<Value>& params, bool changes_nothing) {
   if (!conn_) throw DbError(0, "the database is closed");
-  // A connection lost between transactions (a server restart) is made again; one lost inside a
-  // transaction fails that transaction.
-  const bool with_begin = begin_pending_;
-  if (PQstatus(conn_) != CONNECTION_OK && (!in_transaction_ || with_begin)) {
-    PQreset(conn_);
-    if (PQstatus(conn_) == CONNECTION_OK) configure();
-  }
-  std::vector<std::string> texts(params.size());
-  std::vector<const char*> values(params.size(), nullptr);
-  std::vector<int> lengths(params.size(), 0);
-  std::vector<int> formats(params.size(), 0);
-  std::vector<Oid> types(params.size(), 0);  // 0: the server infers the type from where it stands
-  for (size_t i = 0; i < params.size(); ++i) {
-    const Value& v = params[i];
-    if (is_null(v)) continue;
-    if (auto* n = std::get_if<int64_t>(&v)) {
-      texts[i] = std::to_string(*n);
-    } else if (auto* d = std::get_if<double>(&v)) {
-      char buf[32];
-      std::snprintf(buf, sizeof buf, "%.17g", *d);
-      texts[i] = buf;
-    } else if (auto* b = std::get_if<Blob>(&v)) {
-      values[i] = b->bytes.data();
-      lengths[i] = static_cast<int>(b->bytes.size());
-      formats[i] = 1;
-      types[i] = kByteaOid;
-      continue;
-    } else {
-      texts[i] = std::get<std::string>(v);
-      // Text parameters end at their first NUL: refused rather than cut short.
-      if (texts[i].find('\0') != std::string::npos)
-        throw DbError(0, "text holds a NUL character", DbError::Kind::Other, "22P05");
-    }
-    values[i] = texts[i].c_str();
-    lengths[i] = static_cast<int>(texts[i].size());
-  }
+  refuse_nul(params);
+  const StepRef step{&sql, &params};
+  PGresult* r = begin_pending_ || !queued_.empty() ? send_pipeline(&step) : send_alone(step, changes_nothing);
+  if (succeeded(r)) return r;
+  DbError failure = failure_of(r, conn_);
+  PQclear(r);
+  throw failure;
+}
+
+PGresult* PostgresDatabase::send_alone(const StepRef& step, bool changes_nothing) {
+  if (PQstatus(conn_) != CONNECTION_OK && !in_transaction_) reconnect();
   auto send = [&]() -> PGresult* {
-    const int n = static_cast<int>(params.size());
     // Statements without parameters are commands (COMMIT, schema) with nothing to plan.
-    if (n == 0 && !with_begin) return PQexecParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+    if (step.params->empty()) return PQexecParams(conn_, step.sql->c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+    Bound bound(*step.params);
     PGresult* failure = nullptr;
-    const std::string* name = prepared(sql, n, types.data(), failure);
-    // BEGIN is on its way only once the statement is: one refused before leaves it for the next.
-    begin_pending_ = with_begin && !name;
+    const std::string* name = prepared(*step.sql, bound.size(), bound.types.data(), failure);
     if (!name) return failure;
-    if (with_begin) return send_after_begin(name->c_str(), n, values.data(), lengths.data(), formats.data());
-    return PQexecPrepared(conn_, name->c_str(), n, values.data(), lengths.data(), formats.data(), 0);
+    return PQexecPrepared(conn_, name->c_str(), bound.size(), bound.values.data(), bound.lengths.data(),
+                          bound.formats.data(), 0);
   };
   PGresult* r = send();
   // The server ended the session since the last statement (a restart): libpq only finds out by
-  // sending. A statement that changes nothing, or the first of a transaction (which died with the
-  // connection), is sent once more on a new connection rather than failing the request; a later
-  // one fails with its transaction.
-  if ((with_begin || (changes_nothing && !in_transaction_)) && PQstatus(conn_) == CONNECTION_BAD) {
+  // sending. A statement that changes nothing is sent once more on a new connection rather than
+  // failing the request; one inside a transaction fails with its transaction.
+  if (changes_nothing && !in_transaction_ && PQstatus(conn_) == CONNECTION_BAD) {
     PQclear(r);
-    PQreset(conn_);
-    if (PQstatus(conn_) == CONNECTION_OK) configure();
+    reconnect();
     r = send();
   }
-  ExecStatusType status = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
-  if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return r;
-  const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
-  std::string sqlstate = state ? state : "";
-  std::string msg = r ? PQresultErrorMessage(r) : PQerrorMessage(conn_);
-  PQclear(r);
-  throw DbError(0, msg, error_kind(sqlstate), sqlstate.empty() ? "08006" : sqlstate);
+  return r;
+}
+
+// BEGIN when it is still to go, the queued statements and `last` go out in one pipeline: one
+// round trip where there were as many as statements. Each queued statement's answer goes to its
+// Later; `last`'s result is returned (the caller's to clear). A queued statement's failure is
+// thrown, and fails the transaction: nothing after it ran.
+PGresult* PostgresDatabase::send_pipeline(const StepRef* last) {
+  std::vector<Queued> queued = std::exchange(queued_, {});
+  std::vector<StepRef> steps;
+  for (const Queued& q : queued) steps.push_back({&q.sql, &q.params});
+  if (last) steps.push_back(*last);
+  const bool with_begin = begin_pending_;
+  if (with_begin && PQstatus(conn_) != CONNECTION_OK) reconnect();
+
+  std::vector<PGresult*> results(steps.size(), nullptr);
+  PGresult* begun = nullptr;
+  const auto clear_results = [&] {
+    for (PGresult*& r : results) PQclear(std::exchange(r, nullptr));
+    PQclear(std::exchange(begun, nullptr));
+  };
+  // Nothing of a transaction whose BEGIN had not gone out was on the lost connection: all of it is
+  // sent once more on a new one.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (attempt > 0) {
+      if (!with_begin || PQstatus(conn_) != CONNECTION_BAD) break;
+      clear_results();
+      reconnect();
+    }
+    // Every statement is prepared before any is sent (each new text costs its own round trip,
+    // once a connection), so a text the server refuses leaves nothing sent.
+    std::deque<Bound> bound;
+    std::vector<const char*> names;
+    make_room(steps.size());
+    size_t refused = steps.size();
+    for (size_t i = 0; i < steps.size() && refused == steps.size(); ++i) {
+      const Bound& b = bound.emplace_back(*steps[i].params);
+      if (b.size() == 0) {
+        names.push_back(nullptr);
+        continue;
+      }
+      PGresult* failure = nullptr;
+      const std::string* name = prepared(*steps[i].sql, b.size(), b.types.data(), failure);
+      names.push_back(name ? name->c_str() : nullptr);
+      if (!name) results[i] = failure, refused = i;
+    }
+    if (refused != steps.size()) {
+      if (PQstatus(conn_) == CONNECTION_BAD) continue;  // found lost while preparing
+      break;
+    }
+    if (!PQenterPipelineMode(conn_)) break;
+    size_t sent = 0;
+    bool ok = !with_begin || PQsendQueryParams(conn_, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0);
+    for (; ok && sent < steps.size(); ++sent) {
+      const Bound& b = bound[sent];
+      ok = names[sent] ? PQsendQueryPrepared(conn_, names[sent], b.size(), b.values.data(), b.lengths.data(),
+                                             b.formats.data(), 0)
+                       : PQsendQueryParams(conn_, steps[sent].sql->c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+    }
+    if (ok && PQpipelineSync(conn_)) {
+      // Each query's results end with a null; the sync's own result comes last.
+      const auto first_result = [&](PGresult*& first) {
+        while (PGresult* part = PQgetResult(conn_)) {
+          if (first) PQclear(part);
+          else first = part;
+        }
+      };
+      if (with_begin) first_result(begun);
+      for (size_t i = 0; i < sent && PQstatus(conn_) == CONNECTION_OK; ++i) first_result(results[i]);
+      while (PQstatus(conn_) == CONNECTION_OK) {
+        PGresult* part = PQgetResult(conn_);
+        if (!part) break;
+        const bool sync = PQresultStatus(part) == PGRES_PIPELINE_SYNC;
+        PQclear(part);
+        if (sync) break;
+      }
+    }
+    PQexitPipelineMode(conn_);
+    if (with_begin) begin_pending_ = false;
+  }
+
+  // The reason the server (or this side) gave for the first failure: later statements were only
+  // skipped because of it.
+  const bool begin_failed = with_begin && !begin_pending_ && !succeeded(begun);
+  std::optional<DbError> cause;
+  if (begin_failed) cause = failure_of(begun, conn_);
+  for (size_t i = 0; i < steps.size() && !cause; ++i)
+    if (results[i] && !succeeded(results[i]) && PQresultStatus(results[i]) != PGRES_PIPELINE_ABORTED)
+      cause = failure_of(results[i], conn_);
+  const DbError not_run(0, "not run: the connection or an earlier statement of its transaction failed",
+                        DbError::Kind::Other, PQstatus(conn_) == CONNECTION_OK ? "25P02" : "08006");
+  bool queued_failed = false;
+  for (size_t i = 0; i < queued.size(); ++i) {
+    if (!begin_failed && succeeded(results[i])) {
+      answer(queued[i].answer, rows_of(results[i]));
+      continue;
+    }
+    answer_failure(queued[i].answer, cause.value_or(not_run));
+    queued_failed = true;
+  }
+  PGresult* answer_to_last = nullptr;
+  if (last && !queued_failed) answer_to_last = std::exchange(begin_failed ? begun : results.back(), nullptr);
+  clear_results();
+  if (queued_failed) {
+    broken_ = true;
+    throw cause.value_or(not_run);
+  }
+  return answer_to_last;
 }
 
 const std::string* PostgresDatabase::prepared(const std::string& sql, int n, const Oid* types, PGresult*& failure) {
   std::string key(reinterpret_cast<const char*>(types), static_cast<size_t>(n) * sizeof(Oid));
   key += sql;
   if (auto it = statements_.find(key); it != statements_.end()) return &it->second;
-  // Forgotten only where the server takes a command: not inside a failed transaction.
-  if (statements_.size() >= kMaxPrepared && PQtransactionStatus(conn_) != PQTRANS_INERROR) {
-    Result(PQexec(conn_, "DEALLOCATE ALL"));
-    statements_.clear();
-  }
+  make_room(1);
   std::string name = "ml" + std::to_string(++statement_serial_);
   PGresult* r = PQprepare(conn_, name.c_str(), numbered_placeholders(sql).c_str(), n, types);
   if (!r || PQresultStatus(r) != PGRES_COMMAND_OK) {
@@ -282,34 +434,12 @@ const std::string* PostgresDatabase::prepared(const std::string& sql, int n, con
   return &statements_.emplace(std::move(key), std::move(name)).first->second;
 }
 
-// BEGIN and the transaction's first statement go out together in a pipeline: one round trip
-// where there were two. The answer is the statement's result, or BEGIN's when that failed.
-PGresult* PostgresDatabase::send_after_begin(const char* name, int n, const char* const* values, const int* lengths,
-                                             const int* formats) {
-  if (!PQenterPipelineMode(conn_)) return nullptr;
-  PGresult* results[2] = {nullptr, nullptr};
-  if (PQsendQueryParams(conn_, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0) &&
-      PQsendQueryPrepared(conn_, name, n, values, lengths, formats, 0) && PQpipelineSync(conn_)) {
-    // Each query's results end with a null; the sync's own result comes last.
-    for (PGresult*& first : results) {
-      while (PGresult* part = PQgetResult(conn_)) {
-        if (first) PQclear(part);
-        else first = part;
-      }
-      if (PQstatus(conn_) == CONNECTION_BAD) break;
-    }
-    while (PQstatus(conn_) == CONNECTION_OK) {
-      PGresult* part = PQgetResult(conn_);
-      if (!part) break;
-      const bool sync = PQresultStatus(part) == PGRES_PIPELINE_SYNC;
-      PQclear(part);
-      if (sync) break;
-    }
+// Forgotten only where the server takes a command: not inside a failed transaction.
+void PostgresDatabase::make_room(size_t statements) {
+  if (statements_.size() + statements > kMaxPrepared && PQtransactionStatus(conn_) != PQTRANS_INERROR) {
+    Result(PQexec(conn_, "DEALLOCATE ALL"));
+    statements_.clear();
   }
-  PQexitPipelineMode(conn_);
-  const bool begun = results[0] && PQresultStatus(results[0]) == PGRES_COMMAND_OK;
-  PQclear(begun ? results[0] : results[1]);
-  return begun ? results[1] : results[0];
 }
 
 void PostgresDatabase::exec(const std::string& sql) { Result(execute(sql, {})); }
@@ -317,16 +447,7 @@ void PostgresDatabase::exec(const std::string& sql) { Result(execute(sql, {})); 
 std::vector<std::vector<Value>> PostgresDatabase::query(const std::string& sql, const std::vector<Value>& params) {
   // Outside a transaction the service only reads through query().
   Result r(execute(sql, params, true));
-  std::vector<std::vector<Value>> rows;
-  int n = PQntuples(r.get()), cols = PQnfields(r.get());
-  rows.reserve(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    std::vector<Value> row;
-    row.reserve(static_cast<size_t>(cols));
-    for (int c = 0; c < cols; ++c) row.push_back(column_value(r.get(), i, c));
-    rows.push_back(std::move(row));
-  }
-  return rows;
+  return rows_of(r.get());
 }
 
 int64_t PostgresDatabase::run(const std::string& sql, const std::vector<Value>& params) {
@@ -354,23 +475,38 @@ void PostgresDatabase::begin() {
   }
   in_transaction_ = true;
   begin_pending_ = true;
+  broken_ = false;
 }
 
 void PostgresDatabase::commit() {
-  if (begin_pending_) {
+  // After a failed statement the server answers COMMIT with a rollback and no error, and a lost
+  // connection has no transaction left: only an open, healthy transaction is committed.
+  const DbError failed(0, "the transaction failed before its commit", DbError::Kind::Other, "25P02");
+  if (broken_) throw failed;
+  // BEGIN and what is queued behind it go out before the COMMIT: that pipeline is sent whole once
+  // more when the connection is found lost, which a COMMIT never may be (it may have committed).
+  if (begin_pending_) flush();
+  if (begin_pending_) {  // nothing was sent
     begin_pending_ = in_transaction_ = false;
     return;
   }
-  // After a failed statement the server answers COMMIT with a rollback and no error, and a lost
-  // connection has no transaction left: only an open, healthy transaction is committed.
-  if (!conn_ || PQtransactionStatus(conn_) != PQTRANS_INTRANS)
-    throw DbError(0, "the transaction failed before its commit", DbError::Kind::Other, "25P02");
-  in_transaction_ = false;
+  if (!conn_ || PQtransactionStatus(conn_) != PQTRANS_INTRANS) throw failed;
+  if (queued_.empty()) {
+    in_transaction_ = false;
+    exec("COMMIT");
+    return;
+  }
+  // The queued statements go out with the COMMIT: one that fails leaves the COMMIT unrun (the
+  // pipeline skips the rest) and the transaction open for its rollback.
   exec("COMMIT");
+  in_transaction_ = false;
 }
 
 void PostgresDatabase::rollback() {
   in_transaction_ = false;
+  broken_ = false;
+  const DbError dropped(0, "not sent: its transaction was rolled back", DbError::Kind::Other, "25P02");
+  for (const Queued& q : std::exchange(queued_, {})) answer_failure(q.answer, dropped);
   if (begin_pending_) {
     begin_pending_ = false;
     return;
@@ -378,8 +514,27 @@ void PostgresDatabase::rollback() {
   exec("ROLLBACK");
 }
 
-void PostgresDatabase::lock_key(const std::string& key) {
-  query("SELECT pg_advisory_xact_lock(hashtextextended(?, 0))", {key});
+namespace {
+
+const char* const kLockSql = "SELECT pg_advisory_xact_lock(hashtextextended(?, 0))";
+
+}  // namespace
+
+void PostgresDatabase::lock_key(const std::string& key) { query(kLockSql, {key}); }
+
+void PostgresDatabase::lock_key_later(const std::string& key) { later(kLockSql, {key}); }
+
+Later PostgresDatabase::later(const std::string& sql, const std::vector<Value>& params) {
+  if (!in_transaction_) return Database::later(sql, params);
+  if (!conn_) throw DbError(0, "the database is closed");
+  refuse_nul(params);
+  Later answer_to = pending_answer();
+  queued_.push_back({sql, params, answer_to});
+  return answer_to;
+}
+
+void PostgresDatabase::flush() {
+  if (!queued_.empty()) PQclear(send_pipeline(nullptr));
 }
 
 std::string PostgresDatabase::json_member(const std::string& column, const std::string& member) const {

@@ -30,6 +30,10 @@ class PostgresDatabase : public Database {
   void commit() override;
   void rollback() override;
   void lock_key(const std::string& key) override;
+  // Queued until the next statement that is waited for, and sent in one pipeline with it.
+  Later later(const std::string& sql, const std::vector<Value>& params = {}) override;
+  void lock_key_later(const std::string& key) override;
+  void flush() override;
   std::string bytes_type() const override { return "BYTEA"; }
   std::string json_member(const std::string& column, const std::string& member) const override;
   // The server checks its own pages; what is left to see is that it answers.
@@ -41,7 +45,15 @@ class PostgresDatabase : public Database {
   // Runs one statement; throws DbError unless it succeeded. The result is the caller's to clear.
   // `changes_nothing`: the statement may be sent again when the connection was found lost.
   PGresult* execute(const std::string& sql, const std::vector<Value>& params, bool changes_nothing = false);
-  PGresult* send_after_begin(const char* name, int n, const char* const* values, const int* lengths, const int* formats);
+  struct StepRef {
+    const std::string* sql;
+    const std::vector<Value>* params;
+  };
+  PGresult* send_alone(const StepRef& step, bool changes_nothing);
+  PGresult* send_pipeline(const StepRef* last);
+  void reconnect();
+  // Forgets every prepared statement when `statements` more would pass the bound.
+  void make_room(size_t statements);
   // The name `sql` is prepared under on this connection, prepared first when new; nullptr with
   // the server's answer in `failure` when it refused.
   const std::string* prepared(const std::string& sql, int n, const Oid* types, PGresult*& failure);
@@ -54,6 +66,15 @@ class PostgresDatabase : public Database {
   uint64_t statement_serial_ = 0;  // names are never reused, so none can be taken twice
   bool in_transaction_ = false;
   bool begin_pending_ = false;  // begun, BEGIN not yet sent
+  // Statements later() holds for the next one sent, in order.
+  struct Queued {
+    std::string sql;
+    std::vector<Value> params;
+    Later answer;
+  };
+  std::vector<Queued> queued_;
+  // A queued statement failed, or was never sent: the transaction may only roll back.
+  bool broken_ = false;
 };
 
 // `?` placeholders as PostgreSQL's `$1, $2, ...`, leaving string literals and quoted names alone.

@@ -45,9 +45,14 @@ Quotas::Quotas(Database& db, Clock& clock, ServiceConfig& config, Procedures& pr
     return limits_json();
   });
   procedures.add("adjust_blob_bytes", false, [this](const Caller& caller, const json& args) { return adjust_blob_bytes(caller, args); });
-  rest.set_after_write([this](const Caller& caller, const TableDef& t) {
-    if (t.name == "notes") check_note_write(*caller.pubkey);
-    if (t.name == "pending_blob_gc") note_queued_since(*caller.pubkey);
+  rest.set_after_write([this](const Caller& caller, const TableDef& t) -> std::function<void()> {
+    const std::string pubkey = *caller.pubkey;
+    // The account as it was is read as the write begins, beside its first read: a note write
+    // changes none of what that reads.
+    if (t.name == "notes")
+      return [this, pubkey, before = queue_account(pubkey)] { check_note_write(pubkey, account_of(before.rows(), {})); };
+    if (t.name == "pending_blob_gc") return [this, pubkey] { note_queued_since(pubkey); };
+    return nullptr;
   });
 }
 
@@ -57,11 +62,11 @@ json Quotas::limits_json() const {
 }
 
 void Quotas::note_queued_since(const std::string& pubkey) {
-  db_.run(
+  db_.later(
       "INSERT INTO pending_blob_gc_since (pubkey, uuid, since) SELECT user_pubkey, uuid, created_at FROM pending_blob_gc "
       "WHERE user_pubkey = ? ON CONFLICT (pubkey, uuid) DO NOTHING",
       {pubkey});
-  db_.run(
+  db_.later(
       "DELETE FROM pending_blob_gc_since WHERE pubkey = ? AND uuid NOT IN (SELECT lower(substr(name, ?)) FROM storage_objects "
       "WHERE bucket = ? AND owner = ?) AND uuid NOT IN (SELECT uuid FROM pending_blob_gc WHERE user_pubkey = ?)",
       {pubkey, static_cast<int64_t>(pubkey.size() + 2), std::string(kImageBucket), pubkey, pubkey});
@@ -77,11 +82,18 @@ const char* const kAccountObjectsSql =
     "LEFT JOIN pending_blob_gc p ON p.user_pubkey = o.owner AND p.uuid = lower(substr(o.name, ?)) "
     "LEFT JOIN pending_blob_gc_since s ON s.pubkey = p.user_pubkey AND s.uuid = p.uuid";
 
+Later Quotas::queue_account(const std::string& pubkey) {
+  const int64_t id_at = static_cast<int64_t>(pubkey.size() + 2);
+  return db_.later(kAccountObjectsSql, {id_at, pubkey, std::string(kImageBucket), id_at});
+}
+
 Quotas::Account Quotas::account(const std::string& pubkey, const std::vector<std::string>& pending) {
+  return account_of(queue_account(pubkey).rows(), pending);
+}
+
+Quotas::Account Quotas::account_of(const Rows& rows, const std::vector<std::string>& pending) const {
   const int64_t held_since = clock_.now() - kPendingGcHoldMicros;
   const std::set<std::string> listed(pending.begin(), pending.end());
-  const int64_t id_at = static_cast<int64_t>(pubkey.size() + 2);
-  auto rows = db_.query(kAccountObjectsSql, {id_at, pubkey, std::string(kImageBucket), id_at});
   Account a;
   const auto& first = rows.at(0);
   if (!is_null(first[0]))
@@ -109,10 +121,9 @@ bool Quotas::over_limit(int64_t notes, int64_t bytes) const {
 
 // The stored objects, the figures and mark before, and the recount written back, all inside
 // every note write.
-void Quotas::check_note_write(const std::string& pubkey) {
+void Quotas::check_note_write(const std::string& pubkey, const Account& before) {
   // As at the upload check, objects stored and not queued for deletion count even when the
   // figure left them out (a recount told to, or a credit taken).
-  const Account before = account(pubkey, {});
   const int64_t stored = before.stored_image_bytes;
   int64_t notes_before = before.figures ? before.figures->note_count : 0;
   int64_t bytes_before = before.figures ? before.figures->total_bytes + std::max(before.figures->image_bytes, stored) : stored;
@@ -140,9 +151,9 @@ void Quotas::note_over_limit(const std::string& pubkey) {
 
 void Quotas::mark_over_limit(const std::string& pubkey, bool over) {
   if (over)
-    db_.run("INSERT INTO quota_exceeded (pubkey, since) VALUES (?, ?) ON CONFLICT (pubkey) DO NOTHING", {pubkey, clock_.now()});
+    db_.later("INSERT INTO quota_exceeded (pubkey, since) VALUES (?, ?) ON CONFLICT (pubkey) DO NOTHING", {pubkey, clock_.now()});
   else
-    db_.run("DELETE FROM quota_exceeded WHERE pubkey = ?", {pubkey});
+    db_.later("DELETE FROM quota_exceeded WHERE pubkey = ?", {pubkey});
 }
 
 void Quotas::recount_all(const std::string& pubkey, const std::vector<std::string>& pending) {

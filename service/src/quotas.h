@@ -57,10 +57,6 @@ class Quotas {
   };
   // The account's figures, its row made first when it has none.
   Figures figures(const std::string& pubkey);
-  // After a note write, inside its transaction: refuses a write that takes the account over a
-  // limit ("Quota exceeded") or that does not reduce the use of an account already over one
-  // ("Sync frozen"); the refusal rolls the whole request back.
-  void check_note_write(const std::string& pubkey);
   bool over_limit(int64_t notes, int64_t bytes) const;
   // Records when the account first went over a limit, or forgets it once it is under again.
   void note_over_limit(const std::string& pubkey);
@@ -74,6 +70,12 @@ class Quotas {
   };
   // In one statement, so a note write reads all it checks at once.
   Account account(const std::string& pubkey, const std::vector<std::string>& pending);
+  Later queue_account(const std::string& pubkey);
+  Account account_of(const Rows& rows, const std::vector<std::string>& pending) const;
+  // After a note write, inside its transaction, with the account as it was before: refuses a
+  // write that takes the account over a limit ("Quota exceeded") or that does not reduce the use
+  // of an account already over one ("Sync frozen"); the refusal rolls the whole request back.
+  void check_note_write(const std::string& pubkey, const Account& before);
   int64_t image_bytes(const std::string& pubkey, const std::vector<std::string>& pending);
   // After a write to pending_blob_gc: remembers when newly queued blobs were first queued, and
   // forgets blobs neither queued nor stored any more.

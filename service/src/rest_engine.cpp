@@ -187,10 +187,16 @@ void RestEngine::clear_all() {
 }
 
 // The write check runs under the lock, so nothing it refuses (a device revoked) can be decided
-// by another writer of the account between the check and this write's commit.
-void RestEngine::begin_write(const Caller& caller, const TableDef& t) {
-  if (caller.pubkey) db_.lock_key(account_lock(*caller.pubkey));
-  if (write_check_) write_check_(caller, t);
+// by another writer of the account between the check and this write's commit. The lock is only
+// queued: it goes out with the hooks' reads and the write's first read, each of which the server
+// runs once the lock is held. The one value read here that must follow the lock, the stamp's
+// clock, is read after a flush (queue_stamp).
+RestEngine::WriteSteps RestEngine::begin_write(const Caller& caller, const TableDef& t) {
+  WriteSteps steps;
+  if (caller.pubkey) db_.lock_key_later(account_lock(*caller.pubkey));
+  if (write_check_) steps.check = write_check_(caller, t);
+  if (after_write_ && caller.pubkey) steps.after = after_write_(caller, t);
+  return steps;
 }
 
 namespace {
@@ -198,21 +204,41 @@ namespace {
 // The one stamp of the request being handled: a request runs on one thread from start to end,
 // and requests run on several threads at once.
 thread_local std::optional<int64_t> request_stamp;
+// Its statement, until the answer is read.
+thread_local std::optional<Later> queued_stamp;
 
 }  // namespace
 
 // Taken under the account's lock (begin_write), so a later commit of the account always
 // carries a later stamp, whichever process or thread makes it. One statement reads and moves the
-// account's last stamp.
-int64_t RestEngine::stamp(const std::string& owner) {
-  if (request_stamp) return *request_stamp;
-  auto rows = db_.query(
+// account's last stamp. What is queued goes out first, so the clock is read with the lock held.
+void RestEngine::queue_stamp(const std::string& owner) {
+  if (queued_stamp) return;
+  db_.flush();
+  queued_stamp = db_.later(
       "INSERT INTO account_stamps (pubkey, last) VALUES (?, ?) ON CONFLICT (pubkey) DO UPDATE SET last = "
       "CASE WHEN excluded.last > account_stamps.last THEN excluded.last ELSE account_stamps.last + 1 END RETURNING last",
       {owner, clock_.next_stamp()});
-  request_stamp = std::get<int64_t>(rows.at(0)[0]);
+}
+
+int64_t RestEngine::stamp(const std::string& owner) {
+  if (request_stamp) return *request_stamp;
+  queue_stamp(owner);
+  request_stamp = std::get<int64_t>(queued_stamp->rows().at(0)[0]);
   clock_.observe_stamp(*request_stamp);
   return *request_stamp;
+}
+
+// Until its answer has come, the stamp is read where its statement put it: a statement queued
+// after that one runs after it, under the same lock, in the same transaction.
+std::string RestEngine::stamp_value(const std::string& owner, std::vector<Value>& params) {
+  if (request_stamp) {
+    params.push_back(*request_stamp);
+    return "?";
+  }
+  queue_stamp(owner);
+  params.push_back(owner);
+  return "(SELECT last FROM account_stamps WHERE pubkey = ?)";
 }
 
 const TableDef& RestEngine::admit(const std::string& table, const Caller& caller) const {
@@ -228,6 +254,7 @@ const TableDef& RestEngine::admit(const std::string& table, const Caller& caller
 Response RestEngine::handle(const Request& req, const std::string& table, const Caller& caller) {
   const TableDef& t = admit(table, caller);
   request_stamp.reset();
+  queued_stamp.reset();
   bool write = req.method == "POST" || req.method == "PATCH" || req.method == "DELETE";
   if (write && t.read_only) throw rls_error(caller, t.name);
   if (t.insert_only && req.method == "PATCH") throw rls_error(caller, t.name);
@@ -467,7 +494,16 @@ std::optional<Row> RestEngine::find_by_key(const TableDef& t, const UniqueKey& k
   return rows[0];
 }
 
-Row RestEngine::write_insert(const TableDef& t, const Row& row) {
+std::vector<Row> RestEngine::stored_rows(const TableDef& t, const std::vector<Written>& written) {
+  std::vector<Row> rows;
+  rows.reserve(written.size());
+  for (const Written& w : written) rows.push_back(w.row ? *w.row : row_of(t, w.stored.rows().at(0)));
+  // This process's clock keeps up with stamps other processes gave the account.
+  if (queued_stamp && !request_stamp) clock_.observe_stamp(std::get<int64_t>(queued_stamp->rows().at(0)[0]));
+  return rows;
+}
+
+RestEngine::Written RestEngine::write_insert(const TableDef& t, const Row& row) {
   std::string sql = "INSERT INTO " + quoted(t.name) + " (";
   std::string marks;
   std::vector<Value> params;
@@ -476,10 +512,10 @@ Row RestEngine::write_insert(const TableDef& t, const Row& row) {
     marks += i ? ", ?" : "?";
     params.push_back(wire_to_db(t, t.columns[i], row.at(t.columns[i].name)));
   }
-  return row_of(t, db_.query(sql + ") VALUES (" + marks + ") RETURNING " + all_columns(t), params).at(0));
+  return {std::nullopt, db_.later(sql + ") VALUES (" + marks + ") RETURNING " + all_columns(t), params)};
 }
 
-Row RestEngine::write_update(const TableDef& t, const Row& existing, const Row& patch) {
+RestEngine::Written RestEngine::write_update(const TableDef& t, const Row& existing, const Row& patch) {
   std::string sql = "UPDATE " + quoted(t.name) + " SET ";
   std::vector<Value> params;
   bool first = true;
@@ -490,11 +526,11 @@ Row RestEngine::write_update(const TableDef& t, const Row& existing, const Row& 
     first = false;
   }
   if (!t.stamp_column.empty()) {
-    sql += (first ? "" : ", ") + quoted(t.stamp_column) + " = ?";
-    params.push_back(stamp(existing.at(t.owner_column).get<std::string>()));
+    sql += (first ? "" : ", ") + quoted(t.stamp_column) + " = " +
+           stamp_value(existing.at(t.owner_column).get<std::string>(), params);
     first = false;
   }
-  if (first) return existing;
+  if (first) return {existing, {}};
   sql += " WHERE ";
   const auto& pk = t.unique_keys.front().columns;
   for (size_t i = 0; i < pk.size(); ++i) {
@@ -502,7 +538,7 @@ Row RestEngine::write_update(const TableDef& t, const Row& existing, const Row& 
     sql += (i ? " AND " : "") + quoted(c.name) + " = ?";
     params.push_back(wire_to_db(t, c, existing.at(c.name)));
   }
-  return row_of(t, db_.query(sql + " RETURNING " + all_columns(t), params).at(0));
+  return {std::nullopt, db_.later(sql + " RETURNING " + all_columns(t), params)};
 }
 
 Response RestEngine::insert(const Request& req, const TableDef& t, const Caller& caller) {
@@ -525,8 +561,9 @@ Response RestEngine::insert(const Request& req, const TableDef& t, const Caller&
   }
 
   Transaction tx(db_);
-  begin_write(caller, t);
-  std::vector<Row> written;
+  WriteSteps steps = begin_write(caller, t);
+  if (steps.check) steps.check();
+  std::vector<Written> written;
   for (const auto& given : body) {
     Row row = complete_insert_row(t, given, caller);
     bool handled = false;
@@ -563,10 +600,10 @@ Response RestEngine::insert(const Request& req, const TableDef& t, const Caller&
     if (t.after_insert) t.after_insert(row);
   }
   bool body_wanted = prefer.return_mode == Prefer::Return::Representation;
-  if (after_write_ && caller.pubkey) after_write_(caller, t);
+  if (steps.after) steps.after();
   tx.commit();
   // Made once the writers' turn is let go: the answer needs no database.
-  return rows_response(201, req, prefer, t, written, columns, std::nullopt, 0, body_wanted);
+  return rows_response(201, req, prefer, t, stored_rows(t, written), columns, std::nullopt, 0, body_wanted);
 }
 
 Response RestEngine::update(const Request& req, const TableDef& t, const Caller& caller) {
@@ -583,11 +620,14 @@ Response RestEngine::update(const Request& req, const TableDef& t, const Caller&
   }
   bool body_wanted = prefer.return_mode == Prefer::Return::Representation;
   Transaction tx(db_);
-  begin_write(caller, t);
-  std::vector<Row> written;
+  WriteSteps steps = begin_write(caller, t);
+  std::vector<Written> written;
   if (caller.pubkey) {
     Where where = owner_where(t, caller, q.filter);
-    for (const Row& existing : read_rows(t, where, q.order, q.limit, std::nullopt)) {
+    // The rows' read carries the lock and the hooks' reads with it.
+    const std::vector<Row> existing_rows = read_rows(t, where, q.order, q.limit, std::nullopt);
+    if (steps.check) steps.check();
+    for (const Row& existing : existing_rows) {
       if (t.may_update && !t.may_update(existing)) continue;
       Row row_patch = patch;
       if (t.check_patch) t.check_patch(existing, row_patch);
@@ -599,10 +639,12 @@ Response RestEngine::update(const Request& req, const TableDef& t, const Caller&
   } else {
     Where probe;
     build_filter(t, q.filter, probe.sql, probe.params);
+    if (steps.check) steps.check();
   }
-  if (after_write_ && caller.pubkey) after_write_(caller, t);
+  if (steps.after) steps.after();
   tx.commit();
-  return rows_response(body_wanted ? 200 : 204, req, prefer, t, written, columns, std::nullopt, 0, body_wanted);
+  return rows_response(body_wanted ? 200 : 204, req, prefer, t, stored_rows(t, written), columns, std::nullopt, 0,
+                       body_wanted);
 }
 
 Response RestEngine::remove(const Request& req, const TableDef& t, const Caller& caller) {
@@ -611,11 +653,12 @@ Response RestEngine::remove(const Request& req, const TableDef& t, const Caller&
   auto columns = selected_columns(t, q);
   bool body_wanted = prefer.return_mode == Prefer::Return::Representation;
   Transaction tx(db_);
-  begin_write(caller, t);
+  WriteSteps steps = begin_write(caller, t);
   std::vector<Row> removed;
   if (caller.pubkey && t.allow_delete) {
     Where where = owner_where(t, caller, q.filter);
     removed = read_rows(t, where, q.order, q.limit, std::nullopt);
+    if (steps.check) steps.check();
     for (const Row& existing : removed) {
       std::string sql = "DELETE FROM " + quoted(t.name) + " WHERE ";
       std::vector<Value> params;
@@ -625,13 +668,14 @@ Response RestEngine::remove(const Request& req, const TableDef& t, const Caller&
         sql += (i ? " AND " : "") + quoted(c.name) + " = ?";
         params.push_back(wire_to_db(t, c, existing.at(c.name)));
       }
-      db_.run(sql, params);
+      db_.later(sql, params);
     }
   } else {
     Where probe;
     build_filter(t, q.filter, probe.sql, probe.params);
+    if (steps.check) steps.check();
   }
-  if (after_write_ && caller.pubkey) after_write_(caller, t);
+  if (steps.after) steps.after();
   tx.commit();
   return rows_response(body_wanted ? 200 : 204, req, prefer, t, removed, columns, std::nullopt, 0, body_wanted);
 }

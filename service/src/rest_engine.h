@@ -76,14 +76,16 @@ class RestEngine {
   RestEngine(Database& db, Clock& clock) : db_(db), clock_(clock) {}
 
   void add_table(TableDef def);
-  // Runs in every client write to a table, under the account's lock; throws ApiError to refuse it.
-  void set_write_check(std::function<void(const Caller& caller, const TableDef& t)> check) {
-    write_check_ = std::move(check);
-  }
-  // Runs after every client write to a table, inside its transaction (figures kept from the rows).
-  void set_after_write(std::function<void(const Caller& caller, const TableDef& t)> after) {
-    after_write_ = std::move(after);
-  }
+  // Write hooks are called as each client write to a table begins, under the account's lock, and
+  // may queue the reads they need there (Database::later), to go out with the write's own first
+  // read. What a hook answers (or nothing) runs later in the write's transaction; throws ApiError
+  // to refuse the write.
+  using WriteHook = std::function<std::function<void()>(const Caller& caller, const TableDef& t)>;
+  // Its answer runs before the first row is written.
+  void set_write_check(WriteHook check) { write_check_ = std::move(check); }
+  // Called for callers with an account key; its answer runs after the last row is written (figures
+  // kept from the rows).
+  void set_after_write(WriteHook after) { after_write_ = std::move(after); }
   void create_schema();
   bool has_table(const std::string& name) const { return tables_.count(name) > 0; }
   const TableDef& table(const std::string& name) const { return tables_.at(name); }
@@ -111,14 +113,26 @@ class RestEngine {
   std::vector<Row> read_rows(const TableDef& t, const Where& where, const std::vector<OrderTerm>& order,
                              std::optional<int64_t> limit, std::optional<int64_t> offset);
   std::optional<Row> find_by_key(const TableDef& t, const UniqueKey& key, const Row& row);
-  // Both answer the row as stored.
-  Row write_insert(const TableDef& t, const Row& row);
-  Row write_update(const TableDef& t, const Row& existing, const Row& patch);
+  // A row as stored, once its statement has been answered.
+  struct Written {
+    std::optional<Row> row;  // known already
+    Later stored;            // else the statement's RETURNING
+  };
+  std::vector<Row> stored_rows(const TableDef& t, const std::vector<Written>& written);
+  Written write_insert(const TableDef& t, const Row& row);
+  Written write_update(const TableDef& t, const Row& existing, const Row& patch);
   Row complete_insert_row(const TableDef& t, const Row& given, const Caller& caller);
   Row clean_patch(const TableDef& t, const Row& given, const Caller& caller);
-  // Inside a write's transaction: holds the caller's account until commit, then runs the write check.
-  void begin_write(const Caller& caller, const TableDef& t);
+  struct WriteSteps {
+    std::function<void()> check;  // before the first row is written
+    std::function<void()> after;  // after the last
+  };
+  // Inside a write's transaction: holds the caller's account until commit, and starts the hooks.
+  WriteSteps begin_write(const Caller& caller, const TableDef& t);
   int64_t stamp(const std::string& owner);
+  // The request's stamp as an SQL value, binding what it needs into `params`.
+  std::string stamp_value(const std::string& owner, std::vector<Value>& params);
+  void queue_stamp(const std::string& owner);
 
   std::vector<std::string> selected_columns(const TableDef& t, const RestQuery& q);
   Response rows_response(int status, const Request& req, const Prefer& prefer, const TableDef& t,
@@ -128,8 +142,8 @@ class RestEngine {
   Database& db_;
   Clock& clock_;
   std::map<std::string, TableDef> tables_;
-  std::function<void(const Caller& caller, const TableDef& t)> write_check_;
-  std::function<void(const Caller& caller, const TableDef& t)> after_write_;
+  WriteHook write_check_;
+  WriteHook after_write_;
 };
 
 // Conversions between wire values and stored values; throw ApiError for bad input.

@@ -60,6 +60,13 @@ Response handle_test_hook(Service& service, const Request& req, const std::strin
     service.faults().add(f);
     return json_response(200, {{"ok", true}});
   }
+  if (sub == "/commits") {
+    // How many commits shared each fdatasync (SQLite's group commit; null where every commit is
+    // durable once it returns).
+    const GroupCommit* group = service.database().group_commit();
+    if (!group) return json_response(200, {{"commits", nullptr}, {"durable", nullptr}, {"syncs", nullptr}});
+    return json_response(200, {{"commits", group->committed()}, {"durable", group->durable()}, {"syncs", group->syncs()}});
+  }
   if (sub == "/integrity") {
     return json_response(200, {{"integrity", service.database().integrity_check()}});
   }

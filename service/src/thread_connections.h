@@ -35,6 +35,11 @@ class ThreadConnections : public Database {
   void commit() override { current().commit(); }
   void rollback() override { current().rollback(); }
   void lock_key(const std::string& key) override { current().lock_key(key); }
+  Later later(const std::string& sql, const std::vector<Value>& params = {}) override {
+    return current().later(sql, params);
+  }
+  void lock_key_later(const std::string& key) override { current().lock_key_later(key); }
+  void flush() override { current().flush(); }
   std::string bytes_type() const override { return connections_[0]->bytes_type(); }
   std::string json_member(const std::string& column, const std::string& member) const override {
     return connections_[0]->json_member(column, member);

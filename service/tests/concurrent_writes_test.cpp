@@ -3,6 +3,7 @@
 // win from one version; stamps rise along every note's history and never repeat in an account;
 // a keyset pull running beside the writers misses no row.
 #include "live_service.h"
+#include "postgres_cluster.h"
 
 #include "codec.h"
 
@@ -208,6 +209,22 @@ TEST_P(ConcurrentCas, ConflictsAreRefusedStampsRiseAndAKeysetPullMissesNothing) 
       EXPECT_EQ(pulled[a][id], stored) << "the keyset pull missed the last write of " << id;
     }
   }
+
+  // Each answered write was durable when answered (a won swap, an insert: one commit each), and
+  // no more fdatasyncs ran than commits became durable. Only SQLite's group commit counts them.
+  json counts = svc.hook("commits");
+  const bool grouped = !postgres_backend() && GetParam() != std::vector<std::string>{"--no-group-commit"};
+  if (!grouped) {
+    EXPECT_TRUE(counts["syncs"].is_null()) << counts;
+    return;
+  }
+  size_t won = 0;
+  for (const auto& [id, list] : swaps) won += list.size();
+  const uint64_t durable = counts["durable"];
+  EXPECT_GE(durable, won + kAccounts * kNotes) << counts;
+  EXPECT_LE(durable, counts["commits"].get<uint64_t>()) << counts;
+  EXPECT_GE(counts["syncs"].get<uint64_t>(), 1u) << counts;
+  EXPECT_LE(counts["syncs"].get<uint64_t>(), durable) << counts;
 }
 
 INSTANTIATE_TEST_SUITE_P(Commits, ConcurrentCas,

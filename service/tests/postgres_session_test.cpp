@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -217,30 +218,151 @@ TEST(PostgresSession, TheAccountsObjectsAreFoundByTheOwnersIndex) {
 namespace mlsync::live {
 
 // A writer's lock is held before its next statement reads: a writer waiting for an account's
-// lock sees what the holder committed (its read is not planned or begun before the wait ends).
+// lock sees what the holder committed (its read is not planned or begun before the wait ends),
+// also when the lock goes out in one pipeline with that read.
 TEST(PostgresSession, AWriterWaitingForALockReadsWhatItsHolderCommitted) {
   std::string url = shared_postgres().create_database();
   PostgresDatabase holder(url), waiter(url), admin(url);
   holder.exec("CREATE TABLE t (a BIGINT)");
-  Transaction held(holder);
-  holder.lock_key("account k");
-  holder.run("INSERT INTO t (a) VALUES (?)", {int64_t{1}});
-  std::optional<int64_t> seen;
-  std::atomic<bool> read{false};
-  std::thread second([&] {
-    Transaction tx(waiter);
-    waiter.lock_key("account k");
-    seen = std::get<int64_t>(waiter.query("SELECT COUNT(*) FROM t WHERE a > ?", {int64_t{0}})[0][0]);
-    read = true;
+  for (const bool queued : {false, true}) {
+    SCOPED_TRACE(queued ? "lock sent with the read" : "lock sent alone");
+    Transaction held(holder);
+    holder.lock_key("account k");
+    holder.run("INSERT INTO t (a) VALUES (?)", {int64_t{1}});
+    std::optional<int64_t> seen;
+    std::atomic<bool> read{false};
+    std::thread second([&] {
+      Transaction tx(waiter);
+      if (queued) waiter.lock_key_later("account k");
+      else waiter.lock_key("account k");
+      seen = std::get<int64_t>(waiter.query("SELECT COUNT(*) FROM t WHERE a > ?", {int64_t{0}})[0][0]);
+      read = true;
+      tx.commit();
+    });
+    // Until the second writer waits for the lock (or read without waiting, which fails below).
+    for (int64_t waiting = 0; waiting == 0 && !read;)
+      waiting = std::get<int64_t>(
+          admin.query("SELECT COUNT(*) FROM pg_locks WHERE locktype = ? AND NOT granted", {std::string("advisory")})[0][0]);
+    const int64_t committed = std::get<int64_t>(holder.query("SELECT COUNT(*) FROM t")[0][0]);
+    held.commit();
+    second.join();
+    EXPECT_EQ(seen, committed);
+  }
+}
+
+}  // namespace mlsync::live
+
+namespace mlsync::live {
+
+// Statements sent later run in their order, inside their transaction, before the statement that
+// takes them along: nothing of them is seen outside before the commit, all of it after.
+TEST(PostgresSession, StatementsSentLaterRunInOrderInsideTheirTransaction) {
+  std::string url = shared_postgres().create_database();
+  PostgresDatabase db(url), other(url);
+  db.exec("CREATE TABLE t (a BIGINT PRIMARY KEY, b BIGINT NOT NULL)");
+  Transaction tx(db);
+  Later first = db.later("INSERT INTO t (a, b) VALUES (?, ?) RETURNING a", {int64_t{1}, int64_t{10}});
+  Later second = db.later("UPDATE t SET b = b + ? WHERE a = ? RETURNING b", {int64_t{5}, int64_t{1}});
+  db.lock_key_later("k");
+  // Waited for: the three above go with it, and ran before it.
+  EXPECT_EQ(std::get<int64_t>(db.query("SELECT b FROM t WHERE a = ?", {int64_t{1}}).at(0)[0]), 15);
+  EXPECT_EQ(std::get<int64_t>(first.rows().at(0)[0]), 1);
+  EXPECT_EQ(std::get<int64_t>(second.rows().at(0)[0]), 15);
+  EXPECT_EQ(std::get<int64_t>(other.query("SELECT COUNT(*) FROM t")[0][0]), 0);
+  // Queued last, answered by the commit that takes it along.
+  Later last = db.later("INSERT INTO t (a, b) VALUES (?, ?) RETURNING b", {int64_t{2}, int64_t{20}});
+  tx.commit();
+  EXPECT_EQ(std::get<int64_t>(last.rows().at(0)[0]), 20);
+  EXPECT_EQ(std::get<int64_t>(other.query("SELECT SUM(b) FROM t")[0][0]), 35);
+}
+
+// A statement sent later that fails fails its whole transaction, whichever call sends it: the
+// failure comes back as the server gave it, the commit is refused, and nothing is kept. A rolled
+// back transaction sends nothing it queued.
+TEST(PostgresSession, AStatementSentLaterThatFailsFailsItsTransaction) {
+  std::string url = shared_postgres().create_database();
+  PostgresDatabase db(url), other(url);
+  db.exec("CREATE TABLE t (a BIGINT PRIMARY KEY)");
+  db.run("INSERT INTO t (a) VALUES (?)", {int64_t{1}});
+  const auto duplicate = [&] { return db.later("INSERT INTO t (a) VALUES (?)", {int64_t{1}}); };
+  struct Case {
+    std::string name;
+    std::function<void()> send;  // sends what is queued
+  };
+  const std::vector<Case> cases = {
+      {"taken along by a read", [&] { db.query("SELECT COUNT(*) FROM t"); }},
+      {"taken along by a write", [&] { db.run("INSERT INTO t (a) VALUES (?)", {int64_t{3}}); }},
+      {"sent by a flush", [&] { db.flush(); }},
+      {"taken along by the commit", [&] { db.commit(); }},
+  };
+  for (const bool begun : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name + (begun ? ", transaction begun before" : ", first of its transaction"));
+      {
+        Transaction tx(db);
+        if (begun) db.run("INSERT INTO t (a) VALUES (?)", {int64_t{2}});
+        db.later("INSERT INTO t (a) VALUES (?)", {int64_t{4}});
+        Later refused = duplicate();
+        Later after = db.later("INSERT INTO t (a) VALUES (?)", {int64_t{5}});
+        try {
+          c.send();
+          ADD_FAILURE() << "the duplicate key went unnoticed";
+        } catch (const DbError& e) {
+          EXPECT_EQ(e.kind, DbError::Kind::Duplicate) << e.what();
+        }
+        EXPECT_THROW(refused.rows(), DbError);
+        EXPECT_THROW(after.rows(), DbError);
+        EXPECT_THROW(tx.commit(), DbError);
+      }
+      EXPECT_EQ(std::get<int64_t>(other.query("SELECT COUNT(*) FROM t")[0][0]), 1);
+    }
+  }
+  // A text the server refuses to prepare fails the transaction too, before anything of it is sent.
+  {
+    Transaction tx(db);
+    db.later("INSERT INTO t (a) VALUES (?)", {int64_t{6}});
+    db.later("INSERT INTO no_such_table (a) VALUES (?)", {int64_t{7}});
+    EXPECT_THROW(db.query("SELECT COUNT(*) FROM t WHERE a > ?", {int64_t{0}}), DbError);
+    EXPECT_THROW(tx.commit(), DbError);
+  }
+  {
+    Transaction tx(db);
+    Later dropped = db.later("INSERT INTO t (a) VALUES (?)", {int64_t{8}});
+    db.rollback();
+    EXPECT_THROW(dropped.rows(), DbError);
+  }
+  EXPECT_EQ(std::get<int64_t>(other.query("SELECT COUNT(*) FROM t")[0][0]), 1);
+}
+
+// A session the server ended between transactions: a transaction whose BEGIN had not gone out is
+// sent whole on a new connection, statements sent later included.
+TEST(PostgresSession, ATransactionOfStatementsSentLaterIsSentWholeOnANewSession) {
+  std::string url = shared_postgres().create_database();
+  PostgresDatabase db(url), admin(url);
+  db.exec("CREATE TABLE t (a BIGINT)");
+  const auto end_session = [&] {
+    auto ended = admin.query("SELECT pg_terminate_backend(?::int, 10000)", {db.query("SELECT pg_backend_pid()")[0][0]});
+    ASSERT_EQ(std::get<int64_t>(ended[0][0]), 1);
+  };
+  end_session();
+  {
+    Transaction tx(db);
+    db.lock_key_later("k");
+    db.later("INSERT INTO t (a) VALUES (?)", {int64_t{1}});
+    db.run("INSERT INTO t (a) VALUES (?)", {int64_t{2}});
+    db.later("INSERT INTO t (a) VALUES (?)", {int64_t{4}});
     tx.commit();
-  });
-  // Until the second writer waits for the lock (or read without waiting, which fails below).
-  for (int64_t waiting = 0; waiting == 0 && !read;)
-    waiting = std::get<int64_t>(
-        admin.query("SELECT COUNT(*) FROM pg_locks WHERE locktype = ? AND NOT granted", {std::string("advisory")})[0][0]);
-  held.commit();
-  second.join();
-  EXPECT_EQ(seen, 1);
+  }
+  EXPECT_EQ(std::get<int64_t>(admin.query("SELECT SUM(a) FROM t")[0][0]), 7);
+  // Nothing but queued statements: the commit sends them first, then itself.
+  end_session();
+  {
+    Transaction tx(db);
+    db.lock_key_later("k");
+    db.later("INSERT INTO t (a) VALUES (?)", {int64_t{8}});
+    tx.commit();
+  }
+  EXPECT_EQ(std::get<int64_t>(admin.query("SELECT SUM(a) FROM t")[0][0]), 15);
 }
 
 }  // namespace mlsync::live
