@@ -142,6 +142,40 @@ describe('a long body lays out only what is near the view', () => {
     expect(await page.locator('.ml-editor-body > p').first().evaluate((p) => getComputedStyle(p).contentVisibility)).toBe('visible')
   })
 
+  it('the scroll bar stays near its full length, and scrolling up through blocks never laid out moves the view by the scroll', async () => {
+    const page = await openLong()
+    const heights = await page.evaluate((css) => {
+      const shown = document.documentElement.scrollHeight
+      const style = document.createElement('style')
+      style.textContent = css
+      document.head.append(style)
+      const full = document.documentElement.scrollHeight
+      style.remove()
+      return { shown, full }
+    }, FULL_LAYOUT)
+    expect(heights.shown / heights.full).toBeGreaterThan(0.75)
+    expect(heights.shown / heights.full).toBeLessThan(1.33)
+
+    await page.keyboard.press('Control+End')
+    await settled(page)
+    // The paragraph in the middle of the view moves down by exactly the scroll each time, while
+    // the blocks coming into view above it take their real heights.
+    const moves = await page.evaluate(async () => {
+      const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))
+      const out: number[] = []
+      for (let i = 0; i < 12; i++) {
+        const mid = document.elementFromPoint(innerWidth / 2, innerHeight / 2)!.closest('.ml-editor-body > *')!
+        const before = mid.getBoundingClientRect().top
+        scrollBy(0, -400)
+        await frames()
+        await frames()
+        out.push(Math.round(mid.getBoundingClientRect().top - before))
+      }
+      return out
+    })
+    expect(moves.every((m) => Math.abs(m - 400) <= 1), `moved ${moves.join(', ')}`).toBe(true)
+  })
+
   it('Ctrl+End puts the caret at the very end of the last paragraph, in view, and Ctrl+Home back at the start', async () => {
     const page = await openLong()
     const [skipped, laid] = await both(page, toTop(page), async () => {
