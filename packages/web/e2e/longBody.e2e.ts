@@ -197,6 +197,21 @@ describe('a long body lays out only what is near the view', () => {
     expect([home.head, home.domHead, home.inView]).toEqual([1, 1, true])
   })
 
+  it('Ctrl+End stops at the last text that can be seen: the title of a folded callout, not the text it hides', async () => {
+    const page = await openLong()
+    await page.evaluate((body) => window.__ed.mount(body), `${LONG_BODY}\n\n> [!note]- Folded title\n> Hidden text inside`)
+    await page.locator('.ml-editor-body[data-long-body]').waitFor()
+    await caretIn(page, 'Paragraph 0 ', 0)
+    await page.keyboard.press('Control+End')
+    await settled(page)
+    const caret = await page.evaluate(() => {
+      const { $head } = window.__ed.editor()!.state.selection
+      const focus = getSelection()!.focusNode!
+      return { block: $head.parent.textContent, atEnd: $head.parentOffset === $head.parent.content.size, seen: (focus instanceof Element ? focus : focus.parentElement)!.checkVisibility() }
+    })
+    expect(caret).toEqual({ block: 'Folded title', atEnd: true, seen: true })
+  })
+
   it('Shift+Ctrl+End selects from the caret to the very end, and copying it gives that text', async () => {
     const page = await openLong()
     const start = 'Paragraph 700 '

@@ -7,7 +7,8 @@
 // and its neighbours are always laid out (the `is-near-caret` class): from a caret scrolled far
 // away, ArrowLeft into a skipped block landed inside its last line. The moves to the document's
 // ends go through the editor's own selection: the browser's Ctrl+End stopped at the start of a
-// last paragraph it had not laid out.
+// last paragraph it had not laid out. Like the browser's, they stop at text that can be seen,
+// never in a folded callout's hidden content.
 import { Extension } from '@tiptap/core'
 import type { Node as PMNode } from '@tiptap/pm/model'
 import { type EditorState, Plugin, PluginKey, Selection, TextSelection } from '@tiptap/pm/state'
@@ -54,10 +55,28 @@ function longAfter(doc: PMNode, was: boolean): boolean {
   return was ? size >= SHORT_BODY_SIZE : size >= LONG_BODY_SIZE
 }
 
+/** Whether the text at `pos` is hidden (in a folded callout); a block merely not laid out is not. */
+function hiddenAt(view: EditorView, pos: number): boolean {
+  const { node } = view.domAtPos(pos)
+  const el = node instanceof Element ? node : node.parentElement
+  return !!el && typeof el.checkVisibility === 'function' && !el.checkVisibility()
+}
+
+/** The first (or last) place of the document a caret can be seen at, as the browser's own move finds. */
+function visibleEdge(view: EditorView, edge: 'start' | 'end'): Selection {
+  const { doc } = view.state
+  const dir = edge === 'end' ? -1 : 1
+  const first = edge === 'end' ? Selection.atEnd(doc) : Selection.atStart(doc)
+  let at: Selection | null = first
+  // Past the hidden text block to the nearest one before (or after) it.
+  while (at && at.$head.depth && hiddenAt(view, at.head)) at = Selection.findFrom(doc.resolve(dir < 0 ? at.$head.before() : at.$head.after()), dir, true)
+  return at ?? first
+}
+
 /** The caret (or the selection's head with `extend`) at the start or end of the document, in view. */
 export function moveToDocumentEdge(view: EditorView, edge: 'start' | 'end', extend: boolean): boolean {
   const { state } = view
-  const target = edge === 'end' ? Selection.atEnd(state.doc) : Selection.atStart(state.doc)
+  const target = visibleEdge(view, edge)
   const selection = extend ? TextSelection.between(state.selection.$anchor, target.$head) : target
   view.dispatch(state.tr.setSelection(selection).scrollIntoView())
   return true
