@@ -50,20 +50,33 @@ export const noteTitle = (app: AppPage) => app.page.getByTestId('note-title')
 export const listText = (app: AppPage) => app.page.locator('[data-region="list"]').innerText()
 export const noteRow = (app: AppPage, heading: string) => app.page.locator(`[data-region="list"] [data-item-id][aria-label="${heading}"]`)
 
+/** The open source editor's text; `large`: set as its value in one input event. */
+export async function fillSource(app: AppPage, text: string, large = false): Promise<void> {
+  const source = app.page.locator('[data-ml-source]')
+  if (!large) return source.fill(text)
+  await source.evaluate((area: HTMLTextAreaElement, value) => {
+    // Through the element's own setter, so that the page's input handler sees a change.
+    Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value')!.set!.call(area, value)
+    area.dispatchEvent(new Event('input', { bubbles: true }))
+  }, text)
+}
+
 /**
  * A new note from the list's button with its title and body typed (`markdown`: the body put in
  * as Markdown in the source editor, then shown formatted). Waits until the list has one more
- * row of that title and, for typed text, the body's preview.
+ * row of that title and, for typed text, the body's preview. With `large`, the Markdown is set
+ * as the source field's value in one input event: filling some 100 KB in takes longer than a
+ * test may.
  */
-export async function writeNote(app: AppPage, heading: string, text: string, { markdown = false } = {}): Promise<void> {
+export async function writeNote(app: AppPage, heading: string, text: string, { markdown = false, large = false } = {}): Promise<void> {
   const rows = await noteRow(app, heading).count()
   await app.page.getByRole('button', { name: 'New item' }).first().click()
   // The new note is open once its title is empty (the field may still show the previous note's).
   await expect.poll(() => noteTitle(app).inputValue()).toBe('')
   await noteTitle(app).fill(heading)
-  if (markdown) {
+  if (markdown || large) {
     await app.page.getByTestId('mode-switch').click()
-    await app.page.locator('[data-ml-source]').fill(text)
+    await fillSource(app, text, large)
     await app.page.getByTestId('mode-switch').click()
     await editorBody(app).waitFor()
   } else {

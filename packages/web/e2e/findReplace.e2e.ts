@@ -100,6 +100,32 @@ describe('find and replace', () => {
     await expect.poll(() => area.inputValue()).toBe('First cat line\nand a second cat')
   })
 
+  it('in a note long enough to be laid out only near the view: stepping to a hit far down shows it in the middle of the view', async () => {
+    const app = await suite.signedInPage()
+    const lines = Array.from({ length: 1800 }, (_, i) => `Line ${i} of the river, the garden and the window in the morning light, by the door and the letter.`)
+    lines[1650] += ' Here the harbour lies.'
+    lines[40] += ' Far off a harbour.'
+    await writeNote(app, 'Harbours', lines.join('\n\n'), { large: true })
+    expect(await body(app).evaluate((el) => el.hasAttribute('data-long-body'))).toBe(true)
+    await app.page.keyboard.press('Control+f')
+    await app.page.getByTestId('find-field').fill('harbour')
+    await expect.poll(() => counter(app).innerText()).toBe('1/2')
+    await app.page.keyboard.press('Enter')
+    await expect.poll(() => counter(app).innerText()).toBe('2/2')
+    const hit = body(app).locator('.ml-search-hit-current')
+    const place = () =>
+      hit.evaluate((el) => {
+        // The middle of what is seen of the body, below the bars that stay at its top.
+        const scroller = el.closest<HTMLElement>('[data-testid="editor-scroller"]')!
+        const view = scroller.getBoundingClientRect()
+        const edge = Math.max(view.top, ...[...scroller.querySelectorAll('.sticky')].map((e) => e.getBoundingClientRect().bottom))
+        const r = el.getBoundingClientRect()
+        return { text: el.closest('p')!.textContent!.slice(0, 10), middle: Math.round((r.top + r.bottom) / 2 - (edge + view.bottom) / 2) }
+      })
+    await expect.poll(async () => (await place()).text).toBe('Line 1650 ')
+    await expect.poll(async () => Math.abs((await place()).middle)).toBeLessThan(30)
+  })
+
   it('in a long note: the highlights of a new query arrive in parts, and the last query typed alone stays marked', async () => {
     const app = await suite.signedInPage()
     const hits = MAX_DECORATED + 100

@@ -3,7 +3,7 @@
 // on another after a sync.
 import { generatePhrase } from '@marrowleaf/crypto'
 import { describe, expect, it } from 'vitest'
-import { SAVED_TIMEOUT, editorBody as body, listText, noteRow, noteTitle as title, openNote, reload, useSignedInApp, writeNote } from './appSuite'
+import { SAVED_TIMEOUT, editorBody as body, fillSource, listText, noteRow, noteTitle as title, openNote, reload, useSignedInApp, writeNote } from './appSuite'
 
 describe('the note editor pane', () => {
   const suite = useSignedInApp()
@@ -44,32 +44,57 @@ describe('the note editor pane', () => {
     expect(await chips.evaluateAll((els) => els.map((e) => e.getAttribute('data-tag')))).toEqual(['Work', 'Home'])
   })
 
-  it('toggling the mode twice returns to the same reading anchor, and so does opening the note again', async () => {
+  // The long note lays out only the blocks near the view: innerText, the text as drawn, leaves
+  // the others out, so its text is read from the page's nodes.
+  it.each([
+    ['', 150, 80, false],
+    [' of a long note', 1500, 1100, true],
+  ] as const)('toggling the mode twice returns to the same reading anchor%s, and so does opening the note again', async (_, count, target, large) => {
     const app = await suite.signedInPage()
     await writeNote(app, 'Long read', 'Start')
     await app.page.getByTestId('mode-switch').click()
     const source = app.page.locator('[data-ml-source]')
-    await source.fill(Array.from({ length: 150 }, (_, i) => `Paragraph ${i} has a few words in it`).join('\n\n'))
+    // The long note has lists too: their lines lie inside blocks the browser skips.
+    const words = large ? ', and then many more words, of the river, the garden and the window in the morning light, by the door' : ''
+    const list = (i: number) => (large && i % 4 === 0 ? `\n\n- item ${i} of the list\n- another item of it` : '')
+    await fillSource(app, Array.from({ length: count }, (_, i) => `Paragraph ${i} has a few words in it${words}${list(i)}`).join('\n\n'), large)
     await app.page.getByTestId('mode-switch').click()
-    await expect.poll(() => body(app).innerText()).toContain('Paragraph 149')
+    const last = `Paragraph ${count - 1}`
+    const shown = () => (large ? body(app).evaluate((el) => el.textContent!) : body(app).innerText())
+    await expect.poll(shown).toContain(last)
+    expect(await body(app).evaluate((el) => el.hasAttribute('data-long-body'))).toBe(large)
     // The first paragraph below the reading edge (under the sticky tag row and format bar).
     const firstShown = () =>
       app.page.evaluate(() => {
         const scroller = document.querySelector<HTMLElement>('[data-testid="editor-scroller"]')!
         const edge = Math.max(scroller.getBoundingClientRect().top, ...[...scroller.querySelectorAll('.sticky')].map((e) => e.getBoundingClientRect().bottom))
-        return [...scroller.querySelectorAll('.ml-editor-body p')].find((p) => p.getBoundingClientRect().bottom > edge + 2)?.textContent
+        return [...scroller.querySelectorAll('.ml-editor-body > p')].find((p) => p.getBoundingClientRect().bottom > edge + 2)?.textContent
       })
-    await app.page.evaluate(() => {
+    await app.page.evaluate((n) => {
       const scroller = document.querySelector<HTMLElement>('[data-testid="editor-scroller"]')!
-      const target = [...scroller.querySelectorAll('.ml-editor-body p')].find((p) => p.textContent?.startsWith('Paragraph 80 '))!
+      const target = [...scroller.querySelectorAll('.ml-editor-body > p')].find((p) => p.textContent?.startsWith(`Paragraph ${n} `))!
       scroller.scrollTop += target.getBoundingClientRect().top - scroller.getBoundingClientRect().top - 60
-    })
+    }, target)
+    // Blocks that come into view take their real heights in the next frames: read it once the
+    // view holds still.
+    let seen = ''
+    await expect
+      .poll(async () => {
+        await app.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))
+        const now = `${await firstShown()} at ${await app.page.evaluate(() => document.querySelector('[data-testid="editor-scroller"]')!.scrollTop)}`
+        const still = now === seen
+        seen = now
+        return still
+      })
+      .toBe(true)
     const before = await firstShown()
-    expect(before).toMatch(/^Paragraph [78]\d /)
+    const shownFirst = Number(/^Paragraph (\d+) /.exec(before ?? '')?.[1])
+    expect(shownFirst).toBeGreaterThanOrEqual(target - 10)
+    expect(shownFirst).toBeLessThan(target + 10)
     await app.page.getByTestId('mode-switch').click()
     await source.waitFor()
     await app.page.getByTestId('mode-switch').click()
-    await expect.poll(() => body(app).innerText()).toContain('Paragraph 149')
+    await expect.poll(shown).toContain(last)
     await expect.poll(firstShown, { timeout: 10_000 }).toBe(before)
 
     // The pane stores the position 200 ms after the last scroll: wait until the scroller has been
@@ -92,7 +117,7 @@ describe('the note editor pane', () => {
     )
     await writeNote(app, 'Other', 'Another note')
     await openNote(app, 'Long read')
-    await expect.poll(() => body(app).innerText()).toContain('Paragraph 149')
+    await expect.poll(shown).toContain(last)
     await expect.poll(firstShown, { timeout: 10_000 }).toBe(before)
   })
 

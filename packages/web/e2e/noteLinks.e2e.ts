@@ -34,23 +34,33 @@ describe('note links', () => {
     await expect.poll(() => noteRow(app, 'Paris').count(), { timeout: SAVED_TIMEOUT }).toBe(1)
   })
 
-  it('a link to a heading of another note opens it scrolled to that heading', async () => {
+  // The long note lays out only the blocks near the view: its heading is still found and scrolled to.
+  it.each([
+    ['a note', 60, false],
+    ['a long note', 1600, true],
+  ] as const)('a link to a heading of %s opens it scrolled to that heading', async (_, lines, large) => {
     const app = await suite.signedInPage()
-    const filler = Array.from({ length: 60 }, (_, i) => `Line ${i} of the first part`).join('\n\n')
-    await writeNote(app, 'Journey', `# Start\n\n${filler}\n\n# Day 1\n\nThe first day`, { markdown: true })
+    const filler = Array.from({ length: lines }, (_, i) => `Line ${i} of the first part${large ? ', told at length: the river, the garden and the window in the morning light, by the door.' : ''}`).join('\n\n')
+    await writeNote(app, 'Journey', `# Start\n\n${filler}\n\n# Day 1\n\nThe first day\n\n${filler}`, { markdown: true, large })
+    await expect.poll(() => body(app).locator('p').count()).toBe(lines * 2 + 1)
+    expect(await body(app).evaluate((el) => el.hasAttribute('data-long-body'))).toBe(large)
     await writeNote(app, 'Plan', 'See [[Journey#Day 1]]', { markdown: true })
     await link(app, 'Day 1').click()
     await expect.poll(() => title(app).inputValue()).toBe('Journey')
     const heading = body(app).locator('h1', { hasText: 'Day 1' })
-    await expect
-      .poll(() =>
-        heading.evaluate((el) => {
-          const scroller = el.closest('[data-testid="editor-scroller"]')!.getBoundingClientRect()
-          const r = el.getBoundingClientRect()
-          return r.top >= scroller.top && r.bottom <= scroller.bottom
-        }),
-      )
-      .toBe(true)
+    // At the top of the view, just below the bars that stay there (not under them). The heading
+    // is drawn again when it flashes: a node that left the page is looked up again.
+    const place = () =>
+      heading.evaluate((el) => {
+        const scroller = el.closest<HTMLElement>('[data-testid="editor-scroller"]')
+        if (!scroller) return 'redrawn'
+        const view = scroller.getBoundingClientRect()
+        const edge = Math.max(view.top, ...[...scroller.querySelectorAll('.sticky')].map((e) => e.getBoundingClientRect().bottom))
+        const r = el.getBoundingClientRect()
+        const belowEdge = Math.round(r.top - edge)
+        return r.bottom <= view.bottom && scroller.scrollTop > 0 && belowEdge >= 0 && belowEdge < 8 ? 'in place' : `${belowEdge} px below the bars`
+      })
+    await expect.poll(place).toBe('in place')
     // The caret is in the heading.
     expect(await app.page.evaluate(() => window.getSelection()?.anchorNode?.parentElement?.closest('h1')?.textContent)).toBe('Day 1')
   })

@@ -28,6 +28,7 @@ import { Table, TableCell, TableHeader, TableRow } from './table'
 import { TableTools } from './tableTools'
 import { EditingAids } from './editingAids'
 import { LinkOpening } from './linkOpening'
+import { LongBody } from './longBody'
 import { FaviconChips } from './faviconChips'
 import { AddLine } from './addLine'
 import { TaskItem, TaskList, TaskListInputRule } from './taskList'
@@ -172,6 +173,7 @@ export function editorExtensions(options: EditorExtensionOptions = {}): Extensio
       },
     }).configure({ types: ['heading', 'paragraph', 'image'] }),
     BodyKeys,
+    LongBody,
     EditingAids.configure({ typedSymbols: () => !!options.typedSymbols }),
     LinkOpening,
     FaviconChips,

@@ -415,6 +415,22 @@ function ItemPane({ store, item }: { store: WorkspaceStore; item: NoteRecord }) 
     toolbarVisible() && <SourceToolbar onAction={(action) => sourceRef.current?.apply(action)} onShowFormatted={() => void toggleMode()} />
   )
 
+  // What is scrolled into view (a linked heading, a found word) comes to rest below the bars that
+  // stay at the top of the body, not under them.
+  const hasTopBar = !!toolbar && position === 'top'
+  useEffect(() => {
+    const scroller = bodyArea.current
+    const bars = [tagRow.current, topBar.current].filter((bar): bar is HTMLDivElement => !!bar)
+    if (!scroller) return
+    const update = () => {
+      scroller.style.scrollPaddingTop = `${Math.max(0, ...bars.map((bar) => (parseFloat(getComputedStyle(bar).top) || 0) + bar.offsetHeight))}px`
+    }
+    update()
+    const observer = new ResizeObserver(update)
+    bars.forEach((bar) => observer.observe(bar))
+    return () => observer.disconnect()
+  }, [bodyShown, mode, hasTopBar, readOnly, trashed, markdownKind])
+
   return (
     <article data-testid="editor" data-id={id} data-mode={mode} className="flex min-h-0 flex-1 flex-col" onKeyDown={find.onKeyDown}>
       <header ref={headerRef} className="flex items-center gap-2 border-b border-divider px-4 py-2">

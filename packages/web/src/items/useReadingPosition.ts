@@ -41,11 +41,35 @@ function sourceLines(area: HTMLTextAreaElement): Anchorable[] {
   return out
 }
 
-function richBlocks(scroller: HTMLElement): Anchorable[] {
-  return [...scroller.querySelectorAll<HTMLElement>(`.ml-editor-body :is(${BLOCKS})`)].map((el) => {
-    const r = el.getBoundingClientRect()
-    return { text: (el.textContent ?? '').replaceAll('|', ' ').replace(/\s+/g, ' ').trim(), top: r.top, bottom: r.bottom }
-  })
+/**
+ * The body's lines, each measured only when asked for: a capture reads them down to the first one
+ * below the edge, a restore only its anchor. The lines inside a top-level block wholly above the
+ * edge give that block's box (they lie in it): a long body does not lay out blocks away from the
+ * view, and measuring a line in one lays it out, one block at a time.
+ */
+function richBlocks(scroller: HTMLElement, edge: number): Anchorable[] {
+  const body = scroller.querySelector('.ml-editor-body')
+  if (!body) return []
+  const out: Anchorable[] = []
+  for (const block of body.children) {
+    let box: DOMRect | null = null
+    const blockBox = () => (box ??= block.getBoundingClientRect())
+    const lines = block.matches(BLOCKS) ? [block] : [...block.querySelectorAll(BLOCKS)]
+    for (const line of lines) {
+      let own: DOMRect | null = null
+      const lineBox = () => (line === block || blockBox().bottom <= edge ? blockBox() : (own ??= line.getBoundingClientRect()))
+      out.push({
+        text: (line.textContent ?? '').replaceAll('|', ' ').replace(/\s+/g, ' ').trim(),
+        get top() {
+          return lineBox().top
+        },
+        get bottom() {
+          return lineBox().bottom
+        },
+      })
+    }
+  }
+  return out
 }
 
 export interface ReadingPositionRefs {
@@ -63,9 +87,9 @@ export function useReadingPosition(store: WorkspaceStore, id: string, refs: Read
     const el = refs.scroller.current
     if (!el) return null
     const area = el.querySelector<HTMLTextAreaElement>('[data-ml-source]')
-    const items = area ? sourceLines(area) : richBlocks(el)
     const top = el.getBoundingClientRect().top
     const edge = Math.max(top, ...refs.above.map((r) => r.current?.getBoundingClientRect().bottom ?? top))
+    const items = area ? sourceLines(area) : richBlocks(el, edge)
     return { items, edge, el }
   }, [refs])
 
