@@ -162,11 +162,16 @@ describe('ImageStore', () => {
     const store = images(deviceA)
     const uuid = await store.uploadImage(randomBytes(600))
     await waitForObject(deviceA, uuid)
+    // The first upload has marked its row before the test writes over it.
+    await vi.waitFor(async () => expect((await store.rowOf(uuid))?.pendingUpload).toBe(0))
     // Another object of that name: the row says waiting, the bytes there are not ours.
     await store.dropLocal(uuid)
     await db.imageCache.put({ id: uuid, data: randomBytes(600), cachedAt: new Date().toISOString() })
     await db.imageDedup.put({ hash: 'other', uuid, encryptedSize: 0, pendingUpload: 1 })
-    expect(await store.upload(uuid)).toBe('given-up')
+    // 'skipped' while the first upload still recounts the quota: a second of one blob never runs beside it.
+    let outcome = 'skipped'
+    await vi.waitFor(async () => expect((outcome = await store.upload(uuid))).not.toBe('skipped'))
+    expect(outcome).toBe('given-up')
     expect((await store.rowOf(uuid))?.pendingUpload).toBe(2)
     expect(await db.imageCache.get(uuid)).toBeDefined()
   })
