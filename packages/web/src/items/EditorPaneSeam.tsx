@@ -82,12 +82,13 @@ function textSurface(anchor: Element): HTMLElement | null {
 
 /**
  * Types `text` at the caret of the focused surface as the keys would have: a text field takes it
- * in one input, the rich editor a paragraph for each line feed.
+ * in one input; in the rich editor each line feed is an Enter for the editor's own key handling.
  */
 export function typeInto(surface: HTMLElement, text: string): void {
   if (!surface.isContentEditable) return void insert(surface, 'insertText', text)
   for (const [i, run] of text.split('\n').entries()) {
-    if (i > 0) insert(surface, 'insertParagraph', '')
+    if (i > 0 && surface.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', code: 'Enter', bubbles: true, cancelable: true })))
+      insert(surface, 'insertParagraph', '')
     if (run) insert(surface, 'insertText', run)
   }
 }
@@ -113,6 +114,9 @@ function TakeOver() {
     if (!held.focused && !held.text) return
     let stopped = false
     const onKey = (e: KeyboardEvent) => {
+      // Typing into a field the user went to on purpose is that field's.
+      const target = e.target instanceof HTMLElement ? e.target : null
+      if (target && (target.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(target.tagName))) return
       if (holdKey(held, e)) e.preventDefault()
     }
     document.addEventListener('keydown', onKey, true)
@@ -129,12 +133,17 @@ function TakeOver() {
         else finish()
         return
       }
-      finish()
-      surface.focus()
-      const text = held.text
-      held.text = ''
-      held.focused = false
-      if (text) typeInto(surface, text)
+      // The editor takes the changes of its first frame for its own clean-ups, not edits: the
+      // held keys go in after a frame was drawn (still held meanwhile).
+      void afterPaint().then(() => {
+        if (stopped) return
+        finish()
+        surface.focus()
+        const text = held.text
+        held.text = ''
+        held.focused = false
+        if (text) typeInto(surface, text)
+      })
     }
     look()
     return finish
