@@ -107,6 +107,22 @@ describe('the editor pane behind its chunk', () => {
     expect(document.activeElement).toBe(body)
   })
 
+  it('keys typed for one item never reach another opened before the editor landed', async () => {
+    const { Pane, land } = heldSeam()
+    const { store, ids } = await storeWith('Trip', 'Other')
+    render(<Pane store={store} />)
+    await act(async () => void (await store.refresh()))
+    await select(store, ids[0])
+    const standIn = screen.getByTestId('editor-standin')
+    act(() => standIn.focus())
+    key(standIn, 'x')
+    await select(store, ids[1])
+    expect(screen.getByTestId('editor-standin').textContent).toBe('Other')
+    await land()
+    const body = (await screen.findByTestId('fake-body')) as HTMLTextAreaElement
+    expect(body.value).toBe('')
+  })
+
   it.each([
     ['read-only', async (id: string) => void (await setLocked(id, true))],
     ['trashed', async (id: string, store: WorkspaceStore) => void (await store.trashItem(id))],

@@ -15,10 +15,11 @@ type PaneModule = { NoteEditorPane: ComponentType<{ store: WorkspaceStore }> }
 /** How long the editor's text surface may take to appear after its chunk landed. */
 const SURFACE_WAIT_MS = 10_000
 
-/** What the stand-in took while it had the focus, for the editor that replaces it. */
+/** What the stand-in took while it had the focus, for the editor that replaces it, and for which item. */
 interface Held {
   focused: boolean
   text: string
+  itemId: string | null
 }
 
 const SeamContext = createContext<{ store: WorkspaceStore; held: Held } | null>(null)
@@ -56,6 +57,8 @@ function EditorStandIn() {
   if (!item) return <div data-testid="editor-empty" className="flex-1" />
   const takesKeys = typable(store, item)
   const lockedAway = item.pinProtected === 1 && store.slots.isLockedAway(item)
+  // Keys typed for another item are never typed into this one.
+  if (held.itemId !== item.id) Object.assign(held, { itemId: item.id, text: '' })
   return (
     <div
       data-testid="editor-standin"
@@ -108,7 +111,7 @@ function insert(surface: HTMLElement, command: 'insertText' | 'insertParagraph',
  * the stand-in leaving and the surface appearing are held as well.
  */
 function TakeOver() {
-  const { held } = useContext(SeamContext)!
+  const { store, held } = useContext(SeamContext)!
   const anchor = useRef<HTMLSpanElement>(null)
   useLayoutEffect(() => {
     if (!held.focused && !held.text) return
@@ -138,16 +141,18 @@ function TakeOver() {
       void afterPaint().then(() => {
         if (stopped) return
         finish()
-        surface.focus()
         const text = held.text
-        held.text = ''
-        held.focused = false
+        const same = store.getState().selectedId === held.itemId
+        Object.assign(held, { focused: false, text: '', itemId: null })
+        // Another item opened meanwhile: the keys were not for it.
+        if (!same) return
+        surface.focus()
         if (text) typeInto(surface, text)
       })
     }
     look()
     return finish
-  }, [held])
+  }, [store, held])
   return <span ref={anchor} hidden />
 }
 
@@ -170,7 +175,7 @@ export function editorPaneSeam(load: () => Promise<PaneModule>) {
     ))
 
   function EditorPane({ store }: { store: WorkspaceStore }) {
-    const [seam] = useState(() => ({ store, held: { focused: false, text: '' } }))
+    const [seam] = useState(() => ({ store, held: { focused: false, text: '', itemId: null } as Held }))
     const { selectedId, localReadDone } = useWorkspaceState(store)
     const [pane, setPane] = useState(loaded)
     // An item open: at once. Nothing open: once the first rows were painted.

@@ -64,6 +64,11 @@ export function startBootRead(name = DB_NAME): void {
   void started.then((r) => r && Promise.all([r.anyNote, r.liveNotes]).catch(() => {}))
 }
 
+/** Lets go of the boot read (a page that shows no workspace): its rows are not kept. */
+export function dropBootRead(): void {
+  started = null
+}
+
 /** The boot read, once, when it read `version` of database `name`; null otherwise (the caller reads itself). */
 export async function takeBootRead(name: string, version: number): Promise<BootRead | null> {
   const kept = started

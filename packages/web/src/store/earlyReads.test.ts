@@ -4,7 +4,7 @@
 import 'fake-indexeddb/auto'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { localNotesExist } from '@/account/localOwner'
-import { startBootRead, takeBootRead } from './bootRead'
+import { dropBootRead, startBootRead, takeBootRead } from './bootRead'
 import { DB_NAME, db, kvGet, kvSet, startEarlyReads, takeEarlyAnyNote, takeEarlyLiveNotes } from './db'
 
 const note = (id: string, deleted: 0 | 1 = 0) => ({
@@ -160,6 +160,12 @@ describe("the page's first script", () => {
     startEarlyReads([])
     expect(((await takeEarlyLiveNotes()) as { id: string }[]).map((r) => r.id)).toEqual(['live'])
     expect(getAll).toHaveBeenCalledTimes(1)
+  })
+
+  it('keeps nothing once dropped (a page without the workspace)', async () => {
+    startBootRead()
+    dropBootRead()
+    expect(await takeBootRead(DB_NAME, db.backendDB().version)).toBeNull()
   })
 
   it('makes no database where there is none, and never holds up an upgrade of one', async () => {
