@@ -107,6 +107,28 @@ describe('the editor pane behind its chunk', () => {
     expect(document.activeElement).toBe(body)
   })
 
+  it('keys typed before the focus moved on reach the editor, and the focus stays where it went', async () => {
+    const { Pane, land } = heldSeam()
+    const { store, ids } = await storeWith('Trip')
+    render(
+      <>
+        <button data-testid="elsewhere" />
+        <Pane store={store} />
+      </>,
+    )
+    await act(async () => void (await store.refresh()))
+    await select(store, ids[0])
+    const standIn = screen.getByTestId('editor-standin')
+    act(() => standIn.focus())
+    key(standIn, 'z')
+    const elsewhere = screen.getByTestId('elsewhere')
+    act(() => elsewhere.focus())
+    await land()
+    const body = (await screen.findByTestId('fake-body')) as HTMLTextAreaElement
+    await waitFor(() => expect(body.value).toBe('z'))
+    expect(document.activeElement).toBe(elsewhere)
+  })
+
   it('keys typed for one item never reach another opened before the editor landed', async () => {
     const { Pane, land } = heldSeam()
     const { store, ids } = await storeWith('Trip', 'Other')

@@ -25,8 +25,7 @@ interface Held {
 const SeamContext = createContext<{ store: WorkspaceStore; held: Held } | null>(null)
 
 /** Whether the editor will take typing for this item (the stand-in holds keys only then). */
-function typable(store: WorkspaceStore, item: NoteRecord): boolean {
-  const lockedAway = item.pinProtected === 1 && store.slots.isLockedAway(item)
+function typable(item: NoteRecord, lockedAway: boolean): boolean {
   return isKnownType(item.type) && isMarkdownItem(item) && !lockedAway && item.trashed !== 1 && item.locked !== 1
 }
 
@@ -55,8 +54,8 @@ function EditorStandIn() {
   const state = useWorkspaceState(store)
   const item = state.selectedId ? state.items.find((n) => n.id === state.selectedId) : undefined
   if (!item) return <div data-testid="editor-empty" className="flex-1" />
-  const takesKeys = typable(store, item)
   const lockedAway = item.pinProtected === 1 && store.slots.isLockedAway(item)
+  const takesKeys = typable(item, lockedAway)
   // Keys typed for another item are never typed into this one.
   if (held.itemId !== item.id) Object.assign(held, { itemId: item.id, text: '' })
   return (
@@ -143,11 +142,14 @@ function TakeOver() {
         finish()
         const text = held.text
         const same = store.getState().selectedId === held.itemId
+        // The focus left the stand-in after the typing: it goes back there once the keys are in.
+        const back = held.focused ? null : document.activeElement
         Object.assign(held, { focused: false, text: '', itemId: null })
         // Another item opened meanwhile: the keys were not for it.
         if (!same) return
         surface.focus()
         if (text) typeInto(surface, text)
+        if (back instanceof HTMLElement && back !== document.body) back.focus()
       })
     }
     look()
