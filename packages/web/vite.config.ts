@@ -35,6 +35,23 @@ const renderBlockingEntry: Plugin = {
   },
 }
 
+// The notes read of the cold open starts in a script of its own (src/store/startBootRead.ts),
+// built as a second entry and put first in the page, so it runs while the main bundle is still
+// being fetched and evaluated.
+const BOOT_READ_ENTRY = 'bootRead'
+const bootReadScript: Plugin = {
+  name: 'ml-boot-read-script',
+  apply: 'build',
+  transformIndexHtml: {
+    order: 'post',
+    handler(_html, ctx) {
+      const chunk = Object.values(ctx.bundle ?? {}).find((c) => c.type === 'chunk' && c.isEntry && c.name === BOOT_READ_ENTRY)
+      if (!chunk) throw new Error(`the ${BOOT_READ_ENTRY} entry is missing from the bundle`)
+      return [{ tag: 'script', attrs: { type: 'module', src: `/${chunk.fileName}` }, injectTo: 'head-prepend' }]
+    },
+  },
+}
+
 // "/version.json" tells open pages of the web build that a newer version is out;
 // it is written from the version the bundle itself carries, so the two never differ.
 const versionFile: Plugin = {
@@ -46,7 +63,7 @@ const versionFile: Plugin = {
 }
 
 export default defineConfig({
-  plugins: [react(), tailwindcss(), renderBlockingEntry, versionFile],
+  plugins: [react(), tailwindcss(), renderBlockingEntry, bootReadScript, versionFile],
   resolve: { alias: sourceAlias },
   build: {
     outDir: 'dist',
@@ -54,6 +71,10 @@ export default defineConfig({
     // The page is served from our own scheme: no module preload polyfill inline script.
     modulePreload: { polyfill: false },
     rolldownOptions: {
+      input: {
+        index: fileURLToPath(new URL('./index.html', import.meta.url)),
+        [BOOT_READ_ENTRY]: fileURLToPath(new URL('./src/store/startBootRead.ts', import.meta.url)),
+      },
       output: {
         // Each translation file is its own chunk, named after its language and namespace
         // ("assets/locale-de-settings-<hash>.js"), so a language is fetched only when used.

@@ -8,7 +8,10 @@
 // table, as the application opens it) over one seeded profile; the bare read there is the same
 // page stopped before its scripts.
 //
-//   node packages/web/bench/coldOpen.mjs [--notes N] [--runs N] [--only chromium|webkitgtk]
+//   node packages/web/bench/coldOpen.mjs [--notes N] [--runs N] [--only chromium|webkitgtk] [--trace]
+//
+// --trace adds one traced load of the application in Chromium and prints where its main thread
+// went until the first rows: compiling and evaluating each script, and the other top-level work.
 //
 // Needs build/marrowleaf-sync and build/marrowleaf-assets-server (or ML_BUILD_DIR) and Debian's
 // Chromium; the WebKitGTK pair also build/tests/cold_open_window_probe and $DISPLAY (Xvfb).
@@ -30,6 +33,7 @@ const arg = (name, fallback) => {
 const NOTES = arg('--notes', 10_000)
 const RUNS = arg('--runs', 5)
 const ONLY = process.argv.includes('--only') ? process.argv[process.argv.indexOf('--only') + 1] : null
+const TRACE = process.argv.includes('--trace')
 const BODY_BYTES = 2048
 // The phrase of the benchmark's own throwaway account on its own throwaway service.
 const PHRASE = 'abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about'
@@ -101,6 +105,32 @@ function markFirstRows() {
   }
   const observer = new MutationObserver(seen)
   observer.observe(document, { childList: true, subtree: true })
+}
+
+const TOP_LEVEL_WORK = new Set(['FunctionCall', 'ParseHTML', 'Layout', 'UpdateLayoutTree', 'Paint', 'PrePaint', 'ParseAuthorStyleSheet', 'MajorGC', 'MinorGC'])
+
+/** Where the main thread of one traced load went until `doneAt` (ms from navigation start). */
+function printTrace(events, navigationStart, doneAt) {
+  const main = events.find((e) => e.name === 'TracingStartedInBrowser')?.args?.data?.frames?.[0]?.processId
+  const ms = (us) => us / 1000
+  const end = navigationStart + doneAt * 1000
+  const scripts = new Map()
+  const other = new Map()
+  const add = (map, key, dur) => map.set(key, (map.get(key) ?? 0) + dur)
+  for (const e of events) {
+    if (e.ph !== 'X' || !e.dur || e.ts < navigationStart || e.ts > end || (main && e.pid !== main)) continue
+    const url = e.args?.data?.url ?? e.args?.fileName ?? e.args?.data?.fileName
+    const file = url ? url.replace(/^.*\//, '') : ''
+    if (/^v8\.compile|^v8\.parseOnBackground|^V8\.CompileCode/.test(e.name) && file) add(scripts, `compile  ${file}`, e.dur)
+    else if (e.name === 'v8.evaluateModule' || e.name === 'EvaluateScript') add(scripts, `evaluate ${file || '(module)'}`, e.dur)
+    else if (TOP_LEVEL_WORK.has(e.name)) add(other, e.name, e.dur)
+  }
+  const print = (title, map) => {
+    console.log(`chromium trace: ${title}`)
+    for (const [k, v] of [...map].sort((a, b) => b[1] - a[1]).slice(0, 14)) console.log(`  ${ms(v).toFixed(1).padStart(8)} ms  ${k}`)
+  }
+  print("scripts (compiled in the page's process, evaluated)", scripts)
+  print('other top-level work (may nest)', other)
 }
 
 /** One load in a new WebKitGTK window over `home`: what the page script reported. */
@@ -261,6 +291,27 @@ async function main() {
   }
   console.log(`chromium ${context.browser()?.version() ?? ''}`)
   printPair('chromium', raw, cold, frames)
+  if (TRACE) {
+    await cdp.send('Network.clearBrowserCache')
+    const page = await context.newPage()
+    const session = await context.newCDPSession(page)
+    const events = []
+    session.on('Tracing.dataCollected', (d) => events.push(...d.value))
+    const complete = new Promise((resolve) => session.once('Tracing.tracingComplete', resolve))
+    await session.send('Tracing.start', {
+      transferMode: 'ReportEvents',
+      traceConfig: { includedCategories: ['devtools.timeline', 'v8', 'disabled-by-default-v8.compile', 'blink.user_timing', 'loading'] },
+    })
+    await page.addInitScript(markFirstRows)
+    await page.goto(`${app}/`)
+    const done = await page.waitForFunction(() => window.__done, null, { timeout: 120_000, polling: 50 }).then((h) => h.jsonValue())
+    await session.send('Tracing.end')
+    await complete
+    const nav = events.find((e) => e.name === 'navigationStart' && e.args?.data?.isLoadingMainFrame)?.ts ?? Math.min(...events.map((e) => e.ts).filter(Boolean))
+    console.log(`chromium trace: first rows at ${Math.round(done.ms)} ms`)
+    printTrace(events, nav, done.ms)
+    await page.close()
+  }
   await context.close()
   if (ONLY !== 'chromium') await webkitPair(bundle)
 }

@@ -3,7 +3,8 @@
 // 1280 px breakpoint, the list width as stored and dragged, the calendar's automatic collapse,
 // the reload screen of a failed first read, and a note link that only the first sync brings. In
 // the application against the harness's service: a device revoked elsewhere signs the open
-// workspace out, keeping its unsynced notes.
+// workspace out, keeping its unsynced notes; the first list does not wait for the editor's chunk,
+// and keys typed before it landed reach the editor; the notes read starts before the main bundle.
 import { bytesToHex, deriveAuthPassword, deriveSigningKey, generatePhrase, phraseToSeed, signDeviceRevokeChallenge } from '@marrowleaf/crypto'
 import type { Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
@@ -293,4 +294,81 @@ describe('the workspace of a signed-in account', () => {
     expect(await storedRowCount(app.page)).toBe(2)
     await app.close()
   })
+
+  it("paints the first list while the editor's chunk is held; keys typed into the stand-in reach the editor when it lands", async () => {
+    const phrase = generatePhrase()
+    const app = await h.open('/', { storage: trustedWith(phrase) })
+    await signedIn(app)
+    await createNotes(app, probe, phrase, ['held open'])
+    // Routing turns the page's cache off: the reload fetches every chunk again.
+    let release: () => void = () => {}
+    const released = new Promise<void>((resolve) => (release = resolve))
+    let asked = 0
+    await app.context.route(/\/assets\/NoteEditorPane-[^/]*\.js$/, async (route) => {
+      asked++
+      await released
+      await route.continue()
+    })
+    await app.page.reload()
+    await app.page.locator(`${ROWS}[aria-label="held open"]`).waitFor({ timeout: 60_000 })
+    await app.page.locator(`${ROWS}[aria-label="held open"]`).click()
+    const standIn = app.page.getByTestId('editor-standin')
+    await expect.poll(() => standIn.textContent(), { timeout: 30_000 }).toBe('held open')
+    expect(asked).toBe(1)
+    await standIn.click()
+    await app.page.keyboard.type('Kept ')
+    await app.page.keyboard.press('Enter')
+    await app.page.keyboard.type('keys')
+    release()
+    const body = app.page.locator('[data-region="editor"] .ml-editor-body')
+    await expect.poll(() => body.innerText(), { timeout: 60_000 }).toMatch(/^Kept\s*\nkeys/)
+    await expect.poll(() => app.page.evaluate(() => !!document.activeElement?.closest('.ml-editor-body')), { timeout: 30_000 }).toBe(true)
+    expect(await app.page.getByTestId('editor-standin').count()).toBe(0)
+    // The typing is the note's: saved like any edit (the row's preview is the body's first line).
+    await expect.poll(() => app.page.locator(`${ROWS}[aria-label="held open"]`).innerText(), { timeout: 60_000 }).toContain('Kept')
+    await app.page.reload()
+    await app.page.locator(`${ROWS}[aria-label="held open"]`).click()
+    await expect.poll(() => body.innerText(), { timeout: 60_000 }).toMatch(/^Kept\s*\nkeys/)
+    await app.close()
+  }, 300_000)
+
+  it("reads the notes before the main bundle arrived, and the workspace takes that read instead of reading again", async () => {
+    const phrase = generatePhrase()
+    const app = await h.open('/', { storage: trustedWith(phrase) })
+    await signedIn(app)
+    await createNotes(app, probe, phrase, ['read ahead'])
+    // Every whole-table read of the notes as the page asks it, and how many there were when the
+    // first row showed (later ones, such as the first sync's, are not the cold open's).
+    await app.context.addInitScript(() => {
+      const getAll = IDBObjectStore.prototype.getAll
+      const w = window as unknown as { __notesReads: number; __readsAtFirstRow: number | null }
+      w.__notesReads = 0
+      w.__readsAtFirstRow = null
+      IDBObjectStore.prototype.getAll = function (this: IDBObjectStore, ...args: Parameters<typeof getAll>) {
+        if (this.name === 'notes') w.__notesReads++
+        return getAll.apply(this, args)
+      }
+      const seen = new MutationObserver(() => {
+        if (!document.querySelector('[data-region="list"] [data-item-id]')) return
+        w.__readsAtFirstRow = w.__notesReads
+        seen.disconnect()
+      })
+      seen.observe(document, { childList: true, subtree: true })
+    })
+    let release: () => void = () => {}
+    const released = new Promise<void>((resolve) => (release = resolve))
+    let mainAsked = false
+    await app.context.route(/\/assets\/index-[^/]*\.js$/, async (route) => {
+      mainAsked = true
+      await released
+      await route.continue()
+    })
+    await app.page.reload({ waitUntil: 'commit' })
+    await expect.poll(() => mainAsked, { timeout: 30_000 }).toBe(true)
+    await expect.poll(() => app.page.evaluate(() => (window as unknown as { __notesReads: number }).__notesReads), { timeout: 30_000 }).toBe(1)
+    release()
+    await app.page.locator(`${ROWS}[aria-label="read ahead"]`).waitFor({ timeout: 60_000 })
+    expect(await app.page.evaluate(() => (window as unknown as { __readsAtFirstRow: number | null }).__readsAtFirstRow)).toBe(1)
+    await app.close()
+  }, 300_000)
 })

@@ -14,6 +14,7 @@ import { bootLanguage } from '@/i18n/i18n'
 import { installChannel } from '@/lib/installChannel'
 import { setSealingEnabled, sealingEnabled } from '@/store/localSeal'
 import { prefetchStoredNotes } from '@/store/notesRepo'
+import { dropBootRead } from '@/store/bootRead'
 import { BOOT_KV_ROWS } from '@/account/authController'
 import { captureStartupLink } from '@/workspace/noteShortcut'
 import { installBackHook, installStatusBarTap, refuseStrayFileDrops, restorePressesAfterDrags } from '@/lib/pageHooks'
@@ -67,6 +68,7 @@ function boot(): boolean {
   // The workspace's first list waits on the stored rows more than on anything else: their read
   // starts now, behind only the few rows the sign-in reads first.
   if (phraseStoredOnDevice()) prefetchStoredNotes(BOOT_KV_ROWS)
+  else dropBootRead()
   void runTracked(next).catch(() => {})
   const path = trimTrailingSlashes(location.pathname)
   if (path === '/privacy' || path === '/terms') {

@@ -6,19 +6,9 @@ import type { Node as PMNode } from '@tiptap/pm/model'
 import { Plugin, PluginKey, type Transaction } from '@tiptap/pm/state'
 import { Decoration, DecorationSet } from '@tiptap/pm/view'
 import { changedBlocks } from './changedBlocks'
-import { hostOfAddress, siteIconUrl } from '@/io/favicon'
+import { faviconsOn, hostOfAddress, siteIconUrl } from '@/io/favicon'
 import { faviconUrlOrFetch } from '@/store/notesRepo'
 import './editingAids.css'
-
-export const FAVICONS_KEY = 'marrowleaf.favicons'
-
-export function faviconsOn(): boolean {
-  try {
-    return localStorage.getItem(FAVICONS_KEY) !== '0'
-  } catch {
-    return true
-  }
-}
 
 export interface LinkRun {
   from: number

@@ -38,6 +38,17 @@ export function isPrivateHost(host: string): boolean {
   return !!v4 && isPrivateV4(Number(v4[1]), Number(v4[2]))
 }
 
+export const FAVICONS_KEY = 'marrowleaf.favicons'
+
+/** Whether site icons are shown (on unless turned off); read where icons are drawn, without the editor. */
+export function faviconsOn(): boolean {
+  try {
+    return localStorage.getItem(FAVICONS_KEY) !== '0'
+  } catch {
+    return true
+  }
+}
+
 /** The icon address of a host, or empty (demo mode, a private host, a sync service of one's own). */
 export function siteIconUrl(host: string): string {
   if (isDemo()) return ''

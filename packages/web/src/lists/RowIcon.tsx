@@ -3,8 +3,7 @@
 // views that mix types show a glyph on every row.
 import type { Icon } from '@phosphor-icons/react'
 import { useEffect, useState } from 'react'
-import { faviconsOn } from '@/editor/faviconChips'
-import { hostOfAddress, siteIconUrl } from '@/io/favicon'
+import { faviconsOn, hostOfAddress, siteIconUrl } from '@/io/favicon'
 import { parseLinkBody } from '@/store/bodies/linkBody'
 import { parseVaultJson } from '@/store/bodies/vaultBody'
 import { faviconUrlOrFetch, type NoteRecord } from '@/store/notesRepo'

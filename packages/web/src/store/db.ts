@@ -3,10 +3,11 @@
 // localStorage, and the journal read sanitiser applied to every note read.
 import Dexie, { type Table, type Transaction } from 'dexie'
 import { DEMO_DB_NAME, isDemo } from '@/lib/demo'
+import { DB_NAME, answer, readLiveNoteRows, takeBootRead } from './bootRead'
 import { localSeal } from './localSeal'
 import { ACTIVITY_LEVELS, MEDICATION_STATUSES, SLEEP_QUALITY } from './trackers'
 
-export const DB_NAME = 'marrowleaf'
+export { DB_NAME } from './bootRead'
 export const SCHEMA_VERSION = 15
 
 // ---------------------------------------------------------------------------
@@ -407,33 +408,20 @@ function countKvWrites(d: Dexie): void {
   })
 }
 
-const answer = <T>(request: IDBRequest<T>) =>
-  new Promise<T>((resolve, reject) => {
-    request.onsuccess = () => resolve(request.result)
-    request.onerror = () => reject(request.error)
-  })
-
-/**
- * The live notes rows exactly as stored, in key order, from one read of the whole table: WebKit
- * reads a table about twice as fast as the rows of an index (tombstones are few and small).
- */
-export function readLiveNoteRows(t: IDBTransaction): Promise<unknown[]> {
-  return answer(t.objectStore('notes').getAll()).then((rows) => rows.filter((r) => (r as { deleted?: unknown }).deleted === 0))
-}
-
 /**
  * Starts the start-up's reads: the key-value rows named, whether any note is stored, and
- * every live notes row exactly as stored (sealed: no key is needed to read them).
+ * every live notes row exactly as stored (sealed: no key is needed to read them). The notes
+ * come from the page's first script when it read the database as opened here.
  */
 export function startEarlyReads(kvKeys: readonly string[]): void {
   const asked = (async () => {
     if (!db.isOpen()) await db.open()
-    const t = db.backendDB().transaction(['kv', 'notes'], 'readonly')
-    const notes = t.objectStore('notes')
+    const boot = await takeBootRead(db.name, db.backendDB().version)
+    const t = db.backendDB().transaction(boot ? ['kv'] : ['kv', 'notes'], 'readonly')
     // In this order: requests of one transaction are answered in the order they were asked.
     const kv = kvKeys.map((k) => answer(t.objectStore('kv').get(k)).then((row) => (row as { value?: unknown } | undefined)?.value))
-    const anyNote = answer(notes.getAllKeys(null, 1)).then((keys) => keys.length > 0)
-    const liveNotes = readLiveNoteRows(t)
+    const anyNote = boot?.anyNote ?? answer(t.objectStore('notes').getAllKeys(null, 1)).then((keys) => keys.length > 0)
+    const liveNotes = boot?.liveNotes ?? readLiveNoteRows(t)
     return { kv, anyNote, liveNotes }
   })()
   // A failed early read is no answer: its reader asks again.

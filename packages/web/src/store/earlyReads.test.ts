@@ -4,6 +4,7 @@
 import 'fake-indexeddb/auto'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { localNotesExist } from '@/account/localOwner'
+import { dropBootRead, startBootRead, takeBootRead } from './bootRead'
 import { DB_NAME, db, kvGet, kvSet, startEarlyReads, takeEarlyAnyNote, takeEarlyLiveNotes } from './db'
 
 const note = (id: string, deleted: 0 | 1 = 0) => ({
@@ -123,5 +124,61 @@ describe('early reads', () => {
     startEarlyReads(['first'])
     expect(await takeEarlyLiveNotes()).toBeNull()
     expect(await kvGet('first')).toBe('one')
+  })
+})
+
+const openRaw = (name: string, version?: number, upgrade?: (d: IDBDatabase) => void) =>
+  new Promise<IDBDatabase>((resolve, reject) => {
+    const open = indexedDB.open(name, version)
+    open.onupgradeneeded = () => upgrade?.(open.result)
+    open.onsuccess = () => resolve(open.result)
+    open.onerror = () => reject(open.error)
+    open.onblocked = () => reject(new Error('blocked'))
+  })
+
+describe("the page's first script", () => {
+  it('reads the notes rows ahead; the early reads take them and read no notes themselves', async () => {
+    const getAll = vi.spyOn(IDBObjectStore.prototype, 'getAll')
+    const transactions = vi.spyOn(IDBDatabase.prototype, 'transaction')
+    startBootRead()
+    startEarlyReads(['first'])
+    expect(await kvGet('first')).toBe('one')
+    expect(((await takeEarlyLiveNotes()) as { id: string }[]).map((r) => r.id)).toEqual(['live'])
+    expect(await takeEarlyAnyNote()).toBe(true)
+    expect(getAll).toHaveBeenCalledTimes(1)
+    expect(transactions.mock.calls.map((c) => [c[0]].flat().join('+'))).toEqual(['notes', 'kv'])
+  })
+
+  it.each([
+    ['another version of the database', (v: number) => takeBootRead(DB_NAME, v + 1)],
+    ['another database (the demo)', (v: number) => takeBootRead(`${DB_NAME}-demo`, v)],
+  ])('gives nothing for %s', async (_name, take) => {
+    startBootRead()
+    expect(await take(db.backendDB().version)).toBeNull()
+    // Taken once: the early reads then read for themselves.
+    const getAll = vi.spyOn(IDBObjectStore.prototype, 'getAll')
+    startEarlyReads([])
+    expect(((await takeEarlyLiveNotes()) as { id: string }[]).map((r) => r.id)).toEqual(['live'])
+    expect(getAll).toHaveBeenCalledTimes(1)
+  })
+
+  it('keeps nothing once dropped (a page without the workspace)', async () => {
+    startBootRead()
+    dropBootRead()
+    expect(await takeBootRead(DB_NAME, db.backendDB().version)).toBeNull()
+  })
+
+  it('makes no database where there is none, and never holds up an upgrade of one', async () => {
+    startBootRead('not-there')
+    expect(await takeBootRead('not-there', 1)).toBeNull()
+    expect((await indexedDB.databases()).map((d) => d.name)).not.toContain('not-there')
+
+    const old = await openRaw('upgrading', 1, (d) => d.createObjectStore('notes', { keyPath: 'id' }))
+    old.close()
+    startBootRead('upgrading')
+    const next = await openRaw('upgrading', 2)
+    expect(next.version).toBe(2)
+    next.close()
+    expect(await takeBootRead('upgrading', 2)).toBeNull()
   })
 })

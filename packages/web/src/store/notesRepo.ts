@@ -5,7 +5,8 @@
 // for real content edits, and every local change leaves the row unsynced.
 import Dexie from 'dexie'
 import { useSyncExternalStore } from 'react'
-import { cleanNoteRead, db, readLiveNoteRows, reopenDb, requestPersistentStorage, startEarlyReads, takeEarlyLiveNotes, type NoteRecord } from './db'
+import { readLiveNoteRows } from './bootRead'
+import { cleanNoteRead, db, reopenDb, requestPersistentStorage, startEarlyReads, takeEarlyLiveNotes, type NoteRecord } from './db'
 import { RowOpening, localDataKey, warmOpenCache } from './localSeal'
 import { recordDayLedger } from './dayLedger'
 import { isDemo } from '@/lib/demo'

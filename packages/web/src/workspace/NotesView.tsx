@@ -14,7 +14,7 @@ import { Button } from '@/ui/Button'
 import { SidebarRegion } from '@/lists/SidebarRegion'
 import { ListRegion } from '@/lists/TypedLists'
 import { VIEW_ROWS, startViewOf } from '@/lists/toolbarSettingsTab'
-import { NoteEditorPane } from '@/items/NoteEditorPane'
+import { EditorPane } from '@/items/EditorPaneSeam'
 import { StorageUsageContext, createStorageUsage, serviceUsageSource, type StorageUsageTracker } from './storageUsage'
 import { TabStrip } from './TabStrip'
 import { TabsContext, createTabs } from './tabsController'
@@ -61,7 +61,7 @@ export function Workspace(props: WorkspaceProps) {
         editor={
           <TabsContext.Provider value={tabs}>
             <TabStrip store={store} tabs={tabs} />
-            <NoteEditorPane store={store} />
+            <EditorPane store={store} />
           </TabsContext.Provider>
         }
         tabs={tabs}

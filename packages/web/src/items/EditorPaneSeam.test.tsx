@@ -1,0 +1,202 @@
+// @vitest-environment jsdom
+// The editor pane's chunk seam: when the chunk is asked for, what stands in until it lands, and
+// the take-over that keeps the focus and every key typed meanwhile.
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react'
+import { useState } from 'react'
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { createNote, listNotes, setLocked } from '@/store/notesRepo'
+import { createWorkspaceStore, type WorkspaceStore, useWorkspaceState } from '@/workspace/workspaceStore'
+import { useSealedStore } from '@/test/sealedStore'
+import { EditorPane, editorPaneSeam } from './EditorPaneSeam'
+
+useSealedStore()
+afterEach(() => cleanup())
+
+/** A stand-in for the editor's module: a text area per open item, as the Markdown source has. */
+function FakePane({ store }: { store: WorkspaceStore }) {
+  const [value, setValue] = useState('')
+  return useWorkspaceState(store).selectedId ? <textarea data-testid="fake-body" value={value} onChange={(e) => setValue(e.target.value)} /> : null
+}
+
+/** A seam over a module that lands when the test says so. */
+function heldSeam() {
+  let land: () => void = () => {}
+  const load = vi.fn(() => new Promise<{ NoteEditorPane: typeof FakePane }>((resolve) => (land = () => resolve({ NoteEditorPane: FakePane }))))
+  return { Pane: editorPaneSeam(load), load, land: () => act(async () => land()) }
+}
+
+async function storeWith(...titles: string[]) {
+  const ids: string[] = []
+  for (const title of titles) ids.push((await createNote(title, 'Body', [], false, 'note', null, { counted: false })).id)
+  const store = createWorkspaceStore({ sync: { refresh: listNotes, requestSync: () => {} } })
+  return { store, ids }
+}
+
+/** Selects `id` through the store, as a row click does. */
+const select = (store: WorkspaceStore, id: string) => act(async () => void (await store.selectItem(id)))
+
+const key = (el: Element, k: string) => fireEvent.keyDown(el, { key: k })
+
+describe('the editor pane behind its chunk', () => {
+  it('with nothing open asks for the chunk only after the first read, and shows the empty pane meanwhile', async () => {
+    const { Pane, load } = heldSeam()
+    const { store } = await storeWith()
+    render(<Pane store={store} />)
+    await act(async () => {})
+    expect(screen.getByTestId('editor-empty')).toBeTruthy()
+    expect(load).not.toHaveBeenCalled()
+    await act(async () => void (await store.startUp()))
+    await waitFor(() => expect(load).toHaveBeenCalledTimes(1))
+    expect(screen.getByTestId('editor-empty')).toBeTruthy()
+  })
+
+  it('an item opened before the chunk landed asks for it at once and shows its title until then', async () => {
+    const { Pane, load, land } = heldSeam()
+    const { store, ids } = await storeWith('Trip')
+    render(<Pane store={store} />)
+    await act(async () => void (await store.refresh()))
+    await select(store, ids[0])
+    expect(load).toHaveBeenCalledTimes(1)
+    expect(screen.getByTestId('editor-standin').textContent).toBe('Trip')
+    await land()
+    await screen.findByTestId('fake-body')
+    expect(screen.queryByTestId('editor-standin')).toBeNull()
+  })
+
+  it('keys typed into the stand-in reach the editor with the focus, Backspace and Enter included', async () => {
+    const { Pane, land } = heldSeam()
+    const { store, ids } = await storeWith('Trip')
+    render(<Pane store={store} />)
+    await act(async () => void (await store.refresh()))
+    await select(store, ids[0])
+    const standIn = screen.getByTestId('editor-standin')
+    act(() => standIn.focus())
+    for (const k of ['h', 'x', 'Backspace', 'i', 'Enter', 'é', 'Shift', ' ', '😀']) key(standIn, k)
+    // A shortcut is not typing: it goes on to whoever takes it.
+    fireEvent.keyDown(standIn, { key: 's', ctrlKey: true })
+    await land()
+    const body = (await screen.findByTestId('fake-body')) as HTMLTextAreaElement
+    await waitFor(() => expect(body.value).toBe('hi\né 😀'))
+    expect(document.activeElement).toBe(body)
+  })
+
+  it('keys pressed after the stand-in left and before the editor drew its text are kept too', async () => {
+    // The editor's text appears a frame after its module landed.
+    let showText: (on: boolean) => void = () => {}
+    function LatePane() {
+      const [on, setOn] = useState(false)
+      showText = setOn
+      const [value, setValue] = useState('')
+      return on ? <textarea data-testid="late-body" value={value} onChange={(e) => setValue(e.target.value)} /> : null
+    }
+    let land: () => void = () => {}
+    const Pane = editorPaneSeam(() => new Promise((resolve) => (land = () => resolve({ NoteEditorPane: LatePane }))))
+    const { store, ids } = await storeWith('Trip')
+    render(<Pane store={store} />)
+    await act(async () => void (await store.refresh()))
+    await select(store, ids[0])
+    const standIn = screen.getByTestId('editor-standin')
+    act(() => standIn.focus())
+    key(standIn, 'a')
+    await act(async () => land())
+    expect(screen.queryByTestId('editor-standin')).toBeNull()
+    key(document.body, 'b')
+    act(() => showText(true))
+    const body = (await screen.findByTestId('late-body')) as HTMLTextAreaElement
+    await waitFor(() => expect(body.value).toBe('ab'))
+    expect(document.activeElement).toBe(body)
+  })
+
+  it('keys typed before the focus moved on reach the editor, and the focus stays where it went', async () => {
+    const { Pane, land } = heldSeam()
+    const { store, ids } = await storeWith('Trip')
+    render(
+      <>
+        <button data-testid="elsewhere" />
+        <Pane store={store} />
+      </>,
+    )
+    await act(async () => void (await store.refresh()))
+    await select(store, ids[0])
+    const standIn = screen.getByTestId('editor-standin')
+    act(() => standIn.focus())
+    key(standIn, 'z')
+    const elsewhere = screen.getByTestId('elsewhere')
+    act(() => elsewhere.focus())
+    await land()
+    const body = (await screen.findByTestId('fake-body')) as HTMLTextAreaElement
+    await waitFor(() => expect(body.value).toBe('z'))
+    expect(document.activeElement).toBe(elsewhere)
+  })
+
+  it('keys typed for one item never reach another opened before the editor landed', async () => {
+    const { Pane, land } = heldSeam()
+    const { store, ids } = await storeWith('Trip', 'Other')
+    render(<Pane store={store} />)
+    await act(async () => void (await store.refresh()))
+    await select(store, ids[0])
+    const standIn = screen.getByTestId('editor-standin')
+    act(() => standIn.focus())
+    key(standIn, 'x')
+    await select(store, ids[1])
+    expect(screen.getByTestId('editor-standin').textContent).toBe('Other')
+    await land()
+    const body = (await screen.findByTestId('fake-body')) as HTMLTextAreaElement
+    expect(body.value).toBe('')
+  })
+
+  it.each([
+    ['read-only', async (id: string) => void (await setLocked(id, true))],
+    ['trashed', async (id: string, store: WorkspaceStore) => void (await store.trashItem(id))],
+  ])('a %s item takes no keys in its stand-in and the focus stays where it was', async (_name, change) => {
+    const { Pane, land } = heldSeam()
+    const { store, ids } = await storeWith('Trip', 'Other')
+    render(
+      <>
+        <button data-testid="elsewhere" />
+        <Pane store={store} />
+      </>,
+    )
+    await act(async () => void (await store.refresh()))
+    await act(async () => void (await change(ids[0], store)))
+    await act(async () => void (await store.refresh()))
+    await select(store, ids[0])
+    const standIn = screen.getByTestId('editor-standin')
+    expect(standIn.getAttribute('tabindex')).toBeNull()
+    const elsewhere = screen.getByTestId('elsewhere')
+    act(() => elsewhere.focus())
+    expect(key(standIn, 'q')).toBe(true)
+    await land()
+    const body = (await screen.findByTestId('fake-body')) as HTMLTextAreaElement
+    expect(body.value).toBe('')
+    expect(document.activeElement).toBe(elsewhere)
+  })
+
+  it('a chunk that failed to load leaves the stand-in, and the next item opened loads it again', async () => {
+    let fail: () => void = () => {}
+    const load = vi
+      .fn<() => Promise<{ NoteEditorPane: typeof FakePane }>>()
+      .mockImplementationOnce(() => new Promise((_resolve, reject) => (fail = () => reject(new Error('Failed to fetch dynamically imported module')))))
+      .mockResolvedValue({ NoteEditorPane: FakePane })
+    const Pane = editorPaneSeam(load)
+    const { store, ids } = await storeWith('Trip', 'Other')
+    render(<Pane store={store} />)
+    await act(async () => void (await store.refresh()))
+    await select(store, ids[0])
+    expect(load).toHaveBeenCalledTimes(1)
+    await act(async () => fail())
+    expect(screen.getByTestId('editor-standin').textContent).toBe('Trip')
+    expect(load).toHaveBeenCalledTimes(1)
+    await select(store, ids[1])
+    await screen.findByTestId('fake-body')
+    expect(load).toHaveBeenCalledTimes(2)
+  })
+
+  it('the workspace pane loads the real editor for an opened item', async () => {
+    const { store, ids } = await storeWith('Trip')
+    render(<EditorPane store={store} />)
+    await act(async () => void (await store.refresh()))
+    await select(store, ids[0])
+    expect(((await screen.findByTestId('note-title', {}, { timeout: 20_000 })) as HTMLInputElement).value).toBe('Trip')
+  })
+})

@@ -1,0 +1,211 @@
+// The editor pane in a chunk of its own (the rich editor, its Markdown, maths and code
+// highlighting are most of the workspace's code). The first list never waits for it: its load
+// starts once the first rows were painted, or at once when an item opens before that. Until it
+// lands the pane shows a plain stand-in with the item's title; keys typed into the stand-in are
+// held and typed into the editor when it takes over, with the focus moved there.
+import { type ComponentType, createContext, useContext, useEffect, useLayoutEffect, useRef, useState } from 'react'
+import { afterPaint } from '@/lib/afterPaint'
+import { isKnownType, isMarkdownItem, itemTitle } from '@/lists/notesViewUtils'
+import { runTracked } from '@/lib/chunkLoad'
+import type { NoteRecord } from '@/store/notesRepo'
+import { type WorkspaceStore, useWorkspaceState } from '@/workspace/workspaceStore'
+
+type PaneModule = { NoteEditorPane: ComponentType<{ store: WorkspaceStore }> }
+
+/** How long the editor's text surface may take to appear after its chunk landed. */
+const SURFACE_WAIT_MS = 10_000
+
+/** What the stand-in took while it had the focus, for the editor that replaces it, and for which item. */
+interface Held {
+  focused: boolean
+  text: string
+  itemId: string | null
+}
+
+const SeamContext = createContext<{ store: WorkspaceStore; held: Held } | null>(null)
+
+/** Whether the editor will take typing for this item (the stand-in holds keys only then). */
+function typable(item: NoteRecord, lockedAway: boolean): boolean {
+  return isKnownType(item.type) && isMarkdownItem(item) && !lockedAway && item.trashed !== 1 && item.locked !== 1
+}
+
+/** The key as text the editor would have taken, '\n' for Enter; null for keys that are not typing. */
+function typedText(e: { key: string; ctrlKey: boolean; metaKey: boolean; altKey: boolean; isComposing?: boolean }): string | null {
+  if (e.ctrlKey || e.metaKey || e.altKey || e.isComposing) return null
+  if (e.key === 'Enter') return '\n'
+  return [...e.key].length === 1 ? e.key : null
+}
+
+/** Applies a key to the held text; true when the key was taken. */
+function holdKey(held: Held, e: KeyboardEvent | React.KeyboardEvent): boolean {
+  if (e.key === 'Backspace' && !e.ctrlKey && !e.metaKey && !e.altKey && held.text) {
+    held.text = [...held.text].slice(0, -1).join('')
+    return true
+  }
+  const text = typedText(e)
+  if (text === null) return false
+  held.text += text
+  return true
+}
+
+/** The pane as it stands before the editor's chunk landed. */
+function EditorStandIn() {
+  const { store, held } = useContext(SeamContext)!
+  const state = useWorkspaceState(store)
+  const item = state.selectedId ? state.items.find((n) => n.id === state.selectedId) : undefined
+  if (!item) return <div data-testid="editor-empty" className="flex-1" />
+  const lockedAway = item.pinProtected === 1 && store.slots.isLockedAway(item)
+  const takesKeys = typable(item, lockedAway)
+  // Keys typed for another item are never typed into this one.
+  if (held.itemId !== item.id) Object.assign(held, { itemId: item.id, text: '' })
+  return (
+    <div
+      data-testid="editor-standin"
+      tabIndex={takesKeys ? -1 : undefined}
+      className="flex min-h-0 flex-1 flex-col px-6 pt-4 outline-none"
+      onFocus={() => (held.focused = takesKeys)}
+      onBlur={(e) => {
+        if (!e.currentTarget.contains(e.relatedTarget as Node | null)) held.focused = false
+      }}
+      onKeyDown={(e) => {
+        if (takesKeys && holdKey(held, e)) e.preventDefault()
+      }}
+    >
+      <div className="min-w-0 truncate text-xl font-semibold text-fg">{itemTitle(item, lockedAway)}</div>
+    </div>
+  )
+}
+
+/** The first text surface of the editor pane under `anchor`'s region (rich body or Markdown source). */
+function textSurface(anchor: Element): HTMLElement | null {
+  const region = anchor.closest('[data-region="editor"]') ?? anchor.parentElement
+  return region?.querySelector<HTMLElement>('[contenteditable="true"], textarea') ?? null
+}
+
+/**
+ * Types `text` at the caret of the focused surface as the keys would have: a text field takes it
+ * in one input; in the rich editor each line feed is an Enter for the editor's own key handling.
+ */
+export function typeInto(surface: HTMLElement, text: string): void {
+  if (!surface.isContentEditable) return void insert(surface, 'insertText', text)
+  for (const [i, run] of text.split('\n').entries()) {
+    if (i > 0 && surface.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', code: 'Enter', bubbles: true, cancelable: true })))
+      insert(surface, 'insertParagraph', '')
+    if (run) insert(surface, 'insertText', run)
+  }
+}
+
+function insert(surface: HTMLElement, command: 'insertText' | 'insertParagraph', text: string): void {
+  if (typeof document.execCommand === 'function' && document.execCommand(command, false, text)) return
+  // Without the editing commands (a test's DOM): a text field takes the text itself.
+  if (surface instanceof HTMLTextAreaElement) {
+    surface.setRangeText(text, surface.selectionStart, surface.selectionEnd, 'end')
+    surface.dispatchEvent(new Event('input', { bubbles: true }))
+  }
+}
+
+/**
+ * Mounted beside the editor once its chunk landed: when the stand-in had the focus, the focus
+ * moves to the editor's text and what was typed meanwhile is typed there. Keys pressed between
+ * the stand-in leaving and the surface appearing are held as well.
+ */
+function TakeOver() {
+  const { store, held } = useContext(SeamContext)!
+  const anchor = useRef<HTMLSpanElement>(null)
+  useLayoutEffect(() => {
+    if (!held.focused && !held.text) return
+    let stopped = false
+    const onKey = (e: KeyboardEvent) => {
+      // Typing into a field the user went to on purpose is that field's.
+      const target = e.target instanceof HTMLElement ? e.target : null
+      if (target && (target.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(target.tagName))) return
+      if (holdKey(held, e)) e.preventDefault()
+    }
+    document.addEventListener('keydown', onKey, true)
+    const started = performance.now()
+    const finish = () => {
+      stopped = true
+      document.removeEventListener('keydown', onKey, true)
+    }
+    const look = () => {
+      if (stopped) return
+      const surface = anchor.current && textSurface(anchor.current)
+      if (!surface) {
+        if (performance.now() - started < SURFACE_WAIT_MS) requestAnimationFrame(look)
+        else finish()
+        return
+      }
+      // The editor takes the changes of its first frame for its own clean-ups, not edits: the
+      // held keys go in after a frame was drawn (still held meanwhile).
+      void afterPaint().then(() => {
+        if (stopped) return
+        finish()
+        const text = held.text
+        const same = store.getState().selectedId === held.itemId
+        // The focus left the stand-in after the typing: it goes back there once the keys are in.
+        const back = held.focused ? null : document.activeElement
+        Object.assign(held, { focused: false, text: '', itemId: null })
+        // Another item opened meanwhile: the keys were not for it.
+        if (!same) return
+        surface.focus()
+        if (text) typeInto(surface, text)
+        if (back instanceof HTMLElement && back !== document.body) back.focus()
+      })
+    }
+    look()
+    return finish
+  }, [store, held])
+  return <span ref={anchor} hidden />
+}
+
+/**
+ * The editor pane behind `load` (the chunk's import), with its stand-in and take-over. The
+ * module is held in state rather than behind Suspense: the editor then mounts in an ordinary
+ * render, never in a retry that could yield after the rich editor was made and before it mounted.
+ * A failed load keeps the stand-in and is tried again at the next item opened.
+ */
+export function editorPaneSeam(load: () => Promise<PaneModule>) {
+  let loaded: PaneModule | null = null
+  let loading: Promise<PaneModule> | null = null
+  const loadPane = () =>
+    (loading ??= runTracked(load).then(
+      (m) => (loaded = m),
+      (e: unknown) => {
+        loading = null
+        throw e
+      },
+    ))
+
+  function EditorPane({ store }: { store: WorkspaceStore }) {
+    const [seam] = useState(() => ({ store, held: { focused: false, text: '', itemId: null } as Held }))
+    const { selectedId, localReadDone } = useWorkspaceState(store)
+    const [pane, setPane] = useState(loaded)
+    // An item open: at once. Nothing open: once the first rows were painted.
+    const wanted = !pane && (selectedId !== null || localReadDone)
+    useEffect(() => {
+      if (!wanted) return
+      let live = true
+      void (selectedId !== null ? Promise.resolve() : afterPaint())
+        .then(() => (live ? loadPane() : null))
+        .then((m) => live && m && setPane(m))
+        .catch((e: unknown) => console.warn('[editor] the editor did not load:', e))
+      return () => void (live = false)
+    }, [wanted, selectedId])
+    return (
+      <SeamContext.Provider value={seam}>
+        {pane ? (
+          <>
+            <pane.NoteEditorPane store={store} />
+            <TakeOver />
+          </>
+        ) : (
+          <EditorStandIn />
+        )}
+      </SeamContext.Provider>
+    )
+  }
+  return EditorPane
+}
+
+/** The workspace's editor pane. */
+export const EditorPane = editorPaneSeam(() => import('./NoteEditorPane'))
