@@ -107,10 +107,18 @@
     for (let i = 0; i < 3 && !folderRow(name); i++) {
       const button = await until(() => $$('[data-testid="sidebar-browse"] button').find((b) => b.textContent.trim() === 'New folder'), 15000)
       if (!button) throw new Error(`no New folder button: ${JSON.stringify({ size: [innerWidth, innerHeight], regions: $$('[data-region]').map((r) => r.dataset.region), sidebar: $$('[data-testid="sidebar"] button').map((b) => b.textContent.trim() || b.getAttribute('aria-label')), browse: $('[data-testid="sidebar-browse"]')?.innerText?.slice(0, 300) })}`)
+      // What takes the focus meanwhile is told with a retry.
+      const focused = []
+      const onFocus = (e) => focused.push(e.target?.outerHTML?.slice(0, 120))
+      document.addEventListener('focusin', onFocus, true)
       await click(button)
       // The sidebar's own name field: focus may still sit in another field while the click lands.
       const field = await until(() => document.activeElement?.matches('[data-testid="sidebar-browse"] input') && document.activeElement, 10000)
-      if (!field) throw new Error('the folder name field took no focus')
+      document.removeEventListener('focusin', onFocus, true)
+      if (!field) {
+        lost.push({ noFocus: true, focused: focused.slice(-6), active: document.activeElement?.outerHTML?.slice(0, 160), keys: seenKeys.slice(-12) })
+        continue
+      }
       if (!(await typeInto(field, name))) {
         lost.push({ value: field.value, connected: field.isConnected, active: document.activeElement?.outerHTML?.slice(0, 160), keys: seenKeys.slice(-12) })
         continue

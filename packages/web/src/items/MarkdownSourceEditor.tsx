@@ -98,8 +98,9 @@ export const MarkdownSourceEditor = forwardRef<SourceEditorHandle, MarkdownSourc
 
   useLayoutEffect(grow, [])
   // A pending save is written when the editor goes (another item, the other mode), and kept
-  // in the stash as well when the page is hidden or unloaded.
-  useEffect(() => {
+  // in the stash as well when the page is hidden or unloaded. Listening from the commit on: text
+  // typed before passive effects ran would otherwise miss a page that closes at once.
+  useLayoutEffect(() => {
     const stop = onPageLeave(() => flush(true), () => flush(true))
     return () => {
       stop()
