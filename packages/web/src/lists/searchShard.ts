@@ -5,6 +5,7 @@ import MiniSearch, { type SearchResult } from 'minisearch'
 import { arabicStem, baseFold, foldForMatch, startsWordAt, textMatcher } from '@/lib/textMatch'
 import { cjkSegment, hasCjk } from '@/lib/cjkSegment'
 import { plainText } from './plainText'
+import { type Ranked, rankTerms } from './searchRank'
 
 export interface SearchDoc {
   id: string
@@ -57,6 +58,10 @@ function indexTerm(term: string): string | string[] | null {
 
 const queryTerm = (term: string): string | null => baseFold(term) || null
 
+/** The processed terms of a query, as the library makes them from its tokenizer and `processTerm`. */
+const searchTerms = (query: string, split: (text: string) => string[]): string[] =>
+  split(query).map(queryTerm).filter((t): t is string => !!t)
+
 /** Query words this short are never handed to the library as prefixes. */
 const SHORT_TERM = 2
 
@@ -90,9 +95,16 @@ const SEARCH_OPTIONS = {
   combineWith: 'AND',
 } as const
 
+const FIELDS = ['title', 'body', 'tagsText'] as const
+
+/** Each field's boost in the fields' order, as the library reads them (1 where none is given). */
+const FIELD_BOOSTS: Record<string, number> = Object.fromEntries(
+  FIELDS.map((f) => [f, (SEARCH_OPTIONS.boost as Partial<Record<string, number>>)[f] || 1]),
+)
+
 export function newMiniSearch(): MiniSearch<SearchDoc> {
   return new MiniSearch<SearchDoc>({
-    fields: ['title', 'body', 'tagsText'],
+    fields: [...FIELDS],
     storeFields: ['id', 'body'],
     tokenize,
     processTerm: indexTerm,
@@ -127,6 +139,44 @@ export function plainLines(doc: Pick<SearchDoc, 'body'>): string {
     if (plain !== line) out.push(foldForMatch(plain))
   }
   return out.join('\n')
+}
+
+/**
+ * How a query is asked of the index. A word of one or two letters would expand
+ * to most of the vocabulary (seconds at 100,000 items): beside longer words, the
+ * longer ones are searched and the hits kept whose copy has a word starting with
+ * each short one, the same items as the AND of prefixes, ranked by the longer
+ * words. A query of short words alone ranks nothing: `markWordStarts` finds its
+ * items, and the list takes them in its own order.
+ */
+function libraryQuery(query: string): { text: string; split: (text: string) => string[]; short: string[] } | null {
+  if (!query.trim()) return null
+  const { short, long } = queryTerms(query)
+  if (!long.length) return null
+  return short.length ? { text: long.join(' '), split: tokenize, short } : { text: query, split: distinctTokens, short }
+}
+
+/** The library's own search, with the terms that matched each hit per field (the highlight reads them). */
+export function libraryResults(index: MiniSearch<SearchDoc>, query: string, copyOf: (id: string) => string): SearchResult[] {
+  const q = libraryQuery(query)
+  if (!q) return []
+  const hits = index.search(q.text, { tokenize: q.split })
+  return q.short.length ? hits.filter((r) => q.short.every((t) => hasWordStart(copyOf(r.id as string), t))) : hits
+}
+
+/** The same hits and scores as `libraryResults`, computed from the library's index without its per-hit records. */
+export function rankedHits(index: MiniSearch<SearchDoc>, query: string, copyOf: (id: string) => string): Ranked {
+  const q = libraryQuery(query)
+  if (!q) return { ids: [], scores: [] }
+  const all = rankTerms(index, searchTerms(q.text, q.split), FIELD_BOOSTS)
+  if (!q.short.length) return all
+  const kept: Ranked = { ids: [], scores: [] }
+  all.ids.forEach((id, i) => {
+    if (!q.short.every((t) => hasWordStart(copyOf(id), t))) return
+    kept.ids.push(id)
+    kept.scores.push(all.scores[i])
+  })
+  return kept
 }
 
 /** A long build pauses after this much work, so that the thread keeps answering. */
@@ -335,23 +385,8 @@ export class SearchShard {
     this.built = true
   }
 
-  /**
-   * The library's result. A word of one or two letters would expand to most of
-   * the vocabulary (seconds at 100,000 items): beside longer words, the longer
-   * ones are searched and the hits kept whose copy has a word starting with each
-   * short one, the same items as the AND of prefixes, ranked by the longer words.
-   * A query of short words alone asks the library nothing: `wordStartIds` finds
-   * its items, and the list takes them in its own order.
-   */
-  private results(query: string): SearchResult[] {
-    if (!this.built || !query.trim()) return []
-    const { short, long } = queryTerms(query)
-    if (!long.length) return []
-    if (!short.length) return this.held.index.search(query, { tokenize: distinctTokens })
-    return this.held.index.search(long.join(' ')).filter((r) => {
-      const copy = this.held.copyOf(r.id as string)
-      return short.every((t) => hasWordStart(copy, t))
-    })
+  private ranked(query: string): Ranked {
+    return this.built ? rankedHits(this.held.index, query, (id) => this.held.copyOf(id)) : { ids: [], scores: [] }
   }
 
   /** For a query of short words only: marks the items whose copy has a word starting with each, beyond the substring hits. */
@@ -384,7 +419,7 @@ export class SearchShard {
   }
 
   searchIds(query: string): string[] {
-    return this.results(query).map((r) => r.id as string)
+    return this.ranked(query).ids
   }
 
   substringIds(query: string): string[] {
@@ -396,9 +431,8 @@ export class SearchShard {
   /** The answer in slots. */
   private answerSlots(query: string): ShardAnswer<number> {
     const held = this.held
-    const results = this.results(query)
-    const ranked = results.map((r) => held.slotOf.get(r.id as string)!)
-    const scores = results.map((r) => r.score)
+    const { ids, scores } = this.ranked(query)
+    const ranked = ids.map((id) => held.slotOf.get(id)!)
     const marks = held.marks()
     this.markSubstring(query, marks)
     // A copy holds the phrase as written only where the substring pass found the query, else only as
@@ -448,7 +482,7 @@ export class SearchShard {
   matchWords(query: string, id: string): string[] {
     const doc = this.held.docs.get(id)
     if (!doc) return []
-    const hit = this.results(query).find((r) => r.id === id)
+    const hit = this.built ? libraryResults(this.held.index, query, (id) => this.held.copyOf(id)).find((r) => r.id === id) : undefined
     if (hit) {
       const terms = new Set(hit.terms.filter((t) => hit.match[t]?.includes('body')))
       const found = new Map<string, string>()
