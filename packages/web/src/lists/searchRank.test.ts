@@ -4,7 +4,8 @@
 // it searches) and after a vacuum.
 import { describe, expect, it } from 'vitest'
 import type MiniSearch from 'minisearch'
-import { baseFold } from '@/lib/textMatch'
+import { baseFold, foldForMatch, startsWordAt } from '@/lib/textMatch'
+import { hasCjk } from '@/lib/cjkSegment'
 import { type SearchDoc, SearchShard, libraryResults, newMiniSearch, plainCopy, tokenize } from './searchShard'
 import { rankTerms } from './searchRank'
 
@@ -23,7 +24,7 @@ const WORDS = [
   'garden', 'gardener', 'gardening', 'garlic', 'gate', 'gather', 'gathering', 'basil', 'basis', 'basket', 'bask',
   'café', 'cafe', 'Ärger', 'ärgerlich', 'naïve', 'résumé', 'resume', 'Straße', 'strasse', 'Øre', 'ørken', 'Łódź',
   'الكتاب', 'كتاب', 'المدرسة', 'مدرسة', 'the', 'then', 'there', 'theory', 'a', 'an', 'as', 'ask', 'asking',
-  '東京都に住んでいます', '中文分词测试', 'カタカナ', 'かたかな', 'ภาษาไทย', 'ข้อความ', 'pre-war', 'e-mail', 'x', 'zz',
+  '東京都に住んでいます', '中文分词测试', '中文ab', 'カタカナ', 'かたかな', 'ภาษาไทย', 'ข้อความ', 'pre-war', 'e-mail', 'x', 'zz',
 ]
 
 function corpus(count: number, seed: number): SearchDoc[] {
@@ -47,6 +48,8 @@ const QUERIES = [
   'lodz', 'كتاب', 'الكتاب', 'مدر', 'the', 'th', 'theo', 'as', 'ask', '東京', '住んで', '中文', 'カタ', 'かた', 'ภาษา', 'pre', 'war', 'e-mail', 'mail',
   'garden basil', 'basil garden', 'gardener gat', 'the garden', 'garden the the', 'gather as', 'the th', 'cafe résumé naïve', 'garden 東京',
   'garden garden', 'nothingmatches', 'garden nothingmatches', '"garden basil"', 'x', 'zz', 'gardening gardening gardener',
+  // Short words: after a hyphen, after an Arabic article, after a CJK run, alone and together.
+  'garden wa', 'basil ma', 'garden كت', 'كت', 'ga ba', 'as th', 'wa', 'x zz', 'gardener x', 'ab', 'garden ab', 'the ¨',
 ]
 
 /** The query as the library makes its terms: the tokenizer, the fold, blanks dropped. */
@@ -102,7 +105,13 @@ describe('the ranking computed from the index', () => {
     for (const query of QUERIES) expectSameAsLibrary(mine, library, query)
   })
 
-  it('answers a shard\'s ranked hits as the library\'s search did, short words included, through edits', () => {
+/** The copy has a word starting with the term: where the library's words start (after no letter, an Arabic article or a CJK character). */
+function startsAWord(copy: string, term: string): boolean {
+  for (let at = copy.indexOf(term); at >= 0; at = copy.indexOf(term, at + 1)) if (startsWordAt(copy, at) || hasCjk(copy[at - 1] ?? '')) return true
+  return false
+}
+
+  it('answers a shard\'s ranked hits as the library\'s search did, and the other hits as a scan of every copy, through edits', () => {
     const shard = new SearchShard()
     shard.build(docs)
     const library = newMiniSearch()
@@ -113,6 +122,16 @@ describe('the ranking computed from the index', () => {
         const theirs = libraryResults(library, query, (id) => plainCopy(held.get(id)!))
         const ours = shard.answer(query)
         expect({ query, ids: ours.ranked, scores: ours.scores }).toEqual({ query, ids: theirs.map((r) => r.id), scores: theirs.map((r) => r.score) })
+        // Beyond the ranked hits: the copies holding the query and, for short words alone, those with a word starting with each.
+        const q = foldForMatch(query).trim()
+        const words = termsOf(query)
+        const shortOnly = words.length > 0 && words.every((t) => t.length <= 2 && !hasCjk(t)) && !(words.length === 1 && words[0] === q)
+        const ranked = new Set(ours.ranked)
+        const scanned = [...held.values()].filter((d) => {
+          const copy = plainCopy(d)
+          return !ranked.has(d.id) && (copy.includes(q) || (shortOnly && [...new Set(words)].every((t) => startsAWord(copy, t))))
+        })
+        expect({ query, other: [...ours.substring].sort() }).toEqual({ query, other: scanned.map((d) => d.id).sort() })
       }
     }
     compare()

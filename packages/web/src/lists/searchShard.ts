@@ -77,10 +77,10 @@ function queryTerms(query: string): { short: string[]; long: string[] } {
  * start: after no letter, after an Arabic article (indexed as the stem too), or
  * after a character of a script without spaces (segmented apart from the next word).
  * Jumps from one occurrence to the next: a pattern that tries every position
- * took most of a short query's time.
+ * took most of a short query's time. `from`: the first place to look.
  */
-function hasWordStart(copy: string, term: string): boolean {
-  for (let at = copy.indexOf(term); at >= 0; at = copy.indexOf(term, at + 1)) {
+function hasWordStart(copy: string, term: string, from = 0): boolean {
+  for (let at = copy.indexOf(term, from); at >= 0; at = copy.indexOf(term, at + 1)) {
     if (startsWordAt(copy, at) || hasCjk(copy[at - 1])) return true
   }
   return false
@@ -164,15 +164,19 @@ export function libraryResults(index: MiniSearch<SearchDoc>, query: string, copy
   return q.short.length ? hits.filter((r) => q.short.every((t) => hasWordStart(copyOf(r.id as string), t))) : hits
 }
 
-/** The same hits and scores as `libraryResults`, computed from the library's index without its per-hit records. */
-export function rankedHits(index: MiniSearch<SearchDoc>, query: string, copyOf: (id: string) => string): Ranked {
+/**
+ * The same hits and scores as `libraryResults`, computed from the library's index
+ * without its per-hit records. `startingWith`: which items have a word starting with each short word.
+ */
+export function rankedHits(index: MiniSearch<SearchDoc>, query: string, startingWith: (short: readonly string[]) => (id: string) => boolean): Ranked {
   const q = libraryQuery(query)
   if (!q) return { ids: [], scores: [] }
   const all = rankTerms(index, searchTerms(q.text, q.split), FIELD_BOOSTS)
   if (!q.short.length) return all
+  const starts = startingWith(q.short)
   const kept: Ranked = { ids: [], scores: [] }
   all.ids.forEach((id, i) => {
-    if (!q.short.every((t) => hasWordStart(copyOf(id), t))) return
+    if (!starts(id)) return
     kept.ids.push(id)
     kept.scores.push(all.scores[i])
   })
@@ -228,9 +232,8 @@ class WordTable {
     }
   }
 
-  /** Marks the slots of the items having a word that holds the piece (no space nor line feed in it). */
-  mark(piece: string, marks: Uint8Array): void {
-    if (!piece) return
+  /** The words joined by line feeds, made again after words were added. */
+  private joinedWords(): string {
     if (this.joined === null) {
       this.joined = this.words.join('\n')
       this.starts = new Int32Array(this.words.length + 1)
@@ -241,11 +244,35 @@ class WordTable {
       })
       this.starts[this.words.length] = offset
     }
-    const { joined, starts, holders } = this
+    return this.joined
+  }
+
+  /** Marks the slots of the items having a word that holds the piece (no space nor line feed in it). */
+  mark(piece: string, marks: Uint8Array): void {
+    if (!piece) return
+    const joined = this.joinedWords()
+    const { starts, holders } = this
     let w = 0
-    for (let found = joined.indexOf(piece); found >= 0; found = joined.indexOf(piece, starts[w + 1])) {
+    for (let found = joined.indexOf(piece, 0); found >= 0; found = joined.indexOf(piece, starts[w + 1])) {
       while (starts[w + 1] <= found) w++
       for (const slot of holders[w]) marks[slot] = 1
+    }
+  }
+
+  /**
+   * Marks the slots of the items whose copy has a word starting with the term
+   * (no space nor line feed in it), as `hasWordStart` finds it. What decides a
+   * word start lies inside the run between spaces, so each distinct run is read
+   * once instead of every copy.
+   */
+  markWordStarts(term: string, marks: Uint8Array): void {
+    if (!term) return
+    const joined = this.joinedWords()
+    const { starts, holders, words } = this
+    let w = 0
+    for (let found = joined.indexOf(term, 0); found >= 0; found = joined.indexOf(term, starts[w + 1])) {
+      while (starts[w + 1] <= found) w++
+      if (hasWordStart(words[w], term, found - starts[w])) for (const slot of holders[w]) marks[slot] = 1
     }
   }
 }
@@ -386,7 +413,11 @@ export class SearchShard {
   }
 
   private ranked(query: string): Ranked {
-    return this.built ? rankedHits(this.held.index, query, (id) => this.held.copyOf(id)) : { ids: [], scores: [] }
+    if (!this.built) return { ids: [], scores: [] }
+    return rankedHits(this.held.index, query, (short) => {
+      const marks = this.wordStartMarks(short)
+      return (id) => marks[this.held.slotOf.get(id)!] === 1
+    })
   }
 
   /** For a query of short words only: marks the items whose copy has a word starting with each, beyond the substring hits. */
@@ -394,13 +425,26 @@ export class SearchShard {
     const { short, long } = queryTerms(query)
     // One word that is the whole query: its substring hits hold every word start already.
     if (long.length || !short.length || (short.length === 1 && short[0] === foldForMatch(query).trim())) return
-    // A word starting with a term holds it: only the items with such a word are read.
+    const starting = this.wordStartMarks(short)
+    for (let slot = 0; slot < starting.length; slot++) if (starting[slot] === 1) marks[slot] = 1
+  }
+
+  /** Marks the items whose copy has a word starting with each of the terms. */
+  private wordStartMarks(terms: readonly string[]): Uint8Array {
     const held = this.held
-    const candidates = held.marks()
-    held.words.mark(longestOf(short), candidates)
-    for (let slot = 0; slot < candidates.length; slot++) {
-      if (candidates[slot] === 1 && short.every((t) => hasWordStart(held.copies[slot], t))) marks[slot] = 1
+    let all: Uint8Array | null = null
+    for (const term of terms) {
+      const marks = held.marks()
+      if (WORD_GAP.test(term)) {
+        // A fold can turn a character into a space (NFKC of "¨"): such a term spans runs, so the copies are read.
+        for (let slot = 0; slot < marks.length; slot++) if (hasWordStart(held.copies[slot], term)) marks[slot] = 1
+      } else {
+        held.words.markWordStarts(term, marks)
+      }
+      if (all) for (let slot = 0; slot < all.length; slot++) all[slot] &= marks[slot]
+      else all = marks
     }
+    return all ?? held.marks()
   }
 
   /** Marks the items whose copy holds the folded, trimmed query. */
