@@ -49,6 +49,8 @@ const QUERIES = [
   'garden basil', 'basil garden', 'gardener gat', 'the garden', 'garden the the', 'gather as', 'the th', 'cafe résumé naïve', 'garden 東京',
   'garden garden', 'nothingmatches', 'garden nothingmatches', '"garden basil"', 'x', 'zz', 'gardening gardening gardener',
   // Short words: after a hyphen, after an Arabic article, after a CJK run, alone and together.
+  // Pieces across spaces: the end of a word, whole words, the start of the next.
+  'rden basil', 'garden basil gar', 'ener gat', 'the the', 'e the t',
   'garden wa', 'basil ma', 'garden كت', 'كت', 'ga ba', 'as th', 'wa', 'x zz', 'gardener x', 'ab', 'garden ab', 'the ¨',
 ]
 

@@ -22,6 +22,7 @@ interface LibraryIndex {
   _fieldLength: Map<number, number[]>
   _documentIds: Map<number, string>
   _documentCount: number
+  _dirtCount: number
   _nextId: number
   removeTerm(fieldId: number, docId: number, term: string): void
 }
@@ -30,11 +31,29 @@ interface LibraryIndex {
 const PREFIX_WEIGHT = 0.375
 const BM25 = { k: 1.2, b: 0.7, d: 0.5 }
 
-/** The library's formula, written as it is so that the floating-point steps are the same. */
-function bm25(termFreq: number, matchingCount: number, totalCount: number, fieldLength: number, avgFieldLength: number): number {
+/** The library's formula, written as it is so that the floating-point steps are the same; the first factor apart, as it is the same for a term's items. */
+function inverseDocFreq(matchingCount: number, totalCount: number): number {
+  return Math.log(1 + (totalCount - matchingCount + 0.5) / (matchingCount + 0.5))
+}
+
+function bm25(invDocFreq: number, termFreq: number, fieldLength: number, avgFieldLength: number): number {
   const { k, b, d } = BM25
-  const invDocFreq = Math.log(1 + (totalCount - matchingCount + 0.5) / (matchingCount + 0.5))
   return invDocFreq * (d + termFreq * (k + 1) / (termFreq + k * (1 - b + b * fieldLength / avgFieldLength)))
+}
+
+/** The items' field lengths by item number and field, for an index as it stood: a map lookup per posting cost a common word a third of its time. */
+const lengthsOf = new WeakMap<object, { nextId: number; count: number; fields: number; lengths: Float64Array }>()
+
+function fieldLengths(lib: LibraryIndex): { fields: number; lengths: Float64Array } {
+  const known = lengthsOf.get(lib)
+  // Every add raises the next number and every discard lowers the count: the pair changes with any change.
+  if (known && known.nextId === lib._nextId && known.count === lib._documentCount) return known
+  const fields = lib._avgFieldLength.length
+  const lengths = new Float64Array(lib._nextId * fields)
+  for (const [docId, perField] of lib._fieldLength) for (let f = 0; f < fields; f++) lengths[docId * fields + f] = perField[f]
+  const made = { nextId: lib._nextId, count: lib._documentCount, fields, lengths }
+  lengthsOf.set(lib, made)
+  return made
 }
 
 export interface Ranked {
@@ -53,6 +72,9 @@ export function rankTerms(index: MiniSearch, terms: readonly string[], boosts: R
   if (!terms.length) return { ids: [], scores: [] }
   const fields = Object.keys(boosts)
   const size = lib._nextId
+  const { fields: stride, lengths } = fieldLengths(lib)
+  // Without discarded items not yet vacuumed, every posting is of a held item.
+  const clean = lib._dirtCount === 0
   // The running AND: how many query terms each item matched so far, and its summed score.
   const matched = new Uint16Array(size)
   const total = new Float64Array(size)
@@ -71,17 +93,19 @@ export function rankTerms(index: MiniSearch, terms: readonly string[], boosts: R
         if (freqs == null) continue
         const fieldBoost = boosts[field]
         let matching = freqs.size
+        let invDocFreq = inverseDocFreq(matching, lib._documentCount)
         const avgFieldLength = lib._avgFieldLength[fieldId]
         for (const [docId, termFreq] of freqs) {
           // A discarded item's entries are cleaned as the library cleans them while it searches: they change later idf.
-          if (!lib._documentIds.has(docId)) {
+          if (!clean && !lib._documentIds.has(docId)) {
             lib.removeTerm(fieldId, docId, derived)
             matching -= 1
+            invDocFreq = inverseDocFreq(matching, lib._documentCount)
             continue
           }
           if (matched[docId] !== i) continue
-          const fieldLength = lib._fieldLength.get(docId)![fieldId]
-          const weighted = weight * 1 * fieldBoost * 1 * bm25(termFreq, matching, lib._documentCount, fieldLength, avgFieldLength)
+          const fieldLength = lengths[docId * stride + fieldId]
+          const weighted = weight * 1 * fieldBoost * 1 * bm25(invDocFreq, termFreq, fieldLength, avgFieldLength)
           if (stamp[docId] !== i + 1) {
             stamp[docId] = i + 1
             termScore[docId] = weighted

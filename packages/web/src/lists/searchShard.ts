@@ -232,12 +232,12 @@ class WordTable {
     }
   }
 
-  /** The words joined by line feeds, made again after words were added. */
+  /** The words between line feeds, one before the first and one after the last, made again after words were added. */
   private joinedWords(): string {
     if (this.joined === null) {
-      this.joined = this.words.join('\n')
+      this.joined = `\n${this.words.join('\n')}\n`
       this.starts = new Int32Array(this.words.length + 1)
-      let offset = 0
+      let offset = 1
       this.words.forEach((word, i) => {
         this.starts[i] = offset
         offset += word.length + 1
@@ -247,14 +247,19 @@ class WordTable {
     return this.joined
   }
 
-  /** Marks the slots of the items having a word that holds the piece (no space nor line feed in it). */
-  mark(piece: string, marks: Uint8Array): void {
+  /**
+   * Marks the slots of the items having a word that holds the piece (no space
+   * nor line feed in it): anywhere in the word, or as its start, its end or the whole word.
+   */
+  mark(piece: string, marks: Uint8Array, place: 'in' | 'start' | 'end' | 'whole' = 'in'): void {
     if (!piece) return
     const joined = this.joinedWords()
     const { starts, holders } = this
+    const before = place === 'start' || place === 'whole' ? '\n' : ''
+    const needle = before + piece + (place === 'end' || place === 'whole' ? '\n' : '')
     let w = 0
-    for (let found = joined.indexOf(piece, 0); found >= 0; found = joined.indexOf(piece, starts[w + 1])) {
-      while (starts[w + 1] <= found) w++
+    for (let found = joined.indexOf(needle); found >= 0; found = joined.indexOf(needle, starts[w + 1] - before.length)) {
+      while (starts[w + 1] <= found + before.length) w++
       for (const slot of holders[w]) marks[slot] = 1
     }
   }
@@ -270,7 +275,7 @@ class WordTable {
     const joined = this.joinedWords()
     const { starts, holders, words } = this
     let w = 0
-    for (let found = joined.indexOf(term, 0); found >= 0; found = joined.indexOf(term, starts[w + 1])) {
+    for (let found = joined.indexOf(term); found >= 0; found = joined.indexOf(term, starts[w + 1])) {
       while (starts[w + 1] <= found) w++
       if (hasWordStart(words[w], term, found - starts[w])) for (const slot of holders[w]) marks[slot] = 1
     }
@@ -456,9 +461,15 @@ export class SearchShard {
       held.words.mark(q, marks)
       return
     }
-    // Every piece of the query lies inside a word: the items with the longest piece are read.
+    // The first piece ends a word, the last one starts the next, and those between are whole words: only items having all of them are read.
+    const pieces = q.split(' ')
     const candidates = held.marks()
-    held.words.mark(longestOf(q.split(' ')), candidates)
+    held.words.mark(pieces[0], candidates, 'end')
+    for (let i = 1; i < pieces.length; i++) {
+      const next = held.marks()
+      held.words.mark(pieces[i], next, i === pieces.length - 1 ? 'start' : 'whole')
+      for (let slot = 0; slot < candidates.length; slot++) candidates[slot] &= next[slot]
+    }
     for (let slot = 0; slot < candidates.length; slot++) if (candidates[slot] === 1 && held.copies[slot].includes(q)) marks[slot] = 1
   }
 
@@ -547,7 +558,6 @@ export class SearchShard {
   }
 }
 
-const longestOf = (words: readonly string[]): string => words.reduce((a, b) => (b.length > a.length ? b : a))
 
 /** The query itself and, for a one-word query, the other words, shortest first. */
 export function highlightVariants(query: string, words: readonly string[]): string[] {
