@@ -198,6 +198,8 @@ describe('list search', () => {
     const shard = (pairs: [string, number][]) => ({ ranked: pairs.map((p) => p[0]), scores: pairs.map((p) => p[1]) })
     expect(mergeByScore([shard([['a', 9], ['b', 4], ['c', 1]]), shard([]), shard([['d', 7], ['e', 4.5]]), shard([['f', 10]])])).toEqual(['f', 'a', 'd', 'e', 'b', 'c'])
     expect(mergeByScore([])).toEqual([])
+    // Equal scores: the earlier shard's hit first, each shard's own order kept.
+    expect(mergeByScore([shard([]), shard([['a', 5], ['b', 5]]), shard([['d', 6], ['c', 5], ['e', 5]])])).toEqual(['d', 'a', 'b', 'c', 'e'])
   })
 
   it('answers null to a query overtaken by a newer one', async () => {

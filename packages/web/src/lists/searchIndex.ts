@@ -245,18 +245,25 @@ export function shardOf(id: string, count: number): number {
   return (h >>> 0) % count
 }
 
-/** The shards' ranked hits (each best first) in one list, best first: a merge, not a sort of all. */
+/**
+ * The shards' ranked hits (each best first) in one list, best first: a merge, not
+ * a sort of all; equal scores go to the earlier shard. Each shard's next score
+ * waits in an array, as a common word merges 100,000 hits.
+ */
 export function mergeByScore<Id>(lists: readonly Pick<ShardAnswer<Id>, 'ranked' | 'scores'>[]): Id[] {
-  const at = lists.map(() => 0)
-  const out: Id[] = []
-  for (;;) {
-    let best = -1
-    for (let i = 0; i < lists.length; i++) {
-      if (at[i] < lists[i].ranked.length && (best < 0 || lists[i].scores[at[i]] > lists[best].scores[at[best]])) best = i
-    }
-    if (best < 0) return out
-    out.push(lists[best].ranked[at[best]++])
+  const next = new Int32Array(lists.length)
+  const head = Float64Array.from(lists, (l) => (l.ranked.length ? l.scores[0] : -Infinity))
+  const total = lists.reduce((sum, l) => sum + l.ranked.length, 0)
+  const out: Id[] = new Array(total)
+  for (let o = 0; o < total; o++) {
+    let best = 0
+    for (let i = 1; i < head.length; i++) if (head[i] > head[best]) best = i
+    const list = lists[best]
+    const k = next[best]++
+    out[o] = list.ranked[k]
+    head[best] = k + 1 < list.ranked.length ? list.scores[k + 1] : -Infinity
   }
+  return out
 }
 
 export interface IndexAnswer {
