@@ -76,11 +76,11 @@ export function rankTerms(index: MiniSearch, terms: readonly string[], boosts: R
   // Without discarded items not yet vacuumed, every posting is of a held item.
   const clean = lib._dirtCount === 0
   // The running AND: how many query terms each item matched so far, and its summed score.
-  const matched = new Uint16Array(size)
+  const matched = new Int32Array(size)
   const total = new Float64Array(size)
   // One query term's score per item, and the items in the order the term first met them.
   const termScore = new Float64Array(size)
-  const stamp = new Uint16Array(size)
+  const stamp = new Int32Array(size)
   let met: number[] = []
   for (let i = 0; i < terms.length; i++) {
     const term = terms[i]
@@ -95,15 +95,16 @@ export function rankTerms(index: MiniSearch, terms: readonly string[], boosts: R
         let matching = freqs.size
         let invDocFreq = inverseDocFreq(matching, lib._documentCount)
         const avgFieldLength = lib._avgFieldLength[fieldId]
-        for (const [docId, termFreq] of freqs) {
+        // forEach: a for-of over the entries made a pair per posting.
+        freqs.forEach((termFreq, docId) => {
           // A discarded item's entries are cleaned as the library cleans them while it searches: they change later idf.
           if (!clean && !lib._documentIds.has(docId)) {
             lib.removeTerm(fieldId, docId, derived)
             matching -= 1
             invDocFreq = inverseDocFreq(matching, lib._documentCount)
-            continue
+            return
           }
-          if (matched[docId] !== i) continue
+          if (matched[docId] !== i) return
           const fieldLength = lengths[docId * stride + fieldId]
           const weighted = weight * 1 * fieldBoost * 1 * bm25(invDocFreq, termFreq, fieldLength, avgFieldLength)
           if (stamp[docId] !== i + 1) {
@@ -113,7 +114,7 @@ export function rankTerms(index: MiniSearch, terms: readonly string[], boosts: R
           } else {
             termScore[docId] += weighted
           }
-        }
+        })
       }
     }
     score(term, 1, lib._index.get(term))
