@@ -48,7 +48,7 @@ function fieldLengths(lib: LibraryIndex): { fields: number; lengths: Float64Arra
   const known = lengthsOf.get(lib)
   // Every add raises the next number and every discard lowers the count: the pair changes with any change.
   if (known && known.nextId === lib._nextId && known.count === lib._documentCount) return known
-  const fields = lib._avgFieldLength.length
+  const fields = Object.keys(lib._fieldIds).length
   const lengths = new Float64Array(lib._nextId * fields)
   for (const [docId, perField] of lib._fieldLength) for (let f = 0; f < fields; f++) lengths[docId * fields + f] = perField[f]
   const made = { nextId: lib._nextId, count: lib._documentCount, fields, lengths }
