@@ -198,6 +198,8 @@ describe('list search', () => {
     const shard = (pairs: [string, number][]) => ({ ranked: pairs.map((p) => p[0]), scores: pairs.map((p) => p[1]) })
     expect(mergeByScore([shard([['a', 9], ['b', 4], ['c', 1]]), shard([]), shard([['d', 7], ['e', 4.5]]), shard([['f', 10]])])).toEqual(['f', 'a', 'd', 'e', 'b', 'c'])
     expect(mergeByScore([])).toEqual([])
+    // Equal scores: the earlier shard's hit first, each shard's own order kept.
+    expect(mergeByScore([shard([]), shard([['a', 5], ['b', 5]]), shard([['d', 6], ['c', 5], ['e', 5]])])).toEqual(['d', 'a', 'b', 'c', 'e'])
   })
 
   it('answers null to a query overtaken by a newer one', async () => {
@@ -592,5 +594,41 @@ describe('date and list hits', () => {
     const answer = { ranked: [e.id, 'gone', b.id, e.id], substring: [f.id, b.id, d.id, 'gone', d.id], phrase: null, fromWorkers: false }
     expect(searchList(list, answer, new Set([a.id, d.id, e.id])).map((n) => n.title)).toEqual(['e', 'b', 'a', 'd', 'f'])
     expect(searchList(list, { ...answer, phrase: new Set([f.id, e.id, 'gone']) }, new Set([c.id])).map((n) => n.title)).toEqual(['e', 'c', 'f'])
+  })
+
+  it('places an answer in the index\u2019s numbers as its ids would be placed, in views, with dates and phrases, over shards and a rebuild', async () => {
+    const words = ['basil', 'garden', 'fence', 'bread', 'quick', 'brown', 'fox', 'café', '東京', 'الكتاب']
+    let n = 0
+    const items = Array.from({ length: 90 }, (_, i) => {
+      const w = (k: number) => words[(i * 7 + k * 3 + (n++ % 5)) % words.length]
+      return item(`${w(1)} ${w(2)}`, `${w(3)} ${w(4)} ${w(5)}\n${w(6)} ${w(1)}`, {
+        tags: i % 4 ? [] : [w(2)], type: i % 6 ? 'note' : 'journal', trackers: i % 6 ? undefined : { journalDate: `2026-10-${String(1 + (i % 28)).padStart(2, '0')}` },
+      })
+    })
+    const keeper = new IndexKeeper({ shards: 3, workers: false })
+    keeper.buildNow(searchableItems(items, locked))
+    // An item the index has not seen yet is still listed by its date.
+    const unseen = item('Unseen', 'nothing', { type: 'journal', trackers: { journalDate: '2026-10-03' } })
+    const views = [items, [...items].reverse(), items.filter((_, i) => i % 3 !== 1), [unseen, ...items.slice(0, 40)]]
+    const queries = ['basil', 'bas', 'garden fence', 'fox basil', 'brown fox', 'cafe', 'ar', 'sil', 'en f', '2026-10', '2026-10-03', '東京', 'nothing']
+    const compare = async () => {
+      for (const q of queries) {
+        const answer = await keeper.index.query(q)
+        expect(answer?.keys, q).toBeDefined()
+        for (const view of views) {
+          const dates = dateIds(q, view, locked)
+          const byIds = { ranked: answer!.ranked, substring: answer!.substring, phrase: answer!.phrase, fromWorkers: false }
+          const got = searchList(view, answer!, dates).map((x) => x.id)
+          expect(got, q).toEqual(searchList(view, byIds, dates).map((x) => x.id))
+          expect(new Set(got).size, q).toBe(got.length)
+        }
+      }
+    }
+    await compare()
+    // A new numbering (the index thrown away and built again in another order) must not reuse places made for the old one.
+    keeper.index.dispose()
+    keeper.index.buildSync([...items].reverse().map(searchDoc))
+    await compare()
+    expect((await keeper.index.query('basil'))!.ranked.length).toBeGreaterThan(10)
   })
 })

@@ -245,18 +245,25 @@ export function shardOf(id: string, count: number): number {
   return (h >>> 0) % count
 }
 
-/** The shards' ranked hits (each best first) in one list, best first: a merge, not a sort of all. */
+/**
+ * The shards' ranked hits (each best first) in one list, best first: a merge, not
+ * a sort of all; equal scores go to the earlier shard. Each shard's next score
+ * waits in an array, as a common word merges 100,000 hits.
+ */
 export function mergeByScore<Id>(lists: readonly Pick<ShardAnswer<Id>, 'ranked' | 'scores'>[]): Id[] {
-  const at = lists.map(() => 0)
-  const out: Id[] = []
-  for (;;) {
-    let best = -1
-    for (let i = 0; i < lists.length; i++) {
-      if (at[i] < lists[i].ranked.length && (best < 0 || lists[i].scores[at[i]] > lists[best].scores[at[best]])) best = i
-    }
-    if (best < 0) return out
-    out.push(lists[best].ranked[at[best]++])
+  const next = new Int32Array(lists.length)
+  const head = Float64Array.from(lists, (l) => (l.ranked.length ? l.scores[0] : -Infinity))
+  const total = lists.reduce((sum, l) => sum + l.ranked.length, 0)
+  const out: Id[] = new Array(total)
+  for (let o = 0; o < total; o++) {
+    let best = 0
+    for (let i = 1; i < head.length; i++) if (head[i] > head[best]) best = i
+    const list = lists[best]
+    const k = next[best]++
+    out[o] = list.ranked[k]
+    head[best] = k + 1 < list.ranked.length ? list.scores[k + 1] : -Infinity
   }
+  return out
 }
 
 export interface IndexAnswer {
@@ -267,6 +274,18 @@ export interface IndexAnswer {
   phrase: Set<string> | null
   /** Whether worker shards answered. */
   fromWorkers: boolean
+  /** The same hits as the index's numbers for the items (the ids above are made from them when read). */
+  keys?: AnswerKeys
+}
+
+/** An answer in the index's numbers: a common word's 100,000 hits are placed in the list without a lookup by id. */
+export interface AnswerKeys {
+  ranked: readonly number[]
+  /** Per shard. */
+  substring: readonly ArrayLike<number>[]
+  phrase: readonly ArrayLike<number>[] | null
+  /** The number of each id the index gave out; a new map when the numbers start again. */
+  keyOf: ReadonlyMap<string, number>
 }
 
 /** A page shard being built from the documents of a shard whose worker stopped, and the changes made meanwhile. */
@@ -421,17 +440,33 @@ export class SearchIndex {
     const idAt = this.idAt
     const answers = await Promise.all(shards.map((s) => this.answerOf(s, q)))
     if (mine !== this.seq || answers.some((a) => a === null)) return null
-    const ids = (keys: readonly (ArrayLike<number> | null)[]) => {
+    const ids = (keys: readonly ArrayLike<number>[]) => {
       const out: string[] = []
-      for (const k of keys) if (k) for (let i = 0; i < k.length; i++) out.push(idAt[k[i]])
+      for (const k of keys) for (let i = 0; i < k.length; i++) out.push(idAt[k[i]])
       return out
     }
-    const ranked = mergeByScore(answers.map((a) => a!))
+    const keys: AnswerKeys = {
+      ranked: mergeByScore(answers.map((a) => a!)),
+      substring: answers.map((a) => a!.substring),
+      phrase: isPhraseQuery(q) ? answers.map((a) => a!.phrase ?? new Int32Array(0)) : null,
+      keyOf: this.keyOf,
+    }
+    let ranked: string[] | undefined
+    let substring: string[] | undefined
+    let phrase: Set<string> | null | undefined
     return {
-      ranked: ranked.map((k) => idAt[k]),
-      substring: ids(answers.map((a) => a!.substring)),
-      phrase: isPhraseQuery(q) ? new Set(ids(answers.map((a) => a!.phrase))) : null,
+      get ranked() {
+        return (ranked ??= keys.ranked.map((k) => idAt[k]))
+      },
+      get substring() {
+        return (substring ??= ids(keys.substring))
+      },
+      get phrase() {
+        if (phrase === undefined) phrase = keys.phrase && new Set(ids(keys.phrase))
+        return phrase
+      },
       fromWorkers: this.shards.some((s) => s.inWorker),
+      keys,
     }
   }
 
@@ -448,7 +483,8 @@ export class SearchIndex {
     for (const s of this.shards) s.dispose()
     this.shards = []
     this.parts = []
-    this.keyOf.clear()
+    // A new map, not a cleared one: lists placed by the old numbers must not take the new ones for them.
+    this.keyOf = new Map()
     this.idAt = []
     this.repairs.clear()
     this.built = false
@@ -699,6 +735,7 @@ const EXTRA = 2
  * The hits are marked at their places in the list, so a query reads each hit once and the list only as bytes.
  */
 export function searchList(listed: readonly NoteRecord[], answer: IndexAnswer, dates: ReadonlySet<string>): NoteRecord[] {
+  if (answer.keys) return searchListByKeys(listed, answer.keys, dates)
   const places = placesOf(listed)
   const marks = new Uint8Array(listed.length)
   const out: NoteRecord[] = []
@@ -718,4 +755,51 @@ export function searchList(listed: readonly NoteRecord[], answer: IndexAnswer, d
   for (let at = 0; at < marks.length; at++) if (marks[at] === EXTRA) out.push(listed[at])
   const phrase = answer.phrase
   return phrase ? out.filter((n) => dates.has(n.id) || phrase.has(n.id)) : out
+}
+
+// Each number's place in a list (-1: not in it), made once per list and numbering.
+const keyPlaces = new WeakMap<readonly NoteRecord[], { keyOf: ReadonlyMap<string, number>; size: number; places: Int32Array }>()
+
+function placesByKey(listed: readonly NoteRecord[], keyOf: ReadonlyMap<string, number>): Int32Array {
+  const known = keyPlaces.get(listed)
+  // Numbers are only added while a numbering lasts: the same map and size give the same places.
+  if (known && known.keyOf === keyOf && known.size === keyOf.size) return known.places
+  const places = new Int32Array(keyOf.size).fill(-1)
+  listed.forEach((n, at) => {
+    const key = keyOf.get(n.id)
+    if (key !== undefined) places[key] = at
+  })
+  keyPlaces.set(listed, { keyOf, size: keyOf.size, places })
+  return places
+}
+
+/** `searchList` over an answer in numbers: the same list, read through typed arrays. */
+function searchListByKeys(listed: readonly NoteRecord[], keys: AnswerKeys, dates: ReadonlySet<string>): NoteRecord[] {
+  const places = placesByKey(listed, keys.keyOf)
+  const placeOf = (key: number) => (key < places.length ? places[key] : -1)
+  const marks = new Uint8Array(listed.length)
+  const order: number[] = []
+  for (const key of keys.ranked) {
+    const at = placeOf(key)
+    if (at >= 0 && marks[at] === 0) {
+      marks[at] = RANKED
+      order.push(at)
+    }
+  }
+  const extra = (at: number) => {
+    if (at >= 0 && marks[at] === 0) marks[at] = EXTRA
+  }
+  for (const part of keys.substring) for (let i = 0; i < part.length; i++) extra(placeOf(part[i]))
+  // A date hit without a number (an item the index has not seen yet) is still listed.
+  const datePlaces = [...dates].map((id) => {
+    const key = keys.keyOf.get(id)
+    return key === undefined ? placesOf(listed).get(id) ?? -1 : placeOf(key)
+  })
+  for (const at of datePlaces) extra(at)
+  for (let at = 0; at < marks.length; at++) if (marks[at] === EXTRA) order.push(at)
+  if (!keys.phrase) return order.map((at) => listed[at])
+  const kept = new Uint8Array(listed.length)
+  for (const part of keys.phrase) for (let i = 0; i < part.length; i++) if (placeOf(part[i]) >= 0) kept[placeOf(part[i])] = 1
+  for (const at of datePlaces) if (at >= 0) kept[at] = 1
+  return order.filter((at) => kept[at] === 1).map((at) => listed[at])
 }

@@ -5,6 +5,7 @@ import MiniSearch, { type SearchResult } from 'minisearch'
 import { arabicStem, baseFold, foldForMatch, startsWordAt, textMatcher } from '@/lib/textMatch'
 import { cjkSegment, hasCjk } from '@/lib/cjkSegment'
 import { plainText } from './plainText'
+import { type Ranked, rankTerms } from './searchRank'
 
 export interface SearchDoc {
   id: string
@@ -57,6 +58,10 @@ function indexTerm(term: string): string | string[] | null {
 
 const queryTerm = (term: string): string | null => baseFold(term) || null
 
+/** The processed terms of a query, as the library makes them from its tokenizer and `processTerm`. */
+const searchTerms = (query: string, split: (text: string) => string[]): string[] =>
+  split(query).map(queryTerm).filter((t): t is string => !!t)
+
 /** Query words this short are never handed to the library as prefixes. */
 const SHORT_TERM = 2
 
@@ -72,10 +77,10 @@ function queryTerms(query: string): { short: string[]; long: string[] } {
  * start: after no letter, after an Arabic article (indexed as the stem too), or
  * after a character of a script without spaces (segmented apart from the next word).
  * Jumps from one occurrence to the next: a pattern that tries every position
- * took most of a short query's time.
+ * took most of a short query's time. `from`: the first place to look.
  */
-function hasWordStart(copy: string, term: string): boolean {
-  for (let at = copy.indexOf(term); at >= 0; at = copy.indexOf(term, at + 1)) {
+function hasWordStart(copy: string, term: string, from = 0): boolean {
+  for (let at = copy.indexOf(term, from); at >= 0; at = copy.indexOf(term, at + 1)) {
     if (startsWordAt(copy, at) || hasCjk(copy[at - 1])) return true
   }
   return false
@@ -90,9 +95,16 @@ const SEARCH_OPTIONS = {
   combineWith: 'AND',
 } as const
 
+const FIELDS = ['title', 'body', 'tagsText'] as const
+
+/** Each field's boost in the fields' order, as the library reads them (1 where none is given). */
+const FIELD_BOOSTS: Record<string, number> = Object.fromEntries(
+  FIELDS.map((f) => [f, (SEARCH_OPTIONS.boost as Partial<Record<string, number>>)[f] || 1]),
+)
+
 export function newMiniSearch(): MiniSearch<SearchDoc> {
   return new MiniSearch<SearchDoc>({
-    fields: ['title', 'body', 'tagsText'],
+    fields: [...FIELDS],
     storeFields: ['id', 'body'],
     tokenize,
     processTerm: indexTerm,
@@ -127,6 +139,48 @@ export function plainLines(doc: Pick<SearchDoc, 'body'>): string {
     if (plain !== line) out.push(foldForMatch(plain))
   }
   return out.join('\n')
+}
+
+/**
+ * How a query is asked of the index. A word of one or two letters would expand
+ * to most of the vocabulary (seconds at 100,000 items): beside longer words, the
+ * longer ones are searched and the hits kept whose copy has a word starting with
+ * each short one, the same items as the AND of prefixes, ranked by the longer
+ * words. A query of short words alone ranks nothing: `markWordStarts` finds its
+ * items, and the list takes them in its own order.
+ */
+function libraryQuery(query: string): { text: string; split: (text: string) => string[]; short: string[] } | null {
+  if (!query.trim()) return null
+  const { short, long } = queryTerms(query)
+  if (!long.length) return null
+  return short.length ? { text: long.join(' '), split: tokenize, short } : { text: query, split: distinctTokens, short }
+}
+
+/** The library's own search, with the terms that matched each hit per field (the highlight reads them). */
+export function libraryResults(index: MiniSearch<SearchDoc>, query: string, copyOf: (id: string) => string): SearchResult[] {
+  const q = libraryQuery(query)
+  if (!q) return []
+  const hits = index.search(q.text, { tokenize: q.split })
+  return q.short.length ? hits.filter((r) => q.short.every((t) => hasWordStart(copyOf(r.id as string), t))) : hits
+}
+
+/**
+ * The same hits and scores as `libraryResults`, computed from the library's index
+ * without its per-hit records. `startingWith`: which items have a word starting with each short word.
+ */
+export function rankedHits(index: MiniSearch<SearchDoc>, query: string, startingWith: (short: readonly string[]) => (id: string) => boolean): Ranked {
+  const q = libraryQuery(query)
+  if (!q) return { ids: [], scores: [] }
+  const all = rankTerms(index, searchTerms(q.text, q.split), FIELD_BOOSTS)
+  if (!q.short.length) return all
+  const starts = startingWith(q.short)
+  const kept: Ranked = { ids: [], scores: [] }
+  all.ids.forEach((id, i) => {
+    if (!starts(id)) return
+    kept.ids.push(id)
+    kept.scores.push(all.scores[i])
+  })
+  return kept
 }
 
 /** A long build pauses after this much work, so that the thread keeps answering. */
@@ -178,24 +232,52 @@ class WordTable {
     }
   }
 
-  /** Marks the slots of the items having a word that holds the piece (no space nor line feed in it). */
-  mark(piece: string, marks: Uint8Array): void {
-    if (!piece) return
+  /** The words between line feeds, one before the first and one after the last, made again after words were added. */
+  private joinedWords(): string {
     if (this.joined === null) {
-      this.joined = this.words.join('\n')
+      this.joined = `\n${this.words.join('\n')}\n`
       this.starts = new Int32Array(this.words.length + 1)
-      let offset = 0
+      let offset = 1
       this.words.forEach((word, i) => {
         this.starts[i] = offset
         offset += word.length + 1
       })
       this.starts[this.words.length] = offset
     }
-    const { joined, starts, holders } = this
+    return this.joined
+  }
+
+  /**
+   * Marks the slots of the items having a word that holds the piece (no space
+   * nor line feed in it): anywhere in the word, or as its start, its end or the whole word.
+   */
+  mark(piece: string, marks: Uint8Array, place: 'in' | 'start' | 'end' | 'whole' = 'in'): void {
+    if (!piece) return
+    const joined = this.joinedWords()
+    const { starts, holders } = this
+    const before = place === 'start' || place === 'whole' ? '\n' : ''
+    const needle = before + piece + (place === 'end' || place === 'whole' ? '\n' : '')
     let w = 0
-    for (let found = joined.indexOf(piece); found >= 0; found = joined.indexOf(piece, starts[w + 1])) {
-      while (starts[w + 1] <= found) w++
+    for (let found = joined.indexOf(needle); found >= 0; found = joined.indexOf(needle, starts[w + 1] - before.length)) {
+      while (starts[w + 1] <= found + before.length) w++
       for (const slot of holders[w]) marks[slot] = 1
+    }
+  }
+
+  /**
+   * Marks the slots of the items whose copy has a word starting with the term
+   * (no space nor line feed in it), as `hasWordStart` finds it. What decides a
+   * word start lies inside the run between spaces, so each distinct run is read
+   * once instead of every copy.
+   */
+  markWordStarts(term: string, marks: Uint8Array): void {
+    if (!term) return
+    const joined = this.joinedWords()
+    const { starts, holders, words } = this
+    let w = 0
+    for (let found = joined.indexOf(term); found >= 0; found = joined.indexOf(term, starts[w + 1])) {
+      while (starts[w + 1] <= found) w++
+      if (hasWordStart(words[w], term, found - starts[w])) for (const slot of holders[w]) marks[slot] = 1
     }
   }
 }
@@ -335,22 +417,11 @@ export class SearchShard {
     this.built = true
   }
 
-  /**
-   * The library's result. A word of one or two letters would expand to most of
-   * the vocabulary (seconds at 100,000 items): beside longer words, the longer
-   * ones are searched and the hits kept whose copy has a word starting with each
-   * short one, the same items as the AND of prefixes, ranked by the longer words.
-   * A query of short words alone asks the library nothing: `wordStartIds` finds
-   * its items, and the list takes them in its own order.
-   */
-  private results(query: string): SearchResult[] {
-    if (!this.built || !query.trim()) return []
-    const { short, long } = queryTerms(query)
-    if (!long.length) return []
-    if (!short.length) return this.held.index.search(query, { tokenize: distinctTokens })
-    return this.held.index.search(long.join(' ')).filter((r) => {
-      const copy = this.held.copyOf(r.id as string)
-      return short.every((t) => hasWordStart(copy, t))
+  private ranked(query: string): Ranked {
+    if (!this.built) return { ids: [], scores: [] }
+    return rankedHits(this.held.index, query, (short) => {
+      const marks = this.wordStartMarks(short)
+      return (id) => marks[this.held.slotOf.get(id)!] === 1
     })
   }
 
@@ -359,13 +430,26 @@ export class SearchShard {
     const { short, long } = queryTerms(query)
     // One word that is the whole query: its substring hits hold every word start already.
     if (long.length || !short.length || (short.length === 1 && short[0] === foldForMatch(query).trim())) return
-    // A word starting with a term holds it: only the items with such a word are read.
+    const starting = this.wordStartMarks(short)
+    for (let slot = 0; slot < starting.length; slot++) if (starting[slot] === 1) marks[slot] = 1
+  }
+
+  /** Marks the items whose copy has a word starting with each of the terms. */
+  private wordStartMarks(terms: readonly string[]): Uint8Array {
     const held = this.held
-    const candidates = held.marks()
-    held.words.mark(longestOf(short), candidates)
-    for (let slot = 0; slot < candidates.length; slot++) {
-      if (candidates[slot] === 1 && short.every((t) => hasWordStart(held.copies[slot], t))) marks[slot] = 1
+    let all: Uint8Array | null = null
+    for (const term of terms) {
+      const marks = held.marks()
+      if (WORD_GAP.test(term)) {
+        // A fold can turn a character into a space (NFKC of "¨"): such a term spans runs, so the copies are read.
+        for (let slot = 0; slot < marks.length; slot++) if (hasWordStart(held.copies[slot], term)) marks[slot] = 1
+      } else {
+        held.words.markWordStarts(term, marks)
+      }
+      if (all) for (let slot = 0; slot < all.length; slot++) all[slot] &= marks[slot]
+      else all = marks
     }
+    return all ?? held.marks()
   }
 
   /** Marks the items whose copy holds the folded, trimmed query. */
@@ -377,14 +461,20 @@ export class SearchShard {
       held.words.mark(q, marks)
       return
     }
-    // Every piece of the query lies inside a word: the items with the longest piece are read.
+    // The first piece ends a word, the last one starts the next, and those between are whole words: only items having all of them are read.
+    const pieces = q.split(' ')
     const candidates = held.marks()
-    held.words.mark(longestOf(q.split(' ')), candidates)
+    held.words.mark(pieces[0], candidates, 'end')
+    for (let i = 1; i < pieces.length; i++) {
+      const next = held.marks()
+      held.words.mark(pieces[i], next, i === pieces.length - 1 ? 'start' : 'whole')
+      for (let slot = 0; slot < candidates.length; slot++) candidates[slot] &= next[slot]
+    }
     for (let slot = 0; slot < candidates.length; slot++) if (candidates[slot] === 1 && held.copies[slot].includes(q)) marks[slot] = 1
   }
 
   searchIds(query: string): string[] {
-    return this.results(query).map((r) => r.id as string)
+    return this.ranked(query).ids
   }
 
   substringIds(query: string): string[] {
@@ -396,9 +486,8 @@ export class SearchShard {
   /** The answer in slots. */
   private answerSlots(query: string): ShardAnswer<number> {
     const held = this.held
-    const results = this.results(query)
-    const ranked = results.map((r) => held.slotOf.get(r.id as string)!)
-    const scores = results.map((r) => r.score)
+    const { ids, scores } = this.ranked(query)
+    const ranked = ids.map((id) => held.slotOf.get(id)!)
     const marks = held.marks()
     this.markSubstring(query, marks)
     // A copy holds the phrase as written only where the substring pass found the query, else only as
@@ -448,7 +537,7 @@ export class SearchShard {
   matchWords(query: string, id: string): string[] {
     const doc = this.held.docs.get(id)
     if (!doc) return []
-    const hit = this.results(query).find((r) => r.id === id)
+    const hit = this.built ? libraryResults(this.held.index, query, (id) => this.held.copyOf(id)).find((r) => r.id === id) : undefined
     if (hit) {
       const terms = new Set(hit.terms.filter((t) => hit.match[t]?.includes('body')))
       const found = new Map<string, string>()
@@ -469,7 +558,6 @@ export class SearchShard {
   }
 }
 
-const longestOf = (words: readonly string[]): string => words.reduce((a, b) => (b.length > a.length ? b : a))
 
 /** The query itself and, for a one-word query, the other words, shortest first. */
 export function highlightVariants(query: string, words: readonly string[]): string[] {
