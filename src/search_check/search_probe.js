@@ -11,11 +11,12 @@
 
   const CHUNK_REF = /["'`(](?:\.\.?\/|\/assets\/|assets\/)([\w.-]+\.js)["'`)]/g
   async function findWorker() {
-    const entry = document.querySelector('script[type="module"][src]')
-    if (!entry) return null
-    const base = new URL('.', new URL(entry.src, location.href))
+    // Every module script of the page: the early notes read comes before the main entry.
+    const entries = [...document.querySelectorAll('script[type="module"][src]')].map((s) => new URL(s.src, location.href).href)
+    if (!entries.length) return null
+    const base = new URL('.', entries[0])
     const seen = new Set()
-    const queue = [new URL(entry.src, location.href).href]
+    const queue = entries
     while (queue.length && seen.size < 5000) {
       const url = queue.shift()
       if (seen.has(url)) continue
