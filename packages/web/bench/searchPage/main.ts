@@ -4,15 +4,7 @@
 import { IndexKeeper, dateIds, searchDoc, searchList, shardLayout, shardOf } from '@/lists/searchIndex'
 import { SearchShard } from '@/lists/searchShard'
 import type { NoteRecord } from '@/store/notesRepo'
-
-function mulberry32(seed: number) {
-  return () => {
-    seed = (seed + 0x6d2b79f5) | 0
-    let t = Math.imul(seed ^ (seed >>> 15), 1 | seed)
-    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296
-  }
-}
+import { mulberry32 } from '@/test/seededRandom'
 
 /** Word picks with Zipf frequencies (rank r drawn with weight 1 / r). */
 function zipf(words: readonly string[], random: () => number): () => string {

@@ -9,21 +9,11 @@ import { Transform } from '@tiptap/pm/transform'
 import { describe, expect, it } from 'vitest'
 import { serializeMarkdown } from './markdownWriter'
 import { headlessEditor, roundTrip } from './testing/headless'
+import { mulberry32 } from '@/test/seededRandom'
 
 const SEED = Number(process.env.WRITER_FUZZ_SEED || 1215)
 const CASES = 300
 const EDITS = 6
-
-function mulberry32(seed: number) {
-  let a = seed >>> 0
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0
-    let t = a
-    t = Math.imul(t ^ (t >>> 15), t | 1)
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61)
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296
-  }
-}
 
 const MARKS: [name: string, attrs?: Record<string, unknown>][] = [
   ['bold'],

@@ -5,6 +5,7 @@ import {
   occurrencesBefore, occurrencesBetween, occursOn, repeatEnd, scheduleOf, skipOccurrence, spanDays, splitRepeatAt,
   timeOfMinutes, walkedPeriods, weekdayOf, weekOfMonth, withJournalDay, withSchedule, type RepeatRule,
 } from './schedule'
+import { mulberry32 } from '@/test/seededRandom'
 
 // ---------------------------------------------------------------------------
 // A day-by-day reference written from the period rules, on JavaScript's own UTC
@@ -63,16 +64,6 @@ function reference(startDay: string, rule: RepeatRule, horizon: string): { day: 
 
 // ---------------------------------------------------------------------------
 // Seeded random rules
-
-function mulberry32(seed: number): () => number {
-  let a = seed
-  return () => {
-    a = (a + 0x6d2b79f5) | 0
-    let t = Math.imul(a ^ (a >>> 15), 1 | a)
-    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t
-    return ((t ^ (t >>> 14)) >>> 0) / 4_294_967_296
-  }
-}
 
 function randomCase(rand: () => number) {
   const int = (lo: number, hi: number) => lo + Math.floor(rand() * (hi - lo + 1))

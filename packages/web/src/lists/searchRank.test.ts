@@ -8,15 +8,7 @@ import { baseFold, foldForMatch, startsWordAt } from '@/lib/textMatch'
 import { hasCjk } from '@/lib/cjkSegment'
 import { type SearchDoc, SearchShard, libraryResults, newMiniSearch, plainCopy, tokenize } from './searchShard'
 import { rankTerms } from './searchRank'
-
-function mulberry32(seed: number) {
-  return () => {
-    seed = (seed + 0x6d2b79f5) | 0
-    let t = Math.imul(seed ^ (seed >>> 15), 1 | seed)
-    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296
-  }
-}
+import { mulberry32 } from '@/test/seededRandom'
 
 // Words sharing prefixes (so prefix queries expand to many terms), with diacritics,
 // Arabic words with their article, and CJK, Kana and Thai runs that are segmented.

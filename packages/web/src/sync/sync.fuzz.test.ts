@@ -9,6 +9,7 @@ import { describe, expect, it, vi } from 'vitest'
 import { useSyncServer } from '@/test/serviceAccounts'
 import { newAccount, newDevice, on, type TestDevice } from '@/test/syncDevices'
 import type { SyncRunner } from './syncRunner'
+import { mulberry32 } from '@/test/seededRandom'
 
 const SEED = Number(process.env.SYNC_FUZZ_SEED || Math.floor(Math.random() * 2 ** 31))
 const OPS = Number(process.env.SYNC_FUZZ_OPS || 80)
@@ -30,17 +31,6 @@ async function onClock<T>(d: FuzzDevice, fn: () => Promise<T>): Promise<T> {
 
 // Longer runs take longer: about a second per step and device on a loaded machine.
 vi.setConfig({ testTimeout: Math.max(240_000, 120_000 + OPS * DEVICES * 1_000), hookTimeout: 60_000 })
-
-function mulberry32(seed: number) {
-  let a = seed >>> 0
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0
-    let t = a
-    t = Math.imul(t ^ (t >>> 15), t | 1)
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61)
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296
-  }
-}
 
 const server = useSyncServer()
 
