@@ -2,7 +2,7 @@
 // The editor pane's chunk seam: when the chunk is asked for, what stands in until it lands, and
 // the take-over that keeps the focus and every key typed meanwhile.
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react'
-import { useState } from 'react'
+import { type ComponentType, useState } from 'react'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { createNote, listNotes, setLocked } from '@/store/notesRepo'
 import { createWorkspaceStore, type WorkspaceStore, useWorkspaceState } from '@/workspace/workspaceStore'
@@ -37,6 +37,17 @@ const select = (store: WorkspaceStore, id: string) => act(async () => void (awai
 
 const key = (el: Element, k: string) => fireEvent.keyDown(el, { key: k })
 
+/** The pane over notes of these titles, the first open, its stand-in holding the focus. */
+async function focusedStandIn(Pane: ComponentType<{ store: WorkspaceStore }>, ...titles: string[]) {
+  const { store, ids } = await storeWith(...titles)
+  render(<Pane store={store} />)
+  await act(async () => void (await store.refresh()))
+  await select(store, ids[0])
+  const standIn = screen.getByTestId('editor-standin')
+  act(() => standIn.focus())
+  return { store, ids, standIn }
+}
+
 describe('the editor pane behind its chunk', () => {
   it('with nothing open asks for the chunk only after the first read, and shows the empty pane meanwhile', async () => {
     const { Pane, load } = heldSeam()
@@ -65,12 +76,7 @@ describe('the editor pane behind its chunk', () => {
 
   it('keys typed into the stand-in reach the editor with the focus, Backspace and Enter included', async () => {
     const { Pane, land } = heldSeam()
-    const { store, ids } = await storeWith('Trip')
-    render(<Pane store={store} />)
-    await act(async () => void (await store.refresh()))
-    await select(store, ids[0])
-    const standIn = screen.getByTestId('editor-standin')
-    act(() => standIn.focus())
+    const { store, ids, standIn } = await focusedStandIn(Pane, 'Trip')
     for (const k of ['h', 'x', 'Backspace', 'i', 'Enter', 'é', 'Shift', ' ', '😀']) key(standIn, k)
     // A shortcut is not typing: it goes on to whoever takes it.
     fireEvent.keyDown(standIn, { key: 's', ctrlKey: true })
@@ -91,12 +97,7 @@ describe('the editor pane behind its chunk', () => {
     }
     let land: () => void = () => {}
     const Pane = editorPaneSeam(() => new Promise((resolve) => (land = () => resolve({ NoteEditorPane: LatePane }))))
-    const { store, ids } = await storeWith('Trip')
-    render(<Pane store={store} />)
-    await act(async () => void (await store.refresh()))
-    await select(store, ids[0])
-    const standIn = screen.getByTestId('editor-standin')
-    act(() => standIn.focus())
+    const { store, ids, standIn } = await focusedStandIn(Pane, 'Trip')
     key(standIn, 'a')
     await act(async () => land())
     expect(screen.queryByTestId('editor-standin')).toBeNull()
@@ -131,12 +132,7 @@ describe('the editor pane behind its chunk', () => {
 
   it('keys typed for one item never reach another opened before the editor landed', async () => {
     const { Pane, land } = heldSeam()
-    const { store, ids } = await storeWith('Trip', 'Other')
-    render(<Pane store={store} />)
-    await act(async () => void (await store.refresh()))
-    await select(store, ids[0])
-    const standIn = screen.getByTestId('editor-standin')
-    act(() => standIn.focus())
+    const { store, ids, standIn } = await focusedStandIn(Pane, 'Trip', 'Other')
     key(standIn, 'x')
     await select(store, ids[1])
     expect(screen.getByTestId('editor-standin').textContent).toBe('Other')

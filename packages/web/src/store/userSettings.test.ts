@@ -896,6 +896,16 @@ describe('a write another tab made from a copy older than this page\u2019s', () 
     return tabs
   }
   const heardEverywhere = () => window.dispatchEvent(new StorageEvent('storage', { key: SETTINGS_KEY }))
+  /** The tabs hear the record a few more times and none of them writes it again. */
+  const settledWithoutWrites = () => {
+    const setItem = vi.spyOn(Storage.prototype, 'setItem')
+    try {
+      for (let i = 0; i < 3; i++) heardEverywhere()
+      expect(setItem.mock.calls.filter(([k]) => k === SETTINGS_KEY)).toEqual([])
+    } finally {
+      setItem.mockRestore()
+    }
+  }
   // The tabs stay listening past the test: a removed record ends what they owe.
   afterEach(() => {
     localStorage.clear()
@@ -949,13 +959,7 @@ describe('a write another tab made from a copy older than this page\u2019s', () 
     // B's storage meanwhile took A's first write, and B heard it.
     localStorage.setItem(SETTINGS_KEY, ofA)
     heardEverywhere()
-    const setItem = vi.spyOn(Storage.prototype, 'setItem')
-    try {
-      for (let i = 0; i < 3; i++) heardEverywhere()
-      expect(setItem.mock.calls.filter(([k]) => k === SETTINGS_KEY)).toEqual([])
-    } finally {
-      setItem.mockRestore()
-    }
+    settledWithoutWrites()
     expect(a.getSettings()).toMatchObject({ viewMode: 'grid', journalTitlePattern: 'first' })
     expect(['sage', 'slate']).toContain(a.getSettings().colorTheme)
   })
@@ -1027,13 +1031,7 @@ describe('a write another tab made from a copy older than this page\u2019s', () 
     c.updateSettings((s) => ({ ...s, journalTitlePattern: 'from C' }))
     heardEverywhere()
     a.updateSettings((s) => ({ ...s, weekStartsOn: 1 }))
-    const setItem = vi.spyOn(Storage.prototype, 'setItem')
-    try {
-      for (let i = 0; i < 3; i++) heardEverywhere()
-      expect(setItem.mock.calls.filter(([k]) => k === SETTINGS_KEY)).toEqual([])
-    } finally {
-      setItem.mockRestore()
-    }
+    settledWithoutWrites()
     const all = { colorTheme: 'sage', viewMode: 'grid', journalTitlePattern: 'from C', weekStartsOn: 1 }
     for (const tab of [a, b, c]) expect(tab.getSettings()).toMatchObject(all)
     expect(readSettingsRecord().settings).toMatchObject(all)
