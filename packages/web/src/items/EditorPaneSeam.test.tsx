@@ -129,6 +129,37 @@ describe('the editor pane behind its chunk', () => {
     expect(document.activeElement).toBe(elsewhere)
   })
 
+  it('keys typed before the user went to a field reach the editor, and that field never loses the focus', async () => {
+    // A field that commits or closes on blur, as a folder's new name does.
+    const blurs = vi.fn()
+    function NameField() {
+      const [value, setValue] = useState('')
+      return <input data-testid="name" value={value} onChange={(e) => setValue(e.target.value)} onBlur={blurs} />
+    }
+    const { Pane, land } = heldSeam()
+    const { store, ids } = await storeWith('Trip')
+    render(
+      <>
+        <NameField />
+        <Pane store={store} />
+      </>,
+    )
+    await act(async () => void (await store.refresh()))
+    await select(store, ids[0])
+    const standIn = screen.getByTestId('editor-standin')
+    act(() => standIn.focus())
+    for (const k of ['z', 'Enter', 'y']) key(standIn, k)
+    const name = screen.getByTestId('name') as HTMLInputElement
+    act(() => name.focus())
+    fireEvent.change(name, { target: { value: 'Tri' } })
+    await land()
+    const body = (await screen.findByTestId('fake-body')) as HTMLTextAreaElement
+    await waitFor(() => expect(body.value).toBe('z\ny'))
+    expect(document.activeElement).toBe(name)
+    expect(blurs).not.toHaveBeenCalled()
+    expect(name.value).toBe('Tri')
+  })
+
   it('keys typed for one item never reach another opened before the editor landed', async () => {
     const { Pane, land } = heldSeam()
     const { store, ids } = await storeWith('Trip', 'Other')
