@@ -160,6 +160,42 @@ describe('the editor pane behind its chunk', () => {
     expect(name.value).toBe('Tri')
   })
 
+  it('a key pressed on a button the user went to, before the editor drew its text, is that button\'s', async () => {
+    let showText: (on: boolean) => void = () => {}
+    function LatePane() {
+      const [on, setOn] = useState(false)
+      showText = setOn
+      const [value, setValue] = useState('')
+      return on ? <textarea data-testid="late-body" value={value} onChange={(e) => setValue(e.target.value)} /> : null
+    }
+    let land: () => void = () => {}
+    const Pane = editorPaneSeam(() => new Promise((resolve) => (land = () => resolve({ NoteEditorPane: LatePane }))))
+    const { store, ids } = await storeWith('Trip')
+    const pressed = vi.fn()
+    render(
+      <>
+        <button data-testid="elsewhere" onKeyDown={(e) => pressed(e.key)} />
+        <Pane store={store} />
+      </>,
+    )
+    await act(async () => void (await store.refresh()))
+    await select(store, ids[0])
+    const standIn = screen.getByTestId('editor-standin')
+    act(() => standIn.focus())
+    key(standIn, 'a')
+    const elsewhere = screen.getByTestId('elsewhere')
+    act(() => elsewhere.focus())
+    await act(async () => land())
+    // Enter and Space act on the button: not held, not kept from it.
+    expect(key(elsewhere, 'Enter')).toBe(true)
+    expect(key(elsewhere, ' ')).toBe(true)
+    expect(pressed.mock.calls).toEqual([['Enter'], [' ']])
+    act(() => showText(true))
+    const body = (await screen.findByTestId('late-body')) as HTMLTextAreaElement
+    await waitFor(() => expect(body.value).toBe('a'))
+    expect(document.activeElement).toBe(elsewhere)
+  })
+
   it('keys typed for one item never reach another opened before the editor landed', async () => {
     const { Pane, land } = heldSeam()
     const { store, ids } = await storeWith('Trip', 'Other')

@@ -143,8 +143,9 @@ function TakeOver() {
     if (!held.focused && !held.text) return
     let stopped = false
     const onKey = (e: KeyboardEvent) => {
-      // Typing into a field the user went to on purpose is that field's.
-      if (isField(e.target as Element | null)) return
+      // Only keys aimed at nothing (the stand-in left with the focus) are held: a key pressed
+      // where the user went on purpose, a field or a button, is that element's.
+      if (e.target !== document.body && e.target !== document.documentElement) return
       if (holdKey(held, e)) e.preventDefault()
     }
     document.addEventListener('keydown', onKey, true)
