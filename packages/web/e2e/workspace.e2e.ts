@@ -249,6 +249,32 @@ describe('the frame on its own page', () => {
     expect(await page.getByTestId('frame-toast').count()).toBe(0)
   })
 
+  it('text an input method composes in the stand-in reaches the editor when it lands', async () => {
+    const page = await openPage(1400)
+    let release: () => void = () => {}
+    const released = new Promise<void>((resolve) => (release = resolve))
+    await page.context().route(/\/NoteEditorPane-[^/]*\.js$/, async (route) => {
+      await released
+      await route.continue()
+    })
+    await mounted(page)
+    await page.locator(`${ROWS}[aria-label="First"]`).click()
+    const standIn = page.getByTestId('editor-standin')
+    await expect.poll(() => standIn.textContent()).toBe('First')
+    await standIn.click()
+    // As an input method sends it: the composition's steps, then its text committed with no key of its own.
+    const cdp = await page.context().newCDPSession(page)
+    await cdp.send('Input.imeSetComposition', { text: 'にほ', selectionStart: 2, selectionEnd: 2 })
+    await cdp.send('Input.imeSetComposition', { text: 'にほん', selectionStart: 3, selectionEnd: 3 })
+    await cdp.send('Input.insertText', { text: '日本' })
+    await page.keyboard.type('go')
+    release()
+    const body = page.locator('[data-region="editor"] .ml-editor-body')
+    await expect.poll(() => body.innerText(), { timeout: 30_000 }).toContain('日本go')
+    // Once each, and nothing of the composition's steps.
+    expect((await body.innerText()).replace(/\s+/g, ' ').trim()).toBe('日本goBody of First')
+  })
+
   it("keys typed into the stand-in reach the editor while the user names a new folder, and the folder's field keeps the focus and its text", async () => {
     const page = await openPage(1400)
     let release: () => void = () => {}

@@ -80,6 +80,26 @@ describe('the editor pane behind its chunk', () => {
     expect(document.activeElement).toBe(body)
   })
 
+  it('text an input method composes in the stand-in\'s body is held as committed, beside the keys', async () => {
+    const { Pane, land } = heldSeam()
+    const { store, ids } = await storeWith('Trip')
+    render(<Pane store={store} />)
+    await act(async () => void (await store.refresh()))
+    await select(store, ids[0])
+    const standIn = screen.getByTestId('editor-standin')
+    act(() => standIn.focus())
+    // The focus goes on to the body, where a composition can take place.
+    const input = screen.getByTestId('editor-standin-input')
+    expect(document.activeElement).toBe(input)
+    key(input, 'a')
+    fireEvent.compositionStart(input)
+    fireEvent.compositionEnd(input, { data: '日本' })
+    key(input, 'b')
+    await land()
+    const body = (await screen.findByTestId('fake-body')) as HTMLTextAreaElement
+    await waitFor(() => expect(body.value).toBe('a日本b'))
+  })
+
   it('keys pressed after the stand-in left and before the editor drew its text are kept too', async () => {
     // The editor's text appears a frame after its module landed.
     let showText: (on: boolean) => void = () => {}

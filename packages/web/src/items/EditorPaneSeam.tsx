@@ -64,7 +64,11 @@ function EditorStandIn() {
       data-testid="editor-standin"
       tabIndex={takesKeys ? -1 : undefined}
       className="flex min-h-0 flex-1 flex-col px-6 pt-4 outline-none"
-      onFocus={() => (held.focused = takesKeys)}
+      onFocus={(e) => {
+        held.focused = takesKeys
+        // The body takes the focus, where an input method can compose.
+        if (e.target === e.currentTarget) e.currentTarget.querySelector<HTMLElement>('[data-testid="editor-standin-input"]')?.focus()
+      }}
       onBlur={(e) => {
         if (!e.currentTarget.contains(e.relatedTarget as Node | null)) held.focused = false
       }}
@@ -73,7 +77,37 @@ function EditorStandIn() {
       }}
     >
       <div className="min-w-0 truncate text-xl font-semibold text-fg">{itemTitle(item, lockedAway)}</div>
+      {takesKeys && <ComposeCatcher held={held} />}
     </div>
+  )
+}
+
+/**
+ * The stand-in's body: an editable area, so that an input method composes there (a plain element
+ * takes no composition: its text was lost, or typed as the raw keys). Keys the stand-in holds
+ * never reach it; composed and other inserted text is held as it is committed, and the area is
+ * emptied again (the held text is shown once the editor takes over).
+ */
+function ComposeCatcher({ held }: { held: Held }) {
+  const take = (el: HTMLElement, text: string | null) => {
+    if (text) held.text += text
+    el.textContent = ''
+  }
+  return (
+    <div
+      data-testid="editor-standin-input"
+      contentEditable="plaintext-only"
+      suppressContentEditableWarning
+      className="min-h-0 flex-1 outline-none"
+      onBeforeInput={(e) => {
+        const { inputType, data, isComposing } = e.nativeEvent as InputEvent
+        // A composition's steps stay in the area until it ends, and its end brings its text.
+        if (isComposing || inputType === 'insertCompositionText') return
+        e.preventDefault()
+        if (inputType === 'insertText' || inputType === 'insertReplacementText') take(e.currentTarget, data)
+      }}
+      onCompositionEnd={(e) => take(e.currentTarget, e.data)}
+    />
   )
 }
 
