@@ -311,6 +311,75 @@ describe('a long body lays out only what is near the view', () => {
     }
   })
 
+  it('typing past the long size at the end keeps the caret at the end, in view, and every key in the text', async () => {
+    const page = await openLong()
+    // Just under the long size: short lines, each a block.
+    const lines: string[] = []
+    for (let size = 0; size < 149_900; size += lines[lines.length - 1].length + 2) lines.push(`Line ${lines.length} of the text that grows.`)
+    await page.evaluate((body) => window.__ed.mount(body), lines.join('\n\n'))
+    await page.locator('.ml-editor-body p').first().waitFor()
+    const before = await page.evaluate(() => window.__ed.editor()!.state.doc.content.size)
+    expect(before).toBeLessThan(150_000)
+    expect(await page.locator('.ml-editor-body[data-long-body]').count()).toBe(0)
+    await caretIn(page, 'Line 0 ', 0)
+    await page.keyboard.press('Control+End')
+    await settled(page)
+    await page.keyboard.press('Enter')
+    const typed = 'abcdefghij '.repeat(20)
+    await page.keyboard.type(typed.slice(0, 30))
+    // The rest as one typed run (the keyboard's own typing of 200 keys takes long on a loaded machine).
+    await page.evaluate((text) => document.execCommand('insertText', false, text), typed.slice(30))
+    await page.keyboard.type('XYZ')
+    await page.locator('.ml-editor-body[data-long-body]').waitFor()
+    const at = await settled(page)
+    expect([at.head, at.domHead, at.inView]).toEqual([at.size - 1, at.size - 1, true])
+    expect(await page.evaluate(() => window.__ed.editor()!.state.doc.lastChild!.textContent)).toBe(`${typed}XYZ`)
+  })
+
+  it('a long paste into a short note turns the rule on; undo takes it back off and redo puts the same text and caret back', async () => {
+    const page = await openLong()
+    await page.evaluate(() => window.__ed.mount('Start here\n\nThe end'))
+    await page.locator('.ml-editor-body p', { hasText: 'Start here' }).click()
+    await page.keyboard.press('End')
+    await page.evaluate((text) => navigator.clipboard.writeText(text), LONG_BODY)
+    await page.keyboard.press('Control+v')
+    await page.locator('.ml-editor-body[data-long-body]').waitFor()
+    const pasted = await settled(page)
+    const text = () => page.evaluate(() => window.__ed.editor()!.state.doc.textContent)
+    const pastedText = await text()
+    expect(pastedText.match(/Paragraph \d+ /g)).toHaveLength(PARAGRAPHS)
+    expect(pasted.inView && pasted.domHead === pasted.head).toBe(true)
+
+    await page.keyboard.press('Control+z')
+    await expect.poll(text).toBe('Start hereThe end')
+    const undone = await settled(page)
+    expect(await page.locator('.ml-editor-body[data-long-body]').count()).toBe(0)
+    expect([undone.head, undone.domHead, undone.inView]).toEqual([11, 11, true])
+
+    await page.keyboard.press('Control+Shift+z')
+    await page.locator('.ml-editor-body[data-long-body]').waitFor()
+    expect(await settled(page)).toEqual(pasted)
+    expect(await text()).toBe(pastedText)
+    // Typing goes on where the caret is shown.
+    await page.keyboard.type('Q')
+    const typed = await settled(page)
+    expect([typed.head, typed.domHead]).toEqual([pasted.head + 1, pasted.head + 1])
+    expect(await page.evaluate((pos) => window.__ed.editor()!.state.doc.textBetween(pos - 1, pos), typed.head)).toBe('Q')
+  })
+
+  it('Ctrl+End into a table that ends the body lands in its last cell, and typing goes there', async () => {
+    const page = await openLong()
+    await page.evaluate((body) => window.__ed.mount(body), `${LONG_BODY}\n\n| a | b |\n| --- | --- |\n| c1 | d1 |\n| c2 | last cell |`)
+    await page.locator('.ml-editor-body[data-long-body]').waitFor()
+    await caretIn(page, 'Paragraph 0 ', 0)
+    await page.keyboard.press('Control+End')
+    const at = await settled(page)
+    expect(at.inView && at.domHead === at.head).toBe(true)
+    expect(await page.evaluate(() => window.__ed.editor()!.state.selection.$head.parent.textContent)).toBe('last cell')
+    await page.keyboard.type('!')
+    await expect.poll(() => page.evaluate(() => window.__ed.markdown().includes('\n| c2 | last cell! |\n'))).toBe(true)
+  })
+
   it("find's step scrolls the current hit into view, and a heading link scrolls its heading to the top", async () => {
     const page = await openLong()
     await page.evaluate(() => window.__ed.find('Paragraph 1377 '))

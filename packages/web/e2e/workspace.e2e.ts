@@ -248,6 +248,72 @@ describe('the frame on its own page', () => {
     expect(await page.getByTestId('note-title').inputValue()).toBe('Arrived with the sync')
     expect(await page.getByTestId('frame-toast').count()).toBe(0)
   })
+
+  it('text an input method composes in the stand-in reaches the editor when it lands', async () => {
+    const page = await openPage(1400)
+    let release: () => void = () => {}
+    const released = new Promise<void>((resolve) => (release = resolve))
+    await page.context().route(/\/NoteEditorPane-[^/]*\.js$/, async (route) => {
+      await released
+      await route.continue()
+    })
+    await mounted(page)
+    await page.locator(`${ROWS}[aria-label="First"]`).click()
+    const standIn = page.getByTestId('editor-standin')
+    await expect.poll(() => standIn.textContent()).toBe('First')
+    await standIn.click()
+    // As an input method sends it: the composition's steps, then its text committed with no key of its own.
+    const cdp = await page.context().newCDPSession(page)
+    await cdp.send('Input.imeSetComposition', { text: 'にほ', selectionStart: 2, selectionEnd: 2 })
+    await cdp.send('Input.imeSetComposition', { text: 'にほん', selectionStart: 3, selectionEnd: 3 })
+    await cdp.send('Input.insertText', { text: '日本' })
+    await page.keyboard.type('go')
+    release()
+    const body = page.locator('[data-region="editor"] .ml-editor-body')
+    await expect.poll(() => body.innerText(), { timeout: 30_000 }).toContain('日本go')
+    // Once each, and nothing of the composition's steps.
+    expect((await body.innerText()).replace(/\s+/g, ' ').trim()).toBe('日本goBody of First')
+  })
+
+  it("keys typed into the stand-in reach the editor while the user names a new folder, and the folder's field keeps the focus and its text", async () => {
+    const page = await openPage(1400)
+    let release: () => void = () => {}
+    const released = new Promise<void>((resolve) => (release = resolve))
+    let asked = false
+    await page.context().route(/\/NoteEditorPane-[^/]*\.js$/, async (route) => {
+      asked = true
+      await released
+      await route.continue()
+    })
+    await mounted(page)
+    await page.locator('[data-browse-mode="folders"]').click()
+    await page.locator(`${ROWS}[aria-label="First"]`).click()
+    const standIn = page.getByTestId('editor-standin')
+    await expect.poll(() => standIn.textContent()).toBe('First')
+    await expect.poll(() => asked).toBe(true)
+    await standIn.click()
+    await page.keyboard.type('Kept')
+    await page.keyboard.press('Enter')
+    await page.keyboard.type('on ')
+    await page.getByRole('button', { name: 'New folder' }).click()
+    const name = page.getByPlaceholder('Folder name')
+    await expect.poll(() => name.evaluate((e) => e === document.activeElement)).toBe(true)
+    await page.keyboard.type('Trips')
+    release()
+    const body = page.locator('[data-region="editor"] .ml-editor-body')
+    await expect.poll(() => body.innerText(), { timeout: 30_000 }).toContain('Kept')
+    // Enter split the paragraph there, as in the editor itself.
+    expect(await body.locator('p').evaluateAll((ps) => ps.map((p) => p.textContent))).toEqual(['Kept', 'on Body of First'])
+    // The field was never left: still open, focused, holding what was typed, and it goes on.
+    expect(await name.evaluate((e) => [e === document.activeElement, (e as HTMLInputElement).value])).toEqual([true, 'Trips'])
+    await page.keyboard.type(' 2026')
+    await page.keyboard.press('Enter')
+    const folders = page.locator('[data-testid="sidebar"] [data-folder-row]')
+    await expect.poll(() => folders.evaluateAll((els) => els.map((e) => e.getAttribute('data-row-name')))).toEqual(['Trips 2026'])
+    // The held keys are an edit of the note like any other: saved, so the row's preview shows them.
+    await expect.poll(() => page.locator(`${ROWS}[aria-label="First"]`).innerText(), { timeout: 30_000 }).toContain('Kept')
+    expect(await body.innerText()).not.toContain('2026')
+  })
 })
 
 describe('the workspace of a signed-in account', () => {

@@ -86,6 +86,26 @@ describe('the editor pane behind its chunk', () => {
     expect(document.activeElement).toBe(body)
   })
 
+  it('text an input method composes in the stand-in\'s body is held as committed, beside the keys', async () => {
+    const { Pane, land } = heldSeam()
+    const { store, ids } = await storeWith('Trip')
+    render(<Pane store={store} />)
+    await act(async () => void (await store.refresh()))
+    await select(store, ids[0])
+    const standIn = screen.getByTestId('editor-standin')
+    act(() => standIn.focus())
+    // The focus goes on to the body, where a composition can take place.
+    const input = screen.getByTestId('editor-standin-input')
+    expect(document.activeElement).toBe(input)
+    key(input, 'a')
+    fireEvent.compositionStart(input)
+    fireEvent.compositionEnd(input, { data: '日本' })
+    key(input, 'b')
+    await land()
+    const body = (await screen.findByTestId('fake-body')) as HTMLTextAreaElement
+    await waitFor(() => expect(body.value).toBe('a日本b'))
+  })
+
   it('keys pressed after the stand-in left and before the editor drew its text are kept too', async () => {
     // The editor's text appears a frame after its module landed.
     let showText: (on: boolean) => void = () => {}
@@ -127,6 +147,73 @@ describe('the editor pane behind its chunk', () => {
     await land()
     const body = (await screen.findByTestId('fake-body')) as HTMLTextAreaElement
     await waitFor(() => expect(body.value).toBe('z'))
+    expect(document.activeElement).toBe(elsewhere)
+  })
+
+  it('keys typed before the user went to a field reach the editor, and that field never loses the focus', async () => {
+    // A field that commits or closes on blur, as a folder's new name does.
+    const blurs = vi.fn()
+    function NameField() {
+      const [value, setValue] = useState('')
+      return <input data-testid="name" value={value} onChange={(e) => setValue(e.target.value)} onBlur={blurs} />
+    }
+    const { Pane, land } = heldSeam()
+    const { store, ids } = await storeWith('Trip')
+    render(
+      <>
+        <NameField />
+        <Pane store={store} />
+      </>,
+    )
+    await act(async () => void (await store.refresh()))
+    await select(store, ids[0])
+    const standIn = screen.getByTestId('editor-standin')
+    act(() => standIn.focus())
+    for (const k of ['z', 'Enter', 'y']) key(standIn, k)
+    const name = screen.getByTestId('name') as HTMLInputElement
+    act(() => name.focus())
+    fireEvent.change(name, { target: { value: 'Tri' } })
+    await land()
+    const body = (await screen.findByTestId('fake-body')) as HTMLTextAreaElement
+    await waitFor(() => expect(body.value).toBe('z\ny'))
+    expect(document.activeElement).toBe(name)
+    expect(blurs).not.toHaveBeenCalled()
+    expect(name.value).toBe('Tri')
+  })
+
+  it('a key pressed on a button the user went to, before the editor drew its text, is that button\'s', async () => {
+    let showText: (on: boolean) => void = () => {}
+    function LatePane() {
+      const [on, setOn] = useState(false)
+      showText = setOn
+      const [value, setValue] = useState('')
+      return on ? <textarea data-testid="late-body" value={value} onChange={(e) => setValue(e.target.value)} /> : null
+    }
+    let land: () => void = () => {}
+    const Pane = editorPaneSeam(() => new Promise((resolve) => (land = () => resolve({ NoteEditorPane: LatePane }))))
+    const { store, ids } = await storeWith('Trip')
+    const pressed = vi.fn()
+    render(
+      <>
+        <button data-testid="elsewhere" onKeyDown={(e) => pressed(e.key)} />
+        <Pane store={store} />
+      </>,
+    )
+    await act(async () => void (await store.refresh()))
+    await select(store, ids[0])
+    const standIn = screen.getByTestId('editor-standin')
+    act(() => standIn.focus())
+    key(standIn, 'a')
+    const elsewhere = screen.getByTestId('elsewhere')
+    act(() => elsewhere.focus())
+    await act(async () => land())
+    // Enter and Space act on the button: not held, not kept from it.
+    expect(key(elsewhere, 'Enter')).toBe(true)
+    expect(key(elsewhere, ' ')).toBe(true)
+    expect(pressed.mock.calls).toEqual([['Enter'], [' ']])
+    act(() => showText(true))
+    const body = (await screen.findByTestId('late-body')) as HTMLTextAreaElement
+    await waitFor(() => expect(body.value).toBe('a'))
     expect(document.activeElement).toBe(elsewhere)
   })
 

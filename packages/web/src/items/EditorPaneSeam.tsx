@@ -3,6 +3,7 @@
 // starts once the first rows were painted, or at once when an item opens before that. Until it
 // lands the pane shows a plain stand-in with the item's title; keys typed into the stand-in are
 // held and typed into the editor when it takes over, with the focus moved there.
+import type { EditorView } from '@tiptap/pm/view'
 import { type ComponentType, createContext, useContext, useEffect, useLayoutEffect, useRef, useState } from 'react'
 import { afterPaint } from '@/lib/afterPaint'
 import { isKnownType, isMarkdownItem, itemTitle } from '@/lists/notesViewUtils'
@@ -63,7 +64,11 @@ function EditorStandIn() {
       data-testid="editor-standin"
       tabIndex={takesKeys ? -1 : undefined}
       className="flex min-h-0 flex-1 flex-col px-6 pt-4 outline-none"
-      onFocus={() => (held.focused = takesKeys)}
+      onFocus={(e) => {
+        held.focused = takesKeys
+        // The body takes the focus, where an input method can compose.
+        if (e.target === e.currentTarget) e.currentTarget.querySelector<HTMLElement>('[data-testid="editor-standin-input"]')?.focus()
+      }}
       onBlur={(e) => {
         if (!e.currentTarget.contains(e.relatedTarget as Node | null)) held.focused = false
       }}
@@ -72,7 +77,37 @@ function EditorStandIn() {
       }}
     >
       <div className="min-w-0 truncate text-xl font-semibold text-fg">{itemTitle(item, lockedAway)}</div>
+      {takesKeys && <ComposeCatcher held={held} />}
     </div>
+  )
+}
+
+/**
+ * The stand-in's body: an editable area, so that an input method composes there (a plain element
+ * takes no composition: its text was lost, or typed as the raw keys). Keys the stand-in holds
+ * never reach it; composed and other inserted text is held as it is committed, and the area is
+ * emptied again (the held text is shown once the editor takes over).
+ */
+function ComposeCatcher({ held }: { held: Held }) {
+  const take = (el: HTMLElement, text: string | null) => {
+    if (text) held.text += text
+    el.textContent = ''
+  }
+  return (
+    <div
+      data-testid="editor-standin-input"
+      contentEditable="plaintext-only"
+      suppressContentEditableWarning
+      className="min-h-0 flex-1 outline-none"
+      onBeforeInput={(e) => {
+        const { inputType, data, isComposing } = e.nativeEvent as InputEvent
+        // A composition's steps stay in the area until it ends, and its end brings its text.
+        if (isComposing || inputType === 'insertCompositionText') return
+        e.preventDefault()
+        if (inputType === 'insertText' || inputType === 'insertReplacementText') take(e.currentTarget, data)
+      }}
+      onCompositionEnd={(e) => take(e.currentTarget, e.data)}
+    />
   )
 }
 
@@ -98,11 +133,37 @@ export function typeInto(surface: HTMLElement, text: string): void {
 function insert(surface: HTMLElement, command: 'insertText' | 'insertParagraph', text: string): void {
   if (typeof document.execCommand === 'function' && document.execCommand(command, false, text)) return
   // Without the editing commands (a test's DOM): a text field takes the text itself.
-  if (surface instanceof HTMLTextAreaElement) {
-    surface.setRangeText(text, surface.selectionStart, surface.selectionEnd, 'end')
-    surface.dispatchEvent(new Event('input', { bubbles: true }))
+  if (surface instanceof HTMLTextAreaElement) setAreaText(surface, text)
+}
+
+function setAreaText(area: HTMLTextAreaElement, text: string): void {
+  area.setRangeText(text, area.selectionStart, area.selectionEnd, 'end')
+  area.dispatchEvent(new Event('input', { bubbles: true }))
+}
+
+/** The rich editor's view, which its text surface carries. */
+type RichSurface = HTMLElement & { editor?: { view: EditorView } }
+
+/**
+ * Types `text` into the surface without taking the focus from where it is: a text field by its
+ * range, the rich editor through its own text input and Enter handling.
+ */
+function typeAside(surface: HTMLElement, text: string): void {
+  if (surface instanceof HTMLTextAreaElement) return setAreaText(surface, text)
+  const view = (surface as RichSurface).editor?.view
+  if (!view) return
+  for (const [i, run] of text.split('\n').entries()) {
+    if (i > 0 && surface.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', code: 'Enter', bubbles: true, cancelable: true })))
+      view.dispatch(view.state.tr.deleteSelection().split(view.state.selection.from))
+    if (!run) continue
+    const { from, to } = view.state.selection
+    const plain = () => view.state.tr.insertText(run, from, to)
+    if (!view.someProp('handleTextInput', (f) => f(view, from, to, run, plain))) view.dispatch(plain())
   }
 }
+
+/** Whether typing aimed at `el` is that field's own. */
+const isField = (el: Element | null): el is HTMLElement => el instanceof HTMLElement && (el.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(el.tagName))
 
 /**
  * Mounted beside the editor once its chunk landed: when the stand-in had the focus, the focus
@@ -116,9 +177,9 @@ function TakeOver() {
     if (!held.focused && !held.text) return
     let stopped = false
     const onKey = (e: KeyboardEvent) => {
-      // Typing into a field the user went to on purpose is that field's.
-      const target = e.target instanceof HTMLElement ? e.target : null
-      if (target && (target.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(target.tagName))) return
+      // Only keys aimed at nothing (the stand-in left with the focus) are held: a key pressed
+      // where the user went on purpose, a field or a button, is that element's.
+      if (e.target !== document.body && e.target !== document.documentElement) return
       if (holdKey(held, e)) e.preventDefault()
     }
     document.addEventListener('keydown', onKey, true)
@@ -147,6 +208,9 @@ function TakeOver() {
         Object.assign(held, { focused: false, text: '', itemId: null })
         // Another item opened meanwhile: the keys were not for it.
         if (!same) return
+        // A field the user went to would take the editor's focus as a blur and commit or close
+        // (a folder's new name does): the keys go in with the focus left there.
+        if (isField(back)) return void (text && typeAside(surface, text))
         surface.focus()
         if (text) typeInto(surface, text)
         if (back instanceof HTMLElement && back !== document.body) back.focus()

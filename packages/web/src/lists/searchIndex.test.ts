@@ -374,6 +374,30 @@ describe('keeping the index current', () => {
     update.mockRestore()
   })
 
+  it.each([1, 3])('an item removed and added again (%i shards) has the hits of an index that never lost it, each once', async (shards) => {
+    const items = Array.from({ length: 30 }, (_, i) => item(`Note ${i} ${i % 2 ? 'basil' : 'garden'}`, `body ${i} ${i % 3 ? 'fence' : 'basil garden'}`))
+    const keeper = new IndexKeeper({ shards, workers: false })
+    await keeper.sync(items)
+    const back = { ...items[7], body: `${items[7].body} quince` }
+    // Gone (deleted, then out of the list), back with an edit, and back again as it was.
+    await keeper.sync(items.map((n, i) => (i === 7 ? { ...n, deleted: 1 } : n)))
+    await keeper.sync(items.filter((_, i) => i !== 7))
+    expect((await keeper.index.query('Note 7'))!.ranked).not.toContain(items[7].id)
+    const withBack = items.map((n, i) => (i === 7 ? back : n))
+    await keeper.sync(withBack)
+    await keeper.sync(items.filter((_, i) => i !== 7))
+    await keeper.sync(withBack)
+    const fresh = new IndexKeeper({ shards, workers: false })
+    fresh.buildNow(withBack)
+    for (const q of ['basil', 'garden basil', 'quince', 'note 7', 'bas', 'ence', 'Note 7 basil', 'e 7 b']) {
+      const [got, want] = [await keeper.index.query(q), await fresh.index.query(q)]
+      // The same hits (their order among near ties follows the library's own history of adds and discards).
+      expect({ q, ranked: [...got!.ranked].sort(), substring: [...got!.substring].sort() }).toEqual({ q, ranked: [...want!.ranked].sort(), substring: [...want!.substring].sort() })
+      expect(new Set([...got!.ranked, ...got!.substring]).size, q).toBe(got!.ranked.length + got!.substring.length)
+    }
+    expect((await keeper.index.query('quince'))!.ranked).toEqual([back.id])
+  })
+
   it('applies a small change during a build to the old index and catches up afterwards', async () => {
     const keeper = new IndexKeeper({ workers: false })
     const items = [item('Alpha', 'one')]

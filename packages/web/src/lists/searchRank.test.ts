@@ -46,6 +46,19 @@ const QUERIES = [
   'garden wa', 'basil ma', 'garden كت', 'كت', 'ga ba', 'as th', 'wa', 'x zz', 'gardener x', 'ab', 'garden ab', 'the ¨',
 ]
 
+// Hostile input: very long, punctuation alone, regular-expression characters, emoji and
+// joiners, combining marks, lone surrogates, one-letter and many words, what the fold removes.
+const HOSTILE = [
+  'garden '.repeat(400), `${'gardener basil '.repeat(60)}the`, 'g'.repeat(5000), WORDS.join(' '), 'a b c d e f g h i j k l m n o p',
+  '...', '!!!', '?', '-', '—', '"', '\'', '\\', '()[]{}', '.*', 'gar.*', '^garden$', '(garden|basil)', 'gard?n', '[a-z]+', '$&', 'garden\\', 'garden(',
+  '😀', 'garden 😀', '👨‍👩‍👧', '🇩🇪 garden', 'ga\u200dden', 'ga\u00adrden', '\ufeffgarden', 'garden\u200b basil',
+  'cafe\u0301', 'cafe\u0301 garden', '\u0301', '\u0301\u0301garden', 'ga\u0308rden', 'naı\u0308ve',
+  '\ud800', 'garden \udc00', '\udfffbasil', 'ga\ud83drden', '\ud83d\ude00\ud83d',
+  '\u0000', 'garden\u0000basil', '\t\n garden \r\n', '\u3000garden\u3000', '\u00a0the\u00a0',
+  'İstanbul', 'ǅ', 'ﬁ', 'ß', 'ẞ', 'Ⅻ', '①', '²', 'ｇａｒｄｅｎ', '𝐠𝐚𝐫𝐝𝐞𝐧',
+  'constructor', '__proto__', 'toString', 'hasOwnProperty', 'garden constructor',
+]
+
 /** The query as the library makes its terms: the tokenizer, the fold, blanks dropped. */
 const termsOf = (query: string) => tokenize(query).map(baseFold).filter((t) => !!t)
 const boosts = { title: 3, body: 1, tagsText: 2 }
@@ -80,6 +93,25 @@ describe('the ranking computed from the index', () => {
     expect(garden.ids.length).toBeGreaterThan(100)
     expect(new Set(garden.scores).size).toBeLessThan(garden.scores.length)
     expect(QUERIES.filter((q) => rankTerms(mine, termsOf(q), boosts).ids.length > 0).length).toBeGreaterThan(QUERIES.length * 0.8)
+  })
+
+  it('has the library\'s hits, scores and order for hostile queries, and the shard answers them as the library\'s search does', () => {
+    const [mine, library] = twins(docs)
+    for (const query of HOSTILE) expectSameAsLibrary(mine, library, query)
+    // Not a table of empty answers: many of these find items.
+    expect(HOSTILE.filter((q) => rankTerms(mine, termsOf(q), boosts).ids.length > 0).length).toBeGreaterThan(HOSTILE.length / 4)
+    const shard = new SearchShard()
+    shard.build(docs)
+    const held = new Map(docs.map((d) => [d.id, d]))
+    for (const query of HOSTILE) {
+      const theirs = libraryResults(library, query, (id) => plainCopy(held.get(id)!))
+      const ours = shard.answer(query)
+      expect({ query, ids: ours.ranked, scores: ours.scores }).toEqual({ query, ids: theirs.map((r) => r.id), scores: theirs.map((r) => r.score) })
+      const q = foldForMatch(query).trim()
+      // The substring pass finds what a scan of every copy finds (an empty fold asks for nothing).
+      const scanned = q ? docs.filter((d) => !ours.ranked.includes(d.id) && plainCopy(d).includes(q)).map((d) => d.id) : []
+      if (termsOf(query).every((t) => t.length > 2 || hasCjk(t))) expect({ query, other: [...ours.substring].sort() }).toEqual({ query, other: scanned.sort() })
+    }
   })
 
   it('stays the library\'s while discarded items leave stale entries, again on a second search, and after a vacuum', async () => {
