@@ -37,6 +37,19 @@ const select = (store: WorkspaceStore, id: string) => act(async () => void (awai
 
 const key = (el: Element, k: string) => fireEvent.keyDown(el, { key: k })
 
+/** A seam whose editor draws its text only when told, a frame or more after its module landed. */
+function lateSeam() {
+  const seam = { land: () => {}, showText: (_on: boolean) => {} }
+  function LatePane() {
+    const [on, setOn] = useState(false)
+    seam.showText = setOn
+    const [value, setValue] = useState('')
+    return on ? <textarea data-testid="late-body" value={value} onChange={(e) => setValue(e.target.value)} /> : null
+  }
+  const Pane = editorPaneSeam(() => new Promise((resolve) => (seam.land = () => resolve({ NoteEditorPane: LatePane }))))
+  return { Pane, land: () => seam.land(), showText: (on: boolean) => seam.showText(on) }
+}
+
 /** The pane over notes of these titles, the first open, its stand-in holding the focus. */
 async function focusedStandIn(Pane: ComponentType<{ store: WorkspaceStore }>, ...titles: string[]) {
   const { store, ids } = await storeWith(...titles)
@@ -107,16 +120,7 @@ describe('the editor pane behind its chunk', () => {
   })
 
   it('keys pressed after the stand-in left and before the editor drew its text are kept too', async () => {
-    // The editor's text appears a frame after its module landed.
-    let showText: (on: boolean) => void = () => {}
-    function LatePane() {
-      const [on, setOn] = useState(false)
-      showText = setOn
-      const [value, setValue] = useState('')
-      return on ? <textarea data-testid="late-body" value={value} onChange={(e) => setValue(e.target.value)} /> : null
-    }
-    let land: () => void = () => {}
-    const Pane = editorPaneSeam(() => new Promise((resolve) => (land = () => resolve({ NoteEditorPane: LatePane }))))
+    const { Pane, land, showText } = lateSeam()
     const { store, ids, standIn } = await focusedStandIn(Pane, 'Trip')
     key(standIn, 'a')
     await act(async () => land())
@@ -182,15 +186,7 @@ describe('the editor pane behind its chunk', () => {
   })
 
   it('a key pressed on a button the user went to, before the editor drew its text, is that button\'s', async () => {
-    let showText: (on: boolean) => void = () => {}
-    function LatePane() {
-      const [on, setOn] = useState(false)
-      showText = setOn
-      const [value, setValue] = useState('')
-      return on ? <textarea data-testid="late-body" value={value} onChange={(e) => setValue(e.target.value)} /> : null
-    }
-    let land: () => void = () => {}
-    const Pane = editorPaneSeam(() => new Promise((resolve) => (land = () => resolve({ NoteEditorPane: LatePane }))))
+    const { Pane, land, showText } = lateSeam()
     const { store, ids } = await storeWith('Trip')
     const pressed = vi.fn()
     render(
