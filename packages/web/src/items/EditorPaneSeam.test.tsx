@@ -2,7 +2,7 @@
 // The editor pane's chunk seam: when the chunk is asked for, what stands in until it lands, and
 // the take-over that keeps the focus and every key typed meanwhile.
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react'
-import { type ComponentType, useState } from 'react'
+import { type ComponentType, type ReactNode, useState } from 'react'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { createNote, listNotes, setLocked } from '@/store/notesRepo'
 import { createWorkspaceStore, type WorkspaceStore, useWorkspaceState } from '@/workspace/workspaceStore'
@@ -50,10 +50,15 @@ function lateSeam() {
   return { Pane, land: () => seam.land(), showText: (on: boolean) => seam.showText(on) }
 }
 
-/** The pane over notes of these titles, the first open, its stand-in holding the focus. */
-async function focusedStandIn(Pane: ComponentType<{ store: WorkspaceStore }>, ...titles: string[]) {
+/** The pane (after `beside`) over notes of these titles, the first open, its stand-in holding the focus. */
+async function focusedStandIn(Pane: ComponentType<{ store: WorkspaceStore }>, titles: string[], beside?: ReactNode) {
   const { store, ids } = await storeWith(...titles)
-  render(<Pane store={store} />)
+  render(
+    <>
+      {beside}
+      <Pane store={store} />
+    </>,
+  )
   await act(async () => void (await store.refresh()))
   await select(store, ids[0])
   const standIn = screen.getByTestId('editor-standin')
@@ -89,7 +94,7 @@ describe('the editor pane behind its chunk', () => {
 
   it('keys typed into the stand-in reach the editor with the focus, Backspace and Enter included', async () => {
     const { Pane, land } = heldSeam()
-    const { store, ids, standIn } = await focusedStandIn(Pane, 'Trip')
+    const { store, ids, standIn } = await focusedStandIn(Pane, ['Trip'])
     for (const k of ['h', 'x', 'Backspace', 'i', 'Enter', 'é', 'Shift', ' ', '😀']) key(standIn, k)
     // A shortcut is not typing: it goes on to whoever takes it.
     fireEvent.keyDown(standIn, { key: 's', ctrlKey: true })
@@ -121,7 +126,7 @@ describe('the editor pane behind its chunk', () => {
 
   it('keys pressed after the stand-in left and before the editor drew its text are kept too', async () => {
     const { Pane, land, showText } = lateSeam()
-    const { store, ids, standIn } = await focusedStandIn(Pane, 'Trip')
+    const { store, ids, standIn } = await focusedStandIn(Pane, ['Trip'])
     key(standIn, 'a')
     await act(async () => land())
     expect(screen.queryByTestId('editor-standin')).toBeNull()
@@ -134,17 +139,7 @@ describe('the editor pane behind its chunk', () => {
 
   it('keys typed before the focus moved on reach the editor, and the focus stays where it went', async () => {
     const { Pane, land } = heldSeam()
-    const { store, ids } = await storeWith('Trip')
-    render(
-      <>
-        <button data-testid="elsewhere" />
-        <Pane store={store} />
-      </>,
-    )
-    await act(async () => void (await store.refresh()))
-    await select(store, ids[0])
-    const standIn = screen.getByTestId('editor-standin')
-    act(() => standIn.focus())
+    const { standIn } = await focusedStandIn(Pane, ['Trip'], <button data-testid="elsewhere" />)
     key(standIn, 'z')
     const elsewhere = screen.getByTestId('elsewhere')
     act(() => elsewhere.focus())
@@ -187,18 +182,8 @@ describe('the editor pane behind its chunk', () => {
 
   it('a key pressed on a button the user went to, before the editor drew its text, is that button\'s', async () => {
     const { Pane, land, showText } = lateSeam()
-    const { store, ids } = await storeWith('Trip')
     const pressed = vi.fn()
-    render(
-      <>
-        <button data-testid="elsewhere" onKeyDown={(e) => pressed(e.key)} />
-        <Pane store={store} />
-      </>,
-    )
-    await act(async () => void (await store.refresh()))
-    await select(store, ids[0])
-    const standIn = screen.getByTestId('editor-standin')
-    act(() => standIn.focus())
+    const { standIn } = await focusedStandIn(Pane, ['Trip'], <button data-testid="elsewhere" onKeyDown={(e) => pressed(e.key)} />)
     key(standIn, 'a')
     const elsewhere = screen.getByTestId('elsewhere')
     act(() => elsewhere.focus())
@@ -215,7 +200,7 @@ describe('the editor pane behind its chunk', () => {
 
   it('keys typed for one item never reach another opened before the editor landed', async () => {
     const { Pane, land } = heldSeam()
-    const { store, ids, standIn } = await focusedStandIn(Pane, 'Trip', 'Other')
+    const { store, ids, standIn } = await focusedStandIn(Pane, ['Trip', 'Other'])
     key(standIn, 'x')
     await select(store, ids[1])
     expect(screen.getByTestId('editor-standin').textContent).toBe('Other')
