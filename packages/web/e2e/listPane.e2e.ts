@@ -74,59 +74,6 @@ const scrollToEnd = (page: Page) => page.locator('.ml-list-scroll').first().eval
 const store = (page: Page, call: string) =>
   page.evaluate((c) => new Function('store', `return store.${c}`)((window as unknown as { __list: { store: unknown } }).__list.store), call)
 
-/** The pages of `context` that call `__list.holdThen` stay held until the answer's `release`. */
-async function holdPages(context: BrowserContext): Promise<() => void> {
-  let released = false
-  await context.route('**/__hold', (route) => route.fulfill({ body: released ? 'go' : 'wait', contentType: 'text/plain' }))
-  return () => {
-    released = true
-  }
-}
-type Holding = { __list: { holdThen(then: () => void): void } }
-
-const storageUsed = (page: Page) => page.evaluate(() => Object.entries(localStorage).reduce((n, [k, v]) => n + k.length + v.length, 0))
-
-/**
- * Spends the origin's quota from `page` to the last character: a record one character longer is
- * refused. A new key costs its name too, so a filler stored last then grows one character at a
- * time. The `others` tabs refuse too once their storage took the fillers.
- */
-async function spendQuota(page: Page, others: Page[] = []): Promise<void> {
-  await page.evaluate(() => {
-    let n = 0
-    let last = ''
-    for (let size = 1 << 20; size >= 1; size >>= 1) {
-      const chunk = 'x'.repeat(size)
-      for (;;) {
-        try {
-          localStorage.setItem(`filler-${n}`, chunk)
-          last = `filler-${n++}`
-        } catch {
-          n += 1
-          break
-        }
-      }
-    }
-    for (;;) {
-      try {
-        localStorage.setItem(last, localStorage.getItem(last)! + 'x')
-      } catch {
-        break
-      }
-    }
-  })
-  const used = await storageUsed(page)
-  for (const other of others) await expect.poll(() => storageUsed(other)).toBe(used)
-}
-
-/** Removes the fillers; the `others` tabs' storage counts the room once it took the removals. */
-async function freeQuota(page: Page, others: Page[]): Promise<void> {
-  await page.evaluate(() => {
-    for (const k of Object.keys(localStorage)) if (k.startsWith('filler-')) localStorage.removeItem(k)
-  })
-  for (const other of others) await expect.poll(() => other.evaluate(() => Object.keys(localStorage).some((k) => k.startsWith('filler-')))).toBe(false)
-}
-
 describe('list pane in Chromium', () => {
   it('shows 100 rows of 250, then 200, then 250 as the list scrolls', async () => {
     const page = await open({ count: 250 })
@@ -187,11 +134,39 @@ describe('list pane in Chromium', () => {
     await expect.poll(titles).toEqual(['Item 0', 'Item 1', 'Item 2'])
     expect(await autoDelete.isChecked()).toBe(false)
 
-    await spendQuota(page)
+    // Spend the quota to the last character: a record one character longer is refused. A new
+    // key costs its name too, so a filler stored last then grows one character at a time.
+    await page.evaluate(() => {
+      let n = 0
+      let last = ''
+      for (let size = 1 << 20; size >= 1; size >>= 1) {
+        const chunk = 'x'.repeat(size)
+        for (;;) {
+          try {
+            localStorage.setItem(`filler-${n}`, chunk)
+            last = `filler-${n++}`
+          } catch {
+            n += 1
+            break
+          }
+        }
+      }
+      for (;;) {
+        try {
+          localStorage.setItem(last, localStorage.getItem(last)! + 'x')
+        } catch {
+          break
+        }
+      }
+    })
     await autoDelete.click()
     await expect.poll(() => autoDelete.isChecked()).toBe(true)
     expect((await stored(page)).autoDeleteTrashDays).toBe(0)
-    await freeQuota(page, [other])
+    await page.evaluate(() => {
+      for (const k of Object.keys(localStorage)) if (k.startsWith('filler-')) localStorage.removeItem(k)
+    })
+    // The other tab's storage counts the room once it took the removals.
+    await expect.poll(() => other.evaluate(() => Object.keys(localStorage).some((k) => k.startsWith('filler-')))).toBe(false)
 
     // The other tab writes: the pane reads the record again, the refused change still shown.
     await write("(s) => ({ ...s, listPrefs: { ...s.listPrefs, global: { ...s.listPrefs.global, sortDir: 'desc' } } })")
@@ -205,55 +180,6 @@ describe('list pane in Chromium', () => {
     await expect.poll(titles).toEqual(['Item 0', 'Item 1', 'Item 2'])
     await expect.poll(async () => { const s = await stored(other); return [s.autoDeleteTrashDays, s.listPrefs.global.sortDir] }).toEqual([30, 'asc'])
     await page.context().close()
-  })
-
-  // Every caller's refused save, not only a pane's: each tab shows its own over the records it
-  // hears and stores it with its next save that lands; a record removed (a sign-out) ends it.
-  it('keeps each tab\u2019s settings saves storage refused, over three tabs and a sign-out between saves', async () => {
-    const context = await browser.newContext({ viewport: { width: 1200, height: 900 } })
-    const [a, b, c] = [await openIn(context, { count: 1 }), await openIn(context, { count: 1 }), await openIn(context, { count: 1 })]
-    type Api = { __list: { settings(): Record<string, unknown>; store: { slots: { settings: { mutate(f: (s: Record<string, unknown>) => Record<string, unknown>): void } } } } }
-    // Unknown keys are kept as they are: each tab's own choice, longer than what the record holds.
-    const save = (page: Page, patch: Record<string, string>) =>
-      page.evaluate((p) => {
-        try {
-          ;(window as unknown as Api).__list.store.slots.settings.mutate((s) => ({ ...s, ...p }))
-          return 'stored'
-        } catch (e) {
-          return (e as Error).name
-        }
-      }, patch)
-    const pick = (s: Record<string, unknown> | undefined) => s && { a: s.ofA ?? null, b: s.ofB ?? null, c: s.ofC ?? null }
-    const shown = (page: Page) => page.evaluate(() => (window as unknown as Api).__list.settings()).then(pick)
-    const stored = (page: Page) => page.evaluate(() => JSON.parse(localStorage.getItem('marrowleaf.settings') ?? '{}').settings).then(pick)
-    const none = { a: null, b: null, c: null }
-
-    await spendQuota(a, [b, c])
-    expect([await save(a, { ofA: 'A, refused' }), await save(b, { ofB: 'B, refused' })]).toEqual(['SettingsStoreError', 'SettingsStoreError'])
-    expect([await shown(a), await shown(b), await shown(c)]).toEqual([{ ...none, a: 'A, refused' }, { ...none, b: 'B, refused' }, none])
-    await freeQuota(a, [b, c])
-    expect(await save(c, { ofC: 'C' })).toBe('stored')
-    await expect.poll(() => shown(a)).toEqual({ ...none, a: 'A, refused', c: 'C' })
-    await expect.poll(() => shown(b)).toEqual({ ...none, b: 'B, refused', c: 'C' })
-    expect(await save(a, { ofC: 'C by A' })).toBe('stored')
-    for (const page of [a, b, c]) await expect.poll(() => stored(page)).toEqual({ ...none, a: 'A, refused', c: 'C by A' })
-    await expect.poll(() => shown(b)).toEqual({ a: 'A, refused', b: 'B, refused', c: 'C by A' })
-    expect(await save(b, { ofC: 'C by B' })).toBe('stored')
-    const all = { a: 'A, refused', b: 'B, refused', c: 'C by B' }
-    for (const page of [a, b, c]) await expect.poll(async () => [await shown(page), await stored(page)]).toEqual([all, all])
-
-    // A refused save, then a sign-out in another tab removes the record: nothing of it comes back.
-    await spendQuota(a, [b, c])
-    expect(await save(a, { ofA: 'A again, refused' })).toBe('SettingsStoreError')
-    expect((await shown(a))!.a).toBe('A again, refused')
-    await b.evaluate(() => localStorage.removeItem('marrowleaf.settings'))
-    await expect.poll(() => shown(a)).toEqual(none)
-    await freeQuota(a, [b, c])
-    expect(await save(b, { ofB: 'next account' })).toBe('stored')
-    await expect.poll(() => shown(a)).toEqual({ ...none, b: 'next account' })
-    expect(await save(a, { ofC: 'next C' })).toBe('stored')
-    for (const page of [a, b, c]) await expect.poll(() => stored(page)).toEqual({ ...none, b: 'next account', c: 'next C' })
-    await context.close()
   })
 
   it('tints the rows of a coloured folder with its colour, as the theme draws it', async () => {
@@ -330,14 +256,26 @@ describe('list pane in Chromium', () => {
       })
     const datesBefore = (await stored(b)).showDate
     for (const page of [a, b]) await page.getByRole('button', { name: 'Sort options' }).click()
-    const release = await holdPages(context)
+    let released = false
+    await context.route('**/__hold', (route) => route.fulfill({ body: released ? 'go' : 'wait', contentType: 'text/plain' }))
     await b.evaluate(() => {
       const dates = [...document.querySelectorAll('label')].find((l) => l.textContent === 'Show dates')!
-      ;(window as unknown as Holding).__list.holdThen(() => document.getElementById(dates.htmlFor)!.click())
+      setTimeout(() => {
+        const held = () => {
+          const x = new XMLHttpRequest()
+          x.open('GET', '/__hold', false)
+          x.send()
+          return x.responseText !== 'go'
+        }
+        while (held()) {
+          /* B's page thread takes nothing else meanwhile */
+        }
+        document.getElementById(dates.htmlFor)!.click()
+      }, 0)
     })
     await a.getByLabel('Sort by').selectOption('title')
     await expect.poll(() => stored(a)).toMatchObject({ sortField: 'title' })
-    release()
+    released = true
     for (const page of [a, b]) {
       await expect.poll(() => stored(page)).toEqual({ sortField: 'title', showDate: !datesBefore })
       await expect.poll(() => page.getByLabel('Sort by').inputValue()).toBe('title')
@@ -373,15 +311,26 @@ describe('list pane in Chromium', () => {
       return n
     }
     const before = await writes()
-    const release = await holdPages(context)
+    let released = false
+    await context.route('**/__hold', (route) => route.fulfill({ body: released ? 'go' : 'wait', contentType: 'text/plain' }))
     for (const [page, patch] of [[b, { viewMode: 'grid' }], [c, { journalTitlePattern: 'from C' }]] as const) {
       await page.evaluate((p) => {
-        const list = (window as unknown as Api & Holding).__list
-        list.holdThen(() => list.saveSettings(p))
+        setTimeout(() => {
+          const held = () => {
+            const x = new XMLHttpRequest()
+            x.open('GET', '/__hold', false)
+            x.send()
+            return x.responseText !== 'go'
+          }
+          while (held()) {
+            /* the page thread takes nothing else meanwhile */
+          }
+          ;(window as unknown as Api).__list.saveSettings(p)
+        }, 0)
       }, patch)
     }
     await a.evaluate(() => (window as unknown as Api).__list.saveSettings({ colorTheme: 'sage' }))
-    release()
+    released = true
     const all = { colorTheme: 'sage', viewMode: 'grid', journalTitlePattern: 'from C' }
     for (const page of pages) await expect.poll(() => chosen(page), { timeout: 30_000 }).toEqual(all)
     // Three saves, and each tab makes its own again at most twice (over each record that lacked it).

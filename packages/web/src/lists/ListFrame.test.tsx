@@ -1,12 +1,13 @@
 // @vitest-environment jsdom
 // The list panes' settings hook: one read of the record per write, the changes storage refused
-// kept for the page over every later read, then stored with the next, and another tab writing
-// the settings from a copy older than this pane's change, or after it.
+// kept for the rest of the workspace over every later read, then stored with the next, and
+// another tab writing the settings from a copy older than this pane's change, or after it.
 import { act, cleanup, renderHook } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import * as userSettings from '@/store/userSettings'
-import { clearSettings, getSettings, readSettingsRecord, resetSettingsHooks, setSettingsHooks, settingsStorageKey, updateSettings } from '@/store/userSettings'
+import { getSettings, settingsStorageKey, updateSettings } from '@/store/userSettings'
 import { type ListPrefsEntry, listPrefsFor, setListPrefs, type UserSettings } from '@/store/userSettingsShape'
+import { createWorkspaceStore, type WorkspaceStore } from '@/workspace/workspaceStore'
 import { useListSettings } from './ListFrame'
 
 vi.mock('@/store/userSettings', async (original) => {
@@ -21,13 +22,7 @@ beforeEach(() => {
 afterEach(() => {
   cleanup()
   vi.restoreAllMocks()
-  resetSettingsHooks()
-  // What the page keeps of refused changes goes with the record.
-  clearSettings()
 })
-
-/** The settings as stored, without what this page keeps of refused saves. */
-const record = () => readSettingsRecord().settings
 
 // Storage refuses every write of the settings record, as a full quota does.
 function refuseSettings() {
@@ -38,8 +33,8 @@ function refuseSettings() {
   })
 }
 
-function mount(view = 'trash') {
-  return renderHook(({ view }) => useListSettings(view), { initialProps: { view } })
+function mount(store: WorkspaceStore, view = 'trash') {
+  return renderHook(({ view }) => useListSettings(store, view), { initialProps: { view } })
 }
 
 type Hook = ReturnType<typeof useListSettings>
@@ -52,7 +47,7 @@ const CHANGES: { name: string; make: (h: Hook) => void; holds: (s: UserSettings)
 
 describe('list settings', () => {
   it.each(CHANGES)('reads the record once for $name written', ({ make, holds }) => {
-    const { result } = mount()
+    const { result } = mount(createWorkspaceStore())
     vi.mocked(userSettings.getSettings).mockClear()
     act(() => make(result.current))
     expect(holds(result.current.settings)).toBe(true)
@@ -61,7 +56,7 @@ describe('list settings', () => {
   })
 
   it('reads nothing again on a render with no write between', () => {
-    const { result, rerender } = mount()
+    const { result, rerender } = mount(createWorkspaceStore())
     const first = result.current.settings
     vi.mocked(userSettings.getSettings).mockClear()
     rerender({ view: 'trash' })
@@ -71,7 +66,7 @@ describe('list settings', () => {
   })
 
   it('follows a write in another tab', () => {
-    const { result } = mount()
+    const { result } = mount(createWorkspaceStore())
     act(() => result.current.change((s) => ({ ...s, autoDeleteTrashDays: 7 })))
     const written = localStorage.getItem(settingsStorageKey())!
     act(() => result.current.change((s) => ({ ...s, autoDeleteTrashDays: 0 })))
@@ -85,22 +80,23 @@ describe('list settings', () => {
 
   describe('when storage refuses', () => {
     it.each(CHANGES)('keeps $name over a later write elsewhere, and stores it with the next change that lands', ({ make, holds }) => {
-      const { result } = mount()
+      const store = createWorkspaceStore()
+      const { result } = mount(store)
       const refused = refuseSettings()
       act(() => make(result.current))
       refused.mockRestore()
       expect(holds(result.current.settings)).toBe(true)
-      expect(holds(record())).toBe(false)
+      expect(holds(getSettings())).toBe(false)
       // The sidebar, a sync or another tab writes: the pane reads the record again.
       act(() => void updateSettings((s) => ({ ...s, journalTitlePattern: 'elsewhere' })))
       expect(result.current.settings.journalTitlePattern).toBe('elsewhere')
       expect(holds(result.current.settings)).toBe(true)
-      // A pane drawn anew (another view and back) shows it too.
-      const again = mount('trash')
+      // A pane drawn anew over the same workspace (another view and back) shows it too.
+      const again = mount(store, 'trash')
       expect(holds(again.result.current.settings)).toBe(true)
       // The next change that storage takes carries it.
       act(() => result.current.setPrefs({ showPreview: false }))
-      const stored = record()
+      const stored = getSettings()
       expect(holds(stored)).toBe(true)
       expect(listPrefsFor(stored.listPrefs, 'trash').showPreview).toBe(false)
       expect(stored.journalTitlePattern).toBe('elsewhere')
@@ -110,7 +106,7 @@ describe('list settings', () => {
     // A write elsewhere after the refusal is the later choice: of the same setting it wins, of
     // another setting (also another preference of the same view) both hold.
     it('gives way to a later write of the same setting elsewhere, and only of that one', () => {
-      const { result } = mount()
+      const { result } = mount(createWorkspaceStore())
       const refused = refuseSettings()
       act(() => result.current.change((s) => ({ ...s, autoDeleteTrashDays: 0 })))
       act(() => result.current.setPrefs({ showDate: false }))
@@ -129,13 +125,14 @@ describe('list settings', () => {
       }
       expect(shown(result.current)).toEqual([7, false, 'created', false])
       act(() => result.current.change((s) => ({ ...s, importPromptDismissed: true })))
-      const stored = record()
+      const stored = getSettings()
       const p = listPrefsFor(stored.listPrefs, 'trash')
       expect([stored.autoDeleteTrashDays, p.showDate, p.sortField, p.showPreview, stored.importPromptDismissed]).toEqual([7, false, 'created', false, true])
     })
 
-    it('keeps what is still refused, each change once, for every pane of the page', () => {
-      const { result } = mount()
+    it('keeps what is still refused, each change once, and nothing for another workspace', () => {
+      const store = createWorkspaceStore()
+      const { result } = mount(store)
       const refused = refuseSettings()
       act(() => result.current.setPrefs({ showDate: false }))
       act(() => result.current.change((s) => ({ ...s, autoDeleteTrashDays: 0 })))
@@ -143,40 +140,22 @@ describe('list settings', () => {
       const prefs = listPrefsFor(result.current.settings.listPrefs, 'trash')
       expect([prefs.showDate, prefs.sortField, result.current.settings.autoDeleteTrashDays]).toEqual([false, 'title', 0])
       refused.mockRestore()
-      // Another pane of the page (another workspace of the same sign-in too) shows them; the record does not.
-      const other = mount()
-      expect(other.result.current.settings.autoDeleteTrashDays).toBe(0)
-      expect(listPrefsFor(other.result.current.settings.listPrefs, 'trash').showDate).toBe(false)
-      expect([record().autoDeleteTrashDays, listPrefsFor(record().listPrefs, 'trash').showDate]).toEqual([30, true])
+      // Another sign-in's workspace starts from the record alone.
+      const other = mount(createWorkspaceStore())
+      expect(other.result.current.settings.autoDeleteTrashDays).toBe(30)
+      expect(listPrefsFor(other.result.current.settings.listPrefs, 'trash').showDate).toBe(true)
       act(() => result.current.change((s) => ({ ...s, importPromptDismissed: true })))
-      const stored = record()
+      const stored = getSettings()
       expect([listPrefsFor(stored.listPrefs, 'trash').showDate, listPrefsFor(stored.listPrefs, 'trash').sortField, stored.autoDeleteTrashDays, stored.importPromptDismissed]).toEqual([false, 'title', 0, true])
       // Stored once: a later write elsewhere is not undone by the changes replayed again.
       act(() => void updateSettings((s) => ({ ...s, autoDeleteTrashDays: 7 })))
       expect(result.current.settings.autoDeleteTrashDays).toBe(7)
       expect(other.result.current.settings.autoDeleteTrashDays).toBe(7)
     })
-
-    // The next account's panes start from the record alone, and its changes carry nothing of the last one's.
-    it('keeps nothing past a sign-out', () => {
-      const { result } = mount()
-      const refused = refuseSettings()
-      act(() => result.current.setPrefs({ showDate: false }))
-      act(() => result.current.change((s) => ({ ...s, autoDeleteTrashDays: 0 })))
-      refused.mockRestore()
-      expect(result.current.settings.autoDeleteTrashDays).toBe(0)
-      setSettingsHooks({ signOutAnnounced: () => true, hasLiveSignIn: () => true })
-      const next = mount()
-      expect(next.result.current.settings.autoDeleteTrashDays).toBe(30)
-      expect(next.result.current.prefs.showDate).toBe(true)
-      act(() => next.result.current.setPrefs({ sortField: 'title' }))
-      const p = listPrefsFor(record().listPrefs, 'trash')
-      expect([record().autoDeleteTrashDays, p.showDate, p.sortField]).toEqual([30, true, 'title'])
-    })
   })
 })
 
-const storedPrefs = (view: string) => listPrefsFor(record().listPrefs, view)
+const storedPrefs = (view: string) => listPrefsFor(getSettings().listPrefs, view)
 const withPrefs = (view: string, patch: Partial<ListPrefsEntry>) => (s: UserSettings) => ({
   ...s,
   listPrefs: setListPrefs(s.listPrefs, view, { ...listPrefsFor(s.listPrefs, view), ...patch }),
@@ -197,7 +176,7 @@ function otherTabWrites(copy: string | null, f: (s: UserSettings) => UserSetting
 
 describe('list settings of a pane beside another tab', () => {
   it('keeps a preference storage refused for the page, also past later choices, and writes it once storage takes them', () => {
-    const { result } = mount('all')
+    const { result } = mount(createWorkspaceStore(), 'all')
     const refused = refuseSettings()
     act(() => result.current.setPrefs({ sortField: 'title' }))
     expect(result.current.prefs.sortField).toBe('title')
@@ -211,7 +190,7 @@ describe('list settings of a pane beside another tab', () => {
   })
 
   it('keeps a change storage refused for the page when another write comes in', () => {
-    const { result } = mount('tasks')
+    const { result } = mount(createWorkspaceStore(), 'tasks')
     const before = getSettings().tasksShowDone
     const refused = refuseSettings()
     act(() => result.current.change((s) => ({ ...s, tasksShowDone: !s.tasksShowDone })))
@@ -227,12 +206,12 @@ describe('list settings of a pane beside another tab', () => {
     {
       name: 'a toggle',
       make: (h: Hook) => h.change((s) => ({ ...s, tasksShowDone: !s.tasksShowDone })),
-      holds: () => record().tasksShowDone === true,
+      holds: () => getSettings().tasksShowDone === true,
     },
   ])('makes $name again that another tab wrote over from a copy read before it', ({ make, holds }) => {
     act(() => void updateSettings((s) => ({ ...s, tasksShowDone: false })))
     const copy = localStorage.getItem(settingsStorageKey())
-    const { result } = mount('all')
+    const { result } = mount(createWorkspaceStore(), 'all')
     act(() => make(result.current))
     expect(holds()).toBe(true)
     otherTabWrites(copy, withPrefs('vault', { showSize: true }))
@@ -242,7 +221,7 @@ describe('list settings of a pane beside another tab', () => {
   })
 
   it('takes another tab\u2019s later change of the same preference, made from a copy that held this one', () => {
-    const { result } = mount('all')
+    const { result } = mount(createWorkspaceStore(), 'all')
     act(() => result.current.setPrefs({ sortField: 'title' }))
     otherTabWrites(localStorage.getItem(settingsStorageKey()), withPrefs('all', { sortField: 'created' }))
     expect(result.current.prefs.sortField).toBe('created')

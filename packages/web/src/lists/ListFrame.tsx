@@ -5,7 +5,7 @@ import { type ReactNode, useCallback, useEffect, useMemo, useRef, useState, useS
 import { useTranslation } from 'react-i18next'
 import { CheckboxField } from '@/ui/Checkbox'
 import { Popover } from '@/ui/Popover'
-import { getSettings, settingsRevision, subscribeSettings, updateSettings } from '@/store/userSettings'
+import { getSettings, overlayChange, settingsRevision, subscribeSettings, updateSettings } from '@/store/userSettings'
 import { type ListPrefsEntry, listPrefsFor, setListPrefs } from '@/store/userSettingsShape'
 import type { UserSettings } from '@/store/userSettingsShape'
 import type { WorkspaceStore } from '@/workspace/workspaceStore'
@@ -13,30 +13,82 @@ import { type ImportKind, offersImport, readCompactRows, writeCompactRows } from
 
 type SettingsChange = (s: UserSettings) => UserSettings
 
-function writeListSettings(f: SettingsChange): void {
-  try {
-    updateSettings(f)
-  } catch {
-    // Storage refused: the settings keep the change for this page and store it with the next that lands.
-  }
+/** A change storage refused: the settings it was made on, and those it made. */
+interface Refused {
+  before: UserSettings
+  after: UserSettings
 }
 
-/** The settings, and the view's list preferences with their setter. */
-export function useListSettings(view: string) {
+// The changes of a workspace's list panes that storage refused (or that could not be stored
+// since the sign-in ended), with the panes that show them. Kept as long as the workspace is:
+// over every later read, so a choice never reverts behind the user, and stored with the next
+// change that lands. Another sign-in's workspace starts without them.
+interface Unsaved {
+  changes: readonly Refused[]
+  listeners: Set<() => void>
+}
+const unsavedOf = new WeakMap<WorkspaceStore, Unsaved>()
+
+function unsaved(store: WorkspaceStore): Unsaved {
+  let u = unsavedOf.get(store)
+  if (!u) unsavedOf.set(store, (u = { changes: [], listeners: new Set() }))
+  return u
+}
+
+function keepUnsaved(u: Unsaved, changes: readonly Refused[]): void {
+  if (changes.length === 0 && u.changes.length === 0) return
+  u.changes = changes
+  for (const listener of [...u.listeners]) listener()
+}
+
+// Settings → listPrefs → a view's entry → one preference.
+const withUnsaved = (stored: UserSettings, changes: readonly Refused[]) =>
+  changes.reduce((s, c) => overlayChange(s, c.before, c.after, 3) as UserSettings, stored)
+
+/** Writes a change with every earlier one storage refused; what is refused again is kept. */
+function writeListSettings(u: Unsaved, f: SettingsChange): void {
+  const earlier = u.changes
+  const before = settingsRevision()
+  const refused = () => {
+    const shown = withUnsaved(getSettings(), earlier)
+    keepUnsaved(u, [...earlier, { before: shown, after: f(shown) }])
+  }
+  try {
+    updateSettings((s) => f(withUnsaved(s, earlier)))
+  } catch {
+    refused()
+    return
+  }
+  // Nothing written and nothing thrown: the sign-in ended meanwhile.
+  if (settingsRevision() === before) refused()
+  else keepUnsaved(u, [])
+}
+
+/** The settings with this workspace's unsaved changes, and the view's list preferences with their setter. */
+export function useListSettings(store: WorkspaceStore, view: string) {
+  const u = unsaved(store)
   // Read again only when a write here or in another tab moves the revision: the folders and the
   // rest change elsewhere (the sidebar, a sync), and an item filed in a folder made after this
   // pane was drawn is listed there, not as unfiled.
   const revision = useSyncExternalStore(subscribeSettings, settingsRevision)
+  const subscribe = useCallback((listener: () => void) => {
+    u.listeners.add(listener)
+    return () => {
+      u.listeners.delete(listener)
+    }
+  }, [u])
+  const changes = useSyncExternalStore(subscribe, () => u.changes)
   // The revision names the record's state: read once for each.
-  const settings = useMemo(() => getSettings(), [revision])
+  const settings = useMemo(() => withUnsaved(getSettings(), changes), [revision, changes])
   // One object while nothing changes: lists are sorted and searched again when it does.
   const prefs = useMemo(() => listPrefsFor(settings.listPrefs, view), [settings.listPrefs, view])
   const setPrefs = useCallback(
     (patch: Partial<ListPrefsEntry>) =>
-      writeListSettings((s) => ({ ...s, listPrefs: setListPrefs(s.listPrefs, view, { ...listPrefsFor(s.listPrefs, view), ...patch }) })),
-    [view],
+      writeListSettings(u, (s) => ({ ...s, listPrefs: setListPrefs(s.listPrefs, view, { ...listPrefsFor(s.listPrefs, view), ...patch }) })),
+    [u, view],
   )
-  return { settings, prefs, setPrefs, change: writeListSettings }
+  const change = useCallback((f: SettingsChange) => writeListSettings(u, f), [u])
+  return { settings, prefs, setPrefs, change }
 }
 
 export function ViewHeader({ title, icon, actions }: { title: string; icon?: ReactNode; actions?: ReactNode }) {

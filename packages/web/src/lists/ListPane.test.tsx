@@ -58,7 +58,8 @@ function setPrefs(view: string, patch: Record<string, unknown>) {
 
 describe('list pane', () => {
   it('keeps one preferences object across renders, also for a view without its own entry', () => {
-    const { result, rerender } = renderHook(({ view }) => useListSettings(view), { initialProps: { view: 'bookmarks' } })
+    const store = createWorkspaceStore()
+    const { result, rerender } = renderHook(({ view }) => useListSettings(store, view), { initialProps: { view: 'bookmarks' } })
     const first = result.current.prefs
     expect(first.showNoteLinks).toBe(true)
     rerender({ view: 'bookmarks' })

@@ -406,7 +406,7 @@ export function ListPane({ store }: { store: WorkspaceStore }) {
   const { t } = useTranslation(['notes', 'shell', 'common'])
   const state = useWorkspaceState(store)
   const { view, tagFilter, folderFilter, selectedId } = state
-  const { settings, prefs, setPrefs, change } = useListSettings(view)
+  const { settings, prefs, setPrefs, change } = useListSettings(store, view)
   const { grid, compact } = useViewMode()
   const scroller = useRef<HTMLDivElement>(null)
   const searchBox = useRef<HTMLDivElement>(null)

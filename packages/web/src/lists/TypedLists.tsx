@@ -37,7 +37,7 @@ import {
 
 function useFrame(store: WorkspaceStore, view: string) {
   const state = useWorkspaceState(store)
-  const list = useListSettings(view)
+  const list = useListSettings(store, view)
   const searching = !!state.search.trim()
   const filter: ViewFilter = useMemo(
     () => ({

@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest'
 import { clearLocalKey, setLocalDataKey, setSealingEnabled } from './localSeal'
 import { EPOCH, SEALED_SETTINGS_KEY, SESSION_PIN_MARKER_KEY, SESSION_PIN_WRAP_KEY, SETTINGS_KEY, SettingsStoreError, addWidget, applyPinChange, clearSettings, compactLayout, dashboardWidgets, getSettings, hasSealedPlaceholders, layoutWidgets, mergeSettings, parseWidgets, pinFingerprint, pinWrapWithheld, presetWidgets, readServiceSettings, readSettingsRecord, resetSettingsHooks, saveSettings, setDashboard, setDeviceLabel, setSettingsHooks, settingsDirty, settingsFingerprint, subscribeSettings, syncedKeysOf, takePinChangeLost, threeWaySettings, updateSettings, writeSettingsRecord } from './userSettings'
-import { SEALED_KEYS, defaultSettings, listPrefsFor, normalizeSettings, setListPrefs, type UserSettings } from './userSettingsShape'
+import { SEALED_KEYS, defaultSettings, normalizeSettings, type UserSettings } from './userSettingsShape'
 
 const KEY = new Uint8Array(32).fill(7)
 const WRAP = {
@@ -27,8 +27,6 @@ function withPersonalData(s: UserSettings): UserSettings {
 const plainRecord = () => JSON.parse(localStorage.getItem(SETTINGS_KEY) ?? 'null')
 
 beforeEach(() => {
-  // Also what the page keeps of earlier tests' writes and refused saves.
-  clearSettings()
   localStorage.clear()
   sessionStorage.clear()
   clearLocalKey()
@@ -222,7 +220,7 @@ describe('sealing the personal half', () => {
     setSealingEnabled(true)
     setLocalDataKey(KEY)
     const synced = withPersonalData({ ...defaultSettings(), settingsRev: 3 })
-    writeSettingsRecord({ settings: synced, updatedAt: '2026-01-01T00:00:00.000Z', dirty: false, everPulled: true, syncedKeys: syncedKeysOf(synced), syncedRev: 3, wrapWithheld: false, locked: false, heldSaves: undefined })
+    writeSettingsRecord({ settings: synced, updatedAt: '2026-01-01T00:00:00.000Z', dirty: false, everPulled: true, syncedKeys: syncedKeysOf(synced), syncedRev: 3, wrapWithheld: false, locked: false })
     saveSettings({ ...getSettings(), viewMode: 'grid' })
     const savedAt = readSettingsRecord().updatedAt
     damage()
@@ -268,168 +266,20 @@ describe('a store that storage refuses', () => {
       expect(() => updateSettings((s) => ({ ...s, journalTitlePattern: 'changed' }))).toThrow(SettingsStoreError)
       expect([localStorage.getItem(SETTINGS_KEY), localStorage.getItem(SEALED_SETTINGS_KEY)]).toEqual(stored)
       expect(plainRecord().split !== undefined).toBe(splitBefore)
-      const after = readSettingsRecord().settings
+      const after = getSettings()
       expect(after.folders).toEqual([FOLDER])
       expect(after.favoriteTags).toEqual(['private-tag'])
       expect(after.journalTitlePattern).toBe('Dear diary')
       expect(after.colorTheme).toBe(before.colorTheme)
       expect(after.settingsRev).toBe(before.settingsRev)
-      // The page keeps both refused saves over its reads.
-      expect(getSettings()).toMatchObject({ favoriteTags: ['typed'], colorTheme: 'oled', journalTitlePattern: 'changed', settingsRev: before.settingsRev })
     } finally {
       spy.mockRestore()
     }
     const after = getSettings()
-    // Once storage takes writes again the same save lands, split, with the refused ones.
+    // Once storage takes writes again the same save lands, split.
     saveSettings({ ...after, favoriteTags: ['typed'] })
-    const landed = readSettingsRecord().settings
-    expect(landed).toMatchObject({ favoriteTags: ['typed'], colorTheme: 'oled', journalTitlePattern: 'changed' })
-    expect(landed.folders.map((f) => f.id)).toEqual(['f-secret', 'f-new'])
+    expect(getSettings().favoriteTags).toEqual(['typed'])
     expect(plainRecord().split).toBeDefined()
-  })
-
-  const stored = () => readSettingsRecord().settings
-  const sortOfAll = (s: UserSettings) => listPrefsFor(s.listPrefs, 'all').sortField
-  const withSort = (sortField: 'title' | 'created') => (s: UserSettings) => ({
-    ...s,
-    listPrefs: setListPrefs(s.listPrefs, 'all', { ...listPrefsFor(s.listPrefs, 'all'), sortField }),
-  })
-  /** Runs `f` while storage refuses the plain record. */
-  function refused(f: () => void) {
-    const spy = refuse(SETTINGS_KEY)
-    try {
-      expect(f).toThrow(SettingsStoreError)
-    } finally {
-      spy.mockRestore()
-    }
-  }
-  /** Another tab's record: `change` made on the stored one, heard here. */
-  function otherTabWrites(change: (s: Record<string, unknown>) => Record<string, unknown>) {
-    const rec = plainRecord()
-    rec.settings = { ...change(rec.settings), settingsRev: rec.settings.settingsRev + 1 }
-    rec.updatedAt = new Date(Date.parse(rec.updatedAt) + 60_000).toISOString()
-    localStorage.setItem(SETTINGS_KEY, JSON.stringify(rec))
-    window.dispatchEvent(new StorageEvent('storage', { key: SETTINGS_KEY }))
-  }
-
-  // Any caller's refused save: the page's reads hold it (and its listeners hear of it), the record
-  // does not, and the next save that lands stores it, whoever makes that save.
-  it.each([
-    { name: 'a list preference', key: 'listPrefs', change: withSort('title'), holds: (s: UserSettings) => sortOfAll(s) === 'title' },
-    { name: 'another setting', key: 'colorTheme', change: (s: UserSettings) => ({ ...s, colorTheme: 'sage' as const }), holds: (s: UserSettings) => s.colorTheme === 'sage' },
-    { name: 'a sealed setting', key: 'favoriteTags', sealed: true, change: (s: UserSettings) => ({ ...s, favoriteTags: ['kept'] }), holds: (s: UserSettings) => s.favoriteTags.includes('kept') },
-  ] as const)('keeps $name storage refused over later reads, and stores it with the next save that lands', ({ key, change, holds, ...c }) => {
-    const sealed = 'sealed' in c
-    if (sealed) {
-      setSealingEnabled(true)
-      setLocalDataKey(KEY)
-    }
-    saveSettings({ ...getSettings(), journalTitlePattern: 'first' })
-    const heard = vi.fn()
-    const unsubscribe = subscribeSettings(heard)
-    const spy = refuse(sealed ? SEALED_SETTINGS_KEY : SETTINGS_KEY)
-    try {
-      expect(() => updateSettings(change)).toThrow(SettingsStoreError)
-    } finally {
-      spy.mockRestore()
-      unsubscribe()
-    }
-    expect(heard).toHaveBeenCalled()
-    expect([holds(getSettings()), holds(stored())]).toEqual([true, false])
-    // Another tab writes another value: read again, the refused save still holds.
-    otherTabWrites((s) => ({ ...s, viewMode: 'grid' }))
-    expect(getSettings()).toMatchObject({ viewMode: 'grid', journalTitlePattern: 'first' })
-    expect(holds(getSettings())).toBe(true)
-    updateSettings((s) => ({ ...s, weekStartsOn: 1 }))
-    expect(holds(stored())).toBe(true)
-    expect(stored()).toMatchObject({ viewMode: 'grid', journalTitlePattern: 'first', weekStartsOn: 1 })
-    // Stored once: a later change of the same value back stands.
-    updateSettings((s) => ({ ...s, [key]: defaultSettings()[key] }))
-    expect([holds(getSettings()), holds(stored())]).toEqual([false, false])
-  })
-
-  it('gives way to a later write of the same value elsewhere, and to the page changing it again', () => {
-    saveSettings({ ...getSettings(), journalTitlePattern: 'first' })
-    refused(() => updateSettings((s) => withSort('title')({ ...s, colorTheme: 'sage', viewMode: 'grid' })))
-    otherTabWrites((s) => ({ ...s, colorTheme: 'slate' }))
-    expect(getSettings()).toMatchObject({ colorTheme: 'slate', viewMode: 'grid' })
-    // The page sets a refused value back: that choice is the later one.
-    updateSettings((s) => ({ ...s, viewMode: 'list' }))
-    expect(stored()).toMatchObject({ colorTheme: 'slate', viewMode: 'list' })
-    expect(sortOfAll(stored())).toBe('title')
-    expect(getSettings()).toEqual(stored())
-  })
-
-  it('keeps refusals in a row, each value once, a refused change made back, and one made again over a later write elsewhere', () => {
-    saveSettings({ ...getSettings(), journalTitlePattern: 'first' })
-    refused(() => updateSettings(withSort('title')))
-    refused(() => updateSettings((s) => ({ ...s, colorTheme: 'sage' })))
-    refused(() => updateSettings((s) => ({ ...s, viewMode: 'grid' })))
-    refused(() => updateSettings((s) => ({ ...s, viewMode: 'list' })))
-    otherTabWrites((s) => ({ ...s, colorTheme: 'slate' }))
-    expect(getSettings().colorTheme).toBe('slate')
-    refused(() => updateSettings((s) => ({ ...s, colorTheme: 'sage' })))
-    expect([sortOfAll(getSettings()), getSettings().colorTheme, getSettings().viewMode]).toEqual(['title', 'sage', 'list'])
-    updateSettings((s) => ({ ...s, weekStartsOn: 1 }))
-    expect([sortOfAll(stored()), stored().colorTheme, stored().viewMode, stored().weekStartsOn]).toEqual(['title', 'sage', 'list', 1])
-  })
-
-  // A credential change that did not land must not look landed: its callers put their copies back.
-  it('keeps no PIN or lock change storage refused', () => {
-    refused(() => updateSettings((s) => ({ ...s, ...WRAP, appLockEnabled: true, biometricEnabled: true, colorTheme: 'sage' })))
-    const shown = getSettings()
-    expect([shown.pinHash, shown.pinWrapCiphertext, shown.appLockEnabled, shown.biometricEnabled, shown.colorTheme]).toEqual([null, null, false, false, 'sage'])
-    updateSettings((s) => ({ ...s, viewMode: 'grid' }))
-    expect([stored().pinHash, stored().appLockEnabled, stored().colorTheme]).toEqual([null, false, 'sage'])
-  })
-
-  it.each([
-    { name: 'a sign-out announced here', end: () => setSettingsHooks({ signOutAnnounced: () => true, hasLiveSignIn: () => true }) },
-    {
-      name: 'the record removed in another tab',
-      end: () => {
-        localStorage.removeItem(SETTINGS_KEY)
-        window.dispatchEvent(new StorageEvent('storage', { key: SETTINGS_KEY }))
-      },
-    },
-    { name: 'the record cleared here', end: () => clearSettings() },
-  ])('makes nothing refused before $name again, over the next account\u2019s record', ({ end }) => {
-    saveSettings({ ...getSettings(), journalTitlePattern: 'old account' })
-    refused(() => updateSettings((s) => withSort('title')({ ...s, colorTheme: 'sage' })))
-    end()
-    expect(getSettings().colorTheme).toBe('default')
-    updateSettings((s) => ({ ...s, viewMode: 'grid' }))
-    expect([stored().colorTheme, sortOfAll(stored()), stored().viewMode]).toEqual(['default', 'modified', 'grid'])
-  })
-
-  it('keeps the refused saves a PIN change carried when it is rolled back', () => {
-    saveSettings({ ...getSettings(), ...WRAP })
-    refused(() => updateSettings((s) => ({ ...s, colorTheme: 'sage' })))
-    const prev = getSettings()
-    expect(applyPinChange({ ...prev, pinHash: 'new' }, prev, (s) => saveSettings({ ...s, pinHash: 'raced' }))).toBe(false)
-    expect([stored().pinHash, stored().colorTheme, getSettings().colorTheme]).toEqual(['hash', 'default', 'sage'])
-    updateSettings((s) => ({ ...s, viewMode: 'grid' }))
-    expect([stored().pinHash, stored().colorTheme]).toEqual(['hash', 'sage'])
-  })
-
-  it('reads the stored record once for a save, also with earlier saves of the page to check', () => {
-    saveSettings({ ...getSettings(), colorTheme: 'sage' })
-    const settings = { ...getSettings(), viewMode: 'grid' as const }
-    const getItem = vi.spyOn(Storage.prototype, 'getItem')
-    try {
-      saveSettings(settings)
-      expect(getItem.mock.calls.filter(([k]) => k === SETTINGS_KEY)).toHaveLength(1)
-      getItem.mockClear()
-      // A sync writes the state it read: nothing is read again to carry the saves it holds.
-      const state = readSettingsRecord()
-      getItem.mockClear()
-      writeSettingsRecord({ ...state, dirty: false })
-      expect(getItem.mock.calls.filter(([k]) => k === SETTINGS_KEY)).toHaveLength(0)
-      expect(plainRecord().heldSaves).toEqual(state.heldSaves)
-      expect(Object.keys(state.heldSaves ?? {})).toHaveLength(1)
-    } finally {
-      getItem.mockRestore()
-    }
   })
 })
 
@@ -538,7 +388,7 @@ describe('the last synced revision', () => {
     setSealingEnabled(sealing)
     setLocalDataKey(KEY)
     const synced = { ...defaultSettings(), settingsRev: 3 }
-    writeSettingsRecord({ settings: synced, updatedAt: '2026-01-01T00:00:00.000Z', dirty: false, everPulled: true, syncedKeys: syncedKeysOf(synced), syncedRev: 3, wrapWithheld: false, locked: false, heldSaves: undefined })
+    writeSettingsRecord({ settings: synced, updatedAt: '2026-01-01T00:00:00.000Z', dirty: false, everPulled: true, syncedKeys: syncedKeysOf(synced), syncedRev: 3, wrapWithheld: false, locked: false })
     saveSettings({ ...getSettings(), colorTheme: 'sage' })
     saveSettings({ ...getSettings(), viewMode: 'grid' })
     expect(plainRecord().syncedRev).toBe(3)
@@ -896,16 +746,6 @@ describe('a write another tab made from a copy older than this page\u2019s', () 
     return tabs
   }
   const heardEverywhere = () => window.dispatchEvent(new StorageEvent('storage', { key: SETTINGS_KEY }))
-  /** The tabs hear the record a few more times and none of them writes it again. */
-  const settledWithoutWrites = () => {
-    const setItem = vi.spyOn(Storage.prototype, 'setItem')
-    try {
-      for (let i = 0; i < 3; i++) heardEverywhere()
-      expect(setItem.mock.calls.filter(([k]) => k === SETTINGS_KEY)).toEqual([])
-    } finally {
-      setItem.mockRestore()
-    }
-  }
   // The tabs stay listening past the test: a removed record ends what they owe.
   afterEach(() => {
     localStorage.clear()
@@ -959,7 +799,13 @@ describe('a write another tab made from a copy older than this page\u2019s', () 
     // B's storage meanwhile took A's first write, and B heard it.
     localStorage.setItem(SETTINGS_KEY, ofA)
     heardEverywhere()
-    settledWithoutWrites()
+    const setItem = vi.spyOn(Storage.prototype, 'setItem')
+    try {
+      for (let i = 0; i < 3; i++) heardEverywhere()
+      expect(setItem.mock.calls.filter(([k]) => k === SETTINGS_KEY)).toEqual([])
+    } finally {
+      setItem.mockRestore()
+    }
     expect(a.getSettings()).toMatchObject({ viewMode: 'grid', journalTitlePattern: 'first' })
     expect(['sage', 'slate']).toContain(a.getSettings().colorTheme)
   })
@@ -993,88 +839,6 @@ describe('a write another tab made from a copy older than this page\u2019s', () 
     }
     updateSettings((s) => ({ ...s, favoriteTags: ['later'] }))
     expect(getSettings()).toMatchObject({ colorTheme: 'sage', viewMode: 'grid', favoriteTags: ['later'] })
-  })
-
-  // Storage refuses every write of the plain record while `f` runs.
-  function whileFull(f: () => void) {
-    const setItem = Storage.prototype.setItem
-    const full = vi.spyOn(Storage.prototype, 'setItem').mockImplementation(function (this: Storage, k: string, v: string) {
-      if (k === SETTINGS_KEY) throw new DOMException('storage is full', 'QuotaExceededError')
-      setItem.call(this, k, v)
-    })
-    try {
-      // A tab's own copy of the error class: known by its name.
-      expect(f).toThrow(expect.objectContaining({ name: 'SettingsStoreError' }))
-    } finally {
-      full.mockRestore()
-    }
-  }
-
-  it('makes a refused save again with the lost writes it mends over a record from an older copy', () => {
-    saveSettings({ ...getSettings(), journalTitlePattern: 'first' })
-    const copy = localStorage.getItem(SETTINGS_KEY)!
-    saveSettings({ ...getSettings(), colorTheme: 'sage' })
-    whileFull(() => updateSettings((s) => ({ ...s, viewMode: 'grid' })))
-    otherTabWrites(copy, (s) => ({ ...s, weekStartsOn: 1 }))
-    expect(readSettingsRecord().settings).toMatchObject({ journalTitlePattern: 'first', colorTheme: 'sage', viewMode: 'grid', weekStartsOn: 1 })
-    expect(getSettings()).toEqual(readSettingsRecord().settings)
-  })
-
-  it('three tabs beside a full storage: the refused save shows in its tab alone, lands with its next save, and the writes settle', async () => {
-    saveSettings({ ...getSettings(), journalTitlePattern: 'first' })
-    const [a, b, c] = await openTabs(3)
-    whileFull(() => a.updateSettings((s) => ({ ...s, colorTheme: 'sage' })))
-    b.updateSettings((s) => ({ ...s, viewMode: 'grid' }))
-    heardEverywhere()
-    expect(a.getSettings()).toMatchObject({ colorTheme: 'sage', viewMode: 'grid' })
-    expect(c.getSettings()).toMatchObject({ colorTheme: 'default', viewMode: 'grid' })
-    c.updateSettings((s) => ({ ...s, journalTitlePattern: 'from C' }))
-    heardEverywhere()
-    a.updateSettings((s) => ({ ...s, weekStartsOn: 1 }))
-    settledWithoutWrites()
-    const all = { colorTheme: 'sage', viewMode: 'grid', journalTitlePattern: 'from C', weekStartsOn: 1 }
-    for (const tab of [a, b, c]) expect(tab.getSettings()).toMatchObject(all)
-    expect(readSettingsRecord().settings).toMatchObject(all)
-    // B changes it back: every tab takes that, nothing refused is made again over it.
-    b.updateSettings((s) => ({ ...s, colorTheme: 'default' }))
-    heardEverywhere()
-    for (const tab of [a, b, c]) expect(tab.getSettings().colorTheme).toBe('default')
-  })
-
-  it('two tabs refused a different choice of one value: the first to land stands in both', async () => {
-    saveSettings({ ...getSettings(), journalTitlePattern: 'first' })
-    const [a, b] = await openTabs(2)
-    whileFull(() => a.updateSettings((s) => ({ ...s, colorTheme: 'sage' })))
-    whileFull(() => b.updateSettings((s) => ({ ...s, colorTheme: 'slate', viewMode: 'grid' })))
-    expect([a.getSettings().colorTheme, b.getSettings().colorTheme]).toEqual(['sage', 'slate'])
-    a.updateSettings((s) => ({ ...s, weekStartsOn: 1 }))
-    heardEverywhere()
-    expect(b.getSettings()).toMatchObject({ colorTheme: 'sage', viewMode: 'grid', weekStartsOn: 1 })
-    b.updateSettings((s) => ({ ...s, journalTitlePattern: 'from B' }))
-    heardEverywhere()
-    for (const tab of [a, b]) expect(tab.getSettings()).toMatchObject({ colorTheme: 'sage', viewMode: 'grid', weekStartsOn: 1, journalTitlePattern: 'from B' })
-  })
-
-  // Another tab's first record arrives sealed half first: for a moment no plain record is stored,
-  // which is not a removed one.
-  it('keeps a save refused before any record through another tab\u2019s first record, heard half by half', async () => {
-    const [other] = await openTabs(1)
-    const otherSeal = await import('./localSeal')
-    for (const seal of [{ setSealingEnabled, setLocalDataKey }, otherSeal]) {
-      seal.setSealingEnabled(true)
-      seal.setLocalDataKey(KEY)
-    }
-    whileFull(() => updateSettings((s) => ({ ...s, colorTheme: 'sage' })))
-    other.saveSettings({ ...other.getSettings(), viewMode: 'grid' })
-    const theirs = localStorage.getItem(SETTINGS_KEY)!
-    localStorage.removeItem(SETTINGS_KEY)
-    window.dispatchEvent(new StorageEvent('storage', { key: SEALED_SETTINGS_KEY }))
-    localStorage.setItem(SETTINGS_KEY, theirs)
-    window.dispatchEvent(new StorageEvent('storage', { key: SETTINGS_KEY }))
-    expect(getSettings()).toMatchObject({ colorTheme: 'sage', viewMode: 'grid' })
-    updateSettings((s) => ({ ...s, weekStartsOn: 1 }))
-    expect(readSettingsRecord().settings).toMatchObject({ colorTheme: 'sage', viewMode: 'grid', weekStartsOn: 1 })
-    otherSeal.clearLocalKey()
   })
 
   it('mends a write from an older copy when the settings are sealed, heard half by half', async () => {
@@ -1115,7 +879,7 @@ describe('a write another tab made from a copy older than this page\u2019s', () 
     expect(getSettings().colorTheme).toBe('default')
 
     const synced = { ...defaultSettings(), settingsRev: 1, colorTheme: 'slate' as const }
-    writeSettingsRecord({ settings: synced, updatedAt: '2026-01-01T00:00:00.000Z', dirty: false, everPulled: true, syncedKeys: syncedKeysOf(synced), syncedRev: 1, wrapWithheld: false, locked: false, heldSaves: undefined })
+    writeSettingsRecord({ settings: synced, updatedAt: '2026-01-01T00:00:00.000Z', dirty: false, everPulled: true, syncedKeys: syncedKeysOf(synced), syncedRev: 1, wrapWithheld: false, locked: false })
     updateSettings((s) => ({ ...s, journalTitlePattern: 'next' }))
     expect(getSettings()).toMatchObject({ colorTheme: 'slate', viewMode: 'list', journalTitlePattern: 'next' })
   })

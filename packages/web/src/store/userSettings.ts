@@ -224,8 +224,8 @@ export interface SettingsState {
   wrapWithheld: boolean
   /** The sealed half could not be opened: its keys are placeholders and nothing syncs. */
   locked: boolean
-  /** The saves the stored record holds, page by page; undefined while no record is stored. */
-  heldSaves: Record<string, number> | undefined
+  /** As in the stored record; a write without it carries those of the record it replaces. */
+  heldSaves?: Record<string, number>
 }
 
 const PLACEHOLDERS = Symbol.for('marrowleaf.settings.sealedPlaceholders')
@@ -428,7 +428,7 @@ export function readSettingsRecord(): SettingsState {
         : olderSyncedRev(settings.settingsRev, syncedKeys.settingsRev),
     wrapWithheld,
     locked,
-    heldSaves: raw === null ? undefined : countMap(rec?.heldSaves),
+    heldSaves: countMap(rec?.heldSaves),
   }
   if (rec && rewrite && hasKey() && hooks.hasLiveSignIn()) {
     try {
@@ -518,7 +518,7 @@ function storeRecord(state: SettingsState): void {
     everPulled: state.everPulled,
     syncedKeys,
     syncedRev: state.syncedRev,
-    heldSaves: state.heldSaves ?? {},
+    heldSaves: state.heldSaves ?? storedHeldSaves(),
   }
 
   // The PIN fields of an untrusted device go to this tab's session copies once the record is stored.
@@ -586,7 +586,7 @@ function settingsChanged(): void {
 if (typeof window !== 'undefined') {
   window.addEventListener('storage', (e) => {
     if (e.key !== null && e.key !== settingsStorageKey() && e.key !== SEALED_SETTINGS_KEY) return
-    remakeLostWrites(e.key === SEALED_SETTINGS_KEY)
+    remakeLostWrites()
     settingsChanged()
   })
 }
@@ -622,6 +622,15 @@ const PAGE_ID = 'p' + Math.random().toString(36).slice(2, 10) + Date.now().toStr
 let savesMade = 0
 let ownWrites: OwnWrite[] = []
 
+function storedHeldSaves(): Record<string, number> {
+  try {
+    const rec = JSON.parse(readLocal(settingsStorageKey()) ?? 'null')
+    return countMap(isObject(rec) ? rec.heldSaves : undefined)
+  } catch {
+    return {}
+  }
+}
+
 /** `held` with this page's save `save` as its latest, the earliest savers dropped past the limit. */
 function withSave(held: Record<string, number> | undefined, save: number): Record<string, number> {
   const out = Object.entries(held ?? {}).filter(([page]) => page !== PAGE_ID)
@@ -636,7 +645,7 @@ const same = (a: unknown, b: unknown) => settingsFingerprint(a) === settingsFing
  * was made on: a value written since (another tab, a sync) is the later choice and stays.
  * Records are judged member by member down to `depth`; lists are one value.
  */
-function overlayChange(now: unknown, before: unknown, after: unknown, depth: number): unknown {
+export function overlayChange(now: unknown, before: unknown, after: unknown, depth: number): unknown {
   if (same(after, before)) return now
   if (same(now, before)) return after
   if (depth === 0 || !isObject(now) || !isObject(before) || !isObject(after)) return now
@@ -672,24 +681,16 @@ function lostWrites(state: SettingsState): OwnWrite[] {
   const held = state.heldSaves?.[PAGE_ID] ?? 0
   const own = ownWriteOf(state)
   // Gone (a sign-out, a reset) or another's holding every write here: nothing is owed to it.
-  if (state.heldSaves === undefined || signInEnded() || (own < 0 && held >= latest.save)) {
+  if (readLocal(settingsStorageKey()) === null || signInEnded() || (own < 0 && held >= latest.save)) {
     ownWrites = []
     return []
   }
   return own >= 0 ? ownWrites.slice(own + 1) : ownWrites.filter((w) => w.save > held)
 }
 
-/** On hearing another tab's write of the record, or of its sealed half alone. */
-function remakeLostWrites(sealedHalf: boolean): void {
-  if (ownWrites.length === 0 && refusedSaves.length === 0) return
+function remakeLostWrites(): void {
+  if (ownWrites.length === 0) return
   const state = readSettingsRecord()
-  // Removed (a sign-out or a reset in another tab): nothing of this page's is made again. A sealed
-  // half heard alone may be another tab's first record, its plain half still to come.
-  if (state.heldSaves === undefined) {
-    ownWrites = []
-    if (!sealedHalf) refusedSaves = []
-    return
-  }
   // A record of this page's that another tab put back is taken as it is: the writes since give way.
   const own = ownWriteOf(state)
   if (own >= 0) {
@@ -703,56 +704,10 @@ function remakeLostWrites(sealedHalf: boolean): void {
     return
   }
   try {
-    // The saves storage refused go with it.
-    save(withRefusedSaves(mended), undefined, false)
+    saveSettings(mended)
   } catch {
-    // Storage refused: the record stays as the other tab wrote it, and the lost writes stay owed.
+    // Storage refused: the record stays as the other tab wrote it.
   }
-}
-
-// ---------------------------------------------------------------------------
-// Saves storage refused
-//
-// A save that storage refuses (its quota spent) stays this page's: laid over every later read
-// of the settings, value by value where the record still holds what it was made on, so a choice
-// never reverts behind the user and a later write of the same value elsewhere wins. The next
-// save that lands holds it, since it is made from such a read. The PIN and lock fields are never
-// kept: a credential change that did not land must not look landed, and its callers put their
-// own copies back. Nothing is kept past a sign-out.
-
-interface RefusedSave {
-  /** The stored settings the save was made over. */
-  over: UserSettings
-  before: UserSettings
-  after: UserSettings
-  afterSignOut: boolean
-}
-let refusedSaves: readonly RefusedSave[] = []
-
-function keptRefusedSaves(): readonly RefusedSave[] {
-  if (refusedSaves.length > 0 && hooks.signOutAnnounced()) refusedSaves = refusedSaves.filter((r) => r.afterSignOut)
-  return refusedSaves
-}
-
-function withRefusedSaves(stored: UserSettings): UserSettings {
-  return keptRefusedSaves().reduce((s, r) => overlayChange(s, r.before, r.after, Infinity) as UserSettings, stored)
-}
-
-/** Keeps a refused save of `next`, made over the stored settings `over`. */
-function keepRefusedSave(over: UserSettings, next: UserSettings): void {
-  const kept = keptRefusedSaves()
-  const before = withRefusedSaves(over)
-  const after = { ...next, settingsRev: before.settingsRev } as Record<string, unknown>
-  for (const f of PIN_FIELDS) after[f] = (before as Record<string, unknown>)[f]
-  if (same(after, before)) return
-  // Over the same record as the last one it extends that one: refusals in a row stay one overlay.
-  const last = kept.at(-1)
-  const afterSignOut = hooks.signOutAnnounced()
-  refusedSaves =
-    last && last.afterSignOut === afterSignOut && same(last.over, over)
-      ? [...kept.slice(0, -1), { ...last, after: after as UserSettings }]
-      : [...kept, { over, before, after: after as UserSettings, afterSignOut }]
-  settingsChanged()
 }
 
 /**
@@ -777,9 +732,8 @@ export function settingsRevision(): number {
 // ---------------------------------------------------------------------------
 // Public record operations
 
-/** The settings as this page holds them: the stored record with the saves storage refused laid over. */
 export function getSettings(): UserSettings {
-  return withRefusedSaves(readSettingsRecord().settings)
+  return readSettingsRecord().settings
 }
 
 export function settingsDirty(): boolean {
@@ -807,14 +761,9 @@ const BOOLEANS_THAT_STAY_TRUE = ['ratingDone', 'importPromptDismissed', 'clipper
  * moves past both the stored and the given one, and the record turns dirty.
  * Nothing is stored after a sign-out (outside demo mode). Throws
  * `SettingsStoreError` when storage refuses the record or its sealed half;
- * the stored settings are then the earlier ones, and the page keeps the save
- * over its reads until one lands.
+ * the stored settings are then the earlier ones.
  */
 export function saveSettings(settings: UserSettings, identity?: unknown): UserSettings {
-  return save(settings, identity, true)
-}
-
-function save(settings: UserSettings, identity: unknown, keepIfRefused: boolean): UserSettings {
   const demo = isDemo()
   if (!demo && signInEnded(identity)) return settings
   const current = readSettingsRecord()
@@ -846,28 +795,21 @@ function save(settings: UserSettings, identity: unknown, keepIfRefused: boolean)
   if (locked) markPlaceholders(next)
 
   const updatedAt = nextStamp(current.updatedAt)
-  const saveNumber = savesMade + 1
-  try {
-    storeRecord({
-      settings: next,
-      updatedAt,
-      dirty: true,
-      everPulled: current.everPulled,
-      syncedRev: current.syncedRev,
-      syncedKeys: current.syncedKeys,
-      wrapWithheld: current.wrapWithheld && !next.pinWrapCiphertext,
-      locked,
-      heldSaves: withSave(current.heldSaves, saveNumber),
-    })
-  } catch (e) {
-    if (keepIfRefused && e instanceof SettingsStoreError) keepRefusedSave(current.settings, next)
-    throw e
-  }
-  savesMade = saveNumber
-  // The settings were made from a read that held the refused saves: they landed with it.
-  refusedSaves = []
+  const save = savesMade + 1
+  storeRecord({
+    settings: next,
+    updatedAt,
+    dirty: true,
+    everPulled: current.everPulled,
+    syncedRev: current.syncedRev,
+    syncedKeys: current.syncedKeys,
+    wrapWithheld: current.wrapWithheld && !next.pinWrapCiphertext,
+    locked,
+    heldSaves: withSave(current.heldSaves, save),
+  })
+  savesMade = save
   const afterSignOut = hooks.signOutAnnounced()
-  ownWrites = [...ownWrites, { rev: next.settingsRev, at: updatedAt, save: saveNumber, afterSignOut, before: current.settings, after: next }].slice(-OWN_WRITES_KEPT)
+  ownWrites = [...ownWrites, { rev: next.settingsRev, at: updatedAt, save, afterSignOut, before: current.settings, after: next }].slice(-OWN_WRITES_KEPT)
   if (!demo && signInEnded(identity)) clearSettings()
   return next
 }
@@ -886,7 +828,6 @@ export function clearSessionSettings(): void {
 
 export function clearSettings(): void {
   ownWrites = []
-  refusedSaves = []
   removeLocal(settingsStorageKey())
   if (!isDemo()) removeLocal(SEALED_SETTINGS_KEY)
   clearSessionSettings()
@@ -911,7 +852,6 @@ export function applyPinChange(
     record: readLocal(settingsStorageKey()),
     wrap: readSession(SESSION_PIN_WRAP_KEY),
     marker: readSession(SESSION_PIN_MARKER_KEY),
-    refused: refusedSaves,
   }
   writer(next)
   const after = readSettingsRecord().settings
@@ -925,10 +865,8 @@ export function applyPinChange(
       put(snapshot.record, (v) => writeLocal(settingsStorageKey(), v), () => removeLocal(settingsStorageKey()))
       put(snapshot.wrap, (v) => writeSession(SESSION_PIN_WRAP_KEY, v), () => removeSession(SESSION_PIN_WRAP_KEY))
       put(snapshot.marker, (v) => writeSession(SESSION_PIN_MARKER_KEY, v), () => removeSession(SESSION_PIN_MARKER_KEY))
-      // The record from before is put back on purpose: the writes made since are not made again,
-      // and the refused saves the writes carried are this page's again.
+      // The record from before is put back on purpose: the writes made since are not made again.
       ownWrites = []
-      refusedSaves = snapshot.refused
     }
   }
   return false

@@ -234,7 +234,6 @@ function storePushed(run: Run, started: SettingsState, pushed: UserSettings, sta
       syncedRev: synced.settingsRev,
       wrapWithheld: started.wrapWithheld,
       locked: false,
-      heldSaves: started.heldSaves,
     })
     return
   }
@@ -252,7 +251,6 @@ function storePushed(run: Run, started: SettingsState, pushed: UserSettings, sta
     syncedRev: synced.settingsRev,
     wrapWithheld: now.wrapWithheld,
     locked: false,
-    heldSaves: now.heldSaves,
   })
 }
 
@@ -363,7 +361,6 @@ function storePulled(run: Run, state: SettingsState, row: ServiceRow, copy: Serv
     syncedRev: merged.settingsRev,
     wrapWithheld: state.wrapWithheld,
     locked: false,
-    heldSaves: state.heldSaves,
   })
   return dirty
 }
