@@ -2,8 +2,9 @@
 // every Nth request of each route fails (500, 502, a dropped connection, an answer lost after
 // the commit, a delay). Once the faults are cleared and a few clean runs pass, both devices
 // equal the service's live rows, nothing is dirty, and every note not deleted and each
-// device's last text survive. SYNC_FUZZ_SEED repeats a run; SYNC_FUZZ_OPS sets its length and
-// SYNC_FUZZ_DEVICES the number of devices (2 unless set), SYNC_FUZZ_SKEW their clocks apart.
+// device's last text survive (followed into the new note that keeps it). SYNC_FUZZ_SEED repeats
+// a run; SYNC_FUZZ_OPS sets its length and SYNC_FUZZ_DEVICES the number of devices (2 unless
+// set), SYNC_FUZZ_SKEW their clocks apart.
 import { base64ToBytes, decryptNote } from '@marrowleaf/crypto'
 import { describe, expect, it, vi } from 'vitest'
 import { useSyncServer } from '@/test/serviceAccounts'
@@ -46,9 +47,25 @@ interface FuzzDevice extends TestDevice {
   index: number
 }
 
-async function noteTrashedText(d: FuzzDevice): Promise<void> {
-  const rows = await on(d, () => d.db.db.notes.bulkGet([...d.lastText.keys()]))
-  for (const r of rows) if (r?.trashed === 1) d.trashedText.add(r.id)
+/**
+ * Follows each last text of the device into the trash (see `trashedText`) and into the new note
+ * that takes it when its note is deleted elsewhere while the text is unsent. A deletion of that
+ * new note later takes the text with it; booked under the gone id, the text would still be owed.
+ */
+async function followLastText(d: FuzzDevice): Promise<void> {
+  const rows = await on(d, () => d.db.db.notes.toArray())
+  const byId = new Map(rows.map((r) => [r.id, r]))
+  for (const [id, text] of [...d.lastText]) {
+    let row = byId.get(id)
+    if (!row) {
+      row = rows.find((r) => r.deleted === 0 && !d.lastText.has(r.id) && r.body.split(' ').includes(text))
+      if (!row) continue
+      d.lastText.delete(id)
+      d.trashedText.delete(id)
+      d.lastText.set(row.id, text)
+    }
+    if (row.trashed === 1) d.trashedText.add(row.id)
+  }
 }
 
 async function fuzzDevice(account: ReturnType<typeof newAccount>, index: number): Promise<FuzzDevice> {
@@ -121,7 +138,7 @@ describe('a seeded run of devices under faults', () => {
           } else if (op === 'offline') d.online = !d.online
           else await d.runner.runSync()
         })
-        for (const each of devices) await noteTrashedText(each)
+        for (const each of devices) await followLastText(each)
       }
       await server.hook('faults', { clear: true })
       for (const d of devices) d.online = true
@@ -133,7 +150,7 @@ describe('a seeded run of devices under faults', () => {
             for (const c of d.runner.state().conflicts) await d.runner.resolveConflict(c, 'both')
             if (d.notesRepo.heldTombstoneIds(account.pubkey).length) await d.sync.acceptHeldDeletions(account.pubkey)
           })
-          for (const each of devices) await noteTrashedText(each)
+          for (const each of devices) await followLastText(each)
         }
       }
       const { data } = await devices[0].client.from('notes').select('id,ciphertext,nonce,deleted_at').eq('user_pubkey', account.pubkey)
