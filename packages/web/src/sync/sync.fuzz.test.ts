@@ -57,7 +57,7 @@ async function followLastText(d: FuzzDevice): Promise<void> {
   const byId = new Map(rows.map((r) => [r.id, r]))
   for (const [id, text] of [...d.lastText]) {
     let row = byId.get(id)
-    if (!row) {
+    if (!row || row.deleted === 1) {
       row = rows.find((r) => r.deleted === 0 && !d.lastText.has(r.id) && r.body.split(' ').includes(text))
       if (!row) continue
       d.lastText.delete(id)
