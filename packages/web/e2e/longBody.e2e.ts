@@ -90,8 +90,9 @@ async function settled(page: Page): Promise<Place> {
 }
 
 /** The caret in the paragraph that starts with `start`, `offset` characters in, without scrolling. */
-const caretIn = (page: Page, start: string, offset: number) =>
-  page.evaluate(
+// The editor's focus command lands a frame later: keys pressed before it would go to the page.
+async function caretIn(page: Page, start: string, offset: number): Promise<number> {
+  const at = await page.evaluate(
     ([start, offset]) => {
       const editor = window.__ed.editor()!
       let at = -1
@@ -104,6 +105,9 @@ const caretIn = (page: Page, start: string, offset: number) =>
     },
     [start, offset] as const,
   )
+  await page.waitForFunction(() => window.__ed.editor()!.view.hasFocus())
+  return at
+}
 
 /** Whether the browser lays out the content of the paragraph that starts with `start`. */
 const laidOut = (page: Page, start: string) =>
