@@ -149,7 +149,11 @@ describe('the lock screen', () => {
     const app = await h.open('/', { storage: trustedWith(phrase) })
     await signedIn(app)
     await createNotes(app, phrase, ['kept'])
-    await app.page.evaluate(() => {
+    // Written before the reloaded page's first script: a running page that syncs its settings
+    // in between would take the wrap as the phrase's only holder and store the phrase again.
+    await app.page.addInitScript(() => {
+      if (sessionStorage.getItem('test.locked') === '1') return
+      sessionStorage.setItem('test.locked', '1')
       localStorage.removeItem('marrowleaf.phrase')
       localStorage.setItem('marrowleaf.pin.pbkdf2Salt', 'c2FsdA==')
       localStorage.setItem('marrowleaf.pin.iv', 'aXY=')
