@@ -74,6 +74,44 @@ const scrollToEnd = (page: Page) => page.locator('.ml-list-scroll').first().eval
 const store = (page: Page, call: string) =>
   page.evaluate((c) => new Function('store', `return store.${c}`)((window as unknown as { __list: { store: unknown } }).__list.store), call)
 
+
+interface TraceEvent {
+  name: string
+  ph: string
+  pid: number
+  tid: number
+  dur?: number
+  tdur?: number
+  args?: { name?: string; data?: { frames?: { processId?: number }[] } }
+}
+
+/**
+ * The tasks of the page's main thread that kept it busy for more than 50 ms of its own CPU
+ * time while `run` ran, in ms. The thread's time rather than the wall clock's: on a loaded
+ * machine a short task the scheduler set aside for a while would count as long.
+ */
+async function longPageTasks(page: Page, run: () => Promise<void>): Promise<number[]> {
+  const session = await page.context().newCDPSession(page)
+  const events: TraceEvent[] = []
+  session.on('Tracing.dataCollected', (d) => events.push(...(d.value as unknown as TraceEvent[])))
+  const complete = new Promise((resolve) => session.once('Tracing.tracingComplete', resolve))
+  await session.send('Tracing.start', { transferMode: 'ReportEvents', traceConfig: { includedCategories: ['disabled-by-default-devtools.timeline'] } })
+  try {
+    await run()
+  } finally {
+    await session.send('Tracing.end')
+    await complete
+  }
+  const pid = events.find((e) => e.name === 'TracingStartedInBrowser')?.args?.data?.frames?.[0]?.processId
+  const main = events.find((e) => e.ph === 'M' && e.name === 'thread_name' && e.pid === pid && e.args?.name === 'CrRendererMain')
+  expect(main, 'the page\'s main thread in the trace').toBeDefined()
+  const tasks = events.filter((e) => e.ph === 'X' && e.name === 'RunTask' && e.pid === main!.pid && e.tid === main!.tid)
+  expect(tasks.length, 'the page\'s tasks in the trace').toBeGreaterThan(0)
+  // Chromium leaves the thread time out of tasks of a few microseconds; those count by the wall clock.
+  expect(tasks.some((e) => e.tdur !== undefined), 'thread times in the trace').toBe(true)
+  return tasks.map((e) => e.tdur ?? e.dur ?? 0).filter((us) => us > 50_000).map((us) => Math.round(us / 1000))
+}
+
 describe('list pane in Chromium', () => {
   it('shows 100 rows of 250, then 200, then 250 as the list scrolls', async () => {
     const page = await open({ count: 250 })
@@ -475,20 +513,14 @@ describe('list pane in Chromium', () => {
     expect(index.workers).toBe(true)
     expect(index.shards).toBeGreaterThanOrEqual(1)
     expect(page.workers().length).toBeGreaterThanOrEqual(index.shards)
-    await page.evaluate(() => {
-      const w = window as unknown as { __long: number[] }
-      w.__long = []
-      new PerformanceObserver((list) => {
-        for (const e of list.getEntries()) w.__long.push(e.duration)
-      }).observe({ type: 'longtask' })
-    })
     const search = page.getByRole('searchbox')
     await search.focus()
-    for (const ch of 'november') await page.keyboard.type(ch, { delay: 40 })
-    await expect.poll(() => rows(page), { timeout: 20_000 }).toBeGreaterThan(0)
+    const long = await longPageTasks(page, async () => {
+      for (const ch of 'november') await page.keyboard.type(ch, { delay: 40 })
+      await expect.poll(() => rows(page), { timeout: 20_000 }).toBeGreaterThan(0)
+    })
     const titles = await page.locator('.ml-list-scroll [data-item-id]').evaluateAll((els) => els.slice(0, 5).map((e) => e.getAttribute('aria-label')))
     expect(titles.every((t) => /^Item \d+$/.test(t ?? ''))).toBe(true)
-    const long = await page.evaluate(() => (window as unknown as { __long: number[] }).__long)
     expect(long).toEqual([])
     await page.context().close()
   })
