@@ -87,6 +87,8 @@ beforeEach(async () => {
 afterEach(() => {
   vi.useRealTimers()
   vi.unstubAllGlobals()
+  // The database spies of a test that failed half-way, too.
+  vi.restoreAllMocks()
   warn.mockRestore()
   clearLocalKey()
   setSealingEnabled(false)
@@ -367,6 +369,161 @@ async function secondPage() {
   seal.setLocalDataKey(KEY)
   return import('./draftStash')
 }
+
+describe('the kept draft in the database', () => {
+  const earlier = '2026-03-01T09:00:00.000Z'
+
+  /** A draft of a read-only note, stashed as a page leaving does. */
+  function stashForReadOnly(text = 'typed'): string {
+    keepAs('v2', 'n1', text)
+    row('n1', 'old', { updatedAt: earlier, locked: 1 })
+    return storage.data.get(STASH_KEY)!
+  }
+
+  it('holds the draft a start keeps, never in localStorage, and nothing of its text in the clear', async () => {
+    stashForReadOnly('words typed on a read-only note')
+    expect(await recoverDrafts(async () => true)).toBe(false)
+    expect(await kept()).toMatchObject({ v: 3, noteId: 'n1', at: AT })
+    expect(await keptRaw()).not.toContain('words typed')
+    expect([...storage.data.keys()]).toEqual([])
+    expect(storage.setItem).toHaveBeenCalledTimes(1)
+  })
+
+  it.each<[string, () => void, boolean]>([
+    ['nothing stashed or kept: no lock', () => {}, false],
+    ['a stash: the lock', () => void stashForReadOnly(), true],
+    ['a kept draft: the lock', () => void db.kv.put({ key: KEPT_ROW, value: stashForReadOnly() }).then(() => storage.data.delete(STASH_KEY)), true],
+    ['the kept slot of an earlier version: the lock', () => {
+      storage.data.set(LEGACY_KEPT_KEY, stashForReadOnly())
+      storage.data.delete(STASH_KEY)
+    }, true],
+  ])('a start with %s', async (_, setup, locked) => {
+    setup()
+    await vi.waitFor(async () => expect(storage.data.size > 0 || (await db.kv.count()) > 0).toBe(locked))
+    const names = stubLocks()
+    await recoverDrafts(async () => true)
+    expect(names).toEqual(locked ? [RECOVER_LOCK] : [])
+  })
+
+  describe('moving the kept slot of an earlier version', () => {
+    it.each<[string, () => void, 'moved' | 'applied']>([
+      ['a draft still held back moves as it is', () => row('n1', 'old', { updatedAt: earlier, locked: 1 }), 'moved'],
+      ['a draft its note can take now is applied', () => row('n1', 'old', { updatedAt: earlier }), 'applied'],
+    ])('%s, once, and the slot is removed', async (_, setup, outcome) => {
+      keepAs('v2', 'n1', 'kept by an earlier version')
+      const legacy = storage.data.get(STASH_KEY)!
+      storage.data.delete(STASH_KEY)
+      storage.data.set(LEGACY_KEPT_KEY, legacy)
+      setup()
+      expect(await recoverDrafts(async () => true)).toBe(outcome === 'applied')
+      expect(storage.data.has(LEGACY_KEPT_KEY)).toBe(false)
+      if (outcome === 'applied') {
+        expect(repo.rows.get('n1')!.body).toBe('kept by an earlier version')
+        expect(await kept()).toBeNull()
+        return
+      }
+      // Held against the stored body, as any refused write is; sealed, so nothing in the clear.
+      expect(await kept()).toMatchObject({ v: 3, noteId: 'n1', at: AT })
+      expect(await keptRaw()).not.toContain('earlier version')
+      // Shown the slot again (another window's view a moment late): not moved a second time.
+      const movedRow = await keptRaw()
+      storage.data.set(LEGACY_KEPT_KEY, legacy)
+      expect(await recoverDrafts(async () => true)).toBe(false)
+      expect(await keptRaw()).toBe(movedRow)
+      expect(warned()).not.toContain('seal:stash-kept-replaced')
+      storage.data.delete(LEGACY_KEPT_KEY)
+      repo.rows.get('n1')!.locked = 0
+      expect(await recoverDrafts(async () => true)).toBe(true)
+      expect(repo.rows.get('n1')!.body).toBe('kept by an earlier version')
+      expect(await kept()).toBeNull()
+    })
+
+    it('a plain record of an earlier version is sealed on its way in while sealing is on', async () => {
+      storage.data.set(LEGACY_KEPT_KEY, JSON.stringify({ noteId: 'n1', body: 'plain words kept before', at: AT }))
+      row('n1', 'old', { updatedAt: earlier })
+      // The row changes while the draft is written: kept as it was, sealed.
+      repo.state.beforePatch = () => Object.assign(repo.rows.get('n1')!, { body: 'moved', updatedAt: '2026-03-01T08:00:00.000Z' })
+      expect(await recoverDrafts(async () => true)).toBe(false)
+      expect(await kept()).toMatchObject({ v: 2, noteId: 'n1', at: AT })
+      expect(await keptRaw()).not.toContain('plain words')
+      expect(storage.data.has(LEGACY_KEPT_KEY)).toBe(false)
+    })
+  })
+
+  describe('a database that fails', () => {
+    it.each<[string, string]>([
+      ['the stash', STASH_KEY],
+      ['the kept slot of an earlier version', LEGACY_KEPT_KEY],
+    ])('a write that fails leaves %s where it was, and the next start keeps its draft', async (_, slot) => {
+      const raw = stashForReadOnly()
+      storage.data.delete(STASH_KEY)
+      storage.data.set(slot, raw)
+      const put = vi.spyOn(db.kv, 'put').mockRejectedValue(new DOMException('disk full', 'QuotaExceededError'))
+      expect(await recoverDrafts(async () => true)).toBe(false)
+      expect(put).toHaveBeenCalled()
+      expect(storage.data.get(slot)).toBe(raw)
+      expect(await kept()).toBeNull()
+      expect(warned()).toContain('seal:stash-kept-lost')
+      put.mockRestore()
+      expect(await recoverDrafts(async () => true)).toBe(false)
+      expect(await kept()).toMatchObject({ v: 3, noteId: 'n1' })
+      expect(storage.data.has(slot)).toBe(false)
+      repo.rows.get('n1')!.locked = 0
+      expect(await recoverDrafts(async () => true)).toBe(true)
+      expect(repo.rows.get('n1')!.body).toBe('typed')
+    })
+
+    it('a kept draft applied while the write of the row fails is found applied by the next start', async () => {
+      stashForReadOnly()
+      await recoverDrafts(async () => true)
+      repo.rows.get('n1')!.locked = 0
+      const remove = vi.spyOn(db.kv, 'delete').mockRejectedValue(new DOMException('disk full', 'QuotaExceededError'))
+      expect(await recoverDrafts(async () => true)).toBe(true)
+      expect(remove).toHaveBeenCalled()
+      expect(await kept()).toMatchObject({ v: 3, noteId: 'n1' })
+      remove.mockRestore()
+      repo.state.writes = []
+      expect(await recoverDrafts(async () => true)).toBe(false)
+      expect(repo.state.writes).toEqual([])
+      expect(await kept()).toBeNull()
+    })
+
+    it('a database that never answers holds a start no longer than the bounded wait', async () => {
+      vi.useFakeTimers({ toFake: ['Date', 'setTimeout', 'clearTimeout'] })
+      vi.setSystemTime(new Date(AT))
+      const names = stubLocks()
+      // Held by an upgrade in another tab, say: the look for a kept draft never comes back.
+      vi.spyOn(db.kv, 'get').mockReturnValue(new Promise(() => {}) as ReturnType<typeof db.kv.get>)
+      const start = recoverDrafts(async () => true)
+      await vi.advanceTimersByTimeAsync(RECOVER_WAIT_MS)
+      expect(await start).toBe(false)
+      expect(warned()).toContain('seal:stash-recovery-timeout')
+      expect(names).toEqual([])
+    })
+
+    it('a read that fails touches no slot', async () => {
+      const raw = stashForReadOnly()
+      storage.data.set(LEGACY_KEPT_KEY, raw)
+      const read = vi.spyOn(db.kv, 'get').mockRejectedValue(new DOMException('gone', 'UnknownError'))
+      await expect(recoverDrafts(async () => true)).rejects.toThrow()
+      expect(read).toHaveBeenCalled()
+      expect(storage.data.get(STASH_KEY)).toBe(raw)
+      expect(storage.data.get(LEGACY_KEPT_KEY)).toBe(raw)
+      expect(storage.removeItem).not.toHaveBeenCalled()
+      expect(repo.state.writes).toEqual([])
+    })
+  })
+
+  it('clearing the drafts removes the kept row and the slots', async () => {
+    stashForReadOnly()
+    await recoverDrafts(async () => true)
+    stashForReadOnly('another')
+    storage.data.set(LEGACY_KEPT_KEY, storage.data.get(STASH_KEY)!)
+    await clearDrafts()
+    expect([...storage.data.keys()]).toEqual([])
+    expect(await db.kv.count()).toBe(0)
+  })
+})
 
 describe('two pages starting at once', () => {
   const earlier = '2026-03-01T09:00:00.000Z'
