@@ -355,9 +355,14 @@ function stubLocks() {
       return run()
     })
     tails.set(name, mine.catch(() => {}))
+    outstanding.push(name)
+    void mine.catch(() => {}).then(() => outstanding.splice(outstanding.indexOf(name), 1))
     return mine
   }
-  vi.stubGlobal('navigator', { locks: { request } })
+  // Held and waiting requests alike: which is which does not matter here.
+  const outstanding: string[] = []
+  const query = async () => ({ held: outstanding.map((name) => ({ name })), pending: [] })
+  vi.stubGlobal('navigator', { locks: { request, query } })
   return names
 }
 
@@ -403,6 +408,19 @@ describe('the kept draft in the database', () => {
     const names = stubLocks()
     await recoverDrafts(async () => true)
     expect(names).toEqual(locked ? [RECOVER_LOCK] : [])
+  })
+
+  it('a start with nothing stored still waits for a recovery under way elsewhere, whose writes its first read must see', async () => {
+    const names = stubLocks()
+    let release: () => void = () => {}
+    const elsewhere = navigator.locks.request(RECOVER_LOCK, {}, () => new Promise<void>((resolve) => (release = resolve)))
+    let done = false
+    const start = recoverDrafts(async () => true).finally(() => (done = true))
+    await vi.waitFor(() => expect(names).toEqual([RECOVER_LOCK, RECOVER_LOCK]))
+    expect(done).toBe(false)
+    release()
+    await elsewhere
+    expect(await start).toBe(false)
   })
 
   describe('moving the kept slot of an earlier version', () => {

@@ -361,7 +361,7 @@ export async function recoverDrafts(makeCopy: MakeCopy): Promise<boolean> {
   // The look whether there is anything to do reads the database, which an upgrade elsewhere may
   // hold: it is inside the bounded wait too.
   const work = (async () => {
-    if ((await nothingToRecover()) || gaveUp) return false
+    if ((await nothingToRecover(locks)) || gaveUp) return false
     // Promise.resolve flattens the lock's promise of the callback's promise for the type checker.
     if (locks) return Promise.resolve(locks.request(RECOVER_LOCK, { signal: abort.signal }, run))
     const mine = recovering.then(run)
@@ -386,14 +386,19 @@ export async function recoverDrafts(makeCopy: MakeCopy): Promise<boolean> {
 }
 
 /**
- * Whether there is plainly nothing to do: no slot in localStorage and no kept row. A recovery
- * elsewhere removes the stash only after its verdicts are stored, so a page that finds neither
- * has nothing to wait for; a slot it is still shown after its removal only costs it the lock.
+ * Whether there is plainly nothing to do: no slot in localStorage, no kept row, and no recovery
+ * under way elsewhere (it may be writing into notes this start is about to read; another window
+ * may not show this one the stash it took yet). A recovery removes the stash only after its
+ * verdicts are stored, so a page that finds none of these has nothing to wait for; a slot it is
+ * still shown after its removal only costs it the lock.
  */
-async function nothingToRecover(): Promise<boolean> {
+async function nothingToRecover(locks: LockManager | undefined): Promise<boolean> {
   if (readSlot(STASH_KEY) !== null || readSlot(LEGACY_KEPT_KEY) !== null) return false
   try {
-    return (await db.kv.get(KEPT_ROW)) === undefined
+    if ((await db.kv.get(KEPT_ROW)) !== undefined) return false
+    // Asked last: a recovery that began after the reads above is a start like any other.
+    const { held = [], pending = [] } = (await locks?.query?.()) ?? {}
+    return ![...held, ...pending].some((lock) => lock.name === RECOVER_LOCK)
   } catch {
     return false
   }
