@@ -451,10 +451,12 @@ async function recoverSlots(makeCopy: MakeCopy): Promise<boolean> {
   let stored = false
   try {
     stored = await db.transaction('rw', db.kv, async () => {
+      const current = await db.kv.get(KEPT_ROW)
       // Only a start without Web Locks, or a device given to another account, changes it meanwhile.
-      if (rawOf((await db.kv.get(KEPT_ROW))?.value) !== keptRaw) return false
-      if (formRaw === null) await db.kv.delete(KEPT_ROW)
-      else if (formRaw !== keptRaw) await db.kv.put({ key: KEPT_ROW, value: formRaw })
+      if (rawOf(current?.value) !== keptRaw) return false
+      if (formRaw === null) {
+        if (current) await db.kv.delete(KEPT_ROW)
+      } else if (formRaw !== keptRaw) await db.kv.put({ key: KEPT_ROW, value: formRaw })
       if (moved.length) await addMarks(SETTLED_KEY, moved.map(markOf))
       return true
     })
