@@ -156,7 +156,7 @@ describe('the draft stash', () => {
         }, RECOVER_LOCK)
       await holder.evaluate(() => window.__ws.seed(['Kept', 'Stashed']))
       // localStorage reaches other windows a moment late, so each round is a new chance of a stale
-      // view; the code before the kept draft moved into the database lost it within 12 rounds in 5 of 6 runs.
+      // view; the code before the kept draft moved into the database lost it within 12 rounds in 8 of 9 runs.
       for (let round = 0; round < 40; round++) {
         const older = `kept in round ${round} while the note was read-only`
         const newer = `stashed in round ${round} while the note was read-only`
