@@ -1,7 +1,8 @@
 // The draft stash in Chromium, on the workspace page (the frame over the page's real, sealed
 // database): text typed and left by a reload before its save keeps a sealed record, and the
 // workspace's start-up on the next page puts it into the note; two windows starting
-// together settle a kept draft once.
+// together settle a kept draft once, and the one whose localStorage lags behind the other's
+// recovery never loses the draft that one kept.
 import type { Browser, BrowserContext, Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { WorkspacePageApi } from './fixtures/workspace/main'
@@ -14,7 +15,7 @@ declare global {
 }
 
 const STASH_KEY = 'marrowleaf.flushStash'
-const KEPT_KEY = 'marrowleaf.flushStash.kept'
+const RECOVER_LOCK = 'ml-draft-recovery'
 const ROWS = '[data-region="list"] [data-item-id]'
 const rowTitles = (page: Page) => page.locator(ROWS).evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')))
 const body = (page: Page) => page.locator('[data-region="editor"] .ml-editor-body')
@@ -98,7 +99,7 @@ describe('the draft stash', () => {
       await window.__ws.seed(['Only'])
       await window.__ws.keepMovedDraft('Only', 'a draft typed against an older body')
     })
-    expect(await setup.evaluate((key) => localStorage.getItem(key), KEPT_KEY)).not.toBeNull()
+    expect(await setup.evaluate(() => window.__ws.keptDraft())).not.toBeNull()
     await setup.close()
 
     const [first, second] = await Promise.all([open(), open()])
@@ -116,6 +117,99 @@ describe('the draft stash', () => {
     const titles = await first.evaluate(() => window.__ws.titles())
     expect(titles.filter((t) => t === 'Only (conflict)')).toHaveLength(1)
     expect(await second.evaluate(() => window.__ws.copyRequests())).toBe(0)
-    expect(await first.evaluate((key) => localStorage.getItem(key), KEPT_KEY)).toBeNull()
+    expect(await first.evaluate(() => window.__ws.keptDraft())).toBeNull()
   })
+
+  it('a window whose localStorage has not caught up with the other window\'s recovery never removes the draft that one kept', async () => {
+    const context = await browser.newContext({ viewport: { width: 1000, height: 700 }, locale: 'en-US' })
+    try {
+      const open = async () => {
+        const page = await context.newPage()
+        page.on('pageerror', (e) => console.error('[draft page]', e.message))
+        await page.goto(fixture.url)
+        await ready(page)
+        return page
+      }
+      // `holder` stands in for a window already recovering; `first` and `second` start together behind it.
+      const [holder, first, second] = [await open(), await open(), await open()]
+      // The starts that gave up waiting, as each page logs them.
+      const gaveUp = async () => {
+        let count = 0
+        for (const page of [first, second]) count += await page.evaluate(() => (window as unknown as { gaveUp: number }).gaveUp)
+        return count
+      }
+      for (const page of [first, second]) {
+        await page.evaluate(() => {
+          const win = window as unknown as { gaveUp: number }
+          win.gaveUp = 0
+          const warn = console.warn
+          console.warn = (...args: unknown[]) => {
+            if (args[0] === 'seal:stash-recovery-timeout') win.gaveUp++
+            warn(...args)
+          }
+        })
+      }
+      const lockInUse = (page: Page) =>
+        page.evaluate(async (name) => {
+          const { held = [], pending = [] } = await navigator.locks.query()
+          return [...held, ...pending].some((l) => l.name === name)
+        }, RECOVER_LOCK)
+      await holder.evaluate(() => window.__ws.seed(['Kept', 'Stashed']))
+      // localStorage reaches other windows a moment late, so each round is a new chance of a stale
+      // view; the code before the kept draft moved into the database lost it within 12 rounds in 8 of 9 runs.
+      for (let round = 0; round < 40; round++) {
+        const older = `kept in round ${round} while the note was read-only`
+        const newer = `stashed in round ${round} while the note was read-only`
+        await holder.evaluate(
+          async ([older, newer]) => {
+            // A draft kept by an earlier start, whose note is writable again now…
+            await window.__ws.setReadOnly('Kept')
+            await window.__ws.setReadOnly('Stashed')
+            await window.__ws.stashDraft('Kept', older)
+            if (await window.__ws.recover()) throw new Error('a draft of a read-only note was written')
+            await window.__ws.setReadOnly('Kept', false)
+            // …and a newer draft of a read-only note: the next start applies the one and keeps the other.
+            await window.__ws.stashDraft('Stashed', newer)
+          },
+          [older, newer],
+        )
+        for (const page of [first, second]) await expect.poll(() => page.evaluate((key) => localStorage.getItem(key) !== null, STASH_KEY)).toBe(true)
+        // Both queue behind the holder, which lets go the moment they have: the second is granted
+        // the lock as the first lets it go, while the first's last writes may still be on their
+        // way to its localStorage. Shown the older kept draft, already applied, a window would
+        // then remove the kept slot that by then holds the newer one.
+        await holder.evaluate(
+          (name) =>
+            new Promise<void>((held) => {
+              void navigator.locks.request(name, async () => {
+                held()
+                // Polled in the page, so that the wait behind it stays short: nothing tells when a request queues.
+                const win = window as unknown as { stopHolding?: boolean }
+                win.stopHolding = false
+                while (!win.stopHolding && ((await navigator.locks.query()).pending ?? []).filter((l) => l.name === name).length < 2) {
+                  await new Promise((resolve) => setTimeout(resolve, 1))
+                }
+              })
+            }),
+          RECOVER_LOCK,
+        )
+        const gaveUpBefore = await gaveUp()
+        const recovered = await Promise.all([first.evaluate(() => window.__ws.recover()), second.evaluate(() => window.__ws.recover())])
+        // One that never queued (a start gives up waiting after a while) must not keep the holder waiting.
+        await holder.evaluate(() => void ((window as unknown as { stopHolding: boolean }).stopHolding = true))
+        // A window that waited longer than a start waits (a loaded machine) leaves the slots to the
+        // next start: only then may neither have applied the older draft.
+        if ((await gaveUp()) === gaveUpBefore) expect(recovered.filter(Boolean), `round ${round}`).toHaveLength(1)
+        await expect.poll(() => lockInUse(holder), { timeout: 60_000 }).toBe(false)
+        expect(await holder.evaluate(() => window.__ws.bodyOf('Stashed'))).not.toBe(newer)
+        // Kept, not lost: once its note is writable again, the next start puts the newer draft into it.
+        await holder.evaluate(() => window.__ws.setReadOnly('Stashed', false))
+        expect(await holder.evaluate(() => window.__ws.recover()), `round ${round}`).toBe(true)
+        expect(await holder.evaluate(() => window.__ws.bodyOf('Stashed'))).toBe(newer)
+        expect(await holder.evaluate(() => window.__ws.bodyOf('Kept'))).toBe(older)
+      }
+    } finally {
+      await context.close().catch(() => {})
+    }
+  }, 300_000)
 })

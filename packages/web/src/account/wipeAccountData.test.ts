@@ -2,8 +2,9 @@
 // What another account taking the device over leaves behind.
 import 'fake-indexeddb/auto'
 import { beforeEach, describe, expect, it } from 'vitest'
-import { KEPT_KEY, keepDraft, STASH_KEY } from '@/editor/draftStash'
+import { keepDraft, KEPT_ROW, LEGACY_KEPT_KEY, STASH_KEY } from '@/editor/draftStash'
 import { LANGUAGE_KEY } from '@/i18n/i18n'
+import { kvGet, kvSet } from '@/store/db'
 import { EMPTY_TABS, OPEN_TABS_KEY, readTabs, writeTabs } from '@/workspace/openTabs'
 import { wipeAccountData } from './wipeAccountData'
 
@@ -15,10 +16,12 @@ beforeEach(() => {
 describe('wiping the account data', () => {
   it('removes the drafts the previous account kept, so another account never recovers them', async () => {
     keepDraft('0b5e7c2a-4d4e-4f55-9a43-1c2b3d4e5f60', 'typed by the previous account')
-    localStorage.setItem(KEPT_KEY, JSON.stringify({ noteId: 'n', body: 'kept by the previous account', at: new Date().toISOString() }))
+    const kept = JSON.stringify({ noteId: 'n', body: 'kept by the previous account', at: new Date().toISOString() })
+    localStorage.setItem(LEGACY_KEPT_KEY, kept)
+    await kvSet(KEPT_ROW, kept)
     expect(localStorage.getItem(STASH_KEY)).toContain('typed by the previous account')
     await wipeAccountData()
-    expect([localStorage.getItem(STASH_KEY), localStorage.getItem(KEPT_KEY)]).toEqual([null, null])
+    expect([localStorage.getItem(STASH_KEY), localStorage.getItem(LEGACY_KEPT_KEY), await kvGet(KEPT_ROW)]).toEqual([null, null, undefined])
   })
 
   it('closes the last account\'s tabs, so the next one sees no strip of items it does not have', async () => {

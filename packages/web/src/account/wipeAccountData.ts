@@ -52,5 +52,5 @@ export async function wipeAccountData(): Promise<void> {
   removeEverywhere(OPEN_TABS_KEY)
   clearSyncFaults()
   clearSyncLog()
-  clearDrafts()
+  await clearDrafts()
 }

@@ -36,7 +36,7 @@ vi.mock('@/lib/demo', () => ({ isDemo: () => demo.on }))
 import { db } from '@/store/db'
 import { setLocalDataKey, clearLocalKey, setSealingEnabled } from '@/store/localSeal'
 import { cyrb53 } from '@/store/noteMerge'
-import { baseHash, bodyDigest, draftSeq, dropDraft, dropOwnDraft, keepDraft, KEPT_KEY, RECOVER_LOCK, RECOVER_WAIT_MS, recoverDrafts, setDraftResolver, STASH_KEY } from './draftStash'
+import { baseHash, bodyDigest, clearDrafts, draftSeq, dropDraft, dropOwnDraft, keepDraft, KEPT_ROW, LEGACY_KEPT_KEY, RECOVER_LOCK, RECOVER_WAIT_MS, recoverDrafts, setDraftResolver, STASH_KEY } from './draftStash'
 
 const KEY = new Uint8Array(32).map((_, i) => i + 1)
 const AT = '2026-03-01T10:00:00.000Z'
@@ -55,7 +55,12 @@ let storage: FakeStorage
 let warn: ReturnType<typeof vi.spyOn>
 
 const stash = () => (storage.data.has(STASH_KEY) ? JSON.parse(storage.data.get(STASH_KEY)!) : null)
-const kept = () => (storage.data.has(KEPT_KEY) ? JSON.parse(storage.data.get(KEPT_KEY)!) : null)
+/** The kept draft's row as stored in the database, or null. */
+const keptRaw = async () => ((await db.kv.get(KEPT_ROW))?.value as string | undefined) ?? null
+const kept = async () => {
+  const raw = await keptRaw()
+  return raw === null ? null : JSON.parse(raw)
+}
 const warned = () => warn.mock.calls.map((c: unknown[]) => c[0])
 
 function row(id: string, body: string, extra: Partial<NoteRecord> = {}): void {
@@ -82,6 +87,8 @@ beforeEach(async () => {
 afterEach(() => {
   vi.useRealTimers()
   vi.unstubAllGlobals()
+  // The database spies of a test that failed half-way, too.
+  vi.restoreAllMocks()
   warn.mockRestore()
   clearLocalKey()
   setSealingEnabled(false)
@@ -234,10 +241,10 @@ describe('recovering drafts', () => {
       expect(warned()).toContain('seal:stash-kept-as-copy')
     } else expect(makeCopy).not.toHaveBeenCalled()
     if (outcome === 'kept-v3') {
-      expect(kept()).toMatchObject({ v: 3, noteId: 'n1', at: AT })
-      expect(storage.data.get(KEPT_KEY)).not.toContain('typed')
-    } else if (outcome === 'kept-as-is') expect(kept()).toEqual(record)
-    else expect(kept()).toBeNull()
+      expect((await kept())).toMatchObject({ v: 3, noteId: 'n1', at: AT })
+      expect((await keptRaw())).not.toContain('typed')
+    } else if (outcome === 'kept-as-is') expect((await kept())).toEqual(record)
+    else expect((await kept())).toBeNull()
   })
 
   it('a moved draft whose copy fails is kept unchanged', async () => {
@@ -245,23 +252,25 @@ describe('recovering drafts', () => {
     const record = stash()
     row('n1', 'elsewhere', { updatedAt: earlier })
     expect(await recoverDrafts(async () => false)).toBe(false)
-    expect(kept()).toEqual(record)
+    expect((await kept())).toEqual(record)
   })
 
   it('a kept version 3 applies once the note can be written, and is superseded when the body moved', async () => {
     keepAs('v2', 'n1', 'typed')
     row('n1', 'old', { updatedAt: earlier, locked: 1 })
     await recoverDrafts(async () => true)
-    expect(kept()?.v).toBe(3)
-    // Still locked: kept, the slot not rewritten.
-    storage.setItem.mockClear()
+    expect((await kept())?.v).toBe(3)
+    // Still locked: kept, the row not rewritten.
+    const before = await keptRaw()
+    const put = vi.spyOn(db.kv, 'put')
     await recoverDrafts(async () => true)
-    expect(kept()?.v).toBe(3)
-    expect(storage.setItem).not.toHaveBeenCalled()
+    expect(await keptRaw()).toBe(before)
+    expect(put.mock.calls.filter(([r]) => r.key === KEPT_ROW)).toEqual([])
+    put.mockRestore()
     repo.rows.get('n1')!.locked = 0
     expect(await recoverDrafts(async () => true)).toBe(true)
     expect(repo.rows.get('n1')!.body).toBe('typed')
-    expect(kept()).toBeNull()
+    expect((await kept())).toBeNull()
 
     keepAs('v2', 'n2', 'draft two')
     row('n2', 'old', { updatedAt: earlier, locked: 1 })
@@ -270,21 +279,21 @@ describe('recovering drafts', () => {
     expect(await recoverDrafts(async () => true)).toBe(false)
     expect(warned()).toContain('seal:stash-superseded')
     expect(repo.rows.get('n2')!.body).toBe('edited elsewhere')
-    expect(kept()).toBeNull()
+    expect((await kept())).toBeNull()
   })
 
   it('holds one kept draft: a second one is lost with a log', async () => {
     keepAs('v2', 'n1', 'first')
     row('n1', 'old', { updatedAt: earlier, locked: 1 })
     await recoverDrafts(async () => true)
-    const firstKept = kept()
+    const firstKept = (await kept())
     keepAs('v2', 'n2', 'second')
     row('n2', 'old', { updatedAt: earlier, locked: 1 })
     await recoverDrafts(async () => true)
     expect(warned()).toContain('seal:stash-kept-replaced')
     // The stash is decided first, so its draft takes the slot.
-    expect(kept().noteId).toBe('n2')
-    expect(kept()).not.toEqual(firstKept)
+    expect((await kept()).noteId).toBe('n2')
+    expect((await kept())).not.toEqual(firstKept)
   })
 
   it('drops unreadable records, records without a note or time, and sealed ones without a key', async () => {
@@ -310,7 +319,7 @@ describe('recovering drafts', () => {
     expect(repo.state.writes).toEqual([])
     expect(repo.rows.get('n1')!.body).toBe('base body')
     expect(stash()).toBeNull()
-    expect(kept()).toBeNull()
+    expect((await kept())).toBeNull()
   })
 
   it('a record sealed for one note does not open as another', async () => {
@@ -328,8 +337,8 @@ describe('recovering drafts', () => {
     row('n1', 'old', { updatedAt: earlier })
     repo.state.beforePatch = () => Object.assign(repo.rows.get('n1')!, { body: 'moved', updatedAt: later })
     await recoverDrafts(async () => true)
-    expect(kept()).toMatchObject({ v: 2, noteId: 'n1' })
-    expect(storage.data.get(KEPT_KEY)).not.toContain('typed')
+    expect((await kept())).toMatchObject({ v: 2, noteId: 'n1' })
+    expect((await keptRaw())).not.toContain('typed')
   })
 })
 
@@ -346,9 +355,14 @@ function stubLocks() {
       return run()
     })
     tails.set(name, mine.catch(() => {}))
+    outstanding.push(name)
+    void mine.catch(() => {}).then(() => outstanding.splice(outstanding.indexOf(name), 1))
     return mine
   }
-  vi.stubGlobal('navigator', { locks: { request } })
+  // Held and waiting requests alike: which is which does not matter here.
+  const outstanding: string[] = []
+  const query = async () => ({ held: outstanding.map((name) => ({ name })), pending: [] })
+  vi.stubGlobal('navigator', { locks: { request, query } })
   return names
 }
 
@@ -361,8 +375,178 @@ async function secondPage() {
   return import('./draftStash')
 }
 
+describe('the kept draft in the database', () => {
+  const earlier = '2026-03-01T09:00:00.000Z'
+
+  /** A draft of a read-only note, stashed as a page leaving does. */
+  function stashForReadOnly(text = 'typed'): string {
+    keepAs('v2', 'n1', text)
+    row('n1', 'old', { updatedAt: earlier, locked: 1 })
+    return storage.data.get(STASH_KEY)!
+  }
+
+  it('holds the draft a start keeps, never in localStorage, and nothing of its text in the clear', async () => {
+    stashForReadOnly('words typed on a read-only note')
+    expect(await recoverDrafts(async () => true)).toBe(false)
+    expect(await kept()).toMatchObject({ v: 3, noteId: 'n1', at: AT })
+    expect(await keptRaw()).not.toContain('words typed')
+    expect([...storage.data.keys()]).toEqual([])
+    expect(storage.setItem).toHaveBeenCalledTimes(1)
+  })
+
+  it.each<[string, () => void, boolean]>([
+    ['nothing stashed or kept: no lock', () => {}, false],
+    ['a stash: the lock', () => void stashForReadOnly(), true],
+    ['a kept draft: the lock', () => void db.kv.put({ key: KEPT_ROW, value: stashForReadOnly() }).then(() => storage.data.delete(STASH_KEY)), true],
+    ['the kept slot of an earlier version: the lock', () => {
+      storage.data.set(LEGACY_KEPT_KEY, stashForReadOnly())
+      storage.data.delete(STASH_KEY)
+    }, true],
+  ])('a start with %s', async (_, setup, locked) => {
+    setup()
+    await vi.waitFor(async () => expect(storage.data.size > 0 || (await db.kv.count()) > 0).toBe(locked))
+    const names = stubLocks()
+    await recoverDrafts(async () => true)
+    expect(names).toEqual(locked ? [RECOVER_LOCK] : [])
+  })
+
+  it('a start with nothing stored still waits for a recovery under way elsewhere, whose writes its first read must see', async () => {
+    const names = stubLocks()
+    let release: () => void = () => {}
+    const elsewhere = navigator.locks.request(RECOVER_LOCK, {}, () => new Promise<void>((resolve) => (release = resolve)))
+    let done = false
+    const start = recoverDrafts(async () => true).finally(() => (done = true))
+    await vi.waitFor(() => expect(names).toEqual([RECOVER_LOCK, RECOVER_LOCK]))
+    expect(done).toBe(false)
+    release()
+    await elsewhere
+    expect(await start).toBe(false)
+  })
+
+  describe('moving the kept slot of an earlier version', () => {
+    it.each<[string, () => void, 'moved' | 'applied']>([
+      ['a draft still held back moves as it is', () => row('n1', 'old', { updatedAt: earlier, locked: 1 }), 'moved'],
+      ['a draft its note can take now is applied', () => row('n1', 'old', { updatedAt: earlier }), 'applied'],
+    ])('%s, once, and the slot is removed', async (_, setup, outcome) => {
+      keepAs('v2', 'n1', 'kept by an earlier version')
+      const legacy = storage.data.get(STASH_KEY)!
+      storage.data.delete(STASH_KEY)
+      storage.data.set(LEGACY_KEPT_KEY, legacy)
+      setup()
+      expect(await recoverDrafts(async () => true)).toBe(outcome === 'applied')
+      expect(storage.data.has(LEGACY_KEPT_KEY)).toBe(false)
+      if (outcome === 'applied') {
+        expect(repo.rows.get('n1')!.body).toBe('kept by an earlier version')
+        expect(await kept()).toBeNull()
+        return
+      }
+      // Held against the stored body, as any refused write is; sealed, so nothing in the clear.
+      expect(await kept()).toMatchObject({ v: 3, noteId: 'n1', at: AT })
+      expect(await keptRaw()).not.toContain('earlier version')
+      // Shown the slot again (another window's view a moment late): not moved a second time.
+      const movedRow = await keptRaw()
+      storage.data.set(LEGACY_KEPT_KEY, legacy)
+      expect(await recoverDrafts(async () => true)).toBe(false)
+      expect(await keptRaw()).toBe(movedRow)
+      expect(warned()).not.toContain('seal:stash-kept-replaced')
+      storage.data.delete(LEGACY_KEPT_KEY)
+      repo.rows.get('n1')!.locked = 0
+      expect(await recoverDrafts(async () => true)).toBe(true)
+      expect(repo.rows.get('n1')!.body).toBe('kept by an earlier version')
+      expect(await kept()).toBeNull()
+    })
+
+    it('a plain record of an earlier version is sealed on its way in while sealing is on', async () => {
+      storage.data.set(LEGACY_KEPT_KEY, JSON.stringify({ noteId: 'n1', body: 'plain words kept before', at: AT }))
+      row('n1', 'old', { updatedAt: earlier })
+      // The row changes while the draft is written: kept as it was, sealed.
+      repo.state.beforePatch = () => Object.assign(repo.rows.get('n1')!, { body: 'moved', updatedAt: '2026-03-01T08:00:00.000Z' })
+      expect(await recoverDrafts(async () => true)).toBe(false)
+      expect(await kept()).toMatchObject({ v: 2, noteId: 'n1', at: AT })
+      expect(await keptRaw()).not.toContain('plain words')
+      expect(storage.data.has(LEGACY_KEPT_KEY)).toBe(false)
+    })
+  })
+
+  describe('a database that fails', () => {
+    it.each<[string, string]>([
+      ['the stash', STASH_KEY],
+      ['the kept slot of an earlier version', LEGACY_KEPT_KEY],
+    ])('a write that fails leaves %s where it was, and the next start keeps its draft', async (_, slot) => {
+      const raw = stashForReadOnly()
+      storage.data.delete(STASH_KEY)
+      storage.data.set(slot, raw)
+      const put = vi.spyOn(db.kv, 'put').mockRejectedValue(new DOMException('disk full', 'QuotaExceededError'))
+      expect(await recoverDrafts(async () => true)).toBe(false)
+      expect(put).toHaveBeenCalled()
+      expect(storage.data.get(slot)).toBe(raw)
+      expect(await kept()).toBeNull()
+      expect(warned()).toContain('seal:stash-kept-lost')
+      put.mockRestore()
+      expect(await recoverDrafts(async () => true)).toBe(false)
+      expect(await kept()).toMatchObject({ v: 3, noteId: 'n1' })
+      expect(storage.data.has(slot)).toBe(false)
+      repo.rows.get('n1')!.locked = 0
+      expect(await recoverDrafts(async () => true)).toBe(true)
+      expect(repo.rows.get('n1')!.body).toBe('typed')
+    })
+
+    it('a kept draft applied while the write of the row fails is found applied by the next start', async () => {
+      stashForReadOnly()
+      await recoverDrafts(async () => true)
+      repo.rows.get('n1')!.locked = 0
+      const remove = vi.spyOn(db.kv, 'delete').mockRejectedValue(new DOMException('disk full', 'QuotaExceededError'))
+      expect(await recoverDrafts(async () => true)).toBe(true)
+      expect(remove).toHaveBeenCalled()
+      expect(await kept()).toMatchObject({ v: 3, noteId: 'n1' })
+      remove.mockRestore()
+      repo.state.writes = []
+      expect(await recoverDrafts(async () => true)).toBe(false)
+      expect(repo.state.writes).toEqual([])
+      expect(await kept()).toBeNull()
+    })
+
+    it('a database that never answers holds a start no longer than the bounded wait', async () => {
+      vi.useFakeTimers({ toFake: ['Date', 'setTimeout', 'clearTimeout'] })
+      vi.setSystemTime(new Date(AT))
+      const names = stubLocks()
+      // Held by an upgrade in another tab, say: the look for a kept draft never comes back.
+      vi.spyOn(db.kv, 'get').mockReturnValue(new Promise(() => {}) as ReturnType<typeof db.kv.get>)
+      const start = recoverDrafts(async () => true)
+      await vi.advanceTimersByTimeAsync(RECOVER_WAIT_MS)
+      expect(await start).toBe(false)
+      expect(warned()).toContain('seal:stash-recovery-timeout')
+      expect(names).toEqual([])
+    })
+
+    it('a read that fails touches no slot', async () => {
+      const raw = stashForReadOnly()
+      storage.data.set(LEGACY_KEPT_KEY, raw)
+      const read = vi.spyOn(db.kv, 'get').mockRejectedValue(new DOMException('gone', 'UnknownError'))
+      await expect(recoverDrafts(async () => true)).rejects.toThrow()
+      expect(read).toHaveBeenCalled()
+      expect(storage.data.get(STASH_KEY)).toBe(raw)
+      expect(storage.data.get(LEGACY_KEPT_KEY)).toBe(raw)
+      expect(storage.removeItem).not.toHaveBeenCalled()
+      expect(repo.state.writes).toEqual([])
+    })
+  })
+
+  it('clearing the drafts removes the kept row and the slots', async () => {
+    stashForReadOnly()
+    await recoverDrafts(async () => true)
+    stashForReadOnly('another')
+    storage.data.set(LEGACY_KEPT_KEY, storage.data.get(STASH_KEY)!)
+    await clearDrafts()
+    expect([...storage.data.keys()]).toEqual([])
+    expect(await db.kv.count()).toBe(0)
+  })
+})
+
 describe('two pages starting at once', () => {
   const earlier = '2026-03-01T09:00:00.000Z'
+  /** The reads of a start looking whether there is anything to recover. */
+  const LOOKED = [[STASH_KEY], [LEGACY_KEPT_KEY]]
 
   /** A kept slot holding a draft of n1 that a start before could not settle. */
   const keptCases: [string, () => Promise<void>, 'copy' | 'write'][] = [
@@ -381,7 +565,7 @@ describe('two pages starting at once', () => {
 
   it.each(keptCases)('%s is applied by one page only, and the slot is gone for both', async (_, setup, outcome) => {
     await setup()
-    expect(kept()).not.toBeNull()
+    expect((await kept())).not.toBeNull()
     repo.state.writes = []
     const names = stubLocks()
     const pageB = await secondPage()
@@ -392,29 +576,68 @@ describe('two pages starting at once', () => {
     expect(copiesA.mock.calls.length + copiesB.mock.calls.length).toBe(outcome === 'copy' ? 1 : 0)
     expect(repo.state.writes).toEqual(outcome === 'write' ? [{ id: 'n1', body: 'typed', editedAt: AT }] : [])
     expect([appliedA, appliedB]).toEqual(outcome === 'write' ? [true, false] : [false, false])
-    expect(kept()).toBeNull()
+    expect((await kept())).toBeNull()
   })
 
-  it('a page still shown the kept slot as it was before the other settled it makes no second copy', async () => {
-    await keptCases[0][1]()
-    const raw = storage.data.get(KEPT_KEY)!
+  /** A moved draft in the slot whose copy a start before failed to make. */
+  async function movedDraftIn(slot: string): Promise<string> {
+    keepAs('v4', 'n1', 'typed')
+    row('n1', 'elsewhere', { updatedAt: earlier })
+    const raw = storage.data.get(STASH_KEY)!
+    storage.data.delete(STASH_KEY)
+    storage.data.set(slot, raw)
+    return raw
+  }
+
+  it.each([
+    ['the stash', STASH_KEY],
+    ['the kept slot of an earlier version', LEGACY_KEPT_KEY],
+  ])('a page still shown %s as it was before the other settled it makes no second copy and removes no newer slot', async (_, slot) => {
+    const raw = await movedDraftIn(slot)
     stubLocks()
     const pageB = await secondPage()
     const copiesA = vi.fn(async () => true)
     const copiesB = vi.fn(async () => true)
     expect(await recoverDrafts(copiesA)).toBe(false)
-    expect(kept()).toBeNull()
-    // Another window's localStorage catches up with a removal a moment later than the lock passes.
-    storage.data.set(KEPT_KEY, raw)
+    expect(storage.data.has(slot)).toBe(false)
+    expect(await kept()).toBeNull()
+    // Another window's localStorage catches up with a removal a moment later than the lock passes;
+    // by the time it would remove the slot, a page may have written a newer draft there.
+    storage.data.set(slot, raw)
+    storage.removeItem.mockClear()
     expect(await pageB.recoverDrafts(copiesB)).toBe(false)
     expect(copiesA).toHaveBeenCalledTimes(1)
     expect(copiesB).not.toHaveBeenCalled()
-    expect(kept()).toBeNull()
+    expect(storage.removeItem).not.toHaveBeenCalled()
+    expect(await kept()).toBeNull()
+  })
+
+  it('a page still shown the older kept draft, already applied, leaves the newer one the other kept', async () => {
+    // A draft a start before kept for a read-only note, writable now; and a newer draft of another read-only note.
+    keepAs('v2', 'n1', 'older')
+    row('n1', 'old', { updatedAt: earlier, locked: 1 })
+    await recoverDrafts(async () => true)
+    repo.rows.get('n1')!.locked = 0
+    keepAs('v2', 'n2', 'newer')
+    row('n2', 'old', { updatedAt: earlier, locked: 1 })
+    const stashed = storage.data.get(STASH_KEY)!
+    stubLocks()
+    const pageB = await secondPage()
+    expect(await recoverDrafts(async () => true)).toBe(true)
+    expect(repo.rows.get('n1')!.body).toBe('older')
+    expect(await kept()).toMatchObject({ v: 3, noteId: 'n2' })
+    // Page B is still shown the stash: it neither decides it again nor loses the kept draft.
+    storage.data.set(STASH_KEY, stashed)
+    expect(await pageB.recoverDrafts(async () => true)).toBe(false)
+    expect(await kept()).toMatchObject({ v: 3, noteId: 'n2' })
+    repo.rows.get('n2')!.locked = 0
+    expect(await pageB.recoverDrafts(async () => true)).toBe(true)
+    expect(repo.rows.get('n2')!.body).toBe('newer')
   })
 
   it('the second page reads the slots only once the first has left them', async () => {
     await keptCases[0][1]()
-    stubLocks()
+    const names = stubLocks()
     const pageB = await secondPage()
     let release: (done: boolean) => void = () => {}
     const copiesA = vi.fn(() => new Promise<boolean>((resolve) => (release = resolve)))
@@ -423,15 +646,17 @@ describe('two pages starting at once', () => {
     await vi.waitFor(() => expect(copiesA).toHaveBeenCalledTimes(1))
     storage.getItem.mockClear()
     const second = pageB.recoverDrafts(copiesB)
-    // The first page's copy is still pending: the second page waits without touching the slots.
+    // The first page's copy is still pending: the second page only looks whether there is anything
+    // to wait for, and waits without reading the slots for their drafts.
+    await vi.waitFor(() => expect(names).toHaveLength(2))
     for (let i = 0; i < 20; i++) await Promise.resolve()
-    expect(storage.getItem).not.toHaveBeenCalled()
+    expect(storage.getItem.mock.calls).toEqual(LOOKED)
     // The copy fails: the slot keeps the draft, and the second page settles it.
     release(false)
     expect(await first).toBe(false)
     expect(await second).toBe(false)
     expect(copiesB).toHaveBeenCalledTimes(1)
-    expect(kept()).toBeNull()
+    expect((await kept())).toBeNull()
   })
 
   it('without Web Locks the calls of one page still take turns', async () => {
@@ -440,7 +665,7 @@ describe('two pages starting at once', () => {
     const copies = vi.fn(async () => true)
     await Promise.all([recoverDrafts(copies), recoverDrafts(copies), recoverDrafts(copies)])
     expect(copies).toHaveBeenCalledTimes(1)
-    expect(kept()).toBeNull()
+    expect((await kept())).toBeNull()
   })
 
   describe('a recovery that never finishes', () => {
@@ -475,21 +700,21 @@ describe('two pages starting at once', () => {
       storage.getItem.mockClear()
       const second = page.recoverDrafts(copiesB)
       await vi.advanceTimersByTimeAsync(RECOVER_WAIT_MS)
-      // Both starts go on; the waiting one never touched the slots.
+      // Both starts go on; the waiting one only looked whether there was anything to wait for.
       expect(await first).toBe(false)
       expect(await second).toBe(false)
-      expect(storage.getItem).not.toHaveBeenCalled()
+      expect(storage.getItem.mock.calls).toEqual(LOOKED)
       expect(warned()).toContain('seal:stash-recovery-timeout')
       // The holder's copy fails long after: the slot stays for the next start, the waiter never runs.
       release(false)
       await vi.advanceTimersByTimeAsync(RECOVER_WAIT_MS)
-      expect(kept()).not.toBeNull()
+      expect((await kept())).not.toBeNull()
       expect(copiesB).not.toHaveBeenCalled()
       // The next start settles it with one copy.
       const copiesC = vi.fn(async () => true)
       expect(await recoverDrafts(copiesC)).toBe(false)
       expect(copiesC).toHaveBeenCalledTimes(1)
-      expect(kept()).toBeNull()
+      expect((await kept())).toBeNull()
     })
 
     it('a recovery that finishes in time is not cut short', async () => {
@@ -498,7 +723,7 @@ describe('two pages starting at once', () => {
       await vi.advanceTimersByTimeAsync(RECOVER_WAIT_MS - 1)
       release(true)
       expect(await first).toBe(false)
-      expect(kept()).toBeNull()
+      expect((await kept())).toBeNull()
       expect(warned()).not.toContain('seal:stash-recovery-timeout')
     })
   })

@@ -2,17 +2,22 @@
 // localStorage slot when the page is hidden or unloaded, and applied to its note
 // on the next start unless the note has moved on. Everything on the keep path is
 // synchronous (page-hide handlers cannot wait), hence noble's SHA-256 and the
-// synchronous AEAD rather than WebCrypto.
+// synchronous AEAD rather than WebCrypto. A draft held back for a later start lives
+// in the database: another window may read localStorage as it was a moment ago, and
+// would then remove a kept draft it never saw.
 import { base64ToBytes, bytesToBase64, bytesToHex, decryptJsonAad, encryptJsonAad, utf8ToBytes } from '@marrowleaf/crypto'
 import { sha256 } from '@noble/hashes/sha2.js'
 import { isDemo } from '@/lib/demo'
-import { kvGet, kvSet } from '@/store/db'
+import { db } from '@/store/db'
 import { localDataKey, SEAL_AAD_PREFIX, sealingEnabled } from '@/store/localSeal'
 import { cyrb53 } from '@/store/noteMerge'
 import { getNote, patchNote, type NoteRecord } from '@/store/notesRepo'
 
 export const STASH_KEY = 'marrowleaf.flushStash'
-export const KEPT_KEY = 'marrowleaf.flushStash.kept'
+/** The key-value row of the kept draft: its record's JSON. */
+export const KEPT_ROW = 'marrowleaf.flushStash.kept'
+/** Where earlier versions kept it, in localStorage; moved into the database by the next recovery. */
+export const LEGACY_KEPT_KEY = 'marrowleaf.flushStash.kept'
 export const MAX_DRAFT_CHARS = 2_000_000
 
 type Aad = 'stash' | 'stash-based' | 'stash-kept'
@@ -165,10 +170,11 @@ export function dropDraft(noteId: string): void {
   dropWhere((r) => r.noteId === noteId)
 }
 
-/** Removes every kept draft (the device goes to another account). */
-export function clearDrafts(): void {
+/** Removes every kept draft and what recovery remembers of them (the device goes to another account). */
+export async function clearDrafts(): Promise<void> {
   removeSlot(STASH_KEY)
-  removeSlot(KEPT_KEY)
+  removeSlot(LEGACY_KEPT_KEY)
+  await db.kv.bulkDelete([KEPT_ROW, SETTLED_KEY, COPIES_MADE_KEY])
 }
 
 /** Removes the stash when this page wrote it for the note, at or before keep number `upTo`. */
@@ -212,23 +218,36 @@ const atOrAfter = (a: string | undefined, b: string) => {
 }
 
 /**
- * The drafts already kept as "(conflict)" copies, by a digest of their record. The slots are in
- * localStorage, which another window may still show as it was for a moment after the recovery
- * lock passes to it; the database is read as it is, so a copy is never made twice.
+ * Marks of records, a digest of their JSON, remembered in the database: it is read as it is by
+ * every window, while localStorage may show another window a slot as it was a moment ago, for a
+ * little while after the recovery lock passed to it.
+ * - copies made: the drafts already kept as "(conflict)" copies, so none is copied twice;
+ * - settled: the localStorage records (the stash, an earlier version's kept slot) whose verdict
+ *   is stored, so a window still shown them neither decides them again nor removes the slot,
+ *   which by then may hold a newer draft.
  */
 const COPIES_MADE_KEY = 'marrowleaf.flushStash.copiesMade'
-const COPIES_MADE_KEPT = 16
+const SETTLED_KEY = 'marrowleaf.flushStash.settled'
+const MARKS_KEPT = 16
 
-const copyMark = (record: StashRecord) => bytesToHex(sha256(utf8ToBytes(JSON.stringify(record)))).slice(0, 32)
+const markOf = (raw: string) => bytesToHex(sha256(utf8ToBytes(raw))).slice(0, 32)
+const copyMark = (record: StashRecord) => markOf(JSON.stringify(record))
 
-async function copiesMade(): Promise<string[]> {
-  const value = await kvGet<unknown>(COPIES_MADE_KEY)
+/** The marks of the row; read inside a transaction of the caller. */
+async function marksIn(key: string): Promise<string[]> {
+  const value = (await db.kv.get(key))?.value
   return Array.isArray(value) ? value.filter((m): m is string => typeof m === 'string') : []
+}
+
+/** Adds marks to the row; inside a read-write transaction of the caller. */
+async function addMarks(key: string, marks: string[]): Promise<void> {
+  const fresh = new Set(marks)
+  await db.kv.put({ key, value: [...(await marksIn(key)).filter((m) => !fresh.has(m)), ...fresh].slice(-MARKS_KEPT) })
 }
 
 async function copyMade(mark: string): Promise<boolean> {
   try {
-    return (await copiesMade()).includes(mark)
+    return (await db.transaction('r', db.kv, () => marksIn(COPIES_MADE_KEY))).includes(mark)
   } catch {
     // Without the list a copy may be made twice, which loses nothing.
     return false
@@ -237,7 +256,7 @@ async function copyMade(mark: string): Promise<boolean> {
 
 async function noteCopyMade(mark: string): Promise<void> {
   try {
-    await kvSet(COPIES_MADE_KEY, [...(await copiesMade()).filter((m) => m !== mark), mark].slice(-COPIES_MADE_KEPT))
+    await db.transaction('rw', db.kv, () => addMarks(COPIES_MADE_KEY, [mark]))
   } catch {
     console.warn('seal:stash-copy-mark-lost')
   }
@@ -331,7 +350,7 @@ let recovering: Promise<unknown> = Promise.resolve()
  * apply it (two "(conflict)" copies); the page that waits reads the slots as the first left them.
  * A page that gives up waiting leaves the slots alone (the holder still settles them, or the next
  * start does); one whose own recovery is slow lets it finish in the background, still holding
- * the lock.
+ * the lock. A start with nothing stashed or kept takes no lock.
  */
 export async function recoverDrafts(makeCopy: MakeCopy): Promise<boolean> {
   if (isDemo()) return false
@@ -339,13 +358,16 @@ export async function recoverDrafts(makeCopy: MakeCopy): Promise<boolean> {
   const abort = new AbortController()
   const run = () => (gaveUp ? Promise.resolve(false) : recoverSlots(makeCopy))
   const locks = typeof navigator !== 'undefined' ? navigator.locks : undefined
-  let work: Promise<boolean>
-  // Promise.resolve flattens the lock's promise of the callback's promise for the type checker.
-  if (locks) work = Promise.resolve(locks.request(RECOVER_LOCK, { signal: abort.signal }, run))
-  else {
-    work = recovering.then(run)
-    recovering = work.catch(() => {})
-  }
+  // The look whether there is anything to do reads the database, which an upgrade elsewhere may
+  // hold: it is inside the bounded wait too.
+  const work = (async () => {
+    if ((await nothingToRecover(locks)) || gaveUp) return false
+    // Promise.resolve flattens the lock's promise of the callback's promise for the type checker.
+    if (locks) return Promise.resolve(locks.request(RECOVER_LOCK, { signal: abort.signal }, run))
+    const mine = recovering.then(run)
+    recovering = mine.catch(() => {})
+    return mine
+  })()
   let timer: ReturnType<typeof setTimeout> | undefined
   const late = new Promise<false>((resolve) => {
     timer = setTimeout(() => {
@@ -363,20 +385,54 @@ export async function recoverDrafts(makeCopy: MakeCopy): Promise<boolean> {
   }
 }
 
+/**
+ * Whether there is plainly nothing to do: no slot in localStorage, no kept row, and no recovery
+ * under way elsewhere (it may be writing into notes this start is about to read; another window
+ * may not show this one the stash it took yet). A recovery removes the stash only after its
+ * verdicts are stored, so a page that finds none of these has nothing to wait for; a slot it is
+ * still shown after its removal only costs it the lock.
+ */
+async function nothingToRecover(locks: LockManager | undefined): Promise<boolean> {
+  if (readSlot(STASH_KEY) !== null || readSlot(LEGACY_KEPT_KEY) !== null) return false
+  try {
+    if ((await db.kv.get(KEPT_ROW)) !== undefined) return false
+    // Asked last: a recovery that began after the reads above is a start like any other.
+    const { held = [], pending = [] } = (await locks?.query?.()) ?? {}
+    return ![...held, ...pending].some((lock) => lock.name === RECOVER_LOCK)
+  } catch {
+    return false
+  }
+}
+
+const rawOf = (value: unknown) => (typeof value === 'string' ? value : null)
+
+/**
+ * One recovery, inside the lock. The kept row is read and written in transactions of its own
+ * (a draft's decision waits on the notes and on the copy, which no transaction may span); the
+ * lock keeps other recoveries out in between, and the write still checks that the row is as it
+ * was read. The localStorage slots are removed only once that write stored their verdicts: a
+ * failing database loses nothing.
+ */
 async function recoverSlots(makeCopy: MakeCopy): Promise<boolean> {
   const stashRaw = readSlot(STASH_KEY)
-  removeSlot(STASH_KEY)
-  const keptRaw = readSlot(KEPT_KEY)
+  const legacyRaw = readSlot(LEGACY_KEPT_KEY)
+  const { keptRaw, settled } = await db.transaction('r', db.kv, async () => ({
+    keptRaw: rawOf((await db.kv.get(KEPT_ROW))?.value),
+    settled: await marksIn(SETTLED_KEY),
+  }))
+  // A slot another recovery settled is shown here as it was before that one removed it.
+  const unsettled = (raw: string | null) => (raw !== null && !settled.includes(markOf(raw)) ? raw : null)
+  const slots = [unsettled(stashRaw), keptRaw, unsettled(legacyRaw)]
   let applied = false
   let keep: StashRecord | null = null
-  for (const raw of [stashRaw, keptRaw]) {
+  for (const raw of slots) {
+    if (raw === null) continue
     let verdict: Verdict
     try {
       verdict = await decide(parseRecord(raw), makeCopy)
     } catch {
       // A repository failure leaves the record as it was.
-      const record = parseRecord(raw)
-      verdict = { applied: false, keep: record }
+      verdict = { applied: false, keep: parseRecord(raw) }
     }
     if (verdict.applied) applied = true
     else if (verdict.keep) {
@@ -385,8 +441,35 @@ async function recoverSlots(makeCopy: MakeCopy): Promise<boolean> {
     }
   }
   const form = keep ? asKept(keep) : null
-  if (keep && !form) console.warn('seal:stash-kept-lost')
-  else if (!form) removeSlot(KEPT_KEY)
-  else if (JSON.stringify(form) !== keptRaw && !writeSlot(KEPT_KEY, form)) console.warn('seal:stash-kept-lost')
+  if (keep && !form) {
+    // Sealing is on and there is no key to seal it with: every slot stays for a start that has one.
+    console.warn('seal:stash-kept-lost')
+    return applied
+  }
+  const formRaw = form ? JSON.stringify(form) : null
+  const moved = [slots[0], slots[2]].filter((raw): raw is string => raw !== null)
+  let stored = false
+  try {
+    stored = await db.transaction('rw', db.kv, async () => {
+      const current = await db.kv.get(KEPT_ROW)
+      // Only a start without Web Locks, or a device given to another account, changes it meanwhile.
+      if (rawOf(current?.value) !== keptRaw) return false
+      if (formRaw === null) {
+        if (current) await db.kv.delete(KEPT_ROW)
+      } else if (formRaw !== keptRaw) await db.kv.put({ key: KEPT_ROW, value: formRaw })
+      if (moved.length) await addMarks(SETTLED_KEY, moved.map(markOf))
+      return true
+    })
+  } catch {
+    stored = false
+  }
+  if (!stored) {
+    // The slots stay for the next start, which finds what was applied meanwhile already applied.
+    console.warn('seal:stash-kept-lost')
+    return applied
+  }
+  // Removed only while they still hold what was read: a page may have stashed a newer draft since.
+  if (stashRaw !== null && slots[0] !== null && readSlot(STASH_KEY) === stashRaw) removeSlot(STASH_KEY)
+  if (legacyRaw !== null && slots[2] !== null && readSlot(LEGACY_KEPT_KEY) === legacyRaw) removeSlot(LEGACY_KEPT_KEY)
   return applied
 }

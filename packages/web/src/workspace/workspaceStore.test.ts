@@ -13,7 +13,7 @@ import { updateSettings } from '@/store/userSettings'
 import { listPrefsFor, setListPrefs } from '@/store/userSettingsShape'
 import { createNote, getNote, listNotes, setLocked, trashNote, updateNote, type NoteRecord } from '@/store/notesRepo'
 import { createEditSync } from '@/sync/editSync'
-import { KEPT_KEY, keepDraft, setDraftResolver, STASH_KEY } from '@/editor/draftStash'
+import { keepDraft, KEPT_ROW, setDraftResolver, STASH_KEY } from '@/editor/draftStash'
 import { tasksOfItems } from './taskLines'
 import { FIRST_SCREEN_ROWS, LAST_OPEN_KEY, createWorkspaceStore, defaultListOf, searchableItems, type WorkspaceSlots, type WorkspaceState } from './workspaceStore'
 import { useSealedStore } from '@/test/sealedStore'
@@ -321,7 +321,7 @@ describe('workspace operations', () => {
       expect(copies).toEqual([[n.id, 'typed over the old body']])
       expect((await getNote(n.id))?.body).toBe('changed elsewhere')
       expect(s.getState().items.map((i) => i.body)).toContain('typed over the old body')
-      expect(localStorage.getItem(KEPT_KEY)).toBeNull()
+      expect(await db.kv.get(KEPT_ROW)).toBeUndefined()
     }],
     ['the last opened item is selected at start when the list shows it', async () => {
       const made = [await note('B'), await note('A')]
