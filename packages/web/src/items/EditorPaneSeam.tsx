@@ -4,7 +4,7 @@
 // lands the pane shows a plain stand-in with the item's title; keys typed into the stand-in are
 // held and typed into the editor when it takes over, with the focus moved there.
 import type { EditorView } from '@tiptap/pm/view'
-import { type ComponentType, createContext, useContext, useEffect, useLayoutEffect, useRef, useState } from 'react'
+import { type ComponentType, useEffect, useLayoutEffect, useRef, useState } from 'react'
 import { afterPaint } from '@/lib/afterPaint'
 import { isKnownType, isMarkdownItem, itemTitle } from '@/lists/notesViewUtils'
 import { runTracked } from '@/lib/chunkLoad'
@@ -22,8 +22,6 @@ interface Held {
   text: string
   itemId: string | null
 }
-
-const SeamContext = createContext<{ store: WorkspaceStore; held: Held } | null>(null)
 
 /** Whether the editor will take typing for this item (the stand-in holds keys only then). */
 function typable(item: NoteRecord, lockedAway: boolean): boolean {
@@ -50,8 +48,7 @@ function holdKey(held: Held, e: KeyboardEvent | React.KeyboardEvent): boolean {
 }
 
 /** The pane as it stands before the editor's chunk landed. */
-function EditorStandIn() {
-  const { store, held } = useContext(SeamContext)!
+function EditorStandIn({ store, held }: { store: WorkspaceStore; held: Held }) {
   const state = useWorkspaceState(store)
   const item = state.selectedId ? state.items.find((n) => n.id === state.selectedId) : undefined
   if (!item) return <div data-testid="editor-empty" className="flex-1" />
@@ -170,8 +167,7 @@ const isField = (el: Element | null): el is HTMLElement => el instanceof HTMLEle
  * moves to the editor's text and what was typed meanwhile is typed there. Keys pressed between
  * the stand-in leaving and the surface appearing are held as well.
  */
-function TakeOver() {
-  const { store, held } = useContext(SeamContext)!
+function TakeOver({ store, held }: { store: WorkspaceStore; held: Held }) {
   const anchor = useRef<HTMLSpanElement>(null)
   useLayoutEffect(() => {
     if (!held.focused && !held.text) return
@@ -241,7 +237,8 @@ export function editorPaneSeam(load: () => Promise<PaneModule>) {
     ))
 
   function EditorPane({ store }: { store: WorkspaceStore }) {
-    const [seam] = useState(() => ({ store, held: { focused: false, text: '', itemId: null } as Held }))
+    // Mutable on purpose: keys are held without drawing, and the take-over reads them once.
+    const [held] = useState<Held>(() => ({ focused: false, text: '', itemId: null }))
     const { selectedId, localReadDone } = useWorkspaceState(store)
     const [pane, setPane] = useState(loaded)
     // An item open: at once. Nothing open: once the first rows were painted.
@@ -255,17 +252,13 @@ export function editorPaneSeam(load: () => Promise<PaneModule>) {
         .catch((e: unknown) => console.warn('[editor] the editor did not load:', e))
       return () => void (live = false)
     }, [wanted, selectedId])
-    return (
-      <SeamContext.Provider value={seam}>
-        {pane ? (
-          <>
-            <pane.NoteEditorPane store={store} />
-            <TakeOver />
-          </>
-        ) : (
-          <EditorStandIn />
-        )}
-      </SeamContext.Provider>
+    return pane ? (
+      <>
+        <pane.NoteEditorPane store={store} />
+        <TakeOver store={store} held={held} />
+      </>
+    ) : (
+      <EditorStandIn store={store} held={held} />
     )
   }
   return EditorPane
