@@ -118,7 +118,7 @@ function textSurface(anchor: Element): HTMLElement | null {
  * Types `text` at the caret of the focused surface as the keys would have: a text field takes it
  * in one input; in the rich editor each line feed is an Enter for the editor's own key handling.
  */
-export function typeInto(surface: HTMLElement, text: string): void {
+function typeInto(surface: HTMLElement, text: string): void {
   if (!surface.isContentEditable) return void insert(surface, 'insertText', text)
   for (const [i, run] of text.split('\n').entries()) {
     if (i > 0 && surface.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', code: 'Enter', bubbles: true, cancelable: true })))
