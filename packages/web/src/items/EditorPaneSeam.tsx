@@ -10,6 +10,7 @@ import { isKnownType, isMarkdownItem, itemTitle } from '@/lists/notesViewUtils'
 import { runTracked } from '@/lib/chunkLoad'
 import type { NoteRecord } from '@/store/notesRepo'
 import { type WorkspaceStore, useWorkspaceState } from '@/workspace/workspaceStore'
+import { insertOver, setAreaText } from './areaText'
 
 type PaneModule = { NoteEditorPane: ComponentType<{ store: WorkspaceStore }> }
 
@@ -119,23 +120,16 @@ function textSurface(anchor: Element): HTMLElement | null {
  * in one input; in the rich editor each line feed is an Enter for the editor's own key handling.
  */
 function typeInto(surface: HTMLElement, text: string): void {
-  if (!surface.isContentEditable) return void insert(surface, 'insertText', text)
+  if (surface instanceof HTMLTextAreaElement) return insertOver(surface, surface.selectionStart, surface.selectionEnd, text)
   for (const [i, run] of text.split('\n').entries()) {
     if (i > 0 && surface.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', code: 'Enter', bubbles: true, cancelable: true })))
-      insert(surface, 'insertParagraph', '')
-    if (run) insert(surface, 'insertText', run)
+      edit('insertParagraph', '')
+    if (run) edit('insertText', run)
   }
 }
 
-function insert(surface: HTMLElement, command: 'insertText' | 'insertParagraph', text: string): void {
-  if (typeof document.execCommand === 'function' && document.execCommand(command, false, text)) return
-  // Without the editing commands (a test's DOM): a text field takes the text itself.
-  if (surface instanceof HTMLTextAreaElement) setAreaText(surface, text)
-}
-
-function setAreaText(area: HTMLTextAreaElement, text: string): void {
-  area.setRangeText(text, area.selectionStart, area.selectionEnd, 'end')
-  area.dispatchEvent(new Event('input', { bubbles: true }))
+function edit(command: 'insertText' | 'insertParagraph', text: string): void {
+  if (typeof document.execCommand === 'function') document.execCommand(command, false, text)
 }
 
 /** The rich editor's view, which its text surface carries. */
