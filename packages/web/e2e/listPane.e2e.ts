@@ -112,6 +112,16 @@ async function longPageTasks(page: Page, run: () => Promise<void>): Promise<numb
   return tasks.map((e) => e.tdur ?? e.dur ?? 0).filter((us) => us > 50_000).map((us) => Math.round(us / 1000))
 }
 
+/** The pages of `context` that call `__list.holdThen` stay held until the answer's `release`. */
+async function holdPages(context: BrowserContext): Promise<() => void> {
+  let released = false
+  await context.route('**/__hold', (route) => route.fulfill({ body: released ? 'go' : 'wait', contentType: 'text/plain' }))
+  return () => {
+    released = true
+  }
+}
+type Holding = { __list: { holdThen(then: () => void): void } }
+
 describe('list pane in Chromium', () => {
   it('shows 100 rows of 250, then 200, then 250 as the list scrolls', async () => {
     const page = await open({ count: 250 })
@@ -294,26 +304,14 @@ describe('list pane in Chromium', () => {
       })
     const datesBefore = (await stored(b)).showDate
     for (const page of [a, b]) await page.getByRole('button', { name: 'Sort options' }).click()
-    let released = false
-    await context.route('**/__hold', (route) => route.fulfill({ body: released ? 'go' : 'wait', contentType: 'text/plain' }))
+    const release = await holdPages(context)
     await b.evaluate(() => {
       const dates = [...document.querySelectorAll('label')].find((l) => l.textContent === 'Show dates')!
-      setTimeout(() => {
-        const held = () => {
-          const x = new XMLHttpRequest()
-          x.open('GET', '/__hold', false)
-          x.send()
-          return x.responseText !== 'go'
-        }
-        while (held()) {
-          /* B's page thread takes nothing else meanwhile */
-        }
-        document.getElementById(dates.htmlFor)!.click()
-      }, 0)
+      ;(window as unknown as Holding).__list.holdThen(() => document.getElementById(dates.htmlFor)!.click())
     })
     await a.getByLabel('Sort by').selectOption('title')
     await expect.poll(() => stored(a)).toMatchObject({ sortField: 'title' })
-    released = true
+    release()
     for (const page of [a, b]) {
       await expect.poll(() => stored(page)).toEqual({ sortField: 'title', showDate: !datesBefore })
       await expect.poll(() => page.getByLabel('Sort by').inputValue()).toBe('title')
@@ -349,26 +347,15 @@ describe('list pane in Chromium', () => {
       return n
     }
     const before = await writes()
-    let released = false
-    await context.route('**/__hold', (route) => route.fulfill({ body: released ? 'go' : 'wait', contentType: 'text/plain' }))
+    const release = await holdPages(context)
     for (const [page, patch] of [[b, { viewMode: 'grid' }], [c, { journalTitlePattern: 'from C' }]] as const) {
       await page.evaluate((p) => {
-        setTimeout(() => {
-          const held = () => {
-            const x = new XMLHttpRequest()
-            x.open('GET', '/__hold', false)
-            x.send()
-            return x.responseText !== 'go'
-          }
-          while (held()) {
-            /* the page thread takes nothing else meanwhile */
-          }
-          ;(window as unknown as Api).__list.saveSettings(p)
-        }, 0)
+        const list = (window as unknown as Api & Holding).__list
+        list.holdThen(() => list.saveSettings(p))
       }, patch)
     }
     await a.evaluate(() => (window as unknown as Api).__list.saveSettings({ colorTheme: 'sage' }))
-    released = true
+    release()
     const all = { colorTheme: 'sage', viewMode: 'grid', journalTitlePattern: 'from C' }
     for (const page of pages) await expect.poll(() => chosen(page), { timeout: 30_000 }).toEqual(all)
     // Three saves, and each tab makes its own again at most twice (over each record that lacked it).

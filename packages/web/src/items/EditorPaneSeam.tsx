@@ -4,12 +4,13 @@
 // lands the pane shows a plain stand-in with the item's title; keys typed into the stand-in are
 // held and typed into the editor when it takes over, with the focus moved there.
 import type { EditorView } from '@tiptap/pm/view'
-import { type ComponentType, createContext, useContext, useEffect, useLayoutEffect, useRef, useState } from 'react'
+import { type ComponentType, useEffect, useLayoutEffect, useRef, useState } from 'react'
 import { afterPaint } from '@/lib/afterPaint'
 import { isKnownType, isMarkdownItem, itemTitle } from '@/lists/notesViewUtils'
 import { runTracked } from '@/lib/chunkLoad'
 import type { NoteRecord } from '@/store/notesRepo'
 import { type WorkspaceStore, useWorkspaceState } from '@/workspace/workspaceStore'
+import { insertOver, setAreaText } from './areaText'
 
 type PaneModule = { NoteEditorPane: ComponentType<{ store: WorkspaceStore }> }
 
@@ -22,8 +23,6 @@ interface Held {
   text: string
   itemId: string | null
 }
-
-const SeamContext = createContext<{ store: WorkspaceStore; held: Held } | null>(null)
 
 /** Whether the editor will take typing for this item (the stand-in holds keys only then). */
 function typable(item: NoteRecord, lockedAway: boolean): boolean {
@@ -50,8 +49,7 @@ function holdKey(held: Held, e: KeyboardEvent | React.KeyboardEvent): boolean {
 }
 
 /** The pane as it stands before the editor's chunk landed. */
-function EditorStandIn() {
-  const { store, held } = useContext(SeamContext)!
+function EditorStandIn({ store, held }: { store: WorkspaceStore; held: Held }) {
   const state = useWorkspaceState(store)
   const item = state.selectedId ? state.items.find((n) => n.id === state.selectedId) : undefined
   if (!item) return <div data-testid="editor-empty" className="flex-1" />
@@ -121,24 +119,17 @@ function textSurface(anchor: Element): HTMLElement | null {
  * Types `text` at the caret of the focused surface as the keys would have: a text field takes it
  * in one input; in the rich editor each line feed is an Enter for the editor's own key handling.
  */
-export function typeInto(surface: HTMLElement, text: string): void {
-  if (!surface.isContentEditable) return void insert(surface, 'insertText', text)
+function typeInto(surface: HTMLElement, text: string): void {
+  if (surface instanceof HTMLTextAreaElement) return insertOver(surface, surface.selectionStart, surface.selectionEnd, text)
   for (const [i, run] of text.split('\n').entries()) {
     if (i > 0 && surface.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', code: 'Enter', bubbles: true, cancelable: true })))
-      insert(surface, 'insertParagraph', '')
-    if (run) insert(surface, 'insertText', run)
+      edit('insertParagraph', '')
+    if (run) edit('insertText', run)
   }
 }
 
-function insert(surface: HTMLElement, command: 'insertText' | 'insertParagraph', text: string): void {
-  if (typeof document.execCommand === 'function' && document.execCommand(command, false, text)) return
-  // Without the editing commands (a test's DOM): a text field takes the text itself.
-  if (surface instanceof HTMLTextAreaElement) setAreaText(surface, text)
-}
-
-function setAreaText(area: HTMLTextAreaElement, text: string): void {
-  area.setRangeText(text, area.selectionStart, area.selectionEnd, 'end')
-  area.dispatchEvent(new Event('input', { bubbles: true }))
+function edit(command: 'insertText' | 'insertParagraph', text: string): void {
+  if (typeof document.execCommand === 'function') document.execCommand(command, false, text)
 }
 
 /** The rich editor's view, which its text surface carries. */
@@ -170,8 +161,7 @@ const isField = (el: Element | null): el is HTMLElement => el instanceof HTMLEle
  * moves to the editor's text and what was typed meanwhile is typed there. Keys pressed between
  * the stand-in leaving and the surface appearing are held as well.
  */
-function TakeOver() {
-  const { store, held } = useContext(SeamContext)!
+function TakeOver({ store, held }: { store: WorkspaceStore; held: Held }) {
   const anchor = useRef<HTMLSpanElement>(null)
   useLayoutEffect(() => {
     if (!held.focused && !held.text) return
@@ -241,7 +231,8 @@ export function editorPaneSeam(load: () => Promise<PaneModule>) {
     ))
 
   function EditorPane({ store }: { store: WorkspaceStore }) {
-    const [seam] = useState(() => ({ store, held: { focused: false, text: '', itemId: null } as Held }))
+    // Mutable on purpose: keys are held without drawing, and the take-over reads them once.
+    const [held] = useState<Held>(() => ({ focused: false, text: '', itemId: null }))
     const { selectedId, localReadDone } = useWorkspaceState(store)
     const [pane, setPane] = useState(loaded)
     // An item open: at once. Nothing open: once the first rows were painted.
@@ -255,17 +246,13 @@ export function editorPaneSeam(load: () => Promise<PaneModule>) {
         .catch((e: unknown) => console.warn('[editor] the editor did not load:', e))
       return () => void (live = false)
     }, [wanted, selectedId])
-    return (
-      <SeamContext.Provider value={seam}>
-        {pane ? (
-          <>
-            <pane.NoteEditorPane store={store} />
-            <TakeOver />
-          </>
-        ) : (
-          <EditorStandIn />
-        )}
-      </SeamContext.Provider>
+    return pane ? (
+      <>
+        <pane.NoteEditorPane store={store} />
+        <TakeOver store={store} held={held} />
+      </>
+    ) : (
+      <EditorStandIn store={store} held={held} />
     )
   }
   return EditorPane

@@ -6,9 +6,10 @@ import { useEditorPrefs } from '@/looks/theme'
 import { saveDelay } from '@/editor/Editor'
 import { keepDraft } from '@/editor/draftStash'
 import { onPageLeave } from '@/lib/pageHooks'
+import { insertOver } from './areaText'
 import type { FindEngine } from './FindBar'
 import { type SourceAction, applySourceAction } from './sourceActions'
-import { type TextHit, insertOver, sourceSearch } from './sourceFind'
+import { type TextHit, sourceSearch } from './sourceFind'
 
 export interface SourceEditorHandle {
   focus(): void

@@ -1,5 +1,6 @@
-// Finding and replacing in the source editor's text: literal matches over the whole text, an
-// undoable insertion for replacements, and the overlay's marks.
+// Finding and replacing in the source editor's text: literal matches over the whole text,
+// replacements as undoable insertions, and the overlay's marks.
+import { insertOver } from './areaText'
 import type { FindEngine, FindStatus } from './FindBar'
 import { fold } from './searchPlugin'
 
@@ -30,19 +31,6 @@ export function replacedSpan(text: string, hits: readonly TextHit[], replacement
     at = h.to
   }
   return { from, to, text: out }
-}
-
-/**
- * Puts text over a range of the text area as the platform's undoable insertion when it has one,
- * else sets the value; either way the area's input event reports the change.
- */
-export function insertOver(area: HTMLTextAreaElement, from: number, to: number, text: string): void {
-  area.focus({ preventScroll: true })
-  area.setSelectionRange(from, to)
-  const inserted = typeof document.execCommand === 'function' && document.execCommand('insertText', false, text)
-  if (inserted && area.value.slice(from, from + text.length) === text) return
-  area.setRangeText(text, from, to, 'end')
-  area.dispatchEvent(new Event('input', { bubbles: true }))
 }
 
 export interface SourceSearch extends FindEngine {

@@ -1,13 +1,14 @@
 // @vitest-environment jsdom
 import 'fake-indexeddb/auto'
 import Dexie from 'dexie'
-import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { randomBytes } from '@marrowleaf/crypto'
 import {
   createDb,
   isMostlyTasks,
   logAuthEvent,
   normalizeTrackers,
+  noteWritesSeen,
   readAuthLog,
   SCHEMA_VERSION,
   type MarrowleafDb,
@@ -168,6 +169,48 @@ describe('journal read hook', () => {
   it('returns the same object when nothing changes', () => {
     const clean = { mood: 5, habits: { walk: true } }
     expect(normalizeTrackers(clean)).toBe(clean)
+  })
+})
+
+describe('writes to the notes table', () => {
+  // Another tab's side of the channel: a channel never hears its own messages.
+  let heard: unknown[]
+  let other: BroadcastChannel
+  beforeEach(() => {
+    heard = []
+    other = new BroadcastChannel('ml-notes-mutated')
+    other.onmessage = (e: MessageEvent) => heard.push(e.data)
+  })
+  afterEach(() => other.close())
+
+  it('are announced once per committed transaction that wrote notes, and counted as issued', async () => {
+    const d = track(createDb(`announce-${++counter}`, { seal: false, readHook: true }))
+    await d.open()
+    const before = noteWritesSeen()
+    await d.transaction('rw', d.notes, async () => {
+      await d.notes.put({ id: 'a', title: 'A', body: '', tags: [], ...base } as never)
+      await d.notes.put({ id: 'b', title: 'B', body: '', tags: [], ...base } as never)
+    })
+    await vi.waitFor(() => expect(heard).toHaveLength(1))
+    // Neither a key-value write nor a transaction that never committed is announced.
+    await d.kv.put({ key: 'k', value: 1 })
+    await expect(
+      d.transaction('rw', d.notes, async () => {
+        await d.notes.put({ id: 'c', title: 'C', body: '', tags: [], ...base } as never)
+        throw new Error('abort')
+      }),
+    ).rejects.toThrow('abort')
+    expect(await d.notes.get('c')).toBeUndefined()
+    // A write to another database marks where the announcements of the writes before it end.
+    const later = track(createDb(`announce-${++counter}`, { seal: false, readHook: true }))
+    await later.notes.put({ id: 'a', title: 'A', body: '', tags: [], ...base } as never)
+    await vi.waitFor(() => expect(heard.at(-1)).toEqual({ db: later.name, table: 'notes' }))
+    expect(heard).toEqual([
+      { db: d.name, table: 'notes' },
+      { db: later.name, table: 'notes' },
+    ])
+    // Every write asked of the table, the aborted one too: a read kept from before it is stale.
+    expect(noteWritesSeen() - before).toBe(4)
   })
 })
 

@@ -1,7 +1,7 @@
 // The local database: one IndexedDB database reached through Dexie, its schema
 // history with the upgrade steps, the key-value table, the authentication log in
 // localStorage, and the journal read sanitiser applied to every note read.
-import Dexie, { type Table, type Transaction } from 'dexie'
+import Dexie, { type DBCoreMutateRequest, type Table, type Transaction } from 'dexie'
 import { DEMO_DB_NAME, isDemo } from '@/lib/demo'
 import { DB_NAME, answer, readLiveNoteRows, takeBootRead } from './bootRead'
 import { localSeal } from './localSeal'
@@ -259,40 +259,46 @@ function channel(): BroadcastChannel | null {
   return notesChannel
 }
 
-function trackForeignNoteWrites(d: Dexie): void {
-  channel()
-  const announced = new WeakSet<object>()
+/** Calls `seen` with every write request to table `table` on its way down Dexie's core stack, at `level`. */
+function onTableWrites(d: Dexie, name: string, level: number, table: string, seen: (req: DBCoreMutateRequest) => void): void {
   d.use({
     stack: 'dbcore',
-    name: 'notesWriteAnnouncer',
-    level: 20,
+    name,
+    level,
     create(down) {
       return {
         ...down,
-        table(name) {
-          const table = down.table(name)
-          if (name !== 'notes') return table
+        table(tableName) {
+          const below = down.table(tableName)
+          if (tableName !== table) return below
           return {
-            ...table,
+            ...below,
             mutate(req) {
-              ownNoteWrites++
-              const trans = req.trans as unknown as IDBTransaction
-              if (trans && !announced.has(trans) && typeof trans.addEventListener === 'function') {
-                announced.add(trans)
-                trans.addEventListener('complete', () => {
-                  try {
-                    channel()?.postMessage({ db: d.name, table: 'notes' })
-                  } catch {
-                    // A closed channel: nobody to tell.
-                  }
-                })
-              }
-              return table.mutate(req)
+              seen(req)
+              return below.mutate(req)
             },
           }
         },
       }
     },
+  })
+}
+
+function trackForeignNoteWrites(d: Dexie): void {
+  channel()
+  const announced = new WeakSet<object>()
+  onTableWrites(d, 'notesWriteAnnouncer', 20, 'notes', (req) => {
+    ownNoteWrites++
+    const trans = req.trans as unknown as IDBTransaction
+    if (!trans || announced.has(trans) || typeof trans.addEventListener !== 'function') return
+    announced.add(trans)
+    trans.addEventListener('complete', () => {
+      try {
+        channel()?.postMessage({ db: d.name, table: 'notes' })
+      } catch {
+        // A closed channel: nobody to tell.
+      }
+    })
   })
 }
 
@@ -386,26 +392,8 @@ let early: EarlyReads | null = null
 let kvWrites = 0
 
 function countKvWrites(d: Dexie): void {
-  d.use({
-    stack: 'dbcore',
-    name: 'kvWriteCounter',
-    create(down) {
-      return {
-        ...down,
-        table(name) {
-          const table = down.table(name)
-          if (name !== 'kv') return table
-          return {
-            ...table,
-            mutate(req) {
-              kvWrites++
-              return table.mutate(req)
-            },
-          }
-        },
-      }
-    },
-  })
+  // Dexie's default level.
+  onTableWrites(d, 'kvWriteCounter', 10, 'kv', () => void kvWrites++)
 }
 
 /**
