@@ -705,6 +705,16 @@ describe('a write another tab made from a copy older than this page\u2019s', () 
     expect(getSettings().colorTheme).toBe('default')
   })
 
+  it('makes its change again over a record from an older copy heard after one that held it', () => {
+    saveSettings({ ...getSettings() })
+    const older = localStorage.getItem(SETTINGS_KEY)!
+    saveSettings({ ...getSettings(), journalTitlePattern: 'from C' })
+    // One tab's mend made from this page's record, then another's made from before it, stored last.
+    otherTabWrites(localStorage.getItem(SETTINGS_KEY)!, (s) => ({ ...s, viewMode: 'grid' }))
+    otherTabWrites(older, (s) => ({ ...s, colorTheme: 'sage' }))
+    expect(getSettings()).toMatchObject({ journalTitlePattern: 'from C', colorTheme: 'sage' })
+  })
+
   it('keeps this page\u2019s PIN over a record of theirs that holds the one before', () => {
     const copy = (saveSettings({ ...getSettings(), journalTitlePattern: 'first' }), localStorage.getItem(SETTINGS_KEY)!)
     saveSettings({ ...getSettings(), ...WRAP })

@@ -680,8 +680,9 @@ function lostWrites(state: SettingsState): OwnWrite[] {
   if (!latest) return []
   const held = state.heldSaves?.[PAGE_ID] ?? 0
   const own = ownWriteOf(state)
-  // Gone (a sign-out, a reset) or another's holding every write here: nothing is owed to it.
-  if (readLocal(settingsStorageKey()) === null || signInEnded() || (own < 0 && held >= latest.save)) {
+  // Gone (a sign-out, a reset): nothing is owed to it. A record holding every write here owes
+  // nothing now, but the writes stay: a record from an older copy may still land after it.
+  if (readLocal(settingsStorageKey()) === null || signInEnded()) {
     ownWrites = []
     return []
   }
@@ -697,12 +698,13 @@ function remakeLostWrites(): void {
     ownWrites = ownWrites.slice(0, own + 1)
     return
   }
-  const mended = lostWrites(state).reduce(remade, state.settings)
-  if (same(mended, state.settings)) {
-    // It holds what they made (another tab made them again too): later records built on it owe nothing.
-    ownWrites = []
-    return
-  }
+  const owed = lostWrites(state)
+  const replaced = (w: OwnWrite) =>
+    same(remade(state.settings, w), state.settings) && same(remade(state.settings, { ...w, before: w.after, after: w.before }), state.settings)
+  const gone = new Set(owed.filter(replaced))
+  if (gone.size) ownWrites = ownWrites.filter((w) => !gone.has(w))
+  const mended = owed.filter((w) => !gone.has(w)).reduce(remade, state.settings)
+  if (same(mended, state.settings)) return
   try {
     saveSettings(mended)
   } catch {
