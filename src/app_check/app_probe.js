@@ -71,7 +71,8 @@
     for (let i = 0; i < 3 && field.isConnected; i++) {
       if (document.activeElement !== field) {
         await click(field)
-        await until(() => document.activeElement === field, 5000)
+        // Keys typed anywhere else would land in whatever holds the focus.
+        if (!(await until(() => document.activeElement === field, 5000))) continue
       }
       await keys('ctrl+a')
       await type(text)

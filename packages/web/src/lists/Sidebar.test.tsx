@@ -206,6 +206,30 @@ describe('Sidebar', () => {
     expect((await getNote(item.id))?.folderId ?? null).toBeNull()
   })
 
+  it('the browse switch focuses the current row a frame later, unless a folder name field took the focus meanwhile', async () => {
+    await createNote('Alpha', '', [], false, 'note', null, { counted: false })
+    await mount([folder('f1', 'Old', null)], 'tags')
+    const frames: FrameRequestCallback[] = []
+    const raf = vi.spyOn(window, 'requestAnimationFrame').mockImplementation((cb) => (frames.push(cb), frames.length))
+    const runFrames = () => act(() => { for (const cb of frames.splice(0)) cb(0) })
+    try {
+      fireEvent.click(document.querySelector('[data-browse-mode="folders"]')!)
+      runFrames()
+      expect(screen.getByTestId('sidebar-browse').contains(document.activeElement)).toBe(true)
+
+      fireEvent.click(document.querySelector('[data-browse-mode="tags"]')!)
+      fireEvent.click(document.querySelector('[data-browse-mode="folders"]')!)
+      fireEvent.click(await screen.findByText('New folder'))
+      const field = await screen.findByPlaceholderText('Folder name')
+      expect(document.activeElement).toBe(field)
+      // The frames the switches asked for come late, as on a loaded machine.
+      runFrames()
+      expect(document.activeElement).toBe(field)
+    } finally {
+      raf.mockRestore()
+    }
+  })
+
   it('typing a letter in the list focuses the next folder whose folded name starts with it', async () => {
     await mount([folder('a', 'Alpha', null, 0), folder('e', 'Élan', null, 1)])
     const list = screen.getByTestId('sidebar-browse')

@@ -288,7 +288,13 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
     setShownMode(null)
     split.dispatch({ type: 'unfold' })
     reread()
-    requestAnimationFrame(() => focusCurrentRow())
+    // The row takes the focus a frame later, unless something else took it meanwhile (a click
+    // on "New folder" opens a name field that must keep it).
+    const focusedAtSwitch = document.activeElement
+    requestAnimationFrame(() => {
+      const now = document.activeElement
+      if (now === focusedAtSwitch || now === null || now === document.body) focusCurrentRow()
+    })
   }
   const focusCurrentRow = () => {
     const list = listRef.current
