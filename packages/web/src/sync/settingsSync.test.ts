@@ -581,6 +581,15 @@ describe('changes that survive a disturbed run', () => {
       want: { viewMode: 'grid', lineSpacing: 'tight' },
     },
     {
+      name: 'a value changed here while the first read found no copy on the service',
+      fresh: true,
+      run: async (a) => {
+        a.beforeNextRead = () => edit(a, { viewMode: 'grid' }).then(() => undefined)
+        await sync(a)
+      },
+      want: { viewMode: 'grid' },
+    },
+    {
       name: 'the other device’s change while the stored revision here is damaged',
       run: async (a, b) => {
         a.local.setItem(SETTINGS_KEY, JSON.stringify({ ...JSON.parse(a.local.getItem(SETTINGS_KEY)!), syncedRev: 1e6 }))

@@ -320,8 +320,10 @@ async function pull(run: Run, state: SettingsState): Promise<Pulled> {
     // With no copy on the service the account's settings are the defaults: that is the copy
     // a record without fingerprints last synced with, so its own changes count as changes
     // when another device's first push wins the race.
-    const syncedKeys = Object.keys(state.syncedKeys).length > 0 ? state.syncedKeys : syncedKeysOf(defaultSettings())
-    if (!state.everPulled) store(run, { ...state, everPulled: true, syncedRev: 0, syncedKeys })
+    // Read again: a save here may have landed while the service answered.
+    const now = readSettingsRecord()
+    const syncedKeys = Object.keys(now.syncedKeys).length > 0 ? now.syncedKeys : syncedKeysOf(defaultSettings())
+    if (!now.everPulled) store(run, { ...now, everPulled: true, syncedRev: 0, syncedKeys })
     return pulled
   }
   if (state.dirty || (sameInstant(row.updated_at, state.updatedAt) && !state.wrapWithheld)) return pulled
