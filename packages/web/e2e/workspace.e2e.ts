@@ -58,6 +58,23 @@ describe('the frame on its own page', () => {
   const widthOf = async (page: Page, name: string) => (await region(page, name).boundingBox())?.width ?? null
   const sidebarCollapsed = (page: Page) => region(page, 'sidebar').getAttribute('data-collapsed')
 
+  it('Down from the search field reaches the first row, and Enter opens its item with the focus in its editor', async () => {
+    const page = await openPage(1400)
+    await mounted(page)
+    const rows = page.locator('[data-region="list"] [data-item-id]')
+    await rows.nth(1).waitFor()
+    const first = await rows.first().getAttribute('aria-label')
+    await page.getByRole('searchbox').focus()
+    await page.keyboard.press('ArrowDown')
+    await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe(first)
+    await page.keyboard.press('Enter')
+    await expect.poll(() => page.evaluate(() => !!document.activeElement?.matches('.ml-editor-body[contenteditable="true"]')), { timeout: 20_000 }).toBe(true)
+    expect(await page.getByTestId('note-title').inputValue()).toBe(first)
+    await page.keyboard.type('typed ')
+    await expect.poll(() => page.locator('.ml-editor-body').innerText()).toMatch(/^typed /)
+    await page.context().close()
+  })
+
   it('starts a 1279 px window with the sidebar collapsed, expands it at 1280 px, and remembers neither', async () => {
     const page = await openPage(1279)
     await mounted(page)

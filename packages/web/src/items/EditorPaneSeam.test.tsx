@@ -92,6 +92,24 @@ describe('the editor pane behind its chunk', () => {
     expect(screen.queryByTestId('editor-standin')).toBeNull()
   })
 
+  it('the focus asked for an item opened before the chunk landed goes to the stand-in, then to the editor', async () => {
+    const { Pane, land } = heldSeam()
+    const { store, ids } = await storeWith('Trip')
+    render(<Pane store={store} />)
+    await act(async () => void (await store.refresh()))
+    // As Enter on a list row does: the item opens, then the focus is asked for.
+    await act(async () => {
+      await store.selectItem(ids[0])
+      store.slots.focusEditor()
+    })
+    expect(screen.getByTestId('editor-standin').contains(document.activeElement)).toBe(true)
+    key(screen.getByTestId('editor-standin'), 'k')
+    await land()
+    const body = (await screen.findByTestId('fake-body')) as HTMLTextAreaElement
+    await waitFor(() => expect(document.activeElement).toBe(body))
+    expect(body.value).toBe('k')
+  })
+
   it('keys typed into the stand-in reach the editor with the focus, Backspace and Enter included', async () => {
     const { Pane, land } = heldSeam()
     const { store, ids, standIn } = await focusedStandIn(Pane, ['Trip'])

@@ -11,8 +11,9 @@ import { runTracked } from '@/lib/chunkLoad'
 import type { NoteRecord } from '@/store/notesRepo'
 import { type WorkspaceStore, useWorkspaceState } from '@/workspace/workspaceStore'
 import { insertOver, setAreaText } from './areaText'
+import { type FocusAsk, useFocusAsk } from './focusAsk'
 
-type PaneModule = { NoteEditorPane: ComponentType<{ store: WorkspaceStore }> }
+type PaneModule = { NoteEditorPane: ComponentType<{ store: WorkspaceStore; focusAsk?: FocusAsk }> }
 
 /** How long the editor's text surface may take to appear after its chunk landed. */
 const SURFACE_WAIT_MS = 10_000
@@ -49,16 +50,26 @@ function holdKey(held: Held, e: KeyboardEvent | React.KeyboardEvent): boolean {
 }
 
 /** The pane as it stands before the editor's chunk landed. */
-function EditorStandIn({ store, held }: { store: WorkspaceStore; held: Held }) {
+function EditorStandIn({ store, held, focusAsk }: { store: WorkspaceStore; held: Held; focusAsk: FocusAsk }) {
   const state = useWorkspaceState(store)
   const item = state.selectedId ? state.items.find((n) => n.id === state.selectedId) : undefined
+  const lockedAway = !!item && item.pinProtected === 1 && store.slots.isLockedAway(item)
+  const takesKeys = !!item && typable(item, lockedAway)
+  const box = useRef<HTMLDivElement>(null)
+  // The focus asked for this item: the stand-in takes it, and hands it to the editor when it lands.
+  // An item the stand-in takes no keys for leaves the ask to its pane.
+  const { wanted, asked } = focusAsk
+  useEffect(() => {
+    if (!item || !takesKeys || wanted.current !== item.id || !box.current) return
+    wanted.current = null
+    box.current.focus()
+  }, [item, takesKeys, wanted, asked])
   if (!item) return <div data-testid="editor-empty" className="flex-1" />
-  const lockedAway = item.pinProtected === 1 && store.slots.isLockedAway(item)
-  const takesKeys = typable(item, lockedAway)
   // Keys typed for another item are never typed into this one.
   if (held.itemId !== item.id) Object.assign(held, { itemId: item.id, text: '' })
   return (
     <div
+      ref={box}
       data-testid="editor-standin"
       tabIndex={takesKeys ? -1 : undefined}
       className="flex min-h-0 flex-1 flex-col px-6 pt-4 outline-none"
@@ -233,6 +244,7 @@ export function editorPaneSeam(load: () => Promise<PaneModule>) {
   function EditorPane({ store }: { store: WorkspaceStore }) {
     // Mutable on purpose: keys are held without drawing, and the take-over reads them once.
     const [held] = useState<Held>(() => ({ focused: false, text: '', itemId: null }))
+    const focusAsk = useFocusAsk(store)
     const { selectedId, localReadDone } = useWorkspaceState(store)
     const [pane, setPane] = useState(loaded)
     // An item open: at once. Nothing open: once the first rows were painted.
@@ -248,11 +260,11 @@ export function editorPaneSeam(load: () => Promise<PaneModule>) {
     }, [wanted, selectedId])
     return pane ? (
       <>
-        <pane.NoteEditorPane store={store} />
+        <pane.NoteEditorPane store={store} focusAsk={focusAsk} />
         <TakeOver store={store} held={held} />
       </>
     ) : (
-      <EditorStandIn store={store} held={held} />
+      <EditorStandIn store={store} held={held} focusAsk={focusAsk} />
     )
   }
   return EditorPane

@@ -4,7 +4,7 @@
 // read-only or PIN-locked item shows.
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react'
 import { StrictMode } from 'react'
-import { afterEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
 import { recoverDrafts } from '@/editor/draftStash'
 import { db } from '@/store/db'
 import { createNote, getNote, listNotes, patchNote, setLocked, setPinProtected } from '@/store/notesRepo'
@@ -135,6 +135,32 @@ describe('the body', () => {
     expect((await getNote(note.id))?.body).toBe('# Heading\n\nSome *other* text')
     fireEvent.click(screen.getByTestId('mode-switch'))
     await waitFor(() => expect(document.querySelector('.ml-editor-body em')?.textContent).toBe('other'))
+  })
+})
+
+describe('the focus asked for as an item opens', () => {
+  beforeAll(() => {
+    // jsdom draws nothing; the editor's focus scrolls the caret into view with these.
+    Range.prototype.getClientRects ??= () => ({ length: 0, item: () => null, [Symbol.iterator]: [][Symbol.iterator] }) as unknown as DOMRectList
+    Range.prototype.getBoundingClientRect ??= () => new DOMRect()
+    Element.prototype.getClientRects ??= () => ({ length: 0, item: () => null, [Symbol.iterator]: [][Symbol.iterator] }) as unknown as DOMRectList
+  })
+
+  it.each([
+    ['formatted', '.ml-editor-body[contenteditable="true"]'],
+    ['markdown', '[data-ml-source]'],
+  ] as const)('goes into the %s editor of the item just opened, once it is there', async (mode, editorSelector) => {
+    const { note, store } = await open('First body')
+    const other = await createNote('Other', 'Second body', [], false, 'note', null, { counted: false })
+    store.slots.settings.mutate((s) => ({ ...s, editorMode: mode }))
+    await show(store, note.id)
+    // As Enter on a list row does: the item opens, then the focus is asked for.
+    await act(async () => {
+      await store.selectItem(other.id)
+      store.slots.focusEditor()
+    })
+    await waitFor(() => expect(document.activeElement?.closest(editorSelector) ?? null).not.toBeNull())
+    expect(title().value).toBe('Other')
   })
 })
 

@@ -29,6 +29,7 @@ import { EditorSteps } from '@/workspace/EditorSteps'
 import { shortcutLabel } from '@/workspace/shortcutMatch'
 import { FrameLayoutContext } from '@/workspace/workspaceContext'
 import { type WorkspaceStore, useWorkspaceState } from '@/workspace/workspaceStore'
+import { type FocusAsk, useFocusAsk } from './focusAsk'
 import { MarkdownSourceEditor, type SourceEditorHandle } from './MarkdownSourceEditor'
 import { NoteOptionsMenu, type OptionActions } from './NoteOptionsMenu'
 import { ShareMenu } from './ShareMenu'
@@ -81,14 +82,16 @@ export function cleanTitle(text: string): string {
   return cutTitle(text.replace(/[\r\n]+/g, ''))
 }
 
-export function NoteEditorPane({ store }: { store: WorkspaceStore }) {
+/** The editor pane; `focusAsk` comes from the seam around it, which answers the focus slot then. */
+export function NoteEditorPane({ store, focusAsk }: { store: WorkspaceStore; focusAsk?: FocusAsk }) {
   const state = useWorkspaceState(store)
   const item = state.selectedId ? state.items.find((n) => n.id === state.selectedId) : undefined
+  const ownAsk = useFocusAsk(store, !focusAsk)
   if (!item) return <div data-testid="editor-empty" className="flex-1" />
-  return <ItemPane key={item.id} store={store} item={item} />
+  return <ItemPane key={item.id} store={store} item={item} focusAsk={focusAsk ?? ownAsk} />
 }
 
-function ItemPane({ store, item }: { store: WorkspaceStore; item: NoteRecord }) {
+function ItemPane({ store, item, focusAsk }: { store: WorkspaceStore; item: NoteRecord; focusAsk: FocusAsk }) {
   const { t } = useTranslation(['notes', 'editor', 'shell'])
   const id = item.id
   const lockedAway = item.pinProtected === 1 && store.slots.isLockedAway(item)
@@ -404,6 +407,17 @@ function ItemPane({ store, item }: { store: WorkspaceStore; item: NoteRecord }) 
     target.focus()
     return true
   }
+
+  // Asked for the focus: the body's editor once it is there, else the item's first field.
+  const { wanted: focusWanted, asked: focusAsked } = focusAsk
+  const richPending = markdownKind && !lockedAway && mode === 'formatted' && !tiptap
+  useEffect(() => {
+    if (focusWanted.current !== id || richPending) return
+    focusWanted.current = null
+    if (!focusBody()) bodyArea.current?.querySelector<HTMLElement>('input:not([disabled]),textarea:not([disabled]),select:not([disabled])')?.focus()
+    // focusBody reads refs only.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [focusWanted, focusAsked, id, richPending])
 
   const showToolbar = canToggle && mode === 'formatted' && toolbarVisible()
   const position = barPosition()
