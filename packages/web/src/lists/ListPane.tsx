@@ -28,7 +28,7 @@ import {
 import { itemTitle, typeOf, typesOfView } from './notesViewUtils'
 import { RowIcon, rowIconKind } from './RowIcon'
 import { rowPreview } from './rowPreview'
-import { dateIds, searchList, useSearchIndex } from './searchIndex'
+import { dateIds, prepareDayIndex, searchList, useSearchIndex } from './searchIndex'
 import { highlightVariants } from './searchShard'
 import { selectionFor, tickedSet, useSelection } from './selection'
 import { SelectionToolbar, itemMenuEntries, useItemActions } from './SelectionToolbar'
@@ -55,6 +55,7 @@ export function useListedItems(store: WorkspaceStore, listed: readonly NoteRecor
   const query = state.search.trim()
   const { keeper, revision } = useSearchIndex(store)
   const [hits, setHits] = useState<{ query: string; items: NoteRecord[] } | null>(null)
+  useEffect(() => prepareDayIndex(listed), [listed])
   useEffect(() => {
     if (!query) return
     let live = true

@@ -5,7 +5,7 @@ import { beforeAll, describe, expect, it, vi } from 'vitest'
 import { bootLanguage } from '@/i18n/i18n'
 import type { NoteRecord } from '@/store/notesRepo'
 import { searchableItems } from '@/workspace/workspaceStore'
-import { IndexKeeper, SearchIndex, dateIds, mergeByScore, searchDoc, searchList, searchableText } from './searchIndex'
+import { IndexKeeper, SearchIndex, dateIds, mergeByScore, prepareDayIndex, searchDoc, searchList, searchableText } from './searchIndex'
 import MiniSearch from 'minisearch'
 import { type KeyedAnswer, type SearchDoc, SearchShard, highlightVariants, isPhraseQuery, newMiniSearch, plainCopy } from './searchShard'
 import { foldForMatch } from '@/lib/textMatch'
@@ -610,6 +610,28 @@ describe('date and list hits', () => {
     const next = [c, moved]
     expect([...dateIds('2026-05-01', next, () => false, now)]).toEqual([])
     expect([...dateIds('2026-06-02', next, () => false, now)]).toEqual([j.id])
+  })
+
+  it('a day index built ahead in slices answers as one a query builds, while it is built and after', async () => {
+    // Enough items for several slices.
+    const list = Array.from({ length: 60_000 }, (_, i) => {
+      const day = new Date(Date.UTC(2024, 0, 1) + (i % 900) * 86_400_000).toISOString()
+      return i % 7 === 0 ? item(`j${i}`, 'text', { type: 'journal', createdAt: day, trackers: { journalDate: day.slice(0, 10) } }) : item(`n${i}`, '', { createdAt: day })
+    })
+    const queries = ['2024-03', '2025-12-31', '2026-06', '2031']
+    const expected = queries.map((q) => [...dateIds(q, [...list])].sort())
+    expect(expected[0].length).toBeGreaterThan(0)
+    // A query while the slices still run builds its own: no half-built index answers it.
+    const during = [...list]
+    let duringDone = false
+    prepareDayIndex(during, () => (duringDone = true))
+    expect(duringDone).toBe(false)
+    expect(queries.map((q) => [...dateIds(q, during)].sort())).toEqual(expected)
+    const ahead = [...list]
+    await new Promise<void>((resolve) => prepareDayIndex(ahead, resolve))
+    expect(queries.map((q) => [...dateIds(q, ahead)].sort())).toEqual(expected)
+    await vi.waitFor(() => expect(duringDone).toBe(true))
+    expect(queries.map((q) => [...dateIds(q, during)].sort())).toEqual(expected)
   })
 
   it('lists each hit once: ranked first, then substring and date hits in list order, none outside the list', () => {

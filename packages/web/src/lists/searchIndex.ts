@@ -5,6 +5,7 @@
 // hits are merged by score, as each shard's statistics stay close to the whole's.
 import { useEffect, useSyncExternalStore } from 'react'
 import { formatDay, localDay } from '@/i18n/intlFormat'
+import { runInSlices } from '@/lib/idleSlices'
 import { foldForMatch } from '@/lib/textMatch'
 import type { NoteRecord } from '@/store/notesRepo'
 import { birthdayOf, contactSearchText, parseContactBody } from '@/store/bodies/contactBody'
@@ -682,21 +683,56 @@ interface DayIndex {
 }
 const dayIndexes = new WeakMap<readonly NoteRecord[], DayIndex>()
 
+function addToDayIndex(d: DayIndex, item: NoteRecord): void {
+  for (const day of ownDaysOf(item)) {
+    const ids = d.byDay.get(day)
+    if (ids) ids.push(item.id)
+    else d.byDay.set(day, [item.id])
+  }
+  if (typeOf(item) === 'contact') d.contacts.push(item)
+}
+
 function dayIndexOf(items: readonly NoteRecord[]): DayIndex {
   let d = dayIndexes.get(items)
   if (!d) {
     d = { byDay: new Map(), contacts: [] }
-    for (const item of items) {
-      for (const day of ownDaysOf(item)) {
-        const ids = d.byDay.get(day)
-        if (ids) ids.push(item.id)
-        else d.byDay.set(day, [item.id])
-      }
-      if (typeOf(item) === 'contact') d.contacts.push(item)
-    }
+    for (const item of items) addToDayIndex(d, item)
     dayIndexes.set(items, d)
   }
   return d
+}
+
+/**
+ * Builds a list's day index ahead, in idle slices, with the days' texts: the first date query of
+ * a long list would otherwise read every item's days and format every distinct day at once
+ * (about 0.2 s at 100,000 items). Both stay cached per item and per day for the lists after.
+ * Answers a cancel; `onDone` is called once the index is there.
+ */
+export function prepareDayIndex(items: readonly NoteRecord[], onDone?: () => void): () => void {
+  if (dayIndexes.has(items)) {
+    onDone?.()
+    return () => {}
+  }
+  const d: DayIndex = { byDay: new Map(), contacts: [] }
+  let at = 0
+  let days: Iterator<string> | null = null
+  return runInSlices((timeLeft) => {
+    while (at < items.length) {
+      addToDayIndex(d, items[at++])
+      if (at % 256 === 0 && timeLeft() <= 0) return false
+    }
+    days ??= d.byDay.keys()
+    for (let n = 1; ; n++) {
+      const next = days.next()
+      if (next.done) break
+      foldedDayTexts(next.value)
+      if (n % 16 === 0 && timeLeft() <= 0) return false
+    }
+    // A query meanwhile built its own.
+    if (!dayIndexes.has(items)) dayIndexes.set(items, d)
+    onDone?.()
+    return true
+  })
 }
 
 /** Items whose day, as written in ISO form or the date formats, holds the query; only for queries of 4 folded characters or more with a digit. */
