@@ -5,6 +5,8 @@ import react from '@vitejs/plugin-react'
 import tailwindcss from '@tailwindcss/vite'
 import { APP_VERSION } from './src/shell/version.ts'
 import { sourceAlias } from './sourceAlias.ts'
+import { iconWeights } from './iconWeightsPlugin.ts'
+import { liveUpdatesOff } from './serviceClientPlugin.ts'
 
 // The account keys of published phrases are read from their file at build time (the same
 // file the sync service is given) and reach the bundle as VITE_PUBLISHED_KEYS.
@@ -63,7 +65,7 @@ const versionFile: Plugin = {
 }
 
 export default defineConfig({
-  plugins: [react(), tailwindcss(), renderBlockingEntry, bootReadScript, versionFile],
+  plugins: [react(), tailwindcss(), renderBlockingEntry, bootReadScript, versionFile, iconWeights, liveUpdatesOff],
   resolve: { alias: sourceAlias },
   build: {
     outDir: 'dist',

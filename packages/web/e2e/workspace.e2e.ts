@@ -4,7 +4,12 @@
 // the reload screen of a failed first read, and a note link that only the first sync brings. In
 // the application against the harness's service: a device revoked elsewhere signs the open
 // workspace out, keeping its unsynced notes; the first list does not wait for the editor's chunk,
-// and keys typed before it landed reach the editor; the notes read starts before the main bundle.
+// and keys typed before it landed reach the editor; the notes read starts before the main bundle,
+// and not on a signed-out page; every icon the workspace draws is one of the package's drawings.
+import { readdirSync } from 'node:fs'
+import { createRequire } from 'node:module'
+import { dirname, join } from 'node:path'
+import { pathToFileURL } from 'node:url'
 import { bytesToHex, deriveAuthPassword, deriveSigningKey, generatePhrase, phraseToSeed, signDeviceRevokeChallenge } from '@marrowleaf/crypto'
 import type { Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
@@ -13,6 +18,7 @@ import { createNotes, screenOf, signedIn, storedRowCount, trustedWith } from './
 import type { WorkspacePageApi } from './fixtures/workspace/main'
 import { useFixturePage } from './fixtureSuite'
 import { type Harness, localStoreProbe, startHarness } from './harness'
+import { DRAWN_WEIGHTS } from '@/ui/iconWeights'
 
 // The list pane's rows, each labelled with its title.
 const ROWS = '[data-region="list"] [data-item-id]'
@@ -22,6 +28,20 @@ declare global {
   interface Window {
     __ws: WorkspacePageApi
   }
+}
+
+/** Every drawing of the icon package, by its shapes ("d" and opacity of each path): "Name weight". */
+async function packageDrawings(): Promise<Map<string, string>> {
+  const defs = join(dirname(createRequire(import.meta.url).resolve('@phosphor-icons/react/package.json')), 'dist/defs')
+  const drawings = new Map<string, string>()
+  for (const file of readdirSync(defs).filter((f) => f.endsWith('.es.js'))) {
+    const weights: Map<string, { props: { children?: unknown } }> = (await import(/* @vite-ignore */ pathToFileURL(join(defs, file)).href)).default
+    for (const [weight, drawing] of weights) {
+      const shapes = [drawing.props.children].flat() as { props: { d?: string; opacity?: string } }[]
+      drawings.set(JSON.stringify(shapes.map((p) => [p.props.d ?? null, p.props.opacity ?? null])), `${file.replace('.es.js', '')} ${weight}`)
+    }
+  }
+  return drawings
 }
 
 const LOAD_ERROR =
@@ -412,6 +432,53 @@ describe('the workspace of a signed-in account', () => {
     await app.page.reload()
     await app.page.locator(`${ROWS}[aria-label="held open"]`).click()
     await expect.poll(() => body.innerText(), { timeout: 60_000 }).toMatch(/^Kept\s*\nkeys/)
+    await app.close()
+  }, 300_000)
+
+  it('draws every icon of the workspace as the icon package draws it, in a weight the build ships', async () => {
+    const phrase = generatePhrase()
+    const app = await h.open('/', { storage: trustedWith(phrase) })
+    await signedIn(app)
+    await createNotes(app, probe, phrase, ['with icons'])
+    await app.page.reload()
+    await app.page.locator(`${ROWS}[aria-label="with icons"]`).click()
+    await app.page.locator('[data-region="editor"] .ml-editor-body').waitFor({ timeout: 60_000 })
+    // The package's icons carry their own xmlns (the looks' drawings do not).
+    const drawn = await app.page.locator('svg[xmlns][viewBox="0 0 256 256"]').evaluateAll((svgs) =>
+      svgs.map((svg) => JSON.stringify([...svg.querySelectorAll('path')].map((p) => [p.getAttribute('d'), p.getAttribute('opacity')]))),
+    )
+    const drawings = await packageDrawings()
+    const named = drawn.map((shapes) => drawings.get(shapes) ?? `not the package's: ${shapes.slice(0, 80)}`)
+    // The frame, list and editor draw dozens; an icon whose weight the build left out would be empty.
+    expect(new Set(named).size).toBeGreaterThan(15)
+    expect(named.filter((n) => !(DRAWN_WEIGHTS as readonly string[]).includes(n.split(' ')[1]))).toEqual([])
+    await app.close()
+  }, 300_000)
+
+  it('reads no notes ahead on a signed-out page, though the notes are kept', async () => {
+    const phrase = generatePhrase()
+    const app = await h.open('/', { storage: trustedWith(phrase) })
+    await signedIn(app)
+    await createNotes(app, probe, phrase, ['kept'])
+    // Signed out with the notes kept, as a revoked device keeps its unsynced ones.
+    await app.page.evaluate(() => {
+      localStorage.removeItem('marrowleaf.phrase')
+      sessionStorage.removeItem('marrowleaf.phrase')
+    })
+    await app.context.addInitScript(() => {
+      const getAll = IDBObjectStore.prototype.getAll
+      const w = window as unknown as { __notesReads: number }
+      w.__notesReads = 0
+      IDBObjectStore.prototype.getAll = function (this: IDBObjectStore, ...args: Parameters<typeof getAll>) {
+        if (this.name === 'notes') w.__notesReads++
+        return getAll.apply(this, args)
+      }
+    })
+    await app.page.reload()
+    await expect.poll(() => screenOf(app.page), { timeout: 60_000 }).toBe('onboarding')
+    expect(await app.page.evaluate(() => (window as unknown as { __notesReads: number }).__notesReads)).toBe(0)
+    await app.page.evaluate(probe)
+    expect(await storedRowCount(app.page)).toBe(1)
     await app.close()
   }, 300_000)
 

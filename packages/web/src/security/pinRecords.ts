@@ -11,6 +11,7 @@
 // strength of a phrase that is not really kept elsewhere.
 import { demoKey } from '@/lib/demo'
 import { readPref } from '@/store/localPrefs'
+import { PHRASE_KEY } from './phraseKey'
 import { samePhrase } from './samePhrase'
 import { type UserSettings } from '@/store/userSettingsShape'
 import { getSettings, pinWrapWithheld } from '@/store/userSettings'
@@ -28,7 +29,7 @@ export const VERIFIER_KEYS = {
 } as const
 export const PIN_FAIL_COUNT_KEY = 'marrowleaf.pinFailCount'
 export const PIN_LOCKED_UNTIL_KEY = 'marrowleaf.pinLockedUntil'
-export const PHRASE_KEY = 'marrowleaf.phrase'
+export { PHRASE_KEY }
 export const BIO_KEYS = [
   'marrowleaf.bio.enrollment',
   'marrowleaf.bio.wrapped',

@@ -4,6 +4,8 @@
 import 'fake-indexeddb/auto'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { localNotesExist } from '@/account/localOwner'
+import { phraseKept } from '@/security/phraseKey'
+import { PHRASE_KEY, phraseStoredOnDevice } from '@/security/pinRecords'
 import { dropBootRead, startBootRead, takeBootRead } from './bootRead'
 import { DB_NAME, db, kvGet, kvSet, startEarlyReads, takeEarlyAnyNote, takeEarlyLiveNotes } from './db'
 
@@ -180,5 +182,32 @@ describe("the page's first script", () => {
     expect(next.version).toBe(2)
     next.close()
     expect(await takeBootRead('upgrading', 2)).toBeNull()
+  })
+})
+
+describe("the page's first script on a signed-out page", () => {
+  afterEach(() => {
+    localStorage.clear()
+    sessionStorage.clear()
+  })
+
+  // The script starts the read exactly where main.tsx opens the workspace.
+  it.each([
+    ['a phrase kept in localStorage (a trusted device)', () => localStorage.setItem(PHRASE_KEY, 'wrapped'), true],
+    ['a phrase kept in sessionStorage', () => sessionStorage.setItem(PHRASE_KEY, 'wrapped'), true],
+    ['no phrase kept (signed out)', () => localStorage.setItem('marrowleaf.trusted', '1'), false],
+    ['storage refused', () => vi.spyOn(Storage.prototype, 'getItem').mockImplementation(() => { throw new DOMException('denied', 'SecurityError') }), false],
+  ])('with %s: reads ahead %s', async (_name, arrange, reads) => {
+    arrange()
+    expect(phraseKept()).toBe(reads)
+    expect(phraseStoredOnDevice()).toBe(reads)
+    vi.resetModules()
+    const getAll = vi.spyOn(IDBObjectStore.prototype, 'getAll')
+    await import('./startBootRead')
+    const fresh = await import('./bootRead')
+    const taken = await fresh.takeBootRead(DB_NAME, db.backendDB().version)
+    expect(taken !== null).toBe(reads)
+    if (taken) expect(((await taken.liveNotes) as { id: string }[]).map((r) => r.id)).toEqual(['live'])
+    else expect(getAll).not.toHaveBeenCalled()
   })
 })
