@@ -143,6 +143,13 @@ void SqliteDatabase::exec_here(const std::string& sql) {
   }
 }
 
+void SqliteDatabase::step_once(const std::string& sql) {
+  Statement& st = prepare(sql);
+  while (st.step()) {
+  }
+  st.reset();
+}
+
 // A write outside a transaction is a transaction of its own: it takes the writers' turn, and the
 // group's gate around its commit.
 SqliteDatabase::WriteTurn SqliteDatabase::write_turn(bool writes) {
@@ -223,7 +230,7 @@ void SqliteDatabase::begin() {
   if (writing_) here().exec_here("BEGIN IMMEDIATE");  // already inside one: refused as SQLite refuses it
   std::unique_lock turn(writer_mutex());
   SqliteDatabase& writer = primary_ ? primary_->write_connection() : *this;
-  writer.exec_here("BEGIN IMMEDIATE");
+  writer.step_once("BEGIN IMMEDIATE");
   writing_ = std::move(turn);
   if (&writer != this) in_write_ = &writer;
 }
@@ -238,7 +245,7 @@ void SqliteDatabase::commit() {
     std::unique_lock<std::mutex> gate;
     if (GroupCommit* group = group_commit()) gate = group->gate();
     try {
-      writer.exec_here("COMMIT");
+      writer.step_once("COMMIT");
     } catch (const DbError&) {
       // Busy leaves the transaction open for its rollback; anything else has ended it.
       if (sqlite3_get_autocommit(writer.db_)) ended();
@@ -254,7 +261,7 @@ void SqliteDatabase::rollback() {
   auto turn = std::move(writing_);
   SqliteDatabase& writer = here();
   in_write_ = nullptr;
-  writer.exec_here("ROLLBACK");
+  writer.step_once("ROLLBACK");
 }
 
 std::string SqliteDatabase::json_member(const std::string& column, const std::string& member) const {

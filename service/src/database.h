@@ -172,6 +172,9 @@ class SqliteDatabase : public Database {
  private:
   void open();
   void exec_here(const std::string& sql);
+  // A statement without parameters or rows, prepared once: transaction control, which every
+  // write runs and sqlite3_exec would parse again each time.
+  void step_once(const std::string& sql);
   // Held by a write outside a transaction (one statement), for its step.
   struct WriteTurn {
     std::unique_lock<std::mutex> writer;
