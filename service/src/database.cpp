@@ -110,12 +110,9 @@ SqliteDatabase::~SqliteDatabase() { close(); }
 void SqliteDatabase::share_commits(std::function<int(int fd)> sync) {
   group_ = std::make_unique<GroupCommit>(db_, path_, std::move(sync));
   exec_here("PRAGMA synchronous=NORMAL");
-  if (write_connection_) {
-    group_->attach(write_connection_->db_);
-    write_connection_->exec_here("PRAGMA synchronous=NORMAL");
-  }
 }
 
+// Made by the first write of another connection, so after share_commits(): it joins the group.
 SqliteDatabase& SqliteDatabase::write_connection() {
   if (!write_connection_) write_connection_ = std::make_unique<SqliteDatabase>(*this);
   return *write_connection_;
