@@ -188,7 +188,7 @@ void RestEngine::clear_all() {
 
 namespace {
 
-// Whether the session of the write being handled has been told on (see set_session_check).
+// Whether the request being handled has had its session's answer checked (see set_session_check).
 thread_local bool session_judged = true;
 
 }  // namespace
