@@ -189,7 +189,7 @@ std::pair<JwtStatus, std::shared_ptr<const Auth::Verified>> Auth::verify(const s
   return lifetime(std::move(v));
 }
 
-TokenCheck Auth::check_bearer(const Request& req) {
+TokenCheck Auth::check_bearer(const Request& req, bool with_session) {
   TokenCheck out;
   std::string token = bearer_of(req);
   if (token.empty()) return out;
@@ -210,24 +210,32 @@ TokenCheck Auth::check_bearer(const Request& req) {
     out.state = TokenState::Invalid;
     return out;
   }
-  const Caller& user = *verified->user;
-  // The session is read every time: a sign-out or a revoked device ends it at once. The login's
-  // key comes in the same read: a token minted before the login moved to another key carries the
-  // old key and must not act for it until it is refreshed.
-  auto rows = db_.query("SELECT s.user_id, s.revoked_at, " + db_.json_member("u.app_metadata", "pubkey") +
-                            " FROM auth_sessions s JOIN auth_users u ON u.id = s.user_id WHERE s.id = ?",
-                        {user.session_id});
-  if (rows.empty() || !is_null(rows[0][1]) || std::get<std::string>(rows[0][0]) != user.user_id) {
-    out.state = TokenState::SessionGone;
+  out.caller = *verified->user;
+  if (!with_session) {
+    out.caller.session_unread = true;
+    out.state = TokenState::User;
     return out;
   }
-  if (user.pubkey && (is_null(rows[0][2]) || std::get<std::string>(rows[0][2]) != *user.pubkey)) {
-    out.state = TokenState::Expired;
-    return out;
-  }
-  out.state = TokenState::User;
-  out.caller = user;
+  out.state = session_state(out.caller, read_session(out.caller).rows());
+  if (out.state != TokenState::User) out.caller = Caller{};
   return out;
+}
+
+// The session is read every time: a sign-out or a revoked device ends it at once. The login's key
+// comes in the same read: a token minted before the login moved to another key carries the old
+// key and must not act for it until it is refreshed.
+Later Auth::read_session(const Caller& user) {
+  return db_.later("SELECT s.user_id, s.revoked_at, " + db_.json_member("u.app_metadata", "pubkey") +
+                       " FROM auth_sessions s JOIN auth_users u ON u.id = s.user_id WHERE s.id = ?",
+                   {user.session_id});
+}
+
+TokenState Auth::session_state(const Caller& user, const Rows& rows) const {
+  if (rows.empty() || !is_null(rows[0][1]) || std::get<std::string>(rows[0][0]) != user.user_id)
+    return TokenState::SessionGone;
+  if (user.pubkey && (is_null(rows[0][2]) || std::get<std::string>(rows[0][2]) != *user.pubkey))
+    return TokenState::Expired;
+  return TokenState::User;
 }
 
 TokenCheck Auth::require_user(const Request& req, bool) {

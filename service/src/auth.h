@@ -56,8 +56,15 @@ class Auth {
 
   Response handle(const Request& req, const std::string& sub_path);
 
-  // Reads the bearer token of a request (absent: the public key alone).
-  TokenCheck check_bearer(const Request& req);
+  // Reads the bearer token of a request (absent: the public key alone). Without `with_session`
+  // a user's token is taken as its signature says and its caller marked session_unread: the
+  // session is for the caller to read (read_session, session_state).
+  TokenCheck check_bearer(const Request& req, bool with_session = true);
+  // The stored session of a user's token; inside a transaction it may go out with the next
+  // statement (Database::later).
+  Later read_session(const Caller& user);
+  // User while that session still lets the token act, else SessionGone or Expired.
+  TokenState session_state(const Caller& user, const Rows& session) const;
   // The apikey header must carry a key this service issued.
   void require_apikey(const Request& req);
 

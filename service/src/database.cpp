@@ -112,7 +112,15 @@ void SqliteDatabase::share_commits(std::function<int(int fd)> sync) {
   exec_here("PRAGMA synchronous=NORMAL");
 }
 
+// Made by the first write of another connection, so after share_commits(): it joins the group.
+SqliteDatabase& SqliteDatabase::write_connection() {
+  if (!write_connection_) write_connection_ = std::make_unique<SqliteDatabase>(*this);
+  return *write_connection_;
+}
+
 void SqliteDatabase::close() {
+  if (write_connection_) write_connection_->close();
+  write_connection_.reset();
   group_.reset();
   cache_.clear();
   if (db_) {
@@ -132,6 +140,13 @@ void SqliteDatabase::exec_here(const std::string& sql) {
   }
 }
 
+void SqliteDatabase::step_once(const std::string& sql) {
+  Statement& st = prepare(sql);
+  while (st.step()) {
+  }
+  st.reset();
+}
+
 // A write outside a transaction is a transaction of its own: it takes the writers' turn, and the
 // group's gate around its commit.
 SqliteDatabase::WriteTurn SqliteDatabase::write_turn(bool writes) {
@@ -147,6 +162,7 @@ void SqliteDatabase::after_write() {
 }
 
 void SqliteDatabase::exec(const std::string& sql) {
+  if (in_write_) return in_write_->exec(sql);
   {
     WriteTurn turn = write_turn(true);
     exec_here(sql);
@@ -165,6 +181,7 @@ Statement& SqliteDatabase::prepare(const std::string& sql) {
 }
 
 std::vector<std::vector<Value>> SqliteDatabase::query(const std::string& sql, const std::vector<Value>& params) {
+  if (in_write_) return in_write_->query(sql, params);
   Statement& st = prepare(sql);
   st.bind_all(params);
   std::vector<std::vector<Value>> rows;
@@ -185,6 +202,7 @@ std::vector<std::vector<Value>> SqliteDatabase::query(const std::string& sql, co
 }
 
 int64_t SqliteDatabase::run(const std::string& sql, const std::vector<Value>& params) {
+  if (in_write_) return in_write_->run(sql, params);
   Statement& st = prepare(sql);
   st.bind_all(params);
   int64_t changes = 0;
@@ -206,31 +224,41 @@ bool SqliteDatabase::has_column(const std::string& table, const std::string& col
 // One write transaction at a time among this process's connections: they queue here rather than
 // in SQLite's busy wait, which sleeps for milliseconds between tries.
 void SqliteDatabase::begin() {
-  if (writing_) exec_here("BEGIN IMMEDIATE");  // already inside one: refused as SQLite refuses it
+  if (writing_) here().exec_here("BEGIN IMMEDIATE");  // already inside one: refused as SQLite refuses it
   std::unique_lock turn(writer_mutex());
-  exec_here("BEGIN IMMEDIATE");
+  SqliteDatabase& writer = primary_ ? primary_->write_connection() : *this;
+  writer.step_once("BEGIN IMMEDIATE");
   writing_ = std::move(turn);
+  if (&writer != this) in_write_ = &writer;
 }
 
 void SqliteDatabase::commit() {
+  SqliteDatabase& writer = here();
+  const auto ended = [&] {
+    in_write_ = nullptr;
+    writing_ = {};
+  };
   {
     std::unique_lock<std::mutex> gate;
     if (GroupCommit* group = group_commit()) gate = group->gate();
     try {
-      exec_here("COMMIT");
+      writer.step_once("COMMIT");
     } catch (const DbError&) {
       // Busy leaves the transaction open for its rollback; anything else has ended it.
-      if (sqlite3_get_autocommit(db_)) writing_ = {};
+      if (sqlite3_get_autocommit(writer.db_)) ended();
       throw;
     }
   }
-  after_write();
-  writing_ = {};
+  writer.after_write();
+  ended();
 }
 
 void SqliteDatabase::rollback() {
-  auto turn = std::move(writing_);  // let go however the rollback ends
-  exec_here("ROLLBACK");
+  // Let go however the rollback ends.
+  auto turn = std::move(writing_);
+  SqliteDatabase& writer = here();
+  in_write_ = nullptr;
+  writer.step_once("ROLLBACK");
 }
 
 std::string SqliteDatabase::json_member(const std::string& column, const std::string& member) const {

@@ -137,6 +137,11 @@ class SqliteDatabase : public Database {
   // the primary's and its other connections' (one write transaction at a time, in this process,
   // so none sleeps in SQLite's busy wait), and its commits join the primary's group commit. Made
   // after share_commits(), closed before the primary.
+  //
+  // Its write transactions run on one connection the primary keeps for them, shared by all its
+  // other connections (the writers' turn hands it on): SQLite drops a connection's page cache
+  // whenever another connection has written, so writers taking turns on their own connections
+  // each began by reading their pages again. (The primary's own, at start-up, run on itself.)
   explicit SqliteDatabase(SqliteDatabase& primary);
   ~SqliteDatabase() override;
   SqliteDatabase(const SqliteDatabase&) = delete;
@@ -167,6 +172,9 @@ class SqliteDatabase : public Database {
  private:
   void open();
   void exec_here(const std::string& sql);
+  // A statement without parameters or rows, prepared once: transaction control, which every
+  // write runs and sqlite3_exec would parse again each time.
+  void step_once(const std::string& sql);
   // Held by a write outside a transaction (one statement), for its step.
   struct WriteTurn {
     std::unique_lock<std::mutex> writer;
@@ -175,6 +183,11 @@ class SqliteDatabase : public Database {
   WriteTurn write_turn(bool writes);
   void after_write();
   std::mutex& writer_mutex() { return primary_ ? primary_->writer_ : writer_; }
+  // The primary's connection for its other connections' write transactions; with the writers'
+  // turn held.
+  SqliteDatabase& write_connection();
+  // Where this connection's statements run: the write connection during its transaction.
+  SqliteDatabase& here() { return in_write_ ? *in_write_ : *this; }
 
   std::string path_;
   SqliteDatabase* primary_ = nullptr;
@@ -182,6 +195,8 @@ class SqliteDatabase : public Database {
   std::unique_ptr<GroupCommit> group_;
   std::mutex writer_;                      // the turn of the file's writers (the primary's)
   std::unique_lock<std::mutex> writing_;   // held from begin() to commit or rollback
+  SqliteDatabase* in_write_ = nullptr;     // the write connection, from begin() to commit or rollback
+  std::unique_ptr<SqliteDatabase> write_connection_;  // the primary's, made at the first write
   std::map<std::string, std::unique_ptr<Statement>> cache_;
 };
 

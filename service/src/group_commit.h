@@ -1,13 +1,13 @@
 // Group commit for the SQLite database: many commits share one fsync of the write-ahead log.
 //
 // Why this design: requests run on a few threads, each with its own connection to the file, and
-// their writers take turns (one transaction at a time, see SqliteDatabase::begin); what made
-// writes slow was the fsync each COMMIT waited for. Commits therefore run with
-// synchronous=NORMAL (written to the log, not yet synced) and a syncer thread fdatasyncs the log
-// once for all commits made since its last round; an answer leaves only once a sync that began
-// after every commit its request could have seen has ended. The handlers stay as they are,
-// checkpoints run where SQLite's own would, writers keep commit order (stamps stay increasing in
-// commit order), and no read ever queues behind a write batch.
+// their writers take turns on the one connection kept for write transactions (one transaction at
+// a time, see SqliteDatabase::begin); what made writes slow was the fsync each COMMIT waited for.
+// Commits therefore run with synchronous=NORMAL (written to the log, not yet synced) and a syncer
+// thread fdatasyncs the log once for all commits made since its last round; an answer leaves only
+// once a sync that began after every commit its request could have seen has ended. The handlers
+// stay as they are, checkpoints run where SQLite's own would, writers keep commit order (stamps
+// stay increasing in commit order), and no read ever queues behind a write batch.
 //
 // Why no acknowledged commit is lost:
 // - A commit's frames are written to the log before the log hook counts it, so a sync that starts

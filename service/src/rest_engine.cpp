@@ -186,6 +186,13 @@ void RestEngine::clear_all() {
   db_.exec("DELETE FROM account_stamps");
 }
 
+namespace {
+
+// Whether the request being handled has had its session's answer checked (see set_session_check).
+thread_local bool session_judged = true;
+
+}  // namespace
+
 // The write check runs under the lock, so nothing it refuses (a device revoked) can be decided
 // by another writer of the account between the check and this write's commit. The lock is only
 // queued: it goes out with the hooks' reads and the write's first read, each of which the server
@@ -194,7 +201,13 @@ void RestEngine::clear_all() {
 RestEngine::WriteSteps RestEngine::begin_write(const Caller& caller, const TableDef& t) {
   WriteSteps steps;
   if (caller.pubkey) db_.lock_key_later(account_lock(*caller.pubkey));
+  std::function<void()> session = caller.session_unread ? session_check_(caller) : nullptr;
   if (write_check_) steps.check = write_check_(caller, t);
+  if (session) steps.check = [session, check = std::move(steps.check)] {
+    session_judged = true;
+    session();
+    if (check) check();
+  };
   if (after_write_ && caller.pubkey) steps.after = after_write_(caller, t);
   return steps;
 }
@@ -252,6 +265,26 @@ const TableDef& RestEngine::admit(const std::string& table, const Caller& caller
 }
 
 Response RestEngine::handle(const Request& req, const std::string& table, const Caller& caller) {
+  session_judged = !caller.session_unread;
+  // Outside the write's transaction, which has ended by now.
+  const auto session_first = [&] {
+    if (!session_judged) {
+      session_judged = true;
+      session_check_(caller)();
+    }
+  };
+  try {
+    return dispatch(req, table, caller);
+  } catch (const ApiError&) {
+    session_first();
+    throw;
+  } catch (const nlohmann::json::exception&) {
+    session_first();
+    throw;
+  }
+}
+
+Response RestEngine::dispatch(const Request& req, const std::string& table, const Caller& caller) {
   const TableDef& t = admit(table, caller);
   request_stamp.reset();
   queued_stamp.reset();

@@ -36,6 +36,9 @@ struct Caller {
   std::string session_id;
   std::string aal;
   std::optional<std::string> pubkey;  // app_metadata.pubkey
+  // The token's signature held but its session is still to be read: a table write reads it with
+  // its own first statements (RestEngine::set_session_check).
+  bool session_unread = false;
 };
 
 using Row = nlohmann::json;  // column name -> value in its wire form
@@ -86,6 +89,12 @@ class RestEngine {
   // Called for callers with an account key; its answer runs after the last row is written (figures
   // kept from the rows).
   void set_after_write(WriteHook after) { after_write_ = std::move(after); }
+  // Reads the session of a session_unread caller. Inside a write it is queued behind the account's
+  // lock, to go out with the write's first read (one round trip fewer); its answer throws ApiError
+  // when the session has ended, and runs before anything else is decided. A write refused before
+  // that answer was read reads the session alone first, so an ended session is what it is told.
+  using SessionCheck = std::function<std::function<void()>(const Caller& caller)>;
+  void set_session_check(SessionCheck check) { session_check_ = std::move(check); }
   void create_schema();
   bool has_table(const std::string& name) const { return tables_.count(name) > 0; }
   const TableDef& table(const std::string& name) const { return tables_.at(name); }
@@ -103,6 +112,7 @@ class RestEngine {
     std::vector<Value> params;
   };
 
+  Response dispatch(const Request& req, const std::string& table, const Caller& caller);
   Response select(const Request& req, const TableDef& t, const Caller& caller);
   Response insert(const Request& req, const TableDef& t, const Caller& caller);
   Response update(const Request& req, const TableDef& t, const Caller& caller);
@@ -144,6 +154,7 @@ class RestEngine {
   std::map<std::string, TableDef> tables_;
   WriteHook write_check_;
   WriteHook after_write_;
+  SessionCheck session_check_;
 };
 
 // Conversions between wire values and stored values; throw ApiError for bad input.

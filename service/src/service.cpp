@@ -23,6 +23,18 @@ constexpr size_t kStorageBodyMax = 1024 * 1024;
 constexpr size_t kSmallBodyMax = 64 * 1024;
 constexpr size_t kUploadFramingMax = 64 * 1024;
 
+// What a token that acts for no user is told on the table routes.
+[[noreturn]] void refuse_token(TokenState state) {
+  switch (state) {
+    case TokenState::Expired:
+      throw pg_error(401, "PGRST303", "JWT expired");
+    case TokenState::SessionGone:
+      throw pg_error(401, "PGRST301", "invalid JWT: the session of this token has ended");
+    default:
+      throw pg_error(401, "PGRST301", "invalid JWT: unable to verify its signature");
+  }
+}
+
 }  // namespace
 
 Response route_error(std::string_view path, int status, const std::string& code, const std::string& message) {
@@ -64,6 +76,12 @@ Service::Service(ServiceConfig config, std::unique_ptr<Database> db)
   storage_.set_write_refusal([this](const Caller& caller) { return devices_.session_revoked(caller); });
   functions_.set_session_refusal([this](const Caller& caller) { return devices_.session_revoked(caller); });
   quotas_.set_charge_refusal([this](const Caller& caller) { return devices_.session_revoked(caller); });
+  rest_.set_session_check([this](const Caller& caller) -> std::function<void()> {
+    Later session = auth_.read_session(caller);
+    return [this, session, caller] {
+      if (TokenState state = auth_.session_state(caller, session.rows()); state != TokenState::User) refuse_token(state);
+    };
+  });
   storage_.set_upload_check(
       [this](const std::string& owner, int64_t size) { return quotas_.upload_refusal(owner, size); });
   add_account_tables(rest_, *db_);
@@ -108,21 +126,17 @@ void Service::reset_data() {
 
 void Service::close() { db_->close(); }
 
-Caller Service::rest_caller(const Request& req) {
+Caller Service::rest_caller(const Request& req, bool with_session) {
   auth_.require_apikey(req);
-  TokenCheck c = auth_.check_bearer(req);
+  TokenCheck c = auth_.check_bearer(req, with_session);
   switch (c.state) {
     case TokenState::Missing:
     case TokenState::Anon:
       return Caller{};
     case TokenState::User:
       return c.caller;
-    case TokenState::Expired:
-      throw pg_error(401, "PGRST303", "JWT expired");
-    case TokenState::SessionGone:
-      throw pg_error(401, "PGRST301", "invalid JWT: the session of this token has ended");
     default:
-      throw pg_error(401, "PGRST301", "invalid JWT: unable to verify its signature");
+      refuse_token(c.state);
   }
 }
 
@@ -154,7 +168,9 @@ Response Service::route(const Request& req) {
   if (p.starts_with("/rest/v1/rpc/")) return procedures_.handle(req, p.substr(13), rest_caller(req));
   if (p.starts_with("/rest/v1/")) {
     std::string table = table_of(p);
-    return rest_.handle(req, table, rest_caller(req));
+    // A table write reads its session with its own first statements.
+    const bool write = req.method == "POST" || req.method == "PATCH" || req.method == "DELETE";
+    return rest_.handle(req, table, rest_caller(req, !write));
   }
   // The stand-in provider's pages are opened by the system browser, without an apikey.
   if (config_.fake_oauth && (p == "/auth/v1/authorize" || p == "/auth/v1/authorize/fake"))

@@ -58,7 +58,8 @@ class Service {
 
  private:
   Response route(const Request& req);
-  Caller rest_caller(const Request& req);
+  // Without `with_session` a user's session is left to the table write to read.
+  Caller rest_caller(const Request& req, bool with_session = true);
   Caller storage_caller(const Request& req);
   Response answer(const Request& req, const std::function<Response()>& make);
   Response complete(const Request& req, Response res);

@@ -567,6 +567,62 @@ TEST(CheckThenWrite, TokensCarryingTheKeyALoginMovedAwayFromActForItNoLonger) {
   EXPECT_EQ(quota_row(svc, fresh).value("note_count", -1), 1) << "only the refreshed token's note counts";
 }
 
+// A table write reads its session with its own first statements. Whatever else is wrong with it,
+// a write whose token no longer acts is told so first, and changes nothing; with a live session
+// the same writes are refused for what is wrong with them.
+TEST(CheckThenWrite, AWriteWhoseSessionEndedIsToldSoWhateverItCarriesAndChangesNothing) {
+  LiveService svc(kThreads);
+  Account a = svc.linked_account("a passphrase of the key");
+  const std::string kept_note = uuid(1);
+  ASSERT_EQ(svc.call("POST", "/rest/v1/notes", a.access_token, note_row(a, kept_note).dump()).status, 201);
+  // Another session of the account, signed in with the key's password: to see what was stored.
+  Answer signed_in = svc.call("POST", "/auth/v1/token?grant_type=password", "",
+                              json{{"email", a.pubkey + "@accounts.marrowleaf.invalid"}, {"password", "a passphrase of the key"}}.dump());
+  ASSERT_EQ(signed_in.status, 200) << signed_in.body;
+  Account reader = a;
+  reader.access_token = signed_in.json()["access_token"];
+  // A login whose key moved away after its token was minted.
+  Account left = svc.linked_account();
+  ASSERT_EQ(link_pubkey(svc, left, with_new_key(left)).status, 200);
+
+  struct Case {
+    std::string name, method, target, body;
+    int live_status;  // with a live session; 0 for a write that would land
+  };
+  const std::string change = "/rest/v1/notes?id=eq." + kept_note;
+  const std::vector<Case> cases = {
+      {"an insert", "POST", "/rest/v1/notes", note_row(a, uuid(2)).dump(), 0},
+      {"a change", "PATCH", change, json{{"ciphertext", "changed"}}.dump(), 0},
+      {"a removal", "DELETE", change, "", 0},
+      {"a body that is not JSON", "PATCH", change, "{\"ciphertext\": ", 400},
+      {"a change that is not an object", "PATCH", change, "[]", 400},
+      {"a change of the key column", "PATCH", change, json{{"id", uuid(3)}}.dump(), 400},
+      {"a filter on no column", "PATCH", "/rest/v1/notes?nothing=eq.1", json{{"ciphertext", "x"}}.dump(), 400},
+      {"a time that is none", "PATCH", change, json{{"deleted_at", "yesterday"}}.dump(), 400},
+      {"an insert of a stored id", "POST", "/rest/v1/notes", note_row(a, kept_note).dump(), 409},
+      {"a conflict on no key", "POST", "/rest/v1/notes?on_conflict=nonce", note_row(a, uuid(5)).dump(), 400},
+      {"a table written by the service alone", "POST", "/rest/v1/pubkey_quotas", json{{"note_count", 0}}.dump(), 403},
+      {"no such table", "POST", "/rest/v1/nothing", "{}", 404},
+  };
+  for (const auto& c : cases) {
+    if (!c.live_status) continue;
+    Answer r = svc.call(c.method, c.target, reader.access_token, c.body);
+    EXPECT_EQ(r.status, c.live_status) << c.name << " with a live session: " << r.body;
+  }
+
+  ASSERT_EQ(svc.call("POST", "/auth/v1/logout?scope=local", a.access_token, "{}").status, 204);
+  for (const auto& [token, code] : {std::pair{a.access_token, "PGRST301"}, std::pair{left.access_token, "PGRST303"}}) {
+    for (const auto& c : cases) {
+      Answer r = svc.call(c.method, c.target, token, c.body);
+      EXPECT_EQ(r.status, 401) << c.name << ": " << r.body;
+      EXPECT_EQ(r.json().value("code", ""), code) << c.name << ": " << r.body;
+    }
+  }
+  Answer notes = svc.call("GET", "/rest/v1/notes?select=id,ciphertext", reader.access_token);
+  ASSERT_EQ(notes.status, 200) << notes.body;
+  EXPECT_EQ(notes.json(), json::array({{{"id", kept_note}, {"ciphertext", note_row(a, kept_note)["ciphertext"]}}}));
+}
+
 // Refreshes of a session in flight while its login moves to another key: whatever key a refresh's
 // token carries, no token acts for the key the login left once the move is answered.
 TEST(CheckThenWrite, RefreshesRacingAKeyMoveMintNoTokenThatActsForTheOldKey) {
