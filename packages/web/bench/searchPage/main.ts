@@ -1,7 +1,7 @@
 // The search benchmark's page: generated notes indexed by the application's
 // sharded index (worker shards as in the application), then the list search
 // timed over a fixed set of queries. Driven by bench/search.mjs through window.__bench.
-import { IndexKeeper, dateIds, searchDoc, searchList, shardLayout, shardOf } from '@/lists/searchIndex'
+import { IndexKeeper, dateIds, prepareDayIndex, searchDoc, searchList, shardLayout, shardOf } from '@/lists/searchIndex'
 import { SearchShard } from '@/lists/searchShard'
 import type { NoteRecord } from '@/store/notesRepo'
 import { mulberry32 } from '@/test/seededRandom'
@@ -93,8 +93,11 @@ async function run(count: number, vocabulary: string[], queries: string[], break
   if (breakdown) return phases(items, listed, queries)
   const keeper = new IndexKeeper()
   const started = performance.now()
+  // As the list pane does once it shows the list: its day index is made ahead, while the shards build.
+  const daysReady = new Promise<void>((resolve) => prepareDayIndex(listed, resolve))
   await keeper.sync(items)
   const buildMs = performance.now() - started
+  await daysReady
   const times: number[] = []
   const short: number[] = []
   const slowest: [number, string][] = []
