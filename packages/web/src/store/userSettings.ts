@@ -698,9 +698,14 @@ function remakeLostWrites(): void {
     ownWrites = ownWrites.slice(0, own + 1)
     return
   }
+  // Whether the record has none of what the write made: undone, or each value written over since.
+  const overtaken = (w: OwnWrite) => same(remade(state.settings, { ...w, before: w.after, after: w.before }), state.settings)
+  // A write the record holds and overtook was seen by the tab that changed it again: that later
+  // choice stands, and a record from an older copy landing after it does not bring the write back.
+  const held = state.heldSaves?.[PAGE_ID] ?? 0
+  ownWrites = ownWrites.filter((w) => w.save > held || !overtaken(w))
   const owed = lostWrites(state)
-  const replaced = (w: OwnWrite) =>
-    same(remade(state.settings, w), state.settings) && same(remade(state.settings, { ...w, before: w.after, after: w.before }), state.settings)
+  const replaced = (w: OwnWrite) => same(remade(state.settings, w), state.settings) && overtaken(w)
   const gone = new Set(owed.filter(replaced))
   if (gone.size) ownWrites = ownWrites.filter((w) => !gone.has(w))
   const mended = owed.filter((w) => !gone.has(w)).reduce(remade, state.settings)
