@@ -726,6 +726,15 @@ describe('a write another tab made from a copy older than this page\u2019s', () 
     expect(getSettings()).toMatchObject({ colorTheme: 'default', viewMode: 'grid' })
   })
 
+  it('of one save changing two settings, leaves undone only the one another tab changed back when an older record lands', () => {
+    saveSettings({ ...getSettings() })
+    const older = localStorage.getItem(SETTINGS_KEY)!
+    saveSettings({ ...getSettings(), colorTheme: 'sage', viewMode: 'grid' })
+    otherTabWrites(localStorage.getItem(SETTINGS_KEY)!, (s) => ({ ...s, colorTheme: 'default' }))
+    otherTabWrites(older, (s) => ({ ...s, journalTitlePattern: 'from C' }))
+    expect(getSettings()).toMatchObject({ colorTheme: 'default', viewMode: 'grid', journalTitlePattern: 'from C' })
+  })
+
   it('keeps this page\u2019s PIN over a record of theirs that holds the one before', () => {
     const copy = (saveSettings({ ...getSettings(), journalTitlePattern: 'first' }), localStorage.getItem(SETTINGS_KEY)!)
     saveSettings({ ...getSettings(), ...WRAP })
