@@ -12,6 +12,39 @@ ApiError parse_error(const std::string& what, std::string_view near) {
   return pg_error(400, "PGRST100", "\"failed to parse " + what + " (" + std::string(near) + ")\"");
 }
 
+// Bounds on a query's filters: the database builds one expression of them all and refuses one
+// nested or joined past its own limits (SQLite's is a height of 1000) as a failure of its own.
+// The application's largest, a batch of deletions, has 50 terms of a few conditions, 3 deep.
+constexpr int kMaxLogicDepth = 16;
+constexpr size_t kMaxConditions = 500;
+
+// The deepest parenthesis of a logic tree's text, outside double quotes.
+int paren_depth(std::string_view s) {
+  int depth = 0, deepest = 0;
+  bool quoted = false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (quoted) {
+      if (c == '\\' && i + 1 < s.size()) ++i;
+      else if (c == '"') quoted = false;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == '(') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == ')') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+size_t conditions_in(const FilterNode& node) {
+  if (node.kind == FilterNode::Kind::Condition) return 1;
+  size_t n = 0;
+  for (const auto& child : node.children) n += conditions_in(child);
+  return n;
+}
+
 std::string trim(std::string_view s) {
   size_t b = 0, e = s.size();
   while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
@@ -187,6 +220,8 @@ RestQuery parse_rest_query(const std::vector<std::pair<std::string, std::string>
       // postgrest-js names the inserted columns; the body already says which ones.
     } else if (key == "or" || key == "and" || key == "not.or" || key == "not.and") {
       bool negate = key.starts_with("not.");
+      // Looked at before the tree is parsed, which recurses once per level.
+      if (paren_depth(value) > kMaxLogicDepth) throw parse_error("logic tree", "nested too deep");
       q.filter.children.push_back(parse_logic(key.ends_with("or"), negate, trim(value)));
     } else {
       FilterNode node;
@@ -195,6 +230,7 @@ RestQuery parse_rest_query(const std::vector<std::pair<std::string, std::string>
       q.filter.children.push_back(std::move(node));
     }
   }
+  if (conditions_in(q.filter) > kMaxConditions) throw parse_error("filter", "too many conditions");
   return q;
 }
 

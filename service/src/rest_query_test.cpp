@@ -65,6 +65,38 @@ TEST(RestQuery, RefusesMalformedParameters) {
   }
 }
 
+// The database refuses an expression nested or joined past its limits as its own failure; such a
+// filter is refused as the caller's. The application's largest (a batch of 50 deletions, each
+// landing on one of its nonces) stays well inside.
+TEST(RestQuery, RefusesFiltersNestedOrJoinedPastTheBounds) {
+  const auto nested = [](int levels) {
+    std::string tree = "id.is.null";
+    for (int i = 1; i < levels; ++i) tree = "or(id.is.null," + tree + ")";
+    return "(" + tree + ")";
+  };
+  const auto joined = [](size_t terms) {
+    std::string list = "id.is.null";
+    for (size_t i = 1; i < terms; ++i) list += ",id.is.null";
+    return "(" + list + ")";
+  };
+  EXPECT_NO_THROW(parse_rest_query({{"or", nested(16)}}));
+  EXPECT_THROW(parse_rest_query({{"or", nested(17)}}), ApiError);
+  EXPECT_THROW(parse_rest_query({{"not.and", nested(2000)}}), ApiError);
+  EXPECT_NO_THROW(parse_rest_query({{"or", joined(499)}, {"id", "eq.1"}}));
+  EXPECT_THROW(parse_rest_query({{"or", joined(500)}, {"id", "eq.1"}}), ApiError);
+  EXPECT_THROW(parse_rest_query({{"and", joined(3000)}}), ApiError);
+  // Quoted parentheses are values, not levels.
+  EXPECT_NO_THROW(parse_rest_query({{"or", "(nonce.in.(\"" + std::string(40, '(') + "\"),id.is.null)"}}));
+
+  std::string batch;
+  for (int i = 0; i < 50; ++i)
+    batch += std::string(i ? "," : "") + "and(id.eq.6f1c0d6e-0000-4000-8000-0000000000" + std::to_string(10 + i) +
+             ",nonce.in.(\"AAAAAAAAAAAAAAAAAAAAAAAA\",\"BBBBBBBBBBBBBBBBBBBBBBBB\",\"CCCCCCCCCCCCCCCCCCCCCCCC\"))";
+  RestQuery q = parse_rest_query({{"or", "(" + batch + ")"}, {"user_pubkey", "eq.k"}, {"deleted_at", "is.null"}});
+  ASSERT_EQ(q.filter.children.size(), 3u);
+  EXPECT_EQ(q.filter.children[0].children.size(), 50u);
+}
+
 TEST(RestQuery, PreferTokens) {
   Prefer p = parse_prefer("return=representation, count=exact,resolution=ignore-duplicates");
   EXPECT_EQ(p.return_mode, Prefer::Return::Representation);

@@ -590,6 +590,13 @@ TEST(CheckThenWrite, AWriteWhoseSessionEndedIsToldSoWhateverItCarriesAndChangesN
     int live_status;  // with a live session; 0 for a write that would land
   };
   const std::string change = "/rest/v1/notes?id=eq." + kept_note;
+  // A filter nested deeper than the database builds an expression: refused as the caller's.
+  std::string deep = "id.is.null";
+  for (int i = 0; i < 1100; ++i) deep = "or(id.is.null," + deep + ")";
+  const std::string too_deep = "/rest/v1/notes?or=(" + deep.substr(3);
+  std::string wide = "id.is.null";
+  for (int i = 0; i < 1100; ++i) wide += ",id.is.null";
+  const std::string too_wide = "/rest/v1/notes?or=(" + wide + ")";
   const std::vector<Case> cases = {
       {"an insert", "POST", "/rest/v1/notes", note_row(a, uuid(2)).dump(), 0},
       {"a change", "PATCH", change, json{{"ciphertext", "changed"}}.dump(), 0},
@@ -603,6 +610,8 @@ TEST(CheckThenWrite, AWriteWhoseSessionEndedIsToldSoWhateverItCarriesAndChangesN
       {"a conflict on no key", "POST", "/rest/v1/notes?on_conflict=nonce", note_row(a, uuid(5)).dump(), 400},
       {"a table written by the service alone", "POST", "/rest/v1/pubkey_quotas", json{{"note_count", 0}}.dump(), 403},
       {"no such table", "POST", "/rest/v1/nothing", "{}", 404},
+      {"a change filtered deeper than the database nests", "PATCH", too_deep, json{{"ciphertext", "x"}}.dump(), 400},
+      {"a change filtered by more terms than the database joins", "PATCH", too_wide, json{{"ciphertext", "x"}}.dump(), 400},
   };
   for (const auto& c : cases) {
     if (!c.live_status) continue;

@@ -101,6 +101,43 @@ TEST(ConcurrentWrites, ASigkillWhileFiftyClientsWriteLosesNoAcknowledgedWrite) {
   EXPECT_GE(acked_total, kAckedBeforeKill);
 }
 
+// The request threads' write transactions take turns on one connection: a write refused after
+// some of its rows went in (a duplicate or a bad value further down its batch) leaves none of
+// them there, and nothing of it reaches the transaction of the writer after it.
+TEST(ConcurrentWrites, WritesRefusedHalfWayLeaveNothingInTheWritesBesideThem) {
+  LiveService svc(kSignUps);
+  constexpr int kClients = 12;
+  constexpr int kRounds = 30;
+  auto owners = accounts(svc, 4);
+  std::mutex mutex;
+  std::vector<std::set<std::string>> acked(owners.size()), refused(owners.size());
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      const size_t o = static_cast<size_t>(c) % owners.size();
+      const Account& owner = owners[o];
+      for (int n = 0; n < kRounds; ++n) {
+        const std::string first = note_id(c, 2 * n), second = note_id(c, 2 * n + 1);
+        json batch = json::array({note_row(owner, first, "n"), note_row(owner, second, "n")});
+        int want = 201;
+        if (n % 3 == 1) batch[1]["id"] = first, want = 409;                      // its own first row again
+        else if (n % 3 == 2) batch[1]["updated_at"] = "yesterday", want = 400;  // a time that is none
+        Answer a = svc.call("POST", "/rest/v1/notes", owner.access_token, batch.dump());
+        EXPECT_EQ(a.status, want) << a.body;
+        std::lock_guard lock(mutex);
+        for (const auto& id : {first, second}) (a.status == 201 ? acked : refused)[o].insert(id);
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  for (size_t i = 0; i < owners.size(); ++i) {
+    auto stored = stored_ids(svc, owners[i]);
+    for (const auto& id : acked[i]) EXPECT_TRUE(stored.count(id)) << "acknowledged note " << id << " is missing";
+    for (const auto& id : refused[i]) EXPECT_FALSE(stored.count(id)) << "a refused write's note " << id << " was stored";
+    EXPECT_EQ(stored.size(), acked[i].size());
+  }
+}
+
 class ConcurrentCas : public ::testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(ConcurrentCas, ConflictsAreRefusedStampsRiseAndAKeysetPullMissesNothing) {

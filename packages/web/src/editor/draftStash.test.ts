@@ -541,6 +541,26 @@ describe('the kept draft in the database', () => {
     expect([...storage.data.keys()]).toEqual([])
     expect(await db.kv.count()).toBe(0)
   })
+
+  it.each([
+    ['with Web Locks', true],
+    ['without Web Locks', false],
+  ])('a device given to another account while a recovery runs keeps nothing of the draft (%s)', async (_, withLocks) => {
+    if (withLocks) stubLocks()
+    keepAs('v4', 'n1', 'typed')
+    row('n1', 'elsewhere', { updatedAt: '2026-03-01T09:00:00.000Z' })
+    // The wipe starts while the recovery waits on its copy, which then fails: the notes are gone.
+    let cleared: Promise<void> | null = null
+    expect(
+      await recoverDrafts(async () => {
+        cleared = clearDrafts()
+        return false
+      }),
+    ).toBe(false)
+    await cleared
+    expect([...storage.data.keys()]).toEqual([])
+    expect(await db.kv.count()).toBe(0)
+  })
 })
 
 describe('two pages starting at once', () => {

@@ -170,12 +170,6 @@ export function dropDraft(noteId: string): void {
   dropWhere((r) => r.noteId === noteId)
 }
 
-/** Removes every kept draft and what recovery remembers of them (the device goes to another account). */
-export async function clearDrafts(): Promise<void> {
-  removeSlot(STASH_KEY)
-  removeSlot(LEGACY_KEPT_KEY)
-  await db.kv.bulkDelete([KEPT_ROW, SETTLED_KEY, COPIES_MADE_KEY])
-}
 
 /** Removes the stash when this page wrote it for the note, at or before keep number `upTo`. */
 export function dropOwnDraft(noteId: string, upTo: number): void {
@@ -380,6 +374,38 @@ export async function recoverDrafts(makeCopy: MakeCopy): Promise<boolean> {
   })
   try {
     return await Promise.race([work, late])
+  } finally {
+    clearTimeout(timer)
+  }
+}
+
+/**
+ * Removes every kept draft and what recovery remembers of them (the device goes to another
+ * account). The rows go in the recovery's turn: a recovery under way, here or in another window,
+ * would store its verdict after them and so keep the last account's draft. A turn that does not
+ * come in the bounded wait (a frozen window holds it) is not waited for longer.
+ */
+export async function clearDrafts(): Promise<void> {
+  removeSlot(STASH_KEY)
+  removeSlot(LEGACY_KEPT_KEY)
+  const remove = () => db.kv.bulkDelete([KEPT_ROW, SETTLED_KEY, COPIES_MADE_KEY])
+  const locks = typeof navigator !== 'undefined' ? navigator.locks : undefined
+  if (!locks) {
+    const mine = recovering.then(remove)
+    recovering = mine.catch(() => {})
+    return mine
+  }
+  const abort = new AbortController()
+  const timer = setTimeout(() => abort.abort(), RECOVER_WAIT_MS)
+  let granted = false
+  try {
+    await locks.request(RECOVER_LOCK, { signal: abort.signal }, () => {
+      granted = true
+      return remove()
+    })
+  } catch (e) {
+    if (granted) throw e
+    await remove()
   } finally {
     clearTimeout(timer)
   }

@@ -3,10 +3,11 @@
 // the take-over that keeps the focus and every key typed meanwhile.
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import { type ComponentType, type ReactNode, useState } from 'react'
-import { afterEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
 import { createNote, listNotes, setLocked } from '@/store/notesRepo'
 import { createWorkspaceStore, type WorkspaceStore, useWorkspaceState } from '@/workspace/workspaceStore'
 import { useSealedStore } from '@/test/sealedStore'
+import { EMPTY_BODIES } from '@/lists/notesViewUtils'
 import { EditorPane, editorPaneSeam } from './EditorPaneSeam'
 
 useSealedStore()
@@ -280,5 +281,72 @@ describe('the editor pane behind its chunk', () => {
     await act(async () => void (await store.refresh()))
     await select(store, ids[0])
     expect(((await screen.findByTestId('note-title', {}, { timeout: 20_000 })) as HTMLInputElement).value).toBe('Trip')
+  })
+})
+
+describe('the focus asked for with the real editor pane landing late', () => {
+  beforeAll(() => {
+    // jsdom draws nothing; the editor's focus scrolls the caret into view with these.
+    Range.prototype.getClientRects ??= () => ({ length: 0, item: () => null, [Symbol.iterator]: [][Symbol.iterator] }) as unknown as DOMRectList
+    Range.prototype.getBoundingClientRect ??= () => new DOMRect()
+    Element.prototype.getClientRects ??= () => ({ length: 0, item: () => null, [Symbol.iterator]: [][Symbol.iterator] }) as unknown as DOMRectList
+  })
+
+  /** The seam over the real pane's module, landing when told; a contact open and asked for. */
+  async function askedForContact() {
+    let land: () => void = () => {}
+    const Pane = editorPaneSeam(() => new Promise((resolve) => (land = () => void import('./NoteEditorPane').then(resolve))))
+    const contact = await createNote('', EMPTY_BODIES.contact, [], false, 'contact', null, { counted: false })
+    const other = await createNote('Other', 'Body', [], false, 'note', null, { counted: false })
+    const store = createWorkspaceStore({ sync: { refresh: listNotes, requestSync: () => {} } })
+    render(
+      <>
+        <input data-testid="elsewhere" />
+        <Pane store={store} />
+      </>,
+    )
+    await act(async () => void (await store.refresh()))
+    await act(async () => {
+      await store.selectItem(contact.id)
+      store.slots.focusEditor()
+    })
+    const pane = async () => {
+      await screen.findByTestId('note-title')
+      await waitFor(() => expect(screen.getByTestId('note-title').parentElement?.closest('[data-testid]')).toBeTruthy())
+      // A frame for any late focus to land.
+      await act(() => new Promise<void>((resolve) => requestAnimationFrame(() => resolve())))
+    }
+    return { store, ids: [contact.id, other.id], land: () => act(async () => land()), pane }
+  }
+
+  const fieldFocused = () => document.activeElement instanceof HTMLInputElement && document.activeElement.dataset.testid !== 'elsewhere'
+
+  it('goes to the first field of an item without a body editor once its pane is there', async () => {
+    const { land, pane } = await askedForContact()
+    await land()
+    await pane()
+    await waitFor(() => expect(fieldFocused()).toBe(true))
+  })
+
+  it('leaves a field the user went to before the pane was there alone', async () => {
+    const { land, pane } = await askedForContact()
+    const elsewhere = screen.getByTestId('elsewhere')
+    act(() => elsewhere.focus())
+    await land()
+    await pane()
+    expect(document.activeElement).toBe(elsewhere)
+  })
+
+  it('is given up when another item opens, so a later click on the first takes no focus', async () => {
+    const { store, ids, land, pane } = await askedForContact()
+    await select(store, ids[1])
+    await land()
+    await pane()
+    const elsewhere = screen.getByTestId('elsewhere')
+    act(() => elsewhere.focus())
+    // A click on the first item's row: the pane follows, the focus stays where it is.
+    await select(store, ids[0])
+    await pane()
+    expect(document.activeElement).toBe(elsewhere)
   })
 })

@@ -11,7 +11,7 @@ import { runTracked } from '@/lib/chunkLoad'
 import type { NoteRecord } from '@/store/notesRepo'
 import { type WorkspaceStore, useWorkspaceState } from '@/workspace/workspaceStore'
 import { insertOver, setAreaText } from './areaText'
-import { type FocusAsk, useFocusAsk } from './focusAsk'
+import { type FocusAsk, takeFocusAsk, useFocusAsk } from './focusAsk'
 
 type PaneModule = { NoteEditorPane: ComponentType<{ store: WorkspaceStore; focusAsk?: FocusAsk }> }
 
@@ -58,12 +58,9 @@ function EditorStandIn({ store, held, focusAsk }: { store: WorkspaceStore; held:
   const box = useRef<HTMLDivElement>(null)
   // The focus asked for this item: the stand-in takes it, and hands it to the editor when it lands.
   // An item the stand-in takes no keys for leaves the ask to its pane.
-  const { wanted, asked } = focusAsk
   useEffect(() => {
-    if (!item || !takesKeys || wanted.current !== item.id || !box.current) return
-    wanted.current = null
-    box.current.focus()
-  }, [item, takesKeys, wanted, asked])
+    if (item && takesKeys && box.current && takeFocusAsk(focusAsk, item.id)) box.current.focus()
+  }, [item, takesKeys, focusAsk])
   if (!item) return <div data-testid="editor-empty" className="flex-1" />
   // Keys typed for another item are never typed into this one.
   if (held.itemId !== item.id) Object.assign(held, { itemId: item.id, text: '' })

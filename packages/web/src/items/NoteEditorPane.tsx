@@ -29,7 +29,7 @@ import { EditorSteps } from '@/workspace/EditorSteps'
 import { shortcutLabel } from '@/workspace/shortcutMatch'
 import { FrameLayoutContext } from '@/workspace/workspaceContext'
 import { type WorkspaceStore, useWorkspaceState } from '@/workspace/workspaceStore'
-import { type FocusAsk, useFocusAsk } from './focusAsk'
+import { type FocusAsk, takeFocusAsk, useFocusAsk } from './focusAsk'
 import { MarkdownSourceEditor, type SourceEditorHandle } from './MarkdownSourceEditor'
 import { NoteOptionsMenu, type OptionActions } from './NoteOptionsMenu'
 import { ShareMenu } from './ShareMenu'
@@ -409,15 +409,13 @@ function ItemPane({ store, item, focusAsk }: { store: WorkspaceStore; item: Note
   }
 
   // Asked for the focus: the body's editor once it is there, else the item's first field.
-  const { wanted: focusWanted, asked: focusAsked } = focusAsk
   const richPending = markdownKind && !lockedAway && mode === 'formatted' && !tiptap
   useEffect(() => {
-    if (focusWanted.current !== id || richPending) return
-    focusWanted.current = null
+    if (richPending || !takeFocusAsk(focusAsk, id)) return
     if (!focusBody()) bodyArea.current?.querySelector<HTMLElement>('input:not([disabled]),textarea:not([disabled]),select:not([disabled])')?.focus()
     // focusBody reads refs only.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [focusWanted, focusAsked, id, richPending])
+  }, [focusAsk, id, richPending])
 
   const showToolbar = canToggle && mode === 'formatted' && toolbarVisible()
   const position = barPosition()

@@ -229,7 +229,8 @@ export function useListKeyboard(store: WorkspaceStore, shown: readonly { id: str
         if (!store.slots.selection.active()) void store.selectItem(next.id)
       } else if (e.key === 'Enter') {
         e.preventDefault()
-        void store.selectItem(id).then(() => store.slots.focusEditor())
+        // A row clicked while it opened is where the user went: the editor's focus is not asked for.
+        void store.selectItem(id).then(() => store.getState().selectedId === id && store.slots.focusEditor())
       } else if (e.key === 'Escape' && !store.slots.selection.active()) {
         // While selecting, Escape is the workspace's: it ends selection mode.
         e.preventDefault()

@@ -715,6 +715,26 @@ describe('a write another tab made from a copy older than this page\u2019s', () 
     expect(getSettings()).toMatchObject({ journalTitlePattern: 'from C', colorTheme: 'sage' })
   })
 
+  it('leaves its change undone when a tab that held it changed the value back, and a record from an older copy lands after', () => {
+    saveSettings({ ...getSettings() })
+    const older = localStorage.getItem(SETTINGS_KEY)!
+    saveSettings({ ...getSettings(), colorTheme: 'sage' })
+    // A tab that heard this page's write changes the theme back, then one from before it writes.
+    otherTabWrites(localStorage.getItem(SETTINGS_KEY)!, (s) => ({ ...s, colorTheme: 'default' }))
+    expect(getSettings().colorTheme).toBe('default')
+    otherTabWrites(older, (s) => ({ ...s, viewMode: 'grid' }))
+    expect(getSettings()).toMatchObject({ colorTheme: 'default', viewMode: 'grid' })
+  })
+
+  it('of one save changing two settings, leaves undone only the one another tab changed back when an older record lands', () => {
+    saveSettings({ ...getSettings() })
+    const older = localStorage.getItem(SETTINGS_KEY)!
+    saveSettings({ ...getSettings(), colorTheme: 'sage', viewMode: 'grid' })
+    otherTabWrites(localStorage.getItem(SETTINGS_KEY)!, (s) => ({ ...s, colorTheme: 'default' }))
+    otherTabWrites(older, (s) => ({ ...s, journalTitlePattern: 'from C' }))
+    expect(getSettings()).toMatchObject({ colorTheme: 'default', viewMode: 'grid', journalTitlePattern: 'from C' })
+  })
+
   it('keeps this page\u2019s PIN over a record of theirs that holds the one before', () => {
     const copy = (saveSettings({ ...getSettings(), journalTitlePattern: 'first' }), localStorage.getItem(SETTINGS_KEY)!)
     saveSettings({ ...getSettings(), ...WRAP })

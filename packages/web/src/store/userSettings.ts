@@ -667,6 +667,27 @@ function remade(now: UserSettings, w: OwnWrite): UserSettings {
   return out as UserSettings
 }
 
+/** What of `after` (made over `before`) `now` still holds, member by member down to `depth`; elsewhere `before`. */
+function heldPart(now: unknown, before: unknown, after: unknown, depth: number): unknown {
+  if (same(now, after) || same(before, after)) return after
+  if (depth === 0 || !isObject(now) || !isObject(before) || !isObject(after)) return before
+  const out: Record<string, unknown> = { ...after }
+  for (const k of new Set([...Object.keys(before), ...Object.keys(after)])) {
+    const v = heldPart(now[k], before[k], after[k], depth - 1)
+    if (v === undefined) delete out[k]
+    else out[k] = v
+  }
+  return out
+}
+
+// The write narrowed to what `now` still holds of it; the PIN group is one value.
+function stillHeld(now: UserSettings, w: OwnWrite): OwnWrite {
+  const after = heldPart(now, w.before, w.after, Infinity) as Record<string, unknown>
+  const pin = (same(pinGroupValues(now), pinGroupValues(w.after)) ? w.after : w.before) as Record<string, unknown>
+  for (const f of PIN_GROUP) after[f] = pin[f] ?? null
+  return { ...w, after: after as UserSettings }
+}
+
 // A record is this page's own when it also holds that save: another tab's save from the same copy
 // in the same millisecond has the same revision and time.
 const ownWriteOf = (state: SettingsState) =>
@@ -698,9 +719,19 @@ function remakeLostWrites(): void {
     ownWrites = ownWrites.slice(0, own + 1)
     return
   }
+  // Whether the record has none of what the write made: undone, or each value written over since.
+  const overtaken = (w: OwnWrite) => same(remade(state.settings, { ...w, before: w.after, after: w.before }), state.settings)
+  // What a write the record holds made and the record no longer has was changed again by a tab
+  // that saw it: that later choice stands, and a record from an older copy landing after it does
+  // not bring it back. The write keeps the rest.
+  const held = state.heldSaves?.[PAGE_ID] ?? 0
+  ownWrites = ownWrites.flatMap((w) => {
+    if (w.save > held) return [w]
+    const kept = stillHeld(state.settings, w)
+    return same(kept.after, w.before) ? [] : [kept]
+  })
   const owed = lostWrites(state)
-  const replaced = (w: OwnWrite) =>
-    same(remade(state.settings, w), state.settings) && same(remade(state.settings, { ...w, before: w.after, after: w.before }), state.settings)
+  const replaced = (w: OwnWrite) => same(remade(state.settings, w), state.settings) && overtaken(w)
   const gone = new Set(owed.filter(replaced))
   if (gone.size) ownWrites = ownWrites.filter((w) => !gone.has(w))
   const mended = owed.filter((w) => !gone.has(w)).reduce(remade, state.settings)
