@@ -14,29 +14,9 @@ ApiError parse_error(const std::string& what, std::string_view near) {
 
 // Bounds on a query's filters: the database builds one expression of them all and refuses one
 // nested or joined past its own limits (SQLite's is a height of 1000) as a failure of its own.
-// The application's largest, a batch of deletions, has 50 terms of a few conditions, 3 deep.
+// The application's largest, a batch of deletions, has 50 terms of a few conditions, 2 deep.
 constexpr int kMaxLogicDepth = 16;
 constexpr size_t kMaxConditions = 500;
-
-// The deepest parenthesis of a logic tree's text, outside double quotes.
-int paren_depth(std::string_view s) {
-  int depth = 0, deepest = 0;
-  bool quoted = false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (quoted) {
-      if (c == '\\' && i + 1 < s.size()) ++i;
-      else if (c == '"') quoted = false;
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == '(') {
-      deepest = std::max(deepest, ++depth);
-    } else if (c == ')') {
-      --depth;
-    }
-  }
-  return deepest;
-}
 
 size_t conditions_in(const FilterNode& node) {
   if (node.kind == FilterNode::Kind::Condition) return 1;
@@ -108,7 +88,7 @@ std::optional<int64_t> parse_count(std::string_view s) {
   return v;
 }
 
-FilterNode parse_item(std::string_view item) {
+FilterNode parse_item(std::string_view item, int depth) {
   std::string text = trim(item);
   std::string_view t = text;
   bool negate = false;
@@ -118,7 +98,7 @@ FilterNode parse_item(std::string_view item) {
   }
   if (t.starts_with("and(") || t.starts_with("or(")) {
     bool is_or = t.starts_with("or(");
-    return parse_logic(is_or, negate, t.substr(is_or ? 2 : 3));
+    return parse_logic(is_or, negate, t.substr(is_or ? 2 : 3), depth + 1);
   }
   size_t dot = t.find('.');
   if (dot == std::string_view::npos) throw parse_error("logic tree", item);
@@ -160,13 +140,15 @@ Condition parse_operation(const std::string& column, std::string_view text) {
   return c;
 }
 
-FilterNode parse_logic(bool is_or, bool negate, std::string_view list_text) {
+FilterNode parse_logic(bool is_or, bool negate, std::string_view list_text, int depth) {
+  // Refused before going a level deeper: each level is a call.
+  if (depth > kMaxLogicDepth) throw parse_error("logic tree", "nested too deep");
   if (list_text.size() < 2 || list_text.front() != '(' || list_text.back() != ')')
     throw parse_error("logic tree", list_text);
   FilterNode node;
   node.kind = is_or ? FilterNode::Kind::Or : FilterNode::Kind::And;
   node.negate = negate;
-  for (auto item : split_top(list_text.substr(1, list_text.size() - 2))) node.children.push_back(parse_item(item));
+  for (auto item : split_top(list_text.substr(1, list_text.size() - 2))) node.children.push_back(parse_item(item, depth));
   return node;
 }
 
@@ -220,8 +202,6 @@ RestQuery parse_rest_query(const std::vector<std::pair<std::string, std::string>
       // postgrest-js names the inserted columns; the body already says which ones.
     } else if (key == "or" || key == "and" || key == "not.or" || key == "not.and") {
       bool negate = key.starts_with("not.");
-      // Looked at before the tree is parsed, which recurses once per level.
-      if (paren_depth(value) > kMaxLogicDepth) throw parse_error("logic tree", "nested too deep");
       q.filter.children.push_back(parse_logic(key.ends_with("or"), negate, trim(value)));
     } else {
       FilterNode node;

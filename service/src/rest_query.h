@@ -54,7 +54,7 @@ struct Prefer {
 // Throws ApiError PGRST100 on a malformed parameter.
 RestQuery parse_rest_query(const std::vector<std::pair<std::string, std::string>>& params);
 Condition parse_operation(const std::string& column, std::string_view text);
-FilterNode parse_logic(bool is_or, bool negate, std::string_view list_text);
+FilterNode parse_logic(bool is_or, bool negate, std::string_view list_text, int depth = 1);
 Prefer parse_prefer(std::string_view header);
 
 }  // namespace mlsync
