@@ -176,17 +176,7 @@ describe('the editor pane behind its chunk', () => {
       return <input data-testid="name" value={value} onChange={(e) => setValue(e.target.value)} onBlur={blurs} />
     }
     const { Pane, land } = heldSeam()
-    const { store, ids } = await storeWith('Trip')
-    render(
-      <>
-        <NameField />
-        <Pane store={store} />
-      </>,
-    )
-    await act(async () => void (await store.refresh()))
-    await select(store, ids[0])
-    const standIn = screen.getByTestId('editor-standin')
-    act(() => standIn.focus())
+    const { standIn } = await focusedStandIn(Pane, ['Trip'], <NameField />)
     for (const k of ['z', 'Enter', 'y']) key(standIn, k)
     const name = screen.getByTestId('name') as HTMLInputElement
     act(() => name.focus())
