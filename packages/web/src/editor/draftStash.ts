@@ -338,6 +338,17 @@ export const RECOVER_WAIT_MS = 5000
 // Without Web Locks, the calls of this page still take turns.
 let recovering: Promise<unknown> = Promise.resolve()
 
+const recoveryLocks = () => (typeof navigator !== 'undefined' ? navigator.locks : undefined)
+
+/** Runs `work` in the recovery's turn: the Web Lock shared by every window, else this page's own queue. */
+function inRecoveryTurn<T>(locks: LockManager | undefined, signal: AbortSignal, work: () => Promise<T>): Promise<T> {
+  // Promise.resolve flattens the lock's promise of the callback's promise for the type checker.
+  if (locks) return Promise.resolve(locks.request(RECOVER_LOCK, { signal }, work))
+  const mine = recovering.then(work)
+  recovering = mine.catch(() => {})
+  return mine
+}
+
 /**
  * Applies or keeps the stored drafts; true when at least one was written into its note. One page
  * at a time: two windows starting together would otherwise both read the kept slot and each
@@ -351,16 +362,12 @@ export async function recoverDrafts(makeCopy: MakeCopy): Promise<boolean> {
   let gaveUp = false
   const abort = new AbortController()
   const run = () => (gaveUp ? Promise.resolve(false) : recoverSlots(makeCopy))
-  const locks = typeof navigator !== 'undefined' ? navigator.locks : undefined
+  const locks = recoveryLocks()
   // The look whether there is anything to do reads the database, which an upgrade elsewhere may
   // hold: it is inside the bounded wait too.
   const work = (async () => {
     if ((await nothingToRecover(locks)) || gaveUp) return false
-    // Promise.resolve flattens the lock's promise of the callback's promise for the type checker.
-    if (locks) return Promise.resolve(locks.request(RECOVER_LOCK, { signal: abort.signal }, run))
-    const mine = recovering.then(run)
-    recovering = mine.catch(() => {})
-    return mine
+    return inRecoveryTurn(locks, abort.signal, run)
   })()
   let timer: ReturnType<typeof setTimeout> | undefined
   const late = new Promise<false>((resolve) => {
@@ -389,17 +396,11 @@ export async function clearDrafts(): Promise<void> {
   removeSlot(STASH_KEY)
   removeSlot(LEGACY_KEPT_KEY)
   const remove = () => db.kv.bulkDelete([KEPT_ROW, SETTLED_KEY, COPIES_MADE_KEY])
-  const locks = typeof navigator !== 'undefined' ? navigator.locks : undefined
-  if (!locks) {
-    const mine = recovering.then(remove)
-    recovering = mine.catch(() => {})
-    return mine
-  }
   const abort = new AbortController()
   const timer = setTimeout(() => abort.abort(), RECOVER_WAIT_MS)
   let granted = false
   try {
-    await locks.request(RECOVER_LOCK, { signal: abort.signal }, () => {
+    await inRecoveryTurn(recoveryLocks(), abort.signal, () => {
       granted = true
       return remove()
     })
