@@ -3,6 +3,7 @@
 // ask names the item, and whichever surface shows that item first takes it: while the focus is
 // still where the ask found it (or nowhere), and the item is still the one open.
 import { type RefObject, useEffect, useMemo, useRef, useState } from 'react'
+import { focusUnmoved } from '@/ui/focusUnmoved'
 import type { WorkspaceStore } from '@/workspace/workspaceStore'
 
 export interface FocusAsk {
@@ -18,8 +19,7 @@ export interface FocusAsk {
 export function takeFocusAsk(ask: FocusAsk, id: string): boolean {
   if (ask.wanted.current !== id) return false
   ask.wanted.current = null
-  const now = document.activeElement
-  return !now || now === document.body || now === ask.from.current
+  return focusUnmoved(ask.from.current)
 }
 
 /** The store's focus slot, put in while mounted when `own`; the ask to hand to the panes. */

@@ -13,6 +13,7 @@ import type { NoteRecord } from '@/store/notesRepo'
 import type { UserSettings } from '@/store/userSettingsShape'
 import { outsideLinkProps } from '@/lib/openExternal'
 import { siteUrl } from '@/lib/siteLinks'
+import { focusUnmoved } from '@/ui/focusUnmoved'
 import { Checkbox } from '@/ui/Checkbox'
 import { FeedbackModal } from '@/ui/FeedbackModal'
 import { ConfirmModal } from '@/ui/ConfirmModal'
@@ -291,10 +292,7 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
     // The row takes the focus a frame later, unless something else took it meanwhile (a click
     // on "New folder" opens a name field that must keep it).
     const focusedAtSwitch = document.activeElement
-    requestAnimationFrame(() => {
-      const now = document.activeElement
-      if (now === focusedAtSwitch || now === null || now === document.body) focusCurrentRow()
-    })
+    requestAnimationFrame(() => focusUnmoved(focusedAtSwitch) && focusCurrentRow())
   }
   const focusCurrentRow = () => {
     const list = listRef.current
