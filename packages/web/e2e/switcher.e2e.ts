@@ -166,6 +166,8 @@ describe('the quick switcher', () => {
 
   it('a right click on an empty part of the workspace offers the new items; "New Login" makes a login in the vault', async () => {
     const page = await openWorkspace()
+    // The start opens an item once the list is drawn: Escape waits for it, or it comes after.
+    await page.locator('[data-testid="note-title"], [data-testid="editor-standin"]').first().waitFor()
     await page.keyboard.press('Escape') // closes the open item: the editor pane is empty
     await page.locator('[data-testid="editor-empty"]').click({ button: 'right' })
     await page.getByRole('menuitem', { name: 'New Login' }).click()
