@@ -24,6 +24,31 @@ import { DRAWN_WEIGHTS } from '@/ui/iconWeights'
 const ROWS = '[data-region="list"] [data-item-id]'
 const rowTitles = (page: Page) => page.locator(ROWS).evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')))
 
+/** An init script: counts the page's reads of the notes, of the table and of its indexes, and those made when the first list row showed. */
+function notesReadCounter(): void {
+  type Reads = { table: number; indexes: number; atFirstRow: { table: number; indexes: number } | null }
+  const reads: Reads = { table: 0, indexes: 0, atFirstRow: null }
+  ;(window as unknown as { __notesReads: Reads }).__notesReads = reads
+  const tableGetAll = IDBObjectStore.prototype.getAll
+  IDBObjectStore.prototype.getAll = function (this: IDBObjectStore, ...args: Parameters<typeof tableGetAll>) {
+    if (this.name === 'notes') reads.table++
+    return tableGetAll.apply(this, args)
+  }
+  const indexGetAll = IDBIndex.prototype.getAll
+  IDBIndex.prototype.getAll = function (this: IDBIndex, ...args: Parameters<typeof indexGetAll>) {
+    if (this.objectStore.name === 'notes') reads.indexes++
+    return indexGetAll.apply(this, args)
+  }
+  const seen = new MutationObserver(() => {
+    if (!document.querySelector('[data-region="list"] [data-item-id]')) return
+    reads.atFirstRow = { table: reads.table, indexes: reads.indexes }
+    seen.disconnect()
+  })
+  seen.observe(document, { childList: true, subtree: true })
+}
+
+const readsOf = (page: Page) => page.evaluate(() => (window as unknown as { __notesReads: { table: number; indexes: number; atFirstRow: unknown } }).__notesReads)
+
 declare global {
   interface Window {
     __ws: WorkspacePageApi
@@ -487,24 +512,10 @@ describe('the workspace of a signed-in account', () => {
     const app = await h.open('/', { storage: trustedWith(phrase) })
     await signedIn(app)
     await createNotes(app, probe, phrase, ['read ahead'])
-    // Every whole-table read of the notes as the page asks it, and how many there were when the
-    // first row showed (later ones, such as the first sync's, are not the cold open's).
-    await app.context.addInitScript(() => {
-      const getAll = IDBObjectStore.prototype.getAll
-      const w = window as unknown as { __notesReads: number; __readsAtFirstRow: number | null }
-      w.__notesReads = 0
-      w.__readsAtFirstRow = null
-      IDBObjectStore.prototype.getAll = function (this: IDBObjectStore, ...args: Parameters<typeof getAll>) {
-        if (this.name === 'notes') w.__notesReads++
-        return getAll.apply(this, args)
-      }
-      const seen = new MutationObserver(() => {
-        if (!document.querySelector('[data-region="list"] [data-item-id]')) return
-        w.__readsAtFirstRow = w.__notesReads
-        seen.disconnect()
-      })
-      seen.observe(document, { childList: true, subtree: true })
-    })
+    // Every read of the notes as the page asks it, of the table or of its indexes, and how many
+    // there were when the first row showed (later ones, such as the first sync's, are not the
+    // cold open's).
+    await app.context.addInitScript(notesReadCounter)
     let release: () => void = () => {}
     const released = new Promise<void>((resolve) => (release = resolve))
     let mainAsked = false
@@ -515,10 +526,37 @@ describe('the workspace of a signed-in account', () => {
     })
     await app.page.reload({ waitUntil: 'commit' })
     await expect.poll(() => mainAsked, { timeout: 30_000 }).toBe(true)
-    await expect.poll(() => app.page.evaluate(() => (window as unknown as { __notesReads: number }).__notesReads), { timeout: 30_000 }).toBe(1)
+    // The last start's few rows are all among the most recently changed: read from the indexes.
+    await expect.poll(() => readsOf(app.page), { timeout: 30_000 }).toEqual({ table: 0, indexes: 2, atFirstRow: null })
     release()
     await app.page.locator(`${ROWS}[aria-label="read ahead"]`).waitFor({ timeout: 60_000 })
-    expect(await app.page.evaluate(() => (window as unknown as { __readsAtFirstRow: number | null }).__readsAtFirstRow)).toBe(1)
+    expect((await readsOf(app.page)).atFirstRow).toEqual({ table: 0, indexes: 2 })
+    await app.close()
+  }, 300_000)
+
+  it('lists a later start\'s first screen from the most recently changed notes, and every note after it', async () => {
+    const phrase = generatePhrase()
+    const app = await h.open('/', { storage: trustedWith(phrase) })
+    await signedIn(app)
+    // More notes than the leading rows hold, the oldest first.
+    const titles = Array.from({ length: 340 }, (_, i) => `note ${String(i).padStart(3, '0')}`)
+    await createNotes(app, probe, phrase, titles)
+    // This start reads every row and tells the next one where its first screen came from.
+    await app.page.reload()
+    await app.page.locator(`${ROWS}[aria-label="note 339"]`).waitFor({ timeout: 60_000 })
+    await app.context.addInitScript(notesReadCounter)
+    await app.page.reload()
+    await app.page.locator(`${ROWS}[aria-label="note 339"]`).waitFor({ timeout: 60_000 })
+    expect((await readsOf(app.page)).atFirstRow).toEqual({ table: 0, indexes: 2 })
+    const first = (await rowTitles(app.page)).slice(0, 20)
+    expect(first).toContain('note 339')
+    // Every row follows, from a read of the table after the first screen: the oldest is found.
+    await expect.poll(() => readsOf(app.page).then((r) => r.table), { timeout: 60_000 }).toBeGreaterThanOrEqual(1)
+    await app.page.getByRole('searchbox').fill('note 000')
+    await expect.poll(() => rowTitles(app.page), { timeout: 60_000 }).toEqual(['note 000'])
+    // The first rows stay as they were (notes made in one millisecond keep one order in both).
+    await app.page.getByRole('searchbox').fill('')
+    await expect.poll(async () => (await rowTitles(app.page)).slice(0, 20), { timeout: 60_000 }).toEqual(first)
     await app.close()
   }, 300_000)
 })

@@ -3,9 +3,10 @@
 // row "accountFlags"; read only when its account key matches.
 import { kvDelete, kvGet, kvSet } from '@/store/db'
 import { readPref, removePref, writePref } from '@/store/localPrefs'
+import { ACCOUNT_FLAGS_ROW } from './bootRows'
 
 export const ACCOUNT_FLAGS_KEY = 'marrowleaf.accountFlags'
-export const ACCOUNT_FLAGS_ROW = 'accountFlags'
+export { ACCOUNT_FLAGS_ROW }
 
 export interface AccountFlags {
   pubkey: string

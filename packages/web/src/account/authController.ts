@@ -23,7 +23,7 @@ import {
   removeLocalWrap,
   setPinRecordPorts,
 } from '@/security/pinRecords'
-import { WRAP_KEY_ROW, forgetStoredPhrase, isWrappedPhrase, protectPhraseAtRest, unwrapPhrase } from '@/security/phraseAtRest'
+import { forgetStoredPhrase, isWrappedPhrase, protectPhraseAtRest, unwrapPhrase } from '@/security/phraseAtRest'
 import { BIO_RECORD_KEYS } from '@/security/staleUnlockRecords'
 import { SERVICE_NOT_CONFIGURED, serviceConfig } from '@/sync/serviceConfig'
 import { syncSettings } from '@/sync/settingsSync'
@@ -38,7 +38,7 @@ import {
   setEngineBackoff,
 } from '@/sync/syncControl'
 import { abandonGuardedSignIns, classifyServiceError, getServiceClient } from '@/sync/syncService'
-import { ACCOUNT_FLAGS_ROW, clearAccountFlags, readAccountFlags, writeAccountFlags } from './accountFlags'
+import { clearAccountFlags, readAccountFlags, writeAccountFlags } from './accountFlags'
 import { type AccountKeys, deriveAccountKeys, isPublishedKey, validPhrase, zeroKeys } from './accountKeys'
 import type {
   AccountState,
@@ -73,7 +73,7 @@ import {
   signInStamp,
   signOutAnnouncedSinceLoad,
 } from './liveSignIn'
-import { OWNER_KEY, OWNER_ROW, anotherAccountHere, localNotesExist, readOwner, storeOwner } from './localOwner'
+import { OWNER_KEY, anotherAccountHere, localNotesExist, readOwner, storeOwner } from './localOwner'
 import { ensureMfa } from './mfa'
 import { clearOAuthStart, exchangeCode, hydrate, pasteRefusal, showPhraseOnce, startOAuth } from './oauth'
 import { REMINT_ENGINE_MARGIN_MS, remintWait } from './remint'
@@ -99,8 +99,6 @@ export function setDemoStarter(start: (() => Promise<AuthState>) | null): void {
 
 const phraseKey = () => demoKey(PHRASE_KEY)
 
-/** The key-value rows the start-up's sign-in reads from the local database (the page's boot asks for them first). */
-export const BOOT_KV_ROWS = [WRAP_KEY_ROW, OWNER_ROW, ACCOUNT_FLAGS_ROW] as const
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e))
 
 type Listener = () => void

@@ -6,9 +6,10 @@ import { base64ToBytes, decryptJsonAad } from '@marrowleaf/crypto'
 import { db, kvGet, kvSet, openRawDb, takeEarlyAnyNote } from '@/store/db'
 import { isSealed, sealAad } from '@/store/localSeal'
 import { readPref, writePref } from '@/store/localPrefs'
+import { OWNER_ROW } from './bootRows'
 
 export const OWNER_KEY = 'marrowleaf.currentPubkey'
-export const OWNER_ROW = 'ownerPubkey'
+export { OWNER_ROW }
 const ACCOUNT_KEY = /^[0-9a-f]{64}$/
 
 /** The stored owner, from localStorage or (when that is absent or unreadable) the kv mirror. */

@@ -4,6 +4,7 @@ import 'fake-indexeddb/auto'
 import { beforeEach, describe, expect, it } from 'vitest'
 import { keepDraft, KEPT_ROW, LEGACY_KEPT_KEY, STASH_KEY } from '@/editor/draftStash'
 import { LANGUAGE_KEY } from '@/i18n/i18n'
+import { BOOT_NOTES_READ_KEY, bootNotesReadValue } from '@/store/bootRead'
 import { kvGet, kvSet } from '@/store/db'
 import { EMPTY_TABS, OPEN_TABS_KEY, readTabs, writeTabs } from '@/workspace/openTabs'
 import { wipeAccountData } from './wipeAccountData'
@@ -24,13 +25,17 @@ describe('wiping the account data', () => {
     expect([localStorage.getItem(STASH_KEY), localStorage.getItem(LEGACY_KEPT_KEY), await kvGet(KEPT_ROW)]).toEqual([null, null, undefined])
   })
 
-  it('closes the last account\'s tabs, so the next one sees no strip of items it does not have', async () => {
+  it('closes the last account\'s tabs and forgets its start-up read, so the next one sees nothing of them', async () => {
     writeTabs({ ids: ['a', 'b'], pinned: ['a'] })
     sessionStorage.setItem(OPEN_TABS_KEY, JSON.stringify({ ids: ['c'], pinned: [] }))
     localStorage.setItem(LANGUAGE_KEY, 'de')
     await wipeAccountData()
     expect(readTabs()).toEqual(EMPTY_TABS)
     expect([localStorage.getItem(OPEN_TABS_KEY), sessionStorage.getItem(OPEN_TABS_KEY)]).toEqual([null, null])
+    // So does the start-up's read, which names when one of its notes changed.
+    localStorage.setItem(BOOT_NOTES_READ_KEY, bootNotesReadValue('2026-12-01T10:00:00.000Z'))
+    await wipeAccountData()
+    expect(localStorage.getItem(BOOT_NOTES_READ_KEY)).toBeNull()
     // Device-wide choices stay.
     expect(localStorage.getItem(LANGUAGE_KEY)).toBe('de')
   })

@@ -4,6 +4,7 @@
 import { clearDrafts } from '@/editor/draftStash'
 import { demoKey } from '@/lib/demo'
 import { clearLocalNotes, clearTombstoneState } from '@/store/notesRepo'
+import { BOOT_NOTES_READ_KEY } from '@/store/bootRead'
 import { removePref } from '@/store/localPrefs'
 import { clearSettings } from '@/store/userSettings'
 import { BIO_RECORD_KEYS } from '@/security/staleUnlockRecords'
@@ -48,8 +49,9 @@ export async function wipeAccountData(): Promise<void> {
   for (const key of UNLOCK_RECORD_KEYS) removeEverywhere(demoKey(key))
   clearTombstoneState()
   removeEverywhere(demoKey(SYNC_CURSOR_KEY))
-  // The tabs name the last account's items.
+  // The tabs name the last account's items; the start-up's choice of read, a time of one.
   removeEverywhere(OPEN_TABS_KEY)
+  removePref(BOOT_NOTES_READ_KEY)
   clearSyncFaults()
   clearSyncLog()
   await clearDrafts()

@@ -10,7 +10,8 @@ import type { FolderRecord } from '@/store/folders'
 import type { NoteRecord } from '@/store/db'
 import type { View } from '@/workspace/workspaceStore'
 import { localDataKey, setLocalDataKey, setSealingEnabled } from '@/store/localSeal'
-import { createNote, getNote, listNotes } from '@/store/notesRepo'
+import { BOOT_NOTES_READ_KEY, DB_NAME, bootNotesReadValue, startBootRead } from '@/store/bootRead'
+import { createNote, getNote, listNotes, prefetchStoredNotes } from '@/store/notesRepo'
 import { getSettings, updateSettings } from '@/store/userSettings'
 import { createWorkspaceStore } from '@/workspace/workspaceStore'
 import { expansion } from './folderTreeModel'
@@ -388,6 +389,33 @@ describe('Sidebar during the cold open', () => {
     if (browse === 'folders') expect(partial[0].browse).toBe(after.browse)
     // Tags are sealed: no tag rows at all rather than a short list or "no tags yet".
     else expect(partial[0].browse).not.toMatch(/old|No tags yet/)
+  })
+
+  it('draws no figure while the first screen came from the most recently changed rows alone, then every one', async () => {
+    await seedCold('folders')
+    // A start after one whose first screen came from the rows changed since the 200th minute.
+    localStorage.setItem(BOOT_NOTES_READ_KEY, bootNotesReadValue(stamp(200)))
+    startBootRead(DB_NAME)
+    prefetchStoredNotes()
+    const store = createWorkspaceStore({ sync: { refresh: listNotes, requestSync: () => {} } })
+    const leading: ReturnType<typeof drawn>[] = []
+    const stop = store.subscribe(() => {
+      const s = store.getState()
+      if (!s.partialItems || s.plainItems || leading.length) return
+      act(() => {
+        render(<Sidebar store={store} />)
+      })
+      leading.push(drawn())
+    })
+    await store.startUp()
+    stop()
+    expect(leading).toHaveLength(1)
+    // The first screen's rows are there, the pinned one changed long ago among them; no count is.
+    expect(store.getState().items.some((n) => n.id === id(2))).toBe(true)
+    expect(leading[0].views.join(' ')).not.toMatch(/\d/)
+    expect(leading[0].browse).not.toMatch(/\d/)
+    await waitFor(() => expect(drawn().browse.replace(/\s/g, '')).toContain('Old2Unfiled294'))
+    expect(drawn().views).toEqual(expect.arrayContaining(['contacts:Contacts2', 'trash:Trash1']))
   })
 })
 

@@ -79,6 +79,15 @@ export function countableItems(state: Pick<WorkspaceState, 'items' | 'plainItems
   return state.plainItems ? (state.plainItems as readonly NoteRecord[]) : state.items
 }
 
+/**
+ * Whether the counts can be told: not while the cold open has only its first rows, before every
+ * stored row was read (the first screen came from the most recently changed rows alone). The
+ * rows shown still go by the items there are.
+ */
+export function figuresKnown(state: Pick<WorkspaceState, 'partialItems' | 'plainItems'>): boolean {
+  return !state.partialItems || !!state.plainItems
+}
+
 const liveSplits = new WeakMap<readonly NoteRecord[], { live: NoteRecord[]; active: NoteRecord[] }>()
 
 /** The live and the active items of a list, worked out once per list: every view's count reads them. */
@@ -215,6 +224,7 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
   const favorites = new Set(settings.favoriteTags)
   const tagRows = [...counts.tags.filter((c) => favorites.has(c.tag)), ...counts.tags.filter((c) => !favorites.has(c.tag))]
   const trashed = countedSpace.filter((n) => n.trashed).length
+  const known = figuresKnown(state)
   const openItem = state.items.find((n) => n.id === state.selectedId)
 
   const finishFolders = reread
@@ -427,7 +437,7 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
   const tagsCurrent = state.tagFilter
 
   const viewRow = (row: ViewRow, index: number) => {
-    const count = viewCount(row.view, countedSpace)
+    const count = known ? viewCount(row.view, countedSpace) : null
     const active = state.view === row.view
     const label = t(`tagsRail.${row.label}`)
     const countId = `${rowIds}-${row.view}`
@@ -466,7 +476,7 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
         onGlyphClick={hoverPointer() ? (f) => setLookTarget(folderLook(f)) : undefined}
         renderGlyph={(f, expanded) => <FolderGlyph styles={settings.itemStyles} id={f.id} fallback={expanded ? icons.folderOpen : icons.folder} />}
         isBold={(f) => boldFolder === f.id}
-        isDimmed={(f) => !!scoped && !treeCounts.get(f.id)}
+        isDimmed={(f) => !!scoped && known && !treeCounts.get(f.id)}
         onSelect={(f) => void folderActions.select(state.folderFilter === f.id ? null : f.id).then(onClose)}
         onContextMenu={(f, e) => openMenu(e, folderMenu(f))}
         isEditing={(f) => editing?.kind === 'renameFolder' && editing.id === f.id}
@@ -498,7 +508,7 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
             >
               <DotsThree size={14} />
             </button>
-            <span className="min-w-4 text-end text-xs text-muted">{(expanded ? own.get(f.id) : treeCounts.get(f.id)) || ''}</span>
+            <span className="min-w-4 text-end text-xs text-muted">{(known && (expanded ? own.get(f.id) : treeCounts.get(f.id))) || ''}</span>
           </>
         )}
         renderAfter={(f) =>
@@ -539,7 +549,7 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
         >
           <icons.inbox size={16} />
           <span className="flex-1 text-start">{t('folders.unfiled')}</span>
-          <span className="text-xs text-muted">{unfiled}</span>
+          {known && <span className="text-xs text-muted">{unfiled}</span>}
         </button>
       )}
       {editing?.kind === 'newFolder' && editing.parent === null ? (
@@ -820,7 +830,7 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
           >
             <icons.trash size={16} />
             <span className="flex-1 text-start">{t('pillars.trash')}</span>
-            <span className="text-xs text-muted">{trashed}</span>
+            {known && <span className="text-xs text-muted">{trashed}</span>}
           </button>
         )}
       </div>

@@ -9,7 +9,7 @@ import { icons } from '@/ui/icons'
 import { Tooltip } from '@/ui/Tooltip'
 import { sectionLabel, shortcutLabel } from '@/workspace/shortcutMatch'
 import { useWorkspaceState, type WorkspaceStore } from '@/workspace/workspaceStore'
-import { SpaceSwitch, countableItems, shownSections, viewCount } from './Sidebar'
+import { SpaceSwitch, countableItems, figuresKnown, shownSections, viewCount } from './Sidebar'
 import { isHiddenVirtualView, orderedViews, viewShown } from './toolbarSettingsTab'
 import './viewRail.css'
 
@@ -82,7 +82,7 @@ export function ViewRail({ store, onExpand, helpUrl }: { store: WorkspaceStore; 
       <hr className="w-6 border-line" />
       {rows.map((r) => {
         const label = t(`tagsRail.${r.label}`)
-        const count = viewCount(r.view, items) ?? undefined
+        const count = figuresKnown(state) ? (viewCount(r.view, items) ?? undefined) : undefined
         return (
           <div key={r.view}>
             {withTip(label, <button type="button" data-view={r.view} aria-label={label} aria-current={state.view === r.view || undefined} className={button(state.view === r.view)} onClick={() => void store.selectView(r.view)}><r.icon size={18} /></button>, keyOf(r.view), count)}

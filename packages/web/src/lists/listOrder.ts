@@ -158,6 +158,12 @@ export function orderReadsPlainFields(prefs: Pick<ListPrefsEntry, 'sortField'>, 
   return prefs.sortField !== 'title' && prefs.sortField !== 'size' && !(prefs.sortField === 'created' && journal)
 }
 
+/** The edit time, when the order by `prefs` is pinned items first, then by it, newest first. */
+export function newestEditedOrder(prefs: Pick<ListPrefsEntry, 'sortField' | 'sortDir'>): typeof editTime | undefined {
+  const byEditTime = prefs.sortField !== 'title' && prefs.sortField !== 'size' && prefs.sortField !== 'created'
+  return byEditTime && prefs.sortDir !== 'asc' ? editTime : undefined
+}
+
 /** Pinned first in either direction; the direction turns only the field comparison round. */
 export function compareItems(a: NoteRecord, b: NoteRecord, prefs: Pick<ListPrefsEntry, 'sortField' | 'sortDir'>, o: OrderOptions = {}): number {
   const pinned = (b.starred === 1 ? 1 : 0) - (a.starred === 1 ? 1 : 0)

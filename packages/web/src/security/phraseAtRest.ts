@@ -7,11 +7,12 @@ import { demoKey } from '@/lib/demo'
 import { db, kvGet, logAuthEvent, reopenDb } from '@/store/db'
 import { isLiveSignIn, signInChanged, signInStamp } from '@/account/liveSignIn'
 import { sessionStore } from '@/account/sessionStore'
+import { WRAP_KEY_ROW } from '@/account/bootRows'
 import { PHRASE_KEY } from './pinRecords'
 import { normalisePhrase } from './samePhrase'
 
 export const WRAP_PREFIX = 'mlwrap1:'
-export const WRAP_KEY_ROW = 'phraseWrapKey'
+export { WRAP_KEY_ROW }
 
 const phraseKey = () => demoKey(PHRASE_KEY)
 const encoder = new TextEncoder()

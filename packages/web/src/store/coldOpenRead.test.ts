@@ -3,10 +3,11 @@
 import 'fake-indexeddb/auto'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import * as crypto from '@marrowleaf/crypto'
-import { compareItems, filterItems, itemsOfView, sortItems, type ViewFilter } from '@/lists/listOrder'
+import { compareItems, editTime, filterItems, itemsOfView, newestEditedOrder, sortItems, type ViewFilter } from '@/lists/listOrder'
 import type { ListPrefsEntry } from './userSettingsShape'
 import { createDb, db, type NoteRecord } from './db'
 import { clearLocalKey, LocalSealKeyMissing, LocalSealReadError, setLocalDataKey, setSealingEnabled } from './localSeal'
+import { BOOT_NOTES_READ_KEY, DB_NAME, LEADING_LIVE_ROWS, bootNotesReadValue, startBootRead } from './bootRead'
 import { createNote, listNotes, prefetchStoredNotes, readFirstNotes, type FirstNotesPlan } from './notesRepo'
 
 vi.mock('@marrowleaf/crypto', async (original) => {
@@ -173,5 +174,132 @@ describe('readFirstNotes', () => {
     for (const n of live) await damage(n.id)
     // One row in ten failing is the limit: here every row opens in the first read, so it is checked there.
     await expect(readFirstNotes({ order: plan(filter(), prefs()).order, enough: () => false })).rejects.toBeInstanceOf(LocalSealReadError)
+  })
+})
+
+describe('readFirstNotes from the leading rows', () => {
+  const at = (n: number) => new Date(Date.UTC(2026, 0, 1) + n * 60_000).toISOString()
+  const SINCE = at(200)
+  // One row in five was last edited long before its last change (a move, a pin, a sync): the
+  // edit order and the change order disagree, and an edit never comes after a change.
+  const withinRule = () => rows().map((r, i) => ({ ...r, editedAt: i % 5 === 0 ? at(Math.max(0, i - 90)) : at(i) }))
+  const byEditTime = (f: ViewFilter, p: ListPrefsEntry, also: string[] = []): FirstNotesPlan => ({
+    ...plan(f, p, also),
+    changeTime: newestEditedOrder(p) && ((r) => editTime(r as NoteRecord)),
+  })
+  let tableReads = 0
+
+  beforeEach(async () => {
+    await db.notes.clear()
+    await db.notes.bulkPut(withinRule())
+    setLocalDataKey(crypto.randomBytes(32))
+    setLocalDataKey(key)
+    vi.mocked(crypto.decryptJsonAad).mockClear()
+    tableReads = 0
+    const getAll = IDBObjectStore.prototype.getAll
+    vi.spyOn(IDBObjectStore.prototype, 'getAll').mockImplementation(function (this: IDBObjectStore, ...args) {
+      if (this.name === 'notes') tableReads++
+      return getAll.apply(this, args)
+    })
+  })
+
+  afterEach(() => {
+    vi.restoreAllMocks()
+    localStorage.clear()
+  })
+
+  /** The page's first script as a start after one whose first screen came from the rows changed since `since`. */
+  function bootRead(since: string | null): void {
+    localStorage.setItem(BOOT_NOTES_READ_KEY, bootNotesReadValue(since))
+    startBootRead(DB_NAME)
+    prefetchStoredNotes()
+  }
+
+  it('lists the first screen as the full read does without reading the table, then hands every row over', async () => {
+    bootRead(SINCE)
+    const read = await readFirstNotes(byEditTime(filter(), prefs()))
+    expect(tableReads).toBe(0)
+    expect(read.plain).toBeNull()
+    expect(read.complete).toBe(false)
+    const full = await listNotes()
+    tableReads = 0
+    expect(listOf(read.first, filter(), prefs()).slice(0, SCREEN)).toEqual(listOf(full, filter(), prefs()).slice(0, SCREEN))
+    // Pinned rows changed long ago come first, as they do in the full list.
+    expect(listOf(read.first, filter(), prefs())[0].starred).toBe(1)
+    let plain: readonly unknown[] = []
+    await read.openRest({ onPlain: (rows) => (plain = rows) })
+    expect(tableReads).toBe(1)
+    expect(plain).toHaveLength(full.length)
+    // Fewer live rows than the leading rows hold: the next start reads them all that way.
+    expect(localStorage.getItem(BOOT_NOTES_READ_KEY)).toBe(bootNotesReadValue(''))
+  })
+
+  it.each([
+    ['a list whose first screen reaches past the rows read (one row in seven tagged)', filter({ tagFilter: 'seven' }), prefs(), []],
+    ['an order by creation', filter(), prefs({ sortField: 'created', sortDir: 'asc' }), []],
+    ['the oldest edited first', filter(), prefs({ sortDir: 'asc' }), []],
+  ] as const)('reads every row for %s, and lists as the full read does', async (_name, f, p, _also) => {
+    bootRead(SINCE)
+    const read = await readFirstNotes(byEditTime(f, p))
+    expect(tableReads).toBe(1)
+    expect(read.plain).not.toBeNull()
+    expect(listOf(read.first, f, p).slice(0, SCREEN)).toEqual(listOf(await listNotes(), f, p).slice(0, SCREEN))
+  })
+
+  it('reads every row when most rows changed since were last edited before it: rows not read may come first', async () => {
+    // Of the rows changed since, all but ten were edited long before: older rows not read were edited after them.
+    for (const r of withinRule().slice(200).filter((_, i) => i % 10 !== 0)) {
+      const row = (await raw.notes.get(r.id))!
+      await raw.notes.put({ ...row, editedAt: at(50) })
+    }
+    bootRead(SINCE)
+    const read = await readFirstNotes(byEditTime(filter(), prefs()))
+    expect(tableReads).toBe(1)
+    expect(listOf(read.first, filter(), prefs()).slice(0, SCREEN)).toEqual(listOf(await listNotes(), filter(), prefs()).slice(0, SCREEN))
+  })
+
+  it('reads every row when a row read was edited after its last change, which the order could not bound', async () => {
+    const row = (await raw.notes.get(rows()[250].id))!
+    await raw.notes.put({ ...row, editedAt: at(400) })
+    bootRead(SINCE)
+    const read = await readFirstNotes(byEditTime(filter(), prefs()))
+    expect(tableReads).toBe(1)
+    // First after the pinned rows, where the full read puts it too.
+    expect(listOf(read.first, filter(), prefs()).find((n) => n.starred !== 1)?.id).toBe(row.id)
+  })
+
+  it('opens the item to reopen though it changed long before, by its id', async () => {
+    const oldest = rows()[1]
+    bootRead(SINCE)
+    const read = await readFirstNotes(byEditTime(filter(), prefs(), [oldest.id]))
+    expect(tableReads).toBe(0)
+    expect(read.first.find((n) => n.id === oldest.id)?.body).toBe(oldest.body)
+  })
+
+  it('takes leading rows that hold every row as the full read', async () => {
+    bootRead('')
+    const read = await readFirstNotes(byEditTime(filter(), prefs()))
+    expect(tableReads).toBe(0)
+    expect(read.plain).toHaveLength((await listNotes()).length)
+  })
+
+  it('reads for itself once a note was written after the first script read', async () => {
+    bootRead(SINCE)
+    const written = await createNote('Written after the early read', '', [], false, 'note', null, { counted: false })
+    const read = await readFirstNotes(byEditTime(filter(), prefs()))
+    expect(tableReads).toBe(1)
+    expect(ids(read.first)).toContain(written.id)
+  })
+
+  it('tells the next start to read the rows changed since the last of the most recent ones, or every row', async () => {
+    // More live rows than the leading rows hold: the extra ones changed before any of the others.
+    await db.notes.bulkPut(Array.from({ length: 40 }, (_, i) => ({ ...rows()[1], id: `00000000-0000-4000-9000-${String(i).padStart(12, '0')}`, updatedAt: `2025-12-${String(i % 28 + 1).padStart(2, '0')}T00:00:00.000Z`, editedAt: undefined, starred: 0 as const })))
+    const live = (await listNotes()).length
+    expect(live).toBeGreaterThan(LEADING_LIVE_ROWS)
+    await readFirstNotes(byEditTime(filter(), prefs()))
+    const newest = (await listNotes())[LEADING_LIVE_ROWS - 1].updatedAt
+    expect(localStorage.getItem(BOOT_NOTES_READ_KEY)).toBe(bootNotesReadValue(newest))
+    await readFirstNotes(byEditTime(filter(), prefs({ sortField: 'created' })))
+    expect(localStorage.getItem(BOOT_NOTES_READ_KEY)).toBe(bootNotesReadValue(null))
   })
 })

@@ -3,7 +3,7 @@
 // localStorage, and the journal read sanitiser applied to every note read.
 import Dexie, { type DBCoreMutateRequest, type Table, type Transaction } from 'dexie'
 import { DEMO_DB_NAME, isDemo } from '@/lib/demo'
-import { DB_NAME, answer, readLiveNoteRows, takeBootRead } from './bootRead'
+import { DB_NAME, type LeadingNoteRows, answer, readLiveNoteRows, takeBootRead } from './bootRead'
 import { localSeal } from './localSeal'
 import { ACTIVITY_LEVELS, MEDICATION_STATUSES, SLEEP_QUALITY } from './trackers'
 
@@ -384,16 +384,24 @@ interface EarlyReads {
   kv: Map<string, Promise<unknown>>
   anyNote: Promise<boolean | null> | null
   liveNotes: Promise<unknown[] | null> | null
+  leadingNotes: Promise<LeadingNoteRows | null> | null
   kvWrites: number
   noteWrites: number
 }
 
 let early: EarlyReads | null = null
+
+/** The IndexedDB version this page's schema opens (Dexie opens ten times its declared version). */
+const declaredVersion = () => Math.round(db.verno * 10)
 let kvWrites = 0
+let lastKvWriteAt = -Infinity
 
 function countKvWrites(d: Dexie): void {
   // Dexie's default level.
-  onTableWrites(d, 'kvWriteCounter', 10, 'kv', () => void kvWrites++)
+  onTableWrites(d, 'kvWriteCounter', 10, 'kv', () => {
+    kvWrites++
+    lastKvWriteAt = performance.now()
+  })
 }
 
 /**
@@ -402,15 +410,26 @@ function countKvWrites(d: Dexie): void {
  * come from the page's first script when it read the database as opened here.
  */
 export function startEarlyReads(kvKeys: readonly string[]): void {
+  // Taken against the version this page opens, without waiting for its own connection: the
+  // database answers that one's opening only after the first script's read of the notes.
+  const booted = takeBootRead(db.name, declaredVersion())
   const asked = (async () => {
-    if (!db.isOpen()) await db.open()
-    const boot = await takeBootRead(db.name, db.backendDB().version)
-    const t = db.backendDB().transaction(boot ? ['kv'] : ['kv', 'notes'], 'readonly')
+    const boot = await booted
+    // Rows the first script asked for are not asked again: asked now, they would wait behind
+    // its read of the notes too. They hold while this page wrote no row since that read began.
+    const bootKv = boot && lastKvWriteAt < boot.startedAt ? boot.kv : undefined
+    const kvAsked = kvKeys.filter((k) => !bootKv?.has(k))
+    const stores = [...(kvAsked.length ? ['kv'] : []), ...(boot ? [] : ['notes'])]
+    if (stores.length && !db.isOpen()) await db.open()
+    const t = stores.length ? db.backendDB().transaction(stores, 'readonly') : null
     // In this order: requests of one transaction are answered in the order they were asked.
-    const kv = kvKeys.map((k) => answer(t.objectStore('kv').get(k)).then((row) => (row as { value?: unknown } | undefined)?.value))
-    const anyNote = boot?.anyNote ?? answer(t.objectStore('notes').getAllKeys(null, 1)).then((keys) => keys.length > 0)
-    const liveNotes = boot?.liveNotes ?? readLiveNoteRows(t)
-    return { kv, anyNote, liveNotes }
+    const kv = kvKeys.map(
+      (k) => bootKv?.get(k) ?? answer(t!.objectStore('kv').get(k)).then((row) => (row as { value?: unknown } | undefined)?.value),
+    )
+    const anyNote = boot?.anyNote ?? answer(t!.objectStore('notes').getAllKeys(null, 1)).then((keys) => keys.length > 0)
+    // The first script read either every live row or the leading ones; without it, every one.
+    const liveNotes = boot ? boot.liveNotes : readLiveNoteRows(t!)
+    return { kv, anyNote, liveNotes, leadingNotes: boot?.leadingNotes ?? null }
   })()
   // A failed early read is no answer: its reader asks again.
   const settle = <T>(p: Promise<T>) => p.catch(() => null)
@@ -418,6 +437,7 @@ export function startEarlyReads(kvKeys: readonly string[]): void {
     kv: new Map(kvKeys.map((k, i) => [k, settle(asked.then((a) => a.kv[i]))])),
     anyNote: settle(asked.then((a) => a.anyNote)),
     liveNotes: settle(asked.then((a) => a.liveNotes)),
+    leadingNotes: settle(asked.then((a) => a.leadingNotes)),
     kvWrites,
     noteWrites: noteWritesSeen(),
   }
@@ -444,6 +464,15 @@ export async function takeEarlyLiveNotes(): Promise<unknown[] | null> {
   const e = early
   const kept = e?.noteWrites === noteWritesSeen() ? e.liveNotes : null
   if (e) e.liveNotes = null
+  const rows = kept && (await kept)
+  return rows && e?.noteWrites === noteWritesSeen() ? rows : null
+}
+
+/** The early read of the leading notes rows as stored, once; null when there is none to take or a note was written since. */
+export async function takeEarlyLeadingNotes(): Promise<LeadingNoteRows | null> {
+  const e = early
+  const kept = e?.noteWrites === noteWritesSeen() ? e.leadingNotes : null
+  if (e) e.leadingNotes = null
   const rows = kept && (await kept)
   return rows && e?.noteWrites === noteWritesSeen() ? rows : null
 }

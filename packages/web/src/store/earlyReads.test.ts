@@ -151,6 +151,35 @@ describe("the page's first script", () => {
     expect(transactions.mock.calls.map((c) => [c[0]].flat().join('+'))).toEqual(['notes', 'kv'])
   })
 
+  it("answers the sign-in's rows from its own read, with the page's connection still closed", async () => {
+    db.close()
+    const transactions = vi.spyOn(IDBDatabase.prototype, 'transaction')
+    startBootRead(DB_NAME, ['first', 'second'])
+    startEarlyReads(['first', 'second'])
+    expect(await kvGet('first')).toBe('one')
+    expect(await kvGet('second')).toEqual({ pubkey: 'ab' })
+    expect(db.isOpen()).toBe(false)
+    expect(transactions.mock.calls.map((c) => [c[0]].flat().join('+'))).toEqual(['kv+notes'])
+    // A page's own close stops Dexie's opening on first use: the next tests open it again.
+    await db.open()
+  })
+
+  it('reads again a row this page wrote after the first script read it', async () => {
+    const get = IDBObjectStore.prototype.get
+    const answered = new Promise<void>((resolve) => {
+      vi.spyOn(IDBObjectStore.prototype, 'get').mockImplementation(function (this: IDBObjectStore, key) {
+        const request = get.call(this, key)
+        if (this.name === 'kv' && key === 'first') request.addEventListener('success', () => resolve())
+        return request
+      })
+    })
+    startBootRead(DB_NAME, ['first'])
+    await answered
+    await kvSet('first', 'two')
+    startEarlyReads(['first'])
+    expect(await kvGet('first')).toBe('two')
+  })
+
   it.each([
     ['another version of the database', (v: number) => takeBootRead(DB_NAME, v + 1)],
     ['another database (the demo)', (v: number) => takeBootRead(`${DB_NAME}-demo`, v)],

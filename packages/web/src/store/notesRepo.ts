@@ -5,11 +5,12 @@
 // for real content edits, and every local change leaves the row unsynced.
 import Dexie from 'dexie'
 import { useSyncExternalStore } from 'react'
-import { readLiveNoteRows } from './bootRead'
-import { cleanNoteRead, db, reopenDb, requestPersistentStorage, startEarlyReads, takeEarlyLiveNotes, type NoteRecord } from './db'
+import { BOOT_NOTES_READ_KEY, LEADING_LIVE_ROWS, type LeadingNoteRows, answer, bootNotesReadValue, readLiveNoteRows } from './bootRead'
+import { cleanNoteRead, db, reopenDb, requestPersistentStorage, startEarlyReads, takeEarlyLeadingNotes, takeEarlyLiveNotes, type NoteRecord } from './db'
 import { RowOpening, localDataKey, warmOpenCache } from './localSeal'
 import { recordDayLedger } from './dayLedger'
 import { isDemo } from '@/lib/demo'
+import { writePref } from './localPrefs'
 import { cutGraphemes } from './folders'
 import { stripMissingMediaRefs } from '@/media/imageProcessing'
 import { isOutdated, isInactivityHeld, isSyncPaused } from '@/sync/syncPause'
@@ -164,6 +165,11 @@ export interface FirstNotesPlan {
   enough: (opened: NoteRecord[]) => boolean
   /** Rows opened first wherever they stand in the order (the item to reopen). */
   also?: readonly string[]
+  /**
+   * Set when the order is pinned rows first, then this time of each row, newest first, a time
+   * that never passes the row's `updatedAt`: the first screen may then come from the leading rows.
+   */
+  changeTime?: (row: PlainNoteFields) => string
 }
 
 export interface FirstNotes {
@@ -171,10 +177,16 @@ export interface FirstNotes {
   first: NoteRecord[]
   /** Whether `first` holds every live row. */
   complete: boolean
-  /** Every live row as stored, for what reads only its plain members (counts by view, flag or folder). */
-  plain: readonly PlainNoteFields[]
-  /** Opens the other rows in slices, between which the page renders; a `listNotes` after it finds them open. */
-  openRest: (o?: { stop?: () => boolean; sliceMs?: number }) => Promise<void>
+  /**
+   * Every live row as stored, for what reads only its plain members (counts by view, flag or
+   * folder); null while only the leading rows were read (`openRest` gives them).
+   */
+  plain: readonly PlainNoteFields[] | null
+  /**
+   * Opens the other rows in slices, between which the page renders; a `listNotes` after it finds
+   * them open. Where `plain` was null it reads every row first and hands them to `onPlain`.
+   */
+  openRest: (o?: { stop?: () => boolean; sliceMs?: number; onPlain?: (plain: readonly PlainNoteFields[]) => void }) => Promise<void>
 }
 
 const FIRST_OPEN_STEP = 32
@@ -196,18 +208,19 @@ export function prefetchStoredNotes(kvKeys: readonly string[] = []): void {
   startEarlyReads(kvKeys)
 }
 
-/**
- * The cold open's read: every live row as stored, in one read of the database, of which only
- * those the first screen needs are opened, the leading rows in the plan's order, in growing
- * steps until `enough` holds, and the rows it names. A damaged clean row is skipped, a damaged
- * unsynced row or a missing key throws, as in `listNotes`, which reads the rest afterwards.
- */
-export async function readFirstNotes(plan: FirstNotesPlan): Promise<FirstNotes> {
-  const stored = ((await takeEarlyLiveNotes()) as PlainNoteFields[] | null) ?? (await readStoredLive())
-  // As `listNotes` orders them, then stably in the plan's order: the opened rows are a prefix of the list.
-  stored.sort(newestFirst)
-  // A copy: the candidates may be the stored rows themselves, whose order stays the list's.
-  const ordered = [...(plan.candidates?.(stored) ?? stored)].sort(plan.order)
+/** Stored rows by id, as stored (sealed), in one read. */
+function readStoredRows(ids: readonly string[]): Promise<PlainNoteFields[]> {
+  if (!ids.length) return Promise.resolve([])
+  return withReopen(async () => {
+    if (!db.isOpen()) await db.open()
+    const notes = db.backendDB().transaction('notes', 'readonly').objectStore('notes')
+    const rows = await Promise.all(ids.map((id) => answer(notes.get(id))))
+    return rows.filter((r): r is PlainNoteFields => !!r && (r as PlainNoteFields).deleted === 0)
+  })
+}
+
+/** Opens rows of the first screen, the leading ones in the plan's order, as `readFirstNotes` tells. */
+function openFirst(plan: FirstNotesPlan, stored: readonly PlainNoteFields[], ordered: readonly PlainNoteFields[], sure: number) {
   const opening = new RowOpening('notes')
   const opened = new Map<PlainNoteFields, NoteRecord | undefined>()
   const openThese = (rows: readonly PlainNoteFields[]) => {
@@ -222,19 +235,90 @@ export async function readFirstNotes(plan: FirstNotesPlan): Promise<FirstNotes> 
   const also = new Set(plan.also ?? [])
   if (also.size) openThese(stored.filter((r) => also.has(r.id)))
   let upTo = 0
-  for (let step = FIRST_OPEN_STEP; upTo < ordered.length; step = Math.ceil(step * 1.5)) {
-    openThese(ordered.slice(upTo, (upTo += step)))
-    if (plan.enough(inListOrder())) break
+  let enough = false
+  for (let step = FIRST_OPEN_STEP; upTo < sure; step = Math.ceil(step * 1.5)) {
+    openThese(ordered.slice(upTo, (upTo = Math.min(sure, upTo + step))))
+    if ((enough = plan.enough(inListOrder()))) break
   }
+  return { opening, opened, first: inListOrder(), enough, upTo }
+}
+
+/**
+ * The first screen from the leading rows (every pinned row and those changed since a time),
+ * when they surely hold it: the rows not read changed before that time, so under the plan's
+ * change time (never past `updatedAt`) they follow every row read whose change time is not
+ * before it. Null when the first screen reaches past those rows, or a row read breaks the rule.
+ */
+async function firstFromLeading(plan: FirstNotesPlan, leading: LeadingNoteRows, changeTime: (row: PlainNoteFields) => string): Promise<FirstNotes | null> {
+  const { since } = leading
+  const rows = leading.rows as PlainNoteFields[]
+  if (rows.some((r) => changeTime(r) > r.updatedAt)) return null
+  const have = new Set(rows.map((r) => r.id))
+  const stored = [...rows, ...(await readStoredRows((plan.also ?? []).filter((id) => !have.has(id))))].sort(newestFirst)
+  const ordered = [...(plan.candidates?.(stored) ?? stored)].sort(plan.order)
+  let sure = 0
+  while (sure < ordered.length && (ordered[sure].starred === 1 || changeTime(ordered[sure]) >= since)) sure++
+  const { opened, first, enough, upTo } = openFirst(plan, stored, ordered, sure)
+  if (!enough) return null
+  return {
+    first,
+    complete: false,
+    plain: null,
+    openRest: async (o) => {
+      // A failed read leaves the rows to the full read that follows, which reports it.
+      const all = await readStoredLive().catch(() => null)
+      if (!all || o?.stop?.()) return
+      all.sort(newestFirst)
+      chooseNextBootRead(all, ordered.slice(0, upTo), changeTime)
+      o?.onPlain?.(all)
+      const openedIds = new Set([...opened.keys()].map((r) => r.id))
+      await warmOpenCache('notes', all.filter((r) => !openedIds.has(r.id)), o)
+    },
+  }
+}
+
+/**
+ * The cold open's read: the first screen's rows opened, the leading rows in the plan's order,
+ * in growing steps until `enough` holds, and the rows it names. They come from the leading rows
+ * the page's first script read, where those surely hold them (`firstFromLeading`), otherwise
+ * from every live row as stored, in one read of the database. A damaged clean row is skipped, a
+ * damaged unsynced row or a missing key throws, as in `listNotes`, which reads the rest
+ * afterwards.
+ */
+export async function readFirstNotes(plan: FirstNotesPlan): Promise<FirstNotes> {
+  const leading = await takeEarlyLeadingNotes()
+  if (leading && !leading.complete && plan.changeTime) {
+    const fast = await firstFromLeading(plan, leading, plan.changeTime)
+    if (fast) return fast
+  }
+  const stored =
+    (leading?.complete ? (leading.rows as PlainNoteFields[]) : null) ?? ((await takeEarlyLiveNotes()) as PlainNoteFields[] | null) ?? (await readStoredLive())
+  // As `listNotes` orders them, then stably in the plan's order: the opened rows are a prefix of the list.
+  stored.sort(newestFirst)
+  // A copy: the candidates may be the stored rows themselves, whose order stays the list's.
+  const ordered = [...(plan.candidates?.(stored) ?? stored)].sort(plan.order)
+  const { opening, opened, first, upTo } = openFirst(plan, stored, ordered, ordered.length)
   const rest = stored.filter((r) => !opened.has(r))
   // Everything opened here: the skip policy's count over all rows applies now.
   if (rest.length === 0) opening.check()
+  chooseNextBootRead(stored, ordered.slice(0, upTo), plan.changeTime)
   return {
-    first: inListOrder(),
+    first,
     complete: rest.length === 0,
     plain: stored,
     openRest: (o) => warmOpenCache('notes', rest, o),
   }
+}
+
+/**
+ * Tells the next start's first script which notes to read: the rows changed since the change of
+ * the last of the most recently changed ones (`stored` is newest first), when under the plan's
+ * order they would surely have held this start's first rows; otherwise every row.
+ */
+function chooseNextBootRead(stored: readonly PlainNoteFields[], firstRows: readonly PlainNoteFields[], changeTime?: (row: PlainNoteFields) => string): void {
+  const since = stored.length < LEADING_LIVE_ROWS ? '' : stored[LEADING_LIVE_ROWS - 1].updatedAt
+  const holds = !!changeTime && firstRows.every((r) => r.starred === 1 || changeTime(r) >= since)
+  writePref(BOOT_NOTES_READ_KEY, bootNotesReadValue(holds ? since : null))
 }
 
 export async function getNote(id: string): Promise<NoteRecord | undefined> {

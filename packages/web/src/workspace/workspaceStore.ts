@@ -25,7 +25,7 @@ import {
   typesOfView,
   viewOfType,
 } from '@/lists/notesViewUtils'
-import { compareItems, filterItems, orderReadsPlainFields, type ImportKind, itemsOfView, sortItems, splitBySpace, type ViewFilter } from '@/lists/listOrder'
+import { compareItems, filterItems, newestEditedOrder, orderReadsPlainFields, type ImportKind, itemsOfView, sortItems, splitBySpace, type ViewFilter } from '@/lists/listOrder'
 import { UNFILED, filedFolderOf, folderFilter } from '@/store/folders'
 import {
   clearTitlesWhere,
@@ -44,6 +44,8 @@ import {
   type NoteRecord,
   type PlainNoteFields,
 } from '@/store/notesRepo'
+import { BOOT_NOTES_READ_KEY, bootNotesReadValue } from '@/store/bootRead'
+import { writePref } from '@/store/localPrefs'
 import { db, reopenDb } from '@/store/db'
 import { getSettings, updateSettings } from '@/store/userSettings'
 import { createEditSync, type EditSync } from '@/sync/editSync'
@@ -355,8 +357,10 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
     const settings = slots.settings.get()
     const prefs = listPrefsFor(settings.listPrefs, state.view)
     if (slots.sync.refresh !== listNotes || READ_IN_FULL.has(state.view) || !orderReadsPlainFields(prefs, state.view === 'journal')) {
+      writePref(BOOT_NOTES_READ_KEY, bootNotesReadValue(null))
       return loadItems('[load] initial notes read failed:')
     }
+    const changeTime = newestEditedOrder(prefs)
     const mine = ++refreshStarted
     let read: Awaited<ReturnType<typeof readFirstNotes>>
     try {
@@ -368,6 +372,7 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
         enough: (opened) => defaultListOf({ ...state, items: opened }, settings, slots.isLockedAway).length >= FIRST_SCREEN_ROWS,
         // The tabs show their items' titles on the first screen too.
         also: [...(last ? [last] : []), ...slots.tabs.openIds()],
+        changeTime: changeTime && ((row) => changeTime(row as NoteRecord)),
       })
     } catch (e) {
       console.error('[load] initial notes read failed:', e)
@@ -380,7 +385,11 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
     await afterPaint()
     await autoSelect()
     if (read.complete) return true
-    await read.openRest({ stop: () => mine !== refreshStarted })
+    await read.openRest({
+      stop: () => mine !== refreshStarted,
+      // Read from the leading rows, the counts wait for every stored row.
+      onPlain: (plain) => void (mine === refreshStarted && state.partialItems && set({ plainItems: plain })),
+    })
     // A later refresh took over, unless it failed and left the first rows standing.
     if (mine !== refreshStarted && !state.partialItems) return true
     return loadItems('[load] initial notes read failed:')
