@@ -316,7 +316,13 @@ export async function readFirstNotes(plan: FirstNotesPlan): Promise<FirstNotes> 
  * order they would surely have held this start's first rows; otherwise every row.
  */
 function chooseNextBootRead(stored: readonly PlainNoteFields[], firstRows: readonly PlainNoteFields[], changeTime?: (row: PlainNoteFields) => string): void {
-  const since = stored.length < LEADING_LIVE_ROWS ? '' : stored[LEADING_LIVE_ROWS - 1].updatedAt
+  let since = stored.length < LEADING_LIVE_ROWS ? '' : stored[LEADING_LIVE_ROWS - 1].updatedAt
+  // A pulled row keeps the editing device's edit time beside the service's change time, so its
+  // edit may come after its change: one whose change is before the time and its edit not is read
+  // too, by going back to its change (latest edits first, the time only goes back).
+  const editedLater = changeTime ? stored.filter((r) => changeTime(r) > r.updatedAt) : []
+  editedLater.sort((a, b) => (changeTime!(a) < changeTime!(b) ? 1 : -1))
+  for (const r of editedLater) if (r.updatedAt < since && changeTime!(r) >= since) since = r.updatedAt
   const holds = !!changeTime && firstRows.every((r) => r.starred === 1 || changeTime(r) >= since)
   writePref(BOOT_NOTES_READ_KEY, bootNotesReadValue(holds ? since : null))
 }
