@@ -279,6 +279,19 @@ describe('readFirstNotes from the leading rows', () => {
     expect(read.first.find((n) => n.id === oldest.id)?.body).toBe(oldest.body)
   })
 
+  it.each([
+    // Rows changed since fall two short of a screen; two old rows of the tabs would make it up.
+    ['the rows changed since', at(280), filter(), [12, 13]],
+    // The first step's tagged rows fall short; old tagged rows of the tabs would make it up.
+    ['every row', null, filter({ tagFilter: 'seven' }), [7, 14, 21, 28, 35, 42, 49, 56, 63, 70, 84, 91, 98, 105, 112, 119]],
+  ] as const)('fills the first screen from %s in order, not with rows opened by id behind them', async (_name, since, f, tabs) => {
+    const also = tabs.map((i) => rows()[i].id)
+    bootRead(since)
+    const read = await readFirstNotes(byEditTime(f, prefs(), also))
+    expect(ids(read.first)).toEqual(expect.arrayContaining(also))
+    expect(listOf(read.first, f, prefs()).slice(0, SCREEN)).toEqual(listOf(await listNotes(), f, prefs()).slice(0, SCREEN))
+  })
+
   it('takes leading rows that hold every row as the full read', async () => {
     bootRead('')
     const read = await readFirstNotes(byEditTime(filter(), prefs()))

@@ -236,9 +236,14 @@ function openFirst(plan: FirstNotesPlan, stored: readonly PlainNoteFields[], ord
   if (also.size) openThese(stored.filter((r) => also.has(r.id)))
   let upTo = 0
   let enough = false
+  // Only the rows of the order's prefix fill the screen: one opened by id behind it may stand
+  // after rows not opened yet.
+  const prefix = new Set<PlainNoteFields>()
   for (let step = FIRST_OPEN_STEP; upTo < sure; step = Math.ceil(step * 1.5)) {
-    openThese(ordered.slice(upTo, (upTo = Math.min(sure, upTo + step))))
-    if ((enough = plan.enough(inListOrder()))) break
+    const slice = ordered.slice(upTo, (upTo = Math.min(sure, upTo + step)))
+    openThese(slice)
+    for (const r of slice) prefix.add(r)
+    if ((enough = plan.enough(stored.flatMap((r) => (prefix.has(r) && opened.get(r)) || [])))) break
   }
   return { opening, opened, first: inListOrder(), enough, upTo }
 }
