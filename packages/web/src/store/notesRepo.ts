@@ -5,7 +5,7 @@
 // for real content edits, and every local change leaves the row unsynced.
 import Dexie from 'dexie'
 import { useSyncExternalStore } from 'react'
-import { BOOT_NOTES_READ_KEY, LEADING_LIVE_ROWS, type LeadingNoteRows, answer, bootNotesReadValue, readLiveNoteRows } from './bootRead'
+import { BOOT_NOTES_READ_KEY, DB_NAME, LEADING_LIVE_ROWS, type LeadingNoteRows, answer, bootNotesReadValue, readLiveNoteRows } from './bootRead'
 import { cleanNoteRead, db, reopenDb, requestPersistentStorage, startEarlyReads, takeEarlyLeadingNotes, takeEarlyLiveNotes, type NoteRecord } from './db'
 import { RowOpening, localDataKey, warmOpenCache } from './localSeal'
 import { recordDayLedger } from './dayLedger'
@@ -315,12 +315,19 @@ export async function readFirstNotes(plan: FirstNotesPlan): Promise<FirstNotes> 
   }
 }
 
+/** Tells the next start's first script to read every row (the first screen here came from them all). */
+export function readAllNextStart(): void {
+  if (db.name === DB_NAME) writePref(BOOT_NOTES_READ_KEY, bootNotesReadValue(null))
+}
+
 /**
  * Tells the next start's first script which notes to read: the rows changed since the change of
  * the last of the most recently changed ones (`stored` is newest first), when under the plan's
  * order they would surely have held this start's first rows; otherwise every row.
  */
 function chooseNextBootRead(stored: readonly PlainNoteFields[], firstRows: readonly PlainNoteFields[], changeTime?: (row: PlainNoteFields) => string): void {
+  // The first script reads the account's database: the demo's rows tell nothing of it.
+  if (db.name !== DB_NAME) return
   let since = stored.length < LEADING_LIVE_ROWS ? '' : stored[LEADING_LIVE_ROWS - 1].updatedAt
   // A pulled row keeps the editing device's edit time beside the service's change time, so its
   // edit may come after its change: one whose change is before the time and its edit not is read
