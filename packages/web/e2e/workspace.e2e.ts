@@ -559,4 +559,49 @@ describe('the workspace of a signed-in account', () => {
     await expect.poll(async () => (await rowTitles(app.page)).slice(0, 20), { timeout: 60_000 }).toEqual(first)
     await app.close()
   }, 300_000)
+
+  it('lists first at a later start a note whose edit came after its older change, as a pull from a clock ahead keeps it', async () => {
+    const phrase = generatePhrase()
+    const app = await h.open('/', { storage: trustedWith(phrase) })
+    await signedIn(app)
+    const titles = Array.from({ length: 340 }, (_, i) => `note ${String(i).padStart(3, '0')}`)
+    await createNotes(app, probe, phrase, titles)
+    await app.page.reload()
+    const old = app.page.locator(`${ROWS}[aria-label="note 005"]`)
+    await app.page.getByRole('searchbox').fill('note 005')
+    const id = await old.getAttribute('data-item-id', { timeout: 60_000 })
+    // Its change stays among the oldest, its edit goes past every other one.
+    await app.page.evaluate(
+      (id) =>
+        new Promise<void>((resolve, reject) => {
+          const open = indexedDB.open('marrowleaf')
+          open.onsuccess = () => {
+            const t = open.result.transaction('notes', 'readwrite')
+            const notes = t.objectStore('notes')
+            const got = notes.get(id!)
+            got.onsuccess = () => notes.put({ ...got.result, editedAt: '2999-01-01T00:00:00.000Z' })
+            t.oncomplete = () => (open.result.close(), resolve())
+            t.onerror = () => reject(t.error)
+          }
+          open.onerror = () => reject(open.error)
+        }),
+      id,
+    )
+    // This start reads every row and chooses the next one's read; the next lists from that.
+    await app.page.reload()
+    await app.page.locator(`${ROWS}[aria-label="note 339"]`).waitFor({ timeout: 60_000 })
+    await app.context.addInitScript(() => {
+      const seen = new MutationObserver(() => {
+        const row = document.querySelector('[data-region="list"] [data-item-id]')
+        if (!row) return
+        ;(window as unknown as { __firstRow: string | null }).__firstRow = row.getAttribute('aria-label')
+        seen.disconnect()
+      })
+      seen.observe(document, { childList: true, subtree: true })
+    })
+    await app.page.reload()
+    await app.page.locator(`${ROWS}[aria-label="note 339"]`).waitFor({ timeout: 60_000 })
+    expect(await app.page.evaluate(() => (window as unknown as { __firstRow: string | null }).__firstRow)).toBe('note 005')
+    await app.close()
+  }, 300_000)
 })

@@ -18,6 +18,7 @@ import { expansion } from './folderTreeModel'
 import { ITEM_DRAG_TYPE } from './itemDrag'
 import { useItemActions } from './SelectionToolbar'
 import { Sidebar, viewCount } from './Sidebar'
+import { ViewRail } from './ViewRail'
 
 beforeAll(async () => {
   // jsdom lays nothing out, so it has no scrolling either.
@@ -416,6 +417,73 @@ describe('Sidebar during the cold open', () => {
     expect(leading[0].browse).not.toMatch(/\d/)
     await waitFor(() => expect(drawn().browse.replace(/\s/g, '')).toContain('Old2Unfiled294'))
     expect(drawn().views).toEqual(expect.arrayContaining(['contacts:Contacts2', 'trash:Trash1']))
+  })
+
+  it('orders folders by their entries only once every row was read', async () => {
+    await seedCold('folders')
+    // "Old" lists six old rows (one pinned), "New" two recent ones: the recent rows alone would put "New" first.
+    updateSettings((s) => ({ ...s, folders: [folder('f1', 'Old', null), folder('f2', 'New', null)], folderSort: { field: 'entries', direction: 'desc' } }))
+    for (const i of [6, 7, 8, 9]) await db.notes.update(id(i), { folderId: 'f1' })
+    for (const i of [298, 299]) await db.notes.update(id(i), { folderId: 'f2' })
+    const key = localDataKey()!
+    setLocalDataKey(randomBytes(32))
+    setLocalDataKey(key)
+    localStorage.setItem(BOOT_NOTES_READ_KEY, bootNotesReadValue(stamp(200)))
+    startBootRead(DB_NAME)
+    prefetchStoredNotes()
+    const store = createWorkspaceStore({ sync: { refresh: listNotes, requestSync: () => {} } })
+    const folderOrder = () => {
+      const text = drawn().browse
+      return ['Old', 'New'].sort((a, b) => text.indexOf(a) - text.indexOf(b))
+    }
+    const leading: string[][] = []
+    const stop = store.subscribe(() => {
+      const s = store.getState()
+      if (!s.partialItems || s.plainItems || leading.length) return
+      act(() => {
+        render(<Sidebar store={store} />)
+      })
+      leading.push(folderOrder())
+    })
+    await store.startUp()
+    stop()
+    await waitFor(() => expect(drawn().browse.replace(/\s/g, '')).toContain('Old6'))
+    expect(folderOrder()).toEqual(['Old', 'New'])
+    // Before, by name (the direction turned): not by figures it does not have.
+    expect(leading).toEqual([['Old', 'New']])
+  })
+
+  it("draws no trash figure on the view rail either while only the most recently changed rows were read", async () => {
+    await seedCold('folders')
+    // The trash's first screen from the recent rows alone, an old trashed row besides.
+    for (let i = 180; i < TOTAL; i++) await db.notes.update(id(i), { trashed: 1 })
+    const key = localDataKey()!
+    setLocalDataKey(randomBytes(32))
+    setLocalDataKey(key)
+    localStorage.setItem(BOOT_NOTES_READ_KEY, bootNotesReadValue(stamp(200)))
+    startBootRead(DB_NAME)
+    prefetchStoredNotes()
+    const store = createWorkspaceStore({ sync: { refresh: listNotes, requestSync: () => {} } }, { view: 'trash' })
+    const trashTip = () => {
+      const button = screen.getByRole('button', { name: 'Trash' })
+      fireEvent.pointerEnter(button.parentElement!, { pointerType: 'mouse' })
+      const tip = screen.getByRole('tooltip').textContent ?? ''
+      fireEvent.pointerLeave(button.parentElement!)
+      return tip
+    }
+    const leading: string[] = []
+    const stop = store.subscribe(() => {
+      const s = store.getState()
+      if (!s.partialItems || s.plainItems || leading.length) return
+      act(() => {
+        render(<ViewRail store={store} onExpand={() => {}} />)
+      })
+      leading.push(trashTip())
+    })
+    await store.startUp()
+    stop()
+    expect(leading).toEqual(['Trash'])
+    await waitFor(() => expect(trashTip()).toBe('Trash121'))
   })
 })
 

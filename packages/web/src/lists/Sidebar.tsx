@@ -210,9 +210,11 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
   const counted = scoped ?? listed
   const own = useMemo(() => itemCountByFolder(counted), [counted])
   const treeCounts = useMemo(() => folderTreeCounts(settings.folders, own), [settings.folders, own])
+  const known = figuresKnown(state)
+  // By entries only with every row's figures: otherwise by name, not by the first screen's.
   const sorter = useMemo(
-    () => (settings.folderSort.field === 'custom' ? undefined : folderSorter(settings.folderSort.field, settings.folderSort.direction, treeCounts)),
-    [settings.folderSort, treeCounts],
+    () => (settings.folderSort.field === 'custom' ? undefined : folderSorter(settings.folderSort.field, settings.folderSort.direction, known ? treeCounts : undefined)),
+    [settings.folderSort, treeCounts, known],
   )
   const filed = useMemo(() => filedFolderOf(settings.folders), [settings.folders])
   const unfiled = fSpace === 'work' ? 0 : counted.filter((n) => filed(n.folderId) === null).length
@@ -224,7 +226,6 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
   const favorites = new Set(settings.favoriteTags)
   const tagRows = [...counts.tags.filter((c) => favorites.has(c.tag)), ...counts.tags.filter((c) => !favorites.has(c.tag))]
   const trashed = countedSpace.filter((n) => n.trashed).length
-  const known = figuresKnown(state)
   const openItem = state.items.find((n) => n.id === state.selectedId)
 
   const finishFolders = reread

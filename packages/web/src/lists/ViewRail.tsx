@@ -62,7 +62,8 @@ export function ViewRail({ store, onExpand, helpUrl }: { store: WorkspaceStore; 
   // before "All", so its own order does not give them.
   const keyOrder = ['home', ...shownSections(settings, state.view, items).map((r) => r.view)]
   const keyOf = (view: string) => sectionLabel(keyOrder.indexOf(view) + 1) || undefined
-  const trashed = items.filter((n) => n.trashed).length
+  const known = figuresKnown(state)
+  const trashed = known ? items.filter((n) => n.trashed).length : 0
   const tip = mode === 'scroll'
   const button = (active: boolean) => `ml-rail-button flex shrink-0 items-center justify-center rounded-md ${active ? 'bg-accent/15 text-accent' : 'hover:bg-surface-2'}`
   const withTip = (label: string, node: ReactNode, keys?: string, count?: number) =>
@@ -82,7 +83,7 @@ export function ViewRail({ store, onExpand, helpUrl }: { store: WorkspaceStore; 
       <hr className="w-6 border-line" />
       {rows.map((r) => {
         const label = t(`tagsRail.${r.label}`)
-        const count = figuresKnown(state) ? (viewCount(r.view, items) ?? undefined) : undefined
+        const count = known ? (viewCount(r.view, items) ?? undefined) : undefined
         return (
           <div key={r.view}>
             {withTip(label, <button type="button" data-view={r.view} aria-label={label} aria-current={state.view === r.view || undefined} className={button(state.view === r.view)} onClick={() => void store.selectView(r.view)}><r.icon size={18} /></button>, keyOf(r.view), count)}

@@ -79,6 +79,32 @@ function leadingSince(): string | null {
   }
 }
 
+/**
+ * Takes the next start's leading rows back to the change of a row written now whose edit comes
+ * after that change and after the time they start at (a pulled row keeps the editing device's
+ * edit time beside the service's change time): not read, it would be missing above them.
+ */
+export function noteRowsWritten(rows: readonly unknown[]): void {
+  const chosen = leadingSince()
+  if (chosen === null) return
+  const times = (r: unknown) => r as { updatedAt?: unknown; editedAt?: unknown }
+  const editedLater = rows.filter((r) => {
+    const { updatedAt, editedAt } = times(r)
+    return typeof updatedAt === 'string' && typeof editedAt === 'string' && editedAt > updatedAt && updatedAt < chosen
+  })
+  if (!editedLater.length) return
+  // Latest edits first: the time only goes back.
+  editedLater.sort((a, b) => (times(a).editedAt! < times(b).editedAt! ? 1 : -1))
+  let since = chosen
+  for (const r of editedLater) if ((times(r).updatedAt as string) < since && (times(r).editedAt as string) >= since) since = times(r).updatedAt as string
+  if (since === chosen) return
+  try {
+    localStorage.setItem(BOOT_NOTES_READ_KEY, bootNotesReadValue(since))
+  } catch {
+    // No storage: the next start reads what the last one chose, or every row.
+  }
+}
+
 export interface BootRead {
   /** The database and its version the rows were read from, and when the read began (`performance.now()`). */
   name: string

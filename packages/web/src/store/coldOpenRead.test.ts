@@ -187,6 +187,9 @@ describe('readFirstNotes from the leading rows', () => {
     ...plan(f, p, also),
     changeTime: newestEditedOrder(p) && ((r) => editTime(r as NoteRecord)),
   })
+  /** Live rows past the leading rows' count, each changed before any of the others. */
+  const older = () =>
+    Array.from({ length: 40 }, (_, i): NoteRecord => ({ ...rows()[1], id: `00000000-0000-4000-9000-${String(i).padStart(12, '0')}`, updatedAt: `2025-12-${String(i % 28 + 1).padStart(2, '0')}T00:00:00.000Z`, editedAt: undefined, starred: 0 }))
   let tableReads = 0
 
   beforeEach(async () => {
@@ -276,6 +279,19 @@ describe('readFirstNotes from the leading rows', () => {
     expect(read.first.find((n) => n.id === oldest.id)?.body).toBe(oldest.body)
   })
 
+  it.each([
+    // Rows changed since fall two short of a screen; two old rows of the tabs would make it up.
+    ['the rows changed since', at(280), filter(), [12, 13]],
+    // The first step's tagged rows fall short; old tagged rows of the tabs would make it up.
+    ['every row', null, filter({ tagFilter: 'seven' }), [7, 14, 21, 28, 35, 42, 49, 56, 63, 70, 84, 91, 98, 105, 112, 119]],
+  ] as const)('fills the first screen from %s in order, not with rows opened by id behind them', async (_name, since, f, tabs) => {
+    const also = tabs.map((i) => rows()[i].id)
+    bootRead(since)
+    const read = await readFirstNotes(byEditTime(f, prefs(), also))
+    expect(ids(read.first)).toEqual(expect.arrayContaining(also))
+    expect(listOf(read.first, f, prefs()).slice(0, SCREEN)).toEqual(listOf(await listNotes(), f, prefs()).slice(0, SCREEN))
+  })
+
   it('takes leading rows that hold every row as the full read', async () => {
     bootRead('')
     const read = await readFirstNotes(byEditTime(filter(), prefs()))
@@ -291,9 +307,43 @@ describe('readFirstNotes from the leading rows', () => {
     expect(ids(read.first)).toContain(written.id)
   })
 
+  it('reads at the next start a row edited after its last change though that change is older than the rest', async () => {
+    // A pulled row keeps the editing device's edit time beside the service's change time: a
+    // clock ahead of the service's puts the edit after the change.
+    const extra = older()
+    const pulled = extra[5]
+    pulled.editedAt = at(1000)
+    await db.notes.bulkPut(extra)
+    await readFirstNotes(byEditTime(filter(), prefs()))
+    // The next start reads the rows changed since that row's change, so it is among them.
+    expect(localStorage.getItem(BOOT_NOTES_READ_KEY)).toBe(bootNotesReadValue(pulled.updatedAt))
+    startBootRead(DB_NAME)
+    prefetchStoredNotes()
+    const read = await readFirstNotes(byEditTime(filter(), prefs()))
+    const full = listOf(await listNotes(), filter(), prefs())
+    expect(full.find((n) => n.starred !== 1)?.id).toBe(pulled.id)
+    expect(listOf(read.first, filter(), prefs()).slice(0, SCREEN)).toEqual(full.slice(0, SCREEN))
+  })
+
+  it('reads at the next start a row pulled after this one chose, edited after its older change', async () => {
+    await db.notes.bulkPut(older())
+    await readFirstNotes(byEditTime(filter(), prefs()))
+    expect(localStorage.getItem(BOOT_NOTES_READ_KEY)).not.toBe(bootNotesReadValue(null))
+    // Written afterwards, as a pull of it writes it, then both ways of keeping a row.
+    const pulled = { ...rows()[1], id: '00000000-0000-4000-a000-000000000001', updatedAt: '2025-12-10T00:00:00.000Z', editedAt: at(1000), starred: 0 as const }
+    await db.notes.put(pulled)
+    await db.notes.update(rows()[2].id, { updatedAt: '2025-12-11T00:00:00.000Z', editedAt: at(999) })
+    startBootRead(DB_NAME)
+    prefetchStoredNotes()
+    const read = await readFirstNotes(byEditTime(filter(), prefs()))
+    const full = listOf(await listNotes(), filter(), prefs())
+    expect(full.filter((n) => n.starred !== 1).slice(0, 2).map((n) => n.id)).toEqual([pulled.id, rows()[2].id])
+    expect(listOf(read.first, filter(), prefs()).slice(0, SCREEN)).toEqual(full.slice(0, SCREEN))
+  })
+
   it('tells the next start to read the rows changed since the last of the most recent ones, or every row', async () => {
     // More live rows than the leading rows hold: the extra ones changed before any of the others.
-    await db.notes.bulkPut(Array.from({ length: 40 }, (_, i) => ({ ...rows()[1], id: `00000000-0000-4000-9000-${String(i).padStart(12, '0')}`, updatedAt: `2025-12-${String(i % 28 + 1).padStart(2, '0')}T00:00:00.000Z`, editedAt: undefined, starred: 0 as const })))
+    await db.notes.bulkPut(older())
     const live = (await listNotes()).length
     expect(live).toBeGreaterThan(LEADING_LIVE_ROWS)
     await readFirstNotes(byEditTime(filter(), prefs()))

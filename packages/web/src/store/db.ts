@@ -3,7 +3,7 @@
 // localStorage, and the journal read sanitiser applied to every note read.
 import Dexie, { type DBCoreMutateRequest, type Table, type Transaction } from 'dexie'
 import { DEMO_DB_NAME, isDemo } from '@/lib/demo'
-import { DB_NAME, type LeadingNoteRows, answer, readLiveNoteRows, takeBootRead } from './bootRead'
+import { DB_NAME, type LeadingNoteRows, answer, noteRowsWritten, readLiveNoteRows, takeBootRead } from './bootRead'
 import { localSeal } from './localSeal'
 import { ACTIVITY_LEVELS, MEDICATION_STATUSES, SLEEP_QUALITY } from './trackers'
 
@@ -289,6 +289,7 @@ function trackForeignNoteWrites(d: Dexie): void {
   const announced = new WeakSet<object>()
   onTableWrites(d, 'notesWriteAnnouncer', 20, 'notes', (req) => {
     ownNoteWrites++
+    if (d.name === DB_NAME && (req.type === 'put' || req.type === 'add')) noteRowsWritten(req.values)
     const trans = req.trans as unknown as IDBTransaction
     if (!trans || announced.has(trans) || typeof trans.addEventListener !== 'function') return
     announced.add(trans)

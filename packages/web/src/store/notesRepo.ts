@@ -5,7 +5,7 @@
 // for real content edits, and every local change leaves the row unsynced.
 import Dexie from 'dexie'
 import { useSyncExternalStore } from 'react'
-import { BOOT_NOTES_READ_KEY, LEADING_LIVE_ROWS, type LeadingNoteRows, answer, bootNotesReadValue, readLiveNoteRows } from './bootRead'
+import { BOOT_NOTES_READ_KEY, DB_NAME, LEADING_LIVE_ROWS, type LeadingNoteRows, answer, bootNotesReadValue, readLiveNoteRows } from './bootRead'
 import { cleanNoteRead, db, reopenDb, requestPersistentStorage, startEarlyReads, takeEarlyLeadingNotes, takeEarlyLiveNotes, type NoteRecord } from './db'
 import { RowOpening, localDataKey, warmOpenCache } from './localSeal'
 import { recordDayLedger } from './dayLedger'
@@ -236,9 +236,14 @@ function openFirst(plan: FirstNotesPlan, stored: readonly PlainNoteFields[], ord
   if (also.size) openThese(stored.filter((r) => also.has(r.id)))
   let upTo = 0
   let enough = false
+  // Only the rows of the order's prefix fill the screen: one opened by id behind it may stand
+  // after rows not opened yet.
+  const prefix = new Set<PlainNoteFields>()
   for (let step = FIRST_OPEN_STEP; upTo < sure; step = Math.ceil(step * 1.5)) {
-    openThese(ordered.slice(upTo, (upTo = Math.min(sure, upTo + step))))
-    if ((enough = plan.enough(inListOrder()))) break
+    const slice = ordered.slice(upTo, (upTo = Math.min(sure, upTo + step)))
+    openThese(slice)
+    for (const r of slice) prefix.add(r)
+    if ((enough = plan.enough(stored.flatMap((r) => (prefix.has(r) && opened.get(r)) || [])))) break
   }
   return { opening, opened, first: inListOrder(), enough, upTo }
 }
@@ -310,13 +315,26 @@ export async function readFirstNotes(plan: FirstNotesPlan): Promise<FirstNotes> 
   }
 }
 
+/** Tells the next start's first script to read every row (the first screen here came from them all). */
+export function readAllNextStart(): void {
+  if (db.name === DB_NAME) writePref(BOOT_NOTES_READ_KEY, bootNotesReadValue(null))
+}
+
 /**
  * Tells the next start's first script which notes to read: the rows changed since the change of
  * the last of the most recently changed ones (`stored` is newest first), when under the plan's
  * order they would surely have held this start's first rows; otherwise every row.
  */
 function chooseNextBootRead(stored: readonly PlainNoteFields[], firstRows: readonly PlainNoteFields[], changeTime?: (row: PlainNoteFields) => string): void {
-  const since = stored.length < LEADING_LIVE_ROWS ? '' : stored[LEADING_LIVE_ROWS - 1].updatedAt
+  // The first script reads the account's database: the demo's rows tell nothing of it.
+  if (db.name !== DB_NAME) return
+  let since = stored.length < LEADING_LIVE_ROWS ? '' : stored[LEADING_LIVE_ROWS - 1].updatedAt
+  // A pulled row keeps the editing device's edit time beside the service's change time, so its
+  // edit may come after its change: one whose change is before the time and its edit not is read
+  // too, by going back to its change (latest edits first, the time only goes back).
+  const editedLater = changeTime ? stored.filter((r) => changeTime(r) > r.updatedAt) : []
+  editedLater.sort((a, b) => (changeTime!(a) < changeTime!(b) ? 1 : -1))
+  for (const r of editedLater) if (r.updatedAt < since && changeTime!(r) >= since) since = r.updatedAt
   const holds = !!changeTime && firstRows.every((r) => r.starred === 1 || changeTime(r) >= since)
   writePref(BOOT_NOTES_READ_KEY, bootNotesReadValue(holds ? since : null))
 }

@@ -34,6 +34,7 @@ import {
   getNote,
   listNotes,
   patchNote,
+  readAllNextStart,
   readFirstNotes,
   deleteNoteForever,
   emptyTrash,
@@ -44,8 +45,6 @@ import {
   type NoteRecord,
   type PlainNoteFields,
 } from '@/store/notesRepo'
-import { BOOT_NOTES_READ_KEY, bootNotesReadValue } from '@/store/bootRead'
-import { writePref } from '@/store/localPrefs'
 import { db, reopenDb } from '@/store/db'
 import { getSettings, updateSettings } from '@/store/userSettings'
 import { createEditSync, type EditSync } from '@/sync/editSync'
@@ -357,7 +356,7 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
     const settings = slots.settings.get()
     const prefs = listPrefsFor(settings.listPrefs, state.view)
     if (slots.sync.refresh !== listNotes || READ_IN_FULL.has(state.view) || !orderReadsPlainFields(prefs, state.view === 'journal')) {
-      writePref(BOOT_NOTES_READ_KEY, bootNotesReadValue(null))
+      readAllNextStart()
       return loadItems('[load] initial notes read failed:')
     }
     const changeTime = newestEditedOrder(prefs)
