@@ -132,34 +132,45 @@ function read(name: string, kvKeys: readonly string[]): Promise<BootRead | null>
       const connection = request.result
       // The application's own open may upgrade the schema: this connection never holds it up.
       connection.onversionchange = () => connection.close()
-      if (!connection.objectStoreNames.contains('notes')) {
+      try {
+        resolve(startReads(connection, startedAt, kvKeys))
+      } catch {
+        // Closed under it (another tab's upgrade): the page reads for itself, and never waits on this.
         connection.close()
-        return resolve(null)
+        resolve(null)
       }
-      const withKv = kvKeys.length > 0 && connection.objectStoreNames.contains('kv')
-      const t = connection.transaction(withKv ? ['kv', 'notes'] : 'notes', 'readonly')
-      const done = () => connection.close()
-      t.oncomplete = done
-      t.onabort = done
-      // In this order: requests of one transaction are answered in the order they were asked,
-      // and a database answers another connection's requests only after the table read.
-      const kv = new Map(
-        withKv ? kvKeys.map((k) => [k, answer(t.objectStore('kv').get(k)).then((row) => (row as { value?: unknown } | undefined)?.value)] as const) : [],
-      )
-      const anyNote = answer(t.objectStore('notes').getAllKeys(null, 1)).then((keys) => keys.length > 0)
-      const indexes = t.objectStore('notes').indexNames
-      const since = indexes.contains('starred') && indexes.contains('updatedAt') ? leadingSince() : null
-      resolve({
-        name,
-        version: connection.version,
-        startedAt,
-        kv,
-        anyNote,
-        liveNotes: since === null ? readLiveNoteRows(t) : null,
-        leadingNotes: since === null ? null : readLeadingNoteRows(t, since),
-      })
     }
   })
+}
+
+/** The reads on the open connection, in one transaction; null when it holds no notes. */
+function startReads(connection: IDBDatabase, startedAt: number, kvKeys: readonly string[]): BootRead | null {
+  if (!connection.objectStoreNames.contains('notes')) {
+    connection.close()
+    return null
+  }
+  const withKv = kvKeys.length > 0 && connection.objectStoreNames.contains('kv')
+  const t = connection.transaction(withKv ? ['kv', 'notes'] : 'notes', 'readonly')
+  const done = () => connection.close()
+  t.oncomplete = done
+  t.onabort = done
+  // In this order: requests of one transaction are answered in the order they were asked,
+  // and a database answers another connection's requests only after the table read.
+  const kv = new Map(
+    withKv ? kvKeys.map((k) => [k, answer(t.objectStore('kv').get(k)).then((row) => (row as { value?: unknown } | undefined)?.value)] as const) : [],
+  )
+  const anyNote = answer(t.objectStore('notes').getAllKeys(null, 1)).then((keys) => keys.length > 0)
+  const indexes = t.objectStore('notes').indexNames
+  const since = indexes.contains('starred') && indexes.contains('updatedAt') ? leadingSince() : null
+  return {
+    name: connection.name,
+    version: connection.version,
+    startedAt,
+    kv,
+    anyNote,
+    liveNotes: since === null ? readLiveNoteRows(t) : null,
+    leadingNotes: since === null ? null : readLeadingNoteRows(t, since),
+  }
 }
 
 /** Starts the read of the page's database, once, with the key-value rows named. */

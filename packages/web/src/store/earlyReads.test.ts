@@ -199,6 +199,18 @@ describe("the page's first script", () => {
     expect(await takeBootRead(DB_NAME, db.backendDB().version)).toBeNull()
   })
 
+  it('gives way, and never leaves the sign-in waiting, when its connection closes under it', async () => {
+    const transaction = IDBDatabase.prototype.transaction
+    vi.spyOn(IDBDatabase.prototype, 'transaction').mockImplementationOnce(() => {
+      throw new DOMException('The database connection is closing.', 'InvalidStateError')
+    })
+    startBootRead(DB_NAME, ['first'])
+    startEarlyReads(['first'])
+    vi.spyOn(IDBDatabase.prototype, 'transaction').mockImplementation(transaction)
+    expect(await kvGet('first')).toBe('one')
+    expect(((await takeEarlyLiveNotes()) as { id: string }[]).map((r) => r.id)).toEqual(['live'])
+  })
+
   it('makes no database where there is none, and never holds up an upgrade of one', async () => {
     startBootRead('not-there')
     expect(await takeBootRead('not-there', 1)).toBeNull()
