@@ -17,7 +17,7 @@ import { testClient } from '@/test/serviceAccounts'
 import { createNotes, screenOf, signedIn, storedRowCount, trustedWith } from './accounts'
 import type { WorkspacePageApi } from './fixtures/workspace/main'
 import { useFixturePage } from './fixtureSuite'
-import { type Harness, localStoreProbe, startHarness } from './harness'
+import { type AppPage, type Harness, localStoreProbe, startHarness } from './harness'
 import { DRAWN_WEIGHTS } from '@/ui/iconWeights'
 
 // The list pane's rows, each labelled with its title.
@@ -534,19 +534,27 @@ describe('the workspace of a signed-in account', () => {
     await app.close()
   }, 300_000)
 
-  it('lists a later start\'s first screen from the most recently changed notes, and every note after it', async () => {
+  /** A signed-in page over more notes than the leading rows hold, "note 000" made first. */
+  async function pageOfManyNotes() {
     const phrase = generatePhrase()
     const app = await h.open('/', { storage: trustedWith(phrase) })
     await signedIn(app)
-    // More notes than the leading rows hold, the oldest first.
-    const titles = Array.from({ length: 340 }, (_, i) => `note ${String(i).padStart(3, '0')}`)
-    await createNotes(app, probe, phrase, titles)
+    await createNotes(app, probe, phrase, Array.from({ length: 340 }, (_, i) => `note ${String(i).padStart(3, '0')}`))
+    return app
+  }
+
+  /** A start of the page, up to its newest note's row. */
+  async function restart(app: AppPage) {
+    await app.page.reload()
+    await app.page.locator(`${ROWS}[aria-label="note 339"]`).waitFor({ timeout: 60_000 })
+  }
+
+  it('lists a later start\'s first screen from the most recently changed notes, and every note after it', async () => {
+    const app = await pageOfManyNotes()
     // This start reads every row and tells the next one where its first screen came from.
-    await app.page.reload()
-    await app.page.locator(`${ROWS}[aria-label="note 339"]`).waitFor({ timeout: 60_000 })
+    await restart(app)
     await app.context.addInitScript(notesReadCounter)
-    await app.page.reload()
-    await app.page.locator(`${ROWS}[aria-label="note 339"]`).waitFor({ timeout: 60_000 })
+    await restart(app)
     expect((await readsOf(app.page)).atFirstRow).toEqual({ table: 0, indexes: 2 })
     const first = (await rowTitles(app.page)).slice(0, 20)
     expect(first).toContain('note 339')
@@ -561,11 +569,7 @@ describe('the workspace of a signed-in account', () => {
   }, 300_000)
 
   it('lists first at a later start a note whose edit came after its older change, as a pull from a clock ahead keeps it', async () => {
-    const phrase = generatePhrase()
-    const app = await h.open('/', { storage: trustedWith(phrase) })
-    await signedIn(app)
-    const titles = Array.from({ length: 340 }, (_, i) => `note ${String(i).padStart(3, '0')}`)
-    await createNotes(app, probe, phrase, titles)
+    const app = await pageOfManyNotes()
     await app.page.reload()
     const old = app.page.locator(`${ROWS}[aria-label="note 005"]`)
     await app.page.getByRole('searchbox').fill('note 005')
@@ -588,8 +592,7 @@ describe('the workspace of a signed-in account', () => {
       id,
     )
     // This start reads every row and chooses the next one's read; the next lists from that.
-    await app.page.reload()
-    await app.page.locator(`${ROWS}[aria-label="note 339"]`).waitFor({ timeout: 60_000 })
+    await restart(app)
     await app.context.addInitScript(() => {
       const seen = new MutationObserver(() => {
         const row = document.querySelector('[data-region="list"] [data-item-id]')
@@ -599,8 +602,7 @@ describe('the workspace of a signed-in account', () => {
       })
       seen.observe(document, { childList: true, subtree: true })
     })
-    await app.page.reload()
-    await app.page.locator(`${ROWS}[aria-label="note 339"]`).waitFor({ timeout: 60_000 })
+    await restart(app)
     expect(await app.page.evaluate(() => (window as unknown as { __firstRow: string | null }).__firstRow)).toBe('note 005')
     await app.close()
   }, 300_000)

@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 // The sidebar mounted on a workspace store over the real repository (fake IndexedDB).
+import type { ReactElement } from 'react'
 import { act, cleanup, fireEvent, render, renderHook, screen, waitFor, within } from '@testing-library/react'
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { randomBytes } from '@marrowleaf/crypto'
@@ -13,7 +14,7 @@ import { localDataKey, setLocalDataKey, setSealingEnabled } from '@/store/localS
 import { BOOT_NOTES_READ_KEY, DB_NAME, bootNotesReadValue, startBootRead } from '@/store/bootRead'
 import { createNote, getNote, listNotes, prefetchStoredNotes } from '@/store/notesRepo'
 import { getSettings, updateSettings } from '@/store/userSettings'
-import { createWorkspaceStore } from '@/workspace/workspaceStore'
+import { createWorkspaceStore, type WorkspaceStore } from '@/workspace/workspaceStore'
 import { expansion } from './folderTreeModel'
 import { ITEM_DRAG_TYPE } from './itemDrag'
 import { useItemActions } from './SelectionToolbar'
@@ -392,29 +393,40 @@ describe('Sidebar during the cold open', () => {
     else expect(partial[0].browse).not.toMatch(/old|No tags yet/)
   })
 
-  it('draws no figure while the first screen came from the most recently changed rows alone, then every one', async () => {
-    await seedCold('folders')
-    // A start after one whose first screen came from the rows changed since the 200th minute.
+  /**
+   * A start after one whose first screen came from the rows changed since the 200th minute, with
+   * a cold open cache: what `look` saw of `ui` drawn while only those rows were read.
+   */
+  async function startFromRecentRows<T>(ui: (store: WorkspaceStore) => ReactElement, look: () => T, view?: View) {
+    const key = localDataKey()!
+    setLocalDataKey(randomBytes(32))
+    setLocalDataKey(key)
     localStorage.setItem(BOOT_NOTES_READ_KEY, bootNotesReadValue(stamp(200)))
     startBootRead(DB_NAME)
     prefetchStoredNotes()
-    const store = createWorkspaceStore({ sync: { refresh: listNotes, requestSync: () => {} } })
-    const leading: ReturnType<typeof drawn>[] = []
+    const store = createWorkspaceStore({ sync: { refresh: listNotes, requestSync: () => {} } }, view ? { view } : undefined)
+    const seen: T[] = []
     const stop = store.subscribe(() => {
       const s = store.getState()
-      if (!s.partialItems || s.plainItems || leading.length) return
+      if (!s.partialItems || s.plainItems || seen.length) return
       act(() => {
-        render(<Sidebar store={store} />)
+        render(ui(store))
       })
-      leading.push(drawn())
+      seen.push(look())
     })
     await store.startUp()
     stop()
-    expect(leading).toHaveLength(1)
+    return { store, seen }
+  }
+
+  it('draws no figure while the first screen came from the most recently changed rows alone, then every one', async () => {
+    await seedCold('folders')
+    const { store, seen } = await startFromRecentRows((store) => <Sidebar store={store} />, drawn)
+    expect(seen).toHaveLength(1)
     // The first screen's rows are there, the pinned one changed long ago among them; no count is.
     expect(store.getState().items.some((n) => n.id === id(2))).toBe(true)
-    expect(leading[0].views.join(' ')).not.toMatch(/\d/)
-    expect(leading[0].browse).not.toMatch(/\d/)
+    expect(seen[0].views.join(' ')).not.toMatch(/\d/)
+    expect(seen[0].browse).not.toMatch(/\d/)
     await waitFor(() => expect(drawn().browse.replace(/\s/g, '')).toContain('Old2Unfiled294'))
     expect(drawn().views).toEqual(expect.arrayContaining(['contacts:Contacts2', 'trash:Trash1']))
   })
@@ -425,28 +437,11 @@ describe('Sidebar during the cold open', () => {
     updateSettings((s) => ({ ...s, folders: [folder('f1', 'Old', null), folder('f2', 'New', null)], folderSort: { field: 'entries', direction: 'desc' } }))
     for (const i of [6, 7, 8, 9]) await db.notes.update(id(i), { folderId: 'f1' })
     for (const i of [298, 299]) await db.notes.update(id(i), { folderId: 'f2' })
-    const key = localDataKey()!
-    setLocalDataKey(randomBytes(32))
-    setLocalDataKey(key)
-    localStorage.setItem(BOOT_NOTES_READ_KEY, bootNotesReadValue(stamp(200)))
-    startBootRead(DB_NAME)
-    prefetchStoredNotes()
-    const store = createWorkspaceStore({ sync: { refresh: listNotes, requestSync: () => {} } })
     const folderOrder = () => {
       const text = drawn().browse
       return ['Old', 'New'].sort((a, b) => text.indexOf(a) - text.indexOf(b))
     }
-    const leading: string[][] = []
-    const stop = store.subscribe(() => {
-      const s = store.getState()
-      if (!s.partialItems || s.plainItems || leading.length) return
-      act(() => {
-        render(<Sidebar store={store} />)
-      })
-      leading.push(folderOrder())
-    })
-    await store.startUp()
-    stop()
+    const { seen: leading } = await startFromRecentRows((store) => <Sidebar store={store} />, folderOrder)
     await waitFor(() => expect(drawn().browse.replace(/\s/g, '')).toContain('Old6'))
     expect(folderOrder()).toEqual(['Old', 'New'])
     // Before, by name (the direction turned): not by figures it does not have.
@@ -457,13 +452,6 @@ describe('Sidebar during the cold open', () => {
     await seedCold('folders')
     // The trash's first screen from the recent rows alone, an old trashed row besides.
     for (let i = 180; i < TOTAL; i++) await db.notes.update(id(i), { trashed: 1 })
-    const key = localDataKey()!
-    setLocalDataKey(randomBytes(32))
-    setLocalDataKey(key)
-    localStorage.setItem(BOOT_NOTES_READ_KEY, bootNotesReadValue(stamp(200)))
-    startBootRead(DB_NAME)
-    prefetchStoredNotes()
-    const store = createWorkspaceStore({ sync: { refresh: listNotes, requestSync: () => {} } }, { view: 'trash' })
     const trashTip = () => {
       const button = screen.getByRole('button', { name: 'Trash' })
       fireEvent.pointerEnter(button.parentElement!, { pointerType: 'mouse' })
@@ -471,17 +459,7 @@ describe('Sidebar during the cold open', () => {
       fireEvent.pointerLeave(button.parentElement!)
       return tip
     }
-    const leading: string[] = []
-    const stop = store.subscribe(() => {
-      const s = store.getState()
-      if (!s.partialItems || s.plainItems || leading.length) return
-      act(() => {
-        render(<ViewRail store={store} onExpand={() => {}} />)
-      })
-      leading.push(trashTip())
-    })
-    await store.startUp()
-    stop()
+    const { seen: leading } = await startFromRecentRows((store) => <ViewRail store={store} onExpand={() => {}} />, trashTip, 'trash')
     expect(leading).toEqual(['Trash'])
     await waitFor(() => expect(trashTip()).toBe('Trash121'))
   })
