@@ -261,12 +261,12 @@ describe('readFirstNotes from the leading rows', () => {
     expect(listOf(read.first, filter(), prefs()).slice(0, SCREEN)).toEqual(listOf(await listNotes(), filter(), prefs()).slice(0, SCREEN))
   })
 
-  it('reads every row when a row read was edited after its last change, which the order could not bound', async () => {
+  it('lists a row read whose edit came after its last change (a pull from a clock ahead) by its edit, from the rows read', async () => {
     const row = (await raw.notes.get(rows()[250].id))!
     await raw.notes.put({ ...row, editedAt: at(400) })
     bootRead(SINCE)
     const read = await readFirstNotes(byEditTime(filter(), prefs()))
-    expect(tableReads).toBe(1)
+    expect(tableReads).toBe(0)
     // First after the pinned rows, where the full read puts it too.
     expect(listOf(read.first, filter(), prefs()).find((n) => n.starred !== 1)?.id).toBe(row.id)
   })

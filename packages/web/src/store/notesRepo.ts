@@ -166,8 +166,8 @@ export interface FirstNotesPlan {
   /** Rows opened first wherever they stand in the order (the item to reopen). */
   also?: readonly string[]
   /**
-   * Set when the order is pinned rows first, then this time of each row, newest first, a time
-   * that never passes the row's `updatedAt`: the first screen may then come from the leading rows.
+   * Set when the order is pinned rows first, then this time of each row, newest first: the first
+   * screen may then come from the leading rows.
    */
   changeTime?: (row: PlainNoteFields) => string
 }
@@ -250,14 +250,15 @@ function openFirst(plan: FirstNotesPlan, stored: readonly PlainNoteFields[], ord
 
 /**
  * The first screen from the leading rows (every pinned row and those changed since a time),
- * when they surely hold it: the rows not read changed before that time, so under the plan's
- * change time (never past `updatedAt`) they follow every row read whose change time is not
- * before it. Null when the first screen reaches past those rows, or a row read breaks the rule.
+ * when they surely hold it: the rows not read changed before that time, and so, under the plan's
+ * change time, follow every row read whose change time is not before it. (A row whose edit
+ * comes after its change, as a pulled row may have, moves the time back to its change when the
+ * time is chosen and when it is written: see `chooseNextBootRead` and `noteRowsWritten`.) Null
+ * when the first screen reaches past those rows.
  */
 async function firstFromLeading(plan: FirstNotesPlan, leading: LeadingNoteRows, changeTime: (row: PlainNoteFields) => string): Promise<FirstNotes | null> {
   const { since } = leading
   const rows = leading.rows as PlainNoteFields[]
-  if (rows.some((r) => changeTime(r) > r.updatedAt)) return null
   const have = new Set(rows.map((r) => r.id))
   const stored = [...rows, ...(await readStoredRows((plan.also ?? []).filter((id) => !have.has(id))))].sort(newestFirst)
   const ordered = [...(plan.candidates?.(stored) ?? stored)].sort(plan.order)
