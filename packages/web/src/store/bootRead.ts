@@ -79,30 +79,42 @@ function leadingSince(): string | null {
   }
 }
 
+type RowTimes = { updatedAt?: unknown; editedAt?: unknown }
+const editedAfterChange = (r: unknown): r is { updatedAt: string; editedAt: string } => {
+  const { updatedAt, editedAt } = r as RowTimes
+  return typeof updatedAt === 'string' && typeof editedAt === 'string' && editedAt > updatedAt
+}
+
 /**
- * Takes the next start's leading rows back to the change of a row written now whose edit comes
- * after that change and after the time they start at (a pulled row keeps the editing device's
- * edit time beside the service's change time): not read, it would be missing above them.
+ * `since` taken back to the change of each row whose edit comes after that change and not before
+ * `since` (a pulled row keeps the editing device's edit time beside the service's change time):
+ * not read, such a row would be missing above the rows read. Latest edits first: the time only
+ * goes back.
  */
+export function sinceCoveringLaterEdits(since: string, rows: readonly unknown[]): string {
+  const later = rows.filter(editedAfterChange).sort((a, b) => (a.editedAt < b.editedAt ? 1 : -1))
+  for (const r of later) if (r.updatedAt < since && r.editedAt >= since) since = r.updatedAt
+  return since
+}
+
+/** Takes the next start's leading rows back to cover rows written now (`sinceCoveringLaterEdits`). */
 export function noteRowsWritten(rows: readonly unknown[]): void {
+  // Most writes hold no such row: storage is not read for them.
+  if (!rows.some(editedAfterChange)) return
   const chosen = leadingSince()
   if (chosen === null) return
-  const times = (r: unknown) => r as { updatedAt?: unknown; editedAt?: unknown }
-  const editedLater = rows.filter((r) => {
-    const { updatedAt, editedAt } = times(r)
-    return typeof updatedAt === 'string' && typeof editedAt === 'string' && editedAt > updatedAt && updatedAt < chosen
-  })
-  if (!editedLater.length) return
-  // Latest edits first: the time only goes back.
-  editedLater.sort((a, b) => (times(a).editedAt! < times(b).editedAt! ? 1 : -1))
-  let since = chosen
-  for (const r of editedLater) if ((times(r).updatedAt as string) < since && (times(r).editedAt as string) >= since) since = times(r).updatedAt as string
+  const since = sinceCoveringLaterEdits(chosen, rows)
   if (since === chosen) return
   try {
     localStorage.setItem(BOOT_NOTES_READ_KEY, bootNotesReadValue(since))
   } catch {
     // No storage: the next start reads what the last one chose, or every row.
   }
+}
+
+/** The `value` of a key-value row (undefined where there is none). */
+export function readKvValue(t: IDBTransaction, key: string): Promise<unknown> {
+  return answer(t.objectStore('kv').get(key)).then((row) => (row as { value?: unknown } | undefined)?.value)
 }
 
 export interface BootRead {
@@ -156,9 +168,7 @@ function startReads(connection: IDBDatabase, startedAt: number, kvKeys: readonly
   t.onabort = done
   // In this order: requests of one transaction are answered in the order they were asked,
   // and a database answers another connection's requests only after the table read.
-  const kv = new Map(
-    withKv ? kvKeys.map((k) => [k, answer(t.objectStore('kv').get(k)).then((row) => (row as { value?: unknown } | undefined)?.value)] as const) : [],
-  )
+  const kv = new Map(withKv ? kvKeys.map((k) => [k, readKvValue(t, k)] as const) : [])
   const anyNote = answer(t.objectStore('notes').getAllKeys(null, 1)).then((keys) => keys.length > 0)
   const indexes = t.objectStore('notes').indexNames
   const since = indexes.contains('starred') && indexes.contains('updatedAt') ? leadingSince() : null

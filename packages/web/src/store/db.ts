@@ -3,7 +3,7 @@
 // localStorage, and the journal read sanitiser applied to every note read.
 import Dexie, { type DBCoreMutateRequest, type Table, type Transaction } from 'dexie'
 import { DEMO_DB_NAME, isDemo } from '@/lib/demo'
-import { DB_NAME, type LeadingNoteRows, answer, noteRowsWritten, readLiveNoteRows, takeBootRead } from './bootRead'
+import { DB_NAME, type LeadingNoteRows, answer, noteRowsWritten, readKvValue, readLiveNoteRows, takeBootRead } from './bootRead'
 import { localSeal } from './localSeal'
 import { ACTIVITY_LEVELS, MEDICATION_STATUSES, SLEEP_QUALITY } from './trackers'
 
@@ -424,9 +424,7 @@ export function startEarlyReads(kvKeys: readonly string[]): void {
     if (stores.length && !db.isOpen()) await db.open()
     const t = stores.length ? db.backendDB().transaction(stores, 'readonly') : null
     // In this order: requests of one transaction are answered in the order they were asked.
-    const kv = kvKeys.map(
-      (k) => bootKv?.get(k) ?? answer(t!.objectStore('kv').get(k)).then((row) => (row as { value?: unknown } | undefined)?.value),
-    )
+    const kv = kvKeys.map((k) => bootKv?.get(k) ?? readKvValue(t!, k))
     const anyNote = boot?.anyNote ?? answer(t!.objectStore('notes').getAllKeys(null, 1)).then((keys) => keys.length > 0)
     // The first script read either every live row or the leading ones; without it, every one.
     const liveNotes = boot ? boot.liveNotes : readLiveNoteRows(t!)
@@ -451,32 +449,21 @@ function takeEarlyKv(key: string): Promise<unknown> | null {
   return kept ?? null
 }
 
-/** The early answer whether any note is stored, once; null when there is none to take. */
-export async function takeEarlyAnyNote(): Promise<boolean | null> {
+/** An early answer about the notes, once; null when there is none to take or a note was written since. */
+async function takeEarlyNotes<K extends 'anyNote' | 'liveNotes' | 'leadingNotes'>(key: K): Promise<Awaited<NonNullable<EarlyReads[K]>> | null> {
   const e = early
-  const kept = e?.noteWrites === noteWritesSeen() ? e.anyNote : null
-  if (e) e.anyNote = null
+  const kept = e?.noteWrites === noteWritesSeen() ? e[key] : null
+  if (e) e[key] = null
   const found = kept && (await kept)
-  return found !== null && e?.noteWrites === noteWritesSeen() ? found : null
+  return found !== null && found !== undefined && e?.noteWrites === noteWritesSeen() ? (found as Awaited<NonNullable<EarlyReads[K]>>) : null
 }
 
-/** The early read of the live notes rows as stored, once; null when there is none to take or a note was written since. */
-export async function takeEarlyLiveNotes(): Promise<unknown[] | null> {
-  const e = early
-  const kept = e?.noteWrites === noteWritesSeen() ? e.liveNotes : null
-  if (e) e.liveNotes = null
-  const rows = kept && (await kept)
-  return rows && e?.noteWrites === noteWritesSeen() ? rows : null
-}
-
-/** The early read of the leading notes rows as stored, once; null when there is none to take or a note was written since. */
-export async function takeEarlyLeadingNotes(): Promise<LeadingNoteRows | null> {
-  const e = early
-  const kept = e?.noteWrites === noteWritesSeen() ? e.leadingNotes : null
-  if (e) e.leadingNotes = null
-  const rows = kept && (await kept)
-  return rows && e?.noteWrites === noteWritesSeen() ? rows : null
-}
+/** Whether any note is stored, from the early read. */
+export const takeEarlyAnyNote = () => takeEarlyNotes('anyNote')
+/** The live notes rows as stored, from the early read. */
+export const takeEarlyLiveNotes = () => takeEarlyNotes('liveNotes')
+/** The leading notes rows as stored, from the early read. */
+export const takeEarlyLeadingNotes = () => takeEarlyNotes('leadingNotes')
 
 // ---------------------------------------------------------------------------
 // Key-value rows

@@ -5,7 +5,7 @@
 // for real content edits, and every local change leaves the row unsynced.
 import Dexie from 'dexie'
 import { useSyncExternalStore } from 'react'
-import { BOOT_NOTES_READ_KEY, DB_NAME, LEADING_LIVE_ROWS, type LeadingNoteRows, answer, bootNotesReadValue, readLiveNoteRows } from './bootRead'
+import { BOOT_NOTES_READ_KEY, DB_NAME, LEADING_LIVE_ROWS, type LeadingNoteRows, answer, bootNotesReadValue, readLiveNoteRows, sinceCoveringLaterEdits } from './bootRead'
 import { cleanNoteRead, db, reopenDb, requestPersistentStorage, startEarlyReads, takeEarlyLeadingNotes, takeEarlyLiveNotes, type NoteRecord } from './db'
 import { RowOpening, localDataKey, warmOpenCache } from './localSeal'
 import { recordDayLedger } from './dayLedger'
@@ -329,13 +329,8 @@ export function readAllNextStart(): void {
 function chooseNextBootRead(stored: readonly PlainNoteFields[], firstRows: readonly PlainNoteFields[], changeTime?: (row: PlainNoteFields) => string): void {
   // The first script reads the account's database: the demo's rows tell nothing of it.
   if (db.name !== DB_NAME) return
-  let since = stored.length < LEADING_LIVE_ROWS ? '' : stored[LEADING_LIVE_ROWS - 1].updatedAt
-  // A pulled row keeps the editing device's edit time beside the service's change time, so its
-  // edit may come after its change: one whose change is before the time and its edit not is read
-  // too, by going back to its change (latest edits first, the time only goes back).
-  const editedLater = changeTime ? stored.filter((r) => changeTime(r) > r.updatedAt) : []
-  editedLater.sort((a, b) => (changeTime!(a) < changeTime!(b) ? 1 : -1))
-  for (const r of editedLater) if (r.updatedAt < since && changeTime!(r) >= since) since = r.updatedAt
+  // Rows whose edit comes after their change are read too.
+  const since = sinceCoveringLaterEdits(stored.length < LEADING_LIVE_ROWS ? '' : stored[LEADING_LIVE_ROWS - 1].updatedAt, stored)
   const holds = !!changeTime && firstRows.every((r) => r.starred === 1 || changeTime(r) >= since)
   writePref(BOOT_NOTES_READ_KEY, bootNotesReadValue(holds ? since : null))
 }
