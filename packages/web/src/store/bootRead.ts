@@ -97,10 +97,27 @@ export function sinceCoveringLaterEdits(since: string, rows: readonly unknown[])
   return since
 }
 
+/**
+ * The rows this page wrote whose edit comes after their change, the last 1,000, each with its
+ * number in the order written: a choice of the next start's read made from rows read meanwhile
+ * may have found them as they were.
+ */
+const writtenEditedLater: { at: number; updatedAt: string; editedAt: string }[] = []
+let editedLaterCount = 0
+
+/** A mark for `editedLaterWrittenSince`: how many such rows this page wrote so far. */
+export const editedLaterWritten = (): number => editedLaterCount
+
+/** The rows written since `mark` whose edit comes after their change. */
+export const editedLaterWrittenSince = (mark: number): readonly { updatedAt: string; editedAt: string }[] => writtenEditedLater.filter((r) => r.at > mark)
+
 /** Takes the next start's leading rows back to cover rows written now (`sinceCoveringLaterEdits`). */
 export function noteRowsWritten(rows: readonly unknown[]): void {
+  const later = rows.filter(editedAfterChange)
   // Most writes hold no such row: storage is not read for them.
-  if (!rows.some(editedAfterChange)) return
+  if (!later.length) return
+  for (const { updatedAt, editedAt } of later) writtenEditedLater.push({ at: ++editedLaterCount, updatedAt, editedAt })
+  writtenEditedLater.splice(0, writtenEditedLater.length - 1000)
   const chosen = leadingSince()
   if (chosen === null) return
   const since = sinceCoveringLaterEdits(chosen, rows)

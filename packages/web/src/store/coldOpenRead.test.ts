@@ -341,6 +341,32 @@ describe('readFirstNotes from the leading rows', () => {
     expect(listOf(read.first, filter(), prefs()).slice(0, SCREEN)).toEqual(full.slice(0, SCREEN))
   })
 
+  it.each([
+    ['the rows changed since a time', SINCE],
+    ['every row', null],
+  ])('reads at the next start a row pulled while this one read the rows, edited after its older change (last start chose %s)', async (_name, chosen) => {
+    await db.notes.bulkPut(older())
+    localStorage.setItem(BOOT_NOTES_READ_KEY, bootNotesReadValue(chosen))
+    const pulled = { ...rows()[1], id: '00000000-0000-4000-a000-000000000001', updatedAt: '2025-12-10T00:00:00.000Z', editedAt: at(1000), starred: 0 as const }
+    // Written once the read of the table is under way: the read finds the rows as they were.
+    let written: Promise<unknown> | null = null
+    const counted = vi.mocked(IDBObjectStore.prototype.getAll).getMockImplementation()!
+    vi.mocked(IDBObjectStore.prototype.getAll).mockImplementation(function (this: IDBObjectStore, ...args) {
+      const request = counted.apply(this, args)
+      if (this.name === 'notes' && !written) written = db.notes.put(pulled)
+      return request
+    })
+    const read = await readFirstNotes(byEditTime(filter(), prefs()))
+    await written
+    expect(ids(read.first)).not.toContain(pulled.id)
+    startBootRead(DB_NAME)
+    prefetchStoredNotes()
+    const next = await readFirstNotes(byEditTime(filter(), prefs()))
+    const full = listOf(await listNotes(), filter(), prefs())
+    expect(full.find((n) => n.starred !== 1)?.id).toBe(pulled.id)
+    expect(listOf(next.first, filter(), prefs()).slice(0, SCREEN)).toEqual(full.slice(0, SCREEN))
+  })
+
   it('tells the next start to read the rows changed since the last of the most recent ones, or every row', async () => {
     // More live rows than the leading rows hold: the extra ones changed before any of the others.
     await db.notes.bulkPut(older())

@@ -5,7 +5,7 @@
 // for real content edits, and every local change leaves the row unsynced.
 import Dexie from 'dexie'
 import { useSyncExternalStore } from 'react'
-import { BOOT_NOTES_READ_KEY, DB_NAME, LEADING_LIVE_ROWS, type LeadingNoteRows, answer, bootNotesReadValue, readLiveNoteRows, sinceCoveringLaterEdits } from './bootRead'
+import { BOOT_NOTES_READ_KEY, DB_NAME, LEADING_LIVE_ROWS, type LeadingNoteRows, answer, bootNotesReadValue, editedLaterWritten, editedLaterWrittenSince, readLiveNoteRows, sinceCoveringLaterEdits } from './bootRead'
 import { cleanNoteRead, db, reopenDb, requestPersistentStorage, startEarlyReads, takeEarlyLeadingNotes, takeEarlyLiveNotes, type NoteRecord } from './db'
 import { RowOpening, localDataKey, warmOpenCache } from './localSeal'
 import { recordDayLedger } from './dayLedger'
@@ -272,10 +272,11 @@ async function firstFromLeading(plan: FirstNotesPlan, leading: LeadingNoteRows, 
     plain: null,
     openRest: async (o) => {
       // A failed read leaves the rows to the full read that follows, which reports it.
+      const mark = editedLaterWritten()
       const all = await readStoredLive().catch(() => null)
       if (!all || o?.stop?.()) return
       all.sort(newestFirst)
-      chooseNextBootRead(all, ordered.slice(0, upTo), changeTime)
+      chooseNextBootRead(all, ordered.slice(0, upTo), changeTime, mark)
       o?.onPlain?.(all)
       const openedIds = new Set([...opened.keys()].map((r) => r.id))
       await warmOpenCache('notes', all.filter((r) => !openedIds.has(r.id)), o)
@@ -292,6 +293,7 @@ async function firstFromLeading(plan: FirstNotesPlan, leading: LeadingNoteRows, 
  * afterwards.
  */
 export async function readFirstNotes(plan: FirstNotesPlan): Promise<FirstNotes> {
+  const mark = editedLaterWritten()
   const leading = await takeEarlyLeadingNotes()
   if (leading && !leading.complete && plan.changeTime) {
     const fast = await firstFromLeading(plan, leading, plan.changeTime)
@@ -307,7 +309,7 @@ export async function readFirstNotes(plan: FirstNotesPlan): Promise<FirstNotes> 
   const rest = stored.filter((r) => !opened.has(r))
   // Everything opened here: the skip policy's count over all rows applies now.
   if (rest.length === 0) opening.check()
-  chooseNextBootRead(stored, ordered.slice(0, upTo), plan.changeTime)
+  chooseNextBootRead(stored, ordered.slice(0, upTo), plan.changeTime, mark)
   return {
     first,
     complete: rest.length === 0,
@@ -326,11 +328,20 @@ export function readAllNextStart(): void {
  * the last of the most recently changed ones (`stored` is newest first), when under the plan's
  * order they would surely have held this start's first rows; otherwise every row.
  */
-function chooseNextBootRead(stored: readonly PlainNoteFields[], firstRows: readonly PlainNoteFields[], changeTime?: (row: PlainNoteFields) => string): void {
+function chooseNextBootRead(
+  stored: readonly PlainNoteFields[],
+  firstRows: readonly PlainNoteFields[],
+  changeTime: ((row: PlainNoteFields) => string) | undefined,
+  mark: number,
+): void {
   // The first script reads the account's database: the demo's rows tell nothing of it.
   if (db.name !== DB_NAME) return
-  // Rows whose edit comes after their change are read too.
-  const since = sinceCoveringLaterEdits(stored.length < LEADING_LIVE_ROWS ? '' : stored[LEADING_LIVE_ROWS - 1].updatedAt, stored)
+  // Rows whose edit comes after their change are read too, also those written since `mark`,
+  // while `stored` was read: the read may have found them as they were.
+  const since = sinceCoveringLaterEdits(stored.length < LEADING_LIVE_ROWS ? '' : stored[LEADING_LIVE_ROWS - 1].updatedAt, [
+    ...stored,
+    ...editedLaterWrittenSince(mark),
+  ])
   const holds = !!changeTime && firstRows.every((r) => r.starred === 1 || changeTime(r) >= since)
   writePref(BOOT_NOTES_READ_KEY, bootNotesReadValue(holds ? since : null))
 }
