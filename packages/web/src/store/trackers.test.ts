@@ -1,7 +1,7 @@
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import * as db from './db'
 import {
-  addCustomHabit, BAD_HABITS, BUILTIN_TRACKERS, caffeineFromCups, caffeineInputSteps, caffeineToCups, EMOTIONS, hasTrackerValues,
+  addCustomHabit, BAD_HABITS, BUILTIN_TRACKERS, caffeineFromCups, caffeineInputSteps, caffeineToCups, defaultTrackerSettings, EMOTIONS, hasTrackerValues,
   liveCustomTrackers, liveFactors, liveMedications, mergeTrackers, migratedColor, moodLabel, PALETTE_VALUES, parseCustomHabits,
   parseCustomTrackers, parseFactors, parseMedications, removeCustomHabit, renameCustomHabit, sameTrackers, TRACKER_COLORS,
   waterFromGlasses, waterInputSteps, waterToGlasses, weightFromKg, weightRange, weightToKg,
@@ -217,5 +217,22 @@ describe('custom trackers and live entries', () => {
     expect(liveCustomTrackers(read).map((t) => t.id)).toEqual(['t1'])
     expect(liveFactors(parseFactors([{ id: 'f', name: 'A' }, { id: 'g', name: 'B', deletedAt: 'x' }])).map((f) => f.id)).toEqual(['f'])
     expect(liveMedications(parseMedications([{ id: 'm', name: 'A' }, { id: 'n', name: 'B', deletedAt: 'x' }])).map((m) => m.id)).toEqual(['m'])
+  })
+})
+
+describe('defaultTrackerSettings', () => {
+  it.each([
+    ['en-US', 'lb', 'oz'],
+    ['en-GB', 'kg', 'glasses'],
+    ['my', 'lb', 'oz'], // Burmese: Myanmar by its likely region
+    ['de', 'kg', 'glasses'],
+    ['not a tag', 'kg', 'glasses'],
+  ])('takes the units of the browser language %s, also when it changes after an earlier read', (language, weightUnit, waterUnit) => {
+    // Another language read first, so a remembered answer for the wrong language would show.
+    vi.stubGlobal('navigator', { language: language === 'en-US' ? 'de' : 'en-US' })
+    defaultTrackerSettings()
+    vi.stubGlobal('navigator', { language })
+    expect(defaultTrackerSettings()).toMatchObject({ weightUnit, waterUnit })
+    vi.unstubAllGlobals()
   })
 })

@@ -305,13 +305,22 @@ export interface TrackerSettings {
   caffeineUnit: CaffeineUnit
 }
 
+// The likely region of each browser language met: settings are normalised many times a start, and
+// maximising a locale costs a lookup in the engine's likely-subtags data each time.
+const regionOfLanguage = new Map<string, string>()
+
 function languageRegion(): string {
   const lang = (globalThis as { navigator?: { language?: string } }).navigator?.language ?? ''
-  try {
-    return new Intl.Locale(lang).maximize().region ?? ''
-  } catch {
-    return ''
+  let region = regionOfLanguage.get(lang)
+  if (region === undefined) {
+    try {
+      region = new Intl.Locale(lang).maximize().region ?? ''
+    } catch {
+      region = ''
+    }
+    regionOfLanguage.set(lang, region)
   }
+  return region
 }
 
 export function defaultWeightUnit(): 'kg' | 'lb' {
