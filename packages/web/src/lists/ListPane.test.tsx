@@ -12,7 +12,7 @@ import { getSettings, saveSettings } from '@/store/userSettings'
 import { setListPrefs, listPrefsFor } from '@/store/userSettingsShape'
 import { createWorkspaceStore, type WorkspaceSlots } from '@/workspace/workspaceStore'
 import { placeOf, rememberPlace, useListSettings } from './ListFrame'
-import { ListPane, useReveal } from './ListPane'
+import { ListPane, REVEAL_STEP, screenfulEntries, useReveal } from './ListPane'
 import { createFolderActions } from './folderActions'
 import { UNFILED } from '@/store/folders'
 import { folderLookKey, itemLookKey, setItemLook, tagLookKey, type ItemStyles } from '@/looks/itemLooks'
@@ -449,5 +449,125 @@ describe('the scroll restore of a place', () => {
     s.grow(8_000)
     frames(3)
     expect(s.el.scrollTop).toBe(reaches ? 2_000 : 100)
+  })
+})
+
+describe('the first drawing of a place', () => {
+  // A pane 400 x 500 px whose content is as high as the test says.
+  const pane = (content: number) => {
+    const el = document.createElement('div')
+    Object.defineProperty(el, 'clientWidth', { get: () => 400 })
+    Object.defineProperty(el, 'clientHeight', { get: () => 500 })
+    Object.defineProperty(el, 'scrollHeight', { get: () => content })
+    return { current: el }
+  }
+  afterEach(() => void vi.useRealTimers())
+
+  it.each([
+    ['rows', screenfulEntries(1024, 768, false)],
+    ['tiles', screenfulEntries(1024, 768, true)],
+  ] as const)('holds a screenful of %s, then the whole step once the page is idle', async (kind, first) => {
+    vi.useFakeTimers()
+    const { result } = renderHook(() => useReveal(`first-draw-${kind}`, 250, pane(5_000), 0, kind))
+    // Nothing laid out yet: the window's size (jsdom's 1024 x 768) stands for the pane's.
+    expect(first).toBeLessThan(REVEAL_STEP)
+    expect(result.current).toBe(first)
+    await act(() => vi.advanceTimersByTimeAsync(600))
+    expect(result.current).toBe(REVEAL_STEP)
+  })
+
+  it('takes the screenful from the pane as laid out before the rows came', async () => {
+    vi.useFakeTimers()
+    const { result, rerender } = renderHook(({ total }) => useReveal('first-draw-measured', total, pane(5_000), 0, 'tiles'), { initialProps: { total: 0 } })
+    expect(result.current).toBe(0)
+    rerender({ total: 250 })
+    expect(result.current).toBe(screenfulEntries(400, 500, true))
+    await act(() => vi.advanceTimersByTimeAsync(600))
+    expect(result.current).toBe(REVEAL_STEP)
+  })
+
+  // A pane the rows never fill goes on asking for more, as without the hold.
+  it.each([
+    ['a screenful that does not fill the pane', 'first-draw-short', 250, 300, 0, false, 250],
+    ['the selected row past the screenful', 'first-draw-open', 250, 5_000, 70, false, 71],
+    ['a place whose reveal is remembered', 'first-draw-remembered', 250, 5_000, 0, true, 200],
+    ['rows fewer than a screenful', 'first-draw-few', 12, 5_000, 0, false, 12],
+  ])('draws at once what it would without the hold for %s', (_, key, total, content, mustShow, remembered, expected) => {
+    vi.useFakeTimers()
+    if (remembered) rememberPlace(key, { top: 0, revealed: 200 })
+    const { result } = renderHook(() => useReveal(key, total, pane(content), mustShow, 'rows'))
+    expect(result.current).toBe(expected)
+  })
+
+  it('draws the whole step at once without the hold, and a later place in full', async () => {
+    const { result, rerender } = renderHook(({ key, first }) => useReveal(key, 250, pane(5_000), 0, first), { initialProps: { key: 'first-draw-off', first: undefined as 'rows' | undefined } })
+    expect(result.current).toBe(REVEAL_STEP)
+    rerender({ key: 'first-draw-later', first: 'rows' })
+    expect(result.current).toBe(REVEAL_STEP)
+  })
+
+  it.each([
+    ['rows', 400, 0, 1],
+    ['rows', 400, 768, 25],
+    ['rows', 400, 10_000, REVEAL_STEP],
+    ['tiles', 100, 500, 5],
+    ['tiles', 400, 500, 10],
+    ['tiles', 1600, 900, 64],
+  ] as const)('%s in a pane of %i x %i px: %i first', (kind, width, height, entries) => {
+    expect(screenfulEntries(width, height, kind === 'tiles')).toBe(entries)
+  })
+})
+
+describe('a place drawn again after its first drawing', () => {
+  // A pane 400 x 500 px with content taller than it, so that no drawing is short of filling it.
+  const pane = () => {
+    const el = document.createElement('div')
+    Object.defineProperty(el, 'clientWidth', { get: () => 400 })
+    Object.defineProperty(el, 'clientHeight', { get: () => 500 })
+    Object.defineProperty(el, 'scrollHeight', { get: () => 5_000 })
+    return { current: el }
+  }
+  afterEach(() => void vi.useRealTimers())
+
+  type Drawing = { total: number; open: number; kind: 'rows' | 'tiles' }
+  // The first drawing needed no hold (it drew all it would have without one); a later drawing of
+  // the same place must not take back rows the earlier one drew, nor stop short of a full step.
+  it.each<[string, Drawing, Drawing, number]>([
+    ['more rows coming to a place first drawn with few', { total: 12, open: 0, kind: 'rows' }, { total: 250, open: 0, kind: 'rows' }, REVEAL_STEP],
+    ['a row near the top opened after the start opened one past the step', { total: 250, open: 150, kind: 'rows' }, { total: 250, open: 5, kind: 'rows' }, REVEAL_STEP],
+    ['the grid of a short list turning into rows', { total: 30, open: 0, kind: 'tiles' }, { total: 30, open: 0, kind: 'rows' }, 30],
+  ])('draws at once what it would without the hold for %s', (_, first, later, atLeast) => {
+    vi.useFakeTimers()
+    const el = pane()
+    const { result, rerender } = renderHook(({ total, open, kind }: Drawing) => useReveal(`drawn-again-${first.total}-${first.open}-${first.kind}`, total, el, open, kind), { initialProps: first })
+    expect(result.current).toBe(Math.min(first.total, Math.max(REVEAL_STEP, first.open + 1)))
+    rerender(later)
+    expect(result.current).toBeGreaterThanOrEqual(atLeast)
+  })
+})
+
+describe('the focus across a change of layout', () => {
+  const setWidth = (width: number) => {
+    Object.defineProperty(window, 'innerWidth', { value: width, configurable: true })
+    act(() => void window.dispatchEvent(new Event('resize')))
+  }
+  afterEach(() => setWidth(1024))
+
+  it('stays on the focused tile once it is a row, when the wide window narrows', async () => {
+    for (let i = 0; i < 40; i++) await note(`Item ${String(i).padStart(2, '0')}`)
+    setWidth(1500)
+    await mount()
+    await vi.waitFor(() => expect(rowTitles()).toHaveLength(40))
+    expect(document.querySelector('.ml-list-tile')).not.toBeNull()
+    // Selecting: Control and a click tick a tile far down and focus it, the open item stays the first.
+    const tile = within(screen.getByRole('listbox')).getAllByRole('option')[35]
+    const id = tile.dataset.itemId
+    fireEvent.click(tile, { ctrlKey: true })
+    act(() => tile.focus())
+    expect(document.activeElement).toBe(tile)
+    setWidth(1300)
+    expect(document.querySelector('.ml-list-tile')).toBeNull()
+    await vi.waitFor(() => expect(rowTitles()).toHaveLength(40))
+    expect((document.activeElement as HTMLElement).dataset.itemId).toBe(id)
   })
 })

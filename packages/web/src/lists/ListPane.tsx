@@ -5,6 +5,7 @@ import { type DragEvent, type KeyboardEvent, type MouseEvent, type RefObject, us
 import { useTranslation } from 'react-i18next'
 import { useActiveSpace } from '@/account/spaces'
 import { formatDate } from '@/i18n/intlFormat'
+import { afterPaint } from '@/lib/afterPaint'
 import { formatBytes } from '@/lib/formatBytes'
 import { matchText } from '@/lib/textMatch'
 import { exemptTermFor } from '@/i18n/i18n'
@@ -288,32 +289,78 @@ export function useListKeyboard(store: WorkspaceStore, shown: readonly { id: str
   return { onRowKey, onSearchKey }
 }
 
+/** A list row's least height: its padding, border and one line of text. */
+const SHORTEST_ROW_PX = 32
+/** A grid tile's least height and width with the gap beside it, and the grid's padding. */
+const TILE_STEP_PX = 132 + 8
+const TILE_COLUMN_PX = 180 + 8
+const GRID_PADDING_PX = 16
+
+/** The entries a first drawing holds: a screenful of the shortest rows or tiles, at most one step. */
+export function screenfulEntries(width: number, height: number, tiles: boolean): number {
+  const lines = Math.ceil(Math.max(0, height) / (tiles ? TILE_STEP_PX : SHORTEST_ROW_PX)) + 1
+  const perLine = tiles ? Math.max(1, Math.floor((Math.max(0, width) - GRID_PADDING_PX + 8) / TILE_COLUMN_PX)) : 1
+  return Math.min(REVEAL_STEP, lines * perLine)
+}
+
 /**
  * Reveals rows 100 at a time: near the end of the scroll, or while the content
  * does not fill the pane; remembers and restores the place's scroll position.
+ * With `screenfulOf`, the pane's first drawing of a place with nothing remembered holds only a
+ * screenful of those rows or tiles: the start's first rows are painted sooner, and the rest of the
+ * step follows right after that paint (or at once, should the screenful not fill the pane).
  */
-export function useReveal(placeKey: string, total: number, scroller: RefObject<HTMLElement | null>, mustShow: number) {
+export function useReveal(placeKey: string, total: number, scroller: RefObject<HTMLElement | null>, mustShow: number, screenfulOf?: 'rows' | 'tiles') {
   const [revealed, setRevealed] = useState(() => placeOf(placeKey)?.revealed ?? REVEAL_STEP)
+  const [holding, setHolding] = useState(() => screenfulOf !== undefined && !placeOf(placeKey))
   const [forPlace, setForPlace] = useState(placeKey)
   if (forPlace !== placeKey) {
     setForPlace(placeKey)
     setRevealed(placeOf(placeKey)?.revealed ?? REVEAL_STEP)
+    setHolding(false)
   }
-  const count = Math.min(total, Math.max(revealed, mustShow + 1))
+  // The pane's size as last laid out before any row was drawn (the window's until then).
+  const paneSize = useRef<{ width: number; height: number } | null>(null)
+  // Set once a first drawing with rows needed no hold: no later drawing may take rows back.
+  const needlessHold = useRef(false)
+  const size = paneSize.current ?? { width: window.innerWidth, height: window.innerHeight }
+  const screenful = holding && !needlessHold.current && screenfulOf ? screenfulEntries(size.width, size.height, screenfulOf === 'tiles') : null
+  const count = Math.min(total, Math.max(screenful === null ? revealed : Math.min(revealed, screenful), mustShow + 1))
+  const held = screenful !== null && count < Math.min(total, revealed)
+  useLayoutEffect(() => {
+    const el = scroller.current
+    if (!holding) return
+    if (count > 0 && !held) needlessHold.current = true
+    else if (count === 0 && el && el.clientHeight > 0) paneSize.current = { width: el.clientWidth, height: el.clientHeight }
+  })
+
+  // The rest of the first step once the screenful was painted.
+  useEffect(() => {
+    if (!held) return
+    let live = true
+    void afterPaint().then(() => live && setHolding(false))
+    return () => {
+      live = false
+    }
+  }, [held])
 
   const grow = useCallback(() => {
     const el = scroller.current
     // A pane not laid out yet (or hidden) has no height: it says nothing about being filled.
     if (!el || count >= total || el.clientHeight === 0) return
     if (el.scrollHeight - el.scrollTop - el.clientHeight <= REVEAL_NEAR_PX || el.scrollHeight <= el.clientHeight) {
-      setRevealed((r) => Math.min(total, Math.max(r, count) + REVEAL_STEP))
+      if (held) setHolding(false)
+      else setRevealed((r) => Math.min(total, Math.max(r, count) + REVEAL_STEP))
     }
-  }, [scroller, count, total])
+  }, [scroller, count, total, held])
 
-  // Content that does not fill the pane asks for more after each drawing.
+  // Content that does not fill the pane asks for more after each drawing (a held screenful first
+  // lets go of its hold).
   useLayoutEffect(() => {
     const el = scroller.current
-    if (el && el.clientHeight > 0 && el.scrollHeight <= el.clientHeight && count < total) setRevealed((r) => Math.min(total, Math.max(r, count) + REVEAL_STEP))
+    if (!el || el.clientHeight === 0 || el.scrollHeight > el.clientHeight || count >= total) return
+    if (held) setHolding(false)
+    else setRevealed((r) => Math.min(total, Math.max(r, count) + REVEAL_STEP))
   })
 
   // While a restore runs, scroll events are its own or the browser clamping short content: not the user's place.
@@ -480,7 +527,7 @@ export function ListPane({ store }: { store: WorkspaceStore }) {
   const placeKey = JSON.stringify([view, folderFilter, tagFilter, query, null])
   const visible = groups.length ? shown.filter((_, i) => !isFolded(groups.find((g) => i >= g.start && i < g.start + g.count)!.key)) : shown
   const openAt = visible.findIndex((n) => n.id === selectedId)
-  const count = useReveal(placeKey, visible.length, scroller, openAt)
+  const count = useReveal(placeKey, visible.length, scroller, openAt, grid ? 'tiles' : 'rows')
   const revealedItems = visible.slice(0, count)
   const { onRowKey, onSearchKey } = useListKeyboard(store, revealedItems, scroller, searchBox)
   const layoutKey = JSON.stringify([grid, compact, prefs, selecting])
