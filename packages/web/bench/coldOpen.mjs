@@ -12,6 +12,9 @@
 //
 // --trace adds one traced load of the application in Chromium and prints where its main thread
 // went until the first rows: compiling and evaluating each script, and the other top-level work.
+// --profile adds one load of an unminified build of the same front end in Chromium under the
+// sampling profiler, and prints the script time until the first rows by React component (each
+// sample counted for the nearest component rendering it) and by function.
 //
 // Needs build/marrowleaf-sync and build/marrowleaf-assets-server (or ML_BUILD_DIR) and Debian's
 // Chromium; the WebKitGTK pair also build/tests/cold_open_window_probe and $DISPLAY (Xvfb).
@@ -34,6 +37,7 @@ const NOTES = arg('--notes', 10_000)
 const RUNS = arg('--runs', 5)
 const ONLY = process.argv.includes('--only') ? process.argv[process.argv.indexOf('--only') + 1] : null
 const TRACE = process.argv.includes('--trace')
+const PROFILE = process.argv.includes('--profile')
 const BODY_BYTES = 2048
 // The phrase of the benchmark's own throwaway account on its own throwaway service.
 const PHRASE = 'abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about'
@@ -93,15 +97,21 @@ open.onsuccess = () => {
 }
 </script>`
 
-// In the application: the moment after the first list rows were painted.
+// In the application: the moment after the first list rows were painted, that is the task right
+// after the frame whose animation callbacks first found them (`ms`), and the same after the frame
+// that follows (`nextFrameMs`, which also holds whatever work the page queued behind that paint).
 // Also when the workspace frame itself first showed (the boot before it is not the list's).
 function markFirstRows() {
   let frameAt = null
+  const rows = () => document.querySelectorAll('[data-region="list"] [data-item-id]').length
   const seen = () => {
     if (frameAt === null && document.querySelector('[data-screen="workspace"]')) frameAt = performance.now()
-    if (!document.querySelector('[data-region="list"] [data-item-id]')) return
+    if (!rows()) return
     observer.disconnect()
-    requestAnimationFrame(() => setTimeout(() => (window.__done = { ms: performance.now(), frameAt, rows: document.querySelectorAll('[data-region="list"] [data-item-id]').length })))
+    requestAnimationFrame(() => setTimeout(() => {
+      const ms = performance.now()
+      requestAnimationFrame(() => setTimeout(() => (window.__done = { ms, nextFrameMs: performance.now(), frameAt, rows: rows() })))
+    }))
   }
   const observer = new MutationObserver(seen)
   observer.observe(document, { childList: true, subtree: true })
@@ -166,12 +176,18 @@ const PROBE_RAW = inAppPage(`window.stop()
     read.onsuccess = () => void report({ ms: performance.now(), rows: read.result.length })
   }`)
 // Polled rather than observed: the probe's script runs in its own world, where the page's
-// mutations are not all seen. A page that shows no rows within a minute reports where it stopped.
+// mutations are not all seen. The figures are taken as in Chromium (markFirstRows): the frame
+// whose animation callbacks first find rows draws them. A page that shows no rows within a minute
+// reports where it stopped.
 const PROBE_APP = inAppPage(`let frameAt = null
   const rows = () => document.querySelectorAll('[data-region="list"] [data-item-id]').length
+  const marks = () => Object.fromEntries(performance.getEntriesByType('mark').map((m) => [m.name, Math.round(m.startTime)]))
   const wait = () => {
     if (frameAt === null && document.querySelector('[data-screen="workspace"]')) frameAt = performance.now()
-    if (rows() > 0) return void requestAnimationFrame(() => setTimeout(() => report({ ms: performance.now(), frameAt, rows: rows() })))
+    if (rows() > 0) return void setTimeout(() => {
+      const ms = performance.now()
+      requestAnimationFrame(() => setTimeout(() => report({ ms, nextFrameMs: performance.now(), frameAt, rows: rows(), marks: marks() })))
+    })
     if (performance.now() > 60000)
       return void report({ error: 'no list rows within 60 s on screen ' + document.querySelector('[data-screen]')?.getAttribute('data-screen') })
     requestAnimationFrame(wait)
@@ -198,6 +214,7 @@ async function webkitPair(bundle) {
   if (opened.error) throw new Error(`the application in WebKitGTK: ${opened.error}`)
   const raw = []
   const cold = []
+  const next = []
   const frames = []
   for (let i = 0; i < RUNS; i++) {
     const r = await probeLoad(probe, home, PROBE_RAW)
@@ -206,19 +223,141 @@ async function webkitPair(bundle) {
     if (r.rows < NOTES) throw new Error(`the raw read saw ${r.rows} rows`)
     raw.push(r.ms)
     cold.push(a.ms)
+    next.push(a.nextFrameMs)
     frames.push(a.frameAt)
+    // The page's own performance marks, where a build was instrumented by hand.
+    if (Object.keys(a.marks).length) console.log(`webkitgtk: marks ${JSON.stringify(a.marks)}`)
   }
-  printPair('webkitgtk', raw, cold, frames)
+  printPair('webkitgtk', raw, cold, next, frames)
 }
 
-function printPair(engine, raw, cold, frames) {
+function printPair(engine, raw, cold, next, frames) {
   const round = (v) => Math.round(v)
   const rawMedian = median(raw)
   const appMedian = median(cold)
   console.log(`${engine}: raw IndexedDB read of every row ${raw.map(round).join(', ')} ms, median ${round(rawMedian)} ms`)
   console.log(`${engine}: application to its first painted list rows ${cold.map(round).join(', ')} ms, median ${round(appMedian)} ms`)
+  console.log(`${engine}: the frame after it ${next.map(round).join(', ')} ms, median ${round(median(next))} ms (ratio ${(median(next) / rawMedian).toFixed(2)})`)
   console.log(`${engine}: of which the boot until the workspace frame showed, median ${round(median(frames))} ms`)
   console.log(`${engine}: ratio ${(appMedian / rawMedian).toFixed(2)} (goal at most 1.3)`)
+}
+
+/** The front end built as the application's is, but unminified, so profiles name its functions. */
+async function unminifiedBuild() {
+  const out = mkdtempSync(join(tmpdir(), 'ml-cold-open-dist-'))
+  if (!process.env.KEEP_DIST) cleanups.push(() => rmSync(out, { recursive: true, force: true }))
+  else console.log(`unminified build in ${out}`)
+  const file = join(buildDir, 'src/assets/web-deployment.txt')
+  const env = { ...process.env }
+  if (existsSync(file))
+    for (const line of readFileSync(file, 'utf8').split('\n')) {
+      const eq = line.indexOf('=')
+      if (eq > 0) process.env[line.slice(0, eq)] = line.slice(eq + 1)
+    }
+  try {
+    await build({ configFile: join(here, '../vite.config.ts'), root: join(here, '..'), logLevel: 'warn', build: { outDir: out, minify: false } })
+  } finally {
+    process.env = env
+  }
+  return out
+}
+
+const CONTENT_TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.json': 'application/json', '.svg': 'image/svg+xml', '.woff2': 'font/woff2', '.wasm': 'application/wasm' }
+
+// One load of the unminified build under the sampling profiler, from the page's first script to
+// its first painted rows (the page starts and ends the profile itself).
+async function profileLoad(context, app) {
+  const dist = await unminifiedBuild()
+  const page = await context.newPage()
+  await page.route(`${app}/**`, (route) => {
+    const path = new URL(route.request().url()).pathname
+    const file = join(dist, path === '/' ? 'index.html' : path)
+    if (!file.startsWith(dist) || !existsSync(file)) return route.fallback()
+    const ext = file.slice(file.lastIndexOf('.'))
+    return route.fulfill({ contentType: CONTENT_TYPES[ext] ?? 'application/octet-stream', body: readFileSync(file) })
+  })
+  const session = await context.newCDPSession(page)
+  await session.send('Profiler.enable')
+  await session.send('Profiler.setSamplingInterval', { interval: 100 })
+  const finished = new Promise((resolve) => session.once('Profiler.consoleProfileFinished', (e) => resolve(e.profile)))
+  await page.addInitScript(() => {
+    const startedAt = performance.now()
+    console.profile('cold open')
+    const seen = () => {
+      if (!document.querySelector('[data-region="list"] [data-item-id]')) return
+      observer.disconnect()
+      requestAnimationFrame(() => setTimeout(() => {
+        console.profileEnd('cold open')
+        const marks = performance.getEntriesByType('mark').map((m) => [m.name, m.startTime])
+        window.__done = { ms: performance.now(), startedAt, marks }
+      }))
+    }
+    const observer = new MutationObserver(seen)
+    observer.observe(document, { childList: true, subtree: true })
+  })
+  await page.goto(`${app}/`)
+  const done = await page.waitForFunction(() => window.__done, null, { timeout: 120_000, polling: 50 }).then((h) => h.jsonValue())
+  const profile = await finished
+  await page.close()
+  printProfile(profile, done.ms)
+  // Marks the page set (a build instrumented by hand) split the same time into its steps.
+  const marks = [['start', 0], ...done.marks.sort((x, y) => x[1] - y[1]), ['first rows', done.ms]]
+  for (let i = 1; i < marks.length; i++) {
+    const [from, fromAt] = marks[i - 1]
+    const [to, toAt] = marks[i]
+    console.log(`\n--- from ${from} (${Math.round(fromAt)} ms) to ${to} (${Math.round(toAt)} ms)`)
+    printProfile(profile, done.ms, { from: fromAt - done.startedAt, to: toAt - done.startedAt, rows: 12 })
+  }
+}
+
+const COMPONENT = /^[A-Z][A-Za-z0-9]*$/
+const RENDERERS = new Set(['renderWithHooks', 'renderWithHooksAgain', 'updateFunctionComponent', 'mountIndeterminateComponent', 'updateMemoComponent', 'updateSimpleMemoComponent', 'updateForwardRef'])
+
+/** Script time of one profile by the component that rendered it and by function. */
+function printProfile(profile, doneAt, window = null) {
+  const nodes = new Map(profile.nodes.map((n) => [n.id, n]))
+  const parent = new Map()
+  for (const n of profile.nodes) for (const c of n.children ?? []) parent.set(c, n.id)
+  const self = new Map()
+  // Sample times in ms from the profile's start; `window` keeps those between two of them.
+  let at = 0
+  profile.samples.forEach((id, i) => {
+    at += profile.timeDeltas[i] / 1000
+    if (window && (at < window.from || at >= window.to)) return
+    self.set(id, (self.get(id) ?? 0) + (profile.timeDeltas[i + 1] ?? 0))
+  })
+  const byComponent = new Map()
+  const byFunction = new Map()
+  const add = (map, key, us) => map.set(key, (map.get(key) ?? 0) + us)
+  let total = 0
+  for (const [id, us] of self) {
+    const frame = nodes.get(id).callFrame
+    if (['(idle)', '(program)', '(garbage collector)'].includes(frame.functionName)) {
+      add(byFunction, frame.functionName, us)
+      continue
+    }
+    total += us
+    add(byFunction, `${frame.functionName || '(anonymous)'} ${frame.url.replace(/^.*\//, '')}:${frame.lineNumber + 1}`, us)
+    // The nearest ancestor that is a component called by React's renderer.
+    let owner = '(outside a component render)'
+    for (let at = id; at !== undefined; at = parent.get(at)) {
+      const name = nodes.get(at).callFrame.functionName
+      const up = parent.get(at)
+      if (COMPONENT.test(name) && up !== undefined && RENDERERS.has(nodes.get(up).callFrame.functionName)) {
+        owner = name
+        break
+      }
+    }
+    add(byComponent, owner, us)
+  }
+  const ms = (us) => (us / 1000).toFixed(1).padStart(8)
+  const rows = window?.rows ?? 25
+  if (!window) console.log(`chromium profile (unminified build): first rows at ${Math.round(doneAt)} ms, ${ms(total).trim()} ms of script`)
+  else console.log(`${ms(total).trim()} ms of script`)
+  console.log('chromium profile: by the component rendering it')
+  for (const [k, v] of [...byComponent].sort((a, b) => b[1] - a[1]).slice(0, rows)) console.log(`  ${ms(v)} ms  ${k}`)
+  console.log('chromium profile: by function (self time)')
+  for (const [k, v] of [...byFunction].sort((a, b) => b[1] - a[1]).slice(0, rows)) console.log(`  ${ms(v)} ms  ${k}`)
 }
 
 async function main() {
@@ -280,6 +419,7 @@ async function main() {
   }
   const raw = []
   const cold = []
+  const next = []
   const frames = []
   for (let i = 0; i < RUNS; i++) {
     const r = await load('/bench-raw.html')
@@ -287,10 +427,11 @@ async function main() {
     if (r.rows < NOTES) throw new Error(`the raw read saw ${r.rows} rows`)
     raw.push(r.ms)
     cold.push(a.ms)
+    next.push(a.nextFrameMs)
     frames.push(a.frameAt)
   }
   console.log(`chromium ${context.browser()?.version() ?? ''}`)
-  printPair('chromium', raw, cold, frames)
+  printPair('chromium', raw, cold, next, frames)
   if (TRACE) {
     await cdp.send('Network.clearBrowserCache')
     const page = await context.newPage()
@@ -312,6 +453,7 @@ async function main() {
     printTrace(events, nav, done.ms)
     await page.close()
   }
+  if (PROFILE) await profileLoad(context, app)
   await context.close()
   if (ONLY !== 'chromium') await webkitPair(bundle)
 }
