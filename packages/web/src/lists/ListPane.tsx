@@ -291,16 +291,18 @@ export function useListKeyboard(store: WorkspaceStore, shown: readonly { id: str
 
 /** A list row's least height: its padding, border and one line of text. */
 const SHORTEST_ROW_PX = 32
-/** A grid tile's least height and width with the gap beside it, and the grid's padding. */
-const TILE_STEP_PX = 132 + 8
-const TILE_COLUMN_PX = 180 + 8
+/** The grid (`ItemGrid`): a tile's least height and width, the gap between tiles, the padding. */
+const TILE_MIN_HEIGHT_PX = 132
+const TILE_MIN_WIDTH_PX = 180
+const TILE_GAP_PX = 8
 const GRID_PADDING_PX = 16
 
 /** The entries a first drawing holds: a screenful of the shortest rows or tiles, at most one step. */
 export function screenfulEntries(width: number, height: number, tiles: boolean): number {
-  const lines = Math.ceil(Math.max(0, height) / (tiles ? TILE_STEP_PX : SHORTEST_ROW_PX)) + 1
-  const perLine = tiles ? Math.max(1, Math.floor((Math.max(0, width) - GRID_PADDING_PX + 8) / TILE_COLUMN_PX)) : 1
-  return Math.min(REVEAL_STEP, lines * perLine)
+  const lines = Math.ceil(Math.max(0, height) / (tiles ? TILE_MIN_HEIGHT_PX + TILE_GAP_PX : SHORTEST_ROW_PX)) + 1
+  // n columns hold n tiles and n - 1 gaps.
+  const columns = Math.floor((Math.max(0, width) - GRID_PADDING_PX + TILE_GAP_PX) / (TILE_MIN_WIDTH_PX + TILE_GAP_PX))
+  return Math.min(REVEAL_STEP, lines * (tiles ? Math.max(1, columns) : 1))
 }
 
 /**
