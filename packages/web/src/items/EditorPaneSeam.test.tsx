@@ -67,6 +67,11 @@ async function focusedStandIn(Pane: ComponentType<{ store: WorkspaceStore }>, ti
   return { store, ids, standIn }
 }
 
+// The real pane's module graph (the whole editor) is transformed at its first import: seconds on a
+// quiet machine, over 20 s on a loaded one. The tests of the real pane are about the seam, so the
+// import is made ahead, with room for a loaded machine.
+beforeAll(async () => void (await import('./NoteEditorPane')), 180_000)
+
 describe('the editor pane behind its chunk', () => {
   it('with nothing open asks for the chunk only after the first read, and shows the empty pane meanwhile', async () => {
     const { Pane, load } = heldSeam()
