@@ -63,7 +63,8 @@ function startServer(binary, args) {
 }
 
 /** The sync origin and public key the front end was built with. */
-function builtDeployment() {
+/** The `VITE_*` settings the front end was built with. */
+function deploymentValues() {
   const values = new Map()
   const file = join(buildDir, 'src/assets/web-deployment.txt')
   if (existsSync(file))
@@ -71,6 +72,11 @@ function builtDeployment() {
       const eq = line.indexOf('=')
       if (eq > 0) values.set(line.slice(0, eq), line.slice(eq + 1))
     }
+  return values
+}
+
+function builtDeployment() {
+  const values = deploymentValues()
   return { origin: new URL(values.get('VITE_SYNC_ORIGIN') || 'http://127.0.0.1:54321').origin, publicKey: values.get('VITE_SYNC_PUBLIC_KEY') ?? '' }
 }
 
@@ -247,13 +253,8 @@ async function unminifiedBuild() {
   const out = mkdtempSync(join(tmpdir(), 'ml-cold-open-dist-'))
   if (!process.env.KEEP_DIST) cleanups.push(() => rmSync(out, { recursive: true, force: true }))
   else console.log(`unminified build in ${out}`)
-  const file = join(buildDir, 'src/assets/web-deployment.txt')
   const env = { ...process.env }
-  if (existsSync(file))
-    for (const line of readFileSync(file, 'utf8').split('\n')) {
-      const eq = line.indexOf('=')
-      if (eq > 0) process.env[line.slice(0, eq)] = line.slice(eq + 1)
-    }
+  for (const [name, value] of deploymentValues()) process.env[name] = value
   try {
     await build({ configFile: join(here, '../vite.config.ts'), root: join(here, '..'), logLevel: 'warn', build: { outDir: out, minify: false } })
   } finally {

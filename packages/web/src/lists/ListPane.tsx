@@ -346,23 +346,23 @@ export function useReveal(placeKey: string, total: number, scroller: RefObject<H
     }
   }, [held])
 
+  // More rows: a held screenful first lets go of its hold, then a step at a time.
+  const more = useCallback(() => {
+    if (held) setHolding(false)
+    else setRevealed((r) => Math.min(total, Math.max(r, count) + REVEAL_STEP))
+  }, [held, total, count])
+
   const grow = useCallback(() => {
     const el = scroller.current
     // A pane not laid out yet (or hidden) has no height: it says nothing about being filled.
     if (!el || count >= total || el.clientHeight === 0) return
-    if (el.scrollHeight - el.scrollTop - el.clientHeight <= REVEAL_NEAR_PX || el.scrollHeight <= el.clientHeight) {
-      if (held) setHolding(false)
-      else setRevealed((r) => Math.min(total, Math.max(r, count) + REVEAL_STEP))
-    }
-  }, [scroller, count, total, held])
+    if (el.scrollHeight - el.scrollTop - el.clientHeight <= REVEAL_NEAR_PX || el.scrollHeight <= el.clientHeight) more()
+  }, [scroller, count, total, more])
 
-  // Content that does not fill the pane asks for more after each drawing (a held screenful first
-  // lets go of its hold).
+  // Content that does not fill the pane asks for more after each drawing.
   useLayoutEffect(() => {
     const el = scroller.current
-    if (!el || el.clientHeight === 0 || el.scrollHeight > el.clientHeight || count >= total) return
-    if (held) setHolding(false)
-    else setRevealed((r) => Math.min(total, Math.max(r, count) + REVEAL_STEP))
+    if (el && el.clientHeight > 0 && el.scrollHeight <= el.clientHeight && count < total) more()
   })
 
   // While a restore runs, scroll events are its own or the browser clamping short content: not the user's place.
