@@ -1,17 +1,28 @@
-// A headless editor with the full extension list, for tests and benchmarks.
+// A headless editor with the full extension list, for tests.
 import { Editor } from '@tiptap/core'
+import { afterAll } from 'vitest'
 import { EDITOR_PARSE_OPTIONS, type EditorExtensionOptions, editorExtensions } from '../extensions'
 import { serializeMarkdown } from '../markdownWriter'
 import { type WikiLinkProviders, bindWikiLinkProviders } from '../wikiLinkProviders'
 
 export function headlessEditor(markdown: string, options: EditorExtensionOptions = {}, links?: Partial<WikiLinkProviders>): Editor {
-  return new Editor({
+  const editor = new Editor({
     extensions: editorExtensions(options),
     content: markdown,
     parseOptions: EDITOR_PARSE_OPTIONS,
     onBeforeCreate: ({ editor }) => bindWikiLinkProviders(editor, () => links),
   })
+  made.add(editor)
+  return editor
 }
+
+// Editors a test file made and left open are destroyed at its end: work they started (the code
+// block's languages loading) must not land on a page that is gone.
+const made = new Set<Editor>()
+afterAll(() => {
+  for (const editor of made) if (!editor.isDestroyed) editor.destroy()
+  made.clear()
+})
 
 /** Markdown in, through the editor, Markdown out. */
 export function roundTrip(markdown: string): string {
