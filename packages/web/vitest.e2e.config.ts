@@ -1,8 +1,13 @@
+import { availableParallelism } from 'node:os'
 import { defineConfig } from 'vitest/config'
 import { sourceAlias } from './sourceAlias.ts'
 
 // Browser tests: Playwright (playwright-core) drives Debian's Chromium against the
 // loopback test server of the embedded asset table. See e2e/harness.ts.
+// Files run side by side, each in a worker of its own with its own Chromium, servers and data
+// folders; nothing is shared between them but the build. ML_E2E_WORKERS sets how many (half
+// the cores, at least two, unless given).
+const workers = Number(process.env.ML_E2E_WORKERS) || Math.max(2, Math.floor(availableParallelism() / 2))
 export default defineConfig({
   resolve: { alias: sourceAlias },
   test: {
@@ -10,7 +15,7 @@ export default defineConfig({
     environment: 'node',
     testTimeout: 60_000,
     hookTimeout: 120_000,
-    fileParallelism: false,
+    maxWorkers: workers,
     globalSetup: ['src/test/postgresCluster.ts'],
     // Pages on a busy machine can take seconds; polls wait for their condition, not a fixed time.
     expect: { poll: { timeout: 15_000, interval: 50 } },

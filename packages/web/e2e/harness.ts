@@ -41,9 +41,11 @@
  *
  * Adding a test: create e2e/<topic>.e2e.ts, call startHarness() in beforeAll and
  * h.close() in afterAll, open pages with h.open(). `npm run e2e -w packages/web`
- * runs every *.e2e.ts file one after another; scripts/test runs them after the
- * build with ML_BUILD_DIR set. Wait for conditions (expect.poll, page.waitFor*),
- * never for fixed times.
+ * runs the *.e2e.ts files side by side (ML_E2E_WORKERS of them at once), each with
+ * its own Chromium, servers and data folders; scripts/test runs them after the
+ * build with ML_BUILD_DIR set. A file shares nothing with the others but the build,
+ * which it never changes. Wait for conditions (expect.poll, page.waitFor*), never
+ * for fixed times.
  */
 import { type ChildProcess, spawn } from 'node:child_process'
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'

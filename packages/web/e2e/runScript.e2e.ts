@@ -1,17 +1,27 @@
 // scripts/run builds the application with the key of the sync service it starts: a fresh
 // data folder's key, and after the folder is deleted, the new folder's key.
-import { spawn } from 'node:child_process'
+//
+// Its builds go to a build folder of this file's own (the service and the assets server, the
+// parts it looks at; compiled objects come from the compiler cache when there is one), so the
+// shared build that the other browser tests use beside it is never touched.
+import { execFileSync, spawn } from 'node:child_process'
 import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { buildDir, startListeningServer } from './harness'
+import { startListeningServer } from './harness'
 
 const root = join(import.meta.dirname, '../../..')
 let dataHome = ''
+let buildDir = ''
 
 beforeAll(() => {
   dataHome = mkdtempSync(join(tmpdir(), 'ml-run-data-'))
+  // Beside build/, so the compiler cache sees the same relative paths and answers from the shared
+  // build's objects.
+  buildDir = mkdtempSync(join(root, 'build-run-script-'))
+  const cache = spawnSyncQuiet('sh', ['-c', 'command -v ccache']) ? ['-DCMAKE_C_COMPILER_LAUNCHER=ccache', '-DCMAKE_CXX_COMPILER_LAUNCHER=ccache'] : []
+  execFileSync('cmake', ['-S', root, '-B', buildDir, '-G', 'Ninja', '-DML_PARTS=framework;platform;config;src/assets;service', ...cache], { stdio: 'pipe' })
   // scripts/setup reinstalls node_modules when its stamp is missing or stale; this run's own
   // node_modules is the installed one, and must not be replaced under the running tests.
   const stamp = join(root, 'node_modules/.ml-lock-stamp')
@@ -19,20 +29,23 @@ beforeAll(() => {
   expect(readFileSync(stamp, 'utf8')).toBe(readFileSync(join(root, 'package-lock.json'), 'utf8'))
 })
 
-// The runs above rebuilt the shared build with their own data folder's key: the browser tests
-// after this file must find the build as scripts/build left it.
-afterAll(async () => {
+afterAll(() => {
   rmSync(dataHome, { recursive: true, force: true })
-  const child = spawn(join(root, 'scripts/build'), [], { cwd: root, env: { ...process.env, ML_BUILD_DIR: buildDir() }, stdio: ['ignore', 'ignore', 'pipe'] })
-  let stderr = ''
-  child.stderr!.on('data', (d) => (stderr = (stderr + d).slice(-20_000)))
-  const code = await new Promise<number | null>((resolve) => child.once('exit', resolve))
-  expect(code, stderr).toBe(0)
-}, 900_000)
+  if (buildDir) rmSync(buildDir, { recursive: true, force: true })
+})
+
+function spawnSyncQuiet(program: string, args: string[]): boolean {
+  try {
+    execFileSync(program, args, { stdio: 'ignore' })
+    return true
+  } catch {
+    return false
+  }
+}
 
 /** scripts/run without a display: it sets up and builds, then stops before opening a window. */
 function runWithoutDisplay(): Promise<{ code: number | null; stderr: string }> {
-  const env: NodeJS.ProcessEnv = { ...process.env, XDG_DATA_HOME: dataHome, ML_BUILD_DIR: buildDir() }
+  const env: NodeJS.ProcessEnv = { ...process.env, XDG_DATA_HOME: dataHome, ML_BUILD_DIR: buildDir }
   delete env.DISPLAY
   delete env.WAYLAND_DISPLAY
   const child = spawn(join(root, 'scripts/run'), [], { cwd: root, env, stdio: ['ignore', 'ignore', 'pipe'] })
@@ -43,7 +56,7 @@ function runWithoutDisplay(): Promise<{ code: number | null; stderr: string }> {
 
 /** Every script the built page loads at start, as served from the build's embedded table. */
 async function startScripts(): Promise<string> {
-  const server = await startListeningServer(join(buildDir(), 'marrowleaf-assets-server'), ['--listen', '127.0.0.1:0'])
+  const server = await startListeningServer(join(buildDir, 'marrowleaf-assets-server'), ['--listen', '127.0.0.1:0'])
   try {
     const html = await (await fetch(`${server.url}/`)).text()
     const sources = [...html.matchAll(/(?:src|href)="(\/assets\/[^"]+\.js)"/g)].map((m) => m[1])
