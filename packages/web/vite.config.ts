@@ -94,7 +94,7 @@ export default defineConfig({
     // Half the cores by default, so the suite leaves room for the native and browser suites
     // beside it; ML_UNIT_WORKERS sets the count (a number, or a share such as "25%").
     maxWorkers: process.env.ML_UNIT_WORKERS || '50%',
-    // Worker threads start and load a file's modules for about a fifth less CPU than forked
+    // Worker threads start and load a file's modules for about a sixth less CPU than forked
     // processes; every file still gets a fresh worker of its own.
     pool: 'threads',
     setupFiles: ['src/test/setup.ts'],
