@@ -89,7 +89,14 @@ export default defineConfig({
   },
   test: {
     include: ['src/**/*.test.{ts,tsx}'],
+    // Each file says when it needs a DOM (`// @vitest-environment jsdom`); the others run in Node.
     environment: 'node',
+    // Half the cores by default, so the suite leaves room for the native and browser suites
+    // beside it; ML_UNIT_WORKERS sets the count (a number, or a share such as "25%").
+    maxWorkers: process.env.ML_UNIT_WORKERS || '50%',
+    // Worker threads start and load a file's modules for about a sixth less CPU than forked
+    // processes; every file still gets a fresh worker of its own.
+    pool: 'threads',
     setupFiles: ['src/test/setup.ts'],
     // A loaded machine renders slowly; a hang still fails, after 30 s.
     testTimeout: 30_000,

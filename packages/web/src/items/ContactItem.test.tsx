@@ -97,7 +97,8 @@ describe('saving', () => {
     await screen.findByTestId('contact-view')
     expect(JSON.parse(onBodyChange.mock.calls[0][0])).toEqual({ first: 'Ada', phones: [{ label: 'mobile', value: '555' }], ...photo })
     expect(onTitleChange).toHaveBeenCalledWith('Ada')
-    expect(onDraftName).toHaveBeenLastCalledWith(null)
+    // Said by an effect of the view's commit, which a busy page runs in a later task.
+    await waitFor(() => expect(onDraftName).toHaveBeenLastCalledWith(null))
   })
 
   it('Cancel drops the draft', async () => {

@@ -1,4 +1,3 @@
-// @vitest-environment jsdom
 import { describe, expect, it } from 'vitest'
 import { HELP_SURFACES, helpArticles } from './helpSurfaces'
 import i18next, { ensureLanguage } from '@/i18n/i18n'

@@ -1,4 +1,3 @@
-// @vitest-environment jsdom
 // File entries, the links of other items and the bookmark quick add.
 import { beforeAll, describe, expect, it } from 'vitest'
 import { bootLanguage } from '@/i18n/i18n'

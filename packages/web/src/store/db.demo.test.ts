@@ -1,4 +1,3 @@
-// @vitest-environment jsdom
 import { expect, it, vi } from 'vitest'
 import { db, createDb } from './db'
 import { setSealingEnabled } from './localSeal'

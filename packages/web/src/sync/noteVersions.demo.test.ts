@@ -1,4 +1,3 @@
-// @vitest-environment jsdom
 // Versions in demo mode stay in the local table, at most 50 per item, and never reach a service.
 import { randomBytes } from '@marrowleaf/crypto'
 import type { SupabaseClient } from '@supabase/supabase-js'
