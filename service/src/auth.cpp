@@ -59,7 +59,7 @@ ApiError invalid_credentials() { return auth_error(400, "invalid_credentials", "
 }  // namespace
 
 Auth::Auth(Database& db, Clock& clock, ServiceConfig& config, RateLimiter& limiter)
-    : db_(db), clock_(clock), config_(config), limiter_(limiter), stand_in_hash_(hash_password(random_token(32))) {}
+    : db_(db), clock_(clock), config_(config), limiter_(limiter), stand_in_hash_(hash_password(random_token(32), config.test_hooks)) {}
 
 ApiError auth_error(int status, const std::string& code, const std::string& message) {
   ApiError e(status, {{"code", code}, {"error_code", code}, {"msg", message}, {"message", message}});
@@ -73,10 +73,11 @@ ApiError auth_rate_limit_error(const std::string& code, const std::string& messa
   return e;
 }
 
-std::string hash_password(const std::string& password) {
+std::string hash_password(const std::string& password, bool minimal_cost) {
   char out[crypto_pwhash_STRBYTES];
-  if (crypto_pwhash_str(out, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                        crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+  const auto ops = minimal_cost ? crypto_pwhash_OPSLIMIT_MIN : crypto_pwhash_OPSLIMIT_INTERACTIVE;
+  const auto mem = minimal_cost ? crypto_pwhash_MEMLIMIT_MIN : crypto_pwhash_MEMLIMIT_INTERACTIVE;
+  if (crypto_pwhash_str(out, password.data(), password.size(), ops, mem) != 0)
     throw std::runtime_error("password hashing ran out of memory");
   return out;
 }

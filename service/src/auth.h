@@ -44,7 +44,10 @@ ApiError auth_error(int status, const std::string& code, const std::string& mess
 // A used-up allowance: 429 in the auth form, saying when to come back.
 ApiError auth_rate_limit_error(const std::string& code, const std::string& message, int64_t retry_after_s);
 
-std::string hash_password(const std::string& password);
+// `minimal_cost`: libsodium's least work and memory. Only a service with test hooks (loopback
+// only) hashes so: suites sign up hundreds of accounts, and 64 MiB hashes on a busy machine
+// outlast their tests. Checking reads the cost from the stored hash, so both kinds verify.
+std::string hash_password(const std::string& password, bool minimal_cost = false);
 bool verify_password(const std::string& hash, const std::string& password);
 
 class Auth {

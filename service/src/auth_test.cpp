@@ -44,4 +44,17 @@ TEST(Auth, RefreshTokensOfAnOlderFolderKeepTheirState) {
   }
 }
 
+// A service with test hooks hashes at the least cost; every other one at the interactive cost.
+// Both forms verify, since the check reads the cost from the stored string.
+TEST(Auth, PasswordHashesTakeTheInteractiveCostUnlessAskedForTheLeast) {
+  const std::string interactive = hash_password("correct horse");
+  const std::string least = hash_password("correct horse", true);
+  EXPECT_NE(interactive.find("$m=65536,"), std::string::npos) << interactive;
+  EXPECT_NE(least.find("$m=8,"), std::string::npos) << least;
+  for (const std::string& hash : {interactive, least}) {
+    EXPECT_TRUE(verify_password(hash, "correct horse"));
+    EXPECT_FALSE(verify_password(hash, "correct horsf"));
+  }
+}
+
 }  // namespace mlsync
