@@ -414,7 +414,7 @@ TEST(HostileInput, ObjectsAreServedAsOpaqueDownloadsWhateverTheirStoredType) {
     Headers h = {{"apikey", svc.anon_key()}, {"Authorization", "Bearer " + a.access_token}, {"Connection", "close"}};
     h.insert(h.end(), type.begin(), type.end());
     ASSERT_EQ(svc.exchange(http_request("POST", object, h, c.body)).status, 200);
-    for (const std::string& method : {"GET", "HEAD"}) {
+    for (const std::string method : {"GET", "HEAD"}) {
       for (const std::string& target : {object, "/storage/v1/object/authenticated/" + object.substr(std::string("/storage/v1/object/").size())}) {
         SCOPED_TRACE(method + " " + target);
         Answer got = svc.call(method, target, a.access_token);
