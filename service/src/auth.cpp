@@ -152,6 +152,23 @@ namespace {
 
 // Tokens kept verified at once; past this the expired go, or all of them.
 constexpr size_t kVerifiedTokensMax = 16384;
+// How far a token's issue time may lie ahead of this clock (another process's clock may run ahead).
+constexpr double kIssuedAheadMaxSeconds = 60;
+// The longest life a token that acts for a user may claim, unless the configured one is longer.
+constexpr double kTokenLifetimeMaxSeconds = 86400;
+
+// A token that acts for anybody must say when it was issued and when it ends, within the lives
+// this service gives: a signed token without an end would be good forever. The public client key
+// alone is made to last (it is built into the application).
+bool lifetime_sane(const json& claims, double now, int64_t configured_ttl) {
+  if (claims.value("role", "") == "anon") return true;
+  if (!claims.contains("exp") || !claims["exp"].is_number() || !claims.contains("iat") || !claims["iat"].is_number())
+    return false;
+  const double exp = claims["exp"].get<double>();
+  const double iat = claims["iat"].get<double>();
+  const double longest = std::max(kTokenLifetimeMaxSeconds, static_cast<double>(configured_ttl));
+  return iat <= now + kIssuedAheadMaxSeconds && exp > iat && exp - iat <= longest;
+}
 
 }  // namespace
 
@@ -167,6 +184,7 @@ std::pair<JwtStatus, std::shared_ptr<const Auth::Verified>> Auth::verify(const s
   auto r = jwt_verify(token, config_.jwt_secret, seconds(clock_.now()));
   // An expired token is not kept: its claims are only read while it is valid.
   if (r.status != JwtStatus::Valid) return {r.status, nullptr};
+  if (!lifetime_sane(r.claims, now, config_.access_token_ttl)) return {JwtStatus::Malformed, nullptr};
   auto v = std::make_shared<Verified>();
   if (r.claims.contains("exp")) v->exp = r.claims["exp"].get<double>();
   v->role = r.claims.value("role", "");
@@ -255,12 +273,18 @@ TokenCheck Auth::require_user(const Request& req, bool) {
   }
 }
 
+std::string Auth::shown_email(const UserRecord& u) {
+  if (u.email) return *u.email;
+  if (u.is_anonymous) return "";
+  return identity_email(db_, u.id).value_or("");
+}
+
 json Auth::user_json(const UserRecord& u) {
   json meta = u.app_metadata;
   return {{"id", u.id},
           {"aud", "authenticated"},
           {"role", "authenticated"},
-          {"email", u.email.value_or("")},
+          {"email", shown_email(u)},
           {"phone", ""},
           {"is_anonymous", u.is_anonymous},
           {"app_metadata", meta},
@@ -308,7 +332,7 @@ json Auth::issue_session(const UserRecord& user, const std::string& session_id, 
                  {"aud", "authenticated"},
                  {"exp", exp},
                  {"iat", now_s},
-                 {"email", user.email.value_or("")},
+                 {"email", shown_email(user)},
                  {"phone", ""},
                  {"app_metadata", user.app_metadata},
                  {"user_metadata", json::object()},

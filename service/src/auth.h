@@ -78,6 +78,9 @@ class Auth {
   // A new session of the user signed in by `method` (its amr), as the token answer.
   nlohmann::json sign_in(UserRecord& user, const std::string& method);
   nlohmann::json user_json(const UserRecord& user);
+  // The address a user is shown with: its own, or for a login that shares it with an older one,
+  // its identity's.
+  std::string shown_email(const UserRecord& user);
 
   // Further grant types of POST /token (the body is parsed JSON).
   using Grant = std::function<Response(const Request& req, const nlohmann::json& body)>;

@@ -49,6 +49,7 @@ struct Response;
 struct Offload {
   std::function<void()> work;
   std::function<Response()> finish;
+  int delay_ms = 0;  // fault injection: answer late, whatever the answer turns out to be
 };
 
 struct Response {

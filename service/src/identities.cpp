@@ -45,6 +45,12 @@ std::optional<std::string> identity_user(Database& db, const std::string& provid
   return std::get<std::string>(rows[0][0]);
 }
 
+std::optional<std::string> identity_email(Database& db, const std::string& user_id) {
+  auto rows = db.query("SELECT email FROM auth_identities WHERE user_id = ? ORDER BY created_at LIMIT 1", {user_id});
+  if (rows.empty()) return std::nullopt;
+  return std::get<std::string>(rows[0][0]);
+}
+
 void add_identity(Database& db, const std::string& user_id, const std::string& provider, const std::string& email,
                   int64_t now) {
   db.run("INSERT INTO auth_identities (provider, email, subject, user_id, created_at) VALUES (?, ?, ?, ?, ?)",

@@ -19,6 +19,9 @@ nlohmann::json identities_json(Database& db, const std::string& user_id);
 // The user that holds the identity, if any.
 std::optional<std::string> identity_user(Database& db, const std::string& provider, const std::string& email);
 
+// The address of the user's first identity, if it has one.
+std::optional<std::string> identity_email(Database& db, const std::string& user_id);
+
 void add_identity(Database& db, const std::string& user_id, const std::string& provider, const std::string& email,
                   int64_t now);
 

@@ -237,21 +237,17 @@ std::string OAuth::identity_user_id(const std::string& provider, const std::stri
   db_.lock_key("email " + lower(email));
   if (auto uid = identity_user(db_, provider, email)) return *uid;
   int64_t now = clock_.now();
-  // The same address at another provider is the same person, as with the real providers.
+  // A login of another provider with the same address is another login: an address a provider
+  // vouches for is no proof of holding the other provider's login, and merging them would hand
+  // one login's key and custodial phrase to whoever controls the address elsewhere. Logins
+  // become one account only by linking the same account key. The address stays the first
+  // login's in the users table (it is unique there); the others show their identity's.
   UserRecord user;
-  if (auto existing = auth_.find_user_by_email(email); existing && !existing->is_anonymous) {
-    db_.lock_key(user_lock(existing->id));
-    user = *auth_.load_user(existing->id);
-    json& providers = user.app_metadata["providers"];
-    if (!providers.is_array()) providers = json::array();
-    if (std::find(providers.begin(), providers.end(), provider) == providers.end()) providers.push_back(provider);
-  } else {
-    user.id = new_uuid();
-    user.email = email;
-    user.is_anonymous = false;
-    user.app_metadata = {{"provider", provider}, {"providers", json::array({provider})}};
-    user.created_at = now;
-  }
+  user.id = new_uuid();
+  if (!auth_.find_user_by_email(email)) user.email = email;
+  user.is_anonymous = false;
+  user.app_metadata = {{"provider", provider}, {"providers", json::array({provider})}};
+  user.created_at = now;
   user.updated_at = now;
   auth_.save_user(user);
   add_identity(db_, user.id, provider, email, now);

@@ -13,7 +13,7 @@ std::string usage_text() {
          "                       [--published-keys FILE] [--auth-email-domain DOMAIN] [--token-ttl SECONDS]\n"
          "                       [--app-origin URL] [--redirect-allow URL]... [--fake-oauth]\n"
          "                       [--device-limit N] [--max-notes N] [--max-total-bytes N] [--max-image-bytes N]\n"
-         "                       [--captcha] [--no-group-commit] [--threads N]\n"
+         "                       [--captcha] [--no-group-commit] [--threads N] [--idle-timeout SECONDS]\n"
          "                       [--rate-limit KIND=COUNT/SECONDS]... [--allow-remote] [--test-hooks]\n"
          "       marrowleaf-sync --data DIR --print-anon-key\n"
          "       marrowleaf-sync --help\n";
@@ -53,6 +53,9 @@ std::string help_text() {
          "  --threads N                threads that run requests, each with its own database connection\n"
          "                             (default: the core count, at most 8; at most 64; PostgreSQL: N + 1\n"
          "                             connections a process)\n"
+         "  --idle-timeout SECONDS     how long a connection may stay silent: a request's headers must come\n"
+         "                             within it of the last answer, and no more than it may pass between\n"
+         "                             the bytes of a body or of an answer (default 120)\n"
          "  --allow-remote             serve an address other than loopback\n"
          "  --test-hooks               enable POST /__test__/... (loopback only; never in a deployment)\n"
          "  --print-anon-key           print the public client key and exit\n";
@@ -137,6 +140,19 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
       }
       if (used != v.size() || o.threads <= 0 || o.threads > kMaxThreads) {
         error = "--threads needs a number from 1 to " + std::to_string(kMaxThreads);
+        return std::nullopt;
+      }
+    } else if (a == "--idle-timeout") {
+      std::string v;
+      if (!value(v)) return std::nullopt;
+      size_t used = 0;
+      try {
+        o.idle_timeout = std::stol(v, &used);
+      } catch (...) {
+        o.idle_timeout = 0;
+      }
+      if (used != v.size() || o.idle_timeout <= 0 || o.idle_timeout > 3600) {
+        error = "--idle-timeout needs a number of seconds from 1 to 3600";
         return std::nullopt;
       }
     } else if (a == "--max-notes" || a == "--max-total-bytes" || a == "--max-image-bytes") {

@@ -41,6 +41,9 @@ struct Options {
   // Threads that run requests, each with its own database connection (the I/O thread only reads
   // and writes the sockets).
   long threads = default_threads();
+  // How long a connection may go without a byte moving while a request or its answer is under
+  // way (and how long a request may take to arrive after the last answer).
+  long idle_timeout = 120;
 };
 
 // Parses argv; on a usage error returns nullopt and sets error. With --help, nothing else is read.

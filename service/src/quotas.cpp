@@ -112,6 +112,55 @@ int64_t Quotas::image_bytes(const std::string& pubkey, const std::vector<std::st
   return account(pubkey, pending).stored_image_bytes;
 }
 
+int64_t Quotas::stored_bytes(const std::string& pubkey) {
+  auto rows = db_.query("SELECT COALESCE(SUM(size), 0) FROM storage_objects WHERE bucket = ? AND owner = ?",
+                        {std::string(kImageBucket), pubkey});
+  return std::get<int64_t>(rows.at(0)[0]);
+}
+
+// A queued object's first-queued stamp is the service's own (the client's is never taken), so
+// no client keeps an object here past the hold; one that still wants it (a note names it again)
+// finds it gone from the queue and uploads it again from its cache.
+namespace {
+
+const char* const kHeldSince = "COALESCE(s.since, p.created_at)";
+
+std::string held_objects_sql(const std::string& select, const std::string& where) {
+  return "SELECT " + select + " FROM pending_blob_gc p "
+         "JOIN storage_objects o ON o.bucket = ? AND o.owner = p.user_pubkey AND lower(substr(o.name, length(p.user_pubkey) + 2)) = p.uuid "
+         "LEFT JOIN pending_blob_gc_since s ON s.pubkey = p.user_pubkey AND s.uuid = p.uuid WHERE " + where;
+}
+
+}  // namespace
+
+int64_t Quotas::remove_held_blobs_of(const std::string& pubkey) {
+  const int64_t due = clock_.now() - kPendingGcHoldMicros;
+  auto rows = db_.query(held_objects_sql("o.name, o.id, p.uuid", std::string("p.user_pubkey = ? AND ") + kHeldSince + " < ?"),
+                        {std::string(kImageBucket), pubkey, due});
+  for (const auto& r : rows) {
+    db_.run("DELETE FROM storage_objects WHERE bucket = ? AND name = ?", {std::string(kImageBucket), r[0]});
+    db_.run("DELETE FROM storage_object_bytes WHERE id = ?", {r[1]});
+    db_.run("DELETE FROM pending_blob_gc WHERE user_pubkey = ? AND uuid = ?", {pubkey, r[2]});
+    db_.run("DELETE FROM pending_blob_gc_since WHERE pubkey = ? AND uuid = ?", {pubkey, r[2]});
+  }
+  return static_cast<int64_t>(rows.size());
+}
+
+int64_t Quotas::remove_held_blobs(size_t accounts) {
+  const int64_t due = clock_.now() - kPendingGcHoldMicros;
+  auto owners = db_.query(held_objects_sql("DISTINCT p.user_pubkey", std::string(kHeldSince) + " < ?") + " LIMIT ?",
+                          {std::string(kImageBucket), due, static_cast<int64_t>(accounts)});
+  int64_t removed = 0;
+  for (const auto& r : owners) {
+    const std::string pubkey = std::get<std::string>(r[0]);
+    Transaction tx(db_);
+    db_.lock_key(account_lock(pubkey));
+    removed += remove_held_blobs_of(pubkey);
+    tx.commit();
+  }
+  return removed;
+}
+
 void Quotas::clear_all() { db_.exec("DELETE FROM quota_exceeded"); }
 
 bool Quotas::over_limit(int64_t notes, int64_t bytes) const {
@@ -182,10 +231,11 @@ Quotas::Figures Quotas::figures(const std::string& pubkey) {
 std::optional<std::string> Quotas::upload_refusal(const std::string& pubkey, int64_t size) {
   const QuotaLimits& l = config_.quota_limits;
   Figures f = figures(pubkey);
-  // The figure is what clients charged; objects stored and not queued for deletion count even
-  // when nobody charged them (a client that never charges, or one that queued an object, took
-  // its credit and took it off the queue again).
-  f.image_bytes = std::max(f.image_bytes, image_bytes(pubkey, {}));
+  // The figure is what clients charged; every object stored counts even when nobody charged it
+  // (a client that never charges, or one that queued an object, took its credit and took it off
+  // the queue again), and so do objects queued for deletion: the client alone writes the queue,
+  // so room made by queueing is room only once the object is gone.
+  f.image_bytes = std::max(f.image_bytes, stored_bytes(pubkey));
   if (f.image_bytes > l.max_image_bytes || f.total_bytes + f.image_bytes > l.max_total_bytes) return "Sync frozen";
   if (f.image_bytes + size > l.max_image_bytes || f.total_bytes + f.image_bytes + size > l.max_total_bytes)
     return "Quota exceeded";

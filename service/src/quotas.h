@@ -19,8 +19,11 @@ namespace mlsync {
 // Blob ids a recount may be told to leave out.
 constexpr size_t kMaxPendingGcIds = 5000;
 // How long a blob queued for deletion stays out of the account's figures. Clients remove queued
-// blobs a day after queueing them; one that keeps a blob queued past this has it counted again.
+// blobs a day after queueing them; one that keeps a blob queued past this has it counted again,
+// and the service removes it (see remove_held_blobs).
 constexpr int64_t kPendingGcHoldMicros = int64_t{7} * 24 * 3600 * 1000 * 1000;
+// How often (on the service's clock) a process looks for objects queued past the hold.
+constexpr int64_t kHeldBlobSweepMicros = int64_t{10} * 60 * 1000 * 1000;
 
 // The account's figures and when it went over a limit (null when it has none), beside each of
 // its stored objects with when that was first queued for deletion (null when not queued now); one
@@ -37,9 +40,12 @@ class Quotas {
   void recount_all(const std::string& pubkey, const std::vector<std::string>& pending);
   // Whether an object of `size` bytes may be stored: "Sync frozen" when the account is already
   // over a limit, "Quota exceeded" when the object would pass one; the picture bytes are at
-  // least those of the objects stored and not queued for deletion. Runs inside the upload's
+  // least those of every object stored, queued for deletion or not. Runs inside the upload's
   // transaction.
   std::optional<std::string> upload_refusal(const std::string& pubkey, int64_t size);
+  // Removes the objects still queued for deletion past the hold, with their queue rows, for up
+  // to `accounts` accounts (each in a transaction under its lock); answers how many it removed.
+  int64_t remove_held_blobs(size_t accounts);
   // Forgets when accounts went over a limit (the test hook's reset).
   void clear_all();
   // A caller whose charges and credits are refused (a revoked device's session); asked under the
@@ -77,6 +83,10 @@ class Quotas {
   // of an account already over one ("Sync frozen"); the refusal rolls the whole request back.
   void check_note_write(const std::string& pubkey, const Account& before);
   int64_t image_bytes(const std::string& pubkey, const std::vector<std::string>& pending);
+  // Every byte the account stores, queued for deletion or not.
+  int64_t stored_bytes(const std::string& pubkey);
+  // remove_held_blobs for one account, inside its transaction under its lock.
+  int64_t remove_held_blobs_of(const std::string& pubkey);
   // After a write to pending_blob_gc: remembers when newly queued blobs were first queued, and
   // forgets blobs neither queued nor stored any more.
   void note_queued_since(const std::string& pubkey);

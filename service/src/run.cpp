@@ -126,6 +126,7 @@ int run(int argc, char** argv) {
     lo.tls_cert = options->tls_cert;
     lo.tls_key = options->tls_key;
     lo.request_threads = threads;
+    lo.idle_timeout = std::chrono::seconds(options->idle_timeout);
     lo.on_request_thread = [&per_thread](unsigned i) { per_thread.bind(i + 1); };
     serve(service, lo, [&](const std::string& origin) {
       service.config().issuer = origin + "/auth/v1";

@@ -10,6 +10,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <deque>
@@ -127,8 +128,9 @@ struct HeldAnswer {
 // What the sessions hold together; touched on the I/O thread only. It outlives the I/O context,
 // whose destruction ends the sessions still open.
 struct Load {
-  explicit Load(std::optional<size_t> ceiling) : connections(ceiling) {}
+  Load(std::optional<size_t> ceiling, std::chrono::seconds idle) : connections(ceiling), idle(idle) {}
   Connections connections;
+  std::chrono::seconds idle;  // silence allowed while a request or its answer is under way
   size_t body_bytes = 0;  // request and answer bodies held by all sessions
   GroupCommit* group = nullptr;  // set when commits are made durable together
   std::deque<HeldAnswer> held;   // commit counts never decrease along it
@@ -279,7 +281,8 @@ class SessionBase {
     // Unbounded until the route is known (the parser would hold a declared length to its default).
     parser_->body_limit(std::numeric_limits<uint64_t>::max());
     start_waiting();
-    transport().expires_after(std::chrono::seconds(120));
+    // The headers are small: they come whole within the limit, or the connection goes.
+    transport().expires_after(load_.idle);
     http::async_read_header(self().stream(), buffer_, *parser_,
                             [s = self().shared_from_this()](beast::error_code ec, size_t) { s->on_header(ec); });
   }
@@ -305,6 +308,12 @@ class SessionBase {
     if (parser_->is_done()) return on_read();
     if (!length || *length > kUncheckedBodyMax)
       if (auto refusal = service_.admit(*req_)) return refuse(std::move(*refusal));
+    // A declared body takes its room in the budget now: once admitted, a transfer that goes on
+    // arriving is never refused for what later callers hold.
+    if (length && *length > kUncheckedBodyMax) {
+      if (load_.body_bytes + *length > kBodyBudget) return refuse(busy(*req_));
+      hold(*length);
+    }
     if (h.version() >= 11 && beast::iequals(h[http::field::expect], "100-continue")) {
       auto go_on = std::make_shared<http::response<http::empty_body>>(http::status::continue_, h.version());
       http::async_write(self().stream(), *go_on, [s = self().shared_from_this(), go_on](beast::error_code ec, size_t) {
@@ -315,8 +324,10 @@ class SessionBase {
     read_body();
   }
 
-  // In pieces, so the bytes held are counted as they come.
+  // In pieces, so the bytes held are counted as they come. The limit is on silence, not on the
+  // whole body: a slow link or a busy machine may take long over it as long as bytes come.
   void read_body() {
+    transport().expires_after(load_.idle);
     http::async_read_some(self().stream(), buffer_, *parser_,
                           [s = self().shared_from_this()](beast::error_code ec, size_t) { s->on_body(ec); });
   }
@@ -324,8 +335,14 @@ class SessionBase {
   void on_body(beast::error_code ec) {
     if (ec) return on_error(ec);
     size_t have = parser_->get().body().size();
-    hold(have - held_);
-    if (have > kUncheckedBodyMax && load_.body_bytes > kBodyBudget) return refuse(busy(*req_));
+    // Bytes came: among the connections waiting for input, this one is now the freshest, so a
+    // flood of silent ones is cut before a body that keeps arriving.
+    stop_waiting();
+    start_waiting();
+    if (have > held_) {
+      hold(have - held_);
+      if (have > kUncheckedBodyMax && load_.body_bytes > kBodyBudget) return refuse(busy(*req_));
+    }
     if (!parser_->is_done()) return read_body();
     on_read();
   }
@@ -372,6 +389,8 @@ class SessionBase {
 
   void on_read() {
     stop_waiting();
+    // The request's own work takes what it takes; the client is not waiting on the wire then.
+    transport().expires_never();
     const auto& in = parser_->get();
     Reply reply{in.version(), in.keep_alive(), in.method() == http::verb::head};
     req_->body = std::move(parser_->get().body());
@@ -398,6 +417,7 @@ class SessionBase {
       --workers.queued;
       Response busy = s->service_.refuse(*req, 429, "over_request_rate_limit", "Too many requests are waiting; try again shortly");
       busy.set_header("Retry-After", "1");
+      busy.delay_ms = job->delay_ms;
       return answered(std::move(s), home, std::move(busy), reply);
     }
     asio::post(workers.hashing, [s = std::move(s), home = std::move(home), req = std::move(req), job = std::move(job), reply]() mutable {
@@ -414,6 +434,7 @@ class SessionBase {
           if (failure) std::rethrow_exception(failure);
           return job->finish();
         });
+        res.delay_ms = std::max(res.delay_ms, job->delay_ms);
         answered(std::move(s), home, std::move(res), reply);
       });
     });
@@ -471,15 +492,29 @@ class SessionBase {
     send(std::move(out), reply.keep_alive);
   }
 
+  // An answer with its serializer, written in pieces.
+  struct Outgoing {
+    explicit Outgoing(http::response<http::string_body>&& m) : msg(std::move(m)), serializer(msg) {}
+    http::response<http::string_body> msg;
+    http::response_serializer<http::string_body> serializer;
+  };
+
   void send(http::response<http::string_body>&& msg, bool keep_alive) {
-    auto sp = std::make_shared<http::response<http::string_body>>(std::move(msg));
-    http::async_write(self().stream(), *sp,
-                      [s = self().shared_from_this(), sp, keep_alive](beast::error_code ec, size_t) {
-                        s->release_bodies();
-                        if (ec) return;
-                        if (!keep_alive) return s->do_close();
-                        s->do_read();
-                      });
+    write_some(std::make_shared<Outgoing>(std::move(msg)), keep_alive);
+  }
+
+  // Each piece gets the idle limit afresh: a reader that keeps taking bytes is never cut off,
+  // one that stops is.
+  void write_some(std::shared_ptr<Outgoing> out, bool keep_alive) {
+    transport().expires_after(load_.idle);
+    http::async_write_some(self().stream(), out->serializer,
+                           [s = self().shared_from_this(), out, keep_alive](beast::error_code ec, size_t) {
+                             if (!ec && !out->serializer.is_done()) return s->write_some(std::move(out), keep_alive);
+                             s->release_bodies();
+                             if (ec) return;
+                             if (!keep_alive) return s->do_close();
+                             s->do_read();
+                           });
   }
 
   // The rest of a refused request is never read as a request: answer, then close.
@@ -579,7 +614,7 @@ std::optional<size_t> connection_ceiling() {
 }  // namespace
 
 void serve(Service& service, const ListenOptions& options, const std::function<void(const std::string&)>& on_ready) {
-  Load load(connection_ceiling());
+  Load load(connection_ceiling(), options.idle_timeout);
   asio::io_context io{1};
   std::optional<asio::ssl::context> tls;
   if (!options.tls_cert.empty()) {

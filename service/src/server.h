@@ -5,6 +5,7 @@
 
 #include "service.h"
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -16,6 +17,8 @@ struct ListenOptions {
   std::string tls_cert;  // PEM files; both empty: plain HTTP
   std::string tls_key;
   unsigned request_threads = 1;
+  // Silence allowed on a connection with a request or answer under way (see --idle-timeout).
+  std::chrono::seconds idle_timeout{120};
   // Runs first on each request thread (0 to request_threads - 1): it takes its own connection.
   std::function<void(unsigned)> on_request_thread;
 };

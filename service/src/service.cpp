@@ -106,6 +106,20 @@ Service::Service(ServiceConfig config, std::unique_ptr<Database> db)
     tx.commit();
   }
   clock_.observe_stamp(rest_.max_stamp());
+  next_held_blob_sweep_ = clock_.now() + kHeldBlobSweepMicros;
+}
+
+// A few accounts at a time: a process serving many finds the rest at its next rounds.
+void Service::sweep_held_blobs() {
+  int64_t now = clock_.now();
+  int64_t next = next_held_blob_sweep_.load();
+  if (now < next || !next_held_blob_sweep_.compare_exchange_strong(next, now + kHeldBlobSweepMicros)) return;
+  try {
+    quotas_.remove_held_blobs(100);
+  } catch (const std::exception&) {
+    // Tried again at the next round; the request that ran it is answered all the same.
+    std::cerr << "[sync] removing held blobs failed\n";
+  }
 }
 
 void Service::reset_data() {
@@ -122,6 +136,7 @@ void Service::reset_data() {
   faults_.clear();
   limiter_.clear();
   clock_.set_offset(0);
+  next_held_blob_sweep_ = clock_.now() + kHeldBlobSweepMicros;
 }
 
 void Service::close() { db_->close(); }
@@ -198,6 +213,7 @@ Response Service::handle(const Request& req) {
     else r = json_response(f.status, {{"code", std::to_string(f.status)}, {"message", "injected fault"}});
     return r;
   };
+  if (!alone.owns_lock()) sweep_held_blobs();
   Response res;
   if (fault && !fault->after && (fault->drop || fault->status)) {
     res = injected(*fault);
@@ -207,12 +223,19 @@ Response Service::handle(const Request& req) {
   // "after": the request ran and committed; its answer is lost or replaced.
   const bool after = fault && fault->after && (fault->drop || fault->status);
   if (fault && res.offload) {
-    res.offload->finish = [finish = std::move(res.offload->finish), delay = fault->delay_ms, lost = after ? std::optional<Fault>(*fault) : std::nullopt, injected] {
-      Response done = finish();
-      if (lost) done = injected(*lost);
-      done.delay_ms = delay;
-      return done;
-    };
+    // The delay is the server's to apply: a finish that refuses (a wrong password) throws, and
+    // work that fails never reaches it.
+    res.offload->delay_ms = fault->delay_ms;
+    if (after) {
+      res.offload->finish = [finish = std::move(res.offload->finish), lost = *fault, injected] {
+        try {
+          finish();
+        } catch (...) {
+          // Refused all the same: the injected answer stands in for the refusal.
+        }
+        return injected(lost);
+      };
+    }
   } else if (fault) {
     if (after) res = injected(*fault);
     res.delay_ms = fault->delay_ms;

@@ -18,6 +18,7 @@
 #include "test_hooks.h"
 #include "time_util.h"
 
+#include <atomic>
 #include <memory>
 #include <shared_mutex>
 #include <string>
@@ -82,6 +83,10 @@ class Service {
   // Requests hold it shared; a test hook, which changes the settings and the clock under them,
   // holds it alone.
   std::shared_mutex hooks_;
+  // When (on the service's clock) a request next looks for objects queued past their hold; the
+  // request that moves it does the work.
+  std::atomic<int64_t> next_held_blob_sweep_{0};
+  void sweep_held_blobs();
 };
 
 void add_cors_headers(const Request& req, Response& res);

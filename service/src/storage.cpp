@@ -252,11 +252,11 @@ Response Storage::upload(const Request& req, const std::string& name, const Call
 Response Storage::download(const std::string& name, const Caller& caller, bool head) {
   std::vector<std::vector<Value>> rows;
   if (owned(name, caller) && head)
-    rows = db_.query("SELECT size, mimetype, etag FROM storage_objects WHERE bucket = ? AND name = ?",
+    rows = db_.query("SELECT size, etag FROM storage_objects WHERE bucket = ? AND name = ?",
                      {kImageBucket, name});
   else if (owned(name, caller))
     rows = db_.query(
-        "SELECT b.data, o.mimetype, o.etag FROM storage_objects o JOIN storage_object_bytes b ON b.id = o.id "
+        "SELECT b.data, o.etag FROM storage_objects o JOIN storage_object_bytes b ON b.id = o.id "
         "WHERE o.bucket = ? AND o.name = ?",
         {kImageBucket, name});
   if (rows.empty()) throw storage_error(404, "not_found", "Object not found");
@@ -264,8 +264,12 @@ Response Storage::download(const std::string& name, const Caller& caller, bool h
   r.status = 200;
   if (head) r.content_length = static_cast<uint64_t>(std::get<int64_t>(rows[0][0]));
   else r.body = std::get<std::string>(rows[0][0]);
-  r.set_header("Content-Type", std::get<std::string>(rows[0][1]));
-  r.set_header("ETag", "\"" + std::get<std::string>(rows[0][2]) + "\"");
+  // Objects are ciphertext: whatever media type the uploader named, a browser shown one must
+  // never render it or guess at it.
+  r.set_header("Content-Type", "application/octet-stream");
+  r.set_header("X-Content-Type-Options", "nosniff");
+  r.set_header("Content-Disposition", "attachment");
+  r.set_header("ETag", "\"" + std::get<std::string>(rows[0][1]) + "\"");
   r.set_header("Cache-Control", "private, max-age=3600");
   return r;
 }

@@ -124,7 +124,7 @@ Response handle_test_hook(Service& service, const Request& req, const std::strin
     for (const auto& r : service.database().query("SELECT id FROM auth_users ORDER BY created_at, id")) {
       auto user = service.auth().load_user(std::get<std::string>(r[0]));
       users.push_back({{"id", user->id},
-                       {"email", user->email ? json(*user->email) : json(nullptr)},
+                       {"email", user->email ? json(*user->email) : user->is_anonymous ? json(nullptr) : json(service.auth().shown_email(*user))},
                        {"is_anonymous", user->is_anonymous},
                        {"app_metadata", user->app_metadata},
                        {"identities", identities_json(service.database(), user->id)}});

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 
 namespace mlsync::live {
@@ -63,6 +64,39 @@ TEST(AuthUnderLoad, AWrongPasswordTakesAsLongForAMissingAccount) {
   double ratio = quickest(missing) / quickest(existing);
   EXPECT_GT(ratio, 0.3) << "missing " << quickest(missing) << " ms, existing " << quickest(existing) << " ms";
   EXPECT_LT(ratio, 3.0) << "missing " << quickest(missing) << " ms, existing " << quickest(existing) << " ms";
+}
+
+// Tests slow the answers of failing sign-ins with the fault hook: the delay holds for every
+// answer, the refusals of a password check (answered after its hashing) as much as a success.
+TEST(AuthUnderLoad, TheFaultHooksDelayHoldsForEveryAnswer) {
+  LiveService svc({"--rate-limit", "password=1000/60", "--rate-limit", "account=1000/60"});
+  const std::string password = hex_encode(random_bytes(32));
+  Account a = svc.linked_account(password);
+  const std::string email = a.pubkey + kDomain;
+  struct Case {
+    std::string name;
+    std::string path;
+    std::function<Answer()> send;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"a right password", "/auth/v1/token", [&] { return sign_in(svc, email, password); }, 200},
+      {"a wrong password", "/auth/v1/token", [&] { return sign_in(svc, email, "not the password"); }, 400},
+      {"an unknown login", "/auth/v1/token", [&] { return sign_in(svc, missing_email(), password); }, 400},
+      {"a sign-in without a password", "/auth/v1/token", [&] { return sign_in(svc, email, ""); }, 400},
+      {"an unknown refresh token", "/auth/v1/token", [&] { return refresh(svc, "no such token"); }, 400},
+      {"a table read", "/rest/v1/notes", [&] { return svc.call("GET", "/rest/v1/notes?select=id", a.access_token); }, 200},
+  };
+  constexpr int kDelayMs = 1500;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    svc.hook("faults", {{"path", c.path}, {"delay_ms", kDelayMs}, {"times", 1}});
+    auto started = std::chrono::steady_clock::now();
+    Answer r = c.send();
+    const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_GE(took, kDelayMs) << "answered after " << took << " ms";
+  }
 }
 
 TEST(AuthUnderLoad, AllowancesPerAddressAndPerAccountAnswer429InTheAuthForm) {

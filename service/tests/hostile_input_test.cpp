@@ -13,6 +13,7 @@
 #include <openssl/hmac.h>
 #include <poll.h>
 
+#include <atomic>
 #include <fstream>
 #include <iostream>
 #include <random>
@@ -137,6 +138,18 @@ std::vector<Case> malformed_requests(const LiveService& svc, const Account& a) {
   const std::string stranger = token(header256, user_claims(a, 3600), "another secret of the same length as one");
   const std::string service_role = token(header256, user_claims(a, 3600, "service_role"), svc.jwt_secret());
   const std::string list = "/storage/v1/object/list/encrypted-images";
+  // Signed with the service's own secret, but without an end, or with lives it never gives.
+  auto reshaped = [&](auto change) {
+    json claims = user_claims(a, 3600);
+    change(claims);
+    return token(header256, claims, svc.jwt_secret());
+  };
+  const std::string endless = reshaped([](json& c) { c.erase("exp"); });
+  const std::string endless_anon_role = reshaped([](json& c) { c.erase("exp"); c.erase("iat"); c["role"] = "service_role"; });
+  const std::string unissued = reshaped([](json& c) { c.erase("iat"); });
+  const std::string textual_end = reshaped([](json& c) { c["exp"] = std::to_string(c["exp"].get<int64_t>()); });
+  const std::string issued_ahead = reshaped([](json& c) { c["iat"] = c["iat"].get<int64_t>() + 3600; c["exp"] = c["iat"].get<int64_t>() + 600; });
+  const std::string decade = reshaped([](json& c) { c["exp"] = c["iat"].get<int64_t>() + int64_t{10} * 365 * 86400; });
 
   return {
       // Bad UTF-8 wherever a string enters.
@@ -216,6 +229,15 @@ std::vector<Case> malformed_requests(const LiveService& svc, const Account& a) {
       {"an expired token", http_request("GET", "/rest/v1/notes?select=id", bearer(expired)), 401, Form::Rest, "PGRST303"},
       {"a token of another secret", http_request("GET", "/rest/v1/notes?select=id", bearer(stranger)), 401, Form::Rest, "PGRST301"},
       {"a token with the service role", http_request("GET", "/rest/v1/notes?select=id", bearer(service_role)), 401, Form::Rest, "PGRST301"},
+      {"a token without an end", http_request("GET", "/rest/v1/notes?select=id", bearer(endless)), 401, Form::Rest, "PGRST301"},
+      {"a token without an end asking who it is", http_request("GET", "/auth/v1/user", bearer(endless)), 401, Form::Auth, "bad_jwt"},
+      {"a token without an end uploading", http_request("POST", upload, with(bearer(endless), {{"Content-Type", "image/png"}}), "x"), 400, Form::Storage, "not_found"},
+      {"a token without an end linking a key", http_request("POST", "/functions/v1/link-pubkey", bearer(endless), "{}"), 401, Form::Function, ""},
+      {"a service-role token without an end or a start", http_request("GET", "/rest/v1/notes?select=id", bearer(endless_anon_role)), 401, Form::Rest, "PGRST301"},
+      {"a token without an issue time", http_request("GET", "/rest/v1/notes?select=id", bearer(unissued)), 401, Form::Rest, "PGRST301"},
+      {"a token whose end is text", http_request("GET", "/rest/v1/notes?select=id", bearer(textual_end)), 401, Form::Rest, "PGRST303"},
+      {"a token issued an hour ahead", http_request("GET", "/rest/v1/notes?select=id", bearer(issued_ahead)), 401, Form::Rest, "PGRST301"},
+      {"a token living ten years", http_request("GET", "/rest/v1/notes?select=id", bearer(decade)), 401, Form::Rest, "PGRST301"},
       {"a token of two parts", http_request("GET", "/rest/v1/notes?select=id", bearer("e30.e30")), 401, Form::Rest, "PGRST301"},
       {"a user token as the public key", http_request("GET", "/rest/v1/notes?select=id", {{"apikey", a.access_token}}), 401, Form::Plain, ""},
       {"an expired token asking who it is", http_request("GET", "/auth/v1/user", bearer(expired)), 401, Form::Auth, "bad_jwt"},
@@ -278,10 +300,134 @@ TEST(HostileInput, RequestsAtTheLimitsAreServed) {
       {"a body sent after 100-continue", svc.call("POST", "/rest/v1/notes", a.access_token,
                                                   json{{"id", "00000000-0000-4000-8000-00000000c002"}, {"user_pubkey", a.pubkey},
                                                        {"ciphertext", "c"}, {"nonce", "n"}}.dump(), {{"Expect", "100-continue"}}), 201},
-      {"an upload of exactly the object limit", svc.exchange(http_request("POST", object + "1", upload, std::string(50 << 20, 'u'))), 200},
-      {"an upload one byte over it", svc.exchange(http_request("POST", object + "2", upload, std::string((50 << 20) + 1, 'u'))), 413},
+      // A client waits for a large upload's answer as long as the service takes over it.
+      {"an upload of exactly the object limit", svc.exchange(http_request("POST", object + "1", upload, std::string(50 << 20, 'u')), true, false, std::chrono::seconds(600)), 200},
+      {"an upload one byte over it", svc.exchange(http_request("POST", object + "2", upload, std::string((50 << 20) + 1, 'u')), true, false, std::chrono::seconds(600)), 413},
   };
   for (const auto& s : served) EXPECT_EQ(s.answer.status, s.status) << s.name << ": " << s.answer.body.substr(0, 300);
+}
+
+// The limits bound silence and memory, not how long a transfer that makes progress takes: an
+// upload of exactly the object limit, sent in pieces with pauses just under the idle limit (so
+// the whole takes many times that limit), is answered 200 while 50 other clients write.
+TEST(HostileInput, AnUploadThatKeepsComingIsServedBesideBusyWriters) {
+  namespace asio = boost::asio;
+  constexpr int kIdleSeconds = 5;
+  constexpr auto kPause = std::chrono::milliseconds(kIdleSeconds * 1000 - 1000);
+  constexpr int kPieces = 7;
+  LiveService svc({"--idle-timeout", std::to_string(kIdleSeconds), "--rate-limit", "sign-up=1000/60"});
+  std::vector<Account> writers;
+  for (int i = 0; i < 10; ++i) writers.push_back(svc.linked_account());
+  Account a = svc.linked_account();
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> written{0}, failed{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 50; ++c) {
+    clients.emplace_back([&, c] {
+      const Account& w = writers[c % writers.size()];
+      for (int n = 0; !stop; ++n) {
+        char id[40];
+        std::snprintf(id, sizeof id, "00000000-0000-4000-%04d-%012d", c, n);
+        Answer r = svc.call("POST", "/rest/v1/notes", w.access_token,
+                            json{{"id", id}, {"user_pubkey", w.pubkey}, {"ciphertext", std::string(16384, 'w')}, {"nonce", "n"}}.dump());
+        (r.status == 201 ? written : failed)++;
+      }
+    });
+  }
+  // The writers are under way before the upload starts.
+  while (written < 100 && failed == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+  const size_t size = 50 << 20;
+  const std::string body(size, 'u');
+  const Headers upload = {{"apikey", svc.anon_key()}, {"Authorization", "Bearer " + a.access_token}, {"Content-Type", "image/png"}};
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  boost::system::error_code ec;
+  socket.connect({asio::ip::make_address("127.0.0.1"), svc.port()}, ec);
+  ASSERT_FALSE(ec);
+  const auto started = std::chrono::steady_clock::now();
+  asio::write(socket, asio::buffer(http_request("POST", "/storage/v1/object/encrypted-images/" + a.pubkey + "/00000000-0000-4000-8000-00000000a301",
+                                                upload, "", size)), ec);
+  const size_t piece = size / kPieces + 1;
+  for (size_t sent = 0; sent < size && !ec; sent += piece) {
+    std::this_thread::sleep_for(kPause);
+    asio::write(socket, asio::buffer(body.data() + sent, std::min(piece, size - sent)), ec);
+  }
+  ASSERT_FALSE(ec) << "the service stopped taking the upload: " << ec.message();
+  const double sending = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_GT(sending, 2.0 * kIdleSeconds) << "the upload did not outlast the idle limit";
+  // Then the answer, however long the service takes over it.
+  pollfd fd{socket.native_handle(), POLLIN, 0};
+  ASSERT_EQ(::poll(&fd, 1, 600000), 1) << "no answer";
+  boost::beast::flat_buffer buffer;
+  boost::beast::http::response<boost::beast::http::string_body> res;
+  boost::beast::http::read(socket, buffer, res, ec);
+  stop = true;
+  for (auto& t : clients) t.join();
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(res.result_int(), 200u) << res.body();
+  EXPECT_GT(written.load(), 500) << "the writers were not busy beside it";
+  EXPECT_EQ(failed.load(), 0);
+  Answer stored = svc.call("GET", "/storage/v1/object/authenticated/encrypted-images/" + a.pubkey + "/00000000-0000-4000-8000-00000000a301", a.access_token);
+  EXPECT_EQ(stored.status, 200);
+  EXPECT_EQ(stored.body.size(), size);
+
+  // Silence past the limit still ends a body.
+  asio::ip::tcp::socket silent(io);
+  silent.connect({asio::ip::make_address("127.0.0.1"), svc.port()}, ec);
+  ASSERT_FALSE(ec);
+  asio::write(silent, asio::buffer(http_request("POST", "/storage/v1/object/encrypted-images/" + a.pubkey + "/00000000-0000-4000-8000-00000000a302",
+                                                upload, std::string(100000, 'u'), 200000)), ec);
+  pollfd closed{silent.native_handle(), POLLIN, 0};
+  ASSERT_EQ(::poll(&closed, 1, (kIdleSeconds + 30) * 1000), 1) << "a silent body was held past the idle limit";
+  char byte;
+  EXPECT_LE(::recv(silent.native_handle(), &byte, 1, 0), 0) << "expected the connection closed without an answer";
+}
+
+// An object is the uploader's bytes under the media type it named: were it served as that type,
+// a stored "text/html" would be a page of the service's origin. Every object goes out as an
+// opaque download, whatever it was stored as, plain or in a form.
+TEST(HostileInput, ObjectsAreServedAsOpaqueDownloadsWhateverTheirStoredType) {
+  LiveService svc;
+  Account a = svc.linked_account();
+  const std::string folder = "/storage/v1/object/encrypted-images/" + a.pubkey + "/00000000-0000-4000-8000-00000000a60";
+  const std::string page = "<script>alert(document.domain)</script>";
+  struct Case {
+    std::string name;
+    std::string content_type;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"a body stored as text/html", "text/html", page},
+      {"a body stored as image/svg+xml", "image/svg+xml", "<svg xmlns=\"http://www.w3.org/2000/svg\" onload=\"alert(1)\"/>"},
+      {"a form's file stored as text/html", "multipart/form-data; boundary=b",
+       "--b\r\nContent-Disposition: form-data; name=\"\"; filename=\"x\"\r\nContent-Type: text/html\r\n\r\n" + page + "\r\n--b--\r\n"},
+      {"a body stored without a type", "", page},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string object = folder + std::to_string(i);
+    Headers type;
+    if (!c.content_type.empty()) type.emplace_back("Content-Type", c.content_type);
+    Headers h = {{"apikey", svc.anon_key()}, {"Authorization", "Bearer " + a.access_token}, {"Connection", "close"}};
+    h.insert(h.end(), type.begin(), type.end());
+    ASSERT_EQ(svc.exchange(http_request("POST", object, h, c.body)).status, 200);
+    for (const std::string method : {"GET", "HEAD"}) {
+      for (const std::string& target : {object, "/storage/v1/object/authenticated/" + object.substr(std::string("/storage/v1/object/").size())}) {
+        SCOPED_TRACE(method + " " + target);
+        Answer got = svc.call(method, target, a.access_token);
+        ASSERT_EQ(got.status, 200) << got.body;
+        EXPECT_EQ(got.header("content-type"), "application/octet-stream");
+        EXPECT_EQ(got.header("x-content-type-options"), "nosniff");
+        EXPECT_EQ(got.header("content-disposition"), "attachment");
+        if (method == "GET") {
+          EXPECT_EQ(got.body, page.size() < c.body.size() && c.content_type.starts_with("multipart") ? page : c.body);
+        }
+      }
+    }
+  }
 }
 
 namespace {

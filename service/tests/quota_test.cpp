@@ -312,7 +312,7 @@ TEST(Quotas, UploadsPastALimitAreRefusedAndAnAccountOverItIsFrozen) {
 // uncounted: a week after queueing they count again, in the recount and at the upload check,
 // whatever the queue row or the recount's list says.
 TEST(Quotas, BlobsQueuedForAWeekCountAgain) {
-  LiveService svc({"--max-image-bytes", "500"});
+  LiveService svc({"--max-image-bytes", "1000"});
   Account a = svc.linked_account();
   const std::string kept = "00000000-0000-4000-8000-00000000f001";
   const std::string queued = "00000000-0000-4000-8000-00000000f002";
@@ -330,6 +330,9 @@ TEST(Quotas, BlobsQueuedForAWeekCountAgain) {
   ASSERT_EQ(rpc(svc, "recalculate_my_quota", a.access_token, {{"p_pending_gc", {queued}}}).status, 200);
   EXPECT_EQ(image_bytes(), 100);
   ASSERT_EQ(upload(svc, a, young, 250).status, 200);
+  // Queued objects take room at uploads: the limit the account is held to from here on is lowered
+  // only now that all three are stored.
+  svc.hook("limits", {{"max_image_bytes", 500}});
 
   // Days pass: the session is refreshed as a client would.
   auto advance = [&](int64_t ms) {
@@ -424,8 +427,8 @@ TEST(Quotas, AnotherAccountsQueueGamesLeaveAnAccountsFiguresAlone) {
   EXPECT_EQ(image_bytes(a), 400);
   EXPECT_EQ(upload(svc, a, "00000000-0000-4000-8000-00000000d203", 601).status, 403);
 
-  // Over a week on, A's long-queued blob counts again, as a real recount says; B's rows on the
-  // same ids change nothing, and B, which stores nothing, stays at nothing.
+  // Over a week on, the service has removed A's long-queued blob (A's own queue named it); B's
+  // rows on the same ids change nothing, and B, which stores nothing, stays at nothing.
   svc.hook("clock", {{"advance_ms", int64_t{8} * 24 * 3600 * 1000}});
   for (Account* who : {&a, &b}) {
     Answer fresh = svc.call("POST", "/auth/v1/token?grant_type=refresh_token", "", json{{"refresh_token", who->refresh_token}}.dump());
@@ -437,12 +440,81 @@ TEST(Quotas, AnotherAccountsQueueGamesLeaveAnAccountsFiguresAlone) {
   recount(b, {kept, queued});
   EXPECT_EQ(image_bytes(b), 0);
   recount(a, {queued});
-  EXPECT_EQ(image_bytes(a), 700);
-  EXPECT_EQ(upload(svc, a, "00000000-0000-4000-8000-00000000d203", 301).status, 403);
-  EXPECT_EQ(upload(svc, a, "00000000-0000-4000-8000-00000000d203", 300).status, 200);
-  // A's objects are all still there for A.
-  for (const auto& id : {kept, queued})
-    EXPECT_EQ(svc.call("GET", "/storage/v1/object/encrypted-images/" + a.pubkey + "/" + id, a.access_token).status, 200) << id;
+  EXPECT_EQ(image_bytes(a), 400);
+  EXPECT_EQ(upload(svc, a, "00000000-0000-4000-8000-00000000d203", 601).status, 403);
+  EXPECT_EQ(upload(svc, a, "00000000-0000-4000-8000-00000000d203", 600).status, 200);
+  // The object A kept is still there for A; the one A queued is gone.
+  EXPECT_EQ(svc.call("GET", "/storage/v1/object/encrypted-images/" + a.pubkey + "/" + kept, a.access_token).status, 200);
+  EXPECT_EQ(svc.call("GET", "/storage/v1/object/encrypted-images/" + a.pubkey + "/" + queued, a.access_token).status, 404);
+}
+
+// The client alone writes the deletion queue, so queueing an object makes no room for another
+// while it is stored: with a 1,000-byte limit a second 600-byte upload is refused whether the
+// first was queued or not (without this, ten uploads each queued at once all went in). The
+// service removes an object still queued after the hold, with its queue row; another account's
+// rows on the same ids never reach it.
+TEST(Quotas, QueuedObjectsTakeRoomUntilTheServiceRemovesThemAfterTheHold) {
+  const std::string first = "00000000-0000-4000-8000-00000000e101";
+  auto nth = [](int i) {
+    char id[40];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-00000000e2%02d", i);
+    return std::string(id);
+  };
+  for (bool queued : {false, true}) {
+    SCOPED_TRACE(queued ? "the first queued and credited" : "the first kept");
+    LiveService svc({"--max-image-bytes", "1000"});
+    Account a = svc.linked_account();
+    Account b = svc.linked_account();
+    auto queue = [&](const Account& who, const std::string& id) {
+      ASSERT_EQ(svc.call("POST", "/rest/v1/pending_blob_gc", who.access_token, json{{"user_pubkey", who.pubkey}, {"uuid", id}}.dump()).status, 201);
+    };
+    const std::string first_path = "/storage/v1/object/authenticated/encrypted-images/" + a.pubkey + "/" + first;
+    ASSERT_EQ(upload(svc, a, first, 600).status, 200);
+    ASSERT_EQ(rpc(svc, "adjust_blob_bytes", a.access_token, {{"delta", 600}}).status, 200);
+    if (queued) {
+      queue(a, first);
+      ASSERT_EQ(rpc(svc, "adjust_blob_bytes", a.access_token, {{"delta", -600}}).status, 200);
+    }
+    // Another account queues the same id as its own.
+    queue(b, first);
+    for (int i = 0; i < 9; ++i) {
+      Answer over = upload(svc, a, nth(i), 600);
+      EXPECT_EQ(over.status, 403) << i << " " << over.body;
+      EXPECT_EQ(over.json().value("message", ""), "Quota exceeded") << i;
+      if (queued) queue(a, nth(i));
+    }
+    json listed = svc.call("POST", "/storage/v1/object/list/encrypted-images", a.access_token, json{{"prefix", a.pubkey}}.dump()).json();
+    ASSERT_EQ(listed.size(), 1u) << listed.dump();
+
+    // Past the hold, sessions refreshed as clients would.
+    svc.hook("clock", {{"advance_ms", int64_t{7} * 24 * 3600 * 1000 + 60000}});
+    for (Account* who : {&a, &b}) {
+      Answer fresh = svc.call("POST", "/auth/v1/token?grant_type=refresh_token", "", json{{"refresh_token", who->refresh_token}}.dump());
+      ASSERT_EQ(fresh.status, 200) << fresh.body;
+      who->access_token = fresh.json()["access_token"];
+      who->refresh_token = fresh.json()["refresh_token"];
+    }
+    if (!queued) {
+      // Kept by its account, it stays whatever another account queued, and still takes its room.
+      EXPECT_EQ(svc.call("GET", first_path, a.access_token).status, 200);
+      EXPECT_EQ(upload(svc, a, nth(20), 600).status, 403);
+      continue;
+    }
+    // The request that finds the hold over removes it; the next ones see it gone.
+    Answer gone;
+    for (int i = 0; i < 50 && (gone = svc.call("GET", first_path, a.access_token)).status == 200; ++i) {
+    }
+    EXPECT_EQ(gone.status, 404) << gone.body;
+    EXPECT_EQ(svc.call("POST", "/storage/v1/object/list/encrypted-images", a.access_token, json{{"prefix", a.pubkey}}.dump()).json(),
+              json::array());
+    // Its queue row goes with it; the other ids' rows (no object) and B's row stay for their clients.
+    json queue_rows = svc.call("GET", "/rest/v1/pending_blob_gc?select=uuid&order=uuid", a.access_token).json();
+    ASSERT_EQ(queue_rows.size(), 9u) << queue_rows.dump();
+    EXPECT_EQ(queue_rows[0]["uuid"], nth(0));
+    EXPECT_EQ(svc.call("GET", "/rest/v1/pending_blob_gc?select=uuid", b.access_token).json().size(), 1u);
+    // Its room is free again.
+    EXPECT_EQ(upload(svc, a, nth(20), 600).status, 200);
+  }
 }
 
 }  // namespace mlsync::live

@@ -206,6 +206,35 @@ describe('key custody', () => {
     expect(fs.statSync(`${server.dataDir}/custody-key`).mode & 0o777).toBe(0o600)
   })
 
+  it('keeps a custodial phrase from a login of another provider that carries the same address', async () => {
+    const keys = await freshKeys()
+    const email = `crossing.${Date.now()}@example.test`
+    const google = await oauthClient(server, email, 'google')
+    expect((await link(google, keys)).error).toBeNull()
+    await google.auth.refreshSession()
+    expect(await store(google, keys)).toEqual({ data: { ok: true }, error: null })
+
+    // The address typed at another provider signs in a login of its own: no key, no phrase.
+    for (const provider of ['github', 'apple']) {
+      const other = await oauthClient(server, email, provider)
+      const { user } = (await other.auth.getUser()).data
+      expect(user!.id, provider).not.toBe(await uid(google))
+      expect(user!.email, provider).toBe(email)
+      expect(user!.app_metadata, provider).toMatchObject({ provider, providers: [provider] })
+      expect(user!.app_metadata.pubkey, provider).toBeUndefined()
+      expect(user!.identities!.map((i) => i.provider), provider).toEqual([provider])
+      expect(claimsOf((await other.auth.getSession()).data.session!.access_token).app_metadata.pubkey, provider).toBeUndefined()
+      expect(await custodial(other), provider).toEqual({ custodial: false, phrase: null })
+      // Signing in there again finds the same login.
+      const again = await oauthClient(server, email, provider)
+      expect(await uid(again), provider).toBe(user!.id)
+    }
+    const logins = (await serviceUsers(server)).filter((u) => u.identities.some((i) => i.email === email))
+    expect(logins.map((u) => u.identities.map((i) => i.provider))).toEqual([['google'], ['github'], ['apple']])
+    // The first login keeps its phrase.
+    expect(await custodial(await oauthClient(server, email, 'google'))).toEqual({ custodial: true, phrase: keys.phrase })
+  })
+
   it('refuses another key\'s signature and a phrase that does not derive the claim', async () => {
     const keys = await freshKeys()
     const other = await freshKeys()

@@ -1,13 +1,13 @@
 // The picture and attachment stores against the real sync service (build/marrowleaf-sync).
 // The local database is one per test file, so a second device is a second signed-in client
 // whose local tables start empty (they are cleared before it reads).
-import { decryptBoundBlob, randomBytes } from '@marrowleaf/crypto'
+import { decryptBoundBlob, encryptBlob, encryptBoundBlob, newBoundBlobId, randomBytes } from '@marrowleaf/crypto'
 import type { SupabaseClient } from '@supabase/supabase-js'
 import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { db, readAuthLog } from '@/store/db'
 import { type PhraseAccount, newPhraseAccount, phraseClient, useSyncServer } from '@/test/serviceAccounts'
-import { decodeAttachmentBlob } from './attachmentBlob'
-import { AttachmentStore, BLOB_BUCKET, ImageStore, SIGN_OUT_IN_PROGRESS, type UploadRefusal, sha256Hex } from './blobStore'
+import { decodeAttachmentBlob, encodeAttachmentBlob } from './attachmentBlob'
+import { AttachmentStore, BLOB_BUCKET, BlobDecryptionError, ImageStore, SIGN_OUT_IN_PROGRESS, type UploadRefusal, sha256Hex } from './blobStore'
 import { syncFaults } from './syncFaults'
 import { setSyncPaused } from './syncPause'
 
@@ -174,6 +174,30 @@ describe('ImageStore', () => {
     expect(outcome).toBe('given-up')
     expect((await store.rowOf(uuid))?.pendingUpload).toBe(2)
     expect(await db.imageCache.get(uuid)).toBeDefined()
+  })
+})
+
+describe('the two forms of stored objects', () => {
+  it('opens a bound object and one of the older unbound form, each under its own path only', async () => {
+    const bucket = deviceB.storage.from(BLOB_BUCKET)
+    const put = async (uuid: string, object: Uint8Array) => expect((await bucket.upload(`${account.pubkey}/${uuid}`, object)).error).toBeNull()
+    const picture = { bound: newBoundBlobId(), older: crypto.randomUUID(), bytes: randomBytes(900) }
+    await put(picture.bound, encryptBoundBlob(picture.bytes, contentKey, `${account.pubkey}/${picture.bound}`))
+    await put(picture.older, encryptBlob(picture.bytes, contentKey))
+    const file = { bound: newBoundBlobId(), older: crypto.randomUUID(), meta: { name: 'old.txt', mime: 'text/plain', size: 3 }, data: new Uint8Array([1, 2, 3]) }
+    const blob = encodeAttachmentBlob(file.meta, file.data)
+    await put(file.bound, encryptBoundBlob(blob, contentKey, `${account.pubkey}/${file.bound}`))
+    await put(file.older, encryptBlob(blob, contentKey))
+    await clearLocal()
+    for (const uuid of [picture.bound, picture.older]) expect(await images(deviceA).getImage(uuid), uuid).toEqual(picture.bytes)
+    for (const uuid of [file.bound, file.older]) expect(await attachments(deviceA).getAttachment(uuid), uuid).toEqual({ meta: file.meta, data: file.data })
+
+    // The bound picture's bytes under another path (an older name and a bound one) open nowhere.
+    const elsewhere = [crypto.randomUUID(), newBoundBlobId()]
+    const boundBytes = new Uint8Array(await (await bucket.download(`${account.pubkey}/${picture.bound}`)).data!.arrayBuffer())
+    for (const uuid of elsewhere) await put(uuid, boundBytes)
+    await clearLocal()
+    for (const uuid of elsewhere) await expect(images(deviceA).getImage(uuid), uuid).rejects.toBeInstanceOf(BlobDecryptionError)
   })
 })
 
