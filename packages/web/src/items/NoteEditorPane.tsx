@@ -48,6 +48,7 @@ import { BookmarkItem } from './BookmarkItem'
 import { ContactItem } from './ContactItem'
 import { isVaultType } from '@/store/bodies/vaultBody'
 import { VaultItem } from './VaultItem'
+import { useSettingsRevision } from '@/store/userSettings'
 
 type Mode = 'formatted' | 'markdown'
 
@@ -107,6 +108,7 @@ function ItemPane({ store, item, focusAsk }: { store: WorkspaceStore; item: Note
   const tagUse = useMemo(() => tagCounts(items.filter((n) => !n.deleted && !n.trashed), 'entries', 'desc').tags, [items])
   const [revision, setRevision] = useState(0)
   const [override, setOverride] = useState<Mode | undefined>(() => overridesOf(store).get(id))
+  useSettingsRevision()
   const mode: Mode = override ?? store.slots.settings.get().editorMode ?? 'formatted'
   /** The label of the mode switch: the mode it leads to. */
   const modeLabel = (current: Mode) => (current === 'markdown' ? t('notes:editor.showFormatted') : t('editor:formatBar.items.markdownView'))
@@ -248,7 +250,9 @@ function ItemPane({ store, item, focusAsk }: { store: WorkspaceStore; item: Note
         const { from, to } = e.state.selection
         return { before: e.state.doc.textBetween(0, from, '\n'), after: e.state.doc.textBetween(to, e.state.doc.content.size, '\n') }
       },
-      replaceBody: (target, body) => target === id && showBody(body),
+      // A body put in here is an edit of the editor's text: saved like typing, merged by the edit
+      // hook with a body stored meanwhile (a list's tick writes first, then puts it in here).
+      replaceBody: (target, body) => target === id && !!(richRef.current ?? sourceRef.current)?.replaceBody(body),
       dropCachedBody: (target) => {
         if (target === id) setRevision((r) => r + 1)
       },
@@ -258,7 +262,7 @@ function ItemPane({ store, item, focusAsk }: { store: WorkspaceStore; item: Note
       store.slots.editor = previous
       setDraftResolver(null)
     }
-  }, [store, id, flush, editing, showBody])
+  }, [store, id, flush, editing])
 
   const bodyArea = useRef<HTMLDivElement>(null)
   const tagRow = useRef<HTMLDivElement>(null)

@@ -368,7 +368,7 @@ function trackForeignNoteWrites(d: Dexie): void {
         // Only committed bodies count as written.
         for (const [id, hash] of made.rows) if (hash) rememberOwnBody(id, hash)
         try {
-          channel()?.postMessage({ db: d.name, table: 'notes', rows: made.rows })
+          channel()?.postMessage({ db: d.name, table: 'notes', ...(made.rows.length ? { rows: made.rows } : {}) })
         } catch {
           // A closed channel: nobody to tell.
         }
