@@ -160,11 +160,12 @@ export function createEditSync(deps: EditSyncDeps) {
           staleMeanwhile = true
           return null
         }
-        if (token === undefined || row.body === knew) return { body }
+        // The text is stored already (an editor showing a body put in under it): nothing to write.
         if (row.body === body) {
           stored = true
           return null
         }
+        if (token === undefined || row.body === knew) return { body }
         // The body moved on under the editor. This device's own writes (a tick in a list, a
         // quick add, another tab) always merge; another device's only where the lines allow.
         if (knew !== undefined) {
