@@ -120,7 +120,7 @@ describe('the body', () => {
     const { note, store } = await open('Beds\n\nCarrots')
     await show(store, note.id)
     await waitFor(() => expect(document.querySelector('.ml-editor-body')?.textContent).toContain('Carrots'))
-    await act(() => write(note.id, 'Beds\n\nCarrots\n\nLeeks'))
+    await act(async () => void (await write(note.id, 'Beds\n\nCarrots\n\nLeeks')))
     await waitFor(() => expect(document.querySelector('.ml-editor-body')?.textContent).toContain('Leeks'), { timeout: 10_000 })
     act(() => void store.slots.editor.replaceBody(note.id, 'Beds\n\nCarrots\n\nLeeks, typed'))
     await act(() => store.slots.editor.flush())
