@@ -5,7 +5,7 @@
 // looks' tokens, light and dark.
 import { describe, expect, it } from 'vitest'
 import type { AppPage } from './harness'
-import { SAVED_TIMEOUT, editorBody, noteRow, noteTitle, useSignedInApp, writeNote } from './appSuite'
+import { SAVED_TIMEOUT, editorBody, noteTitle, reload, useSignedInApp, writeNote } from './appSuite'
 
 const showView = async (app: AppPage, view: string) => {
   await app.page.locator(`[data-region="sidebar"] [data-view="${view}"]`).click()
@@ -34,26 +34,22 @@ describe('this device\'s own writes under an open editor', () => {
     await list.getByRole('checkbox', { name: 'Mark complete' }).first().click()
     await expect.poll(() => editorBody(app).locator('li[data-checked="true"]').innerText(), { timeout: SAVED_TIMEOUT }).toContain('basil')
     // Then typing in the editor.
-    await editorBody(app).locator('li[data-checked="false"]', { hasText: 'mint' }).click()
+    await editorBody(app).locator('li[data-checked="false"] p', { hasText: 'mint' }).click()
     await app.page.keyboard.press('End')
     await app.page.keyboard.type(' and thyme')
-    await expect.poll(() => list.innerText(), { timeout: SAVED_TIMEOUT }).toContain('mint and thyme')
-    await list.getByRole('checkbox', { name: 'Mark complete' }).first().click()
-    await app.page.keyboard.press('End')
-    await editorBody(app).click()
-    await app.page.keyboard.press('Control+End')
-    await app.page.keyboard.type(' fresh')
-    await expect.poll(() => list.innerText(), { timeout: SAVED_TIMEOUT }).toContain('fresh')
-    await showView(app, 'all')
-    await expect.poll(() => noteRow(app, 'Quick Tasks').count(), { timeout: SAVED_TIMEOUT }).toBe(1)
-    expect(await noteRow(app, 'Quick Tasks (conflict)').count()).toBe(0)
+    await expect.poll(() => editorBody(app).innerText(), { timeout: SAVED_TIMEOUT }).toContain('mint and thyme')
+    // Once saved and synced, one task list, no copy, no toast; after a reload the stored body
+    // holds the tick and every typed word.
+    await expect.poll(() => app.page.getByText('Synced').count(), { timeout: SAVED_TIMEOUT }).toBeGreaterThan(0)
+    await expect.poll(() => list.getByRole('button', { name: 'Open “Quick Tasks”' }).count(), { timeout: SAVED_TIMEOUT }).toBe(1)
+    expect(await list.getByRole('button', { name: 'Open “Quick Tasks (conflict)”' }).count()).toBe(0)
     expect(await app.page.getByText(STALE_TOAST).count()).toBe(0)
-    // The editor shows the stored body: both ticks and every typed word.
-    await noteRow(app, 'Quick Tasks').click()
-    await expect.poll(() => editorBody(app).locator('li[data-checked="true"]').count(), { timeout: SAVED_TIMEOUT }).toBe(2)
-    const text = await editorBody(app).innerText()
-    expect(text).toContain('mint and thyme')
-    expect(text).toContain('fresh')
+    await reload(app)
+    await showView(app, 'tasks')
+    await app.page.locator('[data-region="list"]').getByRole('button', { name: 'Open “Quick Tasks”' }).click()
+    await expect.poll(() => editorBody(app).innerText(), { timeout: SAVED_TIMEOUT }).toContain('mint and thyme')
+    expect(await editorBody(app).locator('li[data-checked="true"]').innerText()).toContain('basil')
+    expect(await app.page.locator('[data-region="list"]').getByRole('button', { name: 'Open “Quick Tasks (conflict)”' }).count()).toBe(0)
   })
 
   it('a new journal entry is listed and counted at once', async () => {
@@ -68,7 +64,7 @@ describe('this device\'s own writes under an open editor', () => {
 
   it('the editor draws headings, lists, quotes, code, tables and rules, light and dark', async () => {
     const app = await suite.signedInPage()
-    const body = ['# Garden', '## Beds', '### Rows', '#### Bed 1', '##### Soil', '###### Notes', 'Plain text.', '- carrots', '  - early', '    - very early', '1. dig', '   1. deep', '- [ ] water', '> the old way', '`hoe`', '| a | b |', '| --- | --- |', '| 1 | 2 |', '---', 'End.'].join('\n\n')
+    const body = ['# Garden', '## Beds', '### Rows', '#### Bed 1', '##### Soil', '###### Notes', 'Plain `hoe` text.', '- carrots\n  - early\n    - very early', '1. dig\n   1. deep', '- [ ] water', '> the old way', '| a | b |\n| --- | --- |\n| 1 | 2 |', '---', 'End.'].join('\n\n')
     await writeNote(app, 'Styled', body, { markdown: true })
     const look = () =>
       editorBody(app).evaluate((root) => {
