@@ -227,7 +227,18 @@ const InnerEditor = forwardRef<EditorHandle, EditorProps & { showInvisibles: boo
       flushPendingSave: () => flush(),
       replaceBody: (markdown) => {
         if (!editor || !editor.isEditable || propsRef.current.preview) return false
+        const before = editor.state.doc
+        const { from, to } = editor.state.selection
         editor.commands.setContent(normaliseForReading(markdown), { emitUpdate: true, parseOptions: EDITOR_PARSE_OPTIONS })
+        // The caret stays where it was in the text around it: only the changed stretch moved.
+        const after = editor.state.doc
+        const start = before.content.findDiffStart(after.content)
+        if (start != null) {
+          const end = before.content.findDiffEnd(after.content) ?? { a: before.content.size, b: after.content.size }
+          const move = (pos: number) => (pos <= start ? pos : pos >= end.a ? pos + end.b - end.a : Math.min(pos, Math.max(start, end.b)))
+          const size = after.content.size
+          editor.commands.setTextSelection({ from: Math.min(move(from), size), to: Math.min(move(to), size) })
+        } else editor.commands.setTextSelection({ from, to })
         return true
       },
       splitParts: () => {

@@ -128,7 +128,16 @@ export const MarkdownSourceEditor = forwardRef<SourceEditorHandle, MarkdownSourc
     replaceBody: (markdown) => {
       const el = area.current
       if (!el || props.readOnly) return false
+      // The caret keeps its place in the unchanged text before and after the changed stretch.
+      const old = el.value
+      const { selectionStart, selectionEnd } = el
+      let head = 0
+      while (head < old.length && head < markdown.length && old[head] === markdown[head]) head++
+      let tail = 0
+      while (tail < old.length - head && tail < markdown.length - head && old[old.length - 1 - tail] === markdown[markdown.length - 1 - tail]) tail++
+      const move = (pos: number) => (pos <= head ? pos : pos >= old.length - tail ? pos + markdown.length - old.length : markdown.length - tail)
       el.value = markdown
+      if (document.activeElement === el) el.setSelectionRange(move(selectionStart), move(selectionEnd))
       grow()
       schedule(markdown)
       search.refresh()

@@ -27,6 +27,12 @@ async function open(body = 'First line', options: { lockedAway?: boolean } = {})
   return { note, store, requestSync }
 }
 
+/** A row written as a pull writes it: clean, with the other device's body. */
+async function pulled(id: string, body: string): Promise<void> {
+  const row = (await db.notes.get(id))!
+  await db.notes.put({ ...row, body, dirty: 0, updatedAt: new Date(Date.parse(row.updatedAt) + 1000).toISOString() })
+}
+
 async function show(store: WorkspaceStore, id: string) {
   render(<NoteEditorPane store={store} />)
   await act(async () => {
@@ -99,12 +105,42 @@ describe('the body', () => {
     const { note, store } = await open()
     await show(store, note.id)
     await waitFor(() => expect(document.querySelector('.ml-editor-body')).not.toBeNull())
-    // Another device's text arrives in the store while this editor still shows the old body.
-    await patchNote(note.id, () => ({ body: 'From the other device' }))
-    await act(() => store.refresh())
+    // Another device's text arrives in the store while text typed here still waits for its save.
     act(() => void store.slots.editor.replaceBody(note.id, 'Typed here'))
+    await act(() => pulled(note.id, 'From the other device'))
+    await act(() => store.refresh())
     await act(() => store.slots.editor.flush())
     expect((await getNote(note.id))?.body).toBe('From the other device')
+  })
+
+  it.each([
+    ['a write of this device (a tick in a list, a quick add)', (id: string, body: string) => patchNote(id, () => ({ body }))],
+    ['a pull', pulled],
+  ])('a body stored by %s under an editor with no unsaved text is shown in place, and typing edits it', async (_name, write) => {
+    const { note, store } = await open('Beds\n\nCarrots')
+    await show(store, note.id)
+    await waitFor(() => expect(document.querySelector('.ml-editor-body')?.textContent).toContain('Carrots'))
+    await act(async () => void (await write(note.id, 'Beds\n\nCarrots\n\nLeeks')))
+    await waitFor(() => expect(document.querySelector('.ml-editor-body')?.textContent).toContain('Leeks'), { timeout: 10_000 })
+    act(() => void store.slots.editor.replaceBody(note.id, 'Beds\n\nCarrots\n\nLeeks, typed'))
+    await act(() => store.slots.editor.flush())
+    expect((await getNote(note.id))?.body).toBe('Beds\n\nCarrots\n\nLeeks, typed')
+    expect((await listNotes()).filter((n) => n.title.startsWith('Trip')).map((n) => n.id)).toContain(note.id)
+    expect((await listNotes()).some((n) => n.title === 'Trip (conflict)')).toBe(false)
+  })
+
+  it('a pull under unsaved text that touches other lines is merged into the editor', async () => {
+    const { note, store } = await open('Beds\n\nCarrots')
+    await show(store, note.id)
+    await waitFor(() => expect(document.querySelector('.ml-editor-body')?.textContent).toContain('Carrots'))
+    await waitFor(async () => {
+      act(() => void store.slots.editor.replaceBody(note.id, 'Raised beds\n\nCarrots'))
+      await act(() => pulled(note.id, 'Beds\n\nCarrots and leeks'))
+      await act(() => store.slots.editor.flush())
+      expect((await getNote(note.id))?.body).toBe('Raised beds\n\nCarrots and leeks')
+    }, { timeout: 10_000 })
+    await waitFor(() => expect(document.querySelector('.ml-editor-body')?.textContent).toContain('Carrots and leeks'), { timeout: 10_000 })
+    expect(document.querySelector('.ml-editor-body')?.textContent).toContain('Raised beds')
   })
 
   it('after the cached body is dropped the editor remounts with the stored body and saves again', async () => {

@@ -18,6 +18,7 @@ import { isKnownType, isMarkdownItem, itemTitle, typeOf } from '@/lists/notesVie
 import { tagCounts } from '@/lists/tagActions'
 import { type NoteRecord, duplicateNote, getNote, setArchived, setLocked, setPinProtected, setStarred } from '@/store/notesRepo'
 import { bookmarksByUrl } from '@/store/bodies/linkBody'
+import { onNotesWritten } from '@/store/db'
 import { DeleteNoteModal } from '@/sync/DeleteConfirmations'
 import { TITLE_MAX, cutTitle } from '@/sync/editSync'
 import { NoteHistoryModal } from '@/sync/NoteHistoryModal'
@@ -47,6 +48,7 @@ import { BookmarkItem } from './BookmarkItem'
 import { ContactItem } from './ContactItem'
 import { isVaultType } from '@/store/bodies/vaultBody'
 import { VaultItem } from './VaultItem'
+import { useSettingsRevision } from '@/store/userSettings'
 
 type Mode = 'formatted' | 'markdown'
 
@@ -106,6 +108,7 @@ function ItemPane({ store, item, focusAsk }: { store: WorkspaceStore; item: Note
   const tagUse = useMemo(() => tagCounts(items.filter((n) => !n.deleted && !n.trashed), 'entries', 'desc').tags, [items])
   const [revision, setRevision] = useState(0)
   const [override, setOverride] = useState<Mode | undefined>(() => overridesOf(store).get(id))
+  useSettingsRevision()
   const mode: Mode = override ?? store.slots.settings.get().editorMode ?? 'formatted'
   /** The label of the mode switch: the mode it leads to. */
   const modeLabel = (current: Mode) => (current === 'markdown' ? t('notes:editor.showFormatted') : t('editor:formatBar.items.markdownView'))
@@ -123,7 +126,7 @@ function ItemPane({ store, item, focusAsk }: { store: WorkspaceStore; item: Note
     const token = `${id}#${++tokenCounter}`
     const body = store.slots.edits.pendingBody(id)?.body ?? item.body
     if (markdownKind && editable) store.slots.edits.registerEditorBody(token, body)
-    return { token, body, hook: store.slots.edits, feed: createBodyFeed(body) }
+    return { token, body, shown: body, hook: store.slots.edits, feed: createBodyFeed(body) }
     // The token follows the item, the revision, the mode and editability only.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [id, revision, mode, markdownKind && editable])
@@ -148,9 +151,59 @@ function ItemPane({ store, item, focusAsk }: { store: WorkspaceStore; item: Note
     [store],
   )
 
+  /**
+   * Puts `body` into the editor in place (the caret kept) and makes the token know it, so the
+   * next keystroke is an edit of what the editor shows.
+   */
+  const showBody = useCallback(
+    (body: string): boolean => {
+      const shown = (richRef.current ?? sourceRef.current)?.replaceBody(body) ?? false
+      if (!shown) return false
+      editing.hook.registerEditorBody(editing.token, body)
+      editing.body = body
+      editing.shown = body
+      editing.feed.set(body)
+      return true
+    },
+    [editing],
+  )
+
+  /**
+   * The editor against the stored body, after the saves queued so far: a body that moved on
+   * under it (a tick in a list, a quick add, a pull, another tab) is shown in place when the
+   * editor holds no unsaved text, else the editor's text is saved first, which merges the two.
+   */
+  const reconcile = useCallback(() => {
+    const check = async (): Promise<void> => {
+      const hook = store.slots.edits
+      if (hook !== editing.hook || hook.isTokenStale(editing.token)) return
+      const knew = hook.knownBody(editing.token)
+      const row = await getNote(id)
+      if (knew === undefined || !row || row.deleted === 1 || row.trashed === 1) return
+      if (row.body === knew) return
+      const before = queued.current
+      richRef.current?.flushPendingSave()
+      sourceRef.current?.flushPendingSave()
+      // Unsaved text went to the edit hook, which merges it with the stored body; look again after.
+      if (queued.current !== before) saves.current = saves.current.then(check)
+      else showBody(row.body)
+    }
+    saves.current = saves.current.then(check).catch((e) => console.error('[editor] reconcile failed:', e))
+  }, [store, id, editing, showBody])
+
+  useEffect(() => {
+    if (!(markdownKind && editable)) return
+    // The body the editor mounted with may already be behind the stored one.
+    reconcile()
+    return onNotesWritten((ids) => {
+      if (ids.size === 0 || ids.has(id)) reconcile()
+    })
+  }, [id, markdownKind, editable, reconcile])
+
   const onBody = useCallback(
     (markdown: string) => {
       editing.feed.set(markdown)
+      editing.shown = markdown
       const seq = draftSeq()
       queue(async () => {
         const hook = store.slots.edits
@@ -171,10 +224,12 @@ function ItemPane({ store, item, focusAsk }: { store: WorkspaceStore; item: Note
         if (written) {
           editing.body = markdown
           dropOwnDraft(id, seq)
+          // The hook merged the text with a body stored meanwhile: the editor is to show that.
+          if (hook.pendingBody(id)?.body !== markdown) reconcile()
         }
       })
     },
-    [store, queue, id, editing],
+    [store, queue, id, editing, reconcile],
   )
 
   const flush = useCallback(async () => {
@@ -195,6 +250,8 @@ function ItemPane({ store, item, focusAsk }: { store: WorkspaceStore; item: Note
         const { from, to } = e.state.selection
         return { before: e.state.doc.textBetween(0, from, '\n'), after: e.state.doc.textBetween(to, e.state.doc.content.size, '\n') }
       },
+      // A body put in here is an edit of the editor's text: saved like typing, merged by the edit
+      // hook with a body stored meanwhile (a list's tick writes first, then puts it in here).
       replaceBody: (target, body) => target === id && !!(richRef.current ?? sourceRef.current)?.replaceBody(body),
       dropCachedBody: (target) => {
         if (target === id) setRevision((r) => r + 1)

@@ -26,6 +26,7 @@ import {
   maskCardNumberInView, maskedDots, sameExtras, shortPrivateKey, shortPublicKey, vaultSaveBody, vaultSaveError, websiteHost,
   websiteHref,
 } from './vaultForms'
+import { useSettingsRevision } from '@/store/userSettings'
 
 interface Editing {
   /** The body and trackers when editing began. */
@@ -57,6 +58,7 @@ export function VaultItem({ store, item, title, onTitleChange }: VaultItemProps)
   const [editing, setEditing] = useState<Editing | null>(() => (isNew ? startEditing(item) : null))
   const [error, setError] = useState<string | null>(null)
   const [saving, setSaving] = useState(false)
+  useSettingsRevision()
   const settings = store.slots.settings.get()
   const pinReady = !!(settings.pinSalt && settings.pinHash)
 

@@ -474,9 +474,9 @@ export function ListPane({ store }: { store: WorkspaceStore }) {
     () => ({
       view, tagFilter, folderFilter, folders: settings.folders, includeSubfolders: settings.includeSubfolders,
       searching: searchingNow, archivedInAll: settings.archivedInAll, hiddenInAll: settings.hiddenInAll,
-      showTextless: settings.checkIn?.showTextless,
+      showTextless: settings.checkIn?.showTextless, openId: selectedId,
     }),
-    [view, tagFilter, folderFilter, searchingNow, settings],
+    [view, tagFilter, folderFilter, searchingNow, settings, selectedId],
   )
   const space = useActiveSpace()
   const split = useMemo(() => splitBySpace(state.items, settings, space), [state.items, settings, space])

@@ -13,7 +13,7 @@ import type { View } from '@/workspace/workspaceStore'
 import { localDataKey, setLocalDataKey, setSealingEnabled } from '@/store/localSeal'
 import { BOOT_NOTES_READ_KEY, DB_NAME, bootNotesReadValue, startBootRead } from '@/store/bootRead'
 import { createNote, getNote, listNotes, prefetchStoredNotes } from '@/store/notesRepo'
-import { getSettings, updateSettings } from '@/store/userSettings'
+import { getSettings, readSettingsRecord, updateSettings, writeSettingsRecord } from '@/store/userSettings'
 import { createWorkspaceStore, type WorkspaceStore } from '@/workspace/workspaceStore'
 import { expansion } from './folderTreeModel'
 import { ITEM_DRAG_TYPE } from './itemDrag'
@@ -238,6 +238,26 @@ describe('Sidebar', () => {
     const list = screen.getByTestId('sidebar-browse')
     fireEvent.keyDown(list, { key: 'e' })
     expect(document.activeElement?.getAttribute('data-row-name')).toBe('Élan')
+  })
+
+  it('follows a settings record a sync wrote at once, with the items unchanged', async () => {
+    const { store } = await mount([folder('a', 'Alpha', null)])
+    expect(await screen.findByText('Alpha')).toBeTruthy()
+    const items = store.getState().items
+    // As the settings sync stores the record it pulled: another device added a folder and coloured one.
+    const pulled = readSettingsRecord()
+    act(() =>
+      writeSettingsRecord({
+        ...pulled,
+        settings: {
+          ...pulled.settings,
+          folders: [folder('a', 'Alpha', null), folder('b', 'Beta', null, 1)],
+          itemStyles: { 'f:a': { color: { v: 'red', at: '2026-01-01T10:00:00.000Z' } } },
+        },
+      }),
+    )
+    expect(await screen.findByText('Beta')).toBeTruthy()
+    expect(store.getState().items).toBe(items)
   })
 
   it('a colour picked for a folder is written at once, and Cancel writes back what was seen', async () => {

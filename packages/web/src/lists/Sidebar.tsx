@@ -37,12 +37,15 @@ import { useSpaceMoves } from './spaceMoves'
 import { nextTagSort, readTagSort, tagCounts, useTagActions, writeTagSort, type RenamePlan } from './tagActions'
 import { hideableViews, isHiddenVirtualView, railViews, viewShown, type ViewRow } from './toolbarSettingsTab'
 import { useSidebarItemDrop } from './useSidebarItemDrop'
+import { useSettingsRevision } from '@/store/userSettings'
 
 /** The settings as last read; re-read after every change the sidebar makes or the store reports. */
 function useSettings(store: WorkspaceStore): [UserSettings, (change: (s: UserSettings) => UserSettings) => void, () => void] {
   const state = useWorkspaceState(store)
   const [rev, bump] = useReducer((x: number) => x + 1, 0)
-  const settings = useMemo(() => store.slots.settings.get(), [store, rev, state.items])
+  // A write of the record from anywhere (a sync, another tab, another pane) is read at once.
+  const written = useSettingsRevision()
+  const settings = useMemo(() => store.slots.settings.get(), [store, rev, state.items, written])
   const mutate = (change: (s: UserSettings) => UserSettings) => {
     store.slots.settings.mutate(change)
     bump()

@@ -12,6 +12,7 @@ import { useWorkspaceState, type WorkspaceStore } from '@/workspace/workspaceSto
 import { SpaceSwitch, countableItems, figuresKnown, shownSections, viewCount } from './Sidebar'
 import { isHiddenVirtualView, orderedViews, viewShown } from './toolbarSettingsTab'
 import './viewRail.css'
+import { useSettingsRevision } from '@/store/userSettings'
 
 export const RAIL_MODES = ['full', 'shed', 'compact', 'scroll'] as const
 export type RailMode = (typeof RAIL_MODES)[number]
@@ -28,6 +29,7 @@ export function fitRail(el: HTMLElement, apply: (mode: RailMode) => void): RailM
 export function ViewRail({ store, onExpand, helpUrl }: { store: WorkspaceStore; onExpand: (mode?: 'tags' | 'folders') => void; helpUrl?: string }) {
   const { t } = useTranslation('shell')
   const state = useWorkspaceState(store)
+  useSettingsRevision()
   const settings = store.slots.settings.get()
   const space = useActiveSpace()
   const railRef = useRef<HTMLElement>(null)

@@ -276,3 +276,15 @@ describe('items of a view and filters', () => {
     },
   )
 })
+
+describe('filterItems and journal entries without text', () => {
+  it('hides a textless entry, but never the open one (an entry just made)', () => {
+    const fresh = item({ type: 'journal', title: 'Thursday, December 17, 2026', trackers: { journalDate: '2026-12-17' } })
+    const older = item({ type: 'journal', title: 'Wednesday', trackers: { journalDate: '2026-12-16' } })
+    const written = item({ type: 'journal', title: 'Tuesday', body: 'Rain.' })
+    const filter = { view: 'journal', tagFilter: null, folderFilter: null, folders: [], searching: false }
+    const prefs = { showLocked: true, showProtected: true }
+    expect(titles(filterItems([fresh, older, written], filter, prefs))).toEqual(['Tuesday'])
+    expect(titles(filterItems([fresh, older, written], { ...filter, openId: fresh.id }, prefs))).toEqual(['Thursday, December 17, 2026', 'Tuesday'])
+  })
+})

@@ -26,6 +26,8 @@ export interface ViewFilter {
   archivedInAll?: boolean
   hiddenInAll?: readonly string[]
   showTextless?: boolean
+  /** The open item: listed even while it has no text, so an entry just made shows and counts. */
+  openId?: string | null
   vaultType?: 'all' | 'login' | 'card' | 'ssh-key'
 }
 
@@ -73,7 +75,7 @@ export function filterItems(
   return items.filter((n) => {
     if (f.tagFilter === UNTAGGED ? n.tags.length > 0 : f.tagFilter && !n.tags.includes(f.tagFilter)) return false
     if (inFolder && !inFolder(n.folderId)) return false
-    if ((f.view === 'journal' || f.view === 'home') && !f.showTextless && !f.searching && isEmptyJournalEntry(n)) return false
+    if ((f.view === 'journal' || f.view === 'home') && !f.showTextless && !f.searching && n.id !== f.openId && isEmptyJournalEntry(n)) return false
     if (f.view !== 'trash') {
       if (n.locked === 1 && !prefs.showLocked) return false
       if (n.pinProtected === 1 && !prefs.showProtected) return false

@@ -246,6 +246,57 @@ let foreignNoteWrites = 0
 let ownNoteWrites = 0
 let notesChannel: BroadcastChannel | null = null
 const foreignWriteListeners = new Set<() => void>()
+const writtenListeners = new Set<(ids: ReadonlySet<string>) => void>()
+
+// The bodies this device wrote itself, per note (a short hash each, the newest few): a body
+// that moved under an open editor through one of them is this device's change, never another
+// device's. Pulled rows are written clean and never enter here; other tabs report theirs.
+const OWN_BODIES_PER_NOTE = 8
+const OWN_BODY_NOTES = 256
+const ownBodies = new Map<string, string[]>()
+
+function bodyHash(body: string): string {
+  let h1 = 0xdeadbeef
+  let h2 = 0x41c6ce57
+  for (let i = 0; i < body.length; i++) {
+    const c = body.charCodeAt(i)
+    h1 = Math.imul(h1 ^ c, 2654435761)
+    h2 = Math.imul(h2 ^ c, 1597334677)
+  }
+  h1 = Math.imul(h1 ^ (h1 >>> 16), 2246822507) ^ Math.imul(h2 ^ (h2 >>> 13), 3266489909)
+  h2 = Math.imul(h2 ^ (h2 >>> 16), 2246822507) ^ Math.imul(h1 ^ (h1 >>> 13), 3266489909)
+  return `${body.length}:${(h1 >>> 0).toString(36)}:${(h2 >>> 0).toString(36)}`
+}
+
+function rememberOwnBody(id: string, hash: string): void {
+  const list = ownBodies.get(id) ?? []
+  ownBodies.delete(id)
+  if (!list.includes(hash)) list.push(hash)
+  ownBodies.set(id, list.slice(-OWN_BODIES_PER_NOTE))
+  while (ownBodies.size > OWN_BODY_NOTES) ownBodies.delete(ownBodies.keys().next().value as string)
+}
+
+/** Whether `body` is one this device (this tab or another) wrote into note `id` lately. */
+export function isOwnBody(id: string, body: string): boolean {
+  return ownBodies.get(id)?.includes(bodyHash(body)) ?? false
+}
+
+/** Subscribe to every committed write of note rows, this tab's and other tabs'; answers the ids written. */
+export function onNotesWritten(listener: (ids: ReadonlySet<string>) => void): () => void {
+  channel()
+  writtenListeners.add(listener)
+  return () => writtenListeners.delete(listener)
+}
+
+function tellWritten(ids: ReadonlySet<string>): void {
+  for (const l of [...writtenListeners]) {
+    try {
+      l(ids)
+    } catch (e) {
+      console.error('[db] notes write listener failed:', e)
+    }
+  }
+}
 
 function channel(): BroadcastChannel | null {
   if (notesChannel || typeof BroadcastChannel === 'undefined') return notesChannel
@@ -253,7 +304,16 @@ function channel(): BroadcastChannel | null {
   notesChannel.onmessage = (ev: MessageEvent) => {
     if (!ev.data || typeof ev.data !== 'object' || ev.data.table !== 'notes') return
     foreignNoteWrites++
+    const ids = new Set<string>()
+    if (ev.data.db === DB_NAME && Array.isArray(ev.data.rows)) {
+      for (const entry of ev.data.rows as unknown[]) {
+        if (!Array.isArray(entry) || typeof entry[0] !== 'string') continue
+        ids.add(entry[0])
+        if (typeof entry[1] === 'string') rememberOwnBody(entry[0], entry[1])
+      }
+    }
     for (const l of [...foreignWriteListeners]) l()
+    tellWritten(ids)
   }
   ;(notesChannel as unknown as { unref?: () => void }).unref?.()
   return notesChannel
@@ -286,20 +346,39 @@ function onTableWrites(d: Dexie, name: string, level: number, table: string, see
 
 function trackForeignNoteWrites(d: Dexie): void {
   channel()
-  const announced = new WeakSet<object>()
+  const announced = new WeakMap<object, { ids: Set<string>; rows: [string, string | null][] }>()
   onTableWrites(d, 'notesWriteAnnouncer', 20, 'notes', (req) => {
     ownNoteWrites++
-    if (d.name === DB_NAME && (req.type === 'put' || req.type === 'add')) noteRowsWritten(req.values)
-    const trans = req.trans as unknown as IDBTransaction
-    if (!trans || announced.has(trans) || typeof trans.addEventListener !== 'function') return
-    announced.add(trans)
-    trans.addEventListener('complete', () => {
-      try {
-        channel()?.postMessage({ db: d.name, table: 'notes' })
-      } catch {
-        // A closed channel: nobody to tell.
+    const written: [string, string | null][] = []
+    if (d.name === DB_NAME && (req.type === 'put' || req.type === 'add')) {
+      noteRowsWritten(req.values)
+      for (const row of req.values as Partial<NoteRecord>[]) {
+        if (!row || typeof row.id !== 'string') continue
+        // A dirty row is this device's own text; a clean one came from the service.
+        written.push([row.id, row.dirty && typeof row.body === 'string' ? bodyHash(row.body) : null])
       }
-    })
+    }
+    const trans = req.trans as unknown as IDBTransaction
+    if (!trans || typeof trans.addEventListener !== 'function') return
+    let batch = announced.get(trans)
+    if (!batch) {
+      const made = { ids: new Set<string>(), rows: [] as [string, string | null][] }
+      announced.set(trans, (batch = made))
+      trans.addEventListener('complete', () => {
+        // Only committed bodies count as written.
+        for (const [id, hash] of made.rows) if (hash) rememberOwnBody(id, hash)
+        try {
+          channel()?.postMessage({ db: d.name, table: 'notes', ...(made.rows.length ? { rows: made.rows } : {}) })
+        } catch {
+          // A closed channel: nobody to tell.
+        }
+        if (d.name === DB_NAME) tellWritten(made.ids)
+      })
+    }
+    for (const row of written) {
+      batch.ids.add(row[0])
+      batch.rows.push(row)
+    }
   })
 }
 

@@ -5,6 +5,7 @@
 // functions and merge rules exported here.
 
 import { base64ToBytes, bytesToBase64, decryptJsonAad, encryptJsonAad } from '@marrowleaf/crypto'
+import { useSyncExternalStore } from 'react'
 import { logAuthEvent } from './db'
 import { isDemo } from '@/lib/demo'
 import { readPref as readLocal, removePref as removeLocal, writePref as writeLocal } from './localPrefs'
@@ -760,6 +761,14 @@ export function subscribeSettings(listener: () => void): () => void {
  */
 export function settingsRevision(): number {
   return revision
+}
+
+/**
+ * The settings revision as React state: a component that reads the record while it renders
+ * draws again at every write of it, a sync's included, not only when its parent does.
+ */
+export function useSettingsRevision(): number {
+  return useSyncExternalStore(subscribeSettings, settingsRevision, settingsRevision)
 }
 
 // ---------------------------------------------------------------------------

@@ -1,12 +1,13 @@
 // The sync conflict dialog: a note's body changed here and on another device. It says which
-// version stays unless the user chooses, shows this device's version on request, and offers
-// the three answers. A second answer while one is being carried out is ignored.
+// version stays unless the user chooses, shows the lines in which the two differ (this
+// device's on request), and offers the three answers. A second answer while one is being carried out is ignored.
 import { ArrowsClockwise } from '@phosphor-icons/react'
-import { useState } from 'react'
+import { useMemo, useState } from 'react'
 import { Trans, useTranslation } from 'react-i18next'
 import { formatDate } from '@/i18n/intlFormat'
 import { Button } from '@/ui/Button'
 import { Modal, ModalActions, ModalBody } from '@/ui/Modal'
+import { type SidePreview, conflictPreview } from './conflictPreview'
 import type { NoteConflict } from './sync'
 
 export type ConflictChoice = 'local' | 'server' | 'both'
@@ -18,12 +19,37 @@ export interface ConflictModalProps {
   onResolve: (choice: ConflictChoice) => Promise<void> | void
 }
 
+/** One side's differing lines with their context; what was cut is counted below. */
+function DifferingLines({ preview, testId }: { preview: SidePreview; testId: string }) {
+  const { t } = useTranslation('settings')
+  if (!preview.lines.length) return null
+  return (
+    <div className="mt-2" data-testid={testId}>
+      <pre aria-label={t('conflict.differingLines')} className="max-h-48 overflow-auto rounded bg-surface-0 px-2 py-1 font-mono text-xs leading-relaxed whitespace-pre-wrap break-words">
+        {preview.lines.map((line, i) =>
+          line.kind === 'gap' ? (
+            <div key={i} aria-hidden="true" className="text-fg-muted">
+              ⋯
+            </div>
+          ) : (
+            <div key={i} data-changed={line.kind === 'changed' ? '' : undefined} className={line.kind === 'changed' ? 'bg-warning/15 text-fg' : 'text-fg-muted'}>
+              {line.text || '\u00a0'}
+            </div>
+          ),
+        )}
+      </pre>
+      {preview.hidden > 0 && <p className="mt-1 text-xs text-fg-muted">{t('conflict.moreLines', { count: preview.hidden })}</p>}
+    </div>
+  )
+}
+
 export function ConflictModal({ conflict, displayTitle, onResolve }: ConflictModalProps) {
   const { t } = useTranslation('settings')
   const [showLocal, setShowLocal] = useState(false)
   const [busy, setBusy] = useState(false)
   const serverDate = formatDate(conflict.serverUpdatedAt, 'dateTime')
   const localDate = formatDate(conflict.localNote.updatedAt, 'dateTime')
+  const preview = useMemo(() => conflictPreview(conflict.localNote.body, conflict.serverBody), [conflict.localNote.body, conflict.serverBody])
   const answer = async (choice: ConflictChoice) => {
     if (busy) return
     setBusy(true)
@@ -43,11 +69,17 @@ export function ConflictModal({ conflict, displayTitle, onResolve }: ConflictMod
           <p className="text-xs font-medium text-fg-muted">{t('conflict.willBeKept')}</p>
           <p className="text-xs text-fg-muted">{serverDate}</p>
           <p className="truncate text-sm text-fg">{conflict.serverTitle || displayTitle}</p>
+          <DifferingLines preview={preview.server} testId="conflict-server-lines" />
         </div>
         <button type="button" className="mt-3 text-sm text-accent underline" aria-expanded={showLocal} onClick={() => setShowLocal((v) => !v)}>
           {t('conflict.showLocal', { date: localDate })}
         </button>
-        {showLocal && <p className="mt-1 truncate text-sm text-fg">{conflict.localNote.title || displayTitle}</p>}
+        {showLocal && (
+          <div className="mt-1 rounded-lg border border-divider px-3 py-2">
+            <p className="truncate text-sm text-fg">{conflict.localNote.title || displayTitle}</p>
+            <DifferingLines preview={preview.local} testId="conflict-local-lines" />
+          </div>
+        )}
       </ModalBody>
       <ModalActions stacked>
         <Button variant="primary" disabled={busy} onClick={() => void answer('server')}>

@@ -53,6 +53,7 @@ export function useSyncRunner(store: WorkspaceStore) {
       refresh: () => store.refresh(),
       flushEditor: () => store.slots.editor.flush(),
       openNote,
+      keptBoth: (noteId, copy) => editSync.keepInCopy(noteId, copy),
       remountEditor: () => {
         const id = store.getState().selectedId
         if (id) store.slots.editor.dropCachedBody(id)

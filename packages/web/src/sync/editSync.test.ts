@@ -1,8 +1,10 @@
 // The edit hook over the local database: edits land through the repository, an editor that
-// shows an outdated body never overwrites the stored one and its text becomes a copy.
+// shows an outdated body never overwrites the stored one: its text is merged, or becomes a copy.
 import { beforeAll, describe, expect, it } from 'vitest'
 import { bootLanguage } from '@/i18n/i18n'
-import { createNote, getNote, listNotes, updateNote, type NoteRecord } from '@/store/notesRepo'
+import { db } from '@/store/db'
+import { createNote, getNote, listNotes, nextUpdatedAt, patchNote, updateNote, type NoteRecord } from '@/store/notesRepo'
+import { appendItems, toggleTaskInStore } from '@/workspace/taskLines'
 import { vaultFilesOf } from '@/store/bodies/vaultBody'
 import { createEditSync, cutTitle, fileNamedAfterTitle } from './editSync'
 import { restartVersionSession, versionHash } from './noteVersions'
@@ -11,6 +13,11 @@ import { createSyncRunner } from './syncRunner'
 beforeAll(async () => {
   await bootLanguage
 })
+
+/** A row written as a pull writes it: clean, with the other device's body. */
+async function pulled(id: string, body: string): Promise<void> {
+  await db.notes.update(id, { body, dirty: 0, updatedAt: nextUpdatedAt((await db.notes.get(id))!.updatedAt) })
+}
 
 function setup() {
   const toasts: string[] = []
@@ -50,7 +57,9 @@ describe('the edit hook', () => {
     await edit.handleBodyChange(note.id, 'second', `${note.id}#1`)
     await edit.handleTitleChange(note.id, 'Plans')
     await edit.handleTagsChange(note.id, ['a', 'b'])
-    // An editor that never saw the stored body is refused: nothing is offered.
+    // An editor that never saw the stored body, which came from another device, is refused:
+    // nothing is offered.
+    await pulled(note.id, 'pulled')
     edit.registerEditorBody(`${note.id}#2`, 'an old body')
     await edit.handleBodyChange(note.id, 'from the stale editor', `${note.id}#2`)
     await edit.handleTitleChange('no-such-note', 'x')
@@ -97,7 +106,7 @@ describe('the edit hook', () => {
     listed.set(note.id, 'seen by the editor')
     edit.registerEditorBody(`${note.id}#7`, 'seen by the editor')
     // A pull wrote a newer body under the editor.
-    await updateNote(note.id, { body: 'pulled from the other device' })
+    await pulled(note.id, 'pulled from the other device')
     expect(await edit.handleBodyChange(note.id, 'typed into the old text', `${note.id}#7`)).toBe(false)
     expect((await getNote(note.id))!.body).toBe('pulled from the other device')
     const copy = (await listNotes()).find((n) => n.title === 'Shared (conflict)')!
@@ -221,5 +230,127 @@ describe('the edit hook', () => {
     ['a pair just before the cut', 'a'.repeat(198) + '😀' + 'b', 'a'.repeat(198) + '😀'],
   ])('cuts %s at 200 characters without splitting a pair', (_, title, expected) => {
     expect(cutTitle(title)).toBe(expected)
+  })
+})
+
+// Every way this device changes a note besides its editor, met by an editor that still holds
+// the body it knew, with or without text it has not saved yet.
+describe('the edit hook under an open editor when the note changes elsewhere', () => {
+  const list = '# Herbs\n- [ ] basil\n- [ ] mint\n- [ ] sage'
+
+  let opened = 0
+  async function openNote(name: string, body: string) {
+    const parts = setup()
+    // Every test has titles of its own: the database lives on across the tests of the file.
+    const title = `${name} ${++opened}`
+    const note = await createNote(title, body, [], false, 'task', null, { counted: false })
+    parts.listed.set(note.id, body)
+    const token = `${note.id}#1`
+    parts.edit.registerEditorBody(token, body)
+    return { ...parts, note, token }
+  }
+
+  const copiesOf = async (title: string) =>
+    (await listNotes())
+      .filter((n) => n.title === title || n.title === `${title} (conflict)`)
+      .map((n) => [n.title.replace(/ \d+/, ''), n.body])
+      .sort((a, b) => a[0].localeCompare(b[0]))
+
+  it.each<[string, (id: string) => Promise<unknown>, string, string]>([
+    [
+      'a tick in the Tasks list, typing on another line',
+      (id) => toggleTaskInStore(id, 1, true, 'basil'),
+      list.replace('sage', 'sage, two pots'),
+      list.replace('[ ] basil', '[x] basil').replace('sage', 'sage, two pots'),
+    ],
+    [
+      'a tick in the Tasks list, typing on the ticked line',
+      (id) => toggleTaskInStore(id, 2, true, 'mint'),
+      list.replace('mint', 'mint and thyme'),
+      list.replace('[ ] mint', '[x] mint and thyme'),
+    ],
+    [
+      'a quick add, typing at the end',
+      (id) => patchNote(id, (row) => ({ body: appendItems(row.body, ['dill'], true) })),
+      `${list}\n- [ ] parsley`,
+      `${list}\n- [ ] parsley\n- [ ] dill\n`,
+    ],
+    [
+      'a bulk rewrite, typing on the same line',
+      (id) => patchNote(id, (row) => ({ body: row.body.replace('# Herbs', '# Herbs (moved)') })),
+      list.replace('# Herbs', '# Herbs to buy'),
+      list.replace('# Herbs', '# Herbs to buy\n# Herbs (moved)'),
+    ],
+    [
+      'another tab of this device, typing on the same line',
+      async (id) => {
+        const other = setup()
+        other.edit.registerEditorBody(`${id}#9`, list)
+        await other.edit.handleBodyChange(id, list.replace('basil', 'basil, the big one'), `${id}#9`)
+      },
+      list.replace('basil', 'basil, two'),
+      list.replace('- [ ] basil', '- [ ] basil, two\n- [ ] basil, the big one'),
+    ],
+    [
+      'a pull from another device that merges',
+      (id) => pulled(id, list.replace('[ ] sage', '[x] sage')),
+      list.replace('basil', 'sweet basil'),
+      list.replace('basil', 'sweet basil').replace('[ ] sage', '[x] sage'),
+    ],
+  ])('%s: one note, merged, no copy and no toast', async (_name, change, typed, merged) => {
+    const { edit, note, token, toasts } = await openNote('Quick Tasks', list)
+    await change(note.id)
+    expect(await edit.handleBodyChange(note.id, typed, token)).toBe(true)
+    expect((await getNote(note.id))!.body).toBe(merged)
+    expect(await copiesOf(note.title)).toEqual([['Quick Tasks', merged]])
+    expect(toasts).toEqual([])
+    expect(edit.isEditorStale(note.id)).toBe(false)
+    // Once the editor shows the merged body, its next keystrokes are plain edits.
+    edit.registerEditorBody(token, merged)
+    expect(await edit.handleBodyChange(note.id, `${merged}\nmore`, token)).toBe(true)
+    expect(await copiesOf(note.title)).toEqual([['Quick Tasks', `${merged}\nmore`]])
+  })
+
+  it('a tick in the list shown in place, then typing: one note, every keystroke saved', async () => {
+    const { edit, note, token, toasts } = await openNote('Herb list', list)
+    const ticked = (await toggleTaskInStore(note.id, 1, true, 'basil'))!
+    // The editor took the ticked body in place: its token follows it.
+    edit.registerEditorBody(token, ticked)
+    for (const n of [1, 2, 3]) expect(await edit.handleBodyChange(note.id, `${ticked}\n${'x'.repeat(n)}`, token)).toBe(true)
+    expect(await copiesOf(note.title)).toEqual([['Herb list', `${ticked}\nxxx`]])
+    expect(toasts).toEqual([])
+  })
+
+  it('a pull from another device that cannot be merged makes one copy, and later text goes to it', async () => {
+    const { edit, note, token, toasts } = await openNote('Beds', list)
+    await pulled(note.id, list.replace('mint', 'peppermint'))
+    expect(await edit.handleBodyChange(note.id, list.replace('mint', 'spearmint'), token)).toBe(false)
+    expect(await edit.handleBodyChange(note.id, list.replace('mint', 'spearmint!'), token)).toBe(false)
+    expect(await copiesOf(note.title)).toEqual([
+      ['Beds', list.replace('mint', 'peppermint')],
+      ['Beds (conflict)', list.replace('mint', 'spearmint!')],
+    ])
+    expect(toasts).toHaveLength(1)
+  })
+
+  it('"Keep both": the editor\'s text goes to the copy, also a save that waited meanwhile, and no second copy', async () => {
+    const { edit, note, token, toasts } = await openNote('Shared', list)
+    const copy = await createNote(`${note.title} (conflict)`, list, [], false, 'task', null, { counted: false })
+    // A save is on its way when the body is replaced by the other device's.
+    const late = edit.handleBodyChange(note.id, `${list}\nlate`, token)
+    edit.keepInCopy(note.id, copy)
+    await pulled(note.id, 'the other device')
+    expect(await late).toBe(false)
+    expect(await edit.handleBodyChange(note.id, `${list}\nlate, later`, token)).toBe(false)
+    expect(await copiesOf(note.title)).toEqual([
+      ['Shared', 'the other device'],
+      ['Shared (conflict)', `${list}\nlate, later`],
+    ])
+    expect(toasts).toEqual([])
+    // The editor mounted again on the stored body edits the note.
+    edit.resetEditorBody(note.id, 'the other device')
+    edit.registerEditorBody(`${note.id}#2`, 'the other device')
+    expect(await edit.handleBodyChange(note.id, 'the other device, and mine', `${note.id}#2`)).toBe(true)
+    expect((await getNote(note.id))!.body).toBe('the other device, and mine')
   })
 })

@@ -1,10 +1,13 @@
 // The edit hook: every change the user makes to an item is saved through the note repository
 // (one transaction that re-reads the row) and followed by a timed sync run. Each mounted
-// editor has a token and the body it last knew; text from an editor that no longer shows the
-// stored body never overwrites it, and becomes a "(conflict)" copy instead.
+// editor has a token and the body it last knew; text from an editor whose body moved on under
+// it is merged with the stored body, and only when another device's change cannot be merged
+// does it become a "(conflict)" copy, never overwriting the stored body.
 import { renameLinkTargets } from '@/items/noteLinks'
 import { itemTitle } from '@/lists/notesViewUtils'
 import { cleanFileName, renameAttachmentRef, vaultFilesOf } from '@/store/bodies/vaultBody'
+import { mergeBodies } from '@/store/bodyMerge'
+import { isOwnBody } from '@/store/db'
 import { getNote, listNotes, mergeUserTrackers, patchChanges, patchNote, rewriteBodies, type NoteRecord } from '@/store/notesRepo'
 import { blobRefsOf } from './blobRefs'
 
@@ -147,19 +150,44 @@ export function createEditSync(deps: EditSyncDeps) {
     const outOfStep = token !== undefined && (knew === undefined || (current !== undefined && current !== knew))
     if (outOfStep) deps.onEditorStale?.(noteId)
     let refusedAsStale: NoteRecord | null = null
+    let stored = false
+    let staleMeanwhile = false
     const written = await edit(
       noteId,
       (row) => {
+        // "Keep both" may have replaced the body while this save waited for the store.
+        if (token && stale.has(token)) {
+          staleMeanwhile = true
+          return null
+        }
+        // The text is stored already (an editor showing a body put in under it): nothing to write.
+        if (row.body === body) {
+          stored = true
+          return null
+        }
         if (token === undefined || row.body === knew) return { body }
+        // The body moved on under the editor. This device's own writes (a tick in a list, a
+        // quick add, another tab) always merge; another device's only where the lines allow.
+        if (knew !== undefined) {
+          const merged = mergeBodies(knew, body, row.body)
+          if (merged.clean || isOwnBody(noteId, row.body)) return { body: merged.text }
+        }
         refusedAsStale = row
         return null
       },
       false,
     )
-    if (written) {
-      const editedAt = typeof written.editedAt === 'string' ? written.editedAt : new Date().toISOString()
-      pending.set(noteId, { body, editedAt })
+    if (staleMeanwhile) {
+      await writeStaleCopy(token!, body)
+      return false
+    }
+    if (written || stored) {
+      const text = typeof written?.body === 'string' ? written.body : body
+      const editedAt = typeof written?.editedAt === 'string' ? written.editedAt : new Date().toISOString()
+      if (written) pending.set(noteId, { body: text, editedAt })
       if (token) {
+        // The token knows what its editor shows; a merged body reaches the editor through the
+        // pane, which then makes the token know it.
         capped(known, token, body)
         capped(newestToken, noteId, token)
       }
@@ -171,7 +199,7 @@ export function createEditSync(deps: EditSyncDeps) {
       capped(known, token, knew)
     }
     deps.scheduleSync()
-    return written !== null
+    return written !== null || stored
   }
 
   async function handleTitleChange(noteId: string, title: string): Promise<boolean> {
@@ -266,14 +294,24 @@ export function createEditSync(deps: EditSyncDeps) {
     /** The item's content hash as the history module computes it. */
     contentHash: (note: NoteRecord): Promise<string> => deps.history?.contentHash(note) ?? Promise.reject(new Error('no history module')),
     restartVersionSession: (noteId: string): void => deps.history?.restartVersionSession(noteId),
+    /** The body the editor of `token` last knew (what it should show), if the token is known. */
+    knownBody: (token: string): string | undefined => known.get(token),
+    /** Whether the editor of `token` made a "(conflict)" copy and writes into it. */
+    isTokenStale: (token: string): boolean => stale.has(token),
     registerEditorBody(token: string, body: string): void {
       capped(known, token, body)
       capped(newestToken, noteOf(token), token)
     },
     /** The editor was given a new body (after a remount): its tokens know it now. */
     resetEditorBody(noteId: string, body: string): void {
-      for (const [token] of known) if (noteOf(token) === noteId) capped(known, token, body)
-      for (const [token] of stale) if (noteOf(token) === noteId) stale.delete(token)
+      // Over copies: `capped` moves an entry to the end, which a live iteration would meet again.
+      for (const [token] of [...known]) if (noteOf(token) === noteId) capped(known, token, body)
+      for (const [token] of [...stale]) if (noteOf(token) === noteId) stale.delete(token)
+      pending.delete(noteId)
+    },
+    /** The note's body was replaced under its editors by "Keep both": their text goes to `copy`. */
+    keepInCopy(noteId: string, copy: NoteRecord): void {
+      for (const [token, knew] of [...known]) if (noteOf(token) === noteId) capped(stale, token, { copy: Promise.resolve(copy), knew })
       pending.delete(noteId)
     },
     isEditorStale(noteId: string): boolean {

@@ -1529,6 +1529,7 @@ export async function takeServerVersion(
   contentKey: Uint8Array,
   conflict: NoteConflict,
   _choice: 'server' | 'both',
+  onReplaced?: (replaced: NoteRecord) => void,
 ): Promise<'written' | 'stale'> {
   let c = conflict
   const { data } = await client
@@ -1578,6 +1579,7 @@ export async function takeServerVersion(
     if (!fields.trackers) delete next.trackers
     delete next.syncBaseSealed
     await db.notes.put(next)
+    onReplaced?.(current!)
     return true
   })
   return written ? 'written' : 'stale'

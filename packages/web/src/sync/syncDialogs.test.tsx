@@ -49,6 +49,22 @@ describe('ConflictModal', () => {
   })
 })
 
+describe('ConflictModal\'s preview', () => {
+  it('shows the lines that differ in both versions, and counts what a long body leaves out', () => {
+    const long = (word: string) => Array.from({ length: 60 }, (_, i) => `${word} ${i}`).join('\n')
+    render(<ConflictModal conflict={{ ...conflict(), localNote: { ...conflict().localNote, body: `Beds\nCarrots mine\n${long('x')}` }, serverBody: `Beds\nCarrots theirs\n${long('x')}` }} onResolve={() => {}} />)
+    const server = screen.getByTestId('conflict-server-lines')
+    expect([...server.querySelectorAll('[data-changed]')].map((e) => e.textContent)).toEqual(['Carrots theirs'])
+    expect(server.textContent).toContain('Beds')
+    expect(screen.queryByTestId('conflict-local-lines')).toBeNull()
+    fireEvent.click(screen.getByRole('button', { name: /Show version from this device/ }))
+    expect([...screen.getByTestId('conflict-local-lines').querySelectorAll('[data-changed]')].map((e) => e.textContent)).toEqual(['Carrots mine'])
+    cleanup()
+    render(<ConflictModal conflict={{ ...conflict(), localNote: { ...conflict().localNote, body: long('mine') }, serverBody: long('theirs') }} onResolve={() => {}} />)
+    expect(screen.getByTestId('conflict-server-lines').textContent).toContain('36 more changed lines not shown')
+  })
+})
+
 describe('MassDeleteModal', () => {
   const pubkey = 'b'.repeat(64)
 

@@ -12,11 +12,22 @@ import { createSyncRunner, createSyncSchedule, publishRunnerNotices, type SyncRu
 import { setSyncPaused } from './syncPause'
 import { isBusy, runStateFromLog, syncRunLogged } from './syncStatus'
 import type { SessionVerdict } from './verifySession'
+import { db } from '@/store/db'
+import { createNote, listNotes, updateNote } from '@/store/notesRepo'
+import type { NoteConflict } from './sync'
 
-const engine = vi.hoisted(() => ({ next: null as null | ((args: import('./sync').RunSyncArgs) => Promise<unknown>) }))
+const engine = vi.hoisted(() => ({
+  next: null as null | ((args: import('./sync').RunSyncArgs) => Promise<unknown>),
+  // Stands in for the service read and local write of "server" and "both" when set.
+  take: null as null | ((...args: Parameters<typeof import('./sync').takeServerVersion>) => Promise<'written' | 'stale'>),
+}))
 vi.mock('./sync', async (importOriginal) => {
   const real = await importOriginal<typeof import('./sync')>()
-  return { ...real, runSync: (args: import('./sync').RunSyncArgs) => engine.next!(args) }
+  return {
+    ...real,
+    runSync: (args: import('./sync').RunSyncArgs) => engine.next!(args),
+    takeServerVersion: (...args: Parameters<typeof real.takeServerVersion>) => (engine.take ?? real.takeServerVersion)(...args),
+  }
 })
 // The settings sync stands in as the record the service sent, written over the local one.
 const settingsSync = vi.hoisted(() => ({ during: null as null | (() => void) }))
@@ -431,5 +442,37 @@ describe('the notices the frame shows', () => {
       warn.mockRestore()
       stop()
     }
+  })
+})
+
+describe('"Keep both"', () => {
+  afterEach(() => {
+    engine.take = null
+  })
+
+  it('keeps the text typed while the service was read in the copy, and hands the editors to it', async () => {
+    const note = await createNote('Herbs', 'mine', [], false, 'task', null, { counted: false })
+    const conflict: NoteConflict = {
+      noteId: note.id, localNote: note, serverTitle: 'Herbs', serverBody: 'theirs', serverTags: [], serverStarred: false, serverTrashed: false,
+      serverLocked: false, serverPinProtected: false, serverType: 'task', serverFolderId: null, serverArchived: false, serverArchiveAbsent: false,
+      serverUpdatedAt: '2026-03-05T11:00:00.000Z', serverRow: { ciphertext: '', nonce: 'x', updated_at: '2026-03-05T11:00:00.000Z', deleted_at: null },
+    }
+    engine.take = async (_client, _pubkey, _key, _conflict, _choice, onReplaced) => {
+      // The user types while the service is read: the editor saves into the note.
+      await updateNote(note.id, { body: 'mine, and typed during the read' })
+      const current = (await db.notes.get(note.id))!
+      await db.notes.put({ ...current, body: 'theirs', dirty: 0 })
+      onReplaced?.(current)
+      return 'written'
+    }
+    const kept: string[] = []
+    const runner = createSyncRunner(deps({ keptBoth: (id) => void kept.push(id) }))
+    await runner.resolveConflict(conflict, 'both')
+    const rows = (await listNotes()).filter((n) => n.title === 'Herbs' || n.title === 'Herbs (conflict)').map((n) => [n.title, n.body]).sort()
+    expect(rows).toEqual([
+      ['Herbs (conflict)', 'mine, and typed during the read'],
+      ['Herbs', 'theirs'],
+    ])
+    expect(kept).toEqual([note.id])
   })
 })

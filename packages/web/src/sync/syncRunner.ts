@@ -60,6 +60,8 @@ export interface SyncRunnerDeps {
   remountEditor?(): void
   /** The text the editor holds for a note, if it shows it. */
   editorText?(id: string): string | null
+  /** "Both" replaced the note's body: text from its open editors goes to the copy from now on. */
+  keptBoth?(noteId: string, copy: NoteRecord): void
   /** Work before a run pushes (blobs the changed notes show put back); each failure is logged. */
   beforeRun?: (() => Promise<unknown>)[]
   /** Work after a run with a good pull (uploads, history, sweeps); each failure is logged. */
@@ -310,6 +312,7 @@ export function createSyncRunner(deps: SyncRunnerDeps) {
         else await keepMinePush(acct.client, acct.pubkey, conflict, encryptFields(key))
       } else {
         // Text typed since the conflict was found belongs in the copy too.
+        if (choice === 'both') await deps.flushEditor()
         const local = (await db.notes.get(conflict.noteId)) ?? conflict.localNote
         // The copy comes first: when storage refuses it, this device's text is not yet replaced.
         let copy: NoteRecord | null = null
@@ -322,9 +325,15 @@ export function createSyncRunner(deps: SyncRunnerDeps) {
             editedAt: local.editedAt ?? local.updatedAt,
           })
         }
-        if ((await takeServerVersion(acct.client, acct.pubkey, key, conflict, choice)) !== 'written') {
+        // Text typed while the service was read was saved into the note that is replaced now.
+        let replaced: NoteRecord | null = null
+        const made = copy
+        const onReplaced = (row: NoteRecord) => {
+          replaced = row
+          if (made) deps.keptBoth?.(conflict.noteId, made)
+        }
+        if ((await takeServerVersion(acct.client, acct.pubkey, key, conflict, choice, onReplaced)) !== 'written') {
           // The note moved on: it keeps its text, and a copy no run has sent yet goes again.
-          const made = copy
           if (made) {
             await db.transaction('rw', db.notes, async () => {
               if (!(await db.notes.get(made.id))?.syncedNonce) await db.notes.delete(made.id)
@@ -332,6 +341,11 @@ export function createSyncRunner(deps: SyncRunnerDeps) {
           }
           return
         }
+        const last = replaced as NoteRecord | null
+        if (made && last && last.body !== made.body) await db.notes.update(made.id, { body: last.body, dirty: 1 })
+        // Text still waiting in the editor reaches the copy too.
+        if (made) await deps.flushEditor()
+        await deps.refresh()
         deps.remountEditor?.()
       }
     } finally {

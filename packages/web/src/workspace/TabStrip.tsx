@@ -13,6 +13,7 @@ import { icons } from '@/ui/icons'
 import { drawnTabs, tabDropTarget } from './openTabs'
 import { type TabsController, tabsInSight, useTabs } from './tabsController'
 import { type WorkspaceStore, useWorkspaceState } from './workspaceStore'
+import { useSettingsRevision } from '@/store/userSettings'
 
 const TAB_DRAG_TYPE = 'application/x-marrowleaf-tab'
 
@@ -67,6 +68,8 @@ export function TabStrip({ store, tabs }: { store: WorkspaceStore; tabs: TabsCon
   const overflow = useOverflow(scroller, [open.ids.join(), items])
 
   const byId = new Map(items.map((n) => [n.id, n]))
+  // The settings decide which tabs are in sight: a write of them (a sync's too) redraws the strip.
+  useSettingsRevision()
   const seen = tabsInSight(open, items, store.slots.settings.get(), space)
   const active = selectedId && open.ids.includes(selectedId) ? selectedId : null
   // Every tab looks itself up in these, so thousands of stored tabs draw in linear time.

@@ -52,6 +52,7 @@ import type { TabsController } from './tabsController'
 import { type FrameKeys, listSearchField, tabKeyHandlers, useWorkspaceKeys } from './workspaceKeys'
 import { type WorkspaceStore, useWorkspaceState } from './workspaceStore'
 import { useListedRows } from './listedRows'
+import { useSettingsRevision } from '@/store/userSettings'
 
 export interface FrameToast {
   text: string
@@ -570,6 +571,7 @@ export function useChunkOfflineToast(show: (text: string) => void): void {
 function NarrowViewButton({ store, onOpen }: { store: WorkspaceStore; onOpen: (e: React.MouseEvent<HTMLElement>, items: ContextMenuItem[]) => void }) {
   const { t } = useTranslation('shell')
   const { view } = useWorkspaceState(store)
+  useSettingsRevision()
   const settings = store.slots.settings.get()
   const rows = orderedViews(settings.viewOrder).filter(
     (r) => r.view !== 'starred' && r.view !== 'archive' && (r.view === 'home' || viewShown(r.view, settings.hiddenViews, view)),

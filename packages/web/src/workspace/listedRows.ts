@@ -11,7 +11,7 @@ import { type WorkspaceStore, useWorkspaceState } from './workspaceStore'
 const kept = new WeakMap<WorkspaceStore, { deps: readonly unknown[]; rows: NoteRecord[] }>()
 
 export function useListedRows(store: WorkspaceStore): NoteRecord[] {
-  const { items, view, tagFilter, folderFilter, search } = useWorkspaceState(store)
+  const { items, view, tagFilter, folderFilter, search, selectedId } = useWorkspaceState(store)
   // The space limits the list too: a change of it alone changes the rows.
   const space = useActiveSpace()
   // The settings hold the order and the filters, and change without the workspace (the list pane's
@@ -19,7 +19,8 @@ export function useListedRows(store: WorkspaceStore): NoteRecord[] {
   const settings = useSyncExternalStore(subscribeSettings, settingsRevision)
   // Titles sort by the language shown (and untitled items take its word): a change of it alone reorders the rows.
   const { i18n } = useTranslation()
-  const deps = [items, view, tagFilter, folderFilter, search, space, settings, i18n.language]
+  // The open item stays listed while it has no text (a journal entry just made).
+  const deps = [items, view, tagFilter, folderFilter, search, space, settings, i18n.language, selectedId]
   const last = kept.get(store)
   if (last && last.deps.every((d, i) => d === deps[i])) return last.rows
   const rows = store.list()

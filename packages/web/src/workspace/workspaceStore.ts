@@ -209,7 +209,7 @@ export function defaultListOf(state: WorkspaceState, settings: UserSettings, loc
 function viewFilterOf(state: WorkspaceState, settings: UserSettings): ViewFilter {
   return {
     view: state.view, tagFilter: state.tagFilter, folderFilter: state.folderFilter, folders: settings.folders, includeSubfolders: settings.includeSubfolders, searching: !!state.search.trim(),
-    archivedInAll: settings.archivedInAll, hiddenInAll: settings.hiddenInAll, showTextless: settings.checkIn?.showTextless,
+    archivedInAll: settings.archivedInAll, hiddenInAll: settings.hiddenInAll, showTextless: settings.checkIn?.showTextless, openId: state.selectedId,
   }
 }
 

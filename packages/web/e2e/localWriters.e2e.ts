@@ -1,0 +1,112 @@
+// One device's own writes under an open editor, in the application against the harness's sync
+// service: a tick in the Tasks list and a quick add land in the open note in place, and typing
+// there afterwards leaves one note with no "(conflict)" copy and no toast; a new journal entry
+// is listed and counted at once; the editor draws headings, lists and the other blocks in the
+// looks' tokens, light and dark.
+import { describe, expect, it } from 'vitest'
+import type { AppPage } from './harness'
+import { SAVED_TIMEOUT, editorBody, noteTitle, reload, useSignedInApp, writeNote } from './appSuite'
+
+const showView = async (app: AppPage, view: string) => {
+  await app.page.locator(`[data-region="sidebar"] [data-view="${view}"]`).click()
+  await app.page.locator(`.ml-list-pane[data-view="${view}"], [data-region="list"] [data-view="${view}"]`).first().waitFor()
+}
+
+const STALE_TOAST = 'This note changed on another device'
+
+describe('this device\'s own writes under an open editor', () => {
+  const suite = useSignedInApp()
+
+  it('a quick add and a tick in the Tasks list reach the open note in place; typing then leaves one note, no copy and no toast', async () => {
+    const app = await suite.signedInPage()
+    await showView(app, 'tasks')
+    const quickAdd = app.page.getByRole('textbox', { name: 'Add a quick task' })
+    await quickAdd.fill('basil')
+    await quickAdd.press('Enter')
+    await expect.poll(() => noteTitle(app).inputValue(), { timeout: SAVED_TIMEOUT }).toBe('Quick Tasks')
+    await expect.poll(() => editorBody(app).innerText(), { timeout: SAVED_TIMEOUT }).toContain('basil')
+    // A quick add into the note that is open.
+    await quickAdd.fill('mint')
+    await quickAdd.press('Enter')
+    await expect.poll(() => editorBody(app).innerText(), { timeout: SAVED_TIMEOUT }).toContain('mint')
+    // A tick in the list while the note is open.
+    const list = app.page.locator('[data-region="list"]')
+    await list.getByRole('checkbox', { name: 'Mark complete' }).first().click()
+    await expect.poll(() => editorBody(app).locator('li[data-checked="true"]').innerText(), { timeout: SAVED_TIMEOUT }).toContain('basil')
+    // Then typing in the editor.
+    await editorBody(app).locator('li[data-checked="false"] p', { hasText: 'mint' }).click()
+    await app.page.keyboard.press('End')
+    await app.page.keyboard.type(' and thyme')
+    await expect.poll(() => editorBody(app).innerText(), { timeout: SAVED_TIMEOUT }).toContain('mint and thyme')
+    // Once saved and synced, one task list, no copy, no toast; after a reload the stored body
+    // holds the tick and every typed word.
+    await expect.poll(() => app.page.getByText('Synced').count(), { timeout: SAVED_TIMEOUT }).toBeGreaterThan(0)
+    await expect.poll(() => list.getByRole('button', { name: 'Open “Quick Tasks”' }).count(), { timeout: SAVED_TIMEOUT }).toBe(1)
+    expect(await list.getByRole('button', { name: 'Open “Quick Tasks (conflict)”' }).count()).toBe(0)
+    expect(await app.page.getByText(STALE_TOAST).count()).toBe(0)
+    await reload(app)
+    await showView(app, 'tasks')
+    await app.page.locator('[data-region="list"]').getByRole('button', { name: 'Open “Quick Tasks”' }).click()
+    await expect.poll(() => editorBody(app).innerText(), { timeout: SAVED_TIMEOUT }).toContain('mint and thyme')
+    expect(await editorBody(app).locator('li[data-checked="true"]').innerText()).toContain('basil')
+    expect(await app.page.locator('[data-region="list"]').getByRole('button', { name: 'Open “Quick Tasks (conflict)”' }).count()).toBe(0)
+  })
+
+  it('a new journal entry is listed and counted at once', async () => {
+    const app = await suite.signedInPage()
+    await showView(app, 'journal')
+    await app.page.locator('.ml-list-pane[data-view="journal"]').getByRole('button', { name: 'New item' }).click()
+    const rows = app.page.locator('[data-region="list"] [data-item-id]')
+    await expect.poll(() => rows.count(), { timeout: SAVED_TIMEOUT }).toBe(1)
+    expect(await app.page.getByText('The filters hide every item here.').count()).toBe(0)
+    await expect.poll(() => app.page.locator('body').innerText(), { timeout: SAVED_TIMEOUT }).toContain('1 journal entry')
+  })
+
+  it('the editor draws headings, lists, quotes, code, tables and rules, light and dark', async () => {
+    const app = await suite.signedInPage()
+    const body = ['# Garden', '## Beds', '### Rows', '#### Bed 1', '##### Soil', '###### Notes', 'Plain `hoe` text.', '- carrots\n  - early\n    - very early', '1. dig\n   1. deep', '- [ ] water', '> the old way', '| a | b |\n| --- | --- |\n| 1 | 2 |', '---', 'End.'].join('\n\n')
+    await writeNote(app, 'Styled', body, { markdown: true })
+    const look = () =>
+      editorBody(app).evaluate((root) => {
+        const css = (sel: string) => getComputedStyle(root.querySelector(sel)!)
+        const px = (sel: string) => parseFloat(css(sel).fontSize)
+        return {
+          sizes: ['h1', 'h2', 'h3', 'h4', 'h5', 'p'].map(px),
+          bold: css('h2').fontWeight,
+          bullets: [css('ul:not([data-type]) > li').listStyleType, css('ul:not([data-type]) ul > li').listStyleType, css('ul:not([data-type]) ul ul > li').listStyleType],
+          numbers: [css('ol > li').listStyleType, css('ol ol > li').listStyleType],
+          task: css('ul[data-type="taskList"]').listStyleType,
+          quote: [css('blockquote').borderInlineStartWidth, css('blockquote').borderInlineStartStyle],
+          code: css(':not(pre) > code').fontFamily,
+          cell: css('td').borderTopStyle,
+          rule: [css('hr').borderTopWidth, css('hr').borderTopStyle],
+          colour: css('h1').color,
+          ruleColour: css('hr').borderTopColor,
+        }
+      })
+    const light = await look()
+    const dark = await (async () => {
+      await app.page.evaluate(() => document.documentElement.classList.add('dark'))
+      return look()
+    })()
+    for (const seen of [light, dark]) {
+      const [h1, h2, h3, h4, h5, p] = seen.sizes
+      expect(h1).toBeGreaterThan(h2)
+      expect(h2).toBeGreaterThan(h3)
+      expect(h3).toBeGreaterThan(h4)
+      expect(h4).toBeGreaterThan(h5 - 0.01)
+      expect(h1).toBeGreaterThanOrEqual(p * 1.75)
+      expect(Number(seen.bold)).toBeGreaterThanOrEqual(600)
+      expect(seen.bullets).toEqual(['disc', 'circle', 'square'])
+      expect(seen.numbers).toEqual(['decimal', 'lower-alpha'])
+      expect(seen.task).toBe('none')
+      expect(seen.quote).toEqual(['3px', 'solid'])
+      expect(seen.code).toMatch(/mono/i)
+      expect(seen.cell).toBe('solid')
+      expect(seen.rule).toEqual(['1px', 'solid'])
+    }
+    // The colours come from the mode's tokens.
+    expect(dark.colour).not.toBe(light.colour)
+    expect(dark.ruleColour).not.toBe(light.ruleColour)
+  })
+})
