@@ -13,6 +13,7 @@
 #include "app_impl.hpp"
 #include "context_menu.hpp"
 #include "history_buttons.hpp"
+#include "languages.hpp"
 #include "fw/paths.hpp"
 #include "fw/runtime.hpp"
 
@@ -968,6 +969,15 @@ std::unique_ptr<App> Builder::build() {
     langs.push_back(nullptr);
     webkit_web_context_set_spell_checking_languages(im.context, langs.data());
     webkit_web_context_set_spell_checking_enabled(im.context, TRUE);
+  }
+
+  // The pages' navigator.language(s): the user's, also when that locale is not installed
+  // (WebKit's own guess is then "C", so English).
+  if (const auto languages = environment_languages(); !languages.empty()) {
+    std::vector<const gchar*> langs;
+    for (const auto& l : languages) langs.push_back(l.c_str());
+    langs.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(im.context, langs.data());
   }
 
   if (!im.page) im.page = builtin_page;
