@@ -38,21 +38,26 @@ export function buildPolicyValues(env: NodeJS.ProcessEnv = process.env): PolicyV
   }
 }
 
+const CHARSET = /<meta charset="UTF-8"\s*\/?>\s*/i
+
+// Right after the character set (which must stay within the page's first bytes) and before
+// every script and link, also those other plugins put first in the head.
+export function withMetaPolicy(html: string, policy: string): string {
+  const content = policy.replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/'/g, '&#39;')
+  const head = /<head>\s*/i.exec(html)
+  if (!head || !CHARSET.test(html)) throw new Error('the page has no <head> with <meta charset="UTF-8">')
+  const rest = html.slice(head.index + head[0].length).replace(CHARSET, '')
+  return `${html.slice(0, head.index)}<head>\n    <meta charset="UTF-8" />\n    <meta http-equiv="Content-Security-Policy" content="${content}">\n    ${rest}`
+}
+
 export const pagePolicy: Plugin = {
   name: 'ml-page-policy',
   apply: 'build',
   transformIndexHtml: {
     order: 'post',
-    handler() {
+    handler(html) {
       const directives = JSON.parse(readFileSync(PAGE_POLICY_FILE, 'utf8')) as string[][]
-      // First in the head: a policy applies only to what comes after it.
-      return [
-        {
-          tag: 'meta',
-          attrs: { 'http-equiv': 'Content-Security-Policy', content: metaPolicy(directives, buildPolicyValues()) },
-          injectTo: 'head-prepend',
-        },
-      ]
+      return withMetaPolicy(html, metaPolicy(directives, buildPolicyValues()))
     },
   },
 }

@@ -72,8 +72,10 @@ afterAll(async () => {
 describe('the web build from a plain static server', () => {
   it('carries the native host policy as its first element, without header-only directives', async () => {
     const page = await (await fetch(`${plainUrl}/`)).text()
-    const head = /<head>\s*(<[^>]*>)/.exec(page)
-    expect(head?.[1]).toMatch(/^<meta http-equiv="Content-Security-Policy"/)
+    // After the character set, before anything the page loads.
+    const head = /<head>\s*(<[^>]*>)\s*(<[^>]*>)/.exec(page)
+    expect(head?.[1]).toMatch(/^<meta charset="UTF-8"/)
+    expect(head?.[2]).toMatch(/^<meta http-equiv="Content-Security-Policy"/)
     const meta = metaPolicyOf(page)
     expect(meta).toBeTruthy()
     const header = (await fetch(`${h.url}/`)).headers.get('content-security-policy') ?? ''
