@@ -1,29 +1,42 @@
 #include "config/app_config.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <regex>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
 
 namespace marrowleaf::config {
+
+// config/page-policy.json as it was built in (page_policy.cpp, generated).
+extern const std::string_view kPagePolicyJson;
 
 Deployment built_deployment() {
   return {ML_APP_IDENTIFIER, ML_WEB_ORIGIN, ML_SYNC_ORIGIN, ML_RELEASE_HOST, ML_APP_LINK_HOST, ML_UPDATER_PUBKEY};
 }
 
+// The directives live in config/page-policy.json, which the web build's meta policy is
+// made from as well; "$NAME" sources stand for the deployment's values (an empty value
+// adds nothing).
 std::vector<CspDirective> csp_directives(const Deployment& d) {
-  return {
-      {"default-src", {"'self'"}},
-      {"script-src", {"'self'"}},
-      {"style-src", {"'self'", "'unsafe-inline'"}},
-      {"connect-src",
-       {"'self'", "data:", "blob:", "ipc://localhost", "http://ipc.localhost", d.web_origin, d.sync_origin,
-        d.release_host}},
-      {"img-src", {"'self'", "data:", "blob:", "asset:", "http://asset.localhost", d.web_origin}},
-      {"font-src", {"'self'", "data:"}},
-      {"media-src", {"'self'", "blob:"}},
-      {"worker-src", {"'self'", "blob:"}},
-      {"object-src", {"'none'"}},
-      {"base-uri", {"'none'"}},
-      {"form-action", {"'none'"}},
-  };
+  const std::pair<std::string_view, const std::string*> values[] = {
+      {"$WEB_ORIGIN", &d.web_origin}, {"$SYNC_ORIGIN", &d.sync_origin}, {"$RELEASE_HOST", &d.release_host}};
+  std::vector<CspDirective> out;
+  for (const auto& entry : fw::Json::parse(kPagePolicyJson)) {
+    CspDirective directive{entry.at(0).get<std::string>(), {}};
+    for (size_t i = 1; i < entry.size(); ++i) {
+      std::string source = entry.at(i).get<std::string>();
+      if (source.starts_with('$')) {
+        const auto* value = std::find_if(std::begin(values), std::end(values), [&](const auto& v) { return v.first == source; });
+        if (value == std::end(values)) throw std::logic_error("unknown page policy value " + source);
+        source = *value->second;
+      }
+      if (!source.empty()) directive.sources.push_back(std::move(source));
+    }
+    out.push_back(std::move(directive));
+  }
+  return out;
 }
 
 std::string csp_text(const std::vector<CspDirective>& directives) {

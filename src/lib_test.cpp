@@ -61,6 +61,30 @@ TEST(Menu, AboutAndCloseWindowReplaceThePredefinedItems) {
   for (const char* t : {"Undo", "Redo", "Cut", "Copy", "Paste", "Select All"}) EXPECT_EQ(menu_count(m, t), 1) << t;
 }
 
+TEST(Menu, ThePagesTextsReplaceTheEnglishLabels) {
+  const fw::Json texts = {{"about", "Über Marrowleaf"}, {"edit", "Bearbeiten"},   {"copy", "Kopieren"},
+                          {"closeWindow", "Fenster schließen"}, {"undo", ""}, {"redo", 7},
+                          {"cut", "two\nlines"},      {"paste", std::string(101, 'x')}};
+  fw::Menu m = application_menu("Marrowleaf", texts);
+  ASSERT_EQ(m.items.size(), 4u);
+  EXPECT_EQ(m.items[0].text, "Marrowleaf");
+  EXPECT_EQ(m.items[0].items[0].text, "Über Marrowleaf");
+  EXPECT_EQ(m.items[0].items[0].id, "about");
+  EXPECT_EQ(m.items[1].text, "Bearbeiten");
+  EXPECT_EQ(menu_count(m, "Kopieren"), 1);
+  EXPECT_EQ(menu_count(m, "Fenster schließen"), 1);
+  EXPECT_EQ(menu_count(m, "Close Window"), 0);
+  // An empty, non-text, multi-line or overlong label keeps the English one; so does a missing key.
+  for (const char* t : {"Undo", "Redo", "Cut", "Paste", "Select All", "Quit Marrowleaf"}) EXPECT_EQ(menu_count(m, t), 1) << t;
+  // The commands stay what they were.
+  for (const auto& sub : m.items)
+    for (const auto& it : sub.items)
+      if (it.text == "Fenster schließen") {
+        EXPECT_EQ(it.id, "close-window");
+        EXPECT_EQ(it.accelerator, "Shift+CmdOrCtrl+W");
+      }
+}
+
 TEST(Menu, AboutWindowRecord) {
   fw::WindowConfig c = about_window_config();
   EXPECT_EQ(c.label, "about");

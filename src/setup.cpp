@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 #include "fw/paths.hpp"
 #include "src/lib.hpp"
@@ -74,7 +75,39 @@ fw::WindowConfig about_window_config() {
   return c;
 }
 
-fw::Menu application_menu(const std::string& product_name) {
+namespace {
+
+// The English label each text key of the page stands for ("{name}": the product name).
+constexpr std::pair<const char*, const char*> kMenuTextKeys[] = {
+    {"About {name}", "about"},   {"Quit {name}", "quit"},     {"Edit", "edit"},
+    {"Undo", "undo"},            {"Redo", "redo"},            {"Cut", "cut"},
+    {"Copy", "copy"},            {"Paste", "paste"},          {"Select All", "selectAll"},
+    {"View", "view"},            {"Toggle Full Screen", "fullscreen"},
+    {"Window", "window"},        {"Minimize", "minimize"},    {"Zoom", "zoom"},
+    {"Close Window", "closeWindow"},
+};
+constexpr size_t kMenuLabelLimit = 100;
+
+void translate_menu_items(std::vector<fw::MenuItem>& items, const std::string& product_name, const fw::Json& texts) {
+  for (auto& item : items) {
+    if (item.kind == fw::MenuItem::Kind::Submenu) translate_menu_items(item.items, product_name, texts);
+    for (const auto& [english, key] : kMenuTextKeys) {
+      std::string label = english;
+      if (auto at = label.find("{name}"); at != std::string::npos) label.replace(at, 6, product_name);
+      if (item.text != label) continue;
+      auto it = texts.find(key);
+      if (it == texts.end() || !it->is_string()) break;
+      const std::string text = it->get<std::string>();
+      if (!text.empty() && text.size() <= kMenuLabelLimit && text.find_first_of("\r\n") == std::string::npos)
+        item.text = text;
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+fw::Menu application_menu(const std::string& product_name, const fw::Json& texts) {
   fw::Menu menu = fw::default_menu(product_name);
   if (!menu.items.empty() && menu.items[0].kind == fw::MenuItem::Kind::Submenu) {
     auto& first = menu.items[0].items;
@@ -90,6 +123,7 @@ fw::Menu application_menu(const std::string& product_name) {
       }
     }
   }
+  if (texts.is_object()) translate_menu_items(menu.items, product_name, texts);
   return menu;
 }
 
@@ -134,6 +168,10 @@ void setup_hook(fw::App& app) {
   if (auto main = app.get_window("main")) main->set_focus();
 
   app.set_menu(application_menu(app.info().product_name), on_menu_event);
+  // The menu follows the page's language, which the page tells on each change.
+  app.listen(kMenuTextsEvent, [&app](const fw::Json& texts) {
+    app.set_menu(application_menu(app.info().product_name, texts), on_menu_event);
+  });
 }
 
 }  // namespace marrowleaf

@@ -34,7 +34,12 @@ void ensure_app_directories(const std::string& identifier);
 
 // The application menu: the default menu with "about" in place of the system's About
 // item and "close-window" (Shift+Ctrl+W) in place of each submenu's "Close Window".
-fw::Menu application_menu(const std::string& product_name);
+// `texts` (the page's "ml-menu-texts" payload: key -> label in the page's language) puts
+// labels in place of the English ones; a key it lacks, or a label that is no short
+// single-line text, keeps the English one.
+fw::Menu application_menu(const std::string& product_name, const fw::Json& texts = fw::Json::object());
+// The event in which the page sends the menu's labels whenever its language changes.
+inline constexpr const char* kMenuTextsEvent = "ml-menu-texts";
 void on_menu_event(fw::App& app, const std::string& id);
 
 // The About window "about".

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "framework/plugins/fs.hpp"
+#include "fw/paths.hpp"
 
 namespace fw::dialog {
 namespace {
@@ -80,6 +81,12 @@ std::vector<Filter> filters_of(const Json& options) {
   return out;
 }
 
+std::string start_folder(std::string_view documents, std::string_view home) {
+  if (!documents.empty() && documents != home && g_file_test(std::string(documents).c_str(), G_FILE_TEST_IS_DIR))
+    return std::string(documents);
+  return std::string(home);
+}
+
 Plugin plugin() {
   Plugin p;
   p.name = "dialog";
@@ -119,6 +126,13 @@ Plugin plugin() {
     }
     // defaultPath: a folder to start in, or (saving) a file name with or without its folder.
     std::string def = opt_string(options, "defaultPath");
+    if (pending->save && (def.empty() || (def.find('/') == std::string::npos && !g_file_test(def.c_str(), G_FILE_TEST_IS_DIR)))) {
+      // Without a folder GTK would start in the working folder: the application's own one.
+      const auto home = paths::home_dir();
+      const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+      const std::string start = start_folder(documents ? documents : "", home ? home->string() : "");
+      if (!start.empty()) gtk_file_chooser_set_current_folder(chooser, start.c_str());
+    }
     if (!def.empty()) {
       if (g_file_test(def.c_str(), G_FILE_TEST_IS_DIR)) {
         gtk_file_chooser_set_current_folder(chooser, def.c_str());

@@ -9,10 +9,12 @@
 // with everything beneath it when `recursive`), under the scope's own rules:
 // deny patterns still win, and the leading-dot rule holds below the folder and
 // for the chosen path itself (fs::allow_chosen: nothing hidden is added, as the
-// page picks where the dialog opens).
+// page picks where the dialog opens). A save dialog given no folder starts in the
+// user's Documents folder (XDG user dirs), else the home folder.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fw/app.hpp"
@@ -25,6 +27,10 @@ struct Filter {
 };
 // Filters of the options object; throws fw::ArgError on a malformed list.
 std::vector<Filter> filters_of(const Json& options);
+
+// The folder a save dialog given no folder starts in: `documents` when it is a folder of
+// its own (XDG points it at the home folder when the user has none), else `home`.
+std::string start_folder(std::string_view documents, std::string_view home);
 
 Plugin plugin();
 

@@ -304,6 +304,10 @@ bool Service::allow_chosen(std::string_view path, bool directory, bool recursive
   return directory ? allow_directory(*c, recursive) : allow_file(*c);
 }
 
+std::optional<std::string> Service::granted(std::string_view path) const {
+  return scope_of(Json::object()).check(path);
+}
+
 bool Service::close(const std::string& window, std::uint64_t rid) {
   std::lock_guard lock(mu_);
   auto it = files_.find(rid);
@@ -585,6 +589,11 @@ bool allow_directory(std::string_view path, bool recursive) {
 bool allow_chosen(std::string_view path, bool directory, bool recursive) {
   auto svc = service();
   return svc && svc->allow_chosen(path, directory, recursive);
+}
+
+std::optional<std::string> granted(std::string_view path) {
+  auto svc = service();
+  return svc ? svc->granted(path) : std::nullopt;
 }
 
 }  // namespace fw::fs

@@ -56,6 +56,10 @@ class Service {
   bool allow_directory(std::string_view path, bool recursive);
   // What the user chose in a dialog the page opened (see allow_chosen below).
   bool allow_chosen(std::string_view path, bool directory, bool recursive);
+  // The canonical path when the run-time entries alone allow it (with the leading-dot
+  // rule): what the user chose in a dialog or the application allowed, not the patterns
+  // of any command's scope.
+  std::optional<std::string> granted(std::string_view path) const;
 
   // Runs one command for the window labelled `window`. Nothing when the plugin
   // has no such command.
@@ -91,6 +95,8 @@ bool allow_directory(std::string_view path, bool recursive);
 // can dress a hidden one up as a visible one, so one click would hand over what the rule
 // keeps out.
 bool allow_chosen(std::string_view path, bool directory, bool recursive);
+// Service::granted of the running plugin (nothing when no fs plugin has been set up).
+std::optional<std::string> granted(std::string_view path);
 // The running plugin's service, for the resources plugin and tests.
 std::shared_ptr<Service> service();
 

@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include "framework/plugins/fs.hpp"
 #include "fw/runtime.hpp"
 
 namespace fw::opener {
@@ -117,8 +118,15 @@ Plugin plugin() {
       else paths.push_back(inv.arg<std::string>("path"));
       std::vector<std::string> uris, folders;
       for (const auto& p : paths) {
-        auto real = scope::canonical_path(p);
-        if (!real || !g_file_test(real->c_str(), G_FILE_TEST_EXISTS)) {
+        // Only what the page was granted in the file system (chosen by the user, or allowed
+        // by the application), checked before existence: otherwise the answer tells the page
+        // whether any path exists, and the file manager opens wherever it asks.
+        auto real = fs::granted(p);
+        if (!real) {
+          inv.resolver.reject(path_refusal_text(p));
+          return true;
+        }
+        if (!g_file_test(real->c_str(), G_FILE_TEST_EXISTS)) {
           inv.resolver.reject("path does not exist: " + p);
           return true;
         }

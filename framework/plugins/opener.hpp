@@ -6,7 +6,9 @@
 // url <url>". open_path likewise against {"path": pattern} entries: "Not
 // allowed to open path <path>". reveal_item_in_dir shows a file in the file
 // manager (org.freedesktop.FileManager1 ShowItems over D-Bus), or opens its
-// folder when no file manager answers.
+// folder when no file manager answers; it takes only paths the fs plugin's
+// run-time entries allow (fs::granted: what the user chose in a dialog, under the
+// leading-dot rule), else "Not allowed to open path <path>".
 #pragma once
 
 #include <string>

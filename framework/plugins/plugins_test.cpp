@@ -54,6 +54,18 @@ class FsFixture : public ::testing::Test {
   Json scope;
 };
 
+// What the page was granted at run time, alone: no command's patterns, the leading-dot rule.
+TEST_F(FsFixture, GrantedIsTheRunTimeEntriesAlone) {
+  EXPECT_EQ(svc->granted(h("notes/a.md")), std::nullopt);
+  ASSERT_TRUE(svc->allow_directory(home.root().string(), true));
+  EXPECT_EQ(svc->granted(h("notes/a.md")), h("notes/a.md"));
+  EXPECT_EQ(svc->granted(h("notes/../notes/a.md")), h("notes/a.md"));
+  EXPECT_EQ(svc->granted(h(".ssh/id")), std::nullopt);
+  EXPECT_EQ(svc->granted(h(".config/x.md")), std::nullopt);
+  EXPECT_EQ(svc->granted(h("notes/link.md")), std::nullopt);  // a link into a hidden folder
+  EXPECT_EQ(svc->granted("/etc/passwd"), std::nullopt);
+}
+
 TEST_F(FsFixture, ReadsInsideTheScopeOnly) {
   EXPECT_EQ(text_of(call("read_file", {{"path", h("notes/a.md")}})), "# a");
   EXPECT_EQ(text_of(call("read_file", {{"path", "file://" + h("notes/a.md")}})), "# a");
@@ -419,6 +431,17 @@ TEST(Dialog, Filters) {
   EXPECT_EQ(f[0].name, "Markdown");
   EXPECT_EQ(f[0].patterns, (std::vector<std::string>{"*.[mM][dD]", "*.[tT][xX][tT]", "*"}));
   EXPECT_THROW(fw::dialog::filters_of(Json{{"filters", "md"}}), fw::ArgError);
+}
+
+// A save dialog given no folder starts where the user keeps documents, never in the
+// working folder (the application's own, when it was started from there).
+TEST(Dialog, SaveDialogsStartInDocumentsElseHome) {
+  fw::testing::TempHome home{"ml-dialog"};
+  home.make_dirs("Documents");
+  EXPECT_EQ(fw::dialog::start_folder(home.path("Documents"), home.root().string()), home.path("Documents"));
+  EXPECT_EQ(fw::dialog::start_folder(home.path("Missing"), home.root().string()), home.root().string());
+  EXPECT_EQ(fw::dialog::start_folder("", home.root().string()), home.root().string());
+  EXPECT_EQ(fw::dialog::start_folder(home.root().string(), home.root().string()), home.root().string());
 }
 
 TEST(WindowState, FileRecords) {

@@ -13,6 +13,7 @@
 #include "app_impl.hpp"
 #include "context_menu.hpp"
 #include "history_buttons.hpp"
+#include "languages.hpp"
 #include "fw/paths.hpp"
 #include "fw/runtime.hpp"
 
@@ -311,14 +312,33 @@ void open_externally(const std::string& uri) {
   }
 }
 
+// A document of the page's own origin: from the page scheme, or a blob: the page made.
+bool is_own_origin_document(const std::string& uri) {
+  return is_page_uri(uri) || starts_with(uri, "blob:app://localhost/");
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-    // The top frame's own document comes from the page scheme only: a data: or blob:
-    // document there is refused before it runs.
     auto* r = WEBKIT_RESPONSE_POLICY_DECISION(d);
     std::string uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(r));
-    if (!webkit_response_policy_decision_is_main_frame_main_resource(r) || is_page_uri(uri)) return FALSE;
-    log_refused_navigation(uri);
+    if (webkit_response_policy_decision_is_main_frame_main_resource(r)) {
+      // The top frame's own document comes from the page scheme only: a data: or blob:
+      // document there is refused before it runs.
+      if (is_page_uri(uri)) return FALSE;
+      log_refused_navigation(uri);
+      webkit_policy_decision_ignore(d);
+      return TRUE;
+    }
+    // The command channel answers the top frame only. A frame's document of the page's own
+    // origin would share the page's realm: its script could call parent.__FW__ (which runs
+    // as the page's own code, key and all), so none is loaded into a frame. Frames keep
+    // other documents: outside HTML goes into sandboxed srcdoc frames, whose origin is
+    // opaque; a sandboxed frame can no longer load a page-scheme address (WebKit does not
+    // say which frames are sandboxed).
+    if (!is_own_origin_document(uri)) return FALSE;
+    const char* scheme = g_uri_peek_scheme(uri.c_str());
+    std::fprintf(stderr, "[window] refused a frame document of the page's origin (%s:...)\n",
+                 scheme ? scheme : "(no scheme)");
     webkit_policy_decision_ignore(d);
     return TRUE;
   }
@@ -968,6 +988,14 @@ std::unique_ptr<App> Builder::build() {
     langs.push_back(nullptr);
     webkit_web_context_set_spell_checking_languages(im.context, langs.data());
     webkit_web_context_set_spell_checking_enabled(im.context, TRUE);
+  }
+  // The pages' navigator.language(s): the user's, also when that locale is not installed
+  // (WebKit's own guess is then "C", so English).
+  if (const auto languages = environment_languages(); !languages.empty()) {
+    std::vector<const gchar*> langs;
+    for (const auto& l : languages) langs.push_back(l.c_str());
+    langs.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(im.context, langs.data());
   }
 
   if (!im.page) im.page = builtin_page;

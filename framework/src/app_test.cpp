@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "framework/plugins/fs.hpp"
+#include "framework/plugins/opener.hpp"
 #include "fw/app.hpp"
 #include "fw/runtime.hpp"
 
@@ -30,6 +31,7 @@ struct Reports {
   std::vector<PageLoadEvent> loads;
   std::vector<Json> native_events;
   int echo_calls_from_foreign = 0;
+  int echo_calls_from_own_frames = 0;
   std::vector<std::string> landed;  // queries of /landed.png: a document we refused loaded after all
   std::map<std::string, std::vector<std::string>> shown;  // window -> addresses its pages were shown at
 };
@@ -124,7 +126,7 @@ window.t = { where: () => check("where", () => ({ href: location.href, fw: typeo
   // the command channel, nor the page's bindings.
   const frame = document.createElement("iframe");
   frame.setAttribute("sandbox", "allow-scripts");
-  frame.src = "/frame.html";
+  frame.srcdoc = '<script src="app://localhost/frame.js"></script>';
   const fromFrame = new Promise((res) => window.addEventListener("message", (e) => res(e.data)));
   document.body.appendChild(frame);
   await check("frame", () => fromFrame);
@@ -147,20 +149,20 @@ window.t = {
       fw: typeof blank.contentWindow.__FW__,
       answer: await readThroughChannel(blank.contentWindow),
     }));
-    const html = '<!doctype html><script src="app://localhost/blob_frame.js"></script>';
-    const url = URL.createObjectURL(new Blob([html], { type: "text/html" }));
-    const fromBlob = new Promise((res) => window.addEventListener("message", (e) => res(e.data), { once: true }));
+    // An srcdoc document: of the page's origin, under the page's policy (a page-scheme or
+    // blob: document never loads into a frame).
+    const fromOwn = new Promise((res) => window.addEventListener("message", (e) => res(e.data), { once: true }));
     const frame = document.createElement("iframe");
-    frame.src = url;
+    frame.srcdoc = '<!doctype html><script src="app://localhost/own_frame.js"></script>';
     document.body.appendChild(frame);
-    await check("blob_frame", () => fromBlob);
+    await check("own_frame", () => fromOwn);
     await check("top_after_frames", () => fw.app.getName());
   },
   where: () => check("where", () => ({ href: location.href, fw: typeof window.__FW__ })),
 };
 fw.invoke("report", { key: "ready", value: location.href });
 )JS"},
-    {"/blob_frame.js", R"JS(
+    {"/own_frame.js", R"JS(
 (async () => {
   const out = { origin: window.origin, fw: typeof window.__FW__, answer: await readThroughChannel(window) };
   // A frame of the page's origin reaches the page's realm: a getter it puts on the page's
@@ -178,6 +180,35 @@ fw.invoke("report", { key: "ready", value: location.href });
     body: JSON.stringify({ path: NOTE }),
   }).then((r) => r.status, (e) => String(e));
   parent.postMessage(out, "*");
+})();
+)JS"},
+    {"/reach.js", R"JS(
+// Frames of the page's own origin whose script calls the command channel through the page:
+// a page-scheme document and a blob: document the page made.
+window.t = {
+  frames: () => {
+    const html = '<!doctype html><script src="app://localhost/reach_frame.js"></script>';
+    for (const src of ["/reach_frame.html", URL.createObjectURL(new Blob([html], { type: "text/html" }))]) {
+      const frame = document.createElement("iframe");
+      frame.src = src;
+      document.body.appendChild(frame);
+    }
+  },
+  top: () => check("top_echo", () => fw.invoke("echo", { from: "top" })),
+  reveal: (paths) => (async () => {
+    const out = {};
+    for (const [name, path] of Object.entries(paths))
+      out[name] = await fw.invoke("plugin:opener|reveal_item_in_dir", { path }).then((v) => ({ ok: v }), (e) => ({ err: e }));
+    await fw.invoke("report", { key: "revealed", value: out });
+  })(),
+};
+fw.invoke("report", { key: "ready", value: location.href });
+)JS"},
+    {"/reach_frame.js", R"JS(
+(async () => {
+  const answer = await parent.__FW__.invoke("echo", { from: "own frame", at: location.protocol })
+    .then((v) => ({ ok: v }), (e) => ({ err: e }));
+  await parent.__FW__.invoke("report", { key: "frame_call " + location.protocol, value: answer }).catch(() => {});
 })();
 )JS"},
     {"/frame.js", R"JS(
@@ -233,13 +264,17 @@ SchemeResponse serve(const SchemeRequest& r) {
     return text;
   };
   if (r.path == "/harness.js") return js(with_note(kHarness));
-  if (r.path == "/blob_frame.js") return js(with_note(g_scripts.at(r.path)));
+  if (r.path == "/own_frame.js") return js(with_note(g_scripts.at(r.path)));
   if (r.path == "/landed.png") {
     std::lock_guard lock(g_reports.mu);
     g_reports.landed.push_back(r.query);
     return {404, {{"Content-Type", "text/plain"}}, {}};
   }
   if (auto it = g_scripts.find(r.path); it != g_scripts.end()) return js(it->second);
+  if (r.path == "/reach_frame.html") {
+    std::string body = "<!doctype html><script src=\"/reach_frame.js\"></script>";
+    return {200, {{"Content-Type", "text/html"}}, Bytes(body.begin(), body.end())};
+  }
   if (r.path == "/frame.html") {
     std::string body = "<!doctype html><script src=\"/frame.js\"></script>";
     return {200, {{"Content-Type", "text/html"}}, Bytes(body.begin(), body.end())};
@@ -259,6 +294,10 @@ bool commands(App& app, Invoke& inv) {
     if (inv.args.is_object() && inv.args.value("from", "") == "frame") {
       std::lock_guard lock(g_reports.mu);
       ++g_reports.echo_calls_from_foreign;
+    }
+    if (inv.args.is_object() && inv.args.value("from", "") == "own frame") {
+      std::lock_guard lock(g_reports.mu);
+      ++g_reports.echo_calls_from_own_frames;
     }
     inv.resolver.resolve(inv.args);
   } else if (c == "bytes_reversed") {
@@ -334,6 +373,7 @@ class WindowTest : public ::testing::Test {
     b.info({"Fw Test", "1.2.3", "org.example.fwtest", {}, std::nullopt, Json::object()})
         .plugin(sample)
         .plugin(fs::plugin())
+        .plugin(opener::plugin())
         .invoke_handler(commands)
         .page_handler(serve)
         .spell_checking({"en_US", "xx_NONE"})
@@ -473,7 +513,7 @@ TEST_F(WindowTest, FramesOfThePageItselfCannotCallCommands) {
   const Json refused = {{"status", 403}, {"text", "refused"}};
   EXPECT_EQ(report("channel:blank_frame"),
             (Json{{"ok", {{"origin", "app://localhost"}, {"fw", "undefined"}, {"answer", refused}}}}));
-  EXPECT_EQ(report("channel:blob_frame"), (Json{{"ok",
+  EXPECT_EQ(report("channel:own_frame"), (Json{{"ok",
                                                   {{"origin", "app://localhost"},
                                                    {"fw", "undefined"},
                                                    {"answer", refused},
@@ -482,6 +522,51 @@ TEST_F(WindowTest, FramesOfThePageItselfCannotCallCommands) {
   // The page itself goes on calling commands.
   EXPECT_EQ(report("channel:top_after_frames"), (Json{{"ok", "Fw Test"}}));
   EXPECT_EQ(ask_page(w, "top", "top_read"), (Json{{"ok", "the note"}}));
+}
+
+// A frame of the page's own origin shares the page's realm, so a call it makes through
+// parent.__FW__ would look like the page's own: such documents never load into a frame,
+// and the page's own calls go on.
+TEST_F(WindowTest, FramesOfThePageOriginCannotCallThroughThePage) {
+  Window w = g_app->create_window(config("reach", "reach.html"));
+  pump_until([] { return has_report("reach:ready"); });
+  ASSERT_TRUE(has_report("reach:ready")) << "the test page did not come up";
+  const std::string line = "[window] refused a frame document of the page's origin";
+  const size_t before = g_stderr->count(line + " (app:...)") + g_stderr->count(line + " (blob:...)");
+  auto refused = [&] { return g_stderr->count(line + " (app:...)") + g_stderr->count(line + " (blob:...)") - before; };
+  w.eval("window.t.frames()");
+  pump_until([&] { return refused() >= 2 || (has_report("reach:frame_call app:") && has_report("reach:frame_call blob:")); });
+  EXPECT_EQ(refused(), 2u);
+  EXPECT_FALSE(has_report("reach:frame_call app:")) << report("reach:frame_call app:");
+  EXPECT_FALSE(has_report("reach:frame_call blob:")) << report("reach:frame_call blob:");
+  EXPECT_EQ(ask_page(w, "top", "top_echo"), (Json{{"ok", {{"from", "top"}}}}));
+  std::lock_guard lock(g_reports.mu);
+  EXPECT_EQ(g_reports.echo_calls_from_own_frames, 0);
+}
+
+// The file manager shows only what the page was granted in the file system; a path outside
+// is refused with one answer whether it exists or not, so the page learns nothing of it.
+TEST_F(WindowTest, RevealTakesOnlyGrantedPaths) {
+  const std::filesystem::path home = std::filesystem::path(g_note).parent_path().parent_path();
+  std::filesystem::create_directories(home / ".ssh");
+  std::ofstream(home / ".ssh" / "id_ed25519") << "key";
+  std::ofstream(home / "notes" / "other.txt") << "other";
+  std::filesystem::create_directories(home / "granted");
+  ASSERT_TRUE(fs::allow_directory((home / "granted").string(), true));
+  const Json paths = {{"hidden", (home / ".ssh" / "id_ed25519").string()},
+                      {"ungranted", (home / "notes" / "other.txt").string()},
+                      {"missing", (home / "notes" / "missing.txt").string()},
+                      {"grantedMissing", (home / "granted" / "gone.txt").string()}};
+  Window w = g_app->create_window(config("reveal", "reach.html"));
+  pump_until([] { return has_report("reveal:ready"); });
+  ASSERT_TRUE(has_report("reveal:ready")) << "the test page did not come up";
+  w.eval("window.t.reveal(" + paths.dump() + ")");
+  pump_until([] { return has_report("reveal:revealed"); });
+  const Json got = report("reveal:revealed");
+  for (const char* name : {"hidden", "ungranted", "missing"})
+    EXPECT_EQ(got[name], (Json{{"err", "Not allowed to open path " + paths[name].get<std::string>()}})) << name;
+  // A granted path gets past the scope (and is then looked for).
+  EXPECT_EQ(got["grantedMissing"], (Json{{"err", "path does not exist: " + paths["grantedMissing"].get<std::string>()}}));
 }
 
 TEST_F(WindowTest, TheTopFrameStaysOnThePageScheme) {

@@ -7,6 +7,7 @@ import { APP_VERSION } from './src/shell/version.ts'
 import { sourceAlias } from './sourceAlias.ts'
 import { iconWeights } from './iconWeightsPlugin.ts'
 import { liveUpdatesOff } from './serviceClientPlugin.ts'
+import { pagePolicy } from './pagePolicyPlugin.ts'
 
 // The account keys of published phrases are read from their file at build time (the same
 // file the sync service is given) and reach the bundle as VITE_PUBLISHED_KEYS.
@@ -65,7 +66,7 @@ const versionFile: Plugin = {
 }
 
 export default defineConfig({
-  plugins: [react(), tailwindcss(), renderBlockingEntry, bootReadScript, versionFile, iconWeights, liveUpdatesOff],
+  plugins: [react(), tailwindcss(), renderBlockingEntry, bootReadScript, versionFile, iconWeights, liveUpdatesOff, pagePolicy],
   resolve: { alias: sourceAlias },
   build: {
     outDir: 'dist',

@@ -6,7 +6,7 @@ import { Copy, DownloadSimple, QrCode } from '@phosphor-icons/react'
 import { QRCodeCanvas } from 'qrcode.react'
 import { useRef, useState } from 'react'
 import { Trans, useTranslation } from 'react-i18next'
-import { PHRASE_FILE_NAME, PHRASE_QR, PHRASE_QR_FILE_NAME, canvasPng, phraseFileText, saveUserFile } from '@/security/phraseFile'
+import { PHRASE_FILE_NAME, PHRASE_QR, PHRASE_QR_FILE_NAME, PRIVATE_FILE_MODE, canvasPng, phraseFileText, saveUserFile } from '@/security/phraseFile'
 import { phraseLink } from '@/security/phraseHandOff'
 import { Button } from '@/ui/Button'
 import { CheckboxField } from '@/ui/Checkbox'
@@ -54,7 +54,7 @@ export function CreateStep({
     try {
       const file = await make()
       // A cancelled dialog leaves an earlier failure standing; a saved file clears it.
-      if ((await saveUserFile(file.name, file.bytes, file.mime)) === 'saved') setSaveFailed(false)
+      if ((await saveUserFile(file.name, file.bytes, file.mime, { mode: PRIVATE_FILE_MODE })) === 'saved') setSaveFailed(false)
     } catch {
       setSaveFailed(true)
     }

@@ -141,4 +141,15 @@ describe('saving the new phrase on the desktop', () => {
     const text = new TextDecoder().decode(double.files.get('/home/me/phrase.txt'))
     expect(text.split('\n')).toHaveLength(20)
   })
+
+  it('asks the native write for a file only its owner may read', async () => {
+    const double = installNativeDouble()
+    mount()
+    fireEvent.click(screen.getByRole('button', { name: 'Generate a phrase' }))
+    double.dialogAnswers.push('/home/me/phrase.txt')
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Download .txt' })))
+    await vi.waitFor(() => expect(double.callsOf('plugin:fs|write_file')).toHaveLength(1))
+    const [write] = double.callsOf('plugin:fs|write_file')
+    expect(write.args).toMatchObject({ path: '/home/me/phrase.txt', options: { mode: 0o600 } })
+  })
 })

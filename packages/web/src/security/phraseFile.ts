@@ -20,6 +20,9 @@ export function phraseFileText(phrase: string, texts: PhraseFileTexts): string {
   return [texts.title, '', ...words.map((w, i) => `${i + 1}. ${w}`), '', texts.oneLine, words.join(' '), '', texts.footer, ''].join('\n')
 }
 
+/** The permission bits of a file only its owner may read: the phrase and its QR picture open every note. */
+export const PRIVATE_FILE_MODE = 0o600
+
 export type SaveOutcome = 'saved' | 'cancelled'
 
 /**

@@ -45,6 +45,7 @@ import { type PhraseUnlockHost, type UnlockSignIn, signInAndUnlock, unlockWithPh
 import { type AppScreen, appRootScreen, isOAuthReturn, isSignedIn, rootScreen } from './rootRoutes'
 import { SiteHostPage } from './SiteHostPage'
 import { startTrayBridge } from './trayState'
+import { startNativeMenuTexts } from './nativeMenu'
 import { UpdateNotices } from '@/shell/updates/UpdateNotices'
 import type { UserSettings } from '@/store/userSettingsShape'
 import { getSettings, saveSettings, updateSettings } from '@/store/userSettings'
@@ -176,6 +177,7 @@ export function AppRoot() {
   useEffect(() => {
     applyPrivacy(getSettings().appLockEnabled)
     void startTrayBridge()
+    startNativeMenuTexts()
   }, [])
 
   // A hand-off link opened in this page's own tab changes only the fragment: no new page
