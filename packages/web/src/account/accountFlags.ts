@@ -2,7 +2,7 @@
 // keeps its phrase (key custody). localStorage "marrowleaf.accountFlags", mirrored in the kv
 // row "accountFlags"; read only when its account key matches.
 import { kvDelete, kvGet, kvSet } from '@/store/db'
-import { readPref, removePref, writePref } from '@/store/localPrefs'
+import { readPref, removePref, writePref } from '@/lib/localPrefs'
 import { ACCOUNT_FLAGS_ROW } from './bootRows'
 
 export const ACCOUNT_FLAGS_KEY = 'marrowleaf.accountFlags'

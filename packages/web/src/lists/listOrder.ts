@@ -4,7 +4,7 @@
 import i18next from 'i18next'
 import { type ActiveSpace, type Space, filterSpace, inSpace, spaceOfFolders } from '@/account/spaces'
 import { demoKey, isDemo } from '@/lib/demo'
-import { readPref, removePref, writePref } from '@/store/localPrefs'
+import { readPref, removePref, writePref } from '@/lib/localPrefs'
 import { photoBytesOf } from '@/store/bodies/contactBody'
 import type { NoteRecord } from '@/store/notesRepo'
 import type { ListPrefsEntry, UserSettings } from '@/store/userSettingsShape'

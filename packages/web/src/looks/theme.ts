@@ -6,7 +6,7 @@
 // theme.css; this module only picks which of its rules apply.
 import { useSyncExternalStore } from 'react'
 import { setAppZoom } from '@/shell/appZoom'
-import { readPref, removePref, writePref } from '@/store/localPrefs'
+import { readPref, removePref, writePref } from '@/lib/localPrefs'
 
 // ---------------------------------------------------------------------------
 // Names and values

@@ -28,7 +28,7 @@ import {
 import { setLanguageChoice } from '@/i18n/languages'
 import { lazyModal, lazyPanel, rememberLoad } from './lazyScreens'
 import { isDesktop } from '@/native/bridge'
-import { readPref } from '@/store/localPrefs'
+import { readPref } from '@/lib/localPrefs'
 import {
   BIO_KEYS,
   LOCAL_WRAP_KEYS,

@@ -10,7 +10,7 @@ import { cleanNoteRead, db, reopenDb, requestPersistentStorage, startEarlyReads,
 import { RowOpening, localDataKey, warmOpenCache } from './localSeal'
 import { recordDayLedger } from './dayLedger'
 import { isDemo } from '@/lib/demo'
-import { writePref } from './localPrefs'
+import { writePref } from '@/lib/localPrefs'
 import { cutGraphemes } from './folders'
 import { stripMissingMediaRefs } from '@/media/imageProcessing'
 import { isOutdated, isInactivityHeld, isSyncPaused } from '@/sync/syncPause'

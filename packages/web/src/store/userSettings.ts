@@ -7,7 +7,7 @@
 import { base64ToBytes, bytesToBase64, decryptJsonAad, encryptJsonAad } from '@marrowleaf/crypto'
 import { logAuthEvent } from './db'
 import { isDemo } from '@/lib/demo'
-import { readPref as readLocal, removePref as removeLocal, writePref as writeLocal } from './localPrefs'
+import { readPref as readLocal, removePref as removeLocal, writePref as writeLocal } from '@/lib/localPrefs'
 import { mergeItemStyles } from '@/looks/itemLooks'
 import { mergeFolders } from './folders'
 import { localDataKey, sealAad, sealingEnabled } from './localSeal'

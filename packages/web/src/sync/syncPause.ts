@@ -1,8 +1,8 @@
 // Whether sync may run: the user's pause switch, the service's release floor
 // and the inactivity hold.
 import { useSyncExternalStore } from 'react'
-import { APP_VERSION } from '@/shell/version'
-import { readPref, removePref, writePref } from '@/store/localPrefs'
+import { APP_VERSION } from '@/lib/version'
+import { readPref, removePref, writePref } from '@/lib/localPrefs'
 
 const PAUSED_KEY = 'marrowleaf.syncPaused'
 const FLOOR_KEY = 'marrowleaf.versionFloor'

@@ -6,7 +6,7 @@ import { type ReactNode, useCallback, useEffect, useLayoutEffect, useMemo, useRe
 import { useTranslation } from 'react-i18next'
 import { setBackHandler } from '@/lib/pageHooks'
 import { CHUNK_OFFLINE_EVENT } from '@/lib/chunkLoad'
-import { writePref } from '@/store/localPrefs'
+import { writePref } from '@/lib/localPrefs'
 import { Button } from '@/ui/Button'
 import { ContextMenu, type ContextMenuItem, consumeLongPress, useContextMenu } from '@/ui/ContextMenu'
 import { closeTopmost, pushEscape } from '@/ui/useEscapeToClose'
