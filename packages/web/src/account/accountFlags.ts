@@ -3,7 +3,7 @@
 // row "accountFlags"; read only when its account key matches.
 import { kvDelete, kvGet, kvSet } from '@/store/db'
 import { readPref, removePref, writePref } from '@/lib/localPrefs'
-import { ACCOUNT_FLAGS_ROW } from './bootRows'
+import { ACCOUNT_FLAGS_ROW } from '@/store/bootRows'
 
 export const ACCOUNT_FLAGS_KEY = 'marrowleaf.accountFlags'
 export { ACCOUNT_FLAGS_ROW }

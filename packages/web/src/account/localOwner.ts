@@ -6,7 +6,7 @@ import { base64ToBytes, decryptJsonAad } from '@marrowleaf/crypto'
 import { db, kvGet, kvSet, openRawDb, takeEarlyAnyNote } from '@/store/db'
 import { isSealed, sealAad } from '@/store/localSeal'
 import { readPref, writePref } from '@/lib/localPrefs'
-import { OWNER_ROW } from './bootRows'
+import { OWNER_ROW } from '@/store/bootRows'
 
 export const OWNER_KEY = 'marrowleaf.currentPubkey'
 export { OWNER_ROW }

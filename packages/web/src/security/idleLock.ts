@@ -3,7 +3,7 @@
 import { demoKey } from '@/lib/demo'
 import { readPref, removePref, writePref } from '@/lib/localPrefs'
 import { hasPinVerifier, hasWrappedPhrase } from './pinRecords'
-import { inTray, trayReturnedAt } from '@/shell/trayState'
+import { inTray, trayReturnedAt } from '@/lib/trayState'
 import { getSettings } from '@/store/userSettings'
 
 export const ACTIVITY_EVENTS = ['pointerdown', 'keydown', 'wheel', 'touchstart'] as const

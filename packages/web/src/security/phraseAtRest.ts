@@ -7,7 +7,7 @@ import { demoKey } from '@/lib/demo'
 import { db, kvGet, logAuthEvent, reopenDb } from '@/store/db'
 import { isLiveSignIn, signInChanged, signInStamp } from '@/account/liveSignIn'
 import { sessionStore } from '@/account/sessionStore'
-import { WRAP_KEY_ROW } from '@/account/bootRows'
+import { WRAP_KEY_ROW } from '@/store/bootRows'
 import { PHRASE_KEY } from './pinRecords'
 import { normalisePhrase } from './samePhrase'
 

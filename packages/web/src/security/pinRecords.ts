@@ -11,7 +11,7 @@
 // strength of a phrase that is not really kept elsewhere.
 import { demoKey } from '@/lib/demo'
 import { readPref } from '@/lib/localPrefs'
-import { PHRASE_KEY } from './phraseKey'
+import { PHRASE_KEY } from '@/store/phraseKey'
 import { samePhrase } from './samePhrase'
 import { type UserSettings } from '@/store/userSettingsShape'
 import { getSettings, pinWrapWithheld } from '@/store/userSettings'

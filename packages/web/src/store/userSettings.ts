@@ -8,7 +8,7 @@ import { base64ToBytes, bytesToBase64, decryptJsonAad, encryptJsonAad } from '@m
 import { logAuthEvent } from './db'
 import { isDemo } from '@/lib/demo'
 import { readPref as readLocal, removePref as removeLocal, writePref as writeLocal } from '@/lib/localPrefs'
-import { mergeItemStyles } from '@/looks/itemLooks'
+import { mergeItemStyles } from './itemLooks'
 import { mergeFolders } from './folders'
 import { localDataKey, sealAad, sealingEnabled } from './localSeal'
 import { compareInstants, mergeRegisters, nextStamp, type RegisterMap } from './registers'

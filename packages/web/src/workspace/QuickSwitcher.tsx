@@ -9,7 +9,7 @@ import { VIEW_ROWS } from '@/lists/toolbarSettingsTab'
 import { type NoteRecord, cleanTag, createNote, patchNote } from '@/store/notesRepo'
 import { segmentsOf } from '@/lib/segments'
 import type { TextMatch } from '@/lib/textMatch'
-import { canZoom } from '@/shell/appZoom'
+import { canZoom } from '@/looks/appZoom'
 import { Modal } from '@/ui/Modal'
 import { type KeyEventLike, type ShortcutAction, isShortcut, shortcutLabel } from './shortcutMatch'
 import {
