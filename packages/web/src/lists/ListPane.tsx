@@ -26,7 +26,7 @@ import {
   type ListGroup, UNTAGGED, countInOtherSpace, filterItems, gridFor, groupLabel, hiddenFromAll, importKindOfView, itemsOfView, listGroups,
   readFoldedGroups, readViewMode, sortItems, splitBySpace, storedSize, takeOldImportPromptFlags, writeFoldedGroups,
 } from './listOrder'
-import { itemTitle, typeOf, typesOfView } from './notesViewUtils'
+import { itemTitle, typeOf, typesOfView } from '@/ui/notesViewUtils'
 import { RowIcon, rowIconKind } from './RowIcon'
 import { rowPreview } from './rowPreview'
 import { dateIds, prepareDayIndex, searchList, useSearchIndex } from './searchIndex'

@@ -21,15 +21,15 @@ import { createNote, listNotes, patchNote, type NoteRecord } from '@/store/notes
 import { bookmarkHost, serializeLinkBody } from '@/store/bodies/linkBody'
 import { readBlobSizes } from '@/sync/blobSizes'
 import { type TaskEntry, appendTask, tasksOfItems, tasksViewItems } from '@/workspace/taskLines'
-import { shortcutLabel } from '@/workspace/shortcutMatch'
+import { shortcutLabel } from '@/lib/shortcutMatch'
 import { useStorageUsage } from '@/workspace/storageUsage'
 import { type WorkspaceStore, useWorkspaceState } from '@/workspace/workspaceStore'
 import { ItemGrid, ItemRows, type RowEntry } from './ItemRows'
 import { FilterChipsBar, ImportOffer, ListPrefsPopover, ViewHeader, useListSettings } from './ListFrame'
 import { ListPane, rowEntry, useListKeyboard, useListedItems, useReveal, useViewMode } from './ListPane'
 import { compareItems, filterItems, itemsOfView, sortItems, splitBySpace, type ViewFilter } from './listOrder'
-import { fileTypeLabel, itemTitle, typeOf } from './notesViewUtils'
-import { plainText } from './plainText'
+import { fileTypeLabel, itemTitle, typeOf } from '@/ui/notesViewUtils'
+import { plainText } from '@/lib/plainText'
 import { Thumbnail, thumbnailLoaderFor } from './thumbnails'
 import {
   type FileEntry, type FileKind, fileEntryKey, fileItemsOf, fileKindOf, fileTypeTag, linksInItems, perFileLimitMb, quickAddBookmark, showsThumbnail,

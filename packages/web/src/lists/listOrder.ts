@@ -9,7 +9,7 @@ import { photoBytesOf } from '@/store/bodies/contactBody'
 import type { NoteRecord } from '@/store/notesRepo'
 import type { ListPrefsEntry, UserSettings } from '@/store/userSettingsShape'
 import { type FolderRecord, folderFilter } from '@/store/folders'
-import { entryDay, isEmptyJournalEntry, itemTitle, typeOf, typesOfView, viewOfType } from './notesViewUtils'
+import { entryDay, isEmptyJournalEntry, itemTitle, typeOf, typesOfView, viewOfType } from '@/ui/notesViewUtils'
 
 // ---------------------------------------------------------------------------
 // Items of a view

@@ -7,7 +7,7 @@ import { bookmarksByUrl, canonicalUrl, duplicateBookmark, normalizeBookmarkUrl }
 import { cleanFileName } from '@/store/bodies/vaultBody'
 import { LINK_SCAN, scanLinks } from '@/lib/linkScan'
 import { editTime, parseSizeText } from './listOrder'
-import { typeOf } from './notesViewUtils'
+import { typeOf } from '@/ui/notesViewUtils'
 
 // ---------------------------------------------------------------------------
 // File entries

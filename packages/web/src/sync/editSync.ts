@@ -2,8 +2,8 @@
 // (one transaction that re-reads the row) and followed by a timed sync run. Each mounted
 // editor has a token and the body it last knew; text from an editor that no longer shows the
 // stored body never overwrites it, and becomes a "(conflict)" copy instead.
-import { renameLinkTargets } from '@/items/noteLinks'
-import { itemTitle } from '@/lists/notesViewUtils'
+import { renameLinkTargets } from '@/store/noteLinks'
+import { itemTitle } from '@/ui/notesViewUtils'
 import { cleanFileName, renameAttachmentRef, vaultFilesOf } from '@/store/bodies/vaultBody'
 import { getNote, listNotes, mergeUserTrackers, patchChanges, patchNote, rewriteBodies, type NoteRecord } from '@/store/notesRepo'
 import { blobRefsOf } from './blobRefs'

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useMemo, useState, type KeyboardEvent, type ReactNode } from 'react'
 import { useTranslation } from 'react-i18next'
 import { formatDate, localDay } from '@/i18n/intlFormat'
-import { itemTitle, typeOf, viewOfType } from '@/lists/notesViewUtils'
+import { itemTitle, typeOf, viewOfType } from '@/ui/notesViewUtils'
 import { useSearchIndex } from '@/lists/searchIndex'
 import { VIEW_ROWS } from '@/lists/toolbarSettingsTab'
 import { type NoteRecord, cleanTag, createNote, patchNote } from '@/store/notesRepo'
@@ -11,7 +11,7 @@ import { segmentsOf } from '@/lib/segments'
 import type { TextMatch } from '@/lib/textMatch'
 import { canZoom } from '@/looks/appZoom'
 import { Modal } from '@/ui/Modal'
-import { type KeyEventLike, type ShortcutAction, isShortcut, shortcutLabel } from './shortcutMatch'
+import { type KeyEventLike, type ShortcutAction, isShortcut, shortcutLabel } from '@/lib/shortcutMatch'
 import {
   type AppendCandidate,
   type CreateType,

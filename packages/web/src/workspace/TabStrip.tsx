@@ -6,11 +6,11 @@ import { type DragEvent, type KeyboardEvent, type MouseEvent, useCallback, useEf
 import { useTranslation } from 'react-i18next'
 import { useActiveSpace } from '@/account/spaces'
 import { isItemDrag, readItemDrag } from '@/lists/itemDrag'
-import { itemTitle, typeOf } from '@/lists/notesViewUtils'
+import { itemTitle, typeOf } from '@/ui/notesViewUtils'
 import type { NoteRecord } from '@/store/notesRepo'
 import { ContextMenu, type ContextMenuItem, useContextMenu } from '@/ui/ContextMenu'
 import { icons } from '@/ui/icons'
-import { drawnTabs, tabDropTarget } from './openTabs'
+import { drawnTabs, tabDropTarget } from '@/store/openTabs'
 import { type TabsController, tabsInSight, useTabs } from './tabsController'
 import { type WorkspaceStore, useWorkspaceState } from './workspaceStore'
 

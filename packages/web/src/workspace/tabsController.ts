@@ -3,7 +3,7 @@
 import { createContext, useSyncExternalStore } from 'react'
 import { type ActiveSpace, activeSpace } from '@/account/spaces'
 import { splitBySpace } from '@/lists/listOrder'
-import { typeOf } from '@/lists/notesViewUtils'
+import { typeOf } from '@/ui/notesViewUtils'
 import type { NoteRecord } from '@/store/notesRepo'
 import type { UserSettings } from '@/store/userSettingsShape'
 import {
@@ -18,7 +18,7 @@ import {
   setPinned as setPinnedId,
   steppedTab,
   writeTabs,
-} from './openTabs'
+} from '@/store/openTabs'
 import { createSelectionHistory } from './selectionHistory'
 import type { View, WorkspaceSlots, WorkspaceStore } from './workspaceStore'
 

@@ -4,7 +4,7 @@
 // storage-use refreshes, and the background work of the start (preloads, the re-seal sweep).
 import { useEffect, useRef } from 'react'
 import { afterPaint } from '@/lib/afterPaint'
-import { takePendingLink } from './noteShortcut'
+import { takePendingLink } from '@/lib/noteShortcut'
 import { scheduleStartupWork } from './startupWork'
 import type { StorageUsageTracker } from './storageUsage'
 import { type WorkspaceStore, useWorkspaceState } from './workspaceStore'

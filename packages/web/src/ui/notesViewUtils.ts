@@ -10,7 +10,7 @@ import { hasTrackerValues, type Trackers } from '@/store/trackers'
 import { cutGraphemes } from '@/store/folders'
 import { bookmarkHost, parseLinkBody } from '@/store/bodies/linkBody'
 import { contactTitle, parseContactBody } from '@/store/bodies/contactBody'
-import { plainText } from './plainText'
+import { plainText } from '@/lib/plainText'
 
 /** The fields of an item these rules read. */
 export interface ItemLike {
