@@ -23,11 +23,11 @@ import {
   removeLocalWrap,
   setPinRecordPorts,
 } from '@/security/pinRecords'
-import { forgetStoredPhrase, isWrappedPhrase, protectPhraseAtRest, unwrapPhrase } from '@/security/phraseAtRest'
+import { forgetStoredPhrase, isWrappedPhrase, protectPhraseAtRest, unwrapPhrase } from './phraseAtRest'
 import { BIO_RECORD_KEYS } from '@/security/staleUnlockRecords'
 import { SERVICE_NOT_CONFIGURED, serviceConfig } from '@/lib/serviceConfig'
 import { syncSettings } from '@/sync/settingsSync'
-import { clearSyncFaults } from '@/sync/syncFaults'
+import { clearSyncFaults } from './syncFaults'
 import { clearSyncLog } from './authStorage'
 import {
   SYNC_CURSOR_KEY,
@@ -36,8 +36,8 @@ import {
   requestResync,
   runFlushOnlySync,
   setEngineBackoff,
-} from '@/sync/syncControl'
-import { abandonGuardedSignIns, classifyServiceError, getServiceClient } from '@/sync/syncService'
+} from './syncControl'
+import { abandonGuardedSignIns, classifyServiceError, getServiceClient } from './syncService'
 import { clearAccountFlags, readAccountFlags, writeAccountFlags } from './accountFlags'
 import { type AccountKeys, deriveAccountKeys, isPublishedKey, validPhrase, zeroKeys } from './accountKeys'
 import type {

@@ -20,7 +20,7 @@ import { type NoteRecord, duplicateNote, getNote, setArchived, setLocked, setPin
 import { bookmarksByUrl } from '@/store/bodies/linkBody'
 import { DeleteNoteModal } from '@/sync/DeleteConfirmations'
 import { TITLE_MAX, cutTitle } from '@/sync/editSync'
-import { NoteHistoryModal } from '@/sync/NoteHistoryModal'
+import { NoteHistoryModal } from './NoteHistoryModal'
 import { restoreVersion } from '@/sync/noteVersions'
 import { usePushFailure } from '@/sync/pushFailures'
 import { pushSize } from '@/sync/sync'

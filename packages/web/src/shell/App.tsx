@@ -38,7 +38,7 @@ import {
   phraseStoredOnDevice,
   restoreSessionPhrase,
 } from '@/security/pinRecords'
-import { storedPhrase } from '@/security/phraseAtRest'
+import { storedPhrase } from '@/account/phraseAtRest'
 import { takePhraseFromHash } from '@/security/phraseHandOff'
 import { applyPrivacy } from './privacyScreen'
 import { type PhraseUnlockHost, type UnlockSignIn, signInAndUnlock, unlockWithPhrase } from './phraseUnlock'
