@@ -7,7 +7,7 @@ import { type RefObject, useCallback, useDeferredValue, useEffect, useMemo, useS
 import { useTranslation } from 'react-i18next'
 import { COUNT_PILL_CLASS, PANEL_ROW_CLASS, SidePanel, SlotButton } from '@/editor/EditorSlotPill'
 import { registerEditorHandle } from '@/editor/editorHandles'
-import { titleCollator } from '@/lists/listOrder'
+import { titleCollator } from '@/workspace/listOrder'
 import { TYPE_GLYPH } from '@/lists/RowIcon'
 import { type ItemType, isMarkdownItem, itemTitle, typeOf } from '@/ui/notesViewUtils'
 import { LookGlyph, useLookResolver } from '@/looks/LookGlyph'

@@ -25,7 +25,7 @@ import { type FilterChip, FilterChipsBar, ImportOffer, ListPrefsPopover, ViewHea
 import {
   type ListGroup, UNTAGGED, countInOtherSpace, filterItems, gridFor, groupLabel, hiddenFromAll, importKindOfView, itemsOfView, listGroups,
   readFoldedGroups, readViewMode, sortItems, splitBySpace, storedSize, takeOldImportPromptFlags, writeFoldedGroups,
-} from './listOrder'
+} from '@/workspace/listOrder'
 import { itemTitle, typeOf, typesOfView } from '@/ui/notesViewUtils'
 import { RowIcon, rowIconKind } from './RowIcon'
 import { rowPreview } from './rowPreview'

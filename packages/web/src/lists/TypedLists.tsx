@@ -27,7 +27,7 @@ import { type WorkspaceStore, useWorkspaceState } from '@/workspace/workspaceSto
 import { ItemGrid, ItemRows, type RowEntry } from './ItemRows'
 import { FilterChipsBar, ImportOffer, ListPrefsPopover, ViewHeader, useListSettings } from './ListFrame'
 import { ListPane, rowEntry, useListKeyboard, useListedItems, useReveal, useViewMode } from './ListPane'
-import { compareItems, filterItems, itemsOfView, sortItems, splitBySpace, type ViewFilter } from './listOrder'
+import { compareItems, filterItems, itemsOfView, sortItems, splitBySpace, type ViewFilter } from '@/workspace/listOrder'
 import { fileTypeLabel, itemTitle, typeOf } from '@/ui/notesViewUtils'
 import { plainText } from '@/lib/plainText'
 import { Thumbnail, thumbnailLoaderFor } from './thumbnails'

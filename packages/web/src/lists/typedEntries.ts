@@ -6,7 +6,7 @@ import type { NoteRecord } from '@/store/notesRepo'
 import { bookmarksByUrl, canonicalUrl, duplicateBookmark, normalizeBookmarkUrl } from '@/store/bodies/linkBody'
 import { cleanFileName } from '@/store/bodies/vaultBody'
 import { LINK_SCAN, scanLinks } from '@/lib/linkScan'
-import { editTime, parseSizeText } from './listOrder'
+import { editTime, parseSizeText } from '@/workspace/listOrder'
 import { typeOf } from '@/ui/notesViewUtils'
 
 // ---------------------------------------------------------------------------

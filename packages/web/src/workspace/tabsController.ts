@@ -2,7 +2,7 @@
 // is written back after every change; the history lives for the page.
 import { createContext, useSyncExternalStore } from 'react'
 import { type ActiveSpace, activeSpace } from '@/account/spaces'
-import { splitBySpace } from '@/lists/listOrder'
+import { splitBySpace } from './listOrder'
 import { typeOf } from '@/ui/notesViewUtils'
 import type { NoteRecord } from '@/store/notesRepo'
 import type { UserSettings } from '@/store/userSettingsShape'

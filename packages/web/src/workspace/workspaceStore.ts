@@ -25,7 +25,7 @@ import {
   typesOfView,
   viewOfType,
 } from '@/ui/notesViewUtils'
-import { compareItems, filterItems, newestEditedOrder, orderReadsPlainFields, type ImportKind, itemsOfView, sortItems, splitBySpace, type ViewFilter } from '@/lists/listOrder'
+import { compareItems, filterItems, newestEditedOrder, orderReadsPlainFields, type ImportKind, itemsOfView, sortItems, splitBySpace, type ViewFilter } from './listOrder'
 import { UNFILED, filedFolderOf, folderFilter } from '@/store/folders'
 import {
   clearTitlesWhere,
