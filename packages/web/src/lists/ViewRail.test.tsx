@@ -8,7 +8,7 @@ import { setActiveSpace } from '@/account/spaces'
 import { db } from '@/store/db'
 import { updateSettings } from '@/store/userSettings'
 import { type KeyEventLike } from '@/lib/shortcutMatch'
-import { workspaceKeyHandlers } from '@/workspace/workspaceKeys'
+import { workspaceKeyHandlers } from '@/frame/workspaceKeys'
 import { createWorkspaceStore } from '@/workspace/workspaceStore'
 import { ViewRail } from './ViewRail'
 

@@ -49,7 +49,7 @@ function takeHandoffFlag(): boolean {
 /** On the way to a sign-in: the workspace's code loads and the sign-in's functions wake meanwhile. */
 const preloadWorkspace = () => {
   prewarmFunctions()
-  void runTracked(() => import('@/workspace/NotesView')).catch(() => {})
+  void runTracked(() => import('@/frame/NotesView')).catch(() => {})
 }
 
 const Card = ({ children }: { children: ReactNode }) => (

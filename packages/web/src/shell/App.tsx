@@ -62,7 +62,7 @@ export const screenLoaders = {
   oauthFailed: rememberLoad(() => import('@/account/OAuthHydrateFailed')),
   onboarding: rememberLoad(() => import('@/onboarding/Onboarding')),
   deviceLimit: rememberLoad(() => import('@/account/DeviceLimitModal')),
-  workspace: rememberLoad(() => import('@/workspace/NotesView')),
+  workspace: rememberLoad(() => import('@/frame/NotesView')),
 }
 
 const Catalog = lazyPanel(screenLoaders.catalog, <PageArea />)

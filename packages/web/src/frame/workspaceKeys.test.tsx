@@ -8,7 +8,7 @@ import { setTrashAsker } from '@/lists/bulkActions'
 import { selectionFor } from '@/lists/selection'
 import { shownSections } from '@/lists/Sidebar'
 import { type FrameKeys, escapeStep, stepInList, workspaceKeyHandlers } from './workspaceKeys'
-import { createWorkspaceStore } from './workspaceStore'
+import { createWorkspaceStore } from '@/workspace/workspaceStore'
 import { useSealedStore } from '@/test/sealedStore'
 
 useSealedStore()

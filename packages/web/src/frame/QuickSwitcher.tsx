@@ -23,11 +23,11 @@ import {
   standInParse,
   switcherGroups,
   switcherMode,
-} from './switcherQuery'
-import { appendItems } from './taskLines'
-import { type TabsController } from './tabsController'
+} from '@/workspace/switcherQuery'
+import { appendItems } from '@/workspace/taskLines'
+import { type TabsController } from '@/workspace/tabsController'
 import { type FrameKeys, tabKeyHandlers, workspaceKeyHandlers } from './workspaceKeys'
-import { type View, type WorkspaceStore, useWorkspaceState } from './workspaceStore'
+import { type View, type WorkspaceStore, useWorkspaceState } from '@/workspace/workspaceStore'
 
 type Command = SwitcherSources['commands'][number] & { run(): void }
 

@@ -11,10 +11,10 @@ import { canZoom, setAppZoom, stepAppZoom } from '@/looks/appZoom'
 import type { NoteRecord } from '@/store/notesRepo'
 import { focusableElements } from '@/ui/domTargets'
 import { closeTopmostModal, hasOpenModal } from '@/ui/useEscapeToClose'
-import { type KeyHandlers, dispatchKey, isTypingTarget, singleKeysOn } from './keyDispatcher'
+import { type KeyHandlers, dispatchKey, isTypingTarget, singleKeysOn } from '@/workspace/keyDispatcher'
 import { keySystem } from '@/lib/shortcutMatch'
-import type { TabsController } from './tabsController'
-import type { View, WorkspaceStore } from './workspaceStore'
+import type { TabsController } from '@/workspace/tabsController'
+import type { View, WorkspaceStore } from '@/workspace/workspaceStore'
 
 export interface FrameKeys {
   zen: boolean

@@ -11,8 +11,8 @@ import type { NoteRecord } from '@/store/notesRepo'
 import { ContextMenu, type ContextMenuItem, useContextMenu } from '@/ui/ContextMenu'
 import { icons } from '@/ui/icons'
 import { drawnTabs, tabDropTarget } from '@/store/openTabs'
-import { type TabsController, tabsInSight, useTabs } from './tabsController'
-import { type WorkspaceStore, useWorkspaceState } from './workspaceStore'
+import { type TabsController, tabsInSight, useTabs } from '@/workspace/tabsController'
+import { type WorkspaceStore, useWorkspaceState } from '@/workspace/workspaceStore'
 
 const TAB_DRAG_TYPE = 'application/x-marrowleaf-tab'
 

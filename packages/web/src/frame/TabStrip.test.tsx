@@ -9,8 +9,8 @@ import { createNote } from '@/store/notesRepo'
 import { MAX_DRAWN_TABS, OPEN_TABS_KEY } from '@/store/openTabs'
 import { getSettings, saveSettings } from '@/store/userSettings'
 import { TabStrip } from './TabStrip'
-import { createTabs } from './tabsController'
-import { createWorkspaceStore } from './workspaceStore'
+import { createTabs } from '@/workspace/tabsController'
+import { createWorkspaceStore } from '@/workspace/workspaceStore'
 import { useSealedStore } from '@/test/sealedStore'
 
 useSealedStore()
