@@ -8,7 +8,7 @@ import { IconButton } from '@/ui/Button'
 import { useListedRows } from './listedRows'
 import { shortcutLabel } from '@/lib/shortcutMatch'
 import { type TabsController, TabsContext, useTabs } from './tabsController'
-import { listNeighbour, stepInList } from '@/frame/workspaceKeys'
+import { listNeighbour, stepInList } from './listSteps'
 import { type WorkspaceStore, useWorkspaceState } from './workspaceStore'
 
 export function EditorSteps({ store }: { store: WorkspaceStore }) {
