@@ -3,6 +3,7 @@
 import { useSyncExternalStore } from 'react'
 import { APP_VERSION } from '@/lib/version'
 import { readPref, removePref, writePref } from '@/lib/localPrefs'
+import { setSyncHold } from '@/store/notesRepo'
 
 const PAUSED_KEY = 'marrowleaf.syncPaused'
 const FLOOR_KEY = 'marrowleaf.versionFloor'
@@ -127,3 +128,6 @@ export function isInactivityHeld(): boolean {
 export function syncBlocked(): boolean {
   return isOutdated() || isSyncPaused() || inactivityHold
 }
+
+// The store's restore gate waits for a pull; while sync is held it says why instead.
+setSyncHold(() => (isOutdated() ? 'belowFloor' : isSyncPaused() || isInactivityHeld() ? 'paused' : null))
