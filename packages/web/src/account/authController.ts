@@ -26,13 +26,13 @@ import {
 import { forgetStoredPhrase, isWrappedPhrase, protectPhraseAtRest, unwrapPhrase } from './phraseAtRest'
 import { BIO_RECORD_KEYS } from '@/security/staleUnlockRecords'
 import { SERVICE_NOT_CONFIGURED, serviceConfig } from '@/lib/serviceConfig'
-import { syncSettings } from '@/sync/settingsSync'
 import { clearSyncFaults } from './syncFaults'
 import { clearSyncLog } from './authStorage'
 import {
   SYNC_CURSOR_KEY,
   canFlushBeforeSignOut,
   clearResync,
+  flushSettingsBeforeSignOut,
   requestResync,
   runFlushOnlySync,
   setEngineBackoff,
@@ -717,7 +717,7 @@ export class AuthController {
       }
       const client = this.client
       if (!client) return
-      if (settingsDirty()) await syncSettings(client, shown.pubkey, shown.encryptionKey).catch(() => {})
+      if (settingsDirty()) await flushSettingsBeforeSignOut(client, shown.pubkey, shown.encryptionKey).catch(() => {})
       const session = await cachedSession(client)
       if (session) {
         await revokeDevice(
