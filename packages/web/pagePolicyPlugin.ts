@@ -5,7 +5,7 @@
 import { readFileSync } from 'node:fs'
 import { fileURLToPath } from 'node:url'
 import type { Plugin } from 'vite'
-import { MAKER_SYNC_ORIGIN } from './src/sync/serviceConfig.ts'
+import { MAKER_SYNC_ORIGIN } from './src/lib/serviceConfig.ts'
 
 export const PAGE_POLICY_FILE = fileURLToPath(new URL('../../config/page-policy.json', import.meta.url))
 

@@ -2,7 +2,7 @@
 // headers of the application's page scheme, and Chromium boots the front end from it.
 import { createHash } from 'node:crypto'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { APP_VERSION } from '@/shell/version'
+import { APP_VERSION } from '@/lib/version'
 import { type Harness, startHarness } from './harness'
 
 let h: Harness

@@ -61,7 +61,7 @@ interface DeviceOptions {
   /** The same computer started again: its database and storage stay. */
   restart?: boolean
   /** Runs with the new modules before the provider mounts. */
-  prepare?: (modules: Device['modules'] & { syncControl: typeof import('@/sync/syncControl') }) => Promise<void> | void
+  prepare?: (modules: Device['modules'] & { syncControl: typeof import('./syncControl') }) => Promise<void> | void
 }
 
 /** A new computer (or the same one started again): fresh modules; desktop when asked. */
@@ -87,7 +87,7 @@ async function freshDevice({ desktop = false, restart = false, prepare }: Device
     accountKeys: await import('./accountKeys'),
   }
   modules.localSeal.setSealingEnabled(true)
-  await prepare?.({ ...modules, syncControl: await import('@/sync/syncControl') })
+  await prepare?.({ ...modules, syncControl: await import('./syncControl') })
   const { AuthProvider } = await import('./AuthProvider')
   const { useAuth } = await import('./authState')
   let latest: AuthContextValue | null = null
@@ -237,7 +237,7 @@ describe('sign-in runs', () => {
     await first.modules.notesRepo.createNote('mine', 'here', [], false, 'note', null, { counted: false })
     expect(localStorage.getItem('marrowleaf.phrase')).toMatch(/^mlwrap1:/)
 
-    let control: typeof import('@/sync/syncControl') | null = null
+    let control: typeof import('./syncControl') | null = null
     await server.hook('faults', { path: '/auth/v1/token', method: 'POST', status: 429, times: 1 })
     const started = Date.now()
     const again = await freshDevice({

@@ -2,8 +2,8 @@
 // keeps its phrase (key custody). localStorage "marrowleaf.accountFlags", mirrored in the kv
 // row "accountFlags"; read only when its account key matches.
 import { kvDelete, kvGet, kvSet } from '@/store/db'
-import { readPref, removePref, writePref } from '@/store/localPrefs'
-import { ACCOUNT_FLAGS_ROW } from './bootRows'
+import { readPref, removePref, writePref } from '@/lib/localPrefs'
+import { ACCOUNT_FLAGS_ROW } from '@/store/bootRows'
 
 export const ACCOUNT_FLAGS_KEY = 'marrowleaf.accountFlags'
 export { ACCOUNT_FLAGS_ROW }

@@ -11,7 +11,7 @@ import {
   phraseToSeedAsync,
 } from '@marrowleaf/crypto'
 import { normalisePhrase } from '@/security/samePhrase'
-import { serviceConfig } from '@/sync/serviceConfig'
+import { serviceConfig } from '@/lib/serviceConfig'
 
 export interface AccountKeys {
   /** The account key: the Ed25519 public key, 64 hex. */

@@ -13,7 +13,7 @@ import {
 import type { SupabaseClient } from '@supabase/supabase-js'
 import { describe, expect, it, vi } from 'vitest'
 import { claimsOf, oauthClient, serviceUsers, testClient, useSyncServer } from '@/test/serviceAccounts'
-import { functionErrorBody } from '@/sync/syncService'
+import { functionErrorBody } from './syncService'
 
 const server = useSyncServer({ args: ['--fake-oauth'], captureLog: true })
 const DOMAIN = 'accounts.marrowleaf.invalid'

@@ -10,7 +10,7 @@ import { isDesktop } from '@/native/bridge'
 import { logAuthEvent } from '@/store/db'
 import { clearLocalKey, setLocalDataKey } from '@/store/localSeal'
 import { countUnsynced, clearLocalNotes, clearTombstoneState } from '@/store/notesRepo'
-import { readPref, removePref } from '@/store/localPrefs'
+import { readPref, removePref } from '@/lib/localPrefs'
 import { PIN_CHANGE_LOST_KEY, getSettings, setSettingsHooks, settingsDirty } from '@/store/userSettings'
 import { clearUnlockStamps, clearManualLock, PIN_UNLOCKED_AT_KEY } from '@/security/idleLock'
 import {
@@ -23,21 +23,21 @@ import {
   removeLocalWrap,
   setPinRecordPorts,
 } from '@/security/pinRecords'
-import { forgetStoredPhrase, isWrappedPhrase, protectPhraseAtRest, unwrapPhrase } from '@/security/phraseAtRest'
+import { forgetStoredPhrase, isWrappedPhrase, protectPhraseAtRest, unwrapPhrase } from './phraseAtRest'
 import { BIO_RECORD_KEYS } from '@/security/staleUnlockRecords'
-import { SERVICE_NOT_CONFIGURED, serviceConfig } from '@/sync/serviceConfig'
-import { syncSettings } from '@/sync/settingsSync'
-import { clearSyncFaults } from '@/sync/syncFaults'
+import { SERVICE_NOT_CONFIGURED, serviceConfig } from '@/lib/serviceConfig'
+import { clearSyncFaults } from './syncFaults'
 import { clearSyncLog } from './authStorage'
 import {
   SYNC_CURSOR_KEY,
   canFlushBeforeSignOut,
   clearResync,
+  flushSettingsBeforeSignOut,
   requestResync,
   runFlushOnlySync,
   setEngineBackoff,
-} from '@/sync/syncControl'
-import { abandonGuardedSignIns, classifyServiceError, getServiceClient } from '@/sync/syncService'
+} from './syncControl'
+import { abandonGuardedSignIns, classifyServiceError, getServiceClient } from './syncService'
 import { clearAccountFlags, readAccountFlags, writeAccountFlags } from './accountFlags'
 import { type AccountKeys, deriveAccountKeys, isPublishedKey, validPhrase, zeroKeys } from './accountKeys'
 import type {
@@ -717,7 +717,7 @@ export class AuthController {
       }
       const client = this.client
       if (!client) return
-      if (settingsDirty()) await syncSettings(client, shown.pubkey, shown.encryptionKey).catch(() => {})
+      if (settingsDirty()) await flushSettingsBeforeSignOut(client, shown.pubkey, shown.encryptionKey).catch(() => {})
       const session = await cachedSession(client)
       if (session) {
         await revokeDevice(

@@ -1,7 +1,7 @@
 // The run log of sync ("marrowleaf.syncLog"): one entry per run, idle runs folded into one,
 // and the health the status line reads from it.
 import { demoKey } from '@/lib/demo'
-import { readPref, removePref, writePref } from '@/store/localPrefs'
+import { readPref, removePref, writePref } from '@/lib/localPrefs'
 
 export const SYNC_LOG_KEY = 'marrowleaf.syncLog'
 const SYNC_LOG_MAX = 12

@@ -2,7 +2,7 @@
 // sign-in on another device needs nothing typed.
 import { bytesToHex, signCustodialAdoptChallenge } from '@marrowleaf/crypto'
 import type { SupabaseClient } from '@supabase/supabase-js'
-import { functionErrorBody } from '@/sync/syncService'
+import { functionErrorBody } from './syncService'
 
 export async function storeCustodialPhrase(
   client: SupabaseClient,

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import type { SupabaseClient } from '@supabase/supabase-js'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
-import { SYNC_FAULTS_KEY, syncFaults } from '@/sync/syncFaults'
+import { SYNC_FAULTS_KEY, syncFaults } from './syncFaults'
 import { HEARTBEAT_EVERY_MS, QUOTA_BACKOFF_MS, QuotaUnavailableError, RETRY_WAITS_MS, deviceHeartbeat, fetchQuota, invokeWithRetry, osName, prewarmFunctions, recalculateQuota } from './devices'
 
 describe('osName', () => {

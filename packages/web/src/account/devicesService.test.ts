@@ -17,7 +17,7 @@ import {
 } from '@marrowleaf/crypto'
 import type { SupabaseClient } from '@supabase/supabase-js'
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { createServiceClient, functionErrorBody, functionErrorStatus } from '@/sync/syncService'
+import { createServiceClient, functionErrorBody, functionErrorStatus } from './syncService'
 import { oauthClient, testClient, useSyncServer } from '@/test/serviceAccounts'
 import { deviceHeartbeat, deviceIdFor, deviceLabel, listDevices, registerDevice, revokeDevice } from './devices'
 

@@ -2,7 +2,7 @@
 // lets the run go on: an unarmed state, or a service without the procedure. A refused
 // session ends the run as expired; any other failure skips this run.
 import type { SupabaseClient } from '@supabase/supabase-js'
-import { classifyServiceError } from '@/sync/syncService'
+import { classifyServiceError } from './syncService'
 
 export type InactivityVerdict = 'run' | 'held' | 'skip' | 'refused'
 

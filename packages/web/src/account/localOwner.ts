@@ -5,8 +5,8 @@
 import { base64ToBytes, decryptJsonAad } from '@marrowleaf/crypto'
 import { db, kvGet, kvSet, openRawDb, takeEarlyAnyNote } from '@/store/db'
 import { isSealed, sealAad } from '@/store/localSeal'
-import { readPref, writePref } from '@/store/localPrefs'
-import { OWNER_ROW } from './bootRows'
+import { readPref, writePref } from '@/lib/localPrefs'
+import { OWNER_ROW } from '@/store/bootRows'
 
 export const OWNER_KEY = 'marrowleaf.currentPubkey'
 export { OWNER_ROW }

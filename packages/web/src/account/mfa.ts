@@ -3,7 +3,7 @@
 // "unavailable", which lets the sign-in go on. A demand for the factor ends the sign-in.
 import type { SupabaseClient } from '@supabase/supabase-js'
 import { isDemo } from '@/lib/demo'
-import { MfaRequiredError, isSecondFactorError } from '@/sync/syncService'
+import { MfaRequiredError, isSecondFactorError } from './syncService'
 
 export { MfaRequiredError }
 

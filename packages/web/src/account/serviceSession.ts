@@ -1,7 +1,7 @@
 // Reading and dropping the service session: what its token claims, how it was made, and
 // removing it from this device without asking the service.
 import type { Session, SupabaseClient } from '@supabase/supabase-js'
-import { serviceSessionKey } from '@/sync/syncService'
+import { serviceSessionKey } from './syncService'
 import { sessionStore } from './sessionStore'
 
 export interface TokenClaims {

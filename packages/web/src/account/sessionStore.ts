@@ -5,7 +5,7 @@
 // "sb-" keys live in page memory only.
 import { demoKey, isDemo } from '@/lib/demo'
 import { logAuthEvent } from '@/store/db'
-import { readPref, writePref } from '@/store/localPrefs'
+import { readPref, writePref } from '@/lib/localPrefs'
 import { PHRASE_KEY } from '@/security/pinRecords'
 
 export const TRUSTED_KEY = 'marrowleaf.trusted'

@@ -1,7 +1,7 @@
 // How the service's refusals end a sign-in, and the wait before a token is minted again.
 import { beforeAll, describe, expect, it } from 'vitest'
 import { bootLanguage } from '@/i18n/i18n'
-import { MfaRequiredError } from '@/sync/syncService'
+import { MfaRequiredError } from './syncService'
 import { remintWait } from './remint'
 import { CaptchaRequiredError, RateLimitedError, authFailure, isCaptchaError, linkRefusal } from './signInErrors'
 

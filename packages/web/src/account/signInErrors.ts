@@ -10,7 +10,7 @@ import {
   isExpiredJwtAnswer,
   isMissingBearerAnswer,
   isSecondFactorError,
-} from '@/sync/syncService'
+} from './syncService'
 
 export const SIGN_IN_TEXT = {
   demo: 'Sign-in is disabled in the demo.',

@@ -3,7 +3,7 @@
 // the space of their top-level ancestor.
 import { useSyncExternalStore } from 'react'
 import { isDemo } from '@/lib/demo'
-import { folderLookKey, moveTagLook, setItemLook, type ItemStyles } from '@/looks/itemLooks'
+import { folderLookKey, moveTagLook, setItemLook, type ItemStyles } from '@/store/itemLooks'
 import type { FolderRecord } from '@/store/folders'
 import type { UserSettings } from '@/store/userSettingsShape'
 

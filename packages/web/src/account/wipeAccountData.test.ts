@@ -2,11 +2,11 @@
 // What another account taking the device over leaves behind.
 import 'fake-indexeddb/auto'
 import { beforeEach, describe, expect, it } from 'vitest'
-import { keepDraft, KEPT_ROW, LEGACY_KEPT_KEY, STASH_KEY } from '@/editor/draftStash'
+import { keepDraft, KEPT_ROW, LEGACY_KEPT_KEY, STASH_KEY } from '@/store/draftStash'
 import { LANGUAGE_KEY } from '@/i18n/i18n'
 import { BOOT_NOTES_READ_KEY, bootNotesReadValue } from '@/store/bootRead'
 import { kvGet, kvSet } from '@/store/db'
-import { EMPTY_TABS, OPEN_TABS_KEY, readTabs, writeTabs } from '@/workspace/openTabs'
+import { EMPTY_TABS, OPEN_TABS_KEY, readTabs, writeTabs } from '@/store/openTabs'
 import { wipeAccountData } from './wipeAccountData'
 
 beforeEach(() => {

@@ -1,17 +1,17 @@
 // Every record of this device that belongs to the account whose data it holds, removed when
 // another account takes the device over. Device-wide choices (language, zoom, tray, the trust
 // flag, the device secret) stay.
-import { clearDrafts } from '@/editor/draftStash'
+import { clearDrafts } from '@/store/draftStash'
 import { demoKey } from '@/lib/demo'
 import { clearLocalNotes, clearTombstoneState } from '@/store/notesRepo'
 import { BOOT_NOTES_READ_KEY } from '@/store/bootRead'
-import { removePref } from '@/store/localPrefs'
+import { removePref } from '@/lib/localPrefs'
 import { clearSettings } from '@/store/userSettings'
 import { BIO_RECORD_KEYS } from '@/security/staleUnlockRecords'
 import { LOCAL_WRAP_KEYS, PIN_FAIL_COUNT_KEY, PIN_LOCKED_UNTIL_KEY, VERIFIER_KEYS } from '@/security/pinRecords'
-import { SYNC_CURSOR_KEY } from '@/sync/syncControl'
-import { clearSyncFaults } from '@/sync/syncFaults'
-import { OPEN_TABS_KEY } from '@/workspace/openTabs'
+import { SYNC_CURSOR_KEY } from './syncControl'
+import { clearSyncFaults } from './syncFaults'
+import { OPEN_TABS_KEY } from '@/store/openTabs'
 import { clearSyncLog } from './authStorage'
 import { clearAccountFlags } from './accountFlags'
 

@@ -1,7 +1,7 @@
 // The developer catalogue (demo mode, "#ui-catalog"). Until the full catalogue is
 // built it shows its name and the settings sheets that exist so far.
 import { useState } from 'react'
-import { ScreenPlaceholder } from '@/shell/ScreenPlaceholder'
+import { ScreenPlaceholder } from '@/ui/ScreenPlaceholder'
 import { DATE_SHEET_DEFAULTS, DateSheet, type DateSheetSettings } from '@/settings/DateSheet'
 import { LanguageSheet } from '@/settings/LanguageSheet'
 

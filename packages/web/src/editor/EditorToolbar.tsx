@@ -14,7 +14,7 @@ import {
 } from '@phosphor-icons/react'
 import { useEffect, useLayoutEffect, useReducer, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from 'react'
 import { useTranslation } from 'react-i18next'
-import { shortcutLabel } from '@/workspace/shortcutMatch'
+import { shortcutLabel } from '@/lib/shortcutMatch'
 import { INSERTABLE_CALLOUT_TYPES } from './calloutKeywords'
 import { HIGHLIGHT_COLORS, NOTE_FONTS, TEXT_COLORS, TEXT_COLOR_BY_NAME, TEXT_SIZES } from './editorColors'
 import { INSERT_LINK_EVENT } from './editingAids'

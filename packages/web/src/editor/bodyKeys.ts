@@ -5,7 +5,7 @@
 import { type Editor, Extension } from '@tiptap/core'
 import { Plugin, PluginKey, TextSelection } from '@tiptap/pm/state'
 import { formatDate } from '@/i18n/intlFormat'
-import { isShortcut } from '@/workspace/shortcutMatch'
+import { isShortcut } from '@/lib/shortcutMatch'
 
 export const TAB_SPACES = '    '
 

@@ -1,6 +1,6 @@
 // Handlers the live editor registers for shortcut actions, so the palette (and
 // anything else that names an action) can run them on the editor in focus.
-import type { ShortcutAction } from '@/workspace/shortcutMatch'
+import type { ShortcutAction } from '@/lib/shortcutMatch'
 
 type Handler = () => void
 

@@ -3,7 +3,7 @@
 // and the drawing toolbar, each with its own item list.
 import { mergeRegisters, nextStamp, sanitizeRegisters, type RegisterMap } from '@/store/registers'
 import { REGISTER_RULES } from '@/store/userSettingsShape'
-import type { ShortcutAction } from '@/workspace/shortcutMatch'
+import type { ShortcutAction } from '@/lib/shortcutMatch'
 
 export type BarList = 'bar' | 'end' | 'menu' | 'attachMenu' | 'hidden'
 export const BAR_LISTS: readonly BarList[] = ['bar', 'end', 'menu', 'attachMenu', 'hidden']

@@ -1,8 +1,8 @@
 // Headings of a live document, for note links, heading ids and the outline:
 // top-level headings only (not inside callouts, quotes, lists or tables).
 import type { Node as PMNode } from '@tiptap/pm/model'
-import { linkKey } from '@/items/noteLinks'
-import { headingIds } from '@/workspace/noteShortcut'
+import { linkKey } from '@/store/noteLinks'
+import { headingIds } from '@/lib/noteShortcut'
 
 export interface LiveHeading {
   level: number

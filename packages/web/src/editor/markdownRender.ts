@@ -3,7 +3,7 @@
 // The last step keeps only the tags and attributes this renderer writes.
 import i18next from 'i18next'
 import { LINK_SCAN, scanLinks } from '@/lib/linkScan'
-import { linkDisplayText } from '@/items/noteLinks'
+import { linkDisplayText } from '@/store/noteLinks'
 import { CALLOUT_ENGLISH, CALLOUT_LINE, type CalloutType, calloutColor, calloutKeyword, isLabelColor } from './calloutKeywords'
 import { BODY_HTML, cleanTree, parseInert, sanitizeHtml } from './htmlSanitizer'
 import { schemeView } from './linkSafety'

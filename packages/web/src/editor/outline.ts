@@ -1,5 +1,5 @@
 // The headings of a stored item, read from its Markdown outside fenced code.
-import { plainText } from '@/lists/plainText'
+import { plainText } from '@/lib/plainText'
 
 export interface Fence {
   char: '`' | '~'

@@ -8,7 +8,7 @@ import { Plugin, PluginKey } from '@tiptap/pm/state'
 import { TableMap } from '@tiptap/pm/tables'
 import type { EditorView } from '@tiptap/pm/view'
 import i18next from 'i18next'
-import { keySystem } from '@/workspace/shortcutMatch'
+import { keySystem } from '@/lib/shortcutMatch'
 import { keepDocumentEnd } from './cleanups'
 import { minColumnWidth, normalizeWidths, snapStep } from './tableFormula'
 

@@ -2,7 +2,7 @@
 // note being edited, how to read another note's headings, and what activating
 // a link does. Resolution of link titles to notes and their headings.
 import type { Editor } from '@tiptap/core'
-import { type LinkableNote, linkKey, notesByLinkTitle, splitLinkTarget } from '@/items/noteLinks'
+import { type LinkableNote, linkKey, notesByLinkTitle, splitLinkTarget } from '@/store/noteLinks'
 import { topLevelHeadings } from './headings'
 import type { OutlineHeading } from './outline'
 

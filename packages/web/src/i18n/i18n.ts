@@ -9,7 +9,7 @@ import {
   FALLBACK_CHAINS, LANGUAGE_CODES, type LanguageCode, formatLanguageTag, initialLanguage, languageFromPath,
   normaliseLanguage,
 } from './languageTags'
-import { readPref } from '@/store/localPrefs'
+import { readPref } from '@/lib/localPrefs'
 import { LITERAL_POST_PROCESSOR, MARKUP_OPTION, literalValuesPostProcessor, shieldValue, unescapeValues } from './literalValues'
 
 export const NAMESPACES = [

@@ -2,7 +2,7 @@
 import { type ReactNode, useSyncExternalStore } from 'react'
 import i18next, { LANGUAGE_EXPLICIT_KEY, LANGUAGE_KEY, ensureLanguage, systemLanguage } from './i18n'
 import { LANGUAGE_CODES, type LanguageCode, isLanguageCode, normaliseLanguage } from './languageTags'
-import { readPref, removePref, writePref } from '@/store/localPrefs'
+import { readPref, removePref, writePref } from '@/lib/localPrefs'
 
 export interface Language {
   code: LanguageCode

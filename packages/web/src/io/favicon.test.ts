@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest'
 const env = vi.hoisted(() => ({ demo: false, desktop: false, origin: 'https://sync.marrowleaf.app' }))
 vi.mock('@/lib/demo', () => ({ isDemo: () => env.demo }))
 vi.mock('@/native/bridge', () => ({ isDesktop: () => env.desktop }))
-vi.mock('@/sync/serviceConfig', () => ({
+vi.mock('@/lib/serviceConfig', () => ({
   MAKER_SYNC_ORIGIN: 'https://sync.marrowleaf.app',
   serviceConfig: () => ({ origin: env.origin, appOrigin: 'https://app.marrowleaf.app' }),
 }))

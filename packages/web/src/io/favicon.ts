@@ -2,7 +2,7 @@
 // origin), and the host of a typed address. Private hosts never leave the device.
 import { isDemo } from '@/lib/demo'
 import { isDesktop } from '@/native/bridge'
-import { MAKER_SYNC_ORIGIN, serviceConfig } from '@/sync/serviceConfig'
+import { MAKER_SYNC_ORIGIN, serviceConfig } from '@/lib/serviceConfig'
 
 /** The host as an address parser reads it: brackets, port and a final dot dropped, numeric spellings canonical. */
 function canonicalHost(host: string): string {

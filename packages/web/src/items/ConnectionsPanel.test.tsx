@@ -8,7 +8,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testi
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createNote, listNotes, patchNote, setPinProtected, trashNote, type NoteRecord } from '@/store/notesRepo'
 import { createWorkspaceStore, type WorkspaceStore } from '@/workspace/workspaceStore'
-import { useWorkspaceKeys } from '@/workspace/workspaceKeys'
+import { useWorkspaceKeys } from '@/frame/workspaceKeys'
 import { CONNECTIONS_OPEN_KEY, ConnectionsPanel } from './ConnectionsPanel'
 import { NoteEditorPane } from './NoteEditorPane'
 import { useSealedStore } from '@/test/sealedStore'

@@ -7,7 +7,7 @@ import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
 import { createNote, listNotes, setLocked } from '@/store/notesRepo'
 import { createWorkspaceStore, type WorkspaceStore, useWorkspaceState } from '@/workspace/workspaceStore'
 import { useSealedStore } from '@/test/sealedStore'
-import { EMPTY_BODIES } from '@/lists/notesViewUtils'
+import { EMPTY_BODIES } from '@/ui/notesViewUtils'
 import { EditorPane, editorPaneSeam } from './EditorPaneSeam'
 
 useSealedStore()

@@ -6,7 +6,7 @@
 import type { EditorView } from '@tiptap/pm/view'
 import { type ComponentType, useEffect, useLayoutEffect, useRef, useState } from 'react'
 import { afterPaint } from '@/lib/afterPaint'
-import { isKnownType, isMarkdownItem, itemTitle } from '@/lists/notesViewUtils'
+import { isKnownType, isMarkdownItem, itemTitle } from '@/ui/notesViewUtils'
 import { runTracked } from '@/lib/chunkLoad'
 import type { NoteRecord } from '@/store/notesRepo'
 import { type WorkspaceStore, useWorkspaceState } from '@/workspace/workspaceStore'

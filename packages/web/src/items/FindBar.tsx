@@ -7,7 +7,7 @@ import { useTranslation } from 'react-i18next'
 import { mountedView } from '@/editor/mountedView'
 import { isComposing } from '@/lib/inputProbes'
 import { IconButton } from '@/ui/Button'
-import { shortcutLabel } from '@/workspace/shortcutMatch'
+import { shortcutLabel } from '@/lib/shortcutMatch'
 import { endSearch, replaceAll, replaceCurrent, searchState, setQuery, step } from './searchPlugin'
 import './find.css'
 

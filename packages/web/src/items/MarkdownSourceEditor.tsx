@@ -4,7 +4,7 @@
 import { type ReactNode, forwardRef, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState } from 'react'
 import { useEditorPrefs } from '@/looks/theme'
 import { saveDelay } from '@/editor/Editor'
-import { keepDraft } from '@/editor/draftStash'
+import { keepDraft } from '@/store/draftStash'
 import { onPageLeave } from '@/lib/pageHooks'
 import { insertOver } from './areaText'
 import type { FindEngine } from './FindBar'

@@ -5,7 +5,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react'
 import { StrictMode } from 'react'
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
-import { recoverDrafts } from '@/editor/draftStash'
+import { recoverDrafts } from '@/store/draftStash'
 import { db } from '@/store/db'
 import { createNote, getNote, listNotes, patchNote, setLocked, setPinProtected } from '@/store/notesRepo'
 import { createWorkspaceStore, type WorkspaceStore } from '@/workspace/workspaceStore'

@@ -2,12 +2,12 @@
 // action the application does not have yet are left out.
 import type { RefObject } from 'react'
 import { useTranslation } from 'react-i18next'
-import { isMarkdownItem } from '@/lists/notesViewUtils'
+import { isMarkdownItem } from '@/ui/notesViewUtils'
 import { isUuid } from '@/lib/uuid'
 import type { NoteRecord } from '@/store/notesRepo'
 import { Popover } from '@/ui/Popover'
-import { noteWebLink } from '@/workspace/noteShortcut'
-import { cleanLinkText } from './noteLinks'
+import { noteWebLink } from '@/lib/noteShortcut'
+import { cleanLinkText } from '@/store/noteLinks'
 
 const WIDTH = 288
 

@@ -5,7 +5,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import i18n from '@/i18n/i18n'
-import { EMPTY_BODIES } from '@/lists/notesViewUtils'
+import { EMPTY_BODIES } from '@/ui/notesViewUtils'
 import { withVaultFiles } from '@/store/bodies/vaultBody'
 import { createNote, getNote, listNotes, patchNote, setLocked } from '@/store/notesRepo'
 import { installNativeDouble, uninstallNativeDouble } from '@/test/nativeDouble'

@@ -3,11 +3,11 @@
 // the items whose body changed.
 import { describe, expect, it, vi } from 'vitest'
 import { type ConnectionItem, connectionsOf, createConnectionsIndexer, hasConnections } from './connections'
-import { linkKey, outgoingLinks } from './noteLinks'
+import { linkKey, outgoingLinks } from '@/store/noteLinks'
 
 // The real link keys, counted: the index's work on a target is the keys it makes.
-vi.mock('./noteLinks', async (original) => {
-  const real = await original<typeof import('./noteLinks')>()
+vi.mock('@/store/noteLinks', async (original) => {
+  const real = await original<typeof import('@/store/noteLinks')>()
   return { ...real, linkKey: vi.fn(real.linkKey) }
 })
 

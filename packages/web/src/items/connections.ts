@@ -2,7 +2,7 @@
 // change, so it keeps each source's scanned links with the body they came from and scans again
 // only the items whose body changed; the targets are resolved again for every source when any
 // title changed, else only for the rescanned ones.
-import { linkKey, outgoingLinks, splitLinkTarget } from './noteLinks'
+import { linkKey, outgoingLinks, splitLinkTarget } from '@/store/noteLinks'
 
 export interface ConnectionItem {
   id: string

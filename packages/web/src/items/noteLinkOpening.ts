@@ -1,6 +1,6 @@
 // What activating a note link does: which item it names among the items not in the trash, and
 // the heading to scroll to.
-import { linkKey, notesByLinkTitle, splitLinkTarget } from './noteLinks'
+import { linkKey, notesByLinkTitle, splitLinkTarget } from '@/store/noteLinks'
 
 export type LinkOutcome =
   | { kind: 'open'; id: string; heading: string | null }

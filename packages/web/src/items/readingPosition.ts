@@ -1,7 +1,7 @@
 // Where the reader was in an item: the first words of the line at the reading edge, its distance
 // from the edge and the scroll ratio, kept in memory for the last 50 items and restored when the
 // item opens again or the editor mode changes.
-import { plainText } from '@/lists/plainText'
+import { plainText } from '@/lib/plainText'
 
 export interface ReadingPosition {
   /** The first words (at most 6) of the anchor line, lower case, single spaces. */

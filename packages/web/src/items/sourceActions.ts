@@ -1,6 +1,6 @@
 // The source editor's formatting actions on a selection of Markdown text: each takes the text
 // and the selection and gives the range to replace, its new text and the selection after it.
-import { cleanLinkText } from './noteLinks'
+import { cleanLinkText } from '@/store/noteLinks'
 
 export interface TextSelectionRange {
   start: number

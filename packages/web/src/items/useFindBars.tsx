@@ -3,7 +3,7 @@
 // from leaving the editor while a bar is open.
 import { type KeyboardEvent, type ReactNode, type RefObject, useCallback, useEffect, useRef, useState } from 'react'
 import { isTypingTarget } from '@/workspace/keyDispatcher'
-import { isShortcut } from '@/workspace/shortcutMatch'
+import { isShortcut } from '@/lib/shortcutMatch'
 import { type BarMode, FindBar, type FindEngine, startText } from './FindBar'
 
 interface BarState {

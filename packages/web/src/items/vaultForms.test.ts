@@ -1,7 +1,7 @@
 import { generateTotpCode, parseTotpInput } from '@marrowleaf/crypto'
 import { describe, expect, it } from 'vitest'
 import i18next from '@/i18n/i18n'
-import { EMPTY_BODIES } from '@/lists/notesViewUtils'
+import { EMPTY_BODIES } from '@/ui/notesViewUtils'
 import { parseSshKeyBody } from '@/store/bodies/sshKeyBody'
 import { withVaultFiles } from '@/store/bodies/vaultBody'
 import {

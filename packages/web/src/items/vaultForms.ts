@@ -1,7 +1,7 @@
 // The rules of the vault forms (logins, cards, SSH keys): what the fields keep as they are
 // typed, how secrets are masked, the titles a field suggests, when a save is refused, and the
 // body a save writes. The bodies' codecs are the store's.
-import { EMPTY_BODIES } from '@/lists/notesViewUtils'
+import { EMPTY_BODIES } from '@/ui/notesViewUtils'
 import { type CustomField, type LoginExtras, hasExtras, loginExtrasOf } from '@/store/bodies/loginExtras'
 import {
   type CardBody, type LoginBody, type SshKeyBody, cardBrand, cardExpiryYear, parseCardBody, parseLoginBody, parseSshKeyBody,

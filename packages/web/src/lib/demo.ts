@@ -2,7 +2,7 @@
 // phrase are build configuration (VITE_* variables, see vite-env.d.ts); the
 // defaults are the maker's own hosts. The sync service's values are read by
 // `serviceConfig`.
-import { MAKER_SYNC_ORIGIN, serviceConfig } from '@/sync/serviceConfig'
+import { MAKER_SYNC_ORIGIN, serviceConfig } from './serviceConfig'
 
 const env = import.meta.env ?? {}
 

@@ -9,7 +9,7 @@ import { canMoveFolder, folderPathNames, folderSubtree, type FolderRecord } from
 import { icons } from '@/ui/icons'
 import { Modal, ModalBody } from '@/ui/Modal'
 import { SearchField } from '@/ui/SearchField'
-import type { ItemStyles } from '@/looks/itemLooks'
+import type { ItemStyles } from '@/store/itemLooks'
 import { FolderNameInput, FolderTree } from './FolderTree'
 import { flattenFolderTree, type SiblingSorter } from './folderTreeModel'
 

@@ -9,7 +9,7 @@ import { getSettings, overlayChange, settingsRevision, subscribeSettings, update
 import { type ListPrefsEntry, listPrefsFor, setListPrefs } from '@/store/userSettingsShape'
 import type { UserSettings } from '@/store/userSettingsShape'
 import type { WorkspaceStore } from '@/workspace/workspaceStore'
-import { type ImportKind, offersImport, readCompactRows, writeCompactRows } from './listOrder'
+import { type ImportKind, offersImport, readCompactRows, writeCompactRows } from '@/workspace/listOrder'
 
 type SettingsChange = (s: UserSettings) => UserSettings
 

@@ -15,7 +15,7 @@ import { placeOf, rememberPlace, useListSettings } from './ListFrame'
 import { ListPane, REVEAL_STEP, screenfulEntries, useReveal } from './ListPane'
 import { createFolderActions } from './folderActions'
 import { UNFILED } from '@/store/folders'
-import { folderLookKey, itemLookKey, setItemLook, tagLookKey, type ItemStyles } from '@/looks/itemLooks'
+import { folderLookKey, itemLookKey, setItemLook, tagLookKey, type ItemStyles } from '@/store/itemLooks'
 
 // A first render over the database can take seconds on a loaded machine.
 vi.setConfig({ testTimeout: 30_000 })

@@ -25,8 +25,8 @@ import { type FilterChip, FilterChipsBar, ImportOffer, ListPrefsPopover, ViewHea
 import {
   type ListGroup, UNTAGGED, countInOtherSpace, filterItems, gridFor, groupLabel, hiddenFromAll, importKindOfView, itemsOfView, listGroups,
   readFoldedGroups, readViewMode, sortItems, splitBySpace, storedSize, takeOldImportPromptFlags, writeFoldedGroups,
-} from './listOrder'
-import { itemTitle, typeOf, typesOfView } from './notesViewUtils'
+} from '@/workspace/listOrder'
+import { itemTitle, typeOf, typesOfView } from '@/ui/notesViewUtils'
 import { RowIcon, rowIconKind } from './RowIcon'
 import { rowPreview } from './rowPreview'
 import { dateIds, prepareDayIndex, searchList, useSearchIndex } from './searchIndex'

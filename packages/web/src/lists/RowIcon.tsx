@@ -9,7 +9,7 @@ import { parseVaultJson } from '@/store/bodies/vaultBody'
 import { faviconUrlOrFetch, type NoteRecord } from '@/store/notesRepo'
 import { icons } from '@/ui/icons'
 import { MoodFace } from '@/ui/moodGlyphs'
-import { type ItemType, typeOf } from './notesViewUtils'
+import { type ItemType, typeOf } from '@/ui/notesViewUtils'
 
 export const TYPE_GLYPH: Readonly<Record<ItemType, Icon>> = {
   note: icons.note, task: icons.task, journal: icons.journal, event: icons.event, file: icons.file, link: icons.link,

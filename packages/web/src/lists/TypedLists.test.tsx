@@ -10,9 +10,9 @@ import { type NoteRecord, createNote, listNotes } from '@/store/notesRepo'
 import { serializeLinkBody } from '@/store/bodies/linkBody'
 import { getSettings, saveSettings } from '@/store/userSettings'
 import { listPrefsFor, setListPrefs } from '@/store/userSettingsShape'
-import { shortcutLabel } from '@/workspace/shortcutMatch'
+import { shortcutLabel } from '@/lib/shortcutMatch'
 import { createWorkspaceStore } from '@/workspace/workspaceStore'
-import { isEmptyKanban } from './notesViewUtils'
+import { isEmptyKanban } from '@/ui/notesViewUtils'
 import { BookmarksList, ContactsList, TasksList } from './TypedLists'
 
 vi.setConfig({ testTimeout: 30_000 })

@@ -3,7 +3,7 @@
 // sync request; settings change only through the store's one mutate operation.
 import { useMemo } from 'react'
 import { activeSpace, filterSpace, inSpace, moveFoldersToSpace, spaceForNew, spaceOfFolders, type Space } from '@/account/spaces'
-import { dropFolderLooks } from '@/looks/itemLooks'
+import { dropFolderLooks } from '@/store/itemLooks'
 import {
   UNFILED,
   canHoldFolders,

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 // The row drag-data codec, and the ids a page keeps for its own drag only.
 import { afterEach, describe, expect, it } from 'vitest'
-import { linkKey, outgoingLinks } from '@/items/noteLinks'
+import { linkKey, outgoingLinks } from '@/store/noteLinks'
 import { ITEM_DRAG_TYPE, decodeItemIds, encodeItemIds, endItemDrag, isItemDrag, readItemDrag, setItemDragImage, writeItemDrag } from './itemDrag'
 
 /** A drag's data as a browser hands it over; `lost` drops the custom type as WebKitGTK may. */

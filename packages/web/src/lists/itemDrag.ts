@@ -1,6 +1,6 @@
 // The drag data of list rows: the ids under a type of our own, so that only
 // our rows count as item drops, and a note link per titled row as plain text.
-import { cleanLinkText } from '@/items/noteLinks'
+import { cleanLinkText } from '@/store/noteLinks'
 
 export const ITEM_DRAG_TYPE = 'application/x-marrowleaf-items'
 

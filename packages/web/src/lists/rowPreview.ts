@@ -5,8 +5,8 @@ import { parseLinkBody } from '@/store/bodies/linkBody'
 import { parseCardBody, parseLoginBody, parseSshKeyBody } from '@/store/bodies/sshKeyBody'
 import { contactSubtitle, parseContactBody } from '@/store/bodies/contactBody'
 import { vaultFilesOf } from '@/store/bodies/vaultBody'
-import { drawingSceneText, emptyPreviewLabel, fileTypeLabel, isMarkdownItem, parseDrawingScene, typeOf } from './notesViewUtils'
-import { plainText } from './plainText'
+import { drawingSceneText, emptyPreviewLabel, fileTypeLabel, isMarkdownItem, parseDrawingScene, typeOf } from '@/ui/notesViewUtils'
+import { plainText } from '@/lib/plainText'
 
 const SHORT_MAX = 80
 const LONG_MAX = 400

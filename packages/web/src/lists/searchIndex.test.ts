@@ -9,7 +9,7 @@ import { IndexKeeper, SearchIndex, dateIds, mergeByScore, prepareDayIndex, searc
 import MiniSearch from 'minisearch'
 import { type KeyedAnswer, type SearchDoc, SearchShard, highlightVariants, isPhraseQuery, newMiniSearch, plainCopy } from './searchShard'
 import { foldForMatch } from '@/lib/textMatch'
-import { plainText } from './plainText'
+import { plainText } from '@/lib/plainText'
 import { serveShard } from './searchShardHost'
 import type { ShardReply, ShardRequest } from './searchShardProtocol'
 

@@ -12,7 +12,7 @@ import { birthdayOf, contactSearchText, parseContactBody } from '@/store/bodies/
 import { parseCardBody, parseLoginBody, parseSshKeyBody } from '@/store/bodies/sshKeyBody'
 import { loginExtrasOf } from '@/store/bodies/loginExtras'
 import type { WorkspaceStore } from '@/workspace/workspaceStore'
-import { drawingSceneText, parseDrawingScene, typeOf } from './notesViewUtils'
+import { drawingSceneText, parseDrawingScene, typeOf } from '@/ui/notesViewUtils'
 import { type KeyedAnswer, type KeyedDoc, type SearchDoc, SearchShard, type ShardAnswer, isPhraseQuery } from './searchShard'
 import type { ShardReply, ShardRequest } from './searchShardProtocol'
 

@@ -4,7 +4,7 @@
 import MiniSearch, { type SearchResult } from 'minisearch'
 import { arabicStem, baseFold, foldForMatch, startsWordAt, textMatcher } from '@/lib/textMatch'
 import { cjkSegment, hasCjk } from '@/lib/cjkSegment'
-import { plainText } from './plainText'
+import { plainText } from '@/lib/plainText'
 import { type Ranked, rankTerms } from './searchRank'
 
 export interface SearchDoc {

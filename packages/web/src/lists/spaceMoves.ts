@@ -2,7 +2,7 @@
 import i18next from 'i18next'
 import { useMemo } from 'react'
 import { activeSpace, filterSpace, inSpace, setFolderSpace, spaceOfFolders, topFoldersInSpace, type Space } from '@/account/spaces'
-import { dropFolderLooks } from '@/looks/itemLooks'
+import { dropFolderLooks } from '@/store/itemLooks'
 import { createFolder, deleteFolder } from '@/store/folders'
 import { moveNotesToFolder, type NoteRecord } from '@/store/notesRepo'
 import type { WorkspaceStore } from '@/workspace/workspaceStore'

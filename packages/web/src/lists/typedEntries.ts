@@ -6,8 +6,8 @@ import type { NoteRecord } from '@/store/notesRepo'
 import { bookmarksByUrl, canonicalUrl, duplicateBookmark, normalizeBookmarkUrl } from '@/store/bodies/linkBody'
 import { cleanFileName } from '@/store/bodies/vaultBody'
 import { LINK_SCAN, scanLinks } from '@/lib/linkScan'
-import { editTime, parseSizeText } from './listOrder'
-import { typeOf } from './notesViewUtils'
+import { editTime, parseSizeText } from '@/workspace/listOrder'
+import { typeOf } from '@/ui/notesViewUtils'
 
 // ---------------------------------------------------------------------------
 // File entries

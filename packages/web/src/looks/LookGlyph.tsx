@@ -8,7 +8,7 @@ import type { FolderRecord } from '@/store/folders'
 import {
   type ItemStyles, type Look, type NoteColorStyle, colorSource, folderLookKey, itemLookKey, itemTint, lookInk, lookOf, noteTintVars,
   tagLookKey,
-} from './itemLooks'
+} from '@/store/itemLooks'
 
 type Drawings = Readonly<Record<string, readonly string[]>>
 let drawings: Drawings | null = null

@@ -1,7 +1,7 @@
 // The icon of one item: each pick is written at once, Cancel writes back what
 // was seen, and closing after a pick reports it.
 import { useRef } from 'react'
-import { itemLookKey, restoreLook, setItemLook } from './itemLooks'
+import { itemLookKey, restoreLook, setItemLook } from '@/store/itemLooks'
 import { LookPicker } from './LookPicker'
 import type { UserSettings } from '@/store/userSettingsShape'
 

@@ -5,8 +5,8 @@
 // first render and on every change. The design tokens themselves live in
 // theme.css; this module only picks which of its rules apply.
 import { useSyncExternalStore } from 'react'
-import { setAppZoom } from '@/shell/appZoom'
-import { readPref, removePref, writePref } from '@/store/localPrefs'
+import { setAppZoom } from './appZoom'
+import { readPref, removePref, writePref } from '@/lib/localPrefs'
 
 // ---------------------------------------------------------------------------
 // Names and values

@@ -4,7 +4,7 @@
 // and finite numbers reach the SVG.
 import { Image as ImageIcon } from '@phosphor-icons/react'
 import { useTranslation } from 'react-i18next'
-import { type DrawingElement, parseDrawingScene } from '@/lists/notesViewUtils'
+import { type DrawingElement, parseDrawingScene } from '@/ui/notesViewUtils'
 
 const PAD = 16
 const COLOUR = /^(#[0-9a-f]{3,8}|[a-z]{3,20})$/i

@@ -6,7 +6,7 @@
 // reports null and times out at once.
 import { useEffect, useRef } from 'react'
 import { useTranslation } from 'react-i18next'
-import { serviceConfig } from '@/sync/serviceConfig'
+import { serviceConfig } from '@/lib/serviceConfig'
 
 export const CHALLENGE_RETRY_MS = 5_000
 export const CHALLENGE_TIMEOUT_MS = 20_000

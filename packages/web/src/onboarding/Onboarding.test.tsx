@@ -10,8 +10,8 @@ import { PHRASE_COPIED_MS } from './CreateStep'
 import Onboarding from './Onboarding'
 
 const kept = vi.hoisted(() => ({ phrase: null as string | null }))
-vi.mock('@/security/phraseAtRest', async (real) => ({
-  ...(await real<typeof import('@/security/phraseAtRest')>()),
+vi.mock('@/account/phraseAtRest', async (real) => ({
+  ...(await real<typeof import('@/account/phraseAtRest')>()),
   storedPhrase: async () => kept.phrase,
 }))
 

@@ -11,8 +11,8 @@ import { prewarmFunctions } from '@/account/devices'
 import { OAUTH_HANDOFF_KEY } from '@/account/oauth'
 import { PHRASE_IMPORT_KEY, isTrustedDevice } from '@/account/sessionStore'
 import { runTracked } from '@/lib/chunkLoad'
-import { storedPhrase } from '@/security/phraseAtRest'
-import { BootSpinner } from '@/shell/BootSpinner'
+import { storedPhrase } from '@/account/phraseAtRest'
+import { BootSpinner } from '@/ui/BootSpinner'
 import { AppleMark, GitHubMark, GoogleMark } from '@/ui/providerIcons'
 import { Button } from '@/ui/Button'
 import { CreateStep } from './CreateStep'
@@ -49,7 +49,7 @@ function takeHandoffFlag(): boolean {
 /** On the way to a sign-in: the workspace's code loads and the sign-in's functions wake meanwhile. */
 const preloadWorkspace = () => {
   prewarmFunctions()
-  void runTracked(() => import('@/workspace/NotesView')).catch(() => {})
+  void runTracked(() => import('@/frame/NotesView')).catch(() => {})
 }
 
 const Card = ({ children }: { children: ReactNode }) => (

@@ -3,7 +3,7 @@
 // identity the account carries, and what losing the words means.
 import { CheckCircle, MinusCircle, XCircle } from '@phosphor-icons/react'
 import { useTranslation } from 'react-i18next'
-import { siteUrl } from '@/lib/siteLinks'
+import { siteUrl } from '@/i18n/siteLinks'
 
 type Mark = 'good' | 'middling' | 'bad'
 

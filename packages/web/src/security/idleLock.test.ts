@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { IDLE_CHECK_MS, MANUAL_LOCK_KEY, initialLocked, lockNow, startIdleLockTimer, takeLockReason } from './idleLock'
 import { LOCAL_WRAP_KEYS } from './pinRecords'
-import { setInTray } from '@/shell/trayState'
+import { setInTray } from '@/lib/trayState'
 import { getSettings, saveSettings } from '@/store/userSettings'
 
 const MINUTE = 60_000

@@ -1,9 +1,9 @@
 // The app lock's side in the App root: the inactivity timer, locking by hand and
 // the lock reason the lock screen reads.
 import { demoKey } from '@/lib/demo'
-import { readPref, removePref, writePref } from '@/store/localPrefs'
+import { readPref, removePref, writePref } from '@/lib/localPrefs'
 import { hasPinVerifier, hasWrappedPhrase } from './pinRecords'
-import { inTray, trayReturnedAt } from '@/shell/trayState'
+import { inTray, trayReturnedAt } from '@/lib/trayState'
 import { getSettings } from '@/store/userSettings'
 
 export const ACTIVITY_EVENTS = ['pointerdown', 'keydown', 'wheel', 'touchstart'] as const

@@ -10,8 +10,8 @@
 // and storing the phrase at rest is refused, so no wrap is ever dropped on the
 // strength of a phrase that is not really kept elsewhere.
 import { demoKey } from '@/lib/demo'
-import { readPref } from '@/store/localPrefs'
-import { PHRASE_KEY } from './phraseKey'
+import { readPref } from '@/lib/localPrefs'
+import { PHRASE_KEY } from '@/store/phraseKey'
 import { samePhrase } from './samePhrase'
 import { type UserSettings } from '@/store/userSettingsShape'
 import { getSettings, pinWrapWithheld } from '@/store/userSettings'

@@ -7,7 +7,7 @@ import {
   type ClockSetting, type DateOrder, PATTERN_TOKENS, type PatternToken, formatDate, formatLocale, formatPattern,
   patternTokenValue, setDateTimePrefs, useFormatKey, weekStartSetting,
 } from '@/i18n/intlFormat'
-import { type JournalTitleFormat, journalDateText, journalTitle, journalTitleFormats } from '@/lists/notesViewUtils'
+import { type JournalTitleFormat, journalDateText, journalTitle, journalTitleFormats } from '@/ui/notesViewUtils'
 
 /** The five settings this sheet edits (keys of the user settings record). */
 export interface DateSheetSettings {

@@ -5,10 +5,10 @@ import { Check, Question, Translate } from '@phosphor-icons/react'
 import { type ReactNode, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { ISSUES_URL } from '@/lib/demo'
-import { helpArticles } from '@/lib/helpSurfaces'
+import { helpArticles } from '@/i18n/helpSurfaces'
 import { LANGUAGES, LanguageFlag, setLanguageChoice, sortLanguages, useLanguageChoice } from '@/i18n/languages'
 import { type LanguageCode } from '@/i18n/languageTags'
-import { readPref, writePref } from '@/store/localPrefs'
+import { readPref, writePref } from '@/lib/localPrefs'
 
 /** Device preference read by the editor: spell checking unless "0". */
 export const SPELLCHECK_KEY = 'marrowleaf.spellcheck'

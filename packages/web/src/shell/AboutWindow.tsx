@@ -1,5 +1,5 @@
 // The page of the About window; a placeholder until the About window is built.
-import { ScreenPlaceholder } from './ScreenPlaceholder'
+import { ScreenPlaceholder } from '@/ui/ScreenPlaceholder'
 
 export default function AboutWindow() {
   return <ScreenPlaceholder screen="about" />

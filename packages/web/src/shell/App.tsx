@@ -12,7 +12,7 @@ import { deriveAccountKeys, validPhrase } from '@/account/accountKeys'
 import { isSignedInState, useAuth } from '@/account/authState'
 import { ownership } from '@/account/localOwner'
 import { isTrustedDevice } from '@/account/sessionStore'
-import { BootSpinner } from './BootSpinner'
+import { BootSpinner } from '@/ui/BootSpinner'
 import { demoKey, isDemo, isSiteHost } from '@/lib/demo'
 import { applyAppTitle, applySiteTitle } from './documentTitle'
 import { currentLanguage } from '@/i18n/i18n'
@@ -28,7 +28,7 @@ import {
 import { setLanguageChoice } from '@/i18n/languages'
 import { lazyModal, lazyPanel, rememberLoad } from './lazyScreens'
 import { isDesktop } from '@/native/bridge'
-import { readPref } from '@/store/localPrefs'
+import { readPref } from '@/lib/localPrefs'
 import {
   BIO_KEYS,
   LOCAL_WRAP_KEYS,
@@ -38,13 +38,13 @@ import {
   phraseStoredOnDevice,
   restoreSessionPhrase,
 } from '@/security/pinRecords'
-import { storedPhrase } from '@/security/phraseAtRest'
+import { storedPhrase } from '@/account/phraseAtRest'
 import { takePhraseFromHash } from '@/security/phraseHandOff'
 import { applyPrivacy } from './privacyScreen'
 import { type PhraseUnlockHost, type UnlockSignIn, signInAndUnlock, unlockWithPhrase } from './phraseUnlock'
 import { type AppScreen, appRootScreen, isOAuthReturn, isSignedIn, rootScreen } from './rootRoutes'
 import { SiteHostPage } from './SiteHostPage'
-import { startTrayBridge } from './trayState'
+import { startTrayBridge } from '@/lib/trayState'
 import { startNativeMenuTexts } from './nativeMenu'
 import { UpdateNotices } from '@/shell/updates/UpdateNotices'
 import type { UserSettings } from '@/store/userSettingsShape'
@@ -63,7 +63,7 @@ export const screenLoaders = {
   oauthFailed: rememberLoad(() => import('@/account/OAuthHydrateFailed')),
   onboarding: rememberLoad(() => import('@/onboarding/Onboarding')),
   deviceLimit: rememberLoad(() => import('@/account/DeviceLimitModal')),
-  workspace: rememberLoad(() => import('@/workspace/NotesView')),
+  workspace: rememberLoad(() => import('@/frame/NotesView')),
 }
 
 const Catalog = lazyPanel(screenLoaders.catalog, <PageArea />)

@@ -4,7 +4,7 @@
 import { Component, type ErrorInfo, type ReactNode, useRef, useState } from 'react'
 import { ISSUES_URL } from '@/lib/demo'
 import { redactPhrase } from '@/lib/redact'
-import { APP_VERSION } from './version'
+import { APP_VERSION } from '@/lib/version'
 
 const DARK = { bg: '#171514', card: '#23211E', line: '#302D29', text: '#D9D4CC', dim: '#958E84', link: '#4A90D9' }
 const LIGHT = { bg: '#F5F5F5', card: '#FFFFFF', line: '#D9D9D9', text: '#1F1F1F', dim: '#6B6B6B', link: '#1D4ED8' }

@@ -4,7 +4,7 @@
 // tells the host "off" once.
 import { useSyncExternalStore } from 'react'
 import { installChannel } from '@/lib/installChannel'
-import { readPref, writePref } from '@/store/localPrefs'
+import { readPref, writePref } from '@/lib/localPrefs'
 import { isDesktop } from '@/native/bridge'
 
 export const BLOCK_CAPTURE_KEY = 'marrowleaf.blockCapture'

@@ -3,7 +3,7 @@
 import 'fake-indexeddb/auto'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import * as crypto from '@marrowleaf/crypto'
-import { compareItems, editTime, filterItems, itemsOfView, newestEditedOrder, sortItems, type ViewFilter } from '@/lists/listOrder'
+import { compareItems, editTime, filterItems, itemsOfView, newestEditedOrder, sortItems, type ViewFilter } from '@/workspace/listOrder'
 import type { ListPrefsEntry } from './userSettingsShape'
 import { createDb, db, type NoteRecord } from './db'
 import { clearLocalKey, LocalSealKeyMissing, LocalSealReadError, setLocalDataKey, setSealingEnabled } from './localSeal'

@@ -4,7 +4,7 @@
 import 'fake-indexeddb/auto'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { localNotesExist } from '@/account/localOwner'
-import { phraseKept } from '@/security/phraseKey'
+import { phraseKept } from './phraseKey'
 import { PHRASE_KEY, phraseStoredOnDevice } from '@/security/pinRecords'
 import { dropBootRead, startBootRead, takeBootRead } from './bootRead'
 import { DB_NAME, db, kvGet, kvSet, startEarlyReads, takeEarlyAnyNote, takeEarlyLiveNotes } from './db'

@@ -10,10 +10,9 @@ import { cleanNoteRead, db, reopenDb, requestPersistentStorage, startEarlyReads,
 import { RowOpening, localDataKey, warmOpenCache } from './localSeal'
 import { recordDayLedger } from './dayLedger'
 import { isDemo } from '@/lib/demo'
-import { writePref } from './localPrefs'
+import { writePref } from '@/lib/localPrefs'
 import { cutGraphemes } from './folders'
-import { stripMissingMediaRefs } from '@/media/imageProcessing'
-import { isOutdated, isInactivityHeld, isSyncPaused } from '@/sync/syncPause'
+import { stripMissingMediaRefs } from './imageProcessing'
 import { canonicalTrackerJson } from './trackers'
 import { settingsStorageKey } from './userSettings'
 import { isVaultType, parseVaultJson, vaultBodyFiles, withVaultFiles } from '@/store/bodies/vaultBody'
@@ -1113,11 +1112,18 @@ export function markPulled(gen: number = generation): void {
 
 export type RestoreGate = 'open' | 'wait' | 'paused' | 'belowFloor'
 
+/** Why sync is not pulling now, when it is held: the sync switch answers (it plugs in below). */
+export type SyncHold = 'paused' | 'belowFloor' | null
+let syncHold: () => SyncHold = () => null
+
+/** The sync switch tells the restore gate why no pull may come. */
+export function setSyncHold(read: () => SyncHold): void {
+  syncHold = read
+}
+
 export function restoreGate(): RestoreGate {
   if (pulled || isDemo()) return 'open'
-  if (isOutdated()) return 'belowFloor'
-  if (isSyncPaused() || isInactivityHeld()) return 'paused'
-  return 'wait'
+  return syncHold() ?? 'wait'
 }
 
 function subscribeGate(listener: () => void): () => void {

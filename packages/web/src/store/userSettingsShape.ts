@@ -5,7 +5,7 @@
 
 import { isTime } from '@/journal/schedule'
 import { parseFolders, parseFolderTombstones, type FolderRecord, type FolderTombstone } from './folders'
-import { sanitizeItemStyles, type ItemStyles } from '@/looks/itemLooks'
+import { sanitizeItemStyles, type ItemStyles } from './itemLooks'
 import { sanitizeRegisters, type RegisterMap } from './registers'
 import {
   parseCustomHabits,

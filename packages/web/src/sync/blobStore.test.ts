@@ -8,7 +8,7 @@ import { db, readAuthLog } from '@/store/db'
 import { type PhraseAccount, newPhraseAccount, phraseClient, useSyncServer } from '@/test/serviceAccounts'
 import { decodeAttachmentBlob, encodeAttachmentBlob } from './attachmentBlob'
 import { AttachmentStore, BLOB_BUCKET, BlobDecryptionError, ImageStore, SIGN_OUT_IN_PROGRESS, type UploadRefusal, sha256Hex } from './blobStore'
-import { syncFaults } from './syncFaults'
+import { syncFaults } from '@/account/syncFaults'
 import { setSyncPaused } from './syncPause'
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 })

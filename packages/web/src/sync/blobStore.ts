@@ -11,7 +11,7 @@ import { isDemo } from '@/lib/demo'
 import { type AttachmentCacheRow, type BlobDedupRow, type BlobGcRow, type ImageCacheRow, db, logAuthEvent } from '@/store/db'
 import { type AttachmentMeta, decodeAttachmentBlob, encodeAttachmentBlob } from './attachmentBlob'
 import { blobId } from './blobRefs'
-import { recordSyncFault } from './syncFaults'
+import { recordSyncFault } from '@/account/syncFaults'
 import { syncBlocked } from './syncPause'
 import { filesHeldForWifi } from './wifiOnly'
 

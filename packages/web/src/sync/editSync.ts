@@ -3,8 +3,8 @@
 // editor has a token and the body it last knew; text from an editor whose body moved on under
 // it is merged with the stored body, and only when another device's change cannot be merged
 // does it become a "(conflict)" copy, never overwriting the stored body.
-import { renameLinkTargets } from '@/items/noteLinks'
-import { itemTitle } from '@/lists/notesViewUtils'
+import { renameLinkTargets } from '@/store/noteLinks'
+import { itemTitle } from '@/ui/notesViewUtils'
 import { cleanFileName, renameAttachmentRef, vaultFilesOf } from '@/store/bodies/vaultBody'
 import { mergeBodies } from '@/store/bodyMerge'
 import { isOwnBody } from '@/store/db'

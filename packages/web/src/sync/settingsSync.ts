@@ -7,7 +7,8 @@ import { logAuthEvent } from '@/store/db'
 import { isDemo } from '@/lib/demo'
 import { compareInstants, instantOf, nextStamp } from '@/store/registers'
 import { canonicalTrackerJson } from '@/store/trackers'
-import { MfaRequiredError, isSecondFactorError } from './syncService'
+import { MfaRequiredError, isSecondFactorError } from '@/account/syncService'
+import { registerSettingsFlush } from '@/account/syncControl'
 import { syncBlocked } from './syncPause'
 import { DEVICE_LOCAL_KEYS, PIN_GROUP, REGISTER_RULES, defaultSettings, normalizeSettings, type UserSettings } from '@/store/userSettingsShape'
 import { hasSealedPlaceholders, mergeFavoriteTags, mergeSettings, notePinChangeLost, readServiceSettings, readSettingsRecord, settingsFingerprint, signInEnded, syncedKeysOf, threeWaySettings, writeSettingsRecord, type NewerSide, type SettingsState } from '@/store/userSettings'
@@ -523,3 +524,6 @@ export async function syncSettings(
     run.key.fill(0)
   }
 }
+
+// A sign-out sends changed settings through this run before the keys go.
+registerSettingsFlush(syncSettings)

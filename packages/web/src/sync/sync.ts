@@ -31,9 +31,9 @@ import { ensureMfa } from '@/account/mfa'
 import { checkInactivitySwitch } from '@/account/inactivitySwitch'
 import { signInChanged, signInStamp } from '@/account/liveSignIn'
 import { claimOf } from '@/account/serviceSession'
-import { recordSyncFault } from './syncFaults'
+import { recordSyncFault } from '@/account/syncFaults'
 import { syncBlocked } from './syncPause'
-import { MfaRequiredError, classifyServiceError } from './syncService'
+import { MfaRequiredError, classifyServiceError } from '@/account/syncService'
 import {
   SYNC_CURSOR_KEY,
   backoffInForce,
@@ -41,7 +41,7 @@ import {
   onResyncCleared,
   resyncGeneration,
   setEngineBackoff,
-} from './syncControl'
+} from '@/account/syncControl'
 
 export { MfaRequiredError }
 

@@ -1,7 +1,8 @@
 // @vitest-environment jsdom
 import { act, renderHook } from '@testing-library/react'
 import { beforeEach, describe, expect, it } from 'vitest'
-import { compareVersions, isOutdated, isSyncPaused, onSyncResumed, setSyncPaused, setVersionFloor, syncBlocked, useOutdated, useSyncPaused, versionFloor } from './syncPause'
+import { compareVersions, isOutdated, isSyncPaused, onSyncResumed, setInactivityHold, setSyncPaused, setVersionFloor, syncBlocked, useOutdated, useSyncPaused, versionFloor } from './syncPause'
+import { restoreGate } from '@/store/notesRepo'
 
 describe('compareVersions', () => {
   it.each([
@@ -94,5 +95,23 @@ describe('the pause switch', () => {
     expect(result.current).toBe(false)
     expect(resumed).toHaveLength(1)
     stop()
+  })
+})
+
+describe('the restore gate', () => {
+  beforeEach(() => {
+    localStorage.clear()
+    setInactivityHold(false)
+  })
+
+  it.each([
+    ['nothing holds sync', () => {}, 'wait'],
+    ['the switch is off', () => setSyncPaused(true), 'paused'],
+    ['the inactivity hold', () => setInactivityHold(true), 'paused'],
+    ['a floor above this version', () => setVersionFloor('999.0.0'), 'belowFloor'],
+    ['a floor above this version while paused', () => (setSyncPaused(true), setVersionFloor('999.0.0')), 'belowFloor'],
+  ] as const)('says why no pull comes when %s', (_, hold, expected) => {
+    hold()
+    expect(restoreGate()).toBe(expected)
   })
 })

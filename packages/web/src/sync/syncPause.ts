@@ -1,8 +1,9 @@
 // Whether sync may run: the user's pause switch, the service's release floor
 // and the inactivity hold.
 import { useSyncExternalStore } from 'react'
-import { APP_VERSION } from '@/shell/version'
-import { readPref, removePref, writePref } from '@/store/localPrefs'
+import { APP_VERSION } from '@/lib/version'
+import { readPref, removePref, writePref } from '@/lib/localPrefs'
+import { setSyncHold } from '@/store/notesRepo'
 
 const PAUSED_KEY = 'marrowleaf.syncPaused'
 const FLOOR_KEY = 'marrowleaf.versionFloor'
@@ -127,3 +128,6 @@ export function isInactivityHeld(): boolean {
 export function syncBlocked(): boolean {
   return isOutdated() || isSyncPaused() || inactivityHold
 }
+
+// The store's restore gate waits for a pull; while sync is held it says why instead.
+setSyncHold(() => (isOutdated() ? 'belowFloor' : isSyncPaused() || isInactivityHeld() ? 'paused' : null))

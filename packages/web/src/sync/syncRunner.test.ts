@@ -5,8 +5,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { CaptchaRequiredError } from '@/account/signInErrors'
 import { holdLiveSignIn, signInStamp } from '@/account/liveSignIn'
 import { appendSyncLog, readSyncLog, syncHealth } from '@/account/authStorage'
-import { setInTray } from '@/shell/trayState'
-import { MfaRequiredError } from './syncService'
+import { setInTray } from '@/lib/trayState'
+import { MfaRequiredError } from '@/account/syncService'
 import { DeviceRevokedError, QuotaExceededError, SessionExpiredError, type RunSyncArgs, type SyncResult } from './sync'
 import { createSyncRunner, createSyncSchedule, publishRunnerNotices, type SyncRunnerDeps } from './syncRunner'
 import { setSyncPaused } from './syncPause'
@@ -336,7 +336,7 @@ describe('timed and page triggers', () => {
 describe('the flush-only run of a sign-out', () => {
   it('runs after the sign-out moved the sign-in generation, and answers true only with nothing left unsent', async () => {
     const { bumpSignIn } = await import('@/account/liveSignIn')
-    const { runFlushOnlySync } = await import('./syncControl')
+    const { runFlushOnlySync } = await import('@/account/syncControl')
     const { createNote } = await import('@/store/notesRepo')
     const { db } = await import('@/store/db')
     await db.notes.clear()

@@ -2,7 +2,7 @@
 // that makes it spin.
 import { useSyncExternalStore } from 'react'
 import { demoKey } from '@/lib/demo'
-import { readPref } from '@/store/localPrefs'
+import { readPref } from '@/lib/localPrefs'
 import { SYNC_LOG_KEY } from '@/account/authStorage'
 
 /** What the run log says about the last runs (the sync engine hands it over). */

@@ -4,7 +4,7 @@ import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { holdLiveSignIn, signInStamp } from '@/account/liveSignIn'
 import { readAuthLog } from '@/store/db'
 import { type PhraseAccount, newPhraseAccount, phraseClient, useSyncServer } from '@/test/serviceAccounts'
-import { withRefreshMending } from './syncService'
+import { withRefreshMending } from '@/account/syncService'
 import { verifySession } from './verifySession'
 
 // A refresh that keeps failing 503 is retried by supabase-js for up to 30 s before it gives up.

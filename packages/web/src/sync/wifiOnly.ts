@@ -1,7 +1,7 @@
 // File transfers held back on a cellular connection, and the page's online state. WebKitGTK
 // exposes no connection type, so on the desktop nothing is ever held for Wi-Fi.
 import { useSyncExternalStore } from 'react'
-import { readPref, removePref, writePref } from '@/store/localPrefs'
+import { readPref, removePref, writePref } from '@/lib/localPrefs'
 
 const WIFI_ONLY_KEY = 'marrowleaf.filesWifiOnly'
 export const WIFI_RESTORED_EVENT = 'marrowleaf:wifi-restored'

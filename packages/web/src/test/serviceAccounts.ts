@@ -5,7 +5,7 @@ import { bytesToHex, randomBytes, signLinkChallenge } from '@marrowleaf/crypto'
 import { ed25519 } from '@noble/curves/ed25519.js'
 import type { SupabaseClient } from '@supabase/supabase-js'
 import { afterAll, beforeAll } from 'vitest'
-import { type ServiceClientOptions, createServiceClient } from '@/sync/syncService'
+import { type ServiceClientOptions, createServiceClient } from '@/account/syncService'
 import { type SyncServer, removeDataDir, startSyncServer } from './syncServer'
 
 /** A storage for supabase-js that tests can read (the PKCE verifier, the session). */

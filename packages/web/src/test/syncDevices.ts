@@ -8,7 +8,7 @@ import type { SupabaseClient } from '@supabase/supabase-js'
 import Dexie from 'dexie'
 import { IDBFactory, IDBKeyRange } from 'fake-indexeddb'
 import { vi } from 'vitest'
-import { createServiceClient } from '@/sync/syncService'
+import { createServiceClient } from '@/account/syncService'
 import type { NoteConflict, SyncResult } from '@/sync/sync'
 import type { NoteRecord } from '@/store/db'
 import type { SyncServer } from './syncServer'
@@ -71,7 +71,7 @@ export interface TestDevice {
   notesRepo: typeof import('@/store/notesRepo')
   db: typeof import('@/store/db')
   localSeal: typeof import('@/store/localSeal')
-  syncControl: typeof import('@/sync/syncControl')
+  syncControl: typeof import('@/account/syncControl')
   syncRunner: typeof import('@/sync/syncRunner')
   editSync: typeof import('@/sync/editSync')
   liveSignIn: typeof import('@/account/liveSignIn')
@@ -126,7 +126,7 @@ export async function newDevice(server: SyncServer, account: Account, name: stri
     device.localSeal = await import('@/store/localSeal')
     device.db = await import('@/store/db')
     device.notesRepo = await import('@/store/notesRepo')
-    device.syncControl = await import('@/sync/syncControl')
+    device.syncControl = await import('@/account/syncControl')
     device.sync = await import('@/sync/sync')
     device.syncRunner = await import('@/sync/syncRunner')
     device.editSync = await import('@/sync/editSync')

@@ -1,7 +1,7 @@
 // Links to the help articles of a screen, as small chips that open outside the application.
 import { Question } from '@phosphor-icons/react'
 import { useTranslation } from 'react-i18next'
-import { type HelpSurface, helpArticles } from '@/lib/helpSurfaces'
+import { type HelpSurface, helpArticles } from '@/i18n/helpSurfaces'
 import { outsideLinkProps } from '@/lib/openExternal'
 
 export function HelpChips({ surface, columns }: { surface: HelpSurface; columns?: 1 | 2 }) {

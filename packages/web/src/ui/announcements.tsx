@@ -3,7 +3,7 @@
 import { Megaphone, X } from '@phosphor-icons/react'
 import { useSyncExternalStore } from 'react'
 import { useTranslation } from 'react-i18next'
-import { readPref, writePref } from '@/store/localPrefs'
+import { readPref, writePref } from '@/lib/localPrefs'
 import { outsideLinkProps } from '@/lib/openExternal'
 import { SOURCE_REPO_URL } from './projectLinks'
 

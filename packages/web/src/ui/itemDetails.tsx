@@ -8,7 +8,7 @@ import {
 } from 'react'
 import { useTranslation } from 'react-i18next'
 import { isDesktop } from '@/native/bridge'
-import { PinInfoModal } from '@/security/PinInfoModal'
+import { PinInfoModal } from './PinInfoModal'
 import { openableAddress, outsideLinkProps } from '@/lib/openExternal'
 import { Button } from './Button'
 import { CheckboxField } from './Checkbox'

@@ -2,7 +2,7 @@
 // They are build configuration (VITE_* variables) with the maker's addresses as defaults.
 import { ISSUES_URL } from '@/lib/demo'
 import { type InstallChannel, installChannel } from '@/lib/installChannel'
-import { APP_VERSION } from '@/shell/version'
+import { APP_VERSION } from '@/lib/version'
 
 const env = (import.meta as { env?: Record<string, string | undefined> }).env ?? {}
 

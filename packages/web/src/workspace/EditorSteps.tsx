@@ -6,9 +6,9 @@ import { useTranslation } from 'react-i18next'
 import { useActiveSpace } from '@/account/spaces'
 import { IconButton } from '@/ui/Button'
 import { useListedRows } from './listedRows'
-import { shortcutLabel } from './shortcutMatch'
+import { shortcutLabel } from '@/lib/shortcutMatch'
 import { type TabsController, TabsContext, useTabs } from './tabsController'
-import { listNeighbour, stepInList } from './workspaceKeys'
+import { listNeighbour, stepInList } from './listSteps'
 import { type WorkspaceStore, useWorkspaceState } from './workspaceStore'
 
 export function EditorSteps({ store }: { store: WorkspaceStore }) {

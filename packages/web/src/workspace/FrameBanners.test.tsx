@@ -4,7 +4,7 @@ import { act, cleanup, fireEvent, render, screen, within } from '@testing-librar
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest'
 import { bootLanguage } from '@/i18n/i18n'
 import { noticesOf } from './frameNotices'
-import { WorkspaceFrame } from './WorkspaceFrame'
+import { WorkspaceFrame } from '@/frame/WorkspaceFrame'
 import { createWorkspaceStore, type WorkspaceStore } from './workspaceStore'
 
 beforeAll(async () => {

@@ -3,7 +3,7 @@
 import { useMemo, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { openExternal } from '@/lib/openExternal'
-import { siteUrl } from '@/lib/siteLinks'
+import { siteUrl } from '@/i18n/siteLinks'
 import { Button } from '@/ui/Button'
 import { Modal, ModalBody } from '@/ui/Modal'
 import { Switch } from '@/ui/Switch'

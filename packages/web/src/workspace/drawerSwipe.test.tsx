@@ -4,7 +4,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest'
 import { bootLanguage } from '@/i18n/i18n'
 import { closeSwipeCounts, openSwipeVerdict } from './drawerSwipe'
-import { WorkspaceFrame } from './WorkspaceFrame'
+import { WorkspaceFrame } from '@/frame/WorkspaceFrame'
 import { createWorkspaceStore, type WorkspaceStore } from './workspaceStore'
 
 beforeAll(async () => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { headingIds, isHeadingId } from './noteShortcut'
+import { headingIds, isHeadingId } from '@/lib/noteShortcut'
 
 describe('headingIds', () => {
   it('hashes the title in lower case, a line feed and the heading with FNV-1a', () => {

@@ -3,7 +3,7 @@
 import { readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { describe, expect, it, vi } from 'vitest'
-import { type Binding, SHORTCUTS, type ShortcutAction, bindingsFor } from './shortcutMatch'
+import { type Binding, SHORTCUTS, type ShortcutAction, bindingsFor } from '@/lib/shortcutMatch'
 
 vi.mock('@/native/bridge', () => ({ isDesktop: () => true }))
 

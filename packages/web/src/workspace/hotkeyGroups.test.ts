@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest'
 import { HOTKEY_GROUPS, hotkeyGroups } from './hotkeyGroups'
-import type { ShortcutAction } from './shortcutMatch'
-import { SHORTCUTS } from './shortcutMatch'
+import type { ShortcutAction } from '@/lib/shortcutMatch'
+import { SHORTCUTS } from '@/lib/shortcutMatch'
 
 const host = vi.hoisted(() => ({ desktop: true }))
 vi.mock('@/native/bridge', () => ({ isDesktop: () => host.desktop }))

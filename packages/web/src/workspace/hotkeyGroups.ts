@@ -1,6 +1,6 @@
 // The groups and rows of the shortcut help: each row names its actions and a label; its text
 // comes from the shortcut table for this system, so the help never tells a key that is not bound.
-import { type Binding, type KeySystem, type ShortcutAction, bindingText, bindingsFor, keySystem } from './shortcutMatch'
+import { type Binding, type KeySystem, type ShortcutAction, bindingText, bindingsFor, keySystem } from '@/lib/shortcutMatch'
 
 export interface HotkeyRow {
   /** The label's key under `common:hotkeys.rows`. */

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest'
 import { type KeyContext, type KeyHandlers, dispatchKey } from './keyDispatcher'
-import type { KeyEventLike } from './shortcutMatch'
+import type { KeyEventLike } from '@/lib/shortcutMatch'
 
 // The desktop-only bindings (Ctrl+W, Ctrl+N) exist only inside the application.
 const host = vi.hoisted(() => ({ desktop: false }))

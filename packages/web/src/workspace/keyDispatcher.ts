@@ -1,7 +1,7 @@
 // The workspace's one window keydown listener: its actions from the shortcut table, tried in a
 // fixed order; the first that acts wins and the key does nothing else.
 import { isEditableTarget } from '@/ui/domTargets'
-import { type KeyEventLike, type KeySystem, type ShortcutAction, isShortcut } from './shortcutMatch'
+import { type KeyEventLike, type KeySystem, type ShortcutAction, isShortcut } from '@/lib/shortcutMatch'
 
 /**
  * What answers an action, given the event; true when it acted. An action whose target is not

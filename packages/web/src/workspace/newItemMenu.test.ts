@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import 'fake-indexeddb/auto'
 import { describe, expect, it } from 'vitest'
-import { typeOf } from '@/lists/notesViewUtils'
+import { typeOf } from '@/ui/notesViewUtils'
 import type { ContextMenuAction } from '@/ui/ContextMenu'
 import { NEW_ITEM_ENTRIES, globalMenuItems, hasOwnMenu, newItemMenuItems } from './newItemMenu'
 import { createWorkspaceStore } from './workspaceStore'

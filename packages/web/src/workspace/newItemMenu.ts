@@ -2,7 +2,7 @@
 // key, each with its letter) and the rest of the global menu. Entries whose target is not built
 // are not listed; later parts extend these lists.
 import type { ContextMenuItem } from '@/ui/ContextMenu'
-import { shortcutLabel } from './shortcutMatch'
+import { shortcutLabel } from '@/lib/shortcutMatch'
 import type { View, WorkspaceStore } from './workspaceStore'
 
 export interface NewItemEntry {

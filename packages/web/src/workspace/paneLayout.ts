@@ -1,6 +1,6 @@
 // The workspace's pane layout: what this device keeps of it, and the widths and collapses the
 // window size and the view give. Pure functions, so the rules read without a browser.
-import { readPref, writePref } from '@/store/localPrefs'
+import { readPref, writePref } from '@/lib/localPrefs'
 import type { View } from './workspaceStore'
 
 export interface PaneBounds {

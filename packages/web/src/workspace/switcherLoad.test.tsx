@@ -4,8 +4,8 @@ import 'fake-indexeddb/auto'
 import { cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeAll, describe, expect, it } from 'vitest'
 import { bootLanguage } from '@/i18n/i18n'
-import { loadedQuickSwitcher } from './startupWork'
-import { WorkspaceFrame } from './WorkspaceFrame'
+import { loadedQuickSwitcher } from '@/frame/startupWork'
+import { WorkspaceFrame } from '@/frame/WorkspaceFrame'
 import { createWorkspaceStore } from './workspaceStore'
 
 beforeAll(async () => {

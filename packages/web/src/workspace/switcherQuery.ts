@@ -3,7 +3,7 @@
 import { isDelimiterRow, tableCells } from '@/editor/tableDelimiterRow'
 import { segmentsOf } from '@/lib/segments'
 import { type TextMatch, foldForMatch, textMatcher } from '@/lib/textMatch'
-import { plainText } from '@/lists/plainText'
+import { plainText } from '@/lib/plainText'
 
 export type SwitcherMode = 'jump' | 'command' | 'tag' | 'create'
 

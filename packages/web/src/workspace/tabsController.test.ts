@@ -3,7 +3,7 @@
 import 'fake-indexeddb/auto'
 import { describe, expect, it } from 'vitest'
 import { createNote, getNote, trashNote } from '@/store/notesRepo'
-import { OPEN_TABS_KEY, readTabs } from './openTabs'
+import { OPEN_TABS_KEY, readTabs } from '@/store/openTabs'
 import { createTabs } from './tabsController'
 import { FIRST_SCREEN_ROWS, createWorkspaceStore, type WorkspaceState } from './workspaceStore'
 import { db } from '@/store/db'

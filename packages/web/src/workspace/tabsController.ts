@@ -2,8 +2,8 @@
 // is written back after every change; the history lives for the page.
 import { createContext, useSyncExternalStore } from 'react'
 import { type ActiveSpace, activeSpace } from '@/account/spaces'
-import { splitBySpace } from '@/lists/listOrder'
-import { typeOf } from '@/lists/notesViewUtils'
+import { splitBySpace } from './listOrder'
+import { typeOf } from '@/ui/notesViewUtils'
 import type { NoteRecord } from '@/store/notesRepo'
 import type { UserSettings } from '@/store/userSettingsShape'
 import {
@@ -18,7 +18,7 @@ import {
   setPinned as setPinnedId,
   steppedTab,
   writeTabs,
-} from './openTabs'
+} from '@/store/openTabs'
 import { createSelectionHistory } from './selectionHistory'
 import type { View, WorkspaceSlots, WorkspaceStore } from './workspaceStore'
 

@@ -3,7 +3,7 @@
 // removed and appended here; the store variants write through the repository.
 import i18next from 'i18next'
 import { matchText } from '@/lib/textMatch'
-import { isMarkdownItem, itemTitle, type ItemLike } from '@/lists/notesViewUtils'
+import { isMarkdownItem, itemTitle, type ItemLike } from '@/ui/notesViewUtils'
 import { patchNote, type NoteRecord } from '@/store/notesRepo'
 
 const QUOTE_PREFIX = /^(?:>[ \t]?)*/

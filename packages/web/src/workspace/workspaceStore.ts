@@ -5,7 +5,7 @@
 import i18next from 'i18next'
 import { useSyncExternalStore } from 'react'
 import { activeSpace, subscribeActiveSpace } from '@/account/spaces'
-import { recoverDrafts } from '@/editor/draftStash'
+import { recoverDrafts } from '@/store/draftStash'
 import { localDay } from '@/i18n/intlFormat'
 import { afterPaint } from '@/lib/afterPaint'
 import { isDemo } from '@/lib/demo'
@@ -24,8 +24,8 @@ import {
   typeOf,
   typesOfView,
   viewOfType,
-} from '@/lists/notesViewUtils'
-import { compareItems, filterItems, newestEditedOrder, orderReadsPlainFields, type ImportKind, itemsOfView, sortItems, splitBySpace, type ViewFilter } from '@/lists/listOrder'
+} from '@/ui/notesViewUtils'
+import { compareItems, filterItems, newestEditedOrder, orderReadsPlainFields, type ImportKind, itemsOfView, sortItems, splitBySpace, type ViewFilter } from './listOrder'
 import { UNFILED, filedFolderOf, folderFilter } from '@/store/folders'
 import {
   clearTitlesWhere,

@@ -7,7 +7,7 @@ import { openUrl } from '@/native/opener'
 import { relaunch } from '@/native/process'
 import { type Update, check } from '@/native/updater'
 import { compareVersions, setVersionFloor, versionFloor } from '@/sync/syncPause'
-import { APP_VERSION } from '@/shell/version'
+import { APP_VERSION } from '@/lib/version'
 import { isSnoozed, recordUpdateVersion } from './updateInfo'
 import { MIGRATION_COMMAND, changelogUrl, downloadsUrl, policyUrl } from './updateLinks'
 

@@ -2,7 +2,7 @@
 // reported (screens that tell about an available update read it), and the
 // per-device snooze of dismissed notices.
 import { useSyncExternalStore } from 'react'
-import { readPref, writePref } from '@/store/localPrefs'
+import { readPref, writePref } from '@/lib/localPrefs'
 import { compareVersions } from '@/sync/syncPause'
 
 let reported: string | null = null

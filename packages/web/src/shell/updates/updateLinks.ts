@@ -2,7 +2,7 @@
 // policy documents on the release origin and the package-manager migration
 // command (VITE_UPDATE_POLICY_ORIGIN, VITE_UPDATE_MIGRATE_COMMAND at build time).
 import { RELEASES_ORIGIN } from '@/lib/demo'
-import { siteHomeUrl, siteUrl } from '@/lib/siteLinks'
+import { siteHomeUrl, siteUrl } from '@/i18n/siteLinks'
 
 const env = import.meta.env ?? {}
 

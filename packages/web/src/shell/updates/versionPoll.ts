@@ -1,7 +1,7 @@
 // The web build's check for a newer deployment: "/version.json" of this origin,
 // fetched past every cache.
 import { compareVersions } from '@/sync/syncPause'
-import { APP_VERSION } from '@/shell/version'
+import { APP_VERSION } from '@/lib/version'
 
 export const FIRST_POLL_MS = 30_000
 export const POLL_INTERVAL_MS = 600_000

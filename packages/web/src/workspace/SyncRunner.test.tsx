@@ -9,12 +9,12 @@ import { bootLanguage } from '@/i18n/i18n'
 import { noticesOf } from '@/workspace/frameNotices'
 import { createWorkspaceStore } from '@/workspace/workspaceStore'
 import { SyncRunner } from './SyncRunner'
-import type { SessionVerdict } from './verifySession'
-import type { WorkspaceStoresOptions } from './workspaceStores'
+import type { SessionVerdict } from '@/sync/verifySession'
+import type { WorkspaceStoresOptions } from '@/sync/workspaceStores'
 
 const hoisted = vi.hoisted(() => ({ verdict: 'dead' as string, signOut: vi.fn(async () => {}), pushFailure: null as string | null }))
-vi.mock('./sync', async (importOriginal) => {
-  const real = await importOriginal<typeof import('./sync')>()
+vi.mock('@/sync/sync', async (importOriginal) => {
+  const real = await importOriginal<typeof import('@/sync/sync')>()
   return {
     ...real,
     runSync: async (args: { onPushFailure?: (id: string, message: string) => void }) => {
@@ -24,10 +24,10 @@ vi.mock('./sync', async (importOriginal) => {
     },
   }
 })
-vi.mock('./verifySession', () => ({ verifySession: async () => hoisted.verdict }))
+vi.mock('@/sync/verifySession', () => ({ verifySession: async () => hoisted.verdict }))
 const storesOptions = vi.hoisted(() => ({ last: null as WorkspaceStoresOptions | null }))
-vi.mock('./workspaceStores', async (importOriginal) => {
-  const real = await importOriginal<typeof import('./workspaceStores')>()
+vi.mock('@/sync/workspaceStores', async (importOriginal) => {
+  const real = await importOriginal<typeof import('@/sync/workspaceStores')>()
   return {
     ...real,
     createWorkspaceStores: (account: Parameters<typeof real.createWorkspaceStores>[0], options: WorkspaceStoresOptions = {}) => {

@@ -1,6 +1,6 @@
 // The page zoom: a device-local level applied to the window's webview.
 import { useSyncExternalStore } from 'react'
-import { readPref, writePref } from '@/store/localPrefs'
+import { readPref, writePref } from '@/lib/localPrefs'
 import { isDesktop } from '@/native/bridge'
 
 export const ZOOM_LEVELS = [0.8, 0.9, 1, 1.25, 1.5, 2] as const

@@ -4,7 +4,7 @@
 // block, else at the block that reaches half of the document.
 import type { Node as PMNode } from '@tiptap/pm/model'
 import { utf8Length } from '@/lib/utf8Length'
-import { typeOf } from '@/lists/notesViewUtils'
+import { typeOf } from '@/ui/notesViewUtils'
 import type { NoteRecord } from '@/store/db'
 import { NOTE_SIZE_LIMIT, pushSize } from '@/sync/sync'
 

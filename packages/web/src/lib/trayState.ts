@@ -5,7 +5,7 @@
 // window is in the tray and counts again from its return.
 import i18next from 'i18next'
 import { useSyncExternalStore } from 'react'
-import { readPref, writePref } from '@/store/localPrefs'
+import { readPref, writePref } from '@/lib/localPrefs'
 import { isDesktop } from '@/native/bridge'
 
 export const TRAY_SETTINGS_EVENT = 'ml:tray-settings'

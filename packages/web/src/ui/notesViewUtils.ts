@@ -5,12 +5,12 @@ import i18next from 'i18next'
 import { formatDate, formatPattern, formatTag, localDay } from '@/i18n/intlFormat'
 import { SITE_ORIGIN } from '@/lib/demo'
 import { SCHEDULE_KEYS } from '@/journal/schedule'
-import { readPref } from '@/store/localPrefs'
+import { readPref } from '@/lib/localPrefs'
 import { hasTrackerValues, type Trackers } from '@/store/trackers'
 import { cutGraphemes } from '@/store/folders'
 import { bookmarkHost, parseLinkBody } from '@/store/bodies/linkBody'
 import { contactTitle, parseContactBody } from '@/store/bodies/contactBody'
-import { plainText } from './plainText'
+import { plainText } from '@/lib/plainText'
 
 /** The fields of an item these rules read. */
 export interface ItemLike {

@@ -14,10 +14,10 @@ import { parseLinkBody } from '@/store/bodies/linkBody'
 import { db } from '@/store/db'
 import { Button } from '@/ui/Button'
 import { Modal } from '@/ui/Modal'
-import { type ListedVersion, listVersions } from './noteVersions'
-import { useLiveQuery } from './useLiveQuery'
-import { VaultVersionPreview } from './VaultVersionPreview'
-import { type BlockMark, type Comparison, type DocNode, compareDocuments } from './versionCompare'
+import { type ListedVersion, listVersions } from '@/sync/noteVersions'
+import { useLiveQuery } from '@/sync/useLiveQuery'
+import { VaultVersionPreview } from '@/sync/VaultVersionPreview'
+import { type BlockMark, type Comparison, type DocNode, compareDocuments } from '@/sync/versionCompare'
 
 const NO_COMPARE_TYPES = ['login', 'card', 'ssh-key', 'drawing']
 const FIELD_TYPES = ['login', 'card', 'ssh-key', 'contact']

@@ -7,8 +7,9 @@ import { pushEscape } from '@/ui/useEscapeToClose'
 import { setTrashAsker } from '@/lists/bulkActions'
 import { selectionFor } from '@/lists/selection'
 import { shownSections } from '@/lists/Sidebar'
-import { type FrameKeys, escapeStep, stepInList, workspaceKeyHandlers } from './workspaceKeys'
-import { createWorkspaceStore } from './workspaceStore'
+import { type FrameKeys, escapeStep, workspaceKeyHandlers } from './workspaceKeys'
+import { stepInList } from '@/workspace/listSteps'
+import { createWorkspaceStore } from '@/workspace/workspaceStore'
 import { useSealedStore } from '@/test/sealedStore'
 
 useSealedStore()

@@ -1,7 +1,7 @@
 // Links to the outside world open in the system's browser, mail or phone
 // application (desktop and mobile builds), never inside the application's window.
 import { isDesktop } from '@/native/bridge'
-import { handledInPlace, openExternal } from './openExternal'
+import { handledInPlace, openExternal } from '@/lib/openExternal'
 import { linkModifier } from '@/looks/theme'
 
 const OUTSIDE = /^(https?|mailto|tel|sms):/i

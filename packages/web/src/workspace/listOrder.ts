@@ -4,12 +4,12 @@
 import i18next from 'i18next'
 import { type ActiveSpace, type Space, filterSpace, inSpace, spaceOfFolders } from '@/account/spaces'
 import { demoKey, isDemo } from '@/lib/demo'
-import { readPref, removePref, writePref } from '@/store/localPrefs'
+import { readPref, removePref, writePref } from '@/lib/localPrefs'
 import { photoBytesOf } from '@/store/bodies/contactBody'
 import type { NoteRecord } from '@/store/notesRepo'
 import type { ListPrefsEntry, UserSettings } from '@/store/userSettingsShape'
 import { type FolderRecord, folderFilter } from '@/store/folders'
-import { entryDay, isEmptyJournalEntry, itemTitle, typeOf, typesOfView, viewOfType } from './notesViewUtils'
+import { entryDay, isEmptyJournalEntry, itemTitle, typeOf, typesOfView, viewOfType } from '@/ui/notesViewUtils'
 
 // ---------------------------------------------------------------------------
 // Items of a view

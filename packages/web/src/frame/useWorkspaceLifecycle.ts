@@ -4,10 +4,10 @@
 // storage-use refreshes, and the background work of the start (preloads, the re-seal sweep).
 import { useEffect, useRef } from 'react'
 import { afterPaint } from '@/lib/afterPaint'
-import { takePendingLink } from './noteShortcut'
+import { takePendingLink } from '@/lib/noteShortcut'
 import { scheduleStartupWork } from './startupWork'
-import type { StorageUsageTracker } from './storageUsage'
-import { type WorkspaceStore, useWorkspaceState } from './workspaceStore'
+import type { StorageUsageTracker } from '@/workspace/storageUsage'
+import { type WorkspaceStore, useWorkspaceState } from '@/workspace/workspaceStore'
 
 export const USAGE_REFRESH_MS = 60_000
 const USAGE_VIEWS: readonly string[] = ['files', 'trash']

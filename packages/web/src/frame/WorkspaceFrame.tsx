@@ -6,12 +6,12 @@ import { type ReactNode, useCallback, useEffect, useLayoutEffect, useMemo, useRe
 import { useTranslation } from 'react-i18next'
 import { setBackHandler } from '@/lib/pageHooks'
 import { CHUNK_OFFLINE_EVENT } from '@/lib/chunkLoad'
-import { writePref } from '@/store/localPrefs'
+import { writePref } from '@/lib/localPrefs'
 import { Button } from '@/ui/Button'
 import { ContextMenu, type ContextMenuItem, consumeLongPress, useContextMenu } from '@/ui/ContextMenu'
 import { closeTopmost, pushEscape } from '@/ui/useEscapeToClose'
 import { orderedViews, viewShown } from '@/lists/toolbarSettingsTab'
-import { countWordsInBackground, footerStatsText, footerFigures } from './footerStats'
+import { countWordsInBackground, footerStatsText, footerFigures } from '@/workspace/footerStats'
 import {
   COMPACT_FOOTER_MIN_HEIGHT,
   DESKTOP_FOOTER_MIN_HEIGHT,
@@ -39,19 +39,19 @@ import {
   storeWidth,
   storedListCollapsed,
   storedWidth,
-} from './paneLayout'
-import { FrameBanners } from './FrameBanners'
-import { useCloseSwipe, useOpenSwipe } from './drawerSwipe'
-import { ResizeStrip } from './ResizeStrip'
+} from '@/workspace/paneLayout'
+import { FrameBanners } from '@/workspace/FrameBanners'
+import { useCloseSwipe, useOpenSwipe } from '@/workspace/drawerSwipe'
+import { ResizeStrip } from '@/workspace/ResizeStrip'
 import { loadQuickSwitcher, loadedQuickSwitcher } from './startupWork'
-import { FrameLayoutContext, type FrameLayout, WorkspaceStoreContext } from './workspaceContext'
-import { HotkeysDialog } from './HotkeysPane'
-import { jumpTarget, noteScrollOf, useNoteScroll } from './noteScroll'
-import { type MenuFrame, globalMenuItems, hasOwnMenu, newItemMenuItems } from './newItemMenu'
-import type { TabsController } from './tabsController'
+import { FrameLayoutContext, type FrameLayout, WorkspaceStoreContext } from '@/workspace/workspaceContext'
+import { HotkeysDialog } from '@/workspace/HotkeysPane'
+import { jumpTarget, noteScrollOf, useNoteScroll } from '@/workspace/noteScroll'
+import { type MenuFrame, globalMenuItems, hasOwnMenu, newItemMenuItems } from '@/workspace/newItemMenu'
+import type { TabsController } from '@/workspace/tabsController'
 import { type FrameKeys, listSearchField, tabKeyHandlers, useWorkspaceKeys } from './workspaceKeys'
-import { type WorkspaceStore, useWorkspaceState } from './workspaceStore'
-import { useListedRows } from './listedRows'
+import { type WorkspaceStore, useWorkspaceState } from '@/workspace/workspaceStore'
+import { useListedRows } from '@/workspace/listedRows'
 import { useSettingsRevision } from '@/store/userSettings'
 
 export interface FrameToast {

@@ -2,7 +2,10 @@
 // may start while the local data is changing hands) with its generation, the engine's
 // back-off after a rate-limited sign-in, the stored cursor that a sign-out forgets, and the
 // flush-only run that a sign-out uses to get unsynced notes out first. The sync runner
-// registers the flush-only run while a workspace is mounted.
+// registers the flush-only run while a workspace is mounted; the settings sync plugs in its
+// run when it loads.
+
+import type { SupabaseClient } from '@supabase/supabase-js'
 
 /** The pull cursor of this device (the engine's; removed with the account's other records). */
 export const SYNC_CURSOR_KEY = 'marrowleaf.lastSync'
@@ -61,6 +64,20 @@ let engine: EnginePorts | null = null
 /** The sync runner plugs its flush-only run in here while it is mounted. */
 export function registerSyncEngine(ports: EnginePorts | null): void {
   engine = ports
+}
+
+/** Sends this device's changed settings to the service (the settings sync's run). */
+export type SettingsFlush = (client: SupabaseClient, pubkey: string, contentKey: Uint8Array) => Promise<unknown>
+
+let settingsFlush: SettingsFlush | null = null
+
+/** The settings sync plugs its run in here, so a sign-out can send changed settings first. */
+export function registerSettingsFlush(flush: SettingsFlush | null): void {
+  settingsFlush = flush
+}
+
+export function flushSettingsBeforeSignOut(client: SupabaseClient, pubkey: string, contentKey: Uint8Array): Promise<unknown> {
+  return settingsFlush ? settingsFlush(client, pubkey, contentKey) : Promise.resolve()
 }
 
 /** A flush-only run can get unsynced notes out before a sign-out. */

@@ -1,5 +1,5 @@
 // Links to the public website.
-import { isAppHost, isDemo, SITE_ORIGIN } from './demo'
+import { isAppHost, isDemo, SITE_ORIGIN } from '@/lib/demo'
 import { currentLanguage } from '@/i18n/i18n'
 import { LANGUAGE_PATHS } from '@/i18n/languageTags'
 import { isDesktop } from '@/native/bridge'

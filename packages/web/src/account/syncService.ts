@@ -3,7 +3,7 @@
 import { createSupabaseClient, type SyncClientOptions } from '@marrowleaf/crypto'
 import type { SupabaseClient } from '@supabase/supabase-js'
 import { sessionStore } from '@/account/sessionStore'
-import { type ServiceConfig, serviceConfig } from './serviceConfig'
+import { type ServiceConfig, serviceConfig } from '@/lib/serviceConfig'
 
 /** Table and procedure requests give up after this long. */
 export const SERVICE_TIMEOUT_MS = 60_000

@@ -3,15 +3,15 @@
 import { useCallback, useEffect, useMemo, useState, type KeyboardEvent, type ReactNode } from 'react'
 import { useTranslation } from 'react-i18next'
 import { formatDate, localDay } from '@/i18n/intlFormat'
-import { itemTitle, typeOf, viewOfType } from '@/lists/notesViewUtils'
+import { itemTitle, typeOf, viewOfType } from '@/ui/notesViewUtils'
 import { useSearchIndex } from '@/lists/searchIndex'
 import { VIEW_ROWS } from '@/lists/toolbarSettingsTab'
 import { type NoteRecord, cleanTag, createNote, patchNote } from '@/store/notesRepo'
 import { segmentsOf } from '@/lib/segments'
 import type { TextMatch } from '@/lib/textMatch'
-import { canZoom } from '@/shell/appZoom'
+import { canZoom } from '@/looks/appZoom'
 import { Modal } from '@/ui/Modal'
-import { type KeyEventLike, type ShortcutAction, isShortcut, shortcutLabel } from './shortcutMatch'
+import { type KeyEventLike, type ShortcutAction, isShortcut, shortcutLabel } from '@/lib/shortcutMatch'
 import {
   type AppendCandidate,
   type CreateType,
@@ -23,11 +23,11 @@ import {
   standInParse,
   switcherGroups,
   switcherMode,
-} from './switcherQuery'
-import { appendItems } from './taskLines'
-import { type TabsController } from './tabsController'
+} from '@/workspace/switcherQuery'
+import { appendItems } from '@/workspace/taskLines'
+import { type TabsController } from '@/workspace/tabsController'
 import { type FrameKeys, tabKeyHandlers, workspaceKeyHandlers } from './workspaceKeys'
-import { type View, type WorkspaceStore, useWorkspaceState } from './workspaceStore'
+import { type View, type WorkspaceStore, useWorkspaceState } from '@/workspace/workspaceStore'
 
 type Command = SwitcherSources['commands'][number] & { run(): void }
 

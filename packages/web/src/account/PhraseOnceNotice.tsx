@@ -4,7 +4,7 @@ import { useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { useAuth } from '@/account/authState'
 import { OAUTH_SHOW_PHRASE_ONCE_KEY } from '@/account/oauth'
-import { readPref, removePref } from '@/store/localPrefs'
+import { readPref, removePref } from '@/lib/localPrefs'
 import { Button } from '@/ui/Button'
 import { Callout } from '@/ui/settingsUI'
 

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { onExternalLinkClick } from './externalLinks'
-import { setInPlaceLinkHandler } from './openExternal'
+import { setInPlaceLinkHandler } from '@/lib/openExternal'
 import { reloadThemeState } from '@/looks/theme'
 
 let hover = true

@@ -2,7 +2,7 @@
 // how much supply is left after the latest refill and when it runs out.
 import { localDay } from '@/i18n/intlFormat'
 import type { Medication, MedicationDose, MedicationLog, MedicationRepeat, Refill, ScheduleEntry } from '@/store/trackers'
-import { addDays, isDay, occurrencesBetween, weekdayOf } from './schedule'
+import { addDays, isDay, occurrencesBetween, weekdayOf } from '@/journal/schedule'
 
 export const MAIN_DOSE = 'main'
 

@@ -7,9 +7,9 @@ import { setActiveSpace, setFolderSpace } from '@/account/spaces'
 import { db } from '@/store/db'
 import { createNote, listNotes, type NoteRecord } from '@/store/notesRepo'
 import { updateSettings } from '@/store/userSettings'
-import { PENDING_SHORTCUT_KEY } from './noteShortcut'
+import { PENDING_SHORTCUT_KEY } from '@/lib/noteShortcut'
 import { Workspace } from './NotesView'
-import type { WorkspaceSlots } from './workspaceStore'
+import type { WorkspaceSlots } from '@/workspace/workspaceStore'
 import { useSealedStore } from '@/test/sealedStore'
 
 useSealedStore()

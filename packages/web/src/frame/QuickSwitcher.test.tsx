@@ -6,7 +6,7 @@ import { afterEach, describe, expect, it } from 'vitest'
 import { createNote } from '@/store/notesRepo'
 import { QuickSwitcher } from './QuickSwitcher'
 import type { FrameKeys } from './workspaceKeys'
-import { createWorkspaceStore } from './workspaceStore'
+import { createWorkspaceStore } from '@/workspace/workspaceStore'
 import { useSealedStore } from '@/test/sealedStore'
 
 useSealedStore()

@@ -4,17 +4,16 @@ import { useEffect, useRef } from 'react'
 import { activeSpace } from '@/account/spaces'
 import { askTrash } from '@/lists/bulkActions'
 import { selectionFor } from '@/lists/selection'
-import { typeOf } from '@/lists/notesViewUtils'
 import { itemsOfSpace, shownSections } from '@/lists/Sidebar'
 import { toggleThemeMode } from '@/looks/theme'
-import { canZoom, setAppZoom, stepAppZoom } from '@/shell/appZoom'
-import type { NoteRecord } from '@/store/notesRepo'
+import { canZoom, setAppZoom, stepAppZoom } from '@/looks/appZoom'
 import { focusableElements } from '@/ui/domTargets'
 import { closeTopmostModal, hasOpenModal } from '@/ui/useEscapeToClose'
-import { type KeyHandlers, dispatchKey, isTypingTarget, singleKeysOn } from './keyDispatcher'
-import { keySystem } from './shortcutMatch'
-import type { TabsController } from './tabsController'
-import type { View, WorkspaceStore } from './workspaceStore'
+import { type KeyHandlers, dispatchKey, isTypingTarget, singleKeysOn } from '@/workspace/keyDispatcher'
+import { keySystem } from '@/lib/shortcutMatch'
+import { revealRow, stepInList } from '@/workspace/listSteps'
+import type { TabsController } from '@/workspace/tabsController'
+import type { WorkspaceStore } from '@/workspace/workspaceStore'
 
 export interface FrameKeys {
   zen: boolean
@@ -66,35 +65,6 @@ export function escapeStep(store: WorkspaceStore, frame: FrameKeys, modal: boole
   if (store.getState().view === store.homeView) return false
   void store.goHome()
   return true
-}
-
-/**
- * The neighbour of the open item in the displayed list (the first or last when none is open),
- * skipping bookmarks outside the bookmarks view: opening one there would leave the application.
- */
-export function listNeighbour(rows: readonly NoteRecord[], selectedId: string | null, view: View, by: 1 | -1): string | null {
-  const at = selectedId ? rows.findIndex((n) => n.id === selectedId) : -1
-  for (let i = at < 0 ? (by > 0 ? 0 : rows.length - 1) : at + by; i >= 0 && i < rows.length; i += by) {
-    if (view === 'bookmarks' || typeOf(rows[i]) !== 'link') return rows[i].id
-  }
-  return null
-}
-
-/** Opens the list neighbour of the open item (a bookmark for editing, not its address). */
-export function stepInList(store: WorkspaceStore, by: 1 | -1): boolean {
-  const { selectedId, view } = store.getState()
-  const next = listNeighbour(store.list(), selectedId, view, by)
-  if (!next) return false
-  void store.selectItem(next).then(() => revealRow(next))
-  return true
-}
-
-// The newly open item's row comes into view, and takes the focus when a row had it.
-function revealRow(id: string): void {
-  const row = [...document.querySelectorAll<HTMLElement>('[data-region="list"] [data-item-id]')].find((el) => el.dataset.itemId === id)
-  if (!row) return
-  row.scrollIntoView({ block: 'nearest' })
-  if (document.activeElement instanceof HTMLElement && document.activeElement.closest('[data-region="list"] [data-item-id]')) row.focus()
 }
 
 // Where the focus lands in each pane, best first; then anything focusable.

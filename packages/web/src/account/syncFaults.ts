@@ -3,7 +3,7 @@
 // status, a short error code and a short id: never a message, an address or anything that could
 // carry a secret, so a code that looks like one (a long hex run, a UUID) is stored as "other".
 import { demoKey, isDemo } from '@/lib/demo'
-import { readPref, removePref, writePref } from '@/store/localPrefs'
+import { readPref, removePref, writePref } from '@/lib/localPrefs'
 
 export const SYNC_FAULTS_KEY = 'marrowleaf.syncFaults'
 const MAX_FAULTS = 20
