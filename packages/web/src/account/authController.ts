@@ -310,9 +310,17 @@ export class AuthController {
         else options.signal.addEventListener('abort', onAbort, { once: true })
       }
     })
+    // Another tab's sign-out overtakes the run: a token answer still on its way is refused, and
+    // its session ended, instead of being stored for a sign-in that can no longer finish.
+    const stopListening = onSignOutAnnounced(() => abandonGuardedSignIns())
     const work = fullSignIn(client, req, run)
     // A run whose caller gave up ends at its next step; nothing of it is published.
-    work.catch(() => {}).finally(() => run.cancelled && logAuthEvent('auth:signin-cancelled'))
+    work
+      .catch(() => {})
+      .finally(() => {
+        stopListening()
+        if (run.cancelled) logAuthEvent('auth:signin-cancelled')
+      })
     gaveUp.catch(() => {})
     try {
       return await Promise.race([work, gaveUp])
