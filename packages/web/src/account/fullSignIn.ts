@@ -80,6 +80,7 @@ export async function fullSignIn(client: SupabaseClient, req: SignInRequest, run
   // 1. The halt of a previous switch ends; the stamp catches a sign-out from here on.
   clearResync()
   const stamp: SignInStamp = signInStamp()
+  // The sessions this run made itself (sign-ins, sign-ups), not the device's it went on with.
   const got: Session[] = []
   try {
     return await signInSteps(client, req, run, stamp, got)
@@ -152,9 +153,8 @@ async function signInSteps(client: SupabaseClient, req: SignInRequest, run: Sign
     }
   }
   if (session) {
-    const before = session
+    // A refresh keeps the device's session (other tabs may hold it): it is not this run's own.
     session = await checkedSession(client, session)
-    if (session && session !== before) mine(session)
     step()
   }
   if (!session) {
