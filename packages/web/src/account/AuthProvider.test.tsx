@@ -329,6 +329,27 @@ describe('a sign-out with the sync engine', () => {
     expect(flushRuns).toBe(flushes ? 1 : 20)
     expect(await d.modules.db.openRawDb().notes.count()).toBe(left)
   })
+
+  it('keeps with the unsynced notes the copies of the pictures and files they show, and no others', async () => {
+    const d = await freshDevice({ prepare: ({ syncControl }) => syncControl.registerSyncEngine({ flushOnly: async () => false }) })
+    expect(await signIn(d, generatePhrase())).toEqual({ ok: true })
+    const [shown, file, other] = [crypto.randomUUID(), crypto.randomUUID(), crypto.randomUUID()]
+    await d.modules.notesRepo.createNote('trip', `![](ml:img/${shown})\n[plan.txt|3|text/plain](ml:file/${file})`, [], false, 'note', null, { counted: false })
+    const { db } = d.modules.db
+    const at = new Date(Date.now() - 3 * 86_400_000).toISOString()
+    // All three went up long ago; the service may have lost any of them since.
+    await db.imageCache.bulkPut([{ id: shown, data: new Uint8Array([1]), cachedAt: at }, { id: other, data: new Uint8Array([2]), cachedAt: at }])
+    await db.imageDedup.bulkPut([{ hash: 'h-shown', uuid: shown, encryptedSize: 40, pendingUpload: 0 }, { hash: 'h-other', uuid: other, encryptedSize: 40, pendingUpload: 0 }])
+    await db.attachmentCache.put({ id: file, meta: { name: 'plan.txt', mime: 'text/plain', size: 3 }, data: new Uint8Array([1, 2, 3]), cachedAt: at })
+    await db.attachmentDedup.put({ hash: 'h-file', uuid: file, encryptedSize: 43, pendingUpload: 0 })
+    await act(() => d.auth().signOut())
+    expect(d.auth().auth.status).toBe('onboarding')
+    const raw = d.modules.db.openRawDb()
+    expect(await raw.notes.count()).toBe(1)
+    expect(await raw.imageCache.toCollection().primaryKeys()).toEqual([shown])
+    expect(await raw.imageDedup.toCollection().primaryKeys()).toEqual(['h-shown'])
+    expect(await raw.attachmentCache.toCollection().primaryKeys()).toEqual([file])
+  })
 })
 
 describe('an account switch on one device', () => {
