@@ -2,7 +2,7 @@
 // with and without the service, the untrusted device, the desktop return page, sign-out
 // across tabs, the lock screen's phrase unlock, and an account switch on one device.
 import { generatePhrase } from '@marrowleaf/crypto'
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
 import { createNotes as createProbeNotes, screenOf, signedIn, trustedWith } from './accounts'
 import { type AppPage, type Harness, type Page, builtDeployment, localStoreProbe, startHarness } from './harness'
 
@@ -139,6 +139,61 @@ describe('sign-out', () => {
     await expect.poll(() => screenOf(other), { timeout: 20_000 }).toBe('onboarding')
     expect(await other.evaluate(() => localStorage.getItem('marrowleaf.phrase'))).toBeNull()
     await app.close()
+  })
+})
+
+describe('a sign-in overtaken by a sign-out', () => {
+  it('leaves no session in the tab that was signing in, and ends it on the service', async () => {
+    const phraseLogin = async (page: Page, phrase: string) => {
+      await page.getByRole('button', { name: 'Phrase login' }).click()
+      await page.getByLabel('Recovery phrase').fill(phrase)
+      await page.getByRole('button', { name: 'Continue' }).click()
+    }
+    const [theirs, other] = [generatePhrase(), generatePhrase()]
+    // Both accounts exist: the slow password sign-in below answers with a session, and the
+    // other tab's sign-in is a short one.
+    for (const phrase of [theirs, other]) {
+      const first = await h.open('/', { storage: trustedWith(phrase) })
+      await signedIn(first)
+      await first.close()
+    }
+
+    // Untrusted: each tab keeps its own phrase and session, so tab A stays signed out.
+    const a = await h.open('/', { storage: { 'marrowleaf.language': 'en', 'marrowleaf.trusted': '0' } })
+    const b = await a.context.newPage()
+    await b.goto('/')
+    await phraseLogin(b, other)
+    await expect.poll(() => screenOf(b), { timeout: 30_000 }).toBe('workspace')
+    await expect.poll(() => screenOf(a.page)).toBe('onboarding')
+
+    // Every token answer is slow from now on: a refresh of tab B would take a single one.
+    await h.service!.hook('faults', { path: '/auth/v1/token', method: 'POST', delay_ms: 8_000 })
+    const answered = a.page.waitForResponse((r) => r.url().includes('/auth/v1/token'), { timeout: 30_000 })
+    const asked = a.page.waitForRequest((r) => r.url().includes('/auth/v1/token'))
+    // A background tab paints no frames: the tab clicked in comes to the front first.
+    await a.page.bringToFront()
+    await phraseLogin(a.page, theirs)
+    await asked
+    // Tab B stays in the background, where frames wait: its button is pressed without waiting for one.
+    await b.getByRole('button', { name: 'Sign out' }).dispatchEvent('click')
+    await expect.poll(() => screenOf(b), { timeout: 20_000 }).toBe('onboarding')
+    const { refresh_token } = (await (await answered).json()) as { refresh_token: string }
+    await expect.poll(() => a.page.getByRole('alert').first().textContent(), { timeout: 30_000 }).toContain('Sign-in failed unexpectedly.')
+
+    for (const page of [a.page, b]) {
+      const stored = JSON.parse(await everyStored(page)) as Record<string, Record<string, string>>
+      expect([...Object.keys(stored.local), ...Object.keys(stored.session)].filter((k) => k.startsWith('sb-'))).toEqual([])
+    }
+    const refreshed = await fetch(`${h.service!.origin}/auth/v1/token?grant_type=refresh_token`, {
+      method: 'POST',
+      headers: { apikey: h.service!.anonKey, 'content-type': 'application/json' },
+      body: JSON.stringify({ refresh_token }),
+    })
+    expect(refreshed.status).toBe(400)
+    await a.close()
+  }, 240_000)
+  afterEach(async () => {
+    await h.service!.hook('faults', { clear: true })
   })
 })
 

@@ -164,11 +164,11 @@ describe('sign-in runs', () => {
     expect(await signIn(await freshDevice(), a)).toEqual({ ok: true }) // A exists on the service
 
     const d = await freshDevice()
-    const tokenAnswers: Promise<unknown>[] = []
+    const tokenAnswers: Promise<Response>[] = []
     const realFetch = globalThis.fetch
     const spy = vi.spyOn(globalThis, 'fetch').mockImplementation((input, init) => {
       const answer = realFetch(input, init)
-      if (String(input instanceof Request ? input.url : input).includes('/auth/v1/token')) tokenAnswers.push(answer)
+      if (String(input instanceof Request ? input.url : input).includes('/auth/v1/token')) tokenAnswers.push(answer.then((r) => r.clone()))
       return answer
     })
     try {
@@ -186,8 +186,66 @@ describe('sign-in runs', () => {
       expect(d.auth().auth).toMatchObject({ status: 'authenticated', pubkey: pubkeyB })
       const { data } = await d.auth().supabase!.auth.getSession()
       expect(JSON.parse(atob(data.session!.access_token.split('.')[1])).app_metadata.pubkey).toBe(pubkeyB)
+      // The session the late answer carried is over on the service too.
+      const { refresh_token } = (await (await tokenAnswers[0]).json()) as { refresh_token: string }
+      const refreshed = await realFetch(`${server.origin}/auth/v1/token?grant_type=refresh_token`, {
+        method: 'POST',
+        headers: { apikey: server.anonKey, 'content-type': 'application/json' },
+        body: JSON.stringify({ refresh_token }),
+      })
+      expect(refreshed.status).toBe(400)
     } finally {
       spy.mockRestore()
+    }
+  })
+
+  it.each([
+    ['while its token answer is on its way', 'existing', '/auth/v1/token'],
+    ['after its session was stored, during a later step', 'new', '/functions/v1/link-pubkey'],
+  ])('an overtaken sign-in (another tab signs out %s) leaves no session behind, and ends it on the service', async (_, account, slowPath) => {
+    const phrase = generatePhrase()
+    if (account === 'existing') expect(await signIn(await freshDevice(), phrase)).toEqual({ ok: true })
+    const d = await freshDevice()
+    const sessions: { refresh_token: string }[] = []
+    let slowAsked = false
+    const realFetch = globalThis.fetch
+    const spy = vi.spyOn(globalThis, 'fetch').mockImplementation(async (input, init) => {
+      const url = String(input instanceof Request ? input.url : input)
+      if (url.includes(slowPath)) slowAsked = true
+      const answer = await realFetch(input, init)
+      if (/\/auth\/v1\/(token|signup)/.test(url) && answer.ok) {
+        const body = (await answer.clone().json()) as { refresh_token?: string }
+        if (body.refresh_token) sessions.push({ refresh_token: body.refresh_token })
+      }
+      return answer
+    })
+    try {
+      await server.hook('faults', { path: slowPath, method: 'POST', delay_ms: 3_000, times: 1 })
+      const signing = d.auth().signInWithPhrase(phrase, true, false)
+      await vi.waitFor(() => expect(slowAsked).toBe(true))
+      // Tab B signs out: its announcement reaches this tab, and it removed the stored sessions.
+      for (const key of Object.keys(localStorage)) if (key.startsWith('sb-')) localStorage.removeItem(key)
+      const value = `${Date.now() + 1}.othertab`
+      localStorage.setItem('marrowleaf.signedOut', value)
+      window.dispatchEvent(new StorageEvent('storage', { key: 'marrowleaf.signedOut', newValue: value }))
+      expect(await signing).toEqual({ ok: false, error: 'Sign-in failed unexpectedly.' })
+      expect(d.auth().auth.status).toBe('onboarding')
+      const stored = [...Object.keys(localStorage), ...Object.keys(sessionStorage)].filter((k) => k.startsWith('sb-'))
+      expect(stored).toEqual([])
+      expect((await d.auth().supabase!.auth.getSession()).data.session).toBeNull()
+      // Every session the service handed this sign-in is over there too.
+      expect(sessions.length).toBeGreaterThan(0)
+      for (const s of sessions) {
+        const refreshed = await realFetch(`${server.origin}/auth/v1/token?grant_type=refresh_token`, {
+          method: 'POST',
+          headers: { apikey: server.anonKey, 'content-type': 'application/json' },
+          body: JSON.stringify({ refresh_token: s.refresh_token }),
+        })
+        expect(refreshed.status).toBe(400)
+      }
+    } finally {
+      spy.mockRestore()
+      await server.hook('faults', { clear: true })
     }
   })
 
@@ -270,6 +328,27 @@ describe('a sign-out with the sync engine', () => {
     expect(d.auth().auth.status).toBe('onboarding')
     expect(flushRuns).toBe(flushes ? 1 : 20)
     expect(await d.modules.db.openRawDb().notes.count()).toBe(left)
+  })
+
+  it('keeps with the unsynced notes the copies of the pictures and files they show, and no others', async () => {
+    const d = await freshDevice({ prepare: ({ syncControl }) => syncControl.registerSyncEngine({ flushOnly: async () => false }) })
+    expect(await signIn(d, generatePhrase())).toEqual({ ok: true })
+    const [shown, file, other] = [crypto.randomUUID(), crypto.randomUUID(), crypto.randomUUID()]
+    await d.modules.notesRepo.createNote('trip', `![](ml:img/${shown})\n[plan.txt|3|text/plain](ml:file/${file})`, [], false, 'note', null, { counted: false })
+    const { db } = d.modules.db
+    const at = new Date(Date.now() - 3 * 86_400_000).toISOString()
+    // All three went up long ago; the service may have lost any of them since.
+    await db.imageCache.bulkPut([{ id: shown, data: new Uint8Array([1]), cachedAt: at }, { id: other, data: new Uint8Array([2]), cachedAt: at }])
+    await db.imageDedup.bulkPut([{ hash: 'h-shown', uuid: shown, encryptedSize: 40, pendingUpload: 0 }, { hash: 'h-other', uuid: other, encryptedSize: 40, pendingUpload: 0 }])
+    await db.attachmentCache.put({ id: file, meta: { name: 'plan.txt', mime: 'text/plain', size: 3 }, data: new Uint8Array([1, 2, 3]), cachedAt: at })
+    await db.attachmentDedup.put({ hash: 'h-file', uuid: file, encryptedSize: 43, pendingUpload: 0 })
+    await act(() => d.auth().signOut())
+    expect(d.auth().auth.status).toBe('onboarding')
+    const raw = d.modules.db.openRawDb()
+    expect(await raw.notes.count()).toBe(1)
+    expect(await raw.imageCache.toCollection().primaryKeys()).toEqual([shown])
+    expect(await raw.imageDedup.toCollection().primaryKeys()).toEqual(['h-shown'])
+    expect(await raw.attachmentCache.toCollection().primaryKeys()).toEqual([file])
   })
 })
 

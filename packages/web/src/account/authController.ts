@@ -9,7 +9,7 @@ import { demoKey, isDemo } from '@/lib/demo'
 import { isDesktop } from '@/native/bridge'
 import { logAuthEvent } from '@/store/db'
 import { clearLocalKey, setLocalDataKey } from '@/store/localSeal'
-import { countUnsynced, clearLocalNotes, clearTombstoneState } from '@/store/notesRepo'
+import { countUnsynced, clearLocalNotes, clearTombstoneState, unsyncedBlobIds } from '@/store/notesRepo'
 import { readPref, removePref } from '@/lib/localPrefs'
 import { PIN_CHANGE_LOST_KEY, getSettings, setSettingsHooks, settingsDirty } from '@/store/userSettings'
 import { clearUnlockStamps, clearManualLock, PIN_UNLOCKED_AT_KEY } from '@/security/idleLock'
@@ -310,9 +310,17 @@ export class AuthController {
         else options.signal.addEventListener('abort', onAbort, { once: true })
       }
     })
+    // Another tab's sign-out overtakes the run: a token answer still on its way is refused, and
+    // its session ended, instead of being stored for a sign-in that can no longer finish.
+    const stopListening = onSignOutAnnounced(() => abandonGuardedSignIns())
     const work = fullSignIn(client, req, run)
     // A run whose caller gave up ends at its next step; nothing of it is published.
-    work.catch(() => {}).finally(() => run.cancelled && logAuthEvent('auth:signin-cancelled'))
+    work
+      .catch(() => {})
+      .finally(() => {
+        stopListening()
+        if (run.cancelled) logAuthEvent('auth:signin-cancelled')
+      })
     gaveUp.catch(() => {})
     try {
       return await Promise.race([work, gaveUp])
@@ -672,7 +680,7 @@ export class AuthController {
     announceSignOut()
 
     // Notes a flush did not get out are kept: a sign-out never drops what is only here.
-    const flushed = await this.signOutBackground(shown, keep)
+    const { flushed, keptBlobs } = await this.signOutBackground(shown, keep)
     const keepNotes = keep || !flushed
 
     logAuthEvent('auth:signout-wipe')
@@ -685,7 +693,7 @@ export class AuthController {
     for (const key of [PANEL_CACHE_KEY, VERIFY_STAMP_KEY]) removePref(demoKey(key))
     if (!keepNotes) clearTombstoneState()
     clearPinRecords()
-    await clearLocalNotes({ keepUnsyncedNotes: keepNotes })
+    await clearLocalNotes({ keepUnsyncedNotes: keepNotes, keepBlobs: keptBlobs })
 
     if (this.client) {
       const { error } = await this.client.auth.signOut({ scope: 'local' }).catch((e) => ({ error: e as Error }))
@@ -700,9 +708,9 @@ export class AuthController {
 
   /**
    * Gets what is unsynced out (when it can), revokes this device; keys are zeroed after.
-   * Answers whether nothing unsynced is left behind.
+   * Answers whether nothing unsynced is left behind, and else the blobs the notes kept show.
    */
-  private async signOutBackground(shown: SignedIn, keep: boolean): Promise<boolean> {
+  private async signOutBackground(shown: SignedIn, keep: boolean): Promise<{ flushed: boolean; keptBlobs: Set<string> }> {
     const unsynced = await countUnsynced().catch(() => 0)
     let flushed = unsynced === 0
     const work = (async () => {
@@ -727,11 +735,13 @@ export class AuthController {
       }
     })()
     await Promise.race([work.catch(() => {}), sleep(unsynced > 0 ? SIGN_OUT_WAIT_MS : SIGN_OUT_WAIT_CLEAN_MS)])
+    // Read while the key still opens the notes.
+    const keptBlobs = keep || !flushed ? await unsyncedBlobIds().catch(() => new Set<string>()) : new Set<string>()
     // Zeroed only now: a late run never sees half-zeroed keys.
     zeroKeys(shown)
     clearLocalKey()
     requestResync()
-    return flushed
+    return { flushed, keptBlobs }
   }
 
   async forceSignOut(reason: string): Promise<void> {

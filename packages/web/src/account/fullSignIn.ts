@@ -19,7 +19,7 @@ import { type DeviceRow, deviceIdFor, forgetRegistration, registerDevice, regist
 import { signInChanged, signInStamp, type SignInStamp } from './liveSignIn'
 import { ownership, readOwner, storeOwner } from './localOwner'
 import { ensureMfa } from './mfa'
-import { cachedSession, claimOf, custodialClaim, dropCachedSession, isOAuthSession } from './serviceSession'
+import { cachedSession, claimOf, custodialClaim, dropCachedSession, isOAuthSession, storedSessionId, tokenClaims } from './serviceSession'
 import {
   SIGN_IN_TEXT,
   SignInCancelledError,
@@ -80,6 +80,40 @@ export async function fullSignIn(client: SupabaseClient, req: SignInRequest, run
   // 1. The halt of a previous switch ends; the stamp catches a sign-out from here on.
   clearResync()
   const stamp: SignInStamp = signInStamp()
+  // The sessions this run made itself (sign-ins, sign-ups), not the device's it went on with.
+  const got: Session[] = []
+  try {
+    return await signInSteps(client, req, run, stamp, got)
+  } catch (e) {
+    if (!run.cancelled && !signInChanged(stamp)) throw e
+    // Abandoned (its caller gave up, or a sign-out overtook it): what it got is ended on the
+    // service and gone from storage, so no live session outlives a sign-in that failed.
+    await endSessions(client, got)
+    if (run.cancelled || e instanceof SignInOvertakenError) throw e
+    logAuthEvent('auth:signin-overtaken')
+    throw new SignInOvertakenError()
+  }
+}
+
+/** Ends each session on the service, and removes the stored one when it is one of them. */
+async function endSessions(client: SupabaseClient, sessions: readonly Session[]): Promise<void> {
+  const ended = new Set<string>()
+  for (const s of sessions) {
+    const id = tokenClaims(s.access_token).session_id
+    if (!id || ended.has(id)) continue
+    ended.add(id)
+    const { error } = await client.auth.admin.signOut(s.access_token, 'local').catch((e: unknown) => ({ error: e as Error }))
+    if (error) logAuthEvent('auth:abandoned-session-not-ended', { message: error.message })
+  }
+  const stored = storedSessionId()
+  if (stored && ended.has(stored)) dropCachedSession()
+}
+
+async function signInSteps(client: SupabaseClient, req: SignInRequest, run: SignInRun, stamp: SignInStamp, got: Session[]): Promise<SignInOutcome> {
+  const mine = (s: Session) => {
+    got.push(s)
+    return s
+  }
   const step = () => {
     if (run.cancelled) throw new SignInCancelledError()
     if (signInChanged(stamp)) {
@@ -119,18 +153,19 @@ export async function fullSignIn(client: SupabaseClient, req: SignInRequest, run
     }
   }
   if (session) {
+    // A refresh keeps the device's session (other tabs may hold it): it is not this run's own.
     session = await checkedSession(client, session)
     step()
   }
   if (!session) {
     if (method === 'oauth') throw new Error(SIGN_IN_TEXT.oauthSessionLost)
-    session = await passwordOrAnonymous(client, keys, req.captchaToken)
+    session = mine(await passwordOrAnonymous(client, keys, req.captchaToken))
     step()
   }
 
   // 5. The account key as the session's claim.
   if (claimOf(session) !== pubkey || !registrationFresh(pubkey, deviceId)) {
-    session = await linkKey(client, req, session, step)
+    session = await linkKey(client, req, session, step, mine)
     step()
   }
 
@@ -257,7 +292,7 @@ async function passwordOrAnonymous(client: SupabaseClient, keys: AccountKeys, ca
   return anon.data.session
 }
 
-async function linkKey(client: SupabaseClient, req: SignInRequest, start: Session, step: () => void): Promise<Session> {
+async function linkKey(client: SupabaseClient, req: SignInRequest, start: Session, step: () => void, mine: (s: Session) => Session): Promise<Session> {
   const { keys, method } = req
   let session = start
   for (let attempt = 1; ; attempt++) {
@@ -285,7 +320,7 @@ async function linkKey(client: SupabaseClient, req: SignInRequest, start: Sessio
       // A newer session of this device, or a new password sign-in.
       const newer = await cachedSession(client)
       if (newer && newer.access_token !== session.access_token) session = newer
-      else if (method === 'phrase') session = await passwordOrAnonymous(client, keys, req.captchaToken)
+      else if (method === 'phrase') session = mine(await passwordOrAnonymous(client, keys, req.captchaToken))
       else throw new Error(SIGN_IN_TEXT.oauthSessionLost)
     } else {
       await sleep(LINK_RETRY_MS)
@@ -297,7 +332,7 @@ async function linkKey(client: SupabaseClient, req: SignInRequest, start: Sessio
   if (method === 'phrase' && !hasRealEmail(session)) {
     const again = await passwordSignIn(client, keys, req.captchaToken)
     if (again.error || !again.data.session) throw authFailure(again.error ?? { message: 'no session' })
-    return again.data.session
+    return mine(again.data.session)
   }
   const refreshed = await client.auth.refreshSession()
   if (refreshed.error || !refreshed.data.session) throw new Error(`Session refresh failed: ${refreshed.error?.message ?? 'no session'}`)

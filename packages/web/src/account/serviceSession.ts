@@ -51,6 +51,17 @@ export async function cachedSession(client: SupabaseClient): Promise<Session | n
   }
 }
 
+/** The session id of the stored session's token, read from storage alone (no refresh), or null. */
+export function storedSessionId(): string | null {
+  try {
+    const stored: unknown = JSON.parse(sessionStore.getItem(serviceSessionKey()) ?? 'null')
+    const token = (stored as { access_token?: unknown } | null)?.access_token
+    return typeof token === 'string' ? (tokenClaims(token).session_id ?? null) : null
+  } catch {
+    return null
+  }
+}
+
 /** Forgets the stored session (and the code verifier of an OAuth start) on this device only. */
 export function dropCachedSession(): void {
   const key = serviceSessionKey()

@@ -77,6 +77,24 @@ function tokenClaims(token: unknown): Record<string, unknown> | null {
   }
 }
 
+/**
+ * Ends one session on the service (its logout for that session alone), given its access token;
+ * the request's own headers carry the public key. A failure is only logged: the session then
+ * ends with its refresh token's life.
+ */
+async function endSessionAt(base: typeof fetch, url: string, init: RequestInit | undefined, accessToken: string): Promise<void> {
+  const logout = url.replace(/\/auth\/v1\/.*$/, '/auth/v1/logout?scope=local')
+  const headers = new Headers(init?.headers)
+  headers.set('Authorization', `Bearer ${accessToken}`)
+  headers.delete('Content-Type')
+  try {
+    const res = await base(logout, { method: 'POST', headers })
+    if (!res.ok && res.status !== 401 && res.status !== 403) console.warn('[auth] an abandoned sign-in\'s session was not ended:', res.status)
+  } catch (e) {
+    console.warn('[auth] an abandoned sign-in\'s session was not ended:', e)
+  }
+}
+
 /** Wraps a fetch so that token answers are checked while a guarded sign-in runs. */
 export function withSignInGuard(base: typeof fetch = fetch): typeof fetch {
   return async (input, init) => {
@@ -84,14 +102,19 @@ export function withSignInGuard(base: typeof fetch = fetch): typeof fetch {
     const res = await base(input, init)
     const url = requestUrl(input)
     if (guardedSignIns === 0 || !res.ok || !/\/auth\/v1\/(token|signup|verify)|\/factors\/[^/]+\/verify/.test(url)) return res
-    if (epoch !== abandonments) throw new Error(ABANDONED_SIGN_IN)
     let body: unknown
     try {
       body = await res.clone().json()
     } catch {
+      if (epoch !== abandonments) throw new Error(ABANDONED_SIGN_IN)
       return res
     }
     const answer = body as { access_token?: unknown; user?: { id?: unknown } } | null
+    if (epoch !== abandonments) {
+      // The session the service made for nobody is ended there, not only left unstored.
+      if (typeof answer?.access_token === 'string') await endSessionAt(base, url, init, answer.access_token)
+      throw new Error(ABANDONED_SIGN_IN)
+    }
     if (!answer || answer.access_token === undefined) return res
     const claims = tokenClaims(answer.access_token)
     if (!claims || typeof claims.session_id !== 'string' || !claims.session_id || claims.sub !== answer.user?.id) {

@@ -1,8 +1,9 @@
 // @vitest-environment jsdom
 // The switcher dialog over a store on the real repository: tags, commands and its keys.
 import 'fake-indexeddb/auto'
-import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react'
-import { afterEach, describe, expect, it } from 'vitest'
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react'
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { indexKeeperFor } from '@/lists/searchIndex'
 import { createNote } from '@/store/notesRepo'
 import { QuickSwitcher } from './QuickSwitcher'
 import type { FrameKeys } from './workspaceKeys'
@@ -97,5 +98,32 @@ describe('QuickSwitcher', () => {
     await waitFor(() => expect(within(group('In the text')!).getAllByRole('option').map((r) => r.textContent)).toEqual(['ShoppingBuy oat milk and bread']))
     fireEvent.click(within(group('In the text')!).getByRole('option'))
     await waitFor(() => expect(store.getState().selectedId).toBe(hit.id))
+  })
+
+  it('finds a vault item "In the text" by its plain fields, never by a secret, a damaged body\'s included', async () => {
+    const { store, input } = await mount()
+    await createNote('Bank', JSON.stringify({ url: 'https://bank.example', username: 'annlee', password: 'hunter2secret', totp: 'JBSWY3DPEHPK3PXP' }), [], false, 'login', null, { counted: false })
+    await createNote('Travel card', JSON.stringify({ cardholderName: 'Ann', cardNumber: '4111111111111111', cvv: '737' }), [], false, 'card', null, { counted: false })
+    // Cut short by a failed write on another device.
+    await createNote('Old login', '{"username":"olduser","password":"oldsecretpw', [], false, 'login', null, { counted: false })
+    await store.refresh()
+    // The texts the index has answered, so each check below reads the answer to its own text.
+    const index = indexKeeperFor(store).index
+    const ask = index.query.bind(index)
+    const answered: string[] = []
+    vi.spyOn(index, 'query').mockImplementation(async (q) => {
+      const got = await ask(q)
+      if (got) answered.push(q)
+      return got
+    })
+    const group = (name: string) => screen.queryByRole('group', { name })
+    fireEvent.change(input, { target: { value: 'annlee' } })
+    await waitFor(() => expect(within(group('In the text')!).getAllByRole('option').map((r) => r.textContent?.startsWith('Bank'))).toEqual([true]), { timeout: 10_000 })
+    for (const secret of ['hunter2secret', 'JBSWY3DP', '4111111111111111', '737', 'oldsecretpw', 'olduser']) {
+      fireEvent.change(input, { target: { value: secret } })
+      await waitFor(() => expect(answered).toContain(secret), { timeout: 10_000 })
+      await act(async () => {})
+      expect(group('In the text'), secret).toBeNull()
+    }
   })
 })

@@ -164,6 +164,25 @@ describe('list pane', () => {
     expect(screen.queryByTestId('list-notes')).toBeNull()
   })
 
+  it('counts no item of a view hidden from All by a secret of its own', async () => {
+    saveSettings({ ...getSettings(), hiddenInAll: ['vault'] })
+    await note('Groceries')
+    const body = JSON.stringify({ url: 'https://bank.example', username: 'annlee', password: 'hunter2secret', totp: 'JBSWY3DPEHPK3PXP', notes: '' })
+    await createNote('Bank', body, [], false, 'login', null, { counted: false })
+    await createNote('Card', JSON.stringify({ cardholderName: 'Ann', cardNumber: '4111111111111111', cvv: '737' }), [], false, 'card', null, { counted: false })
+    const store = createWorkspaceStore({}, { view: 'home' })
+    await store.refresh()
+    render(<ListPane store={store} />)
+    await vi.waitFor(() => expect(rowTitles()).toEqual(['Groceries']))
+    for (const secret of ['hunter2', 'JBSWY3DP', '4111', '737']) {
+      act(() => store.setSearch(secret))
+      await vi.waitFor(() => expect(screen.getByText('No matches.')).toBeTruthy())
+      expect(screen.queryByTestId('list-notes'), secret).toBeNull()
+    }
+    act(() => store.setSearch('annlee'))
+    await vi.waitFor(() => expect(screen.getByTestId('list-notes').textContent).toBe('1 matching item is in a view hidden from All.'))
+  })
+
   it('lists the active space only and says what the other space holds, outside the trash', async () => {
     const s = getSettings()
     saveSettings({ ...s, spaces: true, folders: [{ id: 'w', name: 'Office', parentId: null, order: 0 }], itemStyles: setFolderSpace(s.itemStyles, 'w', 'work') })

@@ -29,7 +29,7 @@ import {
 import { itemTitle, typeOf, typesOfView } from '@/ui/notesViewUtils'
 import { RowIcon, rowIconKind } from './RowIcon'
 import { rowPreview } from './rowPreview'
-import { dateIds, prepareDayIndex, searchList, useSearchIndex } from './searchIndex'
+import { dateIds, prepareDayIndex, searchList, searchableText, useSearchIndex } from './searchIndex'
 import { highlightVariants } from './searchShard'
 import { selectionFor, tickedSet, useSelection } from './selection'
 import { SelectionToolbar, itemMenuEntries, useItemActions } from './SelectionToolbar'
@@ -574,8 +574,14 @@ export function ListPane({ store }: { store: WorkspaceStore }) {
 
   // Notes below the list: matching items of views hidden from All, and what the other space holds.
   const hiddenCount = useMemo(
-    () => hiddenFromAll(split.here, filter, prefs, query ? (n) => !!matchText(n.title, query) || !!matchText(n.body, query) : undefined).length,
-    [split.here, filter, prefs, query],
+    () => {
+      // What the index sees of an item: its title and searchable text, never a vault item's
+      // secrets nor the body of an item behind its PIN.
+      const matches = (n: NoteRecord) =>
+        !!matchText(n.title, query) || (!(n.pinProtected === 1 && store.slots.isLockedAway(n)) && !!matchText(searchableText(n), query))
+      return hiddenFromAll(split.here, filter, prefs, query ? matches : undefined).length
+    },
+    [split.here, filter, prefs, query, store],
   )
   const otherCount = useMemo(() => (split.other ? countInOtherSpace(split.other.items, filter, prefs) : 0), [split.other, filter, prefs])
   const otherSpaceName = split.other ? t(`shell:spaces.${split.other.space}`) : ''

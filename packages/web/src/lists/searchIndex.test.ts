@@ -412,12 +412,49 @@ describe('keeping the index current', () => {
   })
 })
 
+describe('the secrets of vault items', () => {
+  // Every secret is a distinct word (and no word's prefix), so a hit can only come from it.
+  const login = item('Bank login', JSON.stringify({ url: 'https://bank.example', username: 'annlee', password: 'Pw7secretword', totp: 'JBSWY3DPEHPK3PXP', notes: 'branch office' }), {
+    type: 'login',
+    trackers: { login: { extraUrls: ['https://app.bank.example'], fields: [{ id: '1', label: 'Memorable', value: 'hiddenvalue99', type: 'hidden' }, { id: '2', label: 'Member', value: 'membernumber42', type: 'text' }] } },
+  })
+  const card = item('Travel card', JSON.stringify({ cardholderName: 'Ann Lee', cardNumber: '4111111111111111', expMonth: '09', expYear: '2031', cvv: '737', billingZip: 'EC1A', notes: 'blue wallet' }), { type: 'card' })
+  const key = item('Server key', JSON.stringify({ label: 'buildbox', privateKey: '-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n-----END OPENSSH PRIVATE KEY-----', publicKey: 'ssh-ed25519 AAAAC3NzaC1lZDI1NTE5 ann@buildbox', passphrase: 'keyphrasesecret', notes: 'rack four' }), { type: 'ssh-key' })
+  // Bodies that are not the form's object: one cut short by a failed write, one a list.
+  const cut = item('Cut login', '{"username":"cutuser","password":"cutpassword55","url":"https://cut.exam', { type: 'login' })
+  const listed = item('Odd card', '["oddcardnumber5500","909"]', { type: 'card' })
+  const items = [login, card, key, cut, listed]
+  const secrets = ['Pw7secretword', 'JBSWY3DPEHPK3PXP', 'hiddenvalue99', '4111111111111111', '4111 1111', '737', 'b3BlbnNzaC1rZXktdjEAAAAA', 'OPENSSH PRIVATE', 'keyphrasesecret', 'cutpassword55', 'oddcardnumber5500', 'secretword', 'PEHPK3']
+
+  it.each([1, 3])('none is found, by word, prefix, inside a word or phrase (%i shards)', async (shards) => {
+    const keeper = new IndexKeeper({ shards, workers: false })
+    keeper.buildNow(items)
+    for (const q of secrets) expect(await search(keeper, items, q), q).toEqual([])
+    // The same after an incremental update.
+    const again = items.map((n) => ({ ...n, updatedAt: '2026-03-03T10:00:00.000Z' }))
+    await keeper.sync(again)
+    for (const q of secrets) expect(await search(keeper, again, q), q).toEqual([])
+  })
+
+  it.each<[string, string]>([
+    ['annlee', 'Bank login'], ['bank.example', 'Bank login'], ['branch', 'Bank login'], ['membernumber42', 'Bank login'], ['Memorable', 'Bank login'],
+    ['Ann Lee', 'Travel card'], ['wallet', 'Travel card'],
+    ['buildbox', 'Server key'], ['AAAAC3NzaC1lZDI1NTE5', 'Server key'], ['rack', 'Server key'],
+    ['Cut login', 'Cut login'],
+  ])('the other fields still are: %s', async (q, title) => {
+    const keeper = new IndexKeeper({ workers: false })
+    keeper.buildNow(items)
+    expect(await search(keeper, items, q)).toContain(title)
+  })
+})
+
 describe('documents and helpers', () => {
   it.each([
     ['login', JSON.stringify({ url: 'https://a.example', username: 'ann', password: 'pw', notes: 'n' }), 'https://a.example ann n'],
     ['card', JSON.stringify({ cardholderName: 'Ann Lee', cardNumber: '4111', notes: 'blue' }), 'Ann Lee blue'],
     ['ssh-key', JSON.stringify({ label: 'srv', publicKey: 'ssh-ed25519 AAA', privateKey: 'x', notes: '' }), 'srv ssh-ed25519 AAA '],
-    ['login', 'not json at all', 'not json at all'],
+    ['login', 'not json at all', ''],
+    ['card', '["4111"]', ''],
     ['note', '# Head\ntext', '# Head\ntext'],
     ['mystery', 'anything', ''],
   ])('the searchable text of a %s', (type, body, text) => {

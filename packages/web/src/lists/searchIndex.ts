@@ -28,7 +28,10 @@ const isJsonObject = (body: string): Record<string, unknown> | null => {
   }
 }
 
-/** The searchable text of an item by its type. */
+/**
+ * The searchable text of an item by its type. A vault item's secrets (passwords, one-time code
+ * secrets, card numbers and codes, private keys and their passphrases, hidden fields) never are.
+ */
 export function searchableText(item: Pick<NoteRecord, 'type' | 'body' | 'trackers'>): string {
   const type = typeOf(item)
   switch (type) {
@@ -41,7 +44,9 @@ export function searchableText(item: Pick<NoteRecord, 'type' | 'body' | 'tracker
       return scene ? drawingSceneText(scene) : ''
     }
     case 'login': case 'card': case 'ssh-key': {
-      if (!isJsonObject(item.body)) return item.body
+      // A body that is not the form's object (damaged, cut short, from a newer device) may
+      // hold the secrets anywhere in it: none of it is searchable.
+      if (!isJsonObject(item.body)) return ''
       if (type === 'card') {
         const c = parseCardBody(item.body)
         return [c.cardholderName, c.notes].join(' ')

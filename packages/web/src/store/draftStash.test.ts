@@ -311,6 +311,37 @@ describe('recovering drafts', () => {
     expect(repo.rows.get('n1')!.body).toBe('old')
   })
 
+  it.each<[string, () => Promise<void>]>([
+    ['a stash', async () => {}],
+    ['a kept draft', async () => {
+      await db.kv.put({ key: KEPT_ROW, value: storage.data.get(STASH_KEY)! })
+      storage.data.delete(STASH_KEY)
+    }],
+    ['a stash and a kept draft of another note', async () => {
+      const first = storage.data.get(STASH_KEY)!
+      keepAs('v2', 'n2', 'second draft')
+      row('n2', 'old two', { updatedAt: earlier })
+      await db.kv.put({ key: KEPT_ROW, value: first })
+    }],
+  ])('keeps %s sealed while the local key is not loaded, and applies it once the key is there', async (_, setup) => {
+    keepAs('v4', 'n1', 'typed before the reload')
+    row('n1', 'base body', { updatedAt: earlier })
+    await setup()
+    const slotBefore = storage.data.get(STASH_KEY)
+    const keptBefore = await keptRaw()
+    clearLocalKey()
+    expect(await recoverDrafts(async () => true)).toBe(false)
+    expect(storage.data.get(STASH_KEY)).toBe(slotBefore)
+    expect(await keptRaw()).toBe(keptBefore)
+    expect(repo.state.writes).toEqual([])
+    setLocalDataKey(KEY)
+    expect(await recoverDrafts(async () => true)).toBe(true)
+    expect(repo.rows.get('n1')!.body).toBe('typed before the reload')
+    if (repo.rows.has('n2')) expect(repo.rows.get('n2')!.body).toBe('second draft')
+    expect(stash()).toBeNull()
+    expect(await kept()).toBeNull()
+  })
+
   it.each<Form>(['plain', 'v2', 'v4'])('a %s record whose time is not a time is dropped and writes no bad edit time', async (form) => {
     keepAs(form, 'n1', 'typed')
     storage.data.set(STASH_KEY, JSON.stringify({ ...stash(), at: 'soon' }))

@@ -70,6 +70,12 @@ function unseal(sealed: string, key: Uint8Array, aad: string): unknown {
   return decryptJsonAad(base64ToBytes(ct), base64ToBytes(n), key, aad)
 }
 
+function hasLocalKey(): boolean {
+  const key = localDataKey()
+  key?.fill(0)
+  return key !== null
+}
+
 function withKey<T>(use: (key: Uint8Array) => T): T | null {
   const key = localDataKey()
   if (!key) return null
@@ -176,14 +182,17 @@ export function dropOwnDraft(noteId: string, upTo: number): void {
   dropWhere((r) => r.noteId === noteId && r.tab === TAB && typeof r.seq === 'number' && r.seq <= upTo)
 }
 
-/** [text] or [text, hash], or null when the record cannot be opened (dropped). */
-function openRecord(record: StashRecord): [string] | [string, string] | null {
+/** No local key to open a sealed record with: it is kept as it is, for a start that has one. */
+const NO_KEY = 'no-key'
+
+/** [text] or [text, hash], null when the record cannot be opened (dropped), or `NO_KEY`. */
+function openRecord(record: StashRecord): [string] | [string, string] | typeof NO_KEY | null {
   if ('body' in record) return typeof record.body === 'string' ? [record.body] : null
   const v = record.v
   if ((v !== 2 && v !== 3 && v !== 4) || typeof record.sealed !== 'string') return null
   try {
     const opened = withKey((key) => unseal(record.sealed, key, aadOf(AAD_BY_VERSION[v], record.noteId)))
-    if (opened === null) return null
+    if (opened === null) return NO_KEY
     if (v === 2) return typeof opened === 'string' ? [opened] : null
     if (Array.isArray(opened) && typeof opened[0] === 'string' && typeof opened[1] === 'string') return [opened[0], opened[1]]
   } catch {
@@ -262,6 +271,7 @@ async function decide(record: StashRecord | null, makeCopy: MakeCopy): Promise<V
   const dropped: Verdict = { applied: false, keep: null }
   if (!record) return dropped
   const opened = openRecord(record)
+  if (opened === NO_KEY) return { applied: false, keep: record }
   if (!opened) return dropped
   const [text, hash] = opened
   const { noteId, at } = record
@@ -441,6 +451,12 @@ const rawOf = (value: unknown) => (typeof value === 'string' ? value : null)
  * failing database loses nothing.
  */
 async function recoverSlots(makeCopy: MakeCopy): Promise<boolean> {
+  // Without the local key no sealed draft opens, and none could be sealed to be kept: every
+  // slot stays as it is until a start that has the key.
+  if (sealingEnabled() && !hasLocalKey()) {
+    console.warn('seal:stash-recovery-no-key')
+    return false
+  }
   const stashRaw = readSlot(STASH_KEY)
   const legacyRaw = readSlot(LEGACY_KEPT_KEY)
   const { keptRaw, settled } = await db.transaction('r', db.kv, async () => ({

@@ -13,6 +13,7 @@ import { isDemo } from '@/lib/demo'
 import { writePref } from '@/lib/localPrefs'
 import { cutGraphemes } from './folders'
 import { stripMissingMediaRefs } from './imageProcessing'
+import { blobIdsOf } from './blobRefs'
 import { canonicalTrackerJson } from './trackers'
 import { settingsStorageKey } from './userSettings'
 import { isVaultType, parseVaultJson, vaultBodyFiles, withVaultFiles } from '@/store/bodies/vaultBody'
@@ -1155,9 +1156,21 @@ function nextGeneration(): void {
 // ---------------------------------------------------------------------------
 // Clearing local data
 
-export async function clearLocalNotes(options: { keepUnsyncedNotes?: boolean } = {}): Promise<void> {
+/**
+ * The picture and attachment ids the unsynced notes show (read while the local key is loaded):
+ * a sign-out that keeps those notes keeps their blobs' copies too, for the next sign-in to put
+ * back on the service should it have lost them meanwhile.
+ */
+export async function unsyncedBlobIds(): Promise<Set<string>> {
+  const ids = new Set<string>()
+  for (const n of await db.notes.where('dirty').anyOf(1, 2).toArray()) for (const id of blobIdsOf(n.body)) ids.add(id)
+  return ids
+}
+
+export async function clearLocalNotes(options: { keepUnsyncedNotes?: boolean; keepBlobs?: ReadonlySet<string> } = {}): Promise<void> {
   nextGeneration()
   if (options.keepUnsyncedNotes) {
+    const keepBlobs = options.keepBlobs ?? new Set<string>()
     const held = new Set(tombstoneHold()?.ids ?? [])
     await db.transaction(
       'rw',
@@ -1172,6 +1185,7 @@ export async function clearLocalNotes(options: { keepUnsyncedNotes?: boolean } =
         ] as const) {
           const rows = await dedup.toArray()
           const waiting = new Set(rows.filter((r) => r.pendingUpload === 1 || r.pendingUpload === 2).map((r) => r.uuid))
+          for (const id of keepBlobs) waiting.add(id)
           const cached = await cache.toCollection().primaryKeys()
           await cache.bulkDelete(cached.filter((k) => !waiting.has(k)))
           await dedup.bulkDelete(rows.filter((r) => !waiting.has(r.uuid)).map((r) => r.hash))

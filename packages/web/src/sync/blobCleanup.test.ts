@@ -10,7 +10,7 @@ import { readAuthLog } from '@/store/db'
 import { BLOB_GRACE_MS, afterGoodSync, reconcileOrphanBlobs, releaseDroppedBlobs, restoreAgedBlobs, retryUploadsOnWifi, reviveQueuedBlobs, sweepBlobGC } from './blobCleanup'
 import { setSyncPaused } from './syncPause'
 import { WIFI_RESTORED_EVENT } from './wifiOnly'
-import { holdBlobRefs } from './blobRefs'
+import { holdBlobRefs } from '@/store/blobRefs'
 import { AttachmentStore, BLOB_BUCKET, type BlobStores, ImageStore } from './blobStore'
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 })

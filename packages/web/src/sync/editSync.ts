@@ -9,7 +9,7 @@ import { cleanFileName, renameAttachmentRef, vaultFilesOf } from '@/store/bodies
 import { mergeBodies } from '@/store/bodyMerge'
 import { isOwnBody } from '@/store/db'
 import { getNote, listNotes, mergeUserTrackers, patchChanges, patchNote, rewriteBodies, type NoteRecord } from '@/store/notesRepo'
-import { blobRefsOf } from './blobRefs'
+import { blobRefsOf } from '@/store/blobRefs'
 
 export const TITLE_MAX = 200
 const TOKEN_MAX = 32

@@ -6,7 +6,7 @@ import { isDemo } from '@/lib/demo'
 import { type NoteRecord, db } from '@/store/db'
 import { nextUpdatedAt, userTrackers } from '@/store/notesRepo'
 import { queuedVersionBodies, reviveQueuedBlobs } from './blobCleanup'
-import { bumpBlobHoldEpoch, holdBlobRefs } from './blobRefs'
+import { bumpBlobHoldEpoch, holdBlobRefs } from '@/store/blobRefs'
 import { syncBlocked } from './syncPause'
 
 const QUEUE_MAX = 200

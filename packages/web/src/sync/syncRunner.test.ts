@@ -282,7 +282,7 @@ describe('pause, busy counter, after-run tasks and the status indicator', () => 
 })
 
 describe('before-run tasks', () => {
-  it('run before the engine pushes, each on its own, and not on the flush-only run of a sign-out', async () => {
+  it('run before the engine pushes, each on its own, on the flush-only run of a sign-out too', async () => {
     const order: string[] = []
     const runner = createSyncRunner(
       deps({
@@ -300,9 +300,11 @@ describe('before-run tasks', () => {
     await runner.runSync()
     expect(order).toEqual(['first', 'second', 'engine'])
     order.length = 0
+    // A sign-out pushes the notes changed here and then drops this device's copies of their
+    // pictures: one the service lost meanwhile goes up again first, or it is gone for good.
     await runner.runSync({ flushOnly: true })
     warn.mockRestore()
-    expect(order).toEqual(['engine'])
+    expect(order).toEqual(['first', 'second', 'engine'])
   })
 })
 

@@ -221,7 +221,9 @@ export function createSyncRunner(deps: SyncRunnerDeps) {
     const failures: PushFailure[] = []
     let result: SyncResult | null = null
     try {
-      if (!options.flushOnly) for (const task of deps.beforeRun ?? []) await task().catch((e) => console.warn('[sync] before-run task failed', e))
+      // The flush-only run of a sign-out too: the pictures of the notes it pushes go up again
+      // when the service lost them, before the sign-out drops this device's copies.
+      for (const task of deps.beforeRun ?? []) await task().catch((e) => console.warn('[sync] before-run task failed', e))
       const empty = (await db.notes.count()) === 0
       const cursorBefore = cursorSet()
       result = await engineRun({
