@@ -32,8 +32,8 @@
 
 #include "fw/json.hpp"
 #include "fw/single_instance.hpp"
-#include "src/test_display.hpp"
-#include "src/test_folder.hpp"
+#include "tests/window/test_display.hpp"
+#include "tests/window/test_folder.hpp"
 
 extern char** environ;
 
