@@ -16,7 +16,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include "src/test_folder.hpp"
+#include "tests/window/test_folder.hpp"
 
 namespace stdfs = std::filesystem;
 using Json = nlohmann::json;

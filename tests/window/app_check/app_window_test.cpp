@@ -16,12 +16,14 @@
 #include <net/if.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -31,7 +33,7 @@
 #include <string>
 
 #include "fw/json.hpp"
-#include "src/probe_run.hpp"
+#include "tests/window/probe_run.hpp"
 
 namespace {
 
@@ -103,6 +105,17 @@ Service start_service(const std::filesystem::path& data) {
   return svc;
 }
 
+// Held while this process's service listens on the machine's own loopback; -1 when the lock
+// file cannot be had (another user's), and the run goes on unguarded.
+int take_port_lock() {
+  const std::string file = "/tmp/ml-app-window-port-" + std::to_string(::geteuid()) + ".lock";
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return -1;
+  while (::flock(fd, LOCK_EX) != 0)
+    if (errno != EINTR) break;
+  return fd;
+}
+
 void stop_service(const Service& svc) {
   if (svc.pid > 0) {
     ::kill(svc.pid, SIGTERM);
@@ -119,6 +132,9 @@ class AppWindow : public PointerProbeSuite<AppWindow> {
 
   static void SetUpTestSuite() {
     own_network_ = enter_private_network();
+    // Without a network of its own the built port is this machine's: tests of the suite
+    // running side by side take turns on it.
+    if (!own_network_) port_lock_ = take_port_lock();
     service_ = start_service(std::filesystem::temp_directory_path() /
                              ("ml-app-window-sync-" + std::to_string(::getpid())));
     ASSERT_EQ(service_.failure, "") << (own_network_ ? "" : "(no network of the test's own: the built port is shared)");
@@ -129,6 +145,7 @@ class AppWindow : public PointerProbeSuite<AppWindow> {
   static void TearDownTestSuite() {
     stop_service(service_);
     PointerProbeSuite::TearDownTestSuite();
+    if (port_lock_ >= 0) ::close(port_lock_);
   }
 
  protected:
@@ -140,6 +157,7 @@ class AppWindow : public PointerProbeSuite<AppWindow> {
   }
 
   static inline bool own_network_ = false;
+  static inline int port_lock_ = -1;
   static inline Service service_;
 };
 

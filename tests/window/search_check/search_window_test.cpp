@@ -13,7 +13,7 @@
 #include <string>
 
 #include "fw/json.hpp"
-#include "src/test_folder.hpp"
+#include "tests/window/test_folder.hpp"
 
 namespace {
 

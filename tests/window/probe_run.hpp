@@ -12,8 +12,8 @@
 #include <string>
 
 #include "fw/json.hpp"
-#include "src/test_display.hpp"
-#include "src/test_folder.hpp"
+#include "tests/window/test_display.hpp"
+#include "tests/window/test_folder.hpp"
 
 namespace marrowleaf::testing_support {
 

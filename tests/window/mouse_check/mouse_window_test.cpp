@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fw/json.hpp"
-#include "src/probe_run.hpp"
+#include "tests/window/probe_run.hpp"
 
 namespace {
 

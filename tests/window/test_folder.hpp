@@ -27,12 +27,17 @@ inline bool remove_test_folder(const std::filesystem::path& dir) {
   }
 }
 
-// A fresh folder `root` whose home, data, cache and configuration folders this process
-// and the windows it starts use from now on.
+// A fresh folder `root` whose home, data, cache, configuration and runtime folders this
+// process and the windows it starts use from now on. The runtime folder is private (0700), so
+// the application takes it for its single-instance socket and lock: window tests of one
+// machine never meet each other's instance, nor the user's own.
 inline void isolate_home(const std::filesystem::path& root) {
   std::filesystem::remove_all(root);
   std::filesystem::create_directories(root / "home");
+  std::filesystem::create_directories(root / "run");
+  std::filesystem::permissions(root / "run", std::filesystem::perms::owner_all);
   ::setenv("HOME", (root / "home").c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
   ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
   ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);

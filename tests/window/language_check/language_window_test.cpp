@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fw/json.hpp"
-#include "src/probe_run.hpp"
+#include "tests/window/probe_run.hpp"
 
 namespace {
 

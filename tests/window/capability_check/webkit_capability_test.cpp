@@ -23,7 +23,7 @@
 #include <thread>
 
 #include "fw/json.hpp"
-#include "src/test_folder.hpp"
+#include "tests/window/test_folder.hpp"
 
 namespace {
 

@@ -1,7 +1,9 @@
 // Launch tests of build/marrowleaf: single instance, argument restart, the main window,
 // its folders, the menu and the About window. Each test runs its own Xvfb (or uses
 // $DISPLAY when there is no Xvfb) and needs xdotool, xwininfo and xprop. Each launch gets
-// a home folder of its own.
+// a home folder of its own, and each test a private runtime folder ($XDG_RUNTIME_DIR)
+// holding its single-instance socket, so tests run side by side; one test launches without
+// a runtime folder and proves the socket in this user's folder under /tmp.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -22,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -29,8 +32,8 @@
 
 #include "fw/json.hpp"
 #include "fw/single_instance.hpp"
-#include "src/test_display.hpp"
-#include "src/test_folder.hpp"
+#include "tests/window/test_display.hpp"
+#include "tests/window/test_folder.hpp"
 
 extern char** environ;
 
@@ -40,12 +43,15 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// The launches run without $XDG_RUNTIME_DIR (every XDG_ variable is left out of their
-// environment): their socket is the one in this user's folder under /tmp.
-const std::string kSocket = [] {
-  ::unsetenv("XDG_RUNTIME_DIR");
+// The socket of launches whose only XDG_ variable is $XDG_RUNTIME_DIR = `runtime` (none at
+// all when it is empty: the one in this user's folder under /tmp), computed as they do.
+std::string socket_for(const fs::path& runtime) {
+  if (runtime.empty())
+    ::unsetenv("XDG_RUNTIME_DIR");
+  else
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   return fw::single_instance::socket_path(ML_APP_IDENTIFIER).value();
-}();
+}
 
 bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
   auto end = Clock::now() + limit;
@@ -137,20 +143,29 @@ class LaunchTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "these tests need Xvfb or a display";
-    // The socket path is the same for every clone of the repository this user runs: launch
-    // tests of other builds wait here rather than take it from under this one.
-    machine_lock_ = ::open((kSocket + ".test-lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(machine_lock_, 0) << std::strerror(errno);
-    while (::flock(machine_lock_, LOCK_EX) != 0) ASSERT_EQ(errno, EINTR) << std::strerror(errno);
-    ASSERT_FALSE(socket_answers(kSocket)) << "a Marrowleaf instance is running (" << listener_at(kSocket)
-                                          << "); these tests need it closed";
-    remove_socket_path();
     root_ = fs::temp_directory_path() /
             ("ml-launch-" + std::to_string(getpid()) + "-" +
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_ / "home");
     fs::create_directories(root_ / "work");
+    if (shared_socket_) {
+      socket_ = socket_for({});
+      // That socket path is the same for every clone of the repository this user runs:
+      // launch tests of other builds wait here rather than take it from under this one.
+      machine_lock_ = ::open((socket_ + ".test-lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      ASSERT_GE(machine_lock_, 0) << std::strerror(errno);
+      while (::flock(machine_lock_, LOCK_EX) != 0) ASSERT_EQ(errno, EINTR) << std::strerror(errno);
+      ASSERT_FALSE(socket_answers(socket_)) << "a Marrowleaf instance is running (" << listener_at(socket_)
+                                            << "); this test needs it closed";
+    } else {
+      runtime_ = root_ / "run";
+      fs::create_directories(runtime_);
+      fs::permissions(runtime_, fs::perms::owner_all);
+      socket_ = socket_for(runtime_);
+      ASSERT_EQ(fs::path(socket_).parent_path(), runtime_);
+    }
+    remove_socket_path();
   }
   void TearDown() override {
     for (auto& p : procs_) p.stop(SIGKILL);
@@ -159,9 +174,9 @@ class LaunchTest : public ::testing::Test {
     if (machine_lock_ >= 0) ::close(machine_lock_);
   }
 
-  static void remove_socket_path() {
+  void remove_socket_path() {
     std::error_code ec;
-    fs::remove_all(kSocket, ec);
+    fs::remove_all(socket_, ec);
   }
 
   Proc& launch(const fs::path& exe, const std::vector<std::string>& args, fs::path cwd = {}) {
@@ -175,6 +190,7 @@ class LaunchTest : public ::testing::Test {
       env.push_back(v);
     }
     env.push_back("HOME=" + (root_ / "home").string());
+    if (!runtime_.empty()) env.push_back("XDG_RUNTIME_DIR=" + runtime_.string());
     std::vector<char*> argv{const_cast<char*>(exe.c_str())};
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -236,7 +252,7 @@ class LaunchTest : public ::testing::Test {
   // it shows the window, then focuses it, which maps it again).
   Proc& start_first() {
     Proc& first = launch(ML_EXECUTABLE, {});
-    EXPECT_TRUE(wait_for([&] { return socket_answers(kSocket); }, 30s)) << first.output();
+    EXPECT_TRUE(wait_for([&] { return socket_answers(socket_); }, 30s)) << first.output();
     EXPECT_TRUE(wait_for([&] {
       auto shown = windows(first.pid, "Marrowleaf");
       return shown.size() == 1 && focused_window() == shown[0];
@@ -244,15 +260,27 @@ class LaunchTest : public ::testing::Test {
     return first;
   }
 
+  bool shared_socket_ = false;  // launches without a runtime folder: the socket under /tmp
   fs::path root_;
+  fs::path runtime_;  // the launches' $XDG_RUNTIME_DIR; empty: they have none
+  std::string socket_;
   std::deque<Proc> procs_;  // stable references while launches are added
   int machine_lock_ = -1;
+};
+
+// Launches without any XDG_ variable: the socket a user gets who has no runtime folder.
+class LaunchWithoutRuntimeFolder : public LaunchTest {
+ protected:
+  void SetUp() override {
+    shared_socket_ = true;
+    LaunchTest::SetUp();
+  }
 };
 
 TEST_F(LaunchTest, SecondLaunchHandsOverAndExits) {
   Proc& first = start_first();
   struct stat st;
-  ASSERT_EQ(::lstat(kSocket.c_str(), &st), 0);
+  ASSERT_EQ(::lstat(socket_.c_str(), &st), 0);
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(windows(first.pid, "Marrowleaf").size(), 1u);
@@ -289,7 +317,7 @@ TEST_F(LaunchTest, SecondLaunchHandsOverAndExits) {
 
   // The socket file goes with the instance.
   first.stop(SIGTERM);
-  EXPECT_FALSE(fs::exists(fs::symlink_status(kSocket)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(socket_)));
 }
 
 TEST_F(LaunchTest, CopyAtAnotherPathRunsItsOwnInstance) {
@@ -313,10 +341,10 @@ TEST_F(LaunchTest, SomethingElseAtTheSocketPathIsLeftAlone) {
   };
   int foreign_fd = -1;
   std::vector<Obstacle> obstacles = {
-      {"a regular file", [&] { std::ofstream(kSocket) << "keep me"; }, [&] { return read_file(kSocket) == "keep me"; }},
-      {"a directory", [&] { fs::create_directory(kSocket); }, [&] { return fs::is_directory(fs::symlink_status(kSocket)); }},
-      {"a symbolic link", [&] { fs::create_symlink(target, kSocket); },
-       [&] { return fs::is_symlink(fs::symlink_status(kSocket)); }},
+      {"a regular file", [&] { std::ofstream(socket_) << "keep me"; }, [&] { return read_file(socket_) == "keep me"; }},
+      {"a directory", [&] { fs::create_directory(socket_); }, [&] { return fs::is_directory(fs::symlink_status(socket_)); }},
+      {"a symbolic link", [&] { fs::create_symlink(target, socket_); },
+       [&] { return fs::is_symlink(fs::symlink_status(socket_)); }},
   };
   if (::geteuid() == 0) {
     obstacles.push_back({"another user's socket",
@@ -324,14 +352,14 @@ TEST_F(LaunchTest, SomethingElseAtTheSocketPathIsLeftAlone) {
                            foreign_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
                            sockaddr_un addr{};
                            addr.sun_family = AF_UNIX;
-                           std::strncpy(addr.sun_path, kSocket.c_str(), sizeof addr.sun_path - 1);
+                           std::strncpy(addr.sun_path, socket_.c_str(), sizeof addr.sun_path - 1);
                            ::bind(foreign_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
                            ::listen(foreign_fd, 4);
-                           ::chown(kSocket.c_str(), 65534, 65534);
+                           ::chown(socket_.c_str(), 65534, 65534);
                          },
                          [&] {
                            struct stat st;
-                           return ::lstat(kSocket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == 65534;
+                           return ::lstat(socket_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == 65534;
                          }});
   }
   for (auto& o : obstacles) {
@@ -356,13 +384,13 @@ TEST_F(LaunchTest, SomethingElseAtTheSocketPathIsLeftAlone) {
 TEST_F(LaunchTest, StaleSocketOfAKilledInstanceIsReplaced) {
   Proc& first = start_first();
   struct stat before;
-  ASSERT_EQ(::lstat(kSocket.c_str(), &before), 0);
+  ASSERT_EQ(::lstat(socket_.c_str(), &before), 0);
   first.stop(SIGKILL);
-  ASSERT_TRUE(fs::exists(fs::symlink_status(kSocket)));  // left behind
-  ASSERT_FALSE(socket_answers(kSocket));
+  ASSERT_TRUE(fs::exists(fs::symlink_status(socket_)));  // left behind
+  ASSERT_FALSE(socket_answers(socket_));
 
   Proc& next = launch(ML_EXECUTABLE, {});
-  ASSERT_TRUE(wait_for([&] { return socket_answers(kSocket); }, 30s)) << next.output();
+  ASSERT_TRUE(wait_for([&] { return socket_answers(socket_); }, 30s)) << next.output();
   Proc& second = launch(ML_EXECUTABLE, {"notes.md"});
   EXPECT_TRUE(second.wait_exit(60s)) << second.output();
   EXPECT_EQ(second.status, std::optional<int>(0)) << second.output();
@@ -440,7 +468,24 @@ TEST_F(LaunchTest, MainWindowFoldersMenuAndAboutWindow) {
   key(main, "shift+ctrl+w");
   ASSERT_TRUE(app.wait_exit(30s)) << app.output();
   EXPECT_EQ(app.status, std::optional<int>(0)) << app.output();
-  EXPECT_FALSE(fs::exists(fs::symlink_status(kSocket)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(socket_)));
+}
+
+// The socket is "<identifier>_si.sock" in this user's private folder under /tmp; a second
+// launch hands over to the instance listening there, which removes it at its end.
+TEST_F(LaunchWithoutRuntimeFolder, TheSocketIsInTheUsersFolderUnderTmp) {
+  const std::string stem = std::regex_replace(std::string(ML_APP_IDENTIFIER), std::regex("[^A-Za-z0-9_]"), "_");
+  EXPECT_EQ(socket_, "/tmp/" + stem + "-" + std::to_string(::geteuid()) + "/" + stem + "_si.sock");
+  Proc& first = start_first();
+  struct stat st;
+  ASSERT_EQ(::lstat(socket_.c_str(), &st), 0) << first.output();
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  Proc& second = launch(ML_EXECUTABLE, {"notes.md"});
+  ASSERT_TRUE(second.wait_exit(60s)) << "the second launch did not end: " << second.output();
+  EXPECT_EQ(second.status, std::optional<int>(0)) << second.output();
+  EXPECT_TRUE(first.running());
+  first.stop(SIGTERM);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(socket_)));
 }
 
 }  // namespace

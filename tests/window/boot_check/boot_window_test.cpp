@@ -12,7 +12,7 @@
 #include <string>
 
 #include "fw/json.hpp"
-#include "src/test_folder.hpp"
+#include "tests/window/test_folder.hpp"
 
 namespace {
 
