@@ -17,6 +17,7 @@ import { Plugin, PluginKey } from '@tiptap/pm/state'
 import { Decoration, DecorationSet } from '@tiptap/pm/view'
 import type MarkdownIt from 'markdown-it'
 import type StateCore from 'markdown-it/lib/rules_core/state_core.mjs'
+import type Token from 'markdown-it/lib/token.mjs'
 import type StateInline from 'markdown-it/lib/rules_inline/state_inline.mjs'
 import { isKeepableLinkAddress } from './linkSafety'
 import { type MarkdownStorage, attr, linkWriter, setupOnce, tagMark } from './markdownForms'
@@ -69,6 +70,7 @@ const writeParagraph: NodeWriter = (state, node, parent, index) => {
  */
 function itemLeadRule(state: StateCore): void {
   const tokens = state.tokens
+  const added = new Set<Token>()
   for (let i = tokens.length - 2; i >= 0; i--) {
     if (tokens[i].type !== 'list_item_open' || tokens[i + 1].type === 'paragraph_open' || tokens[i + 1].type === 'list_item_close') continue
     const open = new state.Token('paragraph_open', 'p', 1)
@@ -76,14 +78,45 @@ function itemLeadRule(state: StateCore): void {
     inline.children = []
     const close = new state.Token('paragraph_close', 'p', -1)
     open.block = close.block = true
+    open.level = close.level = tokens[i].level + 1
+    added.add(open)
     tokens.splice(i + 1, 0, open, inline, close)
+  }
+  if (!added.size) return
+  // The added paragraph is shown, but a tight list stays tight: the list says so itself.
+  for (let i = 0; i < tokens.length; i++) {
+    const list = tokens[i]
+    if (list.type !== 'bullet_list_open' && list.type !== 'ordered_list_open') continue
+    let tight = true
+    for (let j = i + 1; j < tokens.length && tokens[j].level > list.level; j++) {
+      const t = tokens[j]
+      if (t.type === 'paragraph_open' && t.level === list.level + 2 && !added.has(t) && !t.hidden) tight = false
+    }
+    if (tight) list.attrSet('data-tight', 'true')
+  }
+}
+
+const NESTED_BLOCK = /^(?:UL|OL|BLOCKQUOTE|PRE|TABLE|DIV|H[1-6]|P|HR)$/
+
+/**
+ * The line end markdown-it leaves between a tight item's text and its nested
+ * block ("<li>a\n<ul>") is no hard break of the text: it is dropped.
+ */
+function dropLineEndsBeforeBlocks(element: HTMLElement): void {
+  for (const li of Array.from(element.querySelectorAll('li'))) {
+    for (const child of Array.from(li.childNodes)) {
+      const next = child.nextSibling
+      if (!next || next.nodeType !== 1 || !NESTED_BLOCK.test((next as Element).tagName)) continue
+      if (child.nodeType === 3 && child.textContent!.endsWith('\n')) child.textContent = child.textContent!.replace(/\n+$/, '')
+      else if (child.nodeType === 1 && (child as Element).tagName === 'BR') child.remove()
+    }
   }
 }
 
 export const Paragraph = BaseParagraph.extend({
   addStorage() {
     const setup = (md: MarkdownIt) => setupOnce(md, 'mlItemLead', () => md.core.ruler.after('block', 'ml_item_lead', itemLeadRule))
-    return { markdown: { serialize: writeParagraph, parse: { setup } } satisfies MarkdownStorage }
+    return { markdown: { serialize: writeParagraph, parse: { setup, updateDOM: dropLineEndsBeforeBlocks } } satisfies MarkdownStorage }
   },
 })
 
@@ -289,6 +322,11 @@ function pairedMarkRule(
 const WHITE = /\s/
 
 export const Highlight = BaseHighlight.extend({
+  // A highlight without a colour reads as no colour (null), not as an empty one.
+  addAttributes() {
+    const color = this.parent?.().color
+    return color ? { color: { ...color, parseHTML: (el: HTMLElement) => color.parseHTML?.(el) || null } } : {}
+  },
   addStorage() {
     const serialize: MarkWriter = {
       open: (_s, mark) => (mark.attrs.color ? `<mark style="background-color: ${attr(mark.attrs.color)}">` : '=='),

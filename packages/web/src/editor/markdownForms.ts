@@ -112,11 +112,17 @@ export function listWriter(write: NodeWriter): NodeWriter {
   return (state, node, parent, index) => (hasAlignedItem(node) ? writeHtmlNode(state, node, parent, index) : write(state, node, parent, index))
 }
 
-/** How many blocks of the same type stand right before child `index` of `parent`. */
+const BULLETED = new Set(['bulletList', 'taskList'])
+
+/**
+ * How many blocks of the same kind stand right before child `index` of
+ * `parent`; bullet and task lists are one kind, as both are written with bullets.
+ */
 export function runIndex(parent: PMNode, index: number): number {
-  const type = parent.child(index).type
+  const name = parent.child(index).type.name
+  const alike = (n: PMNode) => n.type.name === name || (BULLETED.has(name) && BULLETED.has(n.type.name))
   let run = 0
-  while (index - run > 0 && parent.child(index - run - 1).type === type) run++
+  while (index - run > 0 && alike(parent.child(index - run - 1))) run++
   return run
 }
 
