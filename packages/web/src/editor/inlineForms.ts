@@ -324,7 +324,7 @@ const WHITE = /\s/
 export const Highlight = BaseHighlight.extend({
   // A highlight without a colour reads as no colour (null), not as an empty one.
   addAttributes() {
-    const color = this.parent?.().color
+    const color = (this.parent?.() as Record<string, { parseHTML?: (el: HTMLElement) => unknown }> | undefined)?.color
     return color ? { color: { ...color, parseHTML: (el: HTMLElement) => color.parseHTML?.(el) || null } } : {}
   },
   addStorage() {

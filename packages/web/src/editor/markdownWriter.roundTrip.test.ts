@@ -161,7 +161,8 @@ function randomDoc(rand: Rand): JSONContent {
 
 /** The marks of every text in the schema's order, as the editor keeps them. */
 function inRankOrder(node: JSONContent, schema: Schema): JSONContent {
-  const marks = node.marks && [...node.marks].sort((a, b) => schema.marks[a.type].rank - schema.marks[b.type].rank)
+  const order = Object.keys(schema.marks)
+  const marks = node.marks && [...node.marks].sort((a, b) => order.indexOf(a.type) - order.indexOf(b.type))
   return { ...node, ...(marks ? { marks } : {}), ...(node.content ? { content: node.content.map((c) => inRankOrder(c, schema)) } : {}) }
 }
 

@@ -68,7 +68,8 @@ const NODES: Row[] = [
   ['empty task line', '- [ ]', '- [ ] '],
   ['empty task item with text after', '- [ ] \n- [ ] b', '- [ ] \n- [ ] b'],
   ['nested task list', '- [ ] parent\n  - [x] child'],
-  ['mixed list splits into runs', '- plain\n- [ ] task', '- plain\n\n- [ ] task'],
+  // The runs alternate their bullets, as adjacent bullet lists do, so they read back as two tight lists.
+  ['mixed list splits into runs', '- plain\n- [ ] task', '- plain\n\n* [ ] task'],
   ['code block with language', '```ts\nconst a = 1\n```'],
   ['code block without language', '```\nplain\n```'],
   ['code block ending in a newline', '```\nline\n\n```'],
