@@ -4,7 +4,7 @@
 // "compact" (line mode) make every typed line a paragraph of its own.
 import type { Fragment, Node as PMNode, Schema, Slice } from '@tiptap/pm/model'
 import MarkdownIt from 'markdown-it'
-import { serializeMarkdown } from './markdownWriter'
+import { escapeText, serializeMarkdown } from './markdownWriter'
 import { fenceState, type Fence } from './outline'
 
 export type Spacing = 'tight' | 'compact' | 'normal'
@@ -103,6 +103,13 @@ const isPlainParagraph = (node: PMNode) => {
   return plain
 }
 
+/** A plain paragraph's text as Markdown: each line escaped as the writer escapes text, so it reads back as it is. */
+const plainMarkdown = (node: PMNode): string =>
+  blockText(node)
+    .split('\n')
+    .map((l) => escapeText(l, true))
+    .join('\n')
+
 function docOf(schema: Schema, blocks: PMNode[]): PMNode {
   return schema.topNodeType.create(null, blocks)
 }
@@ -119,7 +126,7 @@ export function markdownCopyText(slice: Slice, schema: Schema, spacing: Spacing)
   fragment.forEach((n) => blocks.push(n))
   const line = isLineMode(spacing)
   let text: string
-  if (blocks.length && blocks.every(isPlainParagraph)) text = blocks.map(blockText).join(line ? '\n' : '\n\n')
+  if (blocks.length && blocks.every(isPlainParagraph)) text = blocks.map(plainMarkdown).join(line ? '\n' : '\n\n')
   else if (open > 0 && blocks.length === 1 && blocks[0].isTextblock)
     text = serializeMarkdown(docOf(schema, [schema.nodes.paragraph.create(null, blocks[0].content)])).trim()
   else {

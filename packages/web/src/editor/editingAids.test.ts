@@ -66,10 +66,22 @@ describe('copying', () => {
     ['1. one\n2. two\n\n- x\n  - y', 'normal', 'plain', '1. one\n2. two\n\nx\n  y'],
     ['| a | b |\n| --- | --- |\n| c  d | e |', 'normal', 'plain', 'a\tb\nc d\te'],
     ['x\n\n```\n\\*kept\n```', 'normal', 'markdown', 'x\n\n```\n\\*kept\n```'],
+    // Plain paragraphs are escaped as the writer escapes text: they paste back as they were.
+    ['\\*not emphasis\\*', 'normal', 'markdown', '*not emphasis\\*'],
+    ['\\# not a heading\n\n1\\. not a list', 'compact', 'markdown', '\\# not a heading\n1\\. not a list'],
+    ['\\_a\\_ and \\[b\\](c)', 'normal', 'markdown', '_a\\_ and [b\\](c)'],
   ])('%j in %s as %s', (markdown, spacing, form, text) => {
     const e = open(markdown, { spacing })
     selectAll(e)
     expect(copyText(e, form, spacing)).toBe(text)
+  })
+
+  it.each(['\\*not emphasis\\*', '\\# not a heading', '\\_a\\_ and \\[b\\](c) and `x`'.replace(/`/g, '\\`')])('%j copied as Markdown pastes back as the same text', (markdown) => {
+    const e = open(markdown, { spacing: 'normal' })
+    selectAll(e)
+    const copied = copyText(e, 'markdown', 'normal')
+    const back = open(copied, { spacing: 'normal' })
+    expect(back.state.doc.textContent).toBe(e.state.doc.textContent)
   })
 
   // In line mode the two paragraphs are one paragraph of two lines.

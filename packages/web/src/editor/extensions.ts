@@ -18,7 +18,7 @@ import { StyleCommands } from './styleCommands'
 import { LoadCleanups, PlainEscape, TrailingParagraph } from './cleanups'
 import { CodeBlock } from './codeBlock'
 import { FootnoteKit } from './footnotes'
-import { HardBreak, Heading, Highlight, Link, Paragraph, Spoiler, Subscript, Superscript, Text, TextStyle, Underline } from './inlineForms'
+import { Code, HardBreak, Heading, Highlight, Link, Paragraph, Spoiler, Subscript, Superscript, Text, TextStyle, Underline } from './inlineForms'
 import { Kanban } from './kanban'
 import { registerEditorWriters } from './markdownForms'
 import { serializeMarkdown, shrinkMediaGaps } from './markdownWriter'
@@ -101,9 +101,10 @@ export function editorExtensions(options: EditorExtensionOptions = {}): Extensio
       text: false,
       document: false,
       dropcursor: { width: 2, color: 'var(--color-accent, #4f46e5)' },
-      code: { HTMLAttributes: { title: i18next.t('editor:inlineCode.copyHint', { key: 'Ctrl' }) } },
+      code: false,
     }),
     // 2. Text blocks and styles.
+    Code.configure({ HTMLAttributes: { title: i18next.t('editor:inlineCode.copyHint', { key: 'Ctrl' }) } }),
     Paragraph,
     Heading,
     HardBreak,

@@ -2,7 +2,7 @@
 // in an inert document (never assigned to a live element), and only the tags
 // and attributes the editor and the renderer write survive. The output reaches
 // other users' shares on our origin, exports and the print view.
-import { schemeView } from './linkSafety'
+import { isProtocolRelative, schemeView } from './linkSafety'
 
 /** Elements removed with everything inside them. */
 const DROP = new Set([
@@ -114,7 +114,7 @@ function cleanElement(el: Element, options: SanitizeOptions): void {
     } else if (lower === 'id' && !ID.test(value)) el.removeAttribute(name)
     else if (lower === 'role' && !ROLES.has(value)) el.removeAttribute(name)
     else if (lower === 'href' && !LINK_OK.test(schemeView(value)) && !options.keepHref?.(value)) el.setAttribute('href', '#')
-    else if (lower === 'src' && !PICTURE_OK.test(schemeView(value))) el.removeAttribute(name)
+    else if (lower === 'src' && (!PICTURE_OK.test(schemeView(value)) || isProtocolRelative(value))) el.removeAttribute(name)
     else if (lower === 'target' && value !== '_blank') el.removeAttribute(name)
   }
   if (tag === 'a') el.setAttribute('rel', 'noopener noreferrer')

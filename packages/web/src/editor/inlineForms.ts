@@ -1,6 +1,7 @@
 // Paragraphs, headings, breaks, text and the marks of the editor, each with
 // its Markdown form: how it is read (markdown-it rules) and written.
 import { Mark, getHTMLFromFragment, mergeAttributes } from '@tiptap/core'
+import { Code as BaseCode } from '@tiptap/extension-code'
 import { Heading as BaseHeading } from '@tiptap/extension-heading'
 import { HardBreak as BaseHardBreak } from '@tiptap/extension-hard-break'
 import { Highlight as BaseHighlight } from '@tiptap/extension-highlight'
@@ -15,6 +16,8 @@ import { Fragment, type Node as PMNode } from '@tiptap/pm/model'
 import { Plugin, PluginKey } from '@tiptap/pm/state'
 import { Decoration, DecorationSet } from '@tiptap/pm/view'
 import type MarkdownIt from 'markdown-it'
+import type StateCore from 'markdown-it/lib/rules_core/state_core.mjs'
+import type Token from 'markdown-it/lib/token.mjs'
 import type StateInline from 'markdown-it/lib/rules_inline/state_inline.mjs'
 import { isKeepableLinkAddress } from './linkSafety'
 import { type MarkdownStorage, attr, linkWriter, setupOnce, tagMark } from './markdownForms'
@@ -60,9 +63,60 @@ const writeParagraph: NodeWriter = (state, node, parent, index) => {
   state.closeBlock(node)
 }
 
+/**
+ * A list item whose first block is not a paragraph ("- # Foo") gets an empty
+ * paragraph before it, as the list item's content wants: without it the block
+ * would leave the list.
+ */
+function itemLeadRule(state: StateCore): void {
+  const tokens = state.tokens
+  const added = new Set<Token>()
+  for (let i = tokens.length - 2; i >= 0; i--) {
+    if (tokens[i].type !== 'list_item_open' || tokens[i + 1].type === 'paragraph_open' || tokens[i + 1].type === 'list_item_close') continue
+    const open = new state.Token('paragraph_open', 'p', 1)
+    const inline = new state.Token('inline', '', 0)
+    inline.children = []
+    const close = new state.Token('paragraph_close', 'p', -1)
+    open.block = close.block = true
+    open.level = close.level = tokens[i].level + 1
+    added.add(open)
+    tokens.splice(i + 1, 0, open, inline, close)
+  }
+  if (!added.size) return
+  // The added paragraph is shown, but a tight list stays tight: the list says so itself.
+  for (let i = 0; i < tokens.length; i++) {
+    const list = tokens[i]
+    if (list.type !== 'bullet_list_open' && list.type !== 'ordered_list_open') continue
+    let tight = true
+    for (let j = i + 1; j < tokens.length && tokens[j].level > list.level; j++) {
+      const t = tokens[j]
+      if (t.type === 'paragraph_open' && t.level === list.level + 2 && !added.has(t) && !t.hidden) tight = false
+    }
+    if (tight) list.attrSet('data-tight', 'true')
+  }
+}
+
+const NESTED_BLOCK = /^(?:UL|OL|BLOCKQUOTE|PRE|TABLE|DIV|H[1-6]|P|HR)$/
+
+/**
+ * The line end markdown-it leaves between a tight item's text and its nested
+ * block ("<li>a\n<ul>") is no hard break of the text: it is dropped.
+ */
+function dropLineEndsBeforeBlocks(element: HTMLElement): void {
+  for (const li of Array.from(element.querySelectorAll('li'))) {
+    for (const child of Array.from(li.childNodes)) {
+      const next = child.nextSibling
+      if (!next || next.nodeType !== 1 || !NESTED_BLOCK.test((next as Element).tagName)) continue
+      if (child.nodeType === 3 && child.textContent!.endsWith('\n')) child.textContent = child.textContent!.replace(/\n+$/, '')
+      else if (child.nodeType === 1 && (child as Element).tagName === 'BR') child.remove()
+    }
+  }
+}
+
 export const Paragraph = BaseParagraph.extend({
   addStorage() {
-    return { markdown: { serialize: writeParagraph } satisfies MarkdownStorage }
+    const setup = (md: MarkdownIt) => setupOnce(md, 'mlItemLead', () => md.core.ruler.after('block', 'ml_item_lead', itemLeadRule))
+    return { markdown: { serialize: writeParagraph, parse: { setup, updateDOM: dropLineEndsBeforeBlocks } } satisfies MarkdownStorage }
   },
 })
 
@@ -116,17 +170,40 @@ export const HardBreak = BaseHardBreak.extend({
   },
 })
 
+/** A paragraph's leading spaces and no-break spaces as "&nbsp;", its tabs as "&#9;". */
+const leadingSpaces = (lead: string) => lead.replace(/[ \u00a0]/g, '&nbsp;').replace(/\t/g, '&#9;')
+
+/** Whether nothing but hard breaks follows child `index` in the block. */
+function endsInline(parent: PMNode, index: number): boolean {
+  for (let i = index + 1; i < parent.childCount; i++) if (parent.child(i).type.name !== 'hardBreak') return false
+  return true
+}
+
 export const Text = BaseText.extend({
   addStorage() {
     const serialize: NodeWriter = (state, node, parent, index) => {
+      // An autolink takes its text as it is: an escape there would be part of the address.
+      if (state.inAutolink) {
+        state.write()
+        state.append(node.text!)
+        return
+      }
       const lines = node.text!.split('\n')
       const paragraphStart = index === 0 && parent.type.name === 'paragraph'
+      const headingStart = index === 0 && parent.type.name === 'heading'
+      const headingEnd = parent.type.name === 'heading' && endsInline(parent, index)
       lines.forEach((line, i) => {
         state.write()
+        const lineStart = (i === 0 && (state.atBlockStart || headingStart)) || i > 0
         // Inline content after the run could complete an entity its end opens.
         const more = i === lines.length - 1 && index + 1 < parent.childCount
         let out = spaceRuns(state.esc(line, state.atBlockStart, more))
-        if (paragraphStart && i === 0) out = out.replace(/^[ \u00a0]+/, (lead) => '&nbsp;'.repeat(lead.length))
+        if (paragraphStart && i === 0) out = out.replace(/^[ \u00a0\t]+/, leadingSpaces)
+        // Leading whitespace of a line is not text to the reader (a tab or four
+        // spaces would even start a code block): it is written as references.
+        else if (lineStart) out = out.replace(/^[ \t]+/, (lead) => lead.replace(/ /g, '&#32;').replace(/\t/g, '&#9;'))
+        // A "#" run after a space ends a heading's line as its closing sequence.
+        if (headingEnd && i === lines.length - 1) out = out.replace(/(^|[ \t\u00a0;])(#+)$/, '$1\\$2')
         state.append(out)
         if (i !== lines.length - 1) state.append('\n')
       })
@@ -245,6 +322,11 @@ function pairedMarkRule(
 const WHITE = /\s/
 
 export const Highlight = BaseHighlight.extend({
+  // A highlight without a colour reads as no colour (null), not as an empty one.
+  addAttributes() {
+    const color = (this.parent?.() as Record<string, { parseHTML?: (el: HTMLElement) => unknown }> | undefined)?.color
+    return color ? { color: { ...color, parseHTML: (el: HTMLElement) => color.parseHTML?.(el) || null } } : {}
+  },
   addStorage() {
     const serialize: MarkWriter = {
       open: (_s, mark) => (mark.attrs.color ? `<mark style="background-color: ${attr(mark.attrs.color)}">` : '=='),
@@ -380,8 +462,22 @@ declare module '@tiptap/core' {
   }
 }
 
+/**
+ * Inline code lives beside links, emphasis and the other marks ("[`x()`](url)",
+ * "**`x`**"), excluding only itself. It is the last mark of the schema (a lower
+ * priority), so it is the innermost: the writer writes its text as it is.
+ */
+export const Code = BaseCode.extend({
+  priority: 99,
+  excludes: 'code',
+})
+
 export const Link = BaseLink.extend({
   inclusive: () => false,
+  // An empty destination ("[link]()") is a link too: it is kept, and written back as it was.
+  parseHTML() {
+    return [{ tag: 'a[href]', getAttrs: (el) => (isKeepableLinkAddress(el.getAttribute('href')) || el.getAttribute('href') === '' ? null : false) }]
+  },
   addStorage() {
     return { markdown: { serialize: linkWriter } satisfies MarkdownStorage }
   },

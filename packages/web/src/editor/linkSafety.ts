@@ -9,6 +9,14 @@ export function schemeView(address: string): string {
   return address.replace(STRIPPED, '')
 }
 
+/**
+ * A protocol-relative address ("//host/x"; browsers read "\\" as "/" there): it
+ * names another host although it has no scheme, so a picture there would be fetched.
+ */
+export function isProtocolRelative(address: string): boolean {
+  return /^[\\/]{2}/.test(schemeView(address))
+}
+
 /** A javascript:, vbscript: or data: address, however it is spaced. */
 export function isScriptAddress(address: string): boolean {
   return SCRIPT_SCHEME.test(schemeView(address))

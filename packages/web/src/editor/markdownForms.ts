@@ -68,8 +68,11 @@ function backticksFor(node: PMNode, side: -1 | 1): string {
   return fence
 }
 
+// CommonMark's autolink: a scheme of 2 to 32 characters, then no space, "<", ">" or control character.
+const AUTOLINK = /^[a-z][a-z0-9+.-]{1,31}:[^\s<>\u0000-\u001f\u007f]*$/i
+
 function isPlainUrl(link: Mark, parent: PMNode, index: number): boolean {
-  if (link.attrs.title || !/^[a-z][a-z0-9+.-]*:/i.test(link.attrs.href)) return false
+  if (link.attrs.title || !AUTOLINK.test(link.attrs.href ?? '')) return false
   const content = parent.child(index)
   if (!content.isText || content.text !== link.attrs.href || content.marks[content.marks.length - 1] !== link) return false
   return index === parent.childCount - 1 || !link.isInSet(parent.child(index + 1).marks)
@@ -109,27 +112,57 @@ export function listWriter(write: NodeWriter): NodeWriter {
   return (state, node, parent, index) => (hasAlignedItem(node) ? writeHtmlNode(state, node, parent, index) : write(state, node, parent, index))
 }
 
+const BULLETED = new Set(['bulletList', 'taskList'])
+
+/**
+ * How many blocks of the same kind stand right before child `index` of
+ * `parent`; bullet and task lists are one kind, as both are written with bullets.
+ */
+export function runIndex(parent: PMNode, index: number): number {
+  const name = parent.child(index).type.name
+  const alike = (n: PMNode) => n.type.name === name || (BULLETED.has(name) && BULLETED.has(n.type.name))
+  let run = 0
+  while (index - run > 0 && alike(parent.child(index - run - 1))) run++
+  return run
+}
+
+// Blocks that may stand on a list item's first line ("- # Foo", "- > quote").
+const ITEM_LEADS = new Set(['heading', 'codeBlock', 'blockquote', 'bulletList', 'orderedList'])
+
+/**
+ * A list item that starts with a heading, code block, quote or list holds an
+ * empty paragraph before it (the schema wants one); the item is written
+ * without it, as "- # Foo", which the reader reads back with the empty paragraph.
+ */
+export const writeListItem: NodeWriter = (state, node) => {
+  const first = node.firstChild
+  const second = node.maybeChild(1)
+  if (first?.type.name === 'paragraph' && first.childCount === 0 && !first.attrs.textAlign && second && ITEM_LEADS.has(second.type.name)) {
+    node.forEach((child, _, i) => i > 0 && state.render(child, node, i))
+  } else state.renderContent(node)
+}
+
 /** The starter kit's constructs; the own extensions bring theirs in their storage. */
 const BASE_NODES: Record<string, NodeWriter> = {
   blockquote(state, node) {
     state.wrapBlock('> ', null, node, () => state.renderContent(node))
   },
-  bulletList: listWriter((state, node) => state.renderList(node, '  ', () => '- ')),
+  // Every second bullet list of a run of adjacent ones takes "* ", so they stay apart.
+  bulletList: listWriter((state, node, parent, index) => {
+    const marker = runIndex(parent, index) % 2 ? '* ' : '- '
+    state.renderList(node, '  ', () => marker)
+  }),
   orderedList: listWriter((state, node, parent, index) => {
     const start = node.attrs.start ?? 1
     const maxW = String(start + node.childCount - 1).length
     // Every second numbered list of a run takes ") ", so adjacent lists stay apart.
-    let run = 0
-    while (index - run > 0 && parent.child(index - run - 1).type === node.type) run++
-    const separator = run % 2 ? ') ' : '. '
+    const separator = runIndex(parent, index) % 2 ? ') ' : '. '
     state.renderList(node, ' '.repeat(maxW + 2), (i) => {
       const n = String(start + i)
       return ' '.repeat(maxW - n.length) + n + separator
     })
   }),
-  listItem(state, node) {
-    state.renderContent(node)
-  },
+  listItem: writeListItem,
   horizontalRule(state, node) {
     state.write('---')
     state.closeBlock(node)

@@ -61,6 +61,9 @@ describe('links and pictures', () => {
     ['[x](/relative/path)', '/relative/path'],
     ['<https://example.com/x_y_z>', 'https://example.com/x_y_z'],
     ['<a@example.com>', 'mailto:a@example.com'],
+    // Parentheses inside an address pair up, as CommonMark reads them.
+    ['[x](https://example.org/a(b))', 'https://example.org/a(b)'],
+    ['[x](https://example.org/a(b)c(d)) after', 'https://example.org/a(b)c(d)'],
   ])('%j links to %j', (md, href) => {
     const a = render(md).querySelector('a')!
     expect(a.getAttribute('href')).toBe(href)
@@ -75,8 +78,18 @@ describe('links and pictures', () => {
     ['![p](https://example.com/a.png)', 'https://example.com/a.png'],
     [`![p](ml:img/${UUID})`, `ml:img/${UUID}`],
     ['![p](pictures/a.png)', 'pictures/a.png'],
+    // Protocol-relative addresses fetch from another host.
+    ['![b](//evil.example/p.png)', null],
+    ['![b](/\\evil.example/p.png)', null],
+    ['![b](\\\\\\\\evil.example/p.png)', null],
+    ['<p><img src="//evil.example/x"></p>', null],
+    ['<p><img src=" /\\evil.example/x"></p>', null],
   ])('%j shows the picture %j', (md, src) => {
     expect(render(md).querySelector('img')?.getAttribute('src') ?? null).toBe(src)
+  })
+
+  it('a link whose address holds parentheses leaves no stray ")" after it', () => {
+    expect(render('[x](https://example.org/a(b)) after').textContent).toBe('x after')
   })
 
   it('a picture takes its width and placement from the suffix', () => {

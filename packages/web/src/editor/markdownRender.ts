@@ -6,7 +6,7 @@ import { LINK_SCAN, scanLinks } from '@/lib/linkScan'
 import { linkDisplayText } from '@/store/noteLinks'
 import { CALLOUT_ENGLISH, CALLOUT_LINE, type CalloutType, calloutColor, calloutKeyword, isLabelColor } from './calloutKeywords'
 import { BODY_HTML, cleanTree, parseInert, sanitizeHtml } from './htmlSanitizer'
-import { schemeView } from './linkSafety'
+import { isProtocolRelative, schemeView } from './linkSafety'
 import { inlineMathAt } from './math'
 import { CELL_FILLS } from './editorColors'
 import { isDelimiterRow, readTableFillComment, readTableWidthComment, tableCells, fillOf } from './tableDelimiterRow'
@@ -286,8 +286,9 @@ function pictures(text: string, ctx: Context): string {
   for (const m of matches) {
     out += text.slice(at, m.start)
     at = m.end
-    const address = schemeView(unescapeHtml(m.target))
-    if (!PICTURE_OK.test(address) && HAS_SCHEME.test(address)) continue
+    // Escapes inside the address are its characters ("\\" a backslash).
+    const address = schemeView(unescapeHtml(restore(m.target, ctx)))
+    if ((!PICTURE_OK.test(address) && HAS_SCHEME.test(address)) || isProtocolRelative(address)) continue
     const width = /(?:^|\s)width=(\d+)%?/.exec(m.suffix ?? '')?.[1]
     const align = /(?:^|\s)align=(center|right)/.exec(m.suffix ?? '')?.[1]
     let style = 'max-width: 100%; border-radius: 4px'
@@ -343,7 +344,7 @@ function links(text: string, ctx: Context): string {
   const close = () => mark(ctx, '</a>')
   let out = ''
   let at = 0
-  for (const m of scanLinks(text, { notAfterBang: true })) {
+  for (const m of scanLinks(text, { notAfterBang: true, balanced: true })) {
     // The address, without a title after it; escapes inside it are its characters.
     const address = restore(m.target, ctx).replace(/\s+&quot;[^\n]*&quot;\s*$/, '')
     const { anchor, icon } = linkOpen(ctx, address)

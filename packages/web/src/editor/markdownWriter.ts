@@ -444,9 +444,8 @@ export class WriterState {
   // --- Lists and text ------------------------------------------------------
 
   renderList(node: PMNode, delim: string, firstDelim: (index: number) => string): void {
-    // Adjacent bullet lists need two blank lines to stay apart; numbered ones
-    // differ in their delimiter already.
-    if (this.closed && this.closed.type === node.type) this.flushClose(node.type.name === 'orderedList' ? 2 : 3)
+    // Adjacent lists differ in their marker or delimiter already.
+    if (this.closed && this.closed.type === node.type) this.flushClose(2)
     else if (this.inTightList) this.flushClose(1)
     const isTight = node.attrs.tight ?? this.options.tightLists
     const prevTight = this.inTightList

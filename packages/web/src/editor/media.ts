@@ -6,6 +6,7 @@ import type MarkdownIt from 'markdown-it'
 import type StateCore from 'markdown-it/lib/rules_core/state_core.mjs'
 import type Token from 'markdown-it/lib/token.mjs'
 import { type MarkdownStorage, attr, oneLine, setupOnce } from './markdownForms'
+import { isKeepableLinkAddress } from './linkSafety'
 import { type NodeWriter, escapeText } from './markdownWriter'
 
 /** A transparent 1 x 1 GIF: HTML consumers of a copied picture never fetch the reference. */
@@ -22,6 +23,15 @@ function mediaRule(state: StateCore): void {
     if (block.type !== 'inline' || !children) continue
     for (let i = 0; i < children.length; i++) {
       const t = children[i]
+      // A linked picture "[![a](src)](href)": the picture keeps the address, as its link.
+      if (t.type === 'link_open' && children[i + 1]?.type === 'image' && children[i + 2]?.type === 'link_close') {
+        const href = t.attrGet('href') ?? ''
+        if (isKeepableLinkAddress(href)) children[i + 1].attrSet('data-link', href)
+        children.splice(i + 2, 1)
+        children.splice(i, 1)
+        i--
+        continue
+      }
       if (t.type === 'image') {
         const next = children[i + 1]
         const m = next?.type === 'text' ? /^\{([^}\n]*)\}/.exec(next.content) : null
@@ -73,11 +83,14 @@ const chip = (text: string, kind: string) => {
   return dom
 }
 
+const address = (href: unknown) => String(href ?? '').replace(/[()]/g, '\\$&').replace(/ /g, '%20')
+
 const writeImage: NodeWriter = (state, node) => {
-  const { src, alt, title, width, textAlign } = node.attrs
+  const { src, alt, title, width, textAlign, link } = node.attrs
   const suffix = [width && width !== 100 ? `width=${width}` : '', textAlign && textAlign !== 'left' ? `align=${textAlign}` : ''].filter(Boolean)
   const titlePart = title ? ` "${escapeText(oneLine(title)).replace(/"/g, '\\"')}"` : ''
-  state.write(`![${escapeText(oneLine(alt ?? ''))}](${String(src ?? '').replace(/[()]/g, '\\$&').replace(/ /g, '%20')}${titlePart})`)
+  const picture = `![${escapeText(oneLine(alt ?? ''))}](${address(src)}${titlePart})`
+  state.write(link ? `[${picture}](${address(link).replace(/"/g, '\\"')})` : picture)
   if (suffix.length) state.append(`{${suffix.join(' ')}}`)
   state.closeBlock(node)
 }
@@ -100,13 +113,21 @@ export const Image = Node.create({
         },
       },
       textAlign: { default: null, parseHTML: (el) => (ALIGNS.has(el.getAttribute('data-align') ?? '') ? el.getAttribute('data-align') : null) },
+      // The address of a linked picture; pasted HTML has the picture inside the link.
+      link: {
+        default: null,
+        parseHTML: (el) => {
+          const href = el.getAttribute('data-link') ?? el.closest('a[href]')?.getAttribute('href') ?? null
+          return href && isKeepableLinkAddress(href) ? href : null
+        },
+      },
     }
   },
   parseHTML() {
     return [{ tag: 'img[src]' }, { tag: 'img[data-ml-src]' }]
   },
   renderHTML({ node }) {
-    const { src, alt, title, width, textAlign } = node.attrs
+    const { src, alt, title, width, textAlign, link } = node.attrs
     return [
       'img',
       {
@@ -114,6 +135,7 @@ export const Image = Node.create({
         'data-ml-src': src,
         alt,
         title,
+        ...(link ? { 'data-link': link } : {}),
         ...(width !== 100 ? { 'data-width': String(width) } : {}),
         ...(textAlign ? { 'data-align': textAlign } : {}),
       },

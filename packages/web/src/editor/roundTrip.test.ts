@@ -68,7 +68,8 @@ const NODES: Row[] = [
   ['empty task line', '- [ ]', '- [ ] '],
   ['empty task item with text after', '- [ ] \n- [ ] b', '- [ ] \n- [ ] b'],
   ['nested task list', '- [ ] parent\n  - [x] child'],
-  ['mixed list splits into runs', '- plain\n- [ ] task', '- plain\n\n- [ ] task'],
+  // The runs alternate their bullets, as adjacent bullet lists do, so they read back as two tight lists.
+  ['mixed list splits into runs', '- plain\n- [ ] task', '- plain\n\n* [ ] task'],
   ['code block with language', '```ts\nconst a = 1\n```'],
   ['code block without language', '```\nplain\n```'],
   ['code block ending in a newline', '```\nline\n\n```'],
@@ -188,7 +189,32 @@ const MEDIA: Row[] = [
   ['picture then attachment', `![a](ml:img/${UUID_A})\n\n[f.txt|3 B|text/plain](ml:file/${UUID_B})`],
 ]
 
+// Markdown whose first save used to change what the note says: each row reads
+// back as it was written, or as the normal form it names.
+const KEPT: Row[] = [
+  ['code inside a link', '[`foo()`](https://example.org/docs)'],
+  ['code inside bold', '**`x`**'],
+  ['code inside part of a link', 'See [the `npm ci` docs](https://example.org).'],
+  ['code inside italic and strike', '*a `b` c* and ~~`d`~~'],
+  ['bold around code mid-word', 'a<strong>`x`</strong>b'],
+  ['heading ending in a lone "#"', '## Issue \\#'],
+  ['heading ending in an escaped closing sequence', '### foo \\###'],
+  ['heading of only "#"', '# \\#'],
+  ['paragraph starting with a tab', '&#9;foo'],
+  ['adjacent bullet lists', '- a\n- b\n\n* c'],
+  ['three adjacent bullet lists', '- a\n\n* b\n\n- c'],
+  ['two blank lines do not end a list', '- a\n- b\n\n\n- c', '- a\n\n- b\n\n- c'],
+  ['autolink with "*" and "_"', '<https://example.org/a*b*c_d_>'],
+  ['list item starting with a heading', '- # Foo'],
+  ['list item starting with a code block', '- ```\n  code\n  ```'],
+  ['list item starting with a quote', '- > quoted'],
+  ['empty link destination', '[link]()'],
+  ['linked picture', '[![moon](moon.jpg)](/uri)'],
+  ['linked stored picture with a size', `[![a](ml:img/${UUID_A})](https://example.org){width=50}`],
+]
+
 describe.each([
+  ['Kept as written', KEPT],
   ['Editor core', CORE],
   ['Own nodes and marks', NODES],
   ['Emphasis next to other marks', NEIGHBOUR_ROWS],

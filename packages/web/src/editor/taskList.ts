@@ -8,7 +8,7 @@ import { Decoration, DecorationSet } from '@tiptap/pm/view'
 import i18next from 'i18next'
 import type MarkdownIt from 'markdown-it'
 import type StateCore from 'markdown-it/lib/rules_core/state_core.mjs'
-import { type MarkdownStorage, listWriter, setupOnce } from './markdownForms'
+import { type MarkdownStorage, listWriter, runIndex, setupOnce } from './markdownForms'
 import type { NodeWriter } from './markdownWriter'
 import { animateTaskChange, cardPlace, followGrip, moveCard, moveItem } from './gripDrag'
 import { type MenuEntry, menu } from './calloutView'
@@ -74,7 +74,11 @@ export function splitMixedLists(root: HTMLElement): void {
 
 export const TaskList = BaseTaskList.extend({
   addStorage() {
-    const serialize = listWriter((state, node) => state.renderList(node, '  ', () => '- '))
+    // Adjacent task lists alternate "- " and "* " as bullet lists do, so they stay apart.
+    const serialize = listWriter((state, node, parent, index) => {
+      const marker = runIndex(parent, index) % 2 ? '* ' : '- '
+      state.renderList(node, '  ', () => marker)
+    })
     const setup = (md: MarkdownIt) => setupOnce(md, 'github-task-lists', () => md.core.ruler.after('inline', 'github-task-lists', taskListRule))
     return { markdown: { serialize, parse: { setup, updateDOM: splitMixedLists } } satisfies MarkdownStorage }
   },

@@ -16,6 +16,8 @@ export interface LinkScanOptions {
   suffix?: boolean
   /** A line feed right after the match belongs to it. */
   newline?: boolean
+  /** CommonMark's rule: parentheses inside the target pair up, so "(a(b))" ends at the second ")". */
+  balanced?: boolean
 }
 
 export interface LinkMatch {
@@ -51,7 +53,10 @@ function matchAt(text: string, open: number, o: LinkScanOptions): LinkMatch | nu
   if (o.textRequired && !label.trim()) return null
   let i = close + 2
   const mode = o.target ?? 'paren'
-  while (i < text.length && text[i] !== ')') {
+  let depth = 0
+  while (i < text.length && (text[i] !== ')' || depth > 0)) {
+    if (o.balanced && text[i] === '(') depth++
+    else if (text[i] === ')') depth--
     if (mode === 'space' && /\s/.test(text[i])) break
     if (mode === 'line' && text[i] === '\n') break
     i++

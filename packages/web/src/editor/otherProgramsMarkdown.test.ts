@@ -1,0 +1,104 @@
+// @vitest-environment jsdom
+// Markdown as other programs write it: what the editor shows (the blocks, with
+// the marks and links of their text) and what the first save writes. The save
+// is made as a user makes it: a character typed at the end of the first text
+// block and removed again, then the body written. It changes nothing but the
+// form the row names; no link, mark, list item or heading is lost.
+import type { Node as PMNode } from '@tiptap/pm/model'
+import { describe, expect, it } from 'vitest'
+import { serializeMarkdown } from './markdownWriter'
+import { headlessEditor } from './testing/headless'
+
+type Row = [name: string, input: string, shows: string, saved: string]
+
+const ROWS: Row[] = [
+  ['heading with a closing sequence', '# Title #\n\nText', 'heading(Title) paragraph(Text)', '# Title\n\nText'],
+  ['heading ending in an escaped "#"', '### foo \\###', 'heading(foo ###)', '### foo \\###'],
+  ['setext headings', 'Title\n=====\n\nSub\n---\n\nText', 'heading(Title) heading(Sub) paragraph(Text)', '# Title\n\n## Sub\n\nText'],
+  ['star bullets and a loose list', '* a\n\n* b', 'bulletList(listItem(paragraph(a)) listItem(paragraph(b)))', '- a\n\n- b'],
+  ['nested list by four spaces', '- a\n    - b\n- c', 'bulletList(listItem(paragraph(a) bulletList(listItem(paragraph(b)))) listItem(paragraph(c)))', '- a\n  - b\n- c'],
+  ['two lists by their bullets', '- a\n+ b', 'bulletList(listItem(paragraph(a))) bulletList(listItem(paragraph(b)))', '- a\n\n* b'],
+  ['numbered with ")"', '1) one\n2) two', 'orderedList(listItem(paragraph(one)) listItem(paragraph(two)))', '1. one\n2. two'],
+  ['list item starting with a heading', '- # Foo\n- bar', 'bulletList(listItem(paragraph() heading(Foo)) listItem(paragraph(bar)))', '- # Foo\n- bar'],
+  ['code in a link', 'See [the `npm ci` docs](https://example.org/docs).', 'paragraph(See [the ](https://example.org/docs)[`npm ci`](https://example.org/docs)[ docs](https://example.org/docs).)', 'See [the `npm ci` docs](https://example.org/docs).'],
+  ['code in bold', '**`x`** and __`y`__', 'paragraph(**`x`** and **`y`**)', '**`x`** and **`y`**'],
+  ['autolink with "*" and "_"', '<https://example.org/a*b_c_>', 'paragraph([https://example.org/a*b_c_](https://example.org/a*b_c_))', '<https://example.org/a*b_c_>'],
+  [
+    'reference link',
+    '[text][ref] and [ref]\n\n[ref]: https://example.org/r "Title"',
+    'paragraph([text](https://example.org/r) and [ref](https://example.org/r))',
+    '[text](https://example.org/r "Title") and [ref](https://example.org/r "Title")',
+  ],
+  ['entities', '&copy; &amp; &#35; &quot;', 'paragraph(© & # ")', '© & # "'],
+  ['hard break of two spaces', 'a  \nb', 'paragraph(a | b)', 'a\\\nb'],
+  ['hard break of a backslash', 'a\\\nb', 'paragraph(a | b)', 'a\\\nb'],
+  ['underscore emphasis', '_it_ and __bold__', 'paragraph(*it* and **bold**)', '*it* and **bold**'],
+  ['thematic break of stars', 'a\n\n***\n\nb', 'paragraph(a) horizontalRule() paragraph(b)', 'a\n\n---\n\nb'],
+  ['indented code block', 'Text\n\n    code line', 'paragraph(Text) codeBlock(code line)', 'Text\n\n```\ncode line\n```'],
+  ['HTML block', '<div>hello <b>there</b></div>', 'paragraph(hello **there**)', 'hello **there**'],
+  ['empty link destination', '[link]()', 'paragraph([link]())', '[link]()'],
+  ['linked picture', '[![moon](https://example.org/moon.jpg)](https://example.org/)', 'image(moon)', '[![moon](https://example.org/moon.jpg)](https://example.org/)'],
+  ['address with parentheses', '[x](https://example.org/a_(b))', 'paragraph([x](https://example.org/a_(b)))', '[x](https://example.org/a_\\(b\\))'],
+  ['task list with star bullets', '* [x] done\n* [ ] open', 'taskList(taskItem(paragraph(done)) taskItem(paragraph(open)))', '- [x] done\n- [ ] open'],
+  ['a paragraph starting with a tab', '&#9;indented', 'paragraph(\tindented)', '&#9;indented'],
+]
+
+/** A short picture of what the editor shows: blocks with their text, marks as Markdown-like signs, links with their address. */
+function shows(node: PMNode): string {
+  if (node.isText) {
+    let t = node.text!
+    for (const m of [...node.marks].reverse()) {
+      if (m.type.name === 'code') t = '`' + t + '`'
+      else if (m.type.name === 'bold') t = '**' + t + '**'
+      else if (m.type.name === 'italic') t = '*' + t + '*'
+    }
+    const link = node.marks.find((m) => m.type.name === 'link')
+    return link ? `[${t}](${link.attrs.href})` : t
+  }
+  if (node.type.name === 'hardBreak') return ' | '
+  if (node.type.name === 'image') return `image(${node.attrs.alt ?? ''})`
+  const inner: string[] = []
+  node.forEach((child) => inner.push(shows(child)))
+  return `${node.type.name}(${inner.join(node.isTextblock ? '' : ' ')})`
+}
+
+/** The blocks a user sees: the empty paragraph the editor keeps at the end is left out. */
+function shownBlocks(doc: PMNode): string {
+  const blocks: string[] = []
+  doc.forEach((b, _, i) => void (i === doc.childCount - 1 && b.type.name === 'paragraph' && b.childCount === 0 && i > 0 ? null : blocks.push(shows(b))))
+  return blocks.join(' ')
+}
+
+/**
+ * Types a character at the start of the first text block and removes it, as a
+ * user would; a body of only a picture gets its typing in a new line after it.
+ */
+function typeAndRemove(editor: ReturnType<typeof headlessEditor>): void {
+  let at = -1
+  editor.state.doc.descendants((n, pos) => {
+    if (at < 0 && n.isTextblock) at = pos + 1
+    return at < 0
+  })
+  if (at < 0) {
+    editor.commands.insertContentAt(editor.state.doc.content.size, { type: 'paragraph' })
+    at = editor.state.doc.content.size - 1
+  }
+  editor.commands.insertContentAt(at, 'x')
+  expect(editor.state.doc.textBetween(at, at + 1)).toBe('x')
+  editor.commands.deleteRange({ from: at, to: at + 1 })
+}
+
+describe('Markdown written by other programs', () => {
+  it.each(ROWS)('%s', (_name, input, shown, saved) => {
+    const editor = headlessEditor(input)
+    expect(shownBlocks(editor.state.doc)).toBe(shown)
+    typeAndRemove(editor)
+    // A body whose last block is not a paragraph gains the editor's closing empty line.
+    expect(serializeMarkdown(editor.state.doc).replace(/\n\n&nbsp;$/, '')).toBe(saved)
+    editor.destroy()
+    // The first save is the editor's normal form: opening it again writes it again.
+    const again = headlessEditor(saved)
+    expect(serializeMarkdown(again.state.doc).replace(/\n\n&nbsp;$/, '')).toBe(saved)
+    again.destroy()
+  })
+})
