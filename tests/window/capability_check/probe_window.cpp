@@ -211,6 +211,25 @@ std::string read_page_script(std::initializer_list<const char*> paths) {
   return script.str();
 }
 
+// The page carries its policy in a meta element too, which holds beside the header's. A probe
+// that widens the header's policy (a loopback stand-in's origin in connect-src) serves its
+// documents without that element, so the widened header is the page's one policy.
+fw::SchemeHandler probe_page_handler(const config::Context& ctx, std::string policy) {
+  const bool widened = policy != ctx.config.content_security_policy;
+  auto inner = page_scheme_handler(ctx.assets, std::move(policy));
+  if (!widened) return inner;
+  return [inner](const fw::SchemeRequest& request) {
+    fw::SchemeResponse response = inner(request);
+    std::string body(response.body.begin(), response.body.end());
+    const auto start = body.find("<meta http-equiv=\"Content-Security-Policy\"");
+    const auto end = start == std::string::npos ? start : body.find('>', start);
+    if (end == std::string::npos) return response;
+    body.erase(start, end + 1 - start);
+    response.body.assign(body.begin(), body.end());
+    return response;
+  };
+}
+
 int run_probe_window(const std::string& name, const std::string& page_script, const std::string& report_file,
                      const std::function<std::string(const config::Context&)>& policy,
                      const ProbeCommands& commands) {
@@ -249,7 +268,7 @@ int run_probe_window(const std::string& name, const std::string& page_script, co
                                                  : fw::CheckResult::refuse("Command " + c.key + " not allowed by ACL");
       })
       .invoke_handler(app_invoke_handler)
-      .page_handler(page_scheme_handler(ctx.assets, policy(ctx)))
+      .page_handler(probe_page_handler(ctx, policy(ctx)))
       .uri_scheme("asset", asset_protocol_handler(fw::scope::PathScope(ctx.config.asset_protocol.allow,
                                                                        ctx.config.asset_protocol.deny, *vars,
                                                                        false)));

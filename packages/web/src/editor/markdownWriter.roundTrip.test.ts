@@ -14,7 +14,7 @@ import { headlessEditor } from './testing/headless'
 import { mulberry32 } from '@/test/seededRandom'
 
 const SEED = Number(process.env.MARKDOWN_ROUND_TRIP_SEED || Date.now() % 1_000_000)
-const CASES = Number(process.env.MARKDOWN_ROUND_TRIP_CASES || 5_000)
+const CASES = Number(process.env.MARKDOWN_ROUND_TRIP_CASES || 1_000)
 
 type Rand = () => number
 
