@@ -49,6 +49,9 @@ import { startNativeMenuTexts } from './nativeMenu'
 import { UpdateNotices } from '@/shell/updates/UpdateNotices'
 import type { UserSettings } from '@/store/userSettingsShape'
 import { getSettings, saveSettings, updateSettings } from '@/store/userSettings'
+// The settings sync hands the sign-out its flush when it loads: loaded with the app, a sign-out
+// before the workspace ever opened still sends the changed settings first.
+import '@/sync/settingsSync'
 
 const LOCK_RECORD_KEYS = [MANUAL_LOCK_KEY, LOCAL_WRAP_KEYS.wrapped, ...BIO_KEYS, PHRASE_KEY]
 
