@@ -369,7 +369,10 @@ TEST(HostileInput, AnUploadThatKeepsComingIsServedBesideBusyWriters) {
   EXPECT_EQ(res.result_int(), 200u) << res.body();
   EXPECT_GT(written.load(), 500) << "the writers were not busy beside it";
   EXPECT_EQ(failed.load(), 0);
-  Answer stored = svc.call("GET", "/storage/v1/object/authenticated/encrypted-images/" + a.pubkey + "/00000000-0000-4000-8000-00000000a301", a.access_token);
+  // 50 MiB back, on a machine as busy as the one that sent them: as long as it takes.
+  const Headers fetch = {{"apikey", svc.anon_key()}, {"Authorization", "Bearer " + a.access_token}};
+  Answer stored = svc.exchange(http_request("GET", "/storage/v1/object/authenticated/encrypted-images/" + a.pubkey + "/00000000-0000-4000-8000-00000000a301", fetch, ""),
+                               true, false, std::chrono::seconds(600));
   EXPECT_EQ(stored.status, 200);
   EXPECT_EQ(stored.body.size(), size);
 

@@ -21,7 +21,7 @@ beforeAll(() => {
   // build's objects.
   buildDir = mkdtempSync(join(root, 'build-run-script-'))
   const cache = spawnSyncQuiet('sh', ['-c', 'command -v ccache']) ? ['-DCMAKE_C_COMPILER_LAUNCHER=ccache', '-DCMAKE_CXX_COMPILER_LAUNCHER=ccache'] : []
-  execFileSync('cmake', ['-S', root, '-B', buildDir, '-G', 'Ninja', '-DML_PARTS=framework;platform;config;src/assets;service', ...cache], { stdio: 'pipe' })
+  execFileSync('cmake', ['-S', root, '-B', buildDir, '-G', 'Ninja', '-DML_PARTS=framework;platform;config;src/assets;service;tests/host/assets', ...cache], { stdio: 'pipe' })
   // scripts/setup reinstalls node_modules when its stamp is missing or stale; this run's own
   // node_modules is the installed one, and must not be replaced under the running tests.
   const stamp = join(root, 'node_modules/.ml-lock-stamp')

@@ -87,7 +87,9 @@ Service start_service(const std::filesystem::path& data) {
     const int log = ::open((data.string() + ".log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(log, 2);
     const std::string listen = "127.0.0.1:" + port[1].str();
-    ::execl(exe.c_str(), exe.c_str(), "--data", data.c_str(), "--listen", listen.c_str(), nullptr);
+    // Test hooks (loopback only) hash passwords at the least cost: the sign-up at start is not
+    // left waiting on a 64 MiB hash while every other suite runs beside this one.
+    ::execl(exe.c_str(), exe.c_str(), "--data", data.c_str(), "--listen", listen.c_str(), "--test-hooks", nullptr);
     ::_exit(127);
   }
   ::close(out[1]);

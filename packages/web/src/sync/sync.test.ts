@@ -307,15 +307,16 @@ describe('pull', () => {
   it('picks up rows committed while it paged on the next run', async () => {
     const [a, b] = await pair()
     await serverInsert(a, Array.from({ length: 100 }, (_, i) => ({ id: crypto.randomUUID(), note: { title: `p${i}` } })))
-    let injected = false
+    let late: Promise<unknown> | undefined
     b.loseAnswer = () => {
-      if (!injected && b.requests.filter((r) => r.url.includes('/rest/v1/notes?select=id%2Cciphertext')).length === 1) {
-        injected = true
-        void serverInsert(a, [{ id: crypto.randomUUID(), note: { title: 'late' } }])
+      if (!late && b.requests.filter((r) => r.url.includes('/rest/v1/notes?select=id%2Cciphertext')).length === 1) {
+        late = serverInsert(a, [{ id: crypto.randomUUID(), note: { title: 'late' } }])
       }
       return false
     }
     await run(b)
+    // The insert began while the first run paged; a busy machine may finish it after that run.
+    await late
     await run(b)
     expect((await live(b)).length).toBe(101)
   })

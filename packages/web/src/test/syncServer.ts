@@ -4,6 +4,7 @@ import { execFileSync, spawn, type ChildProcess } from 'node:child_process'
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
+import { threadId } from 'node:worker_threads'
 import { runPostgresTool } from './postgresCluster'
 
 export interface SyncServer {
@@ -48,7 +49,8 @@ function databaseArgs(dataDir: string): string[] {
   const { socketDir, port } = JSON.parse(process.env.ML_SYNC_POSTGRES) as { socketDir: string; port: number }
   const file = join(dataDir, 'test-database')
   if (!existsSync(file)) {
-    const name = `sync_${process.pid}_${++databases}`
+    // Test files run in worker threads of one process: the thread's id keeps their names apart.
+    const name = `sync_${process.pid}_${threadId}_${++databases}`
     runPostgresTool('createdb', ['-h', socketDir, '-p', String(port), '-U', 'postgres', name], socketDir)
     writeFileSync(file, `postgres://postgres@/${name}?host=${socketDir}&port=${port}`)
   }

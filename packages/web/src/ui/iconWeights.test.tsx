@@ -70,7 +70,8 @@ describe('the build’s icon drawings', () => {
     expect(built.get('constructor')).toBeUndefined()
   })
 
-  it('no screen asks for a weight the build leaves out', () => {
+  // A type check of the whole front end: work that grows with the code, minutes on a busy machine.
+  it('no screen asks for a weight the build leaves out', { timeout: 300_000 }, () => {
     const config = ts.getParsedCommandLineOfConfigFile(join(SRC, '../tsconfig.json'), { noEmit: true }, { ...ts.sys, onUnRecoverableConfigFileDiagnostic: () => {} })!
     const program = ts.createProgram(FILES, config.options)
     const checker = program.getTypeChecker()
