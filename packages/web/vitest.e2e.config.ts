@@ -6,7 +6,7 @@ import { sourceAlias } from './sourceAlias.ts'
 // loopback test server of the embedded asset table. See e2e/harness.ts.
 // Files run side by side, each in a worker of its own with its own Chromium, servers and data
 // folders; nothing is shared between them but the build. ML_E2E_WORKERS sets how many (half
-// the cores, at least two, unless given).
+// the cores, at least two, unless given; scripts/test runs two beside its other suites).
 const workers = Number(process.env.ML_E2E_WORKERS) || Math.max(2, Math.floor(availableParallelism() / 2))
 export default defineConfig({
   resolve: { alias: sourceAlias },
