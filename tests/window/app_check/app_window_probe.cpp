@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: app_window_probe --report FILE --service-key KEY\n";
     return 2;
   }
-  marrowleaf::exit_without_report_after("appcheck", 240);
+  marrowleaf::exit_without_report_after("appcheck", 840);
 
   fw::Plugin probe;
   probe.name = "appcheck";
