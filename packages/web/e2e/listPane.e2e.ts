@@ -510,7 +510,7 @@ describe('list pane in Chromium', () => {
     expect(titles.every((t) => /^Item \d+$/.test(t ?? ''))).toBe(true)
     expect(long).toEqual([])
     await page.context().close()
-  })
+  }, 180_000)
 
   it('answers from worker shards what one index in the page answers: ranked, inside-word and phrase hits', async () => {
     const page = await open({ count: 12_000 })

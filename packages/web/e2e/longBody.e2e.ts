@@ -168,7 +168,8 @@ describe('a long body lays out only what is near the view', () => {
       const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))
       const out: number[] = []
       for (let i = 0; i < 12; i++) {
-        const mid = document.elementFromPoint(innerWidth / 2, innerHeight / 2)!.closest('.ml-editor-body > *')!
+        // The block across the middle of the view (the point itself may fall between two blocks).
+        const mid = [...document.querySelector('.ml-editor-body')!.children].find((b) => b.getBoundingClientRect().bottom > innerHeight / 2)!
         const before = mid.getBoundingClientRect().top
         scrollBy(0, -400)
         await frames()

@@ -411,14 +411,23 @@ describe('reordering', () => {
 
 describe('confetti', () => {
   const confettiLayers = (page: Page) => page.evaluate(() => (window as unknown as { __layers: number }).__layers ?? 0)
+  // Each layer is read as it is added: it removes itself after about a second, which on a busy
+  // machine may come before a later look at the page.
   const countLayers = (page: Page) =>
     page.evaluate(() => {
-      const w = window as unknown as { __layers: number }
+      const w = window as unknown as { __layers: number; __layer?: string[] }
       w.__layers = 0
       new MutationObserver((records) => {
-        for (const r of records) for (const n of r.addedNodes) if (n instanceof HTMLElement && n.hasAttribute('data-ml-confetti')) w.__layers++
+        for (const r of records)
+          for (const n of r.addedNodes)
+            if (n instanceof HTMLElement && n.hasAttribute('data-ml-confetti')) {
+              w.__layers++
+              const style = getComputedStyle(n)
+              w.__layer = [style.position, style.zIndex, style.pointerEvents, String(n.children.length)]
+            }
       }).observe(document.body, { childList: true })
     })
+  const firstLayer = (page: Page) => page.evaluate(() => (window as unknown as { __layer?: string[] }).__layer)
   const frames = (page: Page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))
 
   it('bursts when a task is checked, not when it is unchecked', async () => {
@@ -428,9 +437,7 @@ describe('confetti', () => {
     await page.getByTestId('task-0').check()
     await expect.poll(() => confettiLayers(page)).toBe(1)
     // The layer is fixed, above the page, ignores the pointer and removes itself.
-    const style = await page.locator('[data-ml-confetti]').evaluate((el) => [getComputedStyle(el).position, getComputedStyle(el).zIndex, getComputedStyle(el).pointerEvents])
-    expect(style).toEqual(['fixed', '45', 'none'])
-    expect(await page.locator('[data-ml-confetti] > div').count()).toBe(14)
+    expect(await firstLayer(page)).toEqual(['fixed', '45', 'none', '14'])
     await expect.poll(() => page.locator('[data-ml-confetti]').count(), { timeout: 5000 }).toBe(0)
     await page.getByTestId('task-2').uncheck()
     await frames(page)

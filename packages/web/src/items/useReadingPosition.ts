@@ -82,6 +82,9 @@ export function useReadingPosition(store: WorkspaceStore, id: string, refs: Read
   const memory = positionMemory(store)
   const lastSet = useRef<number | null>(null)
   const restoring = useRef<(() => void) | null>(null)
+  // The position a restore is still putting back: what a capture meanwhile answers, as the view
+  // has not yet reached it (a second mode switch right after the first keeps the reader's place).
+  const pending = useRef<ReadingPosition | null>(null)
 
   const measure = useCallback((): { items: Anchorable[]; edge: number; el: HTMLElement } | null => {
     const el = refs.scroller.current
@@ -94,6 +97,7 @@ export function useReadingPosition(store: WorkspaceStore, id: string, refs: Read
   }, [refs])
 
   const capture = useCallback((): ReadingPosition | null => {
+    if (restoring.current && pending.current) return pending.current
     const m = measure()
     if (!m) return null
     return capturePosition(m.items, m.el.scrollTop, m.el.scrollHeight - m.el.clientHeight, m.edge)
@@ -110,6 +114,7 @@ export function useReadingPosition(store: WorkspaceStore, id: string, refs: Read
       const stop = () => {
         cancelAnimationFrame(id)
         restoring.current = null
+        pending.current = null
       }
       const tick = () => {
         const m = measure()
@@ -130,6 +135,7 @@ export function useReadingPosition(store: WorkspaceStore, id: string, refs: Read
       }
       lastSet.current = null
       restoring.current = stop
+      pending.current = position
       id = requestAnimationFrame(tick)
     },
     [measure],
