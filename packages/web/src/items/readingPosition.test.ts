@@ -73,6 +73,20 @@ describe('capture and restore', () => {
     expect(restoreScroll(items, position, 200, 1000, 100)).toBe(expected)
   })
 
+  // A refrain of identical lines: the anchor is told by its place among them, so a body whose
+  // other lines are taller or shorter (the source beside the rich text) still finds the same one.
+  it('an anchor on a repeated line comes back to that one of the repeats, whatever the ratio', () => {
+    const line = (text: string, i: number) => ({ text, top: 100 + i * 20, bottom: 120 + i * 20 })
+    const body = ['verse one', 'the refrain of it', 'verse two', 'the refrain of it', 'verse three', 'the refrain of it', 'end'].map(line)
+    const at = capturePosition(body, 300, 1000, 100 + 3 * 20)!
+    expect(at).toEqual({ words: 'the refrain of it', offset: 0, ratio: 0.3, occurrence: 1 })
+    // The same lines laid out otherwise, restored at a ratio that points near the last refrain.
+    const other = body.map((b, i) => ({ ...b, top: 100 + i * 50, bottom: 150 + i * 50 }))
+    expect(restoreScroll(other, { ...at, ratio: 0.9 }, 0, 1000, 100)).toBe(3 * 50)
+    // Fewer repeats than the stored place: the nearest to the ratio.
+    expect(findAnchor(['the refrain of it', 'x', 'the refrain of it'], 'the refrain of it', 0.9, 5)).toBe(2)
+  })
+
   it('a capture restored gives the same scroll', () => {
     const at = capturePosition(items, 300, 1000, 125)!
     expect(restoreScroll(items, at, 300, 1000, 125)).toBe(300)

@@ -10,6 +10,12 @@ export interface ReadingPosition {
   offset: number
   /** Scroll position ÷ scrollable height. */
   ratio: number
+  /**
+   * Which of the lines that begin with these same words the anchor is (0 for the first), when
+   * more than one does: repeated lines (list items, a refrain) are told apart by their order,
+   * which the rich body and the source share, not by the ratio, which differs between them.
+   */
+  occurrence?: number
 }
 
 export const POSITIONS_KEPT = 50
@@ -51,7 +57,14 @@ export function lineText(line: string): string {
  * The line (of their texts) the stored words name: all the words down to two, first as a prefix
  * of the line's words, then contained; among hits the one nearest ratio × count. −1 for none.
  */
-export function findAnchor(lines: readonly string[], stored: string, ratio: number): number {
+export function findAnchor(lines: readonly string[], stored: string, ratio: number, occurrence?: number): number {
+  if (occurrence !== undefined) {
+    const same: number[] = []
+    lines.forEach((l, i) => {
+      if (anchorWords(l) === stored) same.push(i)
+    })
+    if (occurrence < same.length) return same[occurrence]
+  }
   const want = words(stored)
   // Padded with spaces so that words match whole, never as the start of a longer one.
   const folded = lines.map((l) => {
@@ -83,14 +96,26 @@ export interface Anchorable {
 export function capturePosition(items: readonly Anchorable[], scrollTop: number, scrollable: number, edge: number): ReadingPosition | null {
   if (scrollTop < MIN_SCROLL) return null
   const ratio = scrollable > 0 ? scrollTop / scrollable : 0
-  const at = items.find((a) => a.text && a.bottom > edge + MIN_SCROLL)
-  if (!at) return { words: '', offset: 0, ratio }
-  return { words: anchorWords(at.text), offset: Math.round(at.top - edge), ratio }
+  const index = items.findIndex((a) => a.text && a.bottom > edge + MIN_SCROLL)
+  if (index < 0) return { words: '', offset: 0, ratio }
+  const at = items[index]
+  const anchor = anchorWords(at.text)
+  const position: ReadingPosition = { words: anchor, offset: Math.round(at.top - edge), ratio }
+  let before = 0
+  let same = 0
+  items.forEach((a, i) => {
+    if (a.text && anchorWords(a.text) === anchor) {
+      same++
+      if (i < index) before++
+    }
+  })
+  if (same > 1) position.occurrence = before
+  return position
 }
 
 /** The scroll position that puts the stored anchor back at its offset below the edge (or the ratio without one). */
 export function restoreScroll(items: readonly Anchorable[], position: ReadingPosition, scrollTop: number, scrollable: number, edge: number): number {
-  const at = position.words ? findAnchor(items.map((a) => a.text), position.words, position.ratio) : -1
+  const at = position.words ? findAnchor(items.map((a) => a.text), position.words, position.ratio, position.occurrence) : -1
   if (at < 0) return Math.round(position.ratio * scrollable)
   const offset = Math.max(-MAX_OFFSET, Math.min(MAX_OFFSET, position.offset))
   return Math.max(0, Math.round(scrollTop + items[at].top - edge - offset))
