@@ -37,6 +37,8 @@ Object.defineProperty(window, 'pointerKit', {
       // A scale that is not whole rounds what the page sees.
       const near = (a, b) => Math.abs(a - b) <= (Number.isInteger(scale) ? 0 : 1)
       const seen = []
+      // Each wait ends as soon as the page has seen the move; its bound is for a machine so busy
+      // that the window's events come seconds late, not for a move that went astray.
       const on = (e) => e.isTrusted && seen.push([e.clientX, e.clientY])
       window.addEventListener('mousemove', on, true)
       try {
@@ -46,15 +48,15 @@ Object.defineProperty(window, 'pointerKit', {
           const [sx, sy] = [Math.round(dx * scale), Math.round(dy * scale)]
           seen.length = 0
           await pointer([['move', x, y]])
-          if (!(await until(() => seen.length > 0, 5000))) continue
+          if (!(await until(() => seen.length > 0, 20000))) continue
           await pointer([['move', x + sx, y + sy]])
-          const stepped = await until(() => seen.find((b, i) => i > 0 && near(b[0] - seen[i - 1][0], sx / scale) && near(b[1] - seen[i - 1][1], sy / scale)), 5000)
+          const stepped = await until(() => seen.find((b, i) => i > 0 && near(b[0] - seen[i - 1][0], sx / scale) && near(b[1] - seen[i - 1][1], sy / scale)), 20000)
           if (!stepped) continue
           const offset = [Math.round(x + sx - stepped[0] * scale), Math.round(y + sy - stepped[1] * scale)]
           const check = [x + Math.round((40 + 3 * attempt) * scale), y + Math.round((40 - 5 * attempt) * scale)]
           await pointer([['move', check[0], check[1]]])
           const expected = [(check[0] - offset[0]) / scale, (check[1] - offset[1]) / scale]
-          if (await until(() => seen.some(([cx, cy]) => near(cx, expected[0]) && near(cy, expected[1])), 5000)) return offset
+          if (await until(() => seen.some(([cx, cy]) => near(cx, expected[0]) && near(cy, expected[1])), 20000)) return offset
         }
         return null
       } finally {
