@@ -107,9 +107,10 @@ async function longPageTasks(page: Page, run: () => Promise<void>): Promise<numb
   expect(main, 'the page\'s main thread in the trace').toBeDefined()
   const tasks = events.filter((e) => e.ph === 'X' && e.name === 'RunTask' && e.pid === main!.pid && e.tid === main!.tid)
   expect(tasks.length, 'the page\'s tasks in the trace').toBeGreaterThan(0)
-  // Chromium leaves the thread time out of tasks of a few microseconds; those count by the wall clock.
+  // Chromium leaves the thread time out of tasks of a few microseconds of it: their wall time on a
+  // busy machine is the scheduler's (a second was seen), not the page's work, so they count as short.
   expect(tasks.some((e) => e.tdur !== undefined), 'thread times in the trace').toBe(true)
-  return tasks.map((e) => e.tdur ?? e.dur ?? 0).filter((us) => us > 50_000).map((us) => Math.round(us / 1000))
+  return tasks.map((e) => e.tdur ?? 0).filter((us) => us > 50_000).map((us) => Math.round(us / 1000))
 }
 
 /** The pages of `context` that call `__list.holdThen` stay held until the answer's `release`. */
