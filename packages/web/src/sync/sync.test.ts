@@ -3,7 +3,7 @@
 import { base64ToBytes, bytesToBase64, decryptNote, encryptNote, notePlaintext } from '@marrowleaf/crypto'
 import { describe, expect, it, vi } from 'vitest'
 import { useSyncServer } from '@/test/serviceAccounts'
-import { eraseForever, newAccount, newSyncDevice, on, runSync, signIn, type Account, type SyncDevice } from '@/test/syncDevices'
+import { eraseForever, newAccount, newSyncDevice, on, recordedFaults, runSync, signIn, type Account, type SyncDevice } from '@/test/syncDevices'
 import type { NoteRecord } from '@/store/db'
 
 vi.setConfig({ testTimeout: 60_000, hookTimeout: 60_000 })
@@ -285,8 +285,9 @@ describe('typing while runs fire', () => {
       }
       await Promise.all(runs)
       // The last run sends the last text: a run that did not (a refused or failed request) says so here.
-      expect(await runner.runSync()).toMatchObject({ ran: true, pullOk: true })
-      expect(runner.state().pushErrors.count).toBe(0)
+      const last = await runner.runSync()
+      expect(last, `faults: ${recordedFaults(a)}`).toMatchObject({ ran: true, pullOk: true })
+      expect(runner.state().pushErrors, `faults: ${recordedFaults(a)}`).toEqual({ count: 0, lastMessage: null })
     })
     const typed = Array.from({ length: 30 }, (_, i) => `w${i} `).join('')
     expect((await live(a)).map((r) => r.body)).toEqual([typed])
