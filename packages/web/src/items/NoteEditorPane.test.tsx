@@ -133,12 +133,33 @@ describe('the body', () => {
     const { note, store } = await open('Beds\n\nCarrots')
     await show(store, note.id)
     await waitFor(() => expect(document.querySelector('.ml-editor-body')?.textContent).toContain('Carrots'))
-    await waitFor(async () => {
-      act(() => void store.slots.editor.replaceBody(note.id, 'Raised beds\n\nCarrots'))
-      await act(() => pulled(note.id, 'Beds\n\nCarrots and leeks'))
-      await act(() => store.slots.editor.flush())
-      expect((await getNote(note.id))?.body).toBe('Raised beds\n\nCarrots and leeks')
+    // The typed text's save is held until the pull has landed, so the pull always meets unsaved
+    // text (the editor's own save timer may fire at any time on a loaded machine).
+    const hook = store.slots.edits
+    const save = hook.handleBodyChange
+    const saving: string[] = []
+    let release!: () => void
+    const held = new Promise<void>((resolve) => (release = resolve))
+    vi.spyOn(hook, 'handleBodyChange').mockImplementation(async (id, body, token) => {
+      saving.push(body)
+      await held
+      return save(id, body, token)
+    })
+    // The fresh editor takes no change in its first frame (its own clean-ups): the text goes in
+    // again, by way of the old one, until its save is asked for. Nothing is stored meanwhile.
+    await waitFor(() => {
+      act(() => {
+        store.slots.editor.replaceBody(note.id, 'Beds\n\nCarrots')
+        store.slots.editor.replaceBody(note.id, 'Raised beds\n\nCarrots')
+        void store.slots.editor.flush()
+      })
+      expect(saving).toContain('Raised beds\n\nCarrots')
     }, { timeout: 10_000 })
+    expect((await getNote(note.id))?.body).toBe('Beds\n\nCarrots')
+    await act(() => pulled(note.id, 'Beds\n\nCarrots and leeks'))
+    release()
+    await act(() => store.slots.editor.flush())
+    expect((await getNote(note.id))?.body).toBe('Raised beds\n\nCarrots and leeks')
     await waitFor(() => expect(document.querySelector('.ml-editor-body')?.textContent).toContain('Carrots and leeks'), { timeout: 10_000 })
     expect(document.querySelector('.ml-editor-body')?.textContent).toContain('Raised beds')
   })

@@ -4,7 +4,7 @@
 import { base64ToBytes, bytesToBase64, decryptNote } from '@marrowleaf/crypto'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { useSyncServer } from '@/test/serviceAccounts'
-import { eraseForever, newAccount, newSyncDevice, on, runSync, type Account, type SyncDevice } from '@/test/syncDevices'
+import { eraseForever, newAccount, newSyncDevice, on, recordedFaults, runSync, type Account, type SyncDevice } from '@/test/syncDevices'
 import type { NoteRecord } from '@/store/db'
 import type { SyncResult } from './sync'
 
@@ -40,6 +40,13 @@ async function serverLive(d: Dev) {
     .sort((a, b) => (a.id < b.id ? -1 : 1))
 }
 
+/** How many live rows of the account the service holds. */
+async function serverCount(d: Dev): Promise<number> {
+  const { data, error } = await d.client.from('notes').select('id').eq('user_pubkey', d.account.pubkey).is('deleted_at', null)
+  expect(error).toBeNull()
+  return (data ?? []).length
+}
+
 /**
  * Does `act` once with a fault in place and the engine's warnings silenced: `check` sees its
  * answer, then `clear` takes the fault away (whatever `check` found).
@@ -59,7 +66,7 @@ const pullFails = (result: SyncResult) => expect(result.pullOk).toBe(false)
 /** The clean run after a fault: it pulls in full, and `d` then shows what `reference` shows. */
 async function catchesUp(d: Dev, reference: Dev): Promise<SyncResult> {
   const result = await run(d)
-  expect(result.pullOk).toBe(true)
+  expect(result.pullOk, `faults: ${recordedFaults(d)}`).toBe(true)
   expect(await shown(d)).toEqual(await shown(reference))
   return result
 }
@@ -218,7 +225,10 @@ describe('a service whose pull pages do not move on', () => {
     const a = await device(account, 'a')
     const b = await device(account, 'b')
     for (let i = 0; i < 650; i++) await create(a, `n${i}`, `b${i}`)
-    await run(a)
+    // The faults need more than one full page of 500 on the service.
+    expect(await run(a), `faults: ${recordedFaults(a)}`).toMatchObject({ ran: true, pullOk: true, pushed: 650 })
+    expect(a.failures).toEqual([])
+    expect(await serverCount(a)).toBe(650)
     let reads = 0
     fault(() => reads++)
     await underFault(

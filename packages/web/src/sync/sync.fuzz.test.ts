@@ -8,7 +8,7 @@
 import { base64ToBytes, decryptNote } from '@marrowleaf/crypto'
 import { describe, expect, it, vi } from 'vitest'
 import { useSyncServer } from '@/test/serviceAccounts'
-import { newAccount, newDevice, on, type TestDevice } from '@/test/syncDevices'
+import { newAccount, newDevice, on, recordedFaults, type TestDevice } from '@/test/syncDevices'
 import type { SyncRunner } from './syncRunner'
 import { mulberry32 } from '@/test/seededRandom'
 
@@ -143,10 +143,11 @@ describe('a seeded run of devices under faults', () => {
       await server.hook('faults', { clear: true })
       for (const d of devices) d.online = true
       // Clean runs; conflicts are answered "both", held deletions applied.
+      const lastRun = new Map<FuzzDevice, unknown>()
       for (let round = 0; round < 6; round++) {
         for (const d of devices) {
           await onClock(d, async () => {
-            await d.runner.runSync()
+            lastRun.set(d, await d.runner.runSync())
             for (const c of d.runner.state().conflicts) await d.runner.resolveConflict(c, 'both')
             if (d.notesRepo.heldTombstoneIds(account.pubkey).length) await d.sync.acceptHeldDeletions(account.pubkey)
           })
@@ -163,7 +164,9 @@ describe('a seeded run of devices under faults', () => {
         .sort((x, y) => (x.id < y.id ? -1 : 1))
       for (const d of devices) {
         const rows = await on(d, () => d.db.db.notes.toArray())
-        expect(rows.filter((r) => r.dirty !== 0).map((r) => r.id)).toEqual([])
+        // What the device's last clean run met, should rows stay unsent.
+        const why = `${d.name}: last run ${JSON.stringify(lastRun.get(d))}, push errors ${JSON.stringify(d.runner.state().pushErrors)}, conflicts ${d.runner.state().conflicts.length}, faults ${recordedFaults(d)}`
+        expect(rows.filter((r) => r.dirty !== 0).map((r) => r.id), why).toEqual([])
         const shown = rows
           .filter((r) => r.deleted === 0)
           .map((r) => ({ id: r.id, title: r.title, body: r.body, tags: r.tags, trashed: r.trashed, archived: r.archived ?? 0 }))

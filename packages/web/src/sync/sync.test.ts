@@ -3,7 +3,7 @@
 import { base64ToBytes, bytesToBase64, decryptNote, encryptNote, notePlaintext } from '@marrowleaf/crypto'
 import { describe, expect, it, vi } from 'vitest'
 import { useSyncServer } from '@/test/serviceAccounts'
-import { eraseForever, newAccount, newSyncDevice, on, runSync, signIn, type Account, type SyncDevice } from '@/test/syncDevices'
+import { eraseForever, newAccount, newSyncDevice, on, recordedFaults, runSync, signIn, type Account, type SyncDevice } from '@/test/syncDevices'
 import type { NoteRecord } from '@/store/db'
 
 vi.setConfig({ testTimeout: 60_000, hookTimeout: 60_000 })
@@ -284,11 +284,79 @@ describe('typing while runs fire', () => {
         if (i % 3 === 0) runs.push(runner.runSync())
       }
       await Promise.all(runs)
-      await runner.runSync()
+      // The last run sends the last text: a run that did not (a refused or failed request) says so here.
+      const last = await runner.runSync()
+      expect(last, `faults: ${recordedFaults(a)}`).toMatchObject({ ran: true, pullOk: true })
+      expect(runner.state().pushErrors, `faults: ${recordedFaults(a)}`).toEqual({ count: 0, lastMessage: null })
     })
-    await run(b)
-    for (const d of [a, b]) expect((await live(d)).map((r) => r.body)).toEqual([Array.from({ length: 30 }, (_, i) => `w${i} `).join('')])
+    const typed = Array.from({ length: 30 }, (_, i) => `w${i} `).join('')
+    expect((await live(a)).map((r) => r.body)).toEqual([typed])
     expect(await dirty(a)).toEqual([])
+    await run(b)
+    expect((await live(b)).map((r) => r.body)).toEqual([typed])
+  })
+
+  // A save that lands while a run is held at one of its requests: the run must neither store its
+  // older copy over it nor mark it sent.
+  it.each([
+    // The page brings the other device's new title; the run's push, after its pull, merges it
+    // with the newer text and sends both.
+    ['the pull page is read', 'GET', 'order=changed_at', 'answer', true],
+    // The run sends the older text; the newer one stays for the next run.
+    ['the push is sent', 'PATCH', '/rest/v1/notes', 'request', false],
+    ['the push landed but its answer is not read yet', 'PATCH', '/rest/v1/notes', 'answer', false],
+  ] as const)('keeps a keystroke saved while %s', async (_, method, path, at, sent) => {
+    const [a, b] = await pair()
+    const n = await create(a, 'typed', '')
+    await settle(a, b)
+    if (method === 'GET') {
+      await patch(b, n.id, { title: 'retitled on b' })
+      await run(b)
+    }
+    const realFetch = globalThis.fetch
+    let reached!: () => void
+    let release!: () => void
+    const atHold = new Promise<void>((resolve) => (reached = resolve))
+    const held = new Promise<void>((resolve) => (release = resolve))
+    let holding = true
+    globalThis.fetch = async (input, init) => {
+      const url = typeof input === 'string' ? input : input instanceof URL ? input.href : input.url
+      const hold = holding && (init?.method ?? 'GET') === method && url.includes('/rest/v1/notes') && url.includes(path)
+      if (hold) holding = false
+      if (hold && at === 'request') {
+        reached()
+        await held
+      }
+      const res = await realFetch(input, init)
+      if (hold && at === 'answer') {
+        reached()
+        await held
+      }
+      return res
+    }
+    try {
+      await on(a, async () => {
+        const edit = a.editSync.createEditSync({ scheduleSync: () => {}, listedBody: () => undefined, keepStaleEditorText: async () => null })
+        const token = `${n.id}#1`
+        edit.registerEditorBody(token, '')
+        expect(await edit.handleBodyChange(n.id, 'one ', token)).toBe(true)
+        const running = a.sync.runSync({ client: a.client, pubkey: a.account.pubkey, contentKey: a.account.contentKey, deviceId: a.deviceId })
+        await atHold
+        expect(await edit.handleBodyChange(n.id, 'one two ', token)).toBe(true)
+        release()
+        expect(await running).toMatchObject({ ran: true, pullOk: true })
+      })
+    } finally {
+      release()
+      globalThis.fetch = realFetch
+    }
+    expect((await row(a, n.id))!.body).toBe('one two ')
+    expect((await row(a, n.id))!.dirty === 0).toBe(sent)
+    await settle(a, b)
+    for (const d of [a, b]) expect((await live(d)).map((r) => r.body)).toEqual(['one two '])
+    for (const d of [a, b]) expect((await row(d, n.id))!.title).toBe(method === 'GET' ? 'retitled on b' : 'typed')
+    expect(await dirty(a)).toEqual([])
+    expect([...a.conflicts, ...b.conflicts]).toEqual([])
   })
 })
 

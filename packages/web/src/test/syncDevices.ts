@@ -172,6 +172,11 @@ export async function signIn(device: TestDevice): Promise<void> {
   if (signed.error) throw signed.error
 }
 
+/** The faults `d`'s runs recorded (step, status, code), newest last: what a failed check names. */
+export function recordedFaults(d: TestDevice): string {
+  return d.local.getItem('marrowleaf.syncFaults') ?? '[]'
+}
+
 /** A device that records the conflicts and push failures its sync runs report. */
 export interface SyncDevice extends TestDevice {
   conflicts: NoteConflict[]
