@@ -68,6 +68,21 @@ describe('the frame', () => {
     }
   })
 
+  it('counts the rows the search lists, bodies found through the index included, words with them', async () => {
+    await createNote('Groceries', 'buy apricots and figs', [], false, 'note', null, { counted: false })
+    await createNote('Apricot jam', 'two jars', [], false, 'note', null, { counted: false })
+    await note('Unrelated')
+    mount({}, 'all')
+    await waitFor(() => expect(rowTitles()).toHaveLength(3))
+    await waitFor(() => expect(screen.getByTestId('footer-stats').textContent).toBe('3 notes · 7 Words'))
+    fireEvent.change(within(region('list')!).getByRole('searchbox'), { target: { value: 'figs' } })
+    await waitFor(() => expect(rowTitles()).toEqual(['Groceries']))
+    expect(screen.getByTestId('footer-stats').textContent).toBe('1 note · 4 Words')
+    fireEvent.change(within(region('list')!).getByRole('searchbox'), { target: { value: 'apricot' } })
+    await waitFor(() => expect(rowTitles().sort()).toEqual(['Apricot jam', 'Groceries']))
+    expect(screen.getByTestId('footer-stats').textContent).toBe('2 notes · 6 Words')
+  })
+
   it('covers itself with the reload screen while the read fails; Reload reads again and asks for a sync', async () => {
     await note('Kept')
     let failing = true

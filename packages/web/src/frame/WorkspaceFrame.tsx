@@ -52,6 +52,7 @@ import type { TabsController } from '@/workspace/tabsController'
 import { type FrameKeys, listSearchField, tabKeyHandlers, useWorkspaceKeys } from './workspaceKeys'
 import { type WorkspaceStore, useWorkspaceState } from '@/workspace/workspaceStore'
 import { useListedRows } from '@/workspace/listedRows'
+import { useShownRows } from '@/workspace/shownRows'
 import { useSettingsRevision } from '@/store/userSettings'
 
 export interface FrameToast {
@@ -461,7 +462,9 @@ function Footer(props: { store: WorkspaceStore; sidebarWidth: number; windowWidt
   const { store, compact } = props
   const { t } = useTranslation('notes')
   const state = useWorkspaceState(store)
-  const listed = useListedRows(store)
+  // What the list pane shows (its search reads the bodies too); the store's own list until it tells.
+  const ownList = useListedRows(store)
+  const listed = useShownRows(store) ?? ownList
   // The counts are part of the first screen; the words of every body wait until it is painted.
   const [withWords, setWithWords] = useState(false)
   useEffect(() => {

@@ -16,6 +16,7 @@ import { emptyTrash } from '@/store/notesRepo'
 import type { NoteRecord } from '@/store/notesRepo'
 import { vaultFilesOf } from '@/store/bodies/vaultBody'
 import { type WorkspaceStore, useWorkspaceState } from '@/workspace/workspaceStore'
+import { tellShownRows } from '@/workspace/shownRows'
 import { type ItemLookParts, LookContext, type LookContextValue, LookGlyph, TagDot, lookParts } from '@/looks/LookGlyph'
 import { icons } from '@/ui/icons'
 import { setItemDragImage, writeItemDrag } from './itemDrag'
@@ -72,7 +73,10 @@ export function useListedItems(store: WorkspaceStore, listed: readonly NoteRecor
     }
   }, [query, revision, listed, keeper, store])
   // Until the index answers, the titles decide.
-  const shown = !query ? [...listed] : hits && hits.query === query ? hits.items : listed.filter((n) => matchText(n.title, query))
+  const answered = hits && hits.query === query ? hits.items : null
+  const shown = useMemo(() => (!query ? [...listed] : answered ?? listed.filter((n) => matchText(n.title, query))), [query, answered, listed])
+  // The footer counts these rows: told before the paint, so both show one list.
+  useLayoutEffect(() => tellShownRows(store, { view: state.view, search: state.search, rows: shown }), [store, state.view, state.search, shown])
   return { shown, searching: !!query }
 }
 
