@@ -4,12 +4,14 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { setActiveSpace, setFolderSpace } from '@/account/spaces'
+import { randomBytes } from '@marrowleaf/crypto'
 import { db } from '@/store/db'
+import { localDataKey, setLocalDataKey } from '@/store/localSeal'
 import { createNote, listNotes, type NoteRecord } from '@/store/notesRepo'
 import { updateSettings } from '@/store/userSettings'
 import { PENDING_SHORTCUT_KEY } from '@/lib/noteShortcut'
-import { Workspace } from './NotesView'
-import type { WorkspaceSlots } from '@/workspace/workspaceStore'
+import { LocalNoteCount, Workspace } from './NotesView'
+import { FIRST_SCREEN_ROWS, type WorkspaceSlots } from '@/workspace/workspaceStore'
 import { useSealedStore } from '@/test/sealedStore'
 
 useSealedStore()
@@ -81,6 +83,37 @@ describe('the frame', () => {
     fireEvent.change(within(region('list')!).getByRole('searchbox'), { target: { value: 'apricot' } })
     await waitFor(() => expect(rowTitles().sort()).toEqual(['Apricot jam', 'Groceries']))
     expect(screen.getByTestId('footer-stats').textContent).toBe('2 notes · 6 Words')
+  })
+
+  it('says how many notes the device holds from the first screen on, not how many rows are read so far', async () => {
+    // As a new page finds them: sealed rows, none of them opened yet.
+    const total = FIRST_SCREEN_ROWS * 3
+    const stamp = (n: number) => new Date(Date.UTC(2026, 0, 1) + n * 60_000).toISOString()
+    await db.notes.bulkPut(
+      Array.from({ length: total }, (_, i) => ({
+        id: `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`, title: `Note ${i}`, body: `Body ${i}`, tags: [],
+        createdAt: stamp(i), updatedAt: stamp(i), editedAt: stamp(i), dirty: 0 as const, deleted: 0 as const, trashed: 0 as const,
+        starred: 0 as const, locked: 0 as const, pinProtected: 0 as const, type: 'note', folderId: null,
+      })),
+    )
+    const key = localDataKey()!
+    setLocalDataKey(randomBytes(32))
+    setLocalDataKey(key)
+    key.fill(0)
+    const seen = new Set<string>()
+    const observer = new MutationObserver(() => {
+      const text = document.querySelector('[data-testid="local-notes"]')?.textContent
+      if (text) seen.add(text)
+    })
+    observer.observe(document.body, { childList: true, subtree: true, characterData: true })
+    try {
+      render(<Workspace startView="all" usage={null} footerEnd={<LocalNoteCount />} />)
+      await waitFor(() => expect(rowTitles().length).toBeGreaterThan(0))
+      await waitFor(() => expect(screen.getByTestId('footer-stats').textContent).toMatch(new RegExp(`^${total} notes`)))
+    } finally {
+      observer.disconnect()
+    }
+    expect([...seen]).toEqual([`${total} notes on this device`])
   })
 
   it('covers itself with the reload screen while the read fails; Reload reads again and asks for a sync', async () => {
