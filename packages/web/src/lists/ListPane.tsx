@@ -564,7 +564,11 @@ export function ListPane({ store }: { store: WorkspaceStore }) {
   const entries = revealedItems.map((n) => rowEntry(n, rowOptions))
 
   const chips: FilterChip[] = []
-  if (folderFilter) chips.push({ key: 'folder', label: folderFilter === '__unfiled__' ? t('shell:listPrefs.unfiled') : t('shell:listPrefs.folderChip'), onRemove: () => void store.selectFolder(null) })
+  if (folderFilter) {
+    // The folder's own name; the word "Folder" only for one gone meanwhile (deleted on another device).
+    const name = folderFilter === '__unfiled__' ? t('shell:listPrefs.unfiled') : settings.folders.find((f) => f.id === folderFilter)?.name || t('shell:listPrefs.folderChip')
+    chips.push({ key: 'folder', label: name, onRemove: () => void store.selectFolder(null) })
+  }
   if (tagFilter) chips.push({ key: 'tag', label: tagFilter === UNTAGGED ? t('shell:listPrefs.untagged') : `#${tagFilter}`, onRemove: () => void store.selectTag(null) })
   if (query) chips.push({ key: 'search', label: `“${query}”`, onRemove: () => store.setSearch('') })
 
