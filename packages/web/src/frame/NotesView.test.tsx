@@ -2,7 +2,10 @@
 // The frame mounted over the real repository: its regions, the reload screen, the start-up
 // order with a note link, and the panes' layout at the window's breakpoints.
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react'
+import i18next from 'i18next'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { installNativeDouble, uninstallNativeDouble } from '@/test/nativeDouble'
+import { ensureLanguage } from '@/i18n/i18n'
 import { setActiveSpace, setFolderSpace } from '@/account/spaces'
 import { randomBytes } from '@marrowleaf/crypto'
 import { db } from '@/store/db'
@@ -114,6 +117,38 @@ describe('the frame', () => {
       observer.disconnect()
     }
     expect([...seen]).toEqual([`${total} notes on this device`])
+  })
+
+  it.each([
+    { language: 'en', address: 'https://marrowleaf.app/help' },
+    { language: 'de', address: 'https://marrowleaf.app/de/help' },
+  ])('Help opens the website\u2019s help page of the language shown ($language); a system that cannot open it says so', async ({ language, address }) => {
+    const host = installNativeDouble()
+    let refuse = false
+    host.handle('plugin:opener|open_url', (args: { url: string }) => {
+      if (refuse) throw new Error(`failed to open ${args.url}: no application to open it`)
+      host.opened.push(args.url)
+      return null
+    })
+    await ensureLanguage(language)
+    await i18next.changeLanguage(language)
+    try {
+      await note('Plain')
+      mount()
+      await waitFor(() => expect(rowTitles()).toEqual(['Plain']))
+      const help = within(region('sidebar')!).getByRole('link', { name: i18next.t('shell:tagsRail.help') })
+      expect(help.getAttribute('href')).toBe(address)
+      fireEvent.click(help)
+      await waitFor(() => expect(host.opened).toEqual([address]))
+      expect(screen.queryByTestId('frame-toast')).toBeNull()
+      refuse = true
+      fireEvent.click(help)
+      expect((await screen.findByTestId('frame-toast')).textContent).toBe(i18next.t('shell:outsideLinks.openFailed', { address, interpolation: { escapeValue: false } }))
+      expect(screen.getByTestId('frame-toast').textContent).toContain(address)
+    } finally {
+      await i18next.changeLanguage('en')
+      uninstallNativeDouble()
+    }
   })
 
   it('covers itself with the reload screen while the read fails; Reload reads again and asks for a sync', async () => {

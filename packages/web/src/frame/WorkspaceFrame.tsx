@@ -6,6 +6,7 @@ import { type ReactNode, useCallback, useEffect, useLayoutEffect, useMemo, useRe
 import { useTranslation } from 'react-i18next'
 import { setBackHandler } from '@/lib/pageHooks'
 import { CHUNK_OFFLINE_EVENT } from '@/lib/chunkLoad'
+import { OPEN_FAILED_EVENT } from '@/lib/openExternal'
 import { writePref } from '@/lib/localPrefs'
 import { Button } from '@/ui/Button'
 import { ContextMenu, type ContextMenuItem, consumeLongPress, useContextMenu } from '@/ui/ContextMenu'
@@ -565,8 +566,18 @@ export function useChunkOfflineToast(show: (text: string) => void): void {
   const { t } = useTranslation('shell')
   useEffect(() => {
     const onOffline = () => show(t('offline.notLoaded'))
+    // An outside address the system could not open (no browser, a failing one): the address
+    // shows, so it can be opened by hand.
+    const onOpenFailed = (e: Event) => {
+      const address = (e as CustomEvent<unknown>).detail
+      if (typeof address === 'string') show(t('outsideLinks.openFailed', { address, interpolation: { escapeValue: false } }))
+    }
     window.addEventListener(CHUNK_OFFLINE_EVENT, onOffline)
-    return () => window.removeEventListener(CHUNK_OFFLINE_EVENT, onOffline)
+    window.addEventListener(OPEN_FAILED_EVENT, onOpenFailed)
+    return () => {
+      window.removeEventListener(CHUNK_OFFLINE_EVENT, onOffline)
+      window.removeEventListener(OPEN_FAILED_EVENT, onOpenFailed)
+    }
   }, [show, t])
 }
 
