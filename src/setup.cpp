@@ -148,6 +148,16 @@ void on_menu_event(fw::App& app, const std::string& id) {
   }
 }
 
+bool theme_of_page_mode(const fw::Json& mode, std::optional<fw::App::Theme>& theme) {
+  if (!mode.is_string()) return false;
+  const auto& m = mode.get_ref<const std::string&>();
+  if (m == "dark") theme = fw::App::Theme::Dark;
+  else if (m == "light") theme = fw::App::Theme::Light;
+  else if (m == "auto") theme = std::nullopt;
+  else return false;
+  return true;
+}
+
 void setup_hook(fw::App& app) {
   const fw::WindowConfig* main_config = nullptr;
   for (const auto& w : app.info().windows)
@@ -171,6 +181,10 @@ void setup_hook(fw::App& app) {
   // The menu follows the page's language, which the page tells on each change.
   app.listen(kMenuTextsEvent, [&app](const fw::Json& texts) {
     app.set_menu(application_menu(app.info().product_name, texts), on_menu_event);
+  });
+  app.listen(kThemeEvent, [&app](const fw::Json& mode) {
+    std::optional<fw::App::Theme> theme;
+    if (theme_of_page_mode(mode, theme)) app.set_theme(theme);
   });
 }
 

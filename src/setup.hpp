@@ -1,8 +1,10 @@
 // The setup hook: the hidden main window, its reveal, the application's folders, the
-// launch files, focus, and the application menu with the About window.
+// launch files, focus, the application menu with the About window, and the native widgets in
+// the page's colour mode.
 #pragma once
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,13 @@ fw::Menu application_menu(const std::string& product_name, const fw::Json& texts
 // The event in which the page sends the menu's labels whenever its language changes.
 inline constexpr const char* kMenuTextsEvent = "ml-menu-texts";
 void on_menu_event(fw::App& app, const std::string& id);
+
+// The event in which the page tells its colour mode: "light" or "dark" as the user chose it,
+// "auto" while it follows the system. The native widgets (the menus) take it.
+inline constexpr const char* kThemeEvent = "ml-theme";
+// The theme for the native widgets of a "ml-theme" payload; nullopt: the desktop's own. Any
+// other payload changes nothing (false).
+bool theme_of_page_mode(const fw::Json& mode, std::optional<fw::App::Theme>& theme);
 
 // The About window "about".
 fw::WindowConfig about_window_config();

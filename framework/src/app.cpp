@@ -879,6 +879,16 @@ void App::set_menu(Menu menu, MenuHandler handler) {
   });
 }
 
+void App::set_theme(std::optional<Theme> theme) {
+  run_on_main([&] {
+    GtkSettings* s = gtk_settings_get_default();
+    if (!s) return;
+    // Reset, the property takes the desktop's value (XSETTINGS, settings.ini) again.
+    if (!theme) gtk_settings_reset_property(s, "gtk-application-prefer-dark-theme");
+    else g_object_set(s, "gtk-application-prefer-dark-theme", *theme == Theme::Dark ? TRUE : FALSE, nullptr);
+  });
+}
+
 void App::exit(int code) {
   post_to_main([this, code] {
     if (impl_->exiting) return;

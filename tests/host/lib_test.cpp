@@ -85,6 +85,26 @@ TEST(Menu, ThePagesTextsReplaceTheEnglishLabels) {
       }
 }
 
+TEST(Menu, ThePagesColourModeGivesTheNativeLook) {
+  using Theme = fw::App::Theme;
+  struct Case {
+    fw::Json mode;
+    bool taken;
+    std::optional<Theme> theme;
+  };
+  const Case cases[] = {
+      {"dark", true, Theme::Dark}, {"light", true, Theme::Light}, {"auto", true, std::nullopt},
+      // Anything else leaves the look as it is.
+      {"Dark", false, Theme::Light}, {"", false, Theme::Light}, {1, false, Theme::Light},
+      {nullptr, false, Theme::Light}, {fw::Json::object(), false, Theme::Light},
+  };
+  for (const auto& c : cases) {
+    std::optional<Theme> theme = Theme::Light;
+    EXPECT_EQ(theme_of_page_mode(c.mode, theme), c.taken) << c.mode.dump();
+    EXPECT_EQ(theme, c.theme) << c.mode.dump();
+  }
+}
+
 TEST(Menu, AboutWindowRecord) {
   fw::WindowConfig c = about_window_config();
   EXPECT_EQ(c.label, "about");

@@ -331,6 +331,53 @@ TEST_F(LaunchTest, CopyAtAnotherPathRunsItsOwnInstance) {
   EXPECT_TRUE(first.running());
 }
 
+// scripts/with-profile (what `scripts/run --profile NAME` starts the application with): a second
+// device of this machine runs beside the first, with folders and a socket of its own, and a
+// launch in the profile hands over to the profile's instance, not to the first. (A short test
+// name: the test's folder is in the profile socket's path, which a socket address bounds.)
+TEST_F(LaunchTest, Profile) {
+  Proc& first = start_first();
+  const fs::path profile = root_ / "home/.local/share/marrowleaf-profiles/phone";
+  Proc& second = launch(ML_WITH_PROFILE, {"phone", ML_EXECUTABLE});
+  ASSERT_TRUE(wait_for([&] { return windows(second.pid, "Marrowleaf").size() == 1; }, 60s)) << second.output();
+  EXPECT_TRUE(first.running()) << first.output();
+  EXPECT_TRUE(second.running()) << second.output();
+
+  // Its data (the page's database among them), configuration and cache lie in the profile,
+  // private; the first instance's folders stay where they were.
+  for (const char* kind : {"data", "config", "cache"}) {
+    const fs::path dir = profile / kind / ML_APP_IDENTIFIER;
+    EXPECT_TRUE(fs::is_directory(dir)) << dir;
+    EXPECT_EQ(mode_of(dir), 0700u) << dir;
+  }
+  EXPECT_TRUE(wait_for([&] { return fs::is_directory(profile / "data" / ML_APP_IDENTIFIER / "webkit"); }, 60s))
+      << "the profile's page keeps its database elsewhere";
+  EXPECT_TRUE(fs::is_directory(root_ / "home/.local/share" / ML_APP_IDENTIFIER / "webkit"));
+  EXPECT_EQ(mode_of(profile / "run"), 0700u);
+
+  // Each instance listens at its own socket.
+  const std::string profile_socket = socket_for(profile / "run");
+  ASSERT_TRUE(wait_for([&] { return socket_answers(profile_socket); }, 30s)) << second.output();
+  EXPECT_NE(profile_socket, socket_);
+  EXPECT_NE(listener_at(profile_socket).find("pid " + std::to_string(second.pid) + ":"), std::string::npos)
+      << listener_at(profile_socket);
+  EXPECT_NE(listener_at(socket_).find("pid " + std::to_string(first.pid) + ":"), std::string::npos) << listener_at(socket_);
+
+  // Another launch in the profile is taken by the profile's instance and ends.
+  Proc& again = launch(ML_WITH_PROFILE, {"phone", ML_EXECUTABLE});
+  ASSERT_TRUE(again.wait_exit(60s)) << "the profile's second launch did not end: " << again.output();
+  EXPECT_EQ(again.status, std::optional<int>(0)) << again.output();
+  EXPECT_TRUE(first.running());
+  EXPECT_TRUE(second.running());
+  EXPECT_EQ(windows(second.pid, "Marrowleaf").size(), 1u);
+
+  // A name that is no plain folder name is refused before anything starts.
+  Proc& refused = launch(ML_WITH_PROFILE, {"../phone", ML_EXECUTABLE});
+  ASSERT_TRUE(refused.wait_exit(30s)) << refused.output();
+  EXPECT_EQ(refused.status, std::optional<int>(2)) << refused.output();
+  EXPECT_FALSE(fs::exists(root_ / "home/.local/share/phone"));
+}
+
 TEST_F(LaunchTest, SomethingElseAtTheSocketPathIsLeftAlone) {
   fs::path target = root_ / "target";
   { std::ofstream(target) << "x"; }

@@ -138,6 +138,11 @@ class App {
   // `handler` for its Normal items. Throws fw::Error when an accelerator cannot be parsed.
   void set_menu(Menu menu, MenuHandler handler);
 
+  // The look of the native widgets (menus, dialogs, title bars): the dark or light variant of
+  // the GTK theme, or the desktop's own choice again (nullopt).
+  enum class Theme { Light, Dark };
+  void set_theme(std::optional<Theme> theme);
+
   // Tray icons (include fw/tray.hpp). `create_tray` throws fw::Error for an id in use, a
   // menu item that is not plain or a native failure; the tray exists until removed.
   Tray create_tray(const TrayConfig& config);

@@ -455,6 +455,28 @@ describe('list pane in Chromium', () => {
   })
 
   it.each([
+    { pane: 'tasks', language: 'en' },
+    { pane: 'tasks', language: 'de' },
+    { pane: 'list', language: 'en' },
+    { pane: 'files', language: 'en' },
+  ])('in a pane of the list\u2019s default width the $pane view\u2019s title shows whole ($language), its actions inside the pane', async ({ pane, language }) => {
+    const context = await browser.newContext({ viewport: { width: 1200, height: 700 } })
+    await context.addInitScript((code) => localStorage.setItem('marrowleaf.language', code), language)
+    const page = await openIn(context, { count: 1, type: pane === 'tasks' ? 'task' : pane === 'files' ? 'file' : 'note' }, pane === 'list' ? '' : `?pane=${pane}`)
+    await page.getByTestId('pane').evaluate((el) => (el.style.width = '288px'))
+    const title = page.locator('.ml-list-pane h2').first()
+    await expect.poll(() => title.textContent()).not.toBe('')
+    expect(await title.evaluate((el) => ({ cut: el.scrollWidth > el.clientWidth, text: el.textContent }))).toEqual({ cut: false, text: await title.textContent() })
+    const paneBox = (await page.locator('.ml-list-pane').first().boundingBox())!
+    for (const button of await page.locator('.ml-list-pane h2').first().locator('xpath=../..').locator('button').all()) {
+      const b = (await button.boundingBox())!
+      expect(b.x).toBeGreaterThanOrEqual(paneBox.x)
+      expect(b.x + b.width).toBeLessThanOrEqual(paneBox.x + paneBox.width + 0.5)
+    }
+    await context.close()
+  })
+
+  it.each([
     { name: 'left to right', language: 'en' },
     { name: 'right to left (Arabic)', language: 'ar' },
   ])('the tasks view\u2019s new menu opens under its button, end to end, $name, and stays in the window with a label longer than it is wide', async ({ language }) => {

@@ -44,6 +44,21 @@ describe('the note editor pane', () => {
     expect(await chips.evaluateAll((els) => els.map((e) => e.getAttribute('data-tag')))).toEqual(['Work', 'Home'])
   })
 
+  it('Enter in the title goes on at the start of the body: what is typed next is the body\u2019s, and is kept', async () => {
+    const app = await suite.signedInPage()
+    await writeNote(app, 'Groceries', 'eggs and bread')
+    await title(app).click()
+    await title(app).press('End')
+    await app.page.keyboard.press('Enter')
+    await app.page.keyboard.type('milk, ')
+    await expect.poll(() => body(app).innerText()).toContain('milk, eggs and bread')
+    expect(await title(app).inputValue()).toBe('Groceries')
+    await expect.poll(() => listText(app), { timeout: SAVED_TIMEOUT }).toContain('milk, eggs')
+    await reload(app)
+    await openNote(app, 'Groceries')
+    await expect.poll(() => body(app).innerText()).toContain('milk, eggs and bread')
+  })
+
   // The long note lays out only the blocks near the view: innerText, the text as drawn, leaves
   // the others out, so its text is read from the page's nodes.
   it.each([

@@ -1,5 +1,7 @@
 // scripts/run builds the application with the key of the sync service it starts: a fresh
-// data folder's key, and after the folder is deleted, the new folder's key.
+// data folder's key, and after the folder is deleted, the new folder's key. A profile's name
+// (scripts/run --profile NAME) that is no plain folder name is refused before anything runs;
+// the profile's own folders and socket are the launch test's (tests/window/launch_test.cpp).
 //
 // Its builds go to a build folder of this file's own (the service and the assets server, the
 // parts it looks at; compiled objects come from the compiler cache when there is one), so the
@@ -71,6 +73,18 @@ async function startScripts(): Promise<string> {
 const keyFile = () => join(dataHome, 'marrowleaf-sync/anon-key')
 
 describe('scripts/run', () => {
+  it.each([['../up'], ['a/b'], [''], ['x'.repeat(33)]])('refuses the profile name %j before it sets up or builds anything', async (name) => {
+    const child = spawn(join(root, 'scripts/run'), ['--profile', name], { cwd: root, env: { ...process.env, XDG_DATA_HOME: dataHome, ML_BUILD_DIR: buildDir }, stdio: ['ignore', 'pipe', 'pipe'] })
+    let out = ''
+    child.stdout!.on('data', (d) => (out += d))
+    child.stderr!.on('data', (d) => (out += d))
+    const code = await new Promise((resolve) => child.once('exit', resolve))
+    expect(code).toBe(2)
+    expect(out).toContain("A profile's name is 1 to 32 letters, digits, '-' or '_'.")
+    expect(out).not.toContain('[setup]')
+  })
+
+
   it('builds with the data folder\'s key, and with the new one after the folder is deleted', { timeout: 900_000 }, async () => {
     const first = await runWithoutDisplay()
     expect(first.stderr).toContain('No display found')

@@ -625,6 +625,23 @@ describe('item and detail blocks', () => {
     await kit.close()
   })
 
+  it.each(['light', 'dark'])('a ticked check box shows its tick, the labelled field\u2019s as the task\u2019s (%s)', async (mode) => {
+    const kit = await openKit({ storage: { 'marrowleaf.theme': mode } })
+    const { page } = kit
+    const field = page.getByRole('checkbox', { name: 'Show week numbers' })
+    const look = (box: typeof field) => box.evaluate((el) => ({ checked: (el as HTMLInputElement).checked, image: getComputedStyle(el).backgroundImage }))
+    if (!(await field.isChecked())) await field.check()
+    const task = page.getByTestId('task-2')
+    for (const box of [field, task]) {
+      const seen = await look(box)
+      expect(seen.checked).toBe(true)
+      expect(seen.image).toMatch(/^url\("data:image\/svg\+xml,.*path.*"\)$/)
+    }
+    await field.uncheck()
+    expect((await look(field)).image).toBe('none')
+    await kit.close()
+  })
+
   it('holds "Require PIN to view" off until a PIN is set up', async () => {
     const kit = await openKit()
     const { page } = kit

@@ -1,7 +1,8 @@
 // language_window_probe: the application itself (marrowleaf::run) with one test plugin
 // more, "langcheck": language_probe.js in its page, and the commands "menus" (the labels of
-// the main window's menu bar: each top-level menu's label and its items' labels) and
-// "report" (writes its JSON argument to FILE and ends the run).
+// the main window's menu bar: each top-level menu's label and its items' labels), "theme"
+// (GTK's dark-variant setting and the menu bar's text colour) and "report" (writes its JSON
+// argument to FILE and ends the run).
 //
 //   language_window_probe --report FILE
 
@@ -59,6 +60,29 @@ fw::Json menu_bar_labels() {
   return out;
 }
 
+// {preferDark, menuText: the menu bar's text lightness 0..1, or null without a menu bar}.
+fw::Json native_theme() {
+  gboolean dark = FALSE;
+  if (GtkSettings* s = gtk_settings_get_default()) g_object_get(s, "gtk-application-prefer-dark-theme", &dark, nullptr);
+  fw::Json out = {{"preferDark", dark == TRUE}, {"menuText", nullptr}};
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l; l = l->next) {
+    if (!gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
+    GtkWidget* bar = find_menu_bar(GTK_WIDGET(l->data));
+    if (!bar) continue;
+    GList* menus = gtk_container_get_children(GTK_CONTAINER(bar));
+    GtkWidget* first = menus ? gtk_bin_get_child(GTK_BIN(menus->data)) : nullptr;
+    GtkStyleContext* ctx = gtk_widget_get_style_context(first ? first : bar);
+    GdkRGBA fg{};
+    gtk_style_context_get_color(ctx, gtk_style_context_get_state(ctx), &fg);
+    out["menuText"] = 0.2126 * fg.red + 0.7152 * fg.green + 0.0722 * fg.blue;
+    g_list_free(menus);
+    break;
+  }
+  g_list_free(tops);
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,6 +100,10 @@ int main(int argc, char** argv) {
   probe.page_script = marrowleaf::read_page_script({ML_PROBE_JS});
   probe.command = [report](fw::App& app, fw::Invoke& inv) {
     if (inv.plugin_command == "report") return marrowleaf::report_command(app, inv, report);
+    if (inv.plugin_command == "theme") {
+      inv.resolver.resolve(native_theme());
+      return true;
+    }
     if (inv.plugin_command != "menus") return false;
     inv.resolver.resolve(menu_bar_labels());
     return true;

@@ -1,6 +1,7 @@
 // The application started under a German system locale with nothing stored (needs Xvfb):
 // its first page and its native menu bar are German, though the locale itself is not
-// installed here (so WebKit's own guess is "C").
+// installed here (so WebKit's own guess is "C"). The same run has the dark mode stored (the
+// language is not): the native menu bar takes the dark look with the page.
 
 #include <gtest/gtest.h>
 
@@ -38,6 +39,13 @@ TEST(LanguageWindow, AGermanSystemGivesAGermanFirstPageAndMenus) {
     {"label": "Fenster", "items": ["Minimieren", "Zoomen", "Fenster schließen"]}
   ])");
   EXPECT_EQ(r["menus"], expected_menus) << r.dump();
+
+  // Xvfb's desktop asks for no dark look: the page's mode alone makes the menus dark.
+  EXPECT_TRUE(r.value("pageDark", false)) << r.dump();
+  ASSERT_TRUE(r["theme"].is_object()) << r.dump();
+  EXPECT_TRUE(r["theme"].value("preferDark", false)) << r.dump();
+  ASSERT_TRUE(r["theme"]["menuText"].is_number()) << r.dump();
+  EXPECT_GT(r["theme"]["menuText"].get<double>(), 0.5) << "the menu bar's text is dark, on a light menu: " << r.dump();
   EXPECT_TRUE(end_probe_run(probe)) << probe.root;
 }
 

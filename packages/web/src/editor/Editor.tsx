@@ -43,7 +43,8 @@ export interface EditorProps {
 }
 
 export interface EditorHandle {
-  focus(): void
+  /** At 'start', the caret goes before the body's first character. */
+  focus(at?: 'start'): void
   getEditor(): TiptapEditor | null
   scrollToFile(id: string, onMissing?: () => void): void
   scrollToHeading(target: string, onMissing?: () => void): void
@@ -222,7 +223,7 @@ const InnerEditor = forwardRef<EditorHandle, EditorProps & { showInvisibles: boo
   useImperativeHandle(
     ref,
     (): EditorHandle => ({
-      focus: () => editor?.commands.focus(),
+      focus: (at) => editor?.commands.focus(at === 'start' ? 'start' : undefined),
       getEditor: () => editor,
       flushPendingSave: () => flush(),
       replaceBody: (markdown) => {

@@ -2,14 +2,19 @@
 // The frame mounted over the real repository: its regions, the reload screen, the start-up
 // order with a note link, and the panes' layout at the window's breakpoints.
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react'
+import i18next from 'i18next'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { installNativeDouble, uninstallNativeDouble } from '@/test/nativeDouble'
+import { ensureLanguage } from '@/i18n/i18n'
 import { setActiveSpace, setFolderSpace } from '@/account/spaces'
+import { randomBytes } from '@marrowleaf/crypto'
 import { db } from '@/store/db'
+import { localDataKey, setLocalDataKey } from '@/store/localSeal'
 import { createNote, listNotes, type NoteRecord } from '@/store/notesRepo'
 import { updateSettings } from '@/store/userSettings'
 import { PENDING_SHORTCUT_KEY } from '@/lib/noteShortcut'
-import { Workspace } from './NotesView'
-import type { WorkspaceSlots } from '@/workspace/workspaceStore'
+import { LocalNoteCount, Workspace } from './NotesView'
+import { FIRST_SCREEN_ROWS, type WorkspaceSlots } from '@/workspace/workspaceStore'
 import { useSealedStore } from '@/test/sealedStore'
 
 useSealedStore()
@@ -65,6 +70,84 @@ describe('the frame', () => {
       expect(screen.getByTestId('footer-stats').textContent).toMatch(/^2 notes/)
     } finally {
       setActiveSpace('all')
+    }
+  })
+
+  it('counts the rows the search lists, bodies found through the index included, words with them', async () => {
+    await createNote('Groceries', 'buy apricots and figs', [], false, 'note', null, { counted: false })
+    await createNote('Apricot jam', 'two jars', [], false, 'note', null, { counted: false })
+    await note('Unrelated')
+    mount({}, 'all')
+    await waitFor(() => expect(rowTitles()).toHaveLength(3))
+    await waitFor(() => expect(screen.getByTestId('footer-stats').textContent).toBe('3 notes · 7 Words'))
+    fireEvent.change(within(region('list')!).getByRole('searchbox'), { target: { value: 'figs' } })
+    await waitFor(() => expect(rowTitles()).toEqual(['Groceries']))
+    expect(screen.getByTestId('footer-stats').textContent).toBe('1 note · 4 Words')
+    fireEvent.change(within(region('list')!).getByRole('searchbox'), { target: { value: 'apricot' } })
+    await waitFor(() => expect(rowTitles().sort()).toEqual(['Apricot jam', 'Groceries']))
+    expect(screen.getByTestId('footer-stats').textContent).toBe('2 notes · 6 Words')
+  })
+
+  it('says how many notes the device holds from the first screen on, not how many rows are read so far', async () => {
+    // As a new page finds them: sealed rows, none of them opened yet.
+    const total = FIRST_SCREEN_ROWS * 3
+    const stamp = (n: number) => new Date(Date.UTC(2026, 0, 1) + n * 60_000).toISOString()
+    await db.notes.bulkPut(
+      Array.from({ length: total }, (_, i) => ({
+        id: `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`, title: `Note ${i}`, body: `Body ${i}`, tags: [],
+        createdAt: stamp(i), updatedAt: stamp(i), editedAt: stamp(i), dirty: 0 as const, deleted: 0 as const, trashed: 0 as const,
+        starred: 0 as const, locked: 0 as const, pinProtected: 0 as const, type: 'note', folderId: null,
+      })),
+    )
+    const key = localDataKey()!
+    setLocalDataKey(randomBytes(32))
+    setLocalDataKey(key)
+    key.fill(0)
+    const seen = new Set<string>()
+    const observer = new MutationObserver(() => {
+      const text = document.querySelector('[data-testid="local-notes"]')?.textContent
+      if (text) seen.add(text)
+    })
+    observer.observe(document.body, { childList: true, subtree: true, characterData: true })
+    try {
+      render(<Workspace startView="all" usage={null} footerEnd={<LocalNoteCount />} />)
+      await waitFor(() => expect(rowTitles().length).toBeGreaterThan(0))
+      await waitFor(() => expect(screen.getByTestId('footer-stats').textContent).toMatch(new RegExp(`^${total} notes`)))
+    } finally {
+      observer.disconnect()
+    }
+    expect([...seen]).toEqual([`${total} notes on this device`])
+  })
+
+  it.each([
+    { language: 'en', address: 'https://marrowleaf.app/help' },
+    { language: 'de', address: 'https://marrowleaf.app/de/help' },
+  ])('Help opens the website\u2019s help page of the language shown ($language); a system that cannot open it says so', async ({ language, address }) => {
+    const host = installNativeDouble()
+    let refuse = false
+    host.handle('plugin:opener|open_url', (args: { url: string }) => {
+      if (refuse) throw new Error(`failed to open ${args.url}: no application to open it`)
+      host.opened.push(args.url)
+      return null
+    })
+    await ensureLanguage(language)
+    await i18next.changeLanguage(language)
+    try {
+      await note('Plain')
+      mount()
+      await waitFor(() => expect(rowTitles()).toEqual(['Plain']))
+      const help = within(region('sidebar')!).getByRole('link', { name: i18next.t('shell:tagsRail.help') })
+      expect(help.getAttribute('href')).toBe(address)
+      fireEvent.click(help)
+      await waitFor(() => expect(host.opened).toEqual([address]))
+      expect(screen.queryByTestId('frame-toast')).toBeNull()
+      refuse = true
+      fireEvent.click(help)
+      expect((await screen.findByTestId('frame-toast')).textContent).toBe(i18next.t('shell:outsideLinks.openFailed', { address, interpolation: { escapeValue: false } }))
+      expect(screen.getByTestId('frame-toast').textContent).toContain(address)
+    } finally {
+      await i18next.changeLanguage('en')
+      uninstallNativeDouble()
     }
   })
 

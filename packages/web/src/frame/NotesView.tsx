@@ -74,8 +74,8 @@ export function Workspace(props: WorkspaceProps) {
   )
 }
 
-/** How many notes this device holds, and the sign-out. */
-function AccountFooter({ count }: { count: number }) {
+/** The footer's account entries: the sync status, the notes on this device, the sign-out. */
+function AccountFooter() {
   const { t } = useTranslation('shell')
   const { signOut } = useAuth()
   const [busy, setBusy] = useState(false)
@@ -83,7 +83,7 @@ function AccountFooter({ count }: { count: number }) {
   return (
     <>
       <SyncStatusButton ready run={run} />
-      <span data-testid="local-notes" className="text-xs opacity-70">{t('workspace.localNotes', { count })}</span>
+      <LocalNoteCount />
       <Button
         size="sm"
         disabled={busy}
@@ -129,14 +129,21 @@ function SignedIn({ pubkey }: { pubkey: string }) {
           <WorkspaceSyncRunner />
         </>
       }
-      footerEnd={<LocalNoteCount />}
+      footerEnd={<AccountFooter />}
     />
   )
 }
 
-/** The footer's account entries, reading the store of the frame around them. */
-function LocalNoteCount() {
+/**
+ * How many notes this device holds: every live row. While the cold open has read only the first
+ * screen's rows, the plain members of every row count; until those are read (and before the
+ * first read), no count shows.
+ */
+export function LocalNoteCount() {
+  const { t } = useTranslation('shell')
   const store = useWorkspace()
-  const { items } = useWorkspaceState(store)
-  return <AccountFooter count={items.length} />
+  const { items, partialItems, plainItems, localReadDone } = useWorkspaceState(store)
+  const count = !localReadDone ? undefined : !partialItems ? items.length : plainItems?.length
+  if (count === undefined) return null
+  return <span data-testid="local-notes" className="text-xs opacity-70">{t('workspace.localNotes', { count })}</span>
 }

@@ -29,6 +29,20 @@ async function mount(initial = '') {
 }
 
 describe('QuickSwitcher', () => {
+  it('opens with its search field as the first row, under no empty title band, and closes on Escape', async () => {
+    const { input, closed } = await mount()
+    const dialog = screen.getByRole('dialog', { name: 'Find an item, or type > for commands and # for tags' })
+    expect(dialog.contains(input)).toBe(true)
+    // Nothing above the field: it is the first thing the dialog draws.
+    let first: Element | null = dialog
+    while (first && first !== input) first = first.firstElementChild
+    expect(first).toBe(input)
+    expect(within(dialog).queryByRole('heading')).toBeNull()
+    expect(within(dialog).queryByRole('button', { name: 'Close' })).toBeNull()
+    fireEvent.keyDown(input, { key: 'Escape' })
+    expect(closed()).toBe(1)
+  })
+
   it('after "#" lists the tags with their counts, offers to create an unknown one, and goes to the chosen one', async () => {
     const { store, input, rows, closed } = await mount()
     fireEvent.change(input, { target: { value: '#' } })

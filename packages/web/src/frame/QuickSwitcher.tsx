@@ -275,7 +275,8 @@ export function QuickSwitcher({ store, frame, initial, tabs, onClose }: QuickSwi
   }
   let index = -1
   return (
-    <Modal onClose={onClose} width="lg" className="!p-0">
+    // The search field is its first row: no title band above it (Escape and the backdrop close it).
+    <Modal onClose={onClose} header="none" label={t('quickSwitcher.placeholder')} width="lg" className="!p-0">
       <div data-testid="quick-switcher" className="flex max-h-[70vh] flex-col">
         <input
           autoFocus

@@ -23,6 +23,18 @@ afterEach(() => {
 const tabTitles = () => screen.queryAllByRole('tab').map((t) => t.getAttribute('aria-label'))
 
 describe('the tab strip', () => {
+  it('draws no tab before its item is read, and then the tab with its title', async () => {
+    const note = await createNote('Garden', '', [], false, 'note', null, { counted: false })
+    localStorage.setItem(OPEN_TABS_KEY, JSON.stringify({ ids: [note.id], pinned: [] }))
+    const tabs = createTabs({ wide: () => true })
+    const store = createWorkspaceStore({ tabs: tabs.slot })
+    tabs.attach(store)
+    render(<TabStrip store={store} tabs={tabs} />)
+    expect(tabTitles()).toEqual([])
+    await act(() => store.refresh())
+    expect(tabTitles()).toEqual(['Garden'])
+  })
+
   it('with spaces on shows only the tabs of items in the active space', async () => {
     const s = getSettings()
     saveSettings({ ...s, spaces: true, folders: [{ id: 'w', name: 'Office', parentId: null, order: 0 }], itemStyles: setFolderSpace(s.itemStyles, 'w', 'work') })

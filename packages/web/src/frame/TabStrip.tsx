@@ -70,7 +70,9 @@ export function TabStrip({ store, tabs }: { store: WorkspaceStore; tabs: TabsCon
   const byId = new Map(items.map((n) => [n.id, n]))
   // The settings decide which tabs are in sight: a write of them (a sync's too) redraws the strip.
   useSettingsRevision()
-  const seen = tabsInSight(open, items, store.slots.settings.get(), space)
+  const inSight = tabsInSight(open, items, store.slots.settings.get(), space)
+  // A tab draws once its item is read: before, it would be an icon without a title.
+  const seen = inSight.ids.every((id) => byId.has(id)) ? inSight : { ids: inSight.ids.filter((id) => byId.has(id)), pinned: inSight.pinned.filter((id) => byId.has(id)) }
   const active = selectedId && open.ids.includes(selectedId) ? selectedId : null
   // Every tab looks itself up in these, so thousands of stored tabs draw in linear time.
   const pinnedSet = new Set(open.pinned)

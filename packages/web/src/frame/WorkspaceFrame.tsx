@@ -6,6 +6,7 @@ import { type ReactNode, useCallback, useEffect, useLayoutEffect, useMemo, useRe
 import { useTranslation } from 'react-i18next'
 import { setBackHandler } from '@/lib/pageHooks'
 import { CHUNK_OFFLINE_EVENT } from '@/lib/chunkLoad'
+import { OPEN_FAILED_EVENT } from '@/lib/openExternal'
 import { writePref } from '@/lib/localPrefs'
 import { Button } from '@/ui/Button'
 import { ContextMenu, type ContextMenuItem, consumeLongPress, useContextMenu } from '@/ui/ContextMenu'
@@ -52,6 +53,7 @@ import type { TabsController } from '@/workspace/tabsController'
 import { type FrameKeys, listSearchField, tabKeyHandlers, useWorkspaceKeys } from './workspaceKeys'
 import { type WorkspaceStore, useWorkspaceState } from '@/workspace/workspaceStore'
 import { useListedRows } from '@/workspace/listedRows'
+import { useShownRows } from '@/workspace/shownRows'
 import { useSettingsRevision } from '@/store/userSettings'
 
 export interface FrameToast {
@@ -461,7 +463,9 @@ function Footer(props: { store: WorkspaceStore; sidebarWidth: number; windowWidt
   const { store, compact } = props
   const { t } = useTranslation('notes')
   const state = useWorkspaceState(store)
-  const listed = useListedRows(store)
+  // What the list pane shows (its search reads the bodies too); the store's own list until it tells.
+  const ownList = useListedRows(store)
+  const listed = useShownRows(store) ?? ownList
   // The counts are part of the first screen; the words of every body wait until it is painted.
   const [withWords, setWithWords] = useState(false)
   useEffect(() => {
@@ -562,8 +566,18 @@ export function useChunkOfflineToast(show: (text: string) => void): void {
   const { t } = useTranslation('shell')
   useEffect(() => {
     const onOffline = () => show(t('offline.notLoaded'))
+    // An outside address the system could not open (no browser, a failing one): the address
+    // shows, so it can be opened by hand.
+    const onOpenFailed = (e: Event) => {
+      const address = (e as CustomEvent<unknown>).detail
+      if (typeof address === 'string') show(t('outsideLinks.openFailed', { address, interpolation: { escapeValue: false } }))
+    }
     window.addEventListener(CHUNK_OFFLINE_EVENT, onOffline)
-    return () => window.removeEventListener(CHUNK_OFFLINE_EVENT, onOffline)
+    window.addEventListener(OPEN_FAILED_EVENT, onOpenFailed)
+    return () => {
+      window.removeEventListener(CHUNK_OFFLINE_EVENT, onOffline)
+      window.removeEventListener(OPEN_FAILED_EVENT, onOpenFailed)
+    }
   }, [show, t])
 }
 

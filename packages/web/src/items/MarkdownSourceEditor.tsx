@@ -12,7 +12,8 @@ import { type SourceAction, applySourceAction } from './sourceActions'
 import { type TextHit, sourceSearch } from './sourceFind'
 
 export interface SourceEditorHandle {
-  focus(): void
+  /** At 'start', the caret goes before the first character and the text is scrolled to its top. */
+  focus(at?: 'start'): void
   flushPendingSave(): void
   textAroundCaret(): { before: string; after: string }
   replaceBody(markdown: string): boolean
@@ -112,7 +113,15 @@ export const MarkdownSourceEditor = forwardRef<SourceEditorHandle, MarkdownSourc
   }, [])
 
   useImperativeHandle(ref, () => ({
-    focus: () => area.current?.focus(),
+    focus: (at) => {
+      const el = area.current
+      if (!el) return
+      el.focus()
+      if (at === 'start') {
+        el.setSelectionRange(0, 0)
+        el.scrollTop = 0
+      }
+    },
     flushPendingSave: () => flush(),
     textAroundCaret: () => {
       const el = area.current!

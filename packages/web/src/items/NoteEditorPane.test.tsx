@@ -219,6 +219,30 @@ describe('the focus asked for as an item opens', () => {
     await waitFor(() => expect(document.activeElement?.closest(editorSelector) ?? null).not.toBeNull())
     expect(title().value).toBe('Other')
   })
+
+  it.each([
+    ['formatted', '.ml-editor-body[contenteditable="true"]'],
+    ['markdown', '[data-ml-source]'],
+  ] as const)('Enter in the title goes to the start of the %s body, leaving the title as it is', async (mode, editorSelector) => {
+    const { note, store } = await open('First body')
+    store.slots.settings.mutate((s) => ({ ...s, editorMode: mode }))
+    await show(store, note.id)
+    await waitFor(() => expect(document.querySelector(editorSelector)).not.toBeNull())
+    title().focus()
+    fireEvent.keyDown(title(), { key: 'Enter' })
+    await waitFor(() => expect(document.activeElement?.closest(editorSelector) ?? null).not.toBeNull())
+    if (mode === 'markdown') {
+      const area = document.activeElement as HTMLTextAreaElement
+      expect([area.selectionStart, area.selectionEnd]).toEqual([0, 0])
+    } else {
+      const selection = document.getSelection()!
+      expect(selection.isCollapsed).toBe(true)
+      const first = document.querySelector(`${editorSelector} p`)!
+      expect(first.contains(selection.anchorNode)).toBe(true)
+      expect(selection.anchorOffset).toBe(0)
+    }
+    expect(title().value).toBe('Trip')
+  })
 })
 
 describe('the find pill', () => {

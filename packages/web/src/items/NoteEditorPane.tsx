@@ -458,10 +458,10 @@ function ItemPane({ store, item, focusAsk }: { store: WorkspaceStore; item: Note
     queue(() => store.slots.edits.handleTitleChange(id, clean))
   }
 
-  const focusBody = (): boolean => {
+  const focusBody = (at?: 'start'): boolean => {
     const target = sourceRef.current ?? richRef.current
     if (!target) return false
-    target.focus()
+    target.focus(at)
     return true
   }
 
@@ -518,7 +518,12 @@ function ItemPane({ store, item, focusAsk }: { store: WorkspaceStore; item: Note
           onFocus={() => void store.slots.edits.handleTitleFocus(id)}
           onBlur={() => queue(() => store.slots.edits.handleTitleBlur(id))}
           onKeyDown={(e) => {
-            if (e.key === 'Enter') e.preventDefault()
+            // Enter ends the title: typing goes on at the start of the body.
+            if (e.key === 'Enter') {
+              e.preventDefault()
+              if (!e.nativeEvent.isComposing) focusBody('start')
+              return
+            }
             if (e.key !== 'Tab' || e.shiftKey) return
             if (tagRef.current) {
               e.preventDefault()

@@ -31,6 +31,9 @@ export function openableAddress(address: string, origin?: string): string | null
   }
 }
 
+/** Raised on the window when the system could not open an address (detail: the address). */
+export const OPEN_FAILED_EVENT = 'ml:open-failed'
+
 export async function openExternal(address: string): Promise<void> {
   const desktop = isDesktop()
   const url = openableAddress(address, desktop ? undefined : location.origin)
@@ -42,6 +45,8 @@ export async function openExternal(address: string): Promise<void> {
       await openUrl(url)
     } catch (e) {
       console.warn('[links] could not open', redactPhrase(url), e)
+      // Said in the window too: a click that opens nothing would otherwise look ignored.
+      window.dispatchEvent(new CustomEvent(OPEN_FAILED_EVENT, { detail: url }))
     }
     return
   }

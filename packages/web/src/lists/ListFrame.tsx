@@ -93,10 +93,14 @@ export function useListSettings(store: WorkspaceStore, view: string) {
 
 export function ViewHeader({ title, icon, actions }: { title: string; icon?: ReactNode; actions?: ReactNode }) {
   return (
-    <div className="flex items-center gap-2 px-3 pt-3 pb-2">
-      {icon}
-      <h2 className="min-w-0 flex-1 truncate text-base font-semibold">{title}</h2>
-      {actions}
+    // The title keeps its whole width up to the pane's: a narrow pane puts the actions on a line
+    // of their own rather than cutting the title to its first letter.
+    <div className="flex flex-wrap items-center gap-2 px-3 pt-3 pb-2">
+      <div className="flex min-w-[min(100%,max-content)] flex-1 items-center gap-2">
+        {icon}
+        <h2 className="min-w-0 flex-1 truncate text-base font-semibold">{title}</h2>
+      </div>
+      {actions && <div className="ms-auto flex min-w-0 flex-wrap items-center justify-end gap-2">{actions}</div>}
     </div>
   )
 }

@@ -88,6 +88,20 @@ describe('list pane', () => {
     await vi.waitFor(() => expect(rowTitles()).toEqual([]))
   })
 
+  it('names the chosen folder in its filter chip, and follows a rename', async () => {
+    await note('Alpha')
+    const store = await mount()
+    const folders = createFolderActions(store)
+    const apple = (await act(() => folders.create('Apple', null)))!
+    const chip = () => [...document.querySelectorAll('button')].map((b) => b.getAttribute('aria-label')).filter((l) => l?.startsWith('Remove '))
+    await act(() => store.selectFolder(UNFILED))
+    await vi.waitFor(() => expect(chip()).toEqual(['Remove Not in a folder']))
+    await act(() => store.selectFolder(apple))
+    await vi.waitFor(() => expect(chip()).toEqual(['Remove Apple']))
+    await act(() => folders.rename(apple, 'Apricot'))
+    await vi.waitFor(() => expect(chip()).toEqual(['Remove Apricot']))
+  })
+
   it('lists the notes pinned first, then by title with numbers by value', async () => {
     setPrefs('all', { sortField: 'title', sortDir: 'asc' })
     for (const t of ['Note 10', 'Note 2', 'Alpha']) await note(t)

@@ -16,6 +16,7 @@ import { emptyTrash } from '@/store/notesRepo'
 import type { NoteRecord } from '@/store/notesRepo'
 import { vaultFilesOf } from '@/store/bodies/vaultBody'
 import { type WorkspaceStore, useWorkspaceState } from '@/workspace/workspaceStore'
+import { tellShownRows } from '@/workspace/shownRows'
 import { type ItemLookParts, LookContext, type LookContextValue, LookGlyph, TagDot, lookParts } from '@/looks/LookGlyph'
 import { icons } from '@/ui/icons'
 import { setItemDragImage, writeItemDrag } from './itemDrag'
@@ -72,7 +73,10 @@ export function useListedItems(store: WorkspaceStore, listed: readonly NoteRecor
     }
   }, [query, revision, listed, keeper, store])
   // Until the index answers, the titles decide.
-  const shown = !query ? [...listed] : hits && hits.query === query ? hits.items : listed.filter((n) => matchText(n.title, query))
+  const answered = hits && hits.query === query ? hits.items : null
+  const shown = useMemo(() => (!query ? [...listed] : answered ?? listed.filter((n) => matchText(n.title, query))), [query, answered, listed])
+  // The footer counts these rows: told before the paint, so both show one list.
+  useLayoutEffect(() => tellShownRows(store, { view: state.view, search: state.search, rows: shown }), [store, state.view, state.search, shown])
   return { shown, searching: !!query }
 }
 
@@ -560,7 +564,11 @@ export function ListPane({ store }: { store: WorkspaceStore }) {
   const entries = revealedItems.map((n) => rowEntry(n, rowOptions))
 
   const chips: FilterChip[] = []
-  if (folderFilter) chips.push({ key: 'folder', label: folderFilter === '__unfiled__' ? t('shell:listPrefs.unfiled') : t('shell:listPrefs.folderChip'), onRemove: () => void store.selectFolder(null) })
+  if (folderFilter) {
+    // The folder's own name; the word "Folder" only for one gone meanwhile (deleted on another device).
+    const name = folderFilter === '__unfiled__' ? t('shell:listPrefs.unfiled') : settings.folders.find((f) => f.id === folderFilter)?.name || t('shell:listPrefs.folderChip')
+    chips.push({ key: 'folder', label: name, onRemove: () => void store.selectFolder(null) })
+  }
   if (tagFilter) chips.push({ key: 'tag', label: tagFilter === UNTAGGED ? t('shell:listPrefs.untagged') : `#${tagFilter}`, onRemove: () => void store.selectTag(null) })
   if (query) chips.push({ key: 'search', label: `“${query}”`, onRemove: () => store.setSearch('') })
 

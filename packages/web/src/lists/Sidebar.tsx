@@ -13,6 +13,8 @@ import type { NoteRecord } from '@/store/notesRepo'
 import type { UserSettings } from '@/store/userSettingsShape'
 import { outsideLinkProps } from '@/lib/openExternal'
 import { siteUrl } from '@/i18n/siteLinks'
+import { currentLanguage } from '@/i18n/i18n'
+import { helpPath } from '@/i18n/languageTags'
 import { focusUnmoved } from '@/ui/focusUnmoved'
 import { Checkbox } from '@/ui/Checkbox'
 import { FeedbackModal } from '@/ui/FeedbackModal'
@@ -159,8 +161,8 @@ function Checklist({ rows, isTicked, onToggle }: { rows: { key: string; label: s
 /** Whether the views section is folded under its heading. */
 const VIEWS_COLLAPSED_KEY = 'marrowleaf.ui.viewsCollapsed'
 
-/** The website's help pages. */
-export const HELP_URL = (): string => siteUrl('/help')
+/** The website's help page of the language shown. */
+export const HELP_URL = (): string => siteUrl(helpPath(currentLanguage()))
 
 /** A pointer that hovers: there a click on a glyph opens the look picker. */
 const hoverPointer = (): boolean => typeof matchMedia === 'function' && matchMedia('(hover: hover)').matches

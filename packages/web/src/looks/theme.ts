@@ -239,6 +239,8 @@ function subscribe(listener: () => void): () => void {
   listeners.add(listener)
   return () => listeners.delete(listener)
 }
+/** Called after every change of the looks (mode, themes, sizes); answers the unsubscribe. */
+export const subscribeTheme = subscribe
 const codeWrapListeners = new Set<(on: boolean) => void>()
 
 // ---------------------------------------------------------------------------

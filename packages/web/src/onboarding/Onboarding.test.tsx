@@ -90,6 +90,27 @@ describe('the choose step', () => {
   })
 })
 
+describe('texts of the web build and of the desktop application', () => {
+  afterEach(uninstallNativeDouble)
+
+  it.each([
+    { where: 'web', desktop: false, hosted: 1, trust: 'Stay signed in after closing the browser. Uncheck on shared computers.' },
+    { where: 'desktop', desktop: true, hosted: 0, trust: 'Stay signed in after closing the app. Uncheck on shared computers.' },
+  ])('$where: where the service is hosted, and what trusting the device keeps', ({ desktop, hosted, trust }) => {
+    if (desktop) installNativeDouble()
+    mount()
+    expect(screen.queryAllByText('Hosted in Switzerland')).toHaveLength(hosted)
+    expect(screen.getByText('Encrypted on your device')).toBeTruthy()
+    for (const step of ['Generate a phrase', 'Phrase login']) {
+      fireEvent.click(screen.getByRole('button', { name: step }))
+      expect(screen.getByText(trust)).toBeTruthy()
+      expect(screen.queryAllByText(/browser/)).toHaveLength(desktop ? 0 : 1)
+      cleanup()
+      mount()
+    }
+  })
+})
+
 describe('the create step', () => {
   it('shows "Copied" for 1,800 ms and refuses to go on before the stored-safely box', async () => {
     vi.useFakeTimers()

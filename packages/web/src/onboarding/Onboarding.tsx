@@ -11,6 +11,7 @@ import { prewarmFunctions } from '@/account/devices'
 import { OAUTH_HANDOFF_KEY } from '@/account/oauth'
 import { PHRASE_IMPORT_KEY, isTrustedDevice } from '@/account/sessionStore'
 import { runTracked } from '@/lib/chunkLoad'
+import { isDesktop } from '@/native/bridge'
 import { storedPhrase } from '@/account/phraseAtRest'
 import { BootSpinner } from '@/ui/BootSpinner'
 import { AppleMark, GitHubMark, GoogleMark } from '@/ui/providerIcons'
@@ -299,10 +300,13 @@ function ChooseStep({ onCreate, onImport }: { onCreate: () => void; onImport: ()
         {ladder && <PrivacyLadder footer />}
       </Card>
       <ul className="flex flex-wrap justify-center gap-x-5 gap-y-1 text-xs text-fg-muted">
-        <li className="flex items-center gap-1">
-          <ShieldCheck aria-hidden="true" size={14} />
-          {t('chooseMode.trustSwitzerland')}
-        </li>
+        {/* Where the hosted service stands: the desktop build talks to the service it was built for. */}
+        {!isDesktop() && (
+          <li className="flex items-center gap-1">
+            <ShieldCheck aria-hidden="true" size={14} />
+            {t('chooseMode.trustSwitzerland')}
+          </li>
+        )}
         <li className="flex items-center gap-1">
           <LockSimple aria-hidden="true" size={14} />
           {t('chooseMode.trustEncrypted')}

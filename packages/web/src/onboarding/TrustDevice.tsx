@@ -1,5 +1,7 @@
-// "Trust this device": a trusted device keeps the session and the phrase across browser restarts.
+// "Trust this device": a trusted device keeps the session and the phrase across browser restarts
+// (in the desktop application: across its restarts, which its text says instead).
 import { useTranslation } from 'react-i18next'
+import { isDesktop } from '@/native/bridge'
 import { CheckboxField } from '@/ui/Checkbox'
 
 export function TrustDevice({ trust, onChange, restarts }: { trust: boolean; onChange: (trust: boolean) => void; restarts?: boolean }) {
@@ -7,7 +9,7 @@ export function TrustDevice({ trust, onChange, restarts }: { trust: boolean; onC
   return (
     <CheckboxField
       label={t('trustDevice.label')}
-      description={t(restarts ? 'trustDevice.descriptionRestarts' : 'trustDevice.description')}
+      description={t(isDesktop() ? 'trustDevice.descriptionDesktop' : restarts ? 'trustDevice.descriptionRestarts' : 'trustDevice.description')}
       checked={trust}
       onChange={onChange}
     />

@@ -46,6 +46,7 @@ import { type AppScreen, appRootScreen, isOAuthReturn, isSignedIn, rootScreen } 
 import { SiteHostPage } from './SiteHostPage'
 import { startTrayBridge } from '@/lib/trayState'
 import { startNativeMenuTexts } from './nativeMenu'
+import { startNativeTheme } from './nativeTheme'
 import { UpdateNotices } from '@/shell/updates/UpdateNotices'
 import type { UserSettings } from '@/store/userSettingsShape'
 import { getSettings, saveSettings, updateSettings } from '@/store/userSettings'
@@ -181,6 +182,7 @@ export function AppRoot() {
     applyPrivacy(getSettings().appLockEnabled)
     void startTrayBridge()
     startNativeMenuTexts()
+    startNativeTheme()
   }, [])
 
   // A hand-off link opened in this page's own tab changes only the fragment: no new page

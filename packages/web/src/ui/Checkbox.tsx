@@ -1,10 +1,11 @@
 // Check boxes: the task check box of task lines ("ml-task-checkbox") and a labelled field.
 import { type InputHTMLAttributes, type ReactNode, forwardRef, useId } from 'react'
 
+// The tick is the stylesheet's (ui/kit.css, "ml-check"): a picture address with spaces cannot
+// be one class name.
 const BOX =
-  'size-4 shrink-0 cursor-pointer appearance-none rounded-[4px] border-[1.5px] border-fg-muted/70 bg-surface-2 transition-colors ' +
+  'ml-check size-4 shrink-0 cursor-pointer appearance-none rounded-[4px] border-[1.5px] border-fg-muted/70 bg-surface-2 transition-colors ' +
   'checked:border-accent-fill checked:bg-accent-fill focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-accent ' +
-  "checked:bg-[url(\"data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 16 16'%3E%3Cpath d='M4 8.2l2.6 2.6L12 5.4' fill='none' stroke='white' stroke-width='2' stroke-linecap='round' stroke-linejoin='round'/%3E%3C/svg%3E\")] " +
   'disabled:cursor-default disabled:opacity-50'
 
 /** The task check box; checking one may rain confetti (the task-check listener looks for its class). */

@@ -24,7 +24,10 @@ export interface ModalProps {
   /** Colour classes of the title icon. */
   iconClassName?: string
   subtitle?: ReactNode
-  header?: 'inline' | 'bar'
+  /** 'none': no header at all (a dialog whose first row is its own, such as a search field). */
+  header?: 'inline' | 'bar' | 'none'
+  /** The dialog's name when it has no title. */
+  label?: string
   /** z-index of the layer (dialogs over dialogs take a higher one). */
   layer?: number
   escape?: boolean
@@ -40,7 +43,7 @@ const WideContext = createContext(false)
 
 export function Modal({
   onClose, title, icon: IconComp, iconClassName = 'text-accent', subtitle, header = 'inline', layer = 50, escape = true,
-  closeOnBackdrop = true, embedded, width = 'md', className = '', children,
+  closeOnBackdrop = true, embedded, width = 'md', className = '', label, children,
 }: ModalProps) {
   const titleId = useId()
   const dialogRef = useRef<HTMLDivElement>(null)
@@ -79,7 +82,7 @@ export function Modal({
     return () => dialog.removeEventListener('keydown', onKeyDown)
   }, [embedded])
 
-  const head = (title || IconComp || canClose) && (
+  const head = header !== 'none' && (title || IconComp || canClose) && (
     <div
       className={
         header === 'bar'
@@ -124,7 +127,8 @@ export function Modal({
         ref={dialogRef}
         role="dialog"
         aria-modal="true"
-        aria-labelledby={title ? titleId : undefined}
+        aria-labelledby={title && header !== 'none' ? titleId : undefined}
+        aria-label={title && header !== 'none' ? undefined : label}
         tabIndex={-1}
         className={`ml-modal ml-dialog-enter flex max-h-[calc(100dvh-2rem)] w-full flex-col overflow-hidden rounded-xl border border-divider bg-surface-2 text-fg shadow-dialog outline-none ${WIDTH_CLASSES[width]} ${className}`}
       >

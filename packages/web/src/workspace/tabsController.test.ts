@@ -126,6 +126,20 @@ describe('tab actions', () => {
   })
 })
 
+describe('tabs of another account', () => {
+  it('go when the read finds no items; the store\u2019s list before any read keeps them', async () => {
+    const gone = ['00000000-0000-4000-8000-00000000000a', '00000000-0000-4000-8000-00000000000b']
+    localStorage.setItem(OPEN_TABS_KEY, JSON.stringify({ ids: gone, pinned: [gone[0]] }))
+    const tabs = createTabs({ wide: () => true })
+    const store = createWorkspaceStore({ tabs: tabs.slot })
+    tabs.attach(store)
+    expect(tabs.getSnapshot().tabs.ids).toEqual(gone)
+    await store.refresh()
+    expect(tabs.getSnapshot().tabs).toEqual({ ids: [], pinned: [] })
+    expect(readTabs()).toEqual({ ids: [], pinned: [] })
+  })
+})
+
 describe('history', () => {
   it('steps back over a trashed item to the one before, and forward again', async () => {
     const [a, b, c] = [await note('A'), await note('B'), await note('C')]

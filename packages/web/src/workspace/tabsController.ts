@@ -111,8 +111,11 @@ export function createTabs(options: { pref?: () => boolean; wide?: () => boolean
     const s = need().getState()
     // The cold open's first rows are not all the items: a tab of another one stays.
     if (s.items !== lastItems && !s.partialItems) {
+      // An empty list read from the database (not the one the store starts with) holds no tab's
+      // item: the tabs left by the account signed in before go too.
+      const read = s.localReadDone || lastItems !== null
       lastItems = s.items
-      setTabs(pruneTabs(snapshot.tabs, s.items))
+      setTabs(read && s.items.length === 0 ? { ids: [], pinned: [] } : pruneTabs(snapshot.tabs, s.items))
     }
     if (s.selectedId !== previous) {
       const from = previous
