@@ -25,6 +25,7 @@ import { registerEditorWriters, setupOnce } from './markdownForms'
 import { serializeMarkdown, shrinkMediaGaps } from './markdownWriter'
 import { BlockMath, InlineMath } from './math'
 import { setupMarkRuns } from './markRuns'
+import { boundQuoteDepth } from './quoteDepth'
 import { Attachment, Image } from './media'
 import { Table, TableCell, TableHeader, TableRow } from './table'
 import { TableTools } from './tableTools'
@@ -40,9 +41,9 @@ import { WikiLinkSuggestion } from './wikiLinkSuggestion'
 /** A task line with nothing after its box gets a zero-width space, so it reads as a task item. */
 const EMPTY_TASK_LINE = /^([ \t]*[-*+] \[[ xX]\])[ \t]*$/gm
 
-/** The text as the reader gets it: empty task lines marked, media gaps shrunk. */
+/** The text as the reader gets it: empty task lines marked, media gaps shrunk, quotes past the reader's depth as text. */
 export function normaliseForReading(markdown: string): string {
-  return shrinkMediaGaps(markdown.replace(/\r\n?/g, '\n').replace(EMPTY_TASK_LINE, '$1 \u200b'))
+  return boundQuoteDepth(shrinkMediaGaps(markdown.replace(/\r\n?/g, '\n').replace(EMPTY_TASK_LINE, '$1 \u200b')))
 }
 
 interface MarkdownBridgeStorage {
