@@ -17,11 +17,12 @@ constexpr size_t kMaxTokens = 10000;
 constexpr size_t kMaxTokenChars = 4096;
 
 // The widget: a button that fetches a token from the service the script came from, and tells
-// the page when the token expires. Texts follow the language the page asks for.
+// the page when the token expires. Each token is good for one call: once the person has passed,
+// execute(id) fetches the next one without another click. Texts follow the language the page
+// asks for.
 constexpr const char* kScript = R"js(
 (() => {
   const origin = new URL(document.currentScript.src).origin
-  const TOKEN_MS = 120000
   const widgets = new Map()
   let next = 1
   const textsFor = (language) => {
@@ -34,6 +35,31 @@ constexpr const char* kScript = R"js(
     if (base === 'zh') return TEXTS['zh-TW']
     return TEXTS[base] || TEXTS.en
   }
+  async function issue(state) {
+    const { button, t, options } = state
+    const round = ++state.round
+    try {
+      const res = await fetch(origin + '/captcha/v1/token', {
+        method: 'POST',
+        headers: { 'content-type': 'application/json' },
+        body: JSON.stringify({ sitekey: options.siteKey, action: options.action }),
+      })
+      if (!res.ok) throw new Error('token ' + res.status)
+      const { token, expires_in } = await res.json()
+      if (round !== state.round) return
+      state.passed = true
+      button.textContent = t.done
+      clearTimeout(state.timer)
+      state.timer = setTimeout(() => options.onExpire && options.onExpire(), Number(expires_in) * 1000)
+      options.onToken && options.onToken(token)
+    } catch (e) {
+      if (round !== state.round) return
+      state.passed = false
+      button.disabled = false
+      button.textContent = t.button
+      options.onError && options.onError(String(e))
+    }
+  }
   function render(el, options) {
     const id = next++
     const t = textsFor(options.language)
@@ -41,40 +67,30 @@ constexpr const char* kScript = R"js(
     button.type = 'button'
     button.dataset.botChallenge = 'stand-in'
     button.textContent = t.button
-    const state = { button, timer: 0, t }
+    const state = { button, timer: 0, t, options, passed: false, round: 0 }
     widgets.set(id, state)
-    button.addEventListener('click', async () => {
+    button.addEventListener('click', () => {
       button.disabled = true
       button.textContent = t.checking
-      try {
-        const res = await fetch(origin + '/captcha/v1/token', {
-          method: 'POST',
-          headers: { 'content-type': 'application/json' },
-          body: JSON.stringify({ sitekey: options.siteKey, action: options.action }),
-        })
-        if (!res.ok) throw new Error('token ' + res.status)
-        const { token } = await res.json()
-        button.textContent = t.done
-        clearTimeout(state.timer)
-        state.timer = setTimeout(() => options.onExpire && options.onExpire(), TOKEN_MS)
-        options.onToken && options.onToken(token)
-      } catch (e) {
-        button.disabled = false
-        button.textContent = t.button
-        options.onError && options.onError(String(e))
-      }
+      void issue(state)
     })
     el.replaceChildren(button)
     return id
+  }
+  function execute(id) {
+    const state = widgets.get(id)
+    if (state && state.passed) void issue(state)
   }
   function reset(id) {
     const state = widgets.get(id)
     if (!state) return
     clearTimeout(state.timer)
+    state.round++
+    state.passed = false
     state.button.disabled = false
     state.button.textContent = state.t.button
   }
-  window.mlBotChallenge = { render, reset }
+  window.mlBotChallenge = { render, execute, reset }
 })()
 )js";
 
@@ -101,11 +117,14 @@ void BotChallenge::create_schema() {
 
 void BotChallenge::clear() { db_.exec("DELETE FROM bot_challenge_tokens"); }
 
-bool BotChallenge::valid(const std::string& token) {
+bool BotChallenge::spend(const std::string& token) {
   if (token.empty() || token.size() > kMaxTokenChars) return false;
-  return !db_.query("SELECT 1 FROM bot_challenge_tokens WHERE token_hash = ? AND expires_at > ?",
-                    {sha256_hex(token), clock_.now()})
-              .empty();
+  // One statement finds and removes it: of calls racing with one token, in any process on the
+  // database, exactly one deletes the row.
+  Transaction tx(db_);
+  int64_t spent = db_.run("DELETE FROM bot_challenge_tokens WHERE token_hash = ? AND expires_at > ?", {sha256_hex(token), clock_.now()});
+  tx.commit();
+  return spent == 1;
 }
 
 Response BotChallenge::handle(const Request& req, const std::string& sub) {
@@ -139,14 +158,14 @@ void BotChallenge::check_auth(const Request& req, const json& body) {
     const json& meta = body["gotrue_meta_security"];
     if (meta.contains("captcha_token") && meta["captcha_token"].is_string()) token = meta["captcha_token"];
   }
-  if (!valid(token)) throw auth_refusal();
+  if (!spend(token)) throw auth_refusal();
 }
 
 void BotChallenge::check_link(const Request& req, const json& body) {
   if (!asked(req)) return;
   if (!body.contains("captchaToken") || !body["captchaToken"].is_string() || body["captchaToken"].get<std::string>().empty())
     throw function_error(400, "captcha_required");
-  if (!valid(body["captchaToken"])) throw function_error(400, "captcha_failed");
+  if (!spend(body["captchaToken"])) throw function_error(400, "captcha_failed");
 }
 
 }  // namespace mlsync

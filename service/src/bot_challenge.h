@@ -2,8 +2,10 @@
 // it on). It serves the widget script (GET /captcha/v1/api.js, a small API of our own:
 // `mlBotChallenge.render(el, {siteKey, action, theme, size, language, onToken, onError,
 // onExpire})` and `mlBotChallenge.reset(id)`), whose button gets a token from
-// POST /captcha/v1/token. A token lasts two minutes: one sign-in attempt's password sign-in,
-// sign-up and link. A real provider would sit behind the same widget and the same checks.
+// POST /captcha/v1/token. A token is good for one call, within a minute: a replayed or stockpiled
+// token is refused, and a sign-in asks the widget for a fresh one before each call that is asked
+// (`mlBotChallenge.execute(id)`, without a second click). A real provider would sit behind the
+// same widget and the same checks.
 #pragma once
 
 #include "config.h"
@@ -15,7 +17,7 @@
 
 namespace mlsync {
 
-constexpr int64_t kChallengeTokenMicros = 120LL * 1000000;
+constexpr int64_t kChallengeTokenMicros = 60LL * 1000000;
 
 // The page's origin is neither http nor https (the desktop application's own scheme): its
 // widget could never answer, so such requests are never asked.
@@ -38,7 +40,8 @@ class BotChallenge {
 
  private:
   bool asked(const Request& req) const;
-  bool valid(const std::string& token);
+  // Spends the token: true for the one call that finds it unspent and unexpired.
+  bool spend(const std::string& token);
 
   Database& db_;
   Clock& clock_;

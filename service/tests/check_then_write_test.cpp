@@ -365,6 +365,68 @@ TEST(CheckThenWrite, SignUpsRacingForOneAllowanceGetExactlyIt) {
   EXPECT_EQ(svc.hook("users")["users"].size(), 5u);
 }
 
+
+// A bot-challenge token opens one call: of many racing with it, through any process on the
+// database, one is let past the check, whichever call it is; and an unused one lapses.
+TEST(CheckThenWrite, OneCallOfManyRacingWithABotChallengeTokenSpendsIt) {
+  Services services(kThreads);
+  const LiveService& svc = *services;
+  const std::string password = hex_encode(random_bytes(32));
+  Account owner = svc.linked_account(password);
+  Account anonymous = svc.sign_up();
+  services.hook("limits", {{"captcha", true}});
+  auto challenge_token = [&] {
+    Answer r = svc.call("POST", "/captcha/v1/token", "", "{}");
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.json().value("token", "");
+  };
+  auto refusal = [](const Answer& a) {
+    json body = a.json();
+    return body.is_object() ? body.value("error_code", body.value("error", "")) : "";
+  };
+  struct Case {
+    const char* name;
+    std::function<Answer(const LiveService&, const std::string&)> call;
+  };
+  const Case cases[] = {
+      {"sign-up",
+       [](const LiveService& s, const std::string& token) {
+         return s.call("POST", "/auth/v1/signup", "", json{{"gotrue_meta_security", {{"captcha_token", token}}}}.dump());
+       }},
+      {"password sign-in",
+       [&](const LiveService& s, const std::string& token) {
+         json body = {{"email", owner.pubkey + "@accounts.marrowleaf.invalid"},
+                      {"password", password},
+                      {"gotrue_meta_security", {{"captcha_token", token}}}};
+         return s.call("POST", "/auth/v1/token?grant_type=password", "", body.dump());
+       }},
+      {"link-pubkey",
+       [&](const LiveService& s, const std::string& token) {
+         // Past the check, the signature of no key is refused; the check comes first.
+         json body = {{"pubkey", std::string(64, 'a')}, {"signature", std::string(128, '0')}, {"captchaToken", token}};
+         return s.call("POST", "/functions/v1/link-pubkey", anonymous.access_token, body.dump());
+       }},
+  };
+  constexpr int kRacers = 12;
+  for (const Case& c : cases) {
+    const std::string token = challenge_token();
+    auto answers = race(kRacers, [&](int i) { return c.call(services.via(i), token); });
+    int refused = 0;
+    for (const auto& a : answers) {
+      ASSERT_TRUE(a.answered) << c.name;
+      if (refusal(a) == "captcha_failed") ++refused;
+    }
+    EXPECT_EQ(refused, kRacers - 1) << c.name;
+    // Spent: the winner's own kind of call is refused with it too.
+    EXPECT_EQ(refusal(c.call(svc, token)), "captcha_failed") << c.name;
+  }
+  // Any call carrying a fresh token passes the check; one kept past its minute does not.
+  Answer passed = cases[0].call(svc, challenge_token());
+  EXPECT_EQ(passed.status, 200) << passed.body;
+  const std::string kept = challenge_token();
+  services.hook("clock", {{"advance_ms", 61000}});
+  EXPECT_EQ(refusal(cases[0].call(svc, kept)), "captcha_failed");
+}
 // A device revoked while its session writes: every write either committed before the revocation
 // (its stamp is earlier) or is refused; none checked before it and committed after.
 TEST(CheckThenWrite, NoWriteOfARevokedDeviceCommitsAfterItsRevocation) {

@@ -353,11 +353,19 @@ describe('the bot challenge', () => {
   it('shows the widget once and signs in by itself once it has a token', async () => {
     await h.service!.hook('limits', { captcha: true })
     const app = await h.open('/', { storage: ENGLISH })
+    const issued: string[] = []
+    app.page.on('response', (r) => {
+      if (r.url().endsWith('/captcha/v1/token')) void r.json().then((b: { token: string }) => issued.push(b.token))
+    })
     await importPhrase(app, generatePhrase())
     const widget = app.page.getByRole('button', { name: 'Confirm you are a person' })
     await widget.click({ timeout: 20_000 })
     await signedIn(app)
     expect(await app.page.getByTestId('bot-challenge').count()).toBe(0)
+    // One answer, and a token of its own for each call of the new account's sign-in that is asked
+    // (password sign-in, sign-up, link, the sign-in after it): the service takes each once.
+    await expect.poll(() => issued.length).toBe(4)
+    expect(new Set(issued).size).toBe(4)
     await app.close()
   })
 

@@ -9,8 +9,9 @@ import { IDBFactory, IDBKeyRange } from 'fake-indexeddb'
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
 import { bootLanguage } from '@/i18n/i18n'
 import { DEMO_PHRASE } from '@/lib/demo'
-import { answerProvider, oauthClient, openProviderPage, serviceUsers, useSyncServer } from '@/test/serviceAccounts'
+import { answerProvider, oauthClient, openProviderPage, serviceUsers, testClient, useSyncServer } from '@/test/serviceAccounts'
 import type { AuthContextValue } from './authState'
+import { ChallengeTokenPool, singleToken } from './challengeTokens'
 
 const registration = vi.hoisted(() => ({ failures: 0 }))
 vi.mock('./devices', async (importOriginal) => {
@@ -249,9 +250,21 @@ describe('sign-in runs', () => {
     }
   })
 
-  it('hands the bot-challenge token to the password sign-in, the anonymous sign-up and link-pubkey', async () => {
+  it('gives each call the bot challenge asks its own token, as the service takes a token once', async () => {
     const d = await freshDevice()
     localStorage.setItem('marrowleaf.src', 'newsletter')
+    await server.hook('limits', { captcha: true })
+    // The widget: the person's answer gives the first token, each ask of the sign-in one more.
+    const issued: string[] = []
+    const widget = new ChallengeTokenPool()
+    const issue = async () => {
+      const res = await fetch(`${server.origin}/captcha/v1/token`, { method: 'POST', body: '{}' })
+      const { token } = (await res.json()) as { token: string }
+      issued.push(token)
+      widget.put(token)
+    }
+    widget.supply(() => void issue())
+    await issue()
     const bodies: { url: string; body: Record<string, any> }[] = []
     const realFetch = globalThis.fetch
     const spy = vi.spyOn(globalThis, 'fetch').mockImplementation((input, init) => {
@@ -260,14 +273,39 @@ describe('sign-in runs', () => {
       return realFetch(input, init)
     })
     try {
-      expect(await act(() => d.auth().signInWithPhrase(generatePhrase(), true, true, 'widget-token'))).toEqual({ ok: true })
+      expect(await act(() => d.auth().signInWithPhrase(generatePhrase(), true, true, widget))).toEqual({ ok: true })
     } finally {
       spy.mockRestore()
+      await server.hook('limits', { captcha: false })
     }
-    const of = (part: string) => bodies.filter((b) => b.url.includes(part)).map((b) => b.body)
-    expect(of('grant_type=password')[0].gotrue_meta_security).toEqual({ captcha_token: 'widget-token' })
-    expect(of('/auth/v1/signup')[0].gotrue_meta_security).toEqual({ captcha_token: 'widget-token' })
-    expect(of('/functions/v1/link-pubkey')[0]).toMatchObject({ captchaToken: 'widget-token', channel: 'web', source: 'newsletter' })
+    const carried = bodies
+      .filter((b) => /grant_type=password|\/auth\/v1\/signup|\/functions\/v1\/link-pubkey/.test(b.url))
+      .map((b) => [new URL(b.url).pathname, b.body.gotrue_meta_security?.captcha_token ?? b.body.captchaToken])
+    // No account yet: the password sign-in, the sign-up, the link and the sign-in that gets the claim.
+    expect(carried).toEqual([
+      ['/auth/v1/token', issued[0]],
+      ['/auth/v1/signup', issued[1]],
+      ['/functions/v1/link-pubkey', issued[2]],
+      ['/auth/v1/token', issued[3]],
+    ])
+    expect(new Set(issued).size).toBe(4)
+    expect(bodies.find((b) => b.url.includes('link-pubkey'))!.body).toMatchObject({ channel: 'web', source: 'newsletter' })
+  })
+
+  it('fails with the challenge demand, not on a reused token, when the widget gives no further token', async () => {
+    const d = await freshDevice()
+    await server.hook('limits', { captcha: true })
+    try {
+      const res = await fetch(`${server.origin}/captcha/v1/token`, { method: 'POST', body: '{}' })
+      const { token } = (await res.json()) as { token: string }
+      const answer = await act(() => d.auth().signInWithPhrase(generatePhrase(), true, true, singleToken(token)))
+      expect(answer).toMatchObject({ ok: false, captchaRequired: true })
+      // Its one token was spent by the first call: it opens nothing now.
+      const again = await testClient(server).auth.signInAnonymously({ options: { captchaToken: token } })
+      expect(again.error?.code).toBe('captcha_failed')
+    } finally {
+      await server.hook('limits', { captcha: false })
+    }
   })
 
   it('keeps no phrase when a plain stored phrase cannot be wrapped at start, and still signs in', async () => {
@@ -469,6 +507,57 @@ describe('OAuth on the desktop', () => {
     const late = await browserCode(await start(d), `late.${Date.now()}@google.test`)
     vi.setSystemTime(Date.now() + 11 * 60_000)
     expect(await d.auth().completeDesktopOAuth(late)).toEqual({ ok: false, error: 'That sign-in took too long. Start it again.' })
+  })
+
+  it.each([
+    ['while the token answer of its code is on its way', 'new', '/auth/v1/token'],
+    ['after its session was stored, while the custodial phrase is fetched', 'custodial', '/functions/v1/get-custodial-phrase'],
+  ])('an overtaken paste (another tab signs out %s) leaves no session behind, and ends it on the service', async (_, login, slowPath) => {
+    const email = `overtaken.${crypto.randomUUID()}@google.test`
+    if (login === 'custodial') {
+      const maker = await freshDevice({ desktop: true })
+      await act(async () => maker.auth().completeDesktopOAuth(await browserCode(await start(maker), email)))
+      await vi.waitFor(() => expect(maker.auth().auth.status).toBe('oauth_custody_choice'))
+      expect((await act(() => maker.auth().completeCustodyChoice('custodial'))).ok).toBe(true)
+    }
+    const d = await freshDevice({ desktop: true })
+    const code = await browserCode(await start(d), email)
+    const sessions: string[] = []
+    let slowAsked = false
+    const realFetch = globalThis.fetch
+    const spy = vi.spyOn(globalThis, 'fetch').mockImplementation(async (input, init) => {
+      const url = String(input instanceof Request ? input.url : input)
+      if (url.includes(slowPath)) slowAsked = true
+      const answer = await realFetch(input, init)
+      if (url.includes('/auth/v1/token') && answer.ok) {
+        const body = (await answer.clone().json()) as { refresh_token?: string }
+        if (body.refresh_token) sessions.push(body.refresh_token)
+      }
+      return answer
+    })
+    try {
+      await server.hook('faults', { path: slowPath, method: 'POST', delay_ms: 3_000, times: 1 })
+      const pasting = d.auth().completeDesktopOAuth(code)
+      await vi.waitFor(() => expect(slowAsked).toBe(true))
+      for (const key of Object.keys(localStorage)) if (key.startsWith('sb-')) localStorage.removeItem(key)
+      const value = `${Date.now() + 1}.othertab`
+      localStorage.setItem('marrowleaf.signedOut', value)
+      window.dispatchEvent(new StorageEvent('storage', { key: 'marrowleaf.signedOut', newValue: value }))
+      expect(await act(() => pasting)).toEqual({ ok: false, error: 'Sign-in failed unexpectedly.' })
+      expect(d.auth().auth.status).toBe('onboarding')
+      const stored = [...Object.keys(localStorage), ...Object.keys(sessionStorage)].filter((k) => k.startsWith('sb-'))
+      expect(stored).toEqual([])
+      expect(sessions).toHaveLength(1)
+      const refreshed = await realFetch(`${server.origin}/auth/v1/token?grant_type=refresh_token`, {
+        method: 'POST',
+        headers: { apikey: server.anonKey, 'content-type': 'application/json' },
+        body: JSON.stringify({ refresh_token: sessions[0] }),
+      })
+      expect(refreshed.status).toBe(400)
+    } finally {
+      spy.mockRestore()
+      await server.hook('faults', { clear: true })
+    }
   })
 
   it('asks before a custodial sign-in replaces another account\'s local notes, and keeps them when declined', async () => {

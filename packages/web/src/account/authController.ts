@@ -37,7 +37,7 @@ import {
   runFlushOnlySync,
   setEngineBackoff,
 } from './syncControl'
-import { abandonGuardedSignIns, classifyServiceError, getServiceClient } from './syncService'
+import { abandonGuardedSignIns, classifyServiceError, getServiceClient, guardedSignIn } from './syncService'
 import { clearAccountFlags, readAccountFlags, writeAccountFlags } from './accountFlags'
 import { type AccountKeys, deriveAccountKeys, isPublishedKey, validPhrase, zeroKeys } from './accountKeys'
 import type {
@@ -59,7 +59,7 @@ import {
   revokeDevice,
   writeRegistration,
 } from './devices'
-import { type SignInOutcome, type SignInRequest, type SignInRun, fullSignIn } from './fullSignIn'
+import { type SignInOutcome, type SignInRequest, type SignInRun, endSessions, fullSignIn } from './fullSignIn'
 import {
   announceSignOut,
   announcementNumber,
@@ -72,6 +72,7 @@ import {
   signInChanged,
   signInStamp,
   signOutAnnouncedSinceLoad,
+  type SignInStamp,
 } from './liveSignIn'
 import { OWNER_KEY, anotherAccountHere, localNotesExist, readOwner, storeOwner } from './localOwner'
 import { ensureMfa } from './mfa'
@@ -80,6 +81,7 @@ import { REMINT_ENGINE_MARGIN_MS, remintWait } from './remint'
 import { cachedSession, claimOf, custodialClaim, dropCachedSession, isOAuthSession, tokenClaims } from './serviceSession'
 import { OAUTH_ACTIVE_KEY, hasPhraseStored, isTrustedDevice, removeServiceSessions, sessionStore, setTrustedDevice } from './sessionStore'
 import { CaptchaRequiredError, RateLimitedError, SIGN_IN_TEXT } from './signInErrors'
+import type { ChallengeTokens } from './challengeTokens'
 import { PANEL_CACHE_KEY, VERIFY_STAMP_KEY, removeEverywhere, wipeAccountData } from './wipeAccountData'
 
 /** A boot sign-in (and the onboarding's) gives up after this long. */
@@ -445,7 +447,7 @@ export class AuthController {
     typed: string,
     trustDevice: boolean,
     freshAccount = false,
-    captchaToken?: string,
+    challenge?: ChallengeTokens,
     signal?: AbortSignal,
   ): Promise<SignInAnswer> {
     if (isDemo()) return { ok: false, error: SIGN_IN_TEXT.demo }
@@ -464,7 +466,7 @@ export class AuthController {
       dropCachedSession()
     }
     try {
-      const outcome = await this.runFullSignIn({ phrase, keys, method: 'phrase', freshAccount, captchaToken }, { signal })
+      const outcome = await this.runFullSignIn({ phrase, keys, method: 'phrase', freshAccount, challenge }, { signal })
       this.publishOutcome(outcome, phrase)
     } catch (e) {
       if (e instanceof CaptchaRequiredError) return { ok: false, error: e.message, captchaRequired: true }
@@ -517,29 +519,45 @@ export class AuthController {
     if (refused) return { ok: false, error: refused }
     if (this.exchanging) return { ok: false, error: SIGN_IN_TEXT.inProgress }
     this.exchanging = true
+    const client = this.client
     const stamp = signInStamp()
+    const overtaken = { ok: false, error: i18next.t('auth:signIn.failedUnexpectedly') }
+    // A sign-out announced while the code is exchanged refuses the token answer still on its
+    // way, and ends the session it carried on the service.
+    const stopListening = onSignOutAnnounced(() => abandonGuardedSignIns())
     let session: Session
     try {
-      session = await exchangeCode(this.client, pasted)
+      session = await guardedSignIn(() => exchangeCode(client, pasted))
     } catch (e) {
+      if (signInChanged(stamp)) {
+        logAuthEvent('auth:signin-overtaken')
+        return overtaken
+      }
       return { ok: false, error: errorText(e) }
     } finally {
+      stopListening()
       this.exchanging = false
     }
+    // Overtaken after the session came (a managed login's, or a stored one): it ends too.
     if (signInChanged(stamp)) {
-      dropCachedSession()
-      return { ok: false, error: i18next.t('auth:signIn.failedUnexpectedly') }
+      logAuthEvent('auth:signin-overtaken')
+      await endSessions(client, [session])
+      return overtaken
     }
-    await this.runHydrate(session, isTrustedDevice())
-    return { ok: true }
+    return (await this.runHydrate(session, isTrustedDevice(), stamp)) === 'overtaken' ? overtaken : { ok: true }
   }
 
   private async webCallback(): Promise<void> {
     const code = new URLSearchParams(location.search).get('code') ?? ''
     history.replaceState(history.state, '', location.pathname)
+    const stamp = signInStamp()
     try {
       const session = await exchangeCode(this.client!, code)
-      await this.runHydrate(session, isTrustedDevice())
+      if (signInChanged(stamp)) {
+        await endSessions(this.client!, [session])
+        throw new Error(i18next.t('auth:signIn.failedUnexpectedly'))
+      }
+      await this.runHydrate(session, isTrustedDevice(), stamp)
     } catch (e) {
       logAuthEvent('auth:oauth-callback-failed', { message: errorText(e) })
       this.publish({ status: 'oauth_hydrate_failed', trust: isTrustedDevice() })
@@ -559,13 +577,18 @@ export class AuthController {
     }, FRAGMENT_LIMIT_MS)
   }
 
-  private async runHydrate(session: Session, trust: boolean): Promise<void> {
+  /**
+   * Where an OAuth session leads. With the stamp of the sign-in that got the session, a sign-out
+   * meanwhile overtakes it: the session is ended on the service and gone from storage.
+   */
+  private async runHydrate(session: Session, trust: boolean, stamp?: SignInStamp): Promise<'overtaken' | undefined> {
     const client = this.client!
     const manualAtStart = this.manualSignIns
+    const overtaken = () => !!stamp && signInChanged(stamp)
     this.publish({ status: 'loading' })
     try {
       await hydrate(client, session, {
-        superseded: () => this.manualSignIns !== manualAtStart,
+        superseded: () => this.manualSignIns !== manualAtStart || overtaken(),
         foreignDataHere: anotherAccountHere,
         confirmSwitch: () => this.askToSwitch(),
         signInWithCustodialPhrase: async (phrase) => {
@@ -580,6 +603,12 @@ export class AuthController {
       })
     } catch (e) {
       if (this.manualSignIns !== manualAtStart) return
+      if (overtaken()) {
+        logAuthEvent('auth:signin-overtaken')
+        await endSessions(client, [session])
+        this.publish({ status: 'onboarding' })
+        return 'overtaken'
+      }
       logAuthEvent('auth:oauth-hydrate-failed', { message: errorText(e) })
       this.publish({ status: 'oauth_hydrate_failed', trust })
     }

@@ -2,6 +2,7 @@
 // sign-in provider, through the auth context.
 import type { SupabaseClient } from '@supabase/supabase-js'
 import { createContext, useContext } from 'react'
+import type { ChallengeTokens } from './challengeTokens'
 import type { DeviceRow } from './devices'
 
 export type SignInMethod = 'phrase' | 'oauth'
@@ -46,7 +47,8 @@ export interface AuthContextValue {
     phrase: string,
     trustDevice: boolean,
     freshAccount?: boolean,
-    captchaToken?: string,
+    /** Bot-challenge tokens, once the service asked for them (each call takes its own). */
+    challenge?: ChallengeTokens,
     signal?: AbortSignal,
   ): Promise<SignInAnswer>
   unlockLocally(phrase: string): Promise<boolean>

@@ -351,7 +351,7 @@ describe('the bot challenge', () => {
     return ((await res.json()) as { token: string }).token
   }
 
-  it('asks sign-ups, password sign-ins and link-pubkey for a token once it is on', async () => {
+  it('asks sign-ups, password sign-ins and link-pubkey for a token of their own once it is on', async () => {
     const account = await freshAccount()
     await server.hook('limits', { captcha: true })
     const c = testClient(server)
@@ -366,18 +366,34 @@ describe('the bot challenge', () => {
       c.functions.invoke('link-pubkey', { body: { pubkey: account.pubkey, signature, authPassword: account.authPassword, ...extra } }).then(answerOf)
     expect((await link({})).body).toEqual({ error: 'captcha_required' })
     expect((await link({ captchaToken: 'made-up' })).body).toEqual({ error: 'captcha_failed' })
-    // One token serves the whole attempt: sign-up, link and the password sign-ins after it.
-    expect((await link({ captchaToken: first })).ok).toBe(true)
+    // A token serves one call: the one the sign-up spent opens nothing more.
+    expect((await link({ captchaToken: first })).body).toEqual({ error: 'captcha_failed' })
+    expect((await link({ captchaToken: await challengeToken() })).ok).toBe(true)
     const email = `${account.pubkey}@${DOMAIN}`
     const password = account.authPassword
-    expect((await testClient(server).auth.signInWithPassword({ email, password })).error?.code).toBe('captcha_failed')
-    expect((await testClient(server).auth.signInWithPassword({ email, password, options: { captchaToken: first } })).error).toBeNull()
+    const signIn = (captchaToken?: string) =>
+      testClient(server).auth.signInWithPassword({ email, password, options: captchaToken ? { captchaToken } : undefined })
+    expect((await signIn()).error?.code).toBe('captcha_failed')
+    const second = await challengeToken()
+    expect((await signIn(second)).error).toBeNull()
+    expect((await signIn(second)).error?.code).toBe('captcha_failed')
+    expect((await testClient(server).auth.signInAnonymously({ options: { captchaToken: second } })).error?.code).toBe('captcha_failed')
 
-    // Two minutes later it is gone.
-    await server.hook('clock', { advance_ms: 121_000 })
-    expect((await testClient(server).auth.signInWithPassword({ email, password, options: { captchaToken: first } })).error?.code).toBe('captcha_failed')
-    const fresh = await challengeToken()
-    expect((await testClient(server).auth.signInWithPassword({ email, password, options: { captchaToken: fresh } })).error).toBeNull()
+    // An unused token lasts a minute.
+    const kept = await challengeToken()
+    await server.hook('clock', { advance_ms: 61_000 })
+    expect((await signIn(kept)).error?.code).toBe('captcha_failed')
+    expect((await signIn(await challengeToken())).error).toBeNull()
+  })
+
+  it('lets one of many calls racing with one token through', async () => {
+    await server.hook('limits', { captcha: true })
+    const token = await challengeToken()
+    const answers = await Promise.all(
+      Array.from({ length: 12 }, () => testClient(server).auth.signInAnonymously({ options: { captchaToken: token } })),
+    )
+    expect(answers.filter((a) => a.error === null)).toHaveLength(1)
+    expect(answers.filter((a) => a.error?.code === 'captcha_failed')).toHaveLength(11)
   })
 
   it('does not ask an OAuth login to link its key: its provider vouched for it, and its sign-in has no widget', async () => {

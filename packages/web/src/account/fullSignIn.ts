@@ -14,6 +14,7 @@ import { clearResync, requestResync } from './syncControl'
 import { functionErrorBody, functionErrorStatus, guardedSignIn } from './syncService'
 import { readAccountFlags, writeAccountFlags, type AccountFlags } from './accountFlags'
 import type { AccountKeys } from './accountKeys'
+import type { ChallengeTokens } from './challengeTokens'
 import type { AccountState, SignInMethod } from './authState'
 import { type DeviceRow, deviceIdFor, forgetRegistration, registerDevice, registrationFresh, writeRegistration } from './devices'
 import { signInChanged, signInStamp, type SignInStamp } from './liveSignIn'
@@ -36,7 +37,8 @@ export interface SignInRequest {
   /** The session of an OAuth sign-in (the phrase then signs in with it, without a password). */
   oauthSession?: Session | null
   freshAccount?: boolean
-  captchaToken?: string
+  /** Bot-challenge tokens once the service asked for them: each call that is asked takes its own. */
+  challenge?: ChallengeTokens
   /** Second-factor checks do not hold up a sign-in whose state is already shown. */
   background?: boolean
 }
@@ -96,7 +98,7 @@ export async function fullSignIn(client: SupabaseClient, req: SignInRequest, run
 }
 
 /** Ends each session on the service, and removes the stored one when it is one of them. */
-async function endSessions(client: SupabaseClient, sessions: readonly Session[]): Promise<void> {
+export async function endSessions(client: SupabaseClient, sessions: readonly Session[]): Promise<void> {
   const ended = new Set<string>()
   for (const s of sessions) {
     const id = tokenClaims(s.access_token).session_id
@@ -120,6 +122,12 @@ async function signInSteps(client: SupabaseClient, req: SignInRequest, run: Sign
       logAuthEvent('auth:signin-overtaken')
       throw new SignInOvertakenError()
     }
+  }
+  // A token is spent by the call that carries it: every call takes a fresh one just before.
+  const token = async () => {
+    const t = await req.challenge?.take()
+    step()
+    return t
   }
   const { keys, method } = req
   const pubkey = keys.pubkey
@@ -159,13 +167,13 @@ async function signInSteps(client: SupabaseClient, req: SignInRequest, run: Sign
   }
   if (!session) {
     if (method === 'oauth') throw new Error(SIGN_IN_TEXT.oauthSessionLost)
-    session = mine(await passwordOrAnonymous(client, keys, req.captchaToken))
+    session = mine(await passwordOrAnonymous(client, keys, token))
     step()
   }
 
   // 5. The account key as the session's claim.
   if (claimOf(session) !== pubkey || !registrationFresh(pubkey, deviceId)) {
-    session = await linkKey(client, req, session, step, mine)
+    session = await linkKey(client, req, session, step, mine, token)
     step()
   }
 
@@ -274,7 +282,10 @@ async function checkedSession(client: SupabaseClient, session: Session): Promise
   throw new Error(SIGN_IN_TEXT.sessionUnchecked)
 }
 
-async function passwordSignIn(client: SupabaseClient, keys: AccountKeys, captchaToken?: string) {
+type TokenSource = () => Promise<string | undefined>
+
+async function passwordSignIn(client: SupabaseClient, keys: AccountKeys, token: TokenSource) {
+  const captchaToken = await token()
   const email = authEmailForPubkey(keys.pubkey, serviceConfig().authEmailDomain)
   return guardedSignIn(() =>
     client.auth.signInWithPassword({ email, password: keys.authPassword, options: captchaToken ? { captchaToken } : undefined }),
@@ -282,24 +293,33 @@ async function passwordSignIn(client: SupabaseClient, keys: AccountKeys, captcha
 }
 
 /** The phrase account's password sign-in; without an account yet, an anonymous session to link. */
-async function passwordOrAnonymous(client: SupabaseClient, keys: AccountKeys, captchaToken?: string): Promise<Session> {
-  const signedIn = await passwordSignIn(client, keys, captchaToken)
+async function passwordOrAnonymous(client: SupabaseClient, keys: AccountKeys, token: TokenSource): Promise<Session> {
+  const signedIn = await passwordSignIn(client, keys, token)
   if (!signedIn.error && signedIn.data.session) return signedIn.data.session
   const code = signedIn.error?.code
   if (code !== 'invalid_credentials' && code !== 'email_provider_disabled') throw authFailure(signedIn.error ?? { message: 'no session' })
+  const captchaToken = await token()
   const anon = await guardedSignIn(() => client.auth.signInAnonymously(captchaToken ? { options: { captchaToken } } : undefined))
   if (anon.error || !anon.data.session) throw authFailure(anon.error ?? { message: 'no session' })
   return anon.data.session
 }
 
-async function linkKey(client: SupabaseClient, req: SignInRequest, start: Session, step: () => void, mine: (s: Session) => Session): Promise<Session> {
+async function linkKey(
+  client: SupabaseClient,
+  req: SignInRequest,
+  start: Session,
+  step: () => void,
+  mine: (s: Session) => Session,
+  token: TokenSource,
+): Promise<Session> {
   const { keys, method } = req
   let session = start
   for (let attempt = 1; ; attempt++) {
     const signature = bytesToHex(await signLinkChallenge(keys.signingPrivateKey, session.user.id))
     const body: Record<string, unknown> = { pubkey: keys.pubkey, signature }
     if (method === 'phrase') body.authPassword = keys.authPassword
-    if (req.captchaToken) body.captchaToken = req.captchaToken
+    const captchaToken = await token()
+    if (captchaToken) body.captchaToken = captchaToken
     if (req.freshAccount) {
       body.channel = installChannel()
       const source = cleanSourceTag(readPref(SOURCE_KEY))
@@ -320,7 +340,7 @@ async function linkKey(client: SupabaseClient, req: SignInRequest, start: Sessio
       // A newer session of this device, or a new password sign-in.
       const newer = await cachedSession(client)
       if (newer && newer.access_token !== session.access_token) session = newer
-      else if (method === 'phrase') session = mine(await passwordOrAnonymous(client, keys, req.captchaToken))
+      else if (method === 'phrase') session = mine(await passwordOrAnonymous(client, keys, token))
       else throw new Error(SIGN_IN_TEXT.oauthSessionLost)
     } else {
       await sleep(LINK_RETRY_MS)
@@ -330,7 +350,7 @@ async function linkKey(client: SupabaseClient, req: SignInRequest, start: Sessio
   if (claimOf(session) === keys.pubkey) return session
   // The new token must carry the claim: a phrase account signs in by password again.
   if (method === 'phrase' && !hasRealEmail(session)) {
-    const again = await passwordSignIn(client, keys, req.captchaToken)
+    const again = await passwordSignIn(client, keys, token)
     if (again.error || !again.data.session) throw authFailure(again.error ?? { message: 'no session' })
     return mine(again.data.session)
   }

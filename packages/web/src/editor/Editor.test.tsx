@@ -243,3 +243,28 @@ describe('note links', () => {
     expect(navigate.mock.calls).toEqual([['Trip']])
   })
 })
+
+describe('opening a body', () => {
+  it('draws it once: each node view is made once, and again only after its content element mounted anew', async () => {
+    const made = vi.spyOn(document, 'createElement')
+    const refs = () => made.mock.calls.filter(([tag]) => tag === 'sup').length
+    try {
+      const ref = createRef<EditorHandle>()
+      render(<Editor ref={ref} value={'a[^1] b[^2] c[^1]\n\n[^1]: one\n\n[^2]: two'} />)
+      await waitFor(() => expect(ref.current?.getEditor()?.view.dom.querySelectorAll('sup.footnote-ref')).toHaveLength(3))
+      expect(refs()).toBe(3)
+      cleanup()
+      made.mockClear()
+      // Strict mode mounts the content element twice: the second mount needs its views back.
+      const strict = createRef<EditorHandle>()
+      render(
+        <StrictMode>
+          <Editor ref={strict} value={"a[^1]\n\n[^1]: one"} />
+        </StrictMode>,
+      )
+      await waitFor(() => expect(strict.current?.getEditor()?.view.dom.querySelector('sup.footnote-ref')?.textContent).toBe('1'))
+    } finally {
+      made.mockRestore()
+    }
+  })
+})

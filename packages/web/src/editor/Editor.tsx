@@ -129,7 +129,17 @@ const InnerEditor = forwardRef<EditorHandle, EditorProps & { showInvisibles: boo
         },
       },
       // Bound before the editor exists for anyone: a link clicked at once finds the latest props.
-      onBeforeCreate: ({ editor: e }) => bindWikiLinkProviders(e, () => propsRef.current.links),
+      onBeforeCreate: ({ editor: e }) => {
+        bindWikiLinkProviders(e, () => propsRef.current.links)
+        // The view is made with its node views. Making them again once the content element
+        // mounts (what that step is for: views drawn by React, of which this editor has none)
+        // would draw the whole document a second time: seconds for a body of many references.
+        // Only a content element mounted again, whose unmount took them away, needs them.
+        const createNodeViews = e.createNodeViews.bind(e)
+        e.createNodeViews = () => {
+          if (Object.keys(e.view.props.nodeViews ?? {}).length === 0) createNodeViews()
+        }
+      },
       onCreate: ({ editor: e }) => {
         const { noteId, value, cachedDoc } = propsRef.current
         if (noteId && isCachedBody(value) && !cachedDoc) void storeCachedDoc(noteId, value, e.getJSON())

@@ -9,6 +9,7 @@ import { Placeholder } from '@tiptap/extensions'
 import type { Fragment, Node as PMNode } from '@tiptap/pm/model'
 import { StarterKit } from '@tiptap/starter-kit'
 import i18next from 'i18next'
+import type MarkdownIt from 'markdown-it'
 import { Markdown } from 'tiptap-markdown'
 import { Callout, CalloutTitle } from './callout'
 import { CalloutPicker } from './calloutPicker'
@@ -20,9 +21,11 @@ import { CodeBlock } from './codeBlock'
 import { FootnoteKit } from './footnotes'
 import { Code, HardBreak, Heading, Highlight, Link, Paragraph, Spoiler, Subscript, Superscript, Text, TextStyle, Underline } from './inlineForms'
 import { Kanban } from './kanban'
-import { registerEditorWriters } from './markdownForms'
+import { registerEditorWriters, setupOnce } from './markdownForms'
 import { serializeMarkdown, shrinkMediaGaps } from './markdownWriter'
 import { BlockMath, InlineMath } from './math'
+import { setupMarkRuns } from './markRuns'
+import { boundQuoteDepth } from './quoteDepth'
 import { Attachment, Image } from './media'
 import { Table, TableCell, TableHeader, TableRow } from './table'
 import { TableTools } from './tableTools'
@@ -38,9 +41,9 @@ import { WikiLinkSuggestion } from './wikiLinkSuggestion'
 /** A task line with nothing after its box gets a zero-width space, so it reads as a task item. */
 const EMPTY_TASK_LINE = /^([ \t]*[-*+] \[[ xX]\])[ \t]*$/gm
 
-/** The text as the reader gets it: empty task lines marked, media gaps shrunk. */
+/** The text as the reader gets it: empty task lines marked, media gaps shrunk, quotes past the reader's depth as text. */
 export function normaliseForReading(markdown: string): string {
-  return shrinkMediaGaps(markdown.replace(/\r\n?/g, '\n').replace(EMPTY_TASK_LINE, '$1 \u200b'))
+  return boundQuoteDepth(shrinkMediaGaps(markdown.replace(/\r\n?/g, '\n').replace(EMPTY_TASK_LINE, '$1 \u200b')))
 }
 
 interface MarkdownBridgeStorage {
@@ -57,6 +60,10 @@ export const MarkdownBridge = Extension.create({
     const content = this.editor.options.content
     if (typeof content === 'string') this.editor.options.content = normaliseForReading(content)
     registerEditorWriters(this.editor)
+  },
+  // The reader's own rules, set up before it reads the initial content.
+  addStorage() {
+    return { markdown: { parse: { setup: (md: MarkdownIt) => setupOnce(md, 'mlMarkRuns', setupMarkRuns) } } }
   },
 })
 

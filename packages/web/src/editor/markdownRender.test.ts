@@ -2,7 +2,7 @@
 // The renderer's edge cases: callouts, links and pictures, the sanitiser and
 // its allow-list, checklists, tables, footnotes across two documents.
 import { beforeAll, describe, expect, it } from 'vitest'
-import { maybePlainRender, prepareRenderer, renderMarkdown, renderMarkdownHtml } from './markdownRender'
+import { maybePlainRender, prepareRenderer, renderMarkdown, renderMarkdownHtml, showHeldPictures } from './markdownRender'
 import { MIN_COLUMN_PX } from './tableFormula'
 
 const UUID = '0f8fad5b-d9cb-469f-a165-70867728950e'
@@ -107,6 +107,52 @@ describe('links and pictures', () => {
   it('wiki links show their label or display text in italics', () => {
     const ems = Array.from(render('[[Trip#Day 1|plan]] and [[Trip#Day 1]] and ![[x]]').querySelectorAll('em')).map((e) => e.textContent)
     expect(ems).toEqual(['plan', 'Trip \u203a Day 1'])
+  })
+})
+
+describe('pictures of other sites', () => {
+  const body = [
+    '![remote](https://pictures.example/a.png){width=40}',
+    '![plain](http://pictures.example/b.png)',
+    '<p><img src="HTTPS://pictures.example/c.png" alt="in html"></p>',
+    `![stored](ml:img/${UUID})`,
+    '![inline](data:image/png;base64,iVBORw0KGgo=)',
+    '![here](pictures/d.png)',
+  ].join('\n\n')
+  const sources = (root: ParentNode) => Array.from(root.querySelectorAll('img')).map((i) => i.getAttribute('src'))
+
+  it('are kept with their addresses for exports, whose document policy keeps them from loading', () => {
+    expect(sources(dom(renderMarkdown(body)))).toEqual([
+      'https://pictures.example/a.png',
+      'http://pictures.example/b.png',
+      'HTTPS://pictures.example/c.png',
+      `ml:img/${UUID}`,
+      'data:image/png;base64,iVBORw0KGgo=',
+      'pictures/d.png',
+    ])
+  })
+
+  it('are held for the print view and shares, each showing its alternative text, until the reader asks', () => {
+    const held = dom(renderMarkdown(body, { remotePictures: 'hold' }))
+    expect(sources(held)).toEqual([null, null, null, `ml:img/${UUID}`, 'data:image/png;base64,iVBORw0KGgo=', 'pictures/d.png'])
+    expect(Array.from(held.querySelectorAll('img.ml-held-picture')).map((i) => [i.getAttribute('alt'), i.getAttribute('style') ?? ''])).toEqual([
+      ['remote', expect.stringContaining('width: 40%')],
+      ['plain', expect.any(String)],
+      ['in html', ''],
+    ])
+    expect(showHeldPictures(held)).toBe(3)
+    expect(sources(held)).toEqual(sources(dom(renderMarkdown(body))))
+    expect(held.querySelectorAll('.ml-held-picture, [data-ml-src]')).toHaveLength(0)
+  })
+
+  it('a body cannot hold a picture of its own making that the choice would load', () => {
+    const forged = dom(
+      renderMarkdown('<p><img class="ml-held-picture" data-ml-src="https://evil.example/x" alt="a"><span class="ml-held-picture" data-ml-src="javascript:alert(1)">b</span></p>', {
+        remotePictures: 'hold',
+      }),
+    )
+    expect(forged.querySelectorAll('[data-ml-src]')).toHaveLength(0)
+    expect(showHeldPictures(forged)).toBe(0)
   })
 })
 

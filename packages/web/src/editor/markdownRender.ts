@@ -672,8 +672,51 @@ function faviconsOn(): boolean {
   }
 }
 
+export interface RenderOptions {
+  /**
+   * Pictures of other sites: kept (exports, whose document's policy keeps them from loading), or
+   * held (the print view, shares): each shows its alternative text, and nothing is fetched from
+   * its site until the reader asks for the pictures (`showHeldPictures`).
+   */
+  remotePictures?: 'keep' | 'hold'
+}
+
+/** The class of a held picture; its address waits in `data-ml-src`. */
+export const HELD_PICTURE_CLASS = 'ml-held-picture'
+
+/** Each picture of another site, kept without its source until the reader asks for it. */
+function holdRemotePictures(html: string): string {
+  const body = parseInert(html)
+  for (const img of Array.from(body.querySelectorAll('img'))) {
+    const src = img.getAttribute('src') ?? ''
+    if (!/^https?:/i.test(schemeView(src))) continue
+    img.removeAttribute('src')
+    img.setAttribute('data-ml-src', src)
+    img.classList.add(HELD_PICTURE_CLASS)
+  }
+  return body.innerHTML
+}
+
+/**
+ * The reader's choice: the held pictures under `root` load. Written without outside names, so a
+ * page that shows the HTML elsewhere (a print frame) can run it as it is.
+ */
+export function showHeldPictures(root: ParentNode): number {
+  let shown = 0
+  for (const img of Array.from(root.querySelectorAll('img.ml-held-picture[data-ml-src]'))) {
+    const src = img.getAttribute('data-ml-src') ?? ''
+    // Only what the renderer held: an address of the web.
+    if (!/^https?:\/\//i.test(src.replace(/[\s\u0000-\u001f\u007f-\u009f]+/g, ''))) continue
+    img.removeAttribute('data-ml-src')
+    img.classList.remove('ml-held-picture')
+    img.setAttribute('src', src)
+    shown++
+  }
+  return shown
+}
+
 /** A body as HTML; may throw. */
-export function renderMarkdownHtml(markdown: string): string {
+export function renderMarkdownHtml(markdown: string, options: RenderOptions = {}): string {
   let text = markdown.replace(/\r\n?/g, '\n').replace(/[\u0001\u0002]/g, '')
   const ctx: Context = { pieces: [], notes: null, favicons: faviconsOn() }
   text = extractFences(text, ctx)
@@ -685,13 +728,14 @@ export function renderMarkdownHtml(markdown: string): string {
   text = extractBlockMath(text, ctx)
   let html = renderBlocks(text, ctx)
   if (ctx.notes && ctx.notes.order.length) html += footnoteSection(ctx)
-  return sanitizeHtml(restore(html, ctx))
+  const clean = sanitizeHtml(restore(html, ctx))
+  return options.remotePictures === 'hold' ? holdRemotePictures(clean) : clean
 }
 
 /** A body as HTML; on any error its text, preformatted. */
-export function renderMarkdown(markdown: string): string {
+export function renderMarkdown(markdown: string, options: RenderOptions = {}): string {
   try {
-    return renderMarkdownHtml(markdown)
+    return renderMarkdownHtml(markdown, options)
   } catch (e) {
     console.warn('[render] falling back to plain text:', e)
     return `<pre>${escapeHtml(markdown)}</pre>`

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { act, cleanup, render } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { ChallengeTokenPool } from '@/account/challengeTokens'
 import { BotChallenge, CHALLENGE_RETRY_MS, CHALLENGE_TIMEOUT_MS, type ChallengeOptions } from './BotChallenge'
 
 /** Script elements the widget added, each answered by the test. */
@@ -124,5 +125,34 @@ describe('the bot-challenge widget', () => {
     expect(onToken).toHaveBeenCalledWith(null)
     expect(onTimeout).toHaveBeenCalledTimes(1)
     expect(scripts).toHaveLength(0)
+  })
+  it.each([
+    ['executes the passed widget', true],
+    ['resets the widget for a new answer, as its provider has no execute', false],
+  ])('hands a pool each token and, for the next one a call asks, %s', async (_what, executes) => {
+    const { rendered, reset } = provider()
+    const execute = vi.fn((id: string | number) => rendered[Number(id) - 1].onToken(`token-${execute.mock.calls.length + 1}`))
+    if (executes) window.mlBotChallenge!.execute = execute
+    const pool = new ChallengeTokenPool()
+    const onToken = vi.fn()
+    const { unmount } = render(<BotChallenge tokens={pool} onToken={onToken} onTimeout={vi.fn()} />)
+    await flush()
+    act(() => rendered[0].onToken('token-1'))
+    expect(pool.ready).toBe(true)
+    expect(await pool.take()).toBe('token-1')
+    const next = pool.take()
+    if (executes) {
+      expect(await next).toBe('token-2')
+      expect(execute).toHaveBeenCalledWith(1)
+      expect(reset).not.toHaveBeenCalled()
+    } else {
+      expect(reset).toHaveBeenCalledWith(1)
+      act(() => rendered[0].onToken('answered-again'))
+      expect(await next).toBe('answered-again')
+    }
+    expect(onToken.mock.calls.length).toBe(2)
+    // Gone from the page: a call that asks then goes without.
+    unmount()
+    expect(await pool.take()).toBeUndefined()
   })
 })

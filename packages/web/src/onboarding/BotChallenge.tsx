@@ -3,9 +3,11 @@
 // is reported; an error or an expiry reports null and resets the widget. A script that fails to
 // load is tried again every 5,000 ms; without a token after 20,000 ms the time-out is called.
 // A page that is neither http nor https (the desktop application's) can never get a token: it
-// reports null and times out at once.
+// reports null and times out at once. A token is good for one call: with a pool, the sign-in asks
+// the widget for each further token (the provider's execute, or a reset for a new answer).
 import { useEffect, useRef } from 'react'
 import { useTranslation } from 'react-i18next'
+import type { ChallengeTokenPool } from '@/account/challengeTokens'
 import { serviceConfig } from '@/lib/serviceConfig'
 
 export const CHALLENGE_RETRY_MS = 5_000
@@ -24,6 +26,8 @@ export interface ChallengeOptions {
 
 export interface ChallengeApi {
   render(element: HTMLElement, options: ChallengeOptions): string | number
+  /** One more token, through onToken, for a widget already passed (without a new answer). */
+  execute?(id: string | number): void
   reset(id: string | number): void
 }
 
@@ -63,11 +67,24 @@ export function loadChallengeScript(src: string): Promise<ChallengeApi> {
   return loading
 }
 
-export function BotChallenge({ onToken, onTimeout }: { onToken: (token: string | null) => void; onTimeout: () => void }) {
+export function BotChallenge({
+  onToken,
+  onTimeout,
+  tokens,
+}: {
+  onToken: (token: string | null) => void
+  onTimeout: () => void
+  /** Gets every token, and the way to ask for the next one while the widget is shown. */
+  tokens?: ChallengeTokenPool
+}) {
   const { i18n } = useTranslation()
   const box = useRef<HTMLDivElement>(null)
-  const callbacks = useRef({ onToken, onTimeout })
-  callbacks.current = { onToken, onTimeout }
+  const report = (token: string | null) => {
+    tokens?.put(token)
+    onToken(token)
+  }
+  const callbacks = useRef({ onToken: report, onTimeout })
+  callbacks.current = { onToken: report, onTimeout }
 
   useEffect(() => {
     const config = serviceConfig().botChallenge
@@ -109,6 +126,7 @@ export function BotChallenge({ onToken, onTimeout }: { onToken: (token: string |
               api.reset(id)
             },
           })
+          tokens?.supply(() => (api.execute ? api.execute(id) : api.reset(id)))
         },
         () => {
           if (live) retry = setTimeout(attempt, CHALLENGE_RETRY_MS)
@@ -118,6 +136,7 @@ export function BotChallenge({ onToken, onTimeout }: { onToken: (token: string |
     attempt()
     return () => {
       live = false
+      tokens?.supply(null)
       clearTimeout(timeout)
       clearTimeout(retry)
       element?.replaceChildren()

@@ -1,12 +1,14 @@
 // What the App root shows above the onboarding when a phrase arrived by hand-off: first, when
 // another account is stored on this device, whether to switch; then the confirmation, which
-// signs in with the phrase, the trust choice and (each used once) a bot-challenge token.
+// signs in with the phrase, the trust choice and, once asked, the bot-challenge widget's tokens
+// (one for each call of the try; a fresh widget for the next try).
 import { useEffect, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { AccountSwitchDialog } from '@/account/AccountSwitchDialog'
 import { deriveAccountKeys, zeroKeys } from '@/account/accountKeys'
 import { SIGN_IN_LIMIT_MS } from '@/account/authController'
 import { useAuth } from '@/account/authState'
+import { ChallengeTokenPool } from '@/account/challengeTokens'
 import { readOwner } from '@/account/localOwner'
 import { PhraseSignInConfirm } from './PhraseSignInConfirm'
 
@@ -19,6 +21,7 @@ export default function PhraseHandOffPrompt({ phrase, onClose }: { phrase: strin
   const [trust, setTrust] = useState(true)
   const [captchaRequired, setCaptchaRequired] = useState(false)
   const [token, setToken] = useState<string | null>(null)
+  const [challenge, setChallenge] = useState(() => ({ round: 0, tokens: new ChallengeTokenPool() }))
 
   useEffect(() => {
     let live = true
@@ -37,7 +40,7 @@ export default function PhraseHandOffPrompt({ phrase, onClose }: { phrase: strin
   const confirm = async () => {
     setBusy(true)
     setError(null)
-    const used = token ?? undefined
+    const used = captchaRequired ? challenge.tokens : undefined
     setToken(null)
     // Bounded like the onboarding's sign-in: the prompt cannot be closed while it runs.
     const answer = await signInWithPhrase(phrase, trust, false, used, AbortSignal.timeout(SIGN_IN_LIMIT_MS))
@@ -46,9 +49,14 @@ export default function PhraseHandOffPrompt({ phrase, onClose }: { phrase: strin
       onClose()
       return
     }
+    if (used) {
+      // The try spent its tokens: a fresh widget offers the next one.
+      setChallenge((c) => ({ round: c.round + 1, tokens: new ChallengeTokenPool() }))
+      setToken(null)
+    }
     if (!answer.captchaRequired) setError(answer.error)
     else {
-      // A demand after a token was spent: the try failed, and a fresh widget offers the next one.
+      // A demand after a token was spent: the try failed.
       if (used) setError(t('signIn.failedUnexpectedly'))
       setCaptchaRequired(true)
     }
@@ -67,6 +75,8 @@ export default function PhraseHandOffPrompt({ phrase, onClose }: { phrase: strin
       captchaToken={token}
       onCaptchaToken={setToken}
       onCaptchaTimeout={() => setError(t('botChallenge.timedOut'))}
+      challengeTokens={challenge.tokens}
+      challengeRound={challenge.round}
       trust={trust}
       onTrust={setTrust}
     />

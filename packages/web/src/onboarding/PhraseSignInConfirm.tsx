@@ -6,6 +6,7 @@ import { useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { Button } from '@/ui/Button'
 import { Modal, ModalActions, ModalBody } from '@/ui/Modal'
+import type { ChallengeTokenPool } from '@/account/challengeTokens'
 import { BotChallenge } from './BotChallenge'
 import { PhraseWords } from './CreateStep'
 import { TrustDevice } from './TrustDevice'
@@ -21,6 +22,9 @@ export interface PhraseSignInConfirmProps {
   captchaToken: string | null
   onCaptchaToken: (token: string | null) => void
   onCaptchaTimeout: () => void
+  /** Where the widget's tokens go, for the try's calls to take one each; a new one each try. */
+  challengeTokens?: ChallengeTokenPool
+  challengeRound?: number
   trust: boolean
   onTrust: (trust: boolean) => void
 }
@@ -58,8 +62,10 @@ export function PhraseSignInConfirm(p: PhraseSignInConfirmProps) {
             {p.error}
           </p>
         )}
-        {/* Drawn anew after each try: a spent token's widget cannot give another. */}
-        {p.captchaRequired && !p.busy && <BotChallenge onToken={p.onCaptchaToken} onTimeout={p.onCaptchaTimeout} />}
+        {/* Kept while the try runs, whose calls take their tokens from it; drawn anew for the next try. */}
+        {p.captchaRequired && (
+          <BotChallenge key={p.challengeRound} tokens={p.challengeTokens} onToken={p.onCaptchaToken} onTimeout={p.onCaptchaTimeout} />
+        )}
       </ModalBody>
       <ModalActions>
         <Button disabled={p.busy} onClick={p.onCancel}>
