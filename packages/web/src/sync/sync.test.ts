@@ -546,7 +546,8 @@ describe('flush-only runs', () => {
     expect(await run(a, { flushOnly: true })).toMatchObject({ ran: true, pullOk: false, pushed: 3 })
     expect(await dirty(a)).toEqual([])
     expect((await live(a)).map((r) => r.title).sort()).toEqual(['one', 'three', 'two'])
-    expect(a.requests.some((r) => r.url.includes('changed_at'))).toBe(false)
+    // No read by change time (writes name the column only to have it answered).
+    expect(a.requests.some((r) => r.method === 'GET' && r.url.includes('changed_at'))).toBe(false)
     expect((await serverLive(a)).length).toBe(4)
   })
 })
