@@ -1020,32 +1020,40 @@ interface Pushed {
 }
 
 /**
- * Pushed rows are marked synced in transactions of up to a batch, while the workers go on
- * pushing; `drain` waits for every mark and throws the first failure.
+ * Pushed rows are marked synced in transactions of their own while the workers go on pushing:
+ * one starts once a batch is waiting and takes every row waiting by then (so the transactions
+ * grow when the database is slower than the service); `drain` waits for every mark and throws
+ * the first failure.
  */
 class SyncedMarks {
   private waiting: Pushed[] = []
   private chain: Promise<void> = Promise.resolve()
+  private scheduled = false
   private failure: { error: unknown } | null = null
 
   add(list: Pushed[]): void {
     this.waiting.push(...list)
-    if (this.waiting.length >= BATCH) this.flush()
+    if (this.waiting.length >= BATCH) this.schedule()
   }
 
-  private flush(): void {
-    const batch = this.waiting.splice(0)
-    if (!batch.length) return
-    this.chain = this.chain.then(() =>
-      markSynced(batch).catch((error) => {
+  private schedule(): void {
+    if (this.scheduled) return
+    this.scheduled = true
+    this.chain = this.chain.then(async () => {
+      this.scheduled = false
+      const batch = this.waiting.splice(0)
+      if (!batch.length) return
+      await markSynced(batch).catch((error) => {
         this.failure ??= { error }
-      }),
-    )
+      })
+    })
   }
 
   async drain(): Promise<void> {
-    this.flush()
-    await this.chain
+    while (this.waiting.length || this.scheduled) {
+      this.schedule()
+      await this.chain
+    }
     if (this.failure) throw this.failure.error
   }
 }
