@@ -6,12 +6,11 @@
 // run when the service takes --database: on a throwaway cluster (initdb in a temporary folder, as
 // an unprivileged user when run as root, on a free loopback port). With group commit it also prints
 // how many of the CAS updates' commits shared each fdatasync. Prints the figures; not a test.
-import { execFileSync, spawn } from 'node:child_process'
-import { chownSync, mkdtempSync, rmSync } from 'node:fs'
-import { createServer } from 'node:net'
+import { execFileSync } from 'node:child_process'
+import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { buildDir, setupLimits, startServer } from './harness.mjs'
+import { buildDir, setupLimits, startPostgres, startServer } from './harness.mjs'
 import { casUpdates, keysetPull } from './workloads.mjs'
 
 const NOTES = Number(process.env.NOTES ?? 10_000)
@@ -35,47 +34,6 @@ function rawCommitRate() {
     return raw.upserts / raw.seconds
   } finally {
     rmSync(dir, { recursive: true, force: true })
-  }
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = createServer()
-    s.once('error', reject)
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address()
-      s.close(() => resolve(port))
-    })
-  })
-}
-
-// A cluster of its own in a temporary folder; PostgreSQL refuses to run as root.
-async function startPostgres() {
-  const bin = execFileSync('pg_config', ['--bindir'], { encoding: 'utf8' }).trim()
-  const root = mkdtempSync(join(tmpdir(), 'ml-pg-bench-'))
-  const asRoot = process.getuid() === 0
-  if (asRoot) chownSync(root, 65534, 65534)
-  const run = (tool, args, stdio = 'ignore') =>
-    execFileSync(asRoot ? 'runuser' : join(bin, tool), asRoot ? ['-u', 'nobody', '--', join(bin, tool), ...args] : args, { stdio, encoding: 'utf8' })
-  const port = await freePort()
-  run('initdb', ['-D', join(root, 'data'), '-U', 'bench', '--auth=trust', '-E', 'UTF8', '--no-locale'])
-  run('pg_ctl', ['-D', join(root, 'data'), '-l', join(root, 'server.log'), '-w', '-t', '60', '-o',
-    `-c listen_addresses=127.0.0.1 -c unix_socket_directories=${root} -p ${port} -c max_connections=200`, 'start'])
-  // Durability is not traded for speed: every commit waits for its WAL flush.
-  const setting = (name) => run('psql', ['-h', root, '-p', String(port), '-U', 'bench', '-d', 'postgres', '-Atc', `SHOW ${name}`], 'pipe').trim()
-  const durability = ['fsync', 'synchronous_commit', 'full_page_writes'].map((name) => `${name}=${setting(name)}`)
-  if (durability.some((d) => !d.endsWith('=on'))) throw new Error(`the cluster does not flush every commit: ${durability.join(', ')}`)
-  return {
-    durability: durability.join(', '),
-    url: `postgres://bench@127.0.0.1:${port}/postgres`,
-    fresh: (name) => {
-      run('createdb', ['-h', root, '-p', String(port), '-U', 'bench', name])
-      return `postgres://bench@127.0.0.1:${port}/${name}`
-    },
-    stop() {
-      run('pg_ctl', ['-D', join(root, 'data'), '-m', 'fast', '-w', 'stop'])
-      rmSync(root, { recursive: true, force: true })
-    },
   }
 }
 

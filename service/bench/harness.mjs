@@ -1,7 +1,8 @@
 // Shared by the benchmark scripts: start the built sync service on a fresh data folder and
 // make linked accounts on it through supabase-js.
 import { execFileSync, spawn } from 'node:child_process'
-import { mkdtempSync, rmSync } from 'node:fs'
+import { chownSync, mkdtempSync, rmSync } from 'node:fs'
+import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { fileURLToPath } from 'node:url'
@@ -74,4 +75,45 @@ export function uuid() {
 
 export function b64(bytes) {
   return Buffer.from(bytes).toString('base64')
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = createServer()
+    s.once('error', reject)
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address()
+      s.close(() => resolve(port))
+    })
+  })
+}
+
+// A cluster of its own in a temporary folder; PostgreSQL refuses to run as root.
+export async function startPostgres() {
+  const bin = execFileSync('pg_config', ['--bindir'], { encoding: 'utf8' }).trim()
+  const root = mkdtempSync(join(tmpdir(), 'ml-pg-bench-'))
+  const asRoot = process.getuid() === 0
+  if (asRoot) chownSync(root, 65534, 65534)
+  const run = (tool, args, stdio = 'ignore') =>
+    execFileSync(asRoot ? 'runuser' : join(bin, tool), asRoot ? ['-u', 'nobody', '--', join(bin, tool), ...args] : args, { stdio, encoding: 'utf8' })
+  const port = await freePort()
+  run('initdb', ['-D', join(root, 'data'), '-U', 'bench', '--auth=trust', '-E', 'UTF8', '--no-locale'])
+  run('pg_ctl', ['-D', join(root, 'data'), '-l', join(root, 'server.log'), '-w', '-t', '60', '-o',
+    `-c listen_addresses=127.0.0.1 -c unix_socket_directories=${root} -p ${port} -c max_connections=200`, 'start'])
+  // Durability is not traded for speed: every commit waits for its WAL flush.
+  const setting = (name) => run('psql', ['-h', root, '-p', String(port), '-U', 'bench', '-d', 'postgres', '-Atc', `SHOW ${name}`], 'pipe').trim()
+  const durability = ['fsync', 'synchronous_commit', 'full_page_writes'].map((name) => `${name}=${setting(name)}`)
+  if (durability.some((d) => !d.endsWith('=on'))) throw new Error(`the cluster does not flush every commit: ${durability.join(', ')}`)
+  return {
+    durability: durability.join(', '),
+    url: `postgres://bench@127.0.0.1:${port}/postgres`,
+    fresh: (name) => {
+      run('createdb', ['-h', root, '-p', String(port), '-U', 'bench', name])
+      return `postgres://bench@127.0.0.1:${port}/${name}`
+    },
+    stop() {
+      run('pg_ctl', ['-D', join(root, 'data'), '-m', 'fast', '-w', 'stop'])
+      rmSync(root, { recursive: true, force: true })
+    },
+  }
 }

@@ -73,7 +73,7 @@ export async function casUpdates(servers, clients, updates, threads = 4, around 
 // One keep-alive connection speaking just enough HTTP/1.1 for these requests (the service always
 // frames its answers by Content-Length): Node's own client cost more processor than the service
 // it was measuring once the service ran requests on several threads.
-class Connection {
+export class Connection {
   constructor(origin) {
     const u = new URL(origin)
     this.socket = net.connect({ host: u.hostname, port: Number(u.port), noDelay: true })
@@ -110,7 +110,7 @@ class Connection {
   close() { this.socket.destroy() }
 }
 
-function swap(connection, c, ciphertext, nonce) {
+export function swap(connection, c, ciphertext, nonce) {
   const path = `/rest/v1/notes?id=eq.${c.id}&user_pubkey=eq.${c.pubkey}&nonce=eq.${encodeURIComponent(c.nonce)}&deleted_at=is.null&select=id`
   const body = JSON.stringify({ ciphertext, nonce, updated_at: new Date().toISOString() })
   return connection.request(

@@ -225,10 +225,12 @@ bool SqliteDatabase::has_column(const std::string& table, const std::string& col
 // in SQLite's busy wait, which sleeps for milliseconds between tries.
 void SqliteDatabase::begin() {
   if (writing_) here().exec_here("BEGIN IMMEDIATE");  // already inside one: refused as SQLite refuses it
+  GroupCommit::Writer counted = group_commit() ? group_commit()->writer() : GroupCommit::Writer();
   std::unique_lock turn(writer_mutex());
   SqliteDatabase& writer = primary_ ? primary_->write_connection() : *this;
   writer.step_once("BEGIN IMMEDIATE");
   writing_ = std::move(turn);
+  counted_ = std::move(counted);
   if (&writer != this) in_write_ = &writer;
 }
 
@@ -237,6 +239,7 @@ void SqliteDatabase::commit() {
   const auto ended = [&] {
     in_write_ = nullptr;
     writing_ = {};
+    counted_.release();
   };
   {
     std::unique_lock<std::mutex> gate;
@@ -249,6 +252,8 @@ void SqliteDatabase::commit() {
       throw;
     }
   }
+  // Committed: the syncer need not wait for the checkpoint below.
+  counted_.release();
   writer.after_write();
   ended();
 }
@@ -256,6 +261,7 @@ void SqliteDatabase::commit() {
 void SqliteDatabase::rollback() {
   // Let go however the rollback ends.
   auto turn = std::move(writing_);
+  auto counted = std::move(counted_);
   SqliteDatabase& writer = here();
   in_write_ = nullptr;
   writer.step_once("ROLLBACK");

@@ -195,6 +195,7 @@ class SqliteDatabase : public Database {
   std::unique_ptr<GroupCommit> group_;
   std::mutex writer_;                      // the turn of the file's writers (the primary's)
   std::unique_lock<std::mutex> writing_;   // held from begin() to commit or rollback
+  GroupCommit::Writer counted_;            // from begin() to commit or rollback: the syncer gathers
   SqliteDatabase* in_write_ = nullptr;     // the write connection, from begin() to commit or rollback
   std::unique_ptr<SqliteDatabase> write_connection_;  // the primary's, made at the first write
   std::map<std::string, std::unique_ptr<Statement>> cache_;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +49,30 @@ GroupCommit::~GroupCommit() {
 }
 
 void GroupCommit::attach(sqlite3* other) { sqlite3_wal_hook(other, &GroupCommit::on_commit, this); }
+
+GroupCommit::Writer::Writer(GroupCommit* group) : group_(group) {
+  std::lock_guard lock(group_->mutex_);
+  ++group_->writers_;
+}
+
+GroupCommit::Writer& GroupCommit::Writer::operator=(Writer&& other) noexcept {
+  if (this != &other) {
+    release();
+    group_ = std::exchange(other.group_, nullptr);
+  }
+  return *this;
+}
+
+void GroupCommit::Writer::release() {
+  if (!group_) return;
+  bool last = false;
+  {
+    std::lock_guard lock(group_->mutex_);
+    last = --group_->writers_ == 0;
+  }
+  if (last) group_->wake_.notify_one();
+  group_ = nullptr;
+}
 
 uint64_t GroupCommit::committed() const {
   std::lock_guard wait_for_commit(gate_);
@@ -110,13 +135,21 @@ void GroupCommit::run() {
   for (;;) {
     wake_.wait(lock, [this] { return stopping_ || committed_ > durable_; });
     if (committed_ == durable_) return;  // stopping, with nothing left to sync
+    // Writers under way commit into this sync rather than wait for the one after it.
+    if (writers_ > 0) {
+      const auto until = std::chrono::steady_clock::now() + last_sync_;
+      wake_.wait_until(lock, until, [this] { return stopping_ || writers_ == 0; });
+    }
     const uint64_t target = committed_;
     lock.unlock();
+    const auto began = std::chrono::steady_clock::now();
     if (sync_(wal_fd_) != 0) stop_unsynced("fdatasync");
+    const auto took = std::chrono::steady_clock::now() - began;
     {
       std::lock_guard told(listener_mutex_);
       lock.lock();
       durable_ = target;
+      last_sync_ = std::min<std::chrono::steady_clock::duration>(took, std::chrono::milliseconds(10));
       ++syncs_;
       lock.unlock();
       if (listener_) listener_(target);

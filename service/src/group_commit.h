@@ -20,17 +20,26 @@
 //   folder is synced once before the first sync counts, so the log's name is durable too.
 // - A failed fdatasync leaves unknown what reached the disk (and Linux forgets the error once
 //   reported), so the process stops rather than answer.
+//
+// When to sync: at once when a commit finds the syncer idle and no other write transaction is
+// under way or queued for the writers' turn, so a lone write waits for one fdatasync and no
+// more. While other writers are under way the syncer first gathers their commits, for at most
+// as long as its last fdatasync took: a commit that just misses a sync waits for that sync and
+// the next, so a client with several writes in flight would otherwise get about one commit per
+// sync. (A bound on the wait keeps a steady stream of writers from holding syncs back.)
 #pragma once
 
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace mlsync {
 
@@ -45,6 +54,21 @@ class GroupCommit {
 
   // Another connection to the same file, whose commits are shared too. It closes before `db`.
   void attach(sqlite3* other);
+  // Held from a write transaction's begin (before it queues for the writers' turn) until it has
+  // committed or rolled back: while any is held, the syncer gathers before it syncs.
+  class Writer {
+   public:
+    Writer() = default;
+    explicit Writer(GroupCommit* group);
+    Writer(Writer&& other) noexcept : group_(std::exchange(other.group_, nullptr)) {}
+    Writer& operator=(Writer&& other) noexcept;
+    ~Writer() { release(); }
+    void release();
+
+   private:
+    GroupCommit* group_ = nullptr;
+  };
+  Writer writer() { return Writer(this); }
   // Held around every commit of every attached connection: committed() waits for it, so the count
   // it answers includes every commit another connection could already read (SQLite shows a
   // commit to readers before its log hook has counted it).
@@ -77,6 +101,8 @@ class GroupCommit {
   uint64_t committed_ = 0;
   uint64_t durable_ = 0;
   uint64_t syncs_ = 0;
+  int writers_ = 0;                          // write transactions begun and not yet ended
+  std::chrono::steady_clock::duration last_sync_{};  // how long the last fdatasync took
   bool stopping_ = false;
   std::mutex listener_mutex_;
   std::function<void(uint64_t)> listener_;

@@ -45,13 +45,15 @@ Quotas::Quotas(Database& db, Clock& clock, ServiceConfig& config, Procedures& pr
     return limits_json();
   });
   procedures.add("adjust_blob_bytes", false, [this](const Caller& caller, const json& args) { return adjust_blob_bytes(caller, args); });
-  rest.set_after_write([this](const Caller& caller, const TableDef& t) -> std::function<void()> {
+  rest.set_after_write([this](const Caller& caller, const TableDef& t) -> std::function<void(const std::vector<RestEngine::RowChange>&)> {
     const std::string pubkey = *caller.pubkey;
     // The account as it was is read as the write begins, beside its first read: a note write
     // changes none of what that reads.
     if (t.name == "notes")
-      return [this, pubkey, before = queue_account(pubkey)] { check_note_write(pubkey, account_of(before.rows(), {})); };
-    if (t.name == "pending_blob_gc") return [this, pubkey] { note_queued_since(pubkey); };
+      return [this, pubkey, before = queue_account(pubkey)](const std::vector<RestEngine::RowChange>& changes) {
+        check_note_write(pubkey, account_of(before.rows(), {}), changes);
+      };
+    if (t.name == "pending_blob_gc") return [this, pubkey](const std::vector<RestEngine::RowChange>&) { note_queued_since(pubkey); };
     return nullptr;
   });
 }
@@ -168,17 +170,46 @@ bool Quotas::over_limit(int64_t notes, int64_t bytes) const {
   return notes > l.max_notes || bytes > l.max_total_bytes;
 }
 
-// The stored objects, the figures and mark before, and the recount written back, all inside
-// every note write.
-void Quotas::check_note_write(const std::string& pubkey, const Account& before) {
+namespace {
+
+// A live note's share of the figures: the characters of its ciphertext, as SQL's length() counts
+// them (the text is valid UTF-8 without NUL, both checked as it came in).
+int64_t counted_length(const Row* row) {
+  if (!row || !row->at("deleted_at").is_null()) return 0;
+  const std::string& text = row->at("ciphertext").get_ref<const std::string&>();
+  return static_cast<int64_t>(std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+bool counted(const Row* row) { return row && row->at("deleted_at").is_null(); }
+
+}  // namespace
+
+// The stored objects, the figures and mark before, and the figures after, all inside every note
+// write. The figures move by what the write changed (the rows under the account's lock, so no
+// other write moves them meanwhile): a recount of every note would read the whole account at
+// each write, which is what made one update of a large account take tens of milliseconds. An
+// account's first figures are counted whole.
+void Quotas::check_note_write(const std::string& pubkey, const Account& before,
+                              const std::vector<RestEngine::RowChange>& changes) {
   // As at the upload check, objects stored and not queued for deletion count even when the
   // figure left them out (a recount told to, or a credit taken).
   const int64_t stored = before.stored_image_bytes;
   int64_t notes_before = before.figures ? before.figures->note_count : 0;
   int64_t bytes_before = before.figures ? before.figures->total_bytes + std::max(before.figures->image_bytes, stored) : stored;
   bool marked = before.marked;
-  // A new row gets its picture figure counted once.
-  Figures after = store_figures(pubkey, before.figures ? std::nullopt : std::optional(stored));
+  Figures after;
+  if (!before.figures) {
+    // A new row gets its picture figure counted once.
+    after = store_figures(pubkey, stored);
+  } else {
+    after = *before.figures;
+    for (const auto& change : changes) {
+      after.note_count += (counted(change.after) ? 1 : 0) - (counted(change.before) ? 1 : 0);
+      after.total_bytes += counted_length(change.after) - counted_length(change.before);
+    }
+    db_.later("UPDATE pubkey_quotas SET note_count = ?, total_bytes = ?, updated_at = ? WHERE pubkey = ?",
+              {after.note_count, after.total_bytes, clock_.now(), pubkey});
+  }
   int64_t notes = after.note_count;
   int64_t bytes = after.total_bytes + std::max(after.image_bytes, stored);
   bool grows = notes > notes_before || bytes > bytes_before;

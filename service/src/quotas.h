@@ -81,7 +81,7 @@ class Quotas {
   // After a note write, inside its transaction, with the account as it was before: refuses a
   // write that takes the account over a limit ("Quota exceeded") or that does not reduce the use
   // of an account already over one ("Sync frozen"); the refusal rolls the whole request back.
-  void check_note_write(const std::string& pubkey, const Account& before);
+  void check_note_write(const std::string& pubkey, const Account& before, const std::vector<RestEngine::RowChange>& changes);
   int64_t image_bytes(const std::string& pubkey, const std::vector<std::string>& pending);
   // Every byte the account stores, queued for deletion or not.
   int64_t stored_bytes(const std::string& pubkey);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <deque>
 #include <limits>
 #include <set>
 
@@ -597,6 +598,9 @@ Response RestEngine::insert(const Request& req, const TableDef& t, const Caller&
   WriteSteps steps = begin_write(caller, t);
   if (steps.check) steps.check();
   std::vector<Written> written;
+  // The rows as they were and are, for the after-write hook (a deque keeps them in place).
+  std::deque<Row> kept;
+  std::vector<RowChange> changes;
   for (const auto& given : body) {
     Row row = complete_insert_row(t, given, caller);
     bool handled = false;
@@ -624,6 +628,10 @@ Response RestEngine::insert(const Request& req, const TableDef& t, const Caller&
         for (auto it = patch.begin(); it != patch.end(); ++it) merged[it.key()] = *it;
         if (t.check_row) t.check_row(merged);
         written.push_back(write_update(t, *existing, patch));
+        if (steps.after) {
+          const Row* before = &kept.emplace_back(std::move(*existing));
+          changes.push_back({before, &kept.emplace_back(std::move(merged))});
+        }
       }
       handled = true;
       break;
@@ -631,9 +639,10 @@ Response RestEngine::insert(const Request& req, const TableDef& t, const Caller&
     if (handled) continue;
     written.push_back(write_insert(t, row));
     if (t.after_insert) t.after_insert(row);
+    if (steps.after) changes.push_back({nullptr, &kept.emplace_back(std::move(row))});
   }
   bool body_wanted = prefer.return_mode == Prefer::Return::Representation;
-  if (steps.after) steps.after();
+  if (steps.after) steps.after(changes);
   tx.commit();
   // Made once the writers' turn is let go: the answer needs no database.
   return rows_response(201, req, prefer, t, stored_rows(t, written), columns, std::nullopt, 0, body_wanted);
@@ -655,10 +664,13 @@ Response RestEngine::update(const Request& req, const TableDef& t, const Caller&
   Transaction tx(db_);
   WriteSteps steps = begin_write(caller, t);
   std::vector<Written> written;
+  std::vector<Row> existing_rows;
+  std::deque<Row> merged_rows;
+  std::vector<RowChange> changes;
   if (caller.pubkey) {
     Where where = owner_where(t, caller, q.filter);
     // The rows' read carries the lock and the hooks' reads with it.
-    const std::vector<Row> existing_rows = read_rows(t, where, q.order, q.limit, std::nullopt);
+    existing_rows = read_rows(t, where, q.order, q.limit, std::nullopt);
     if (steps.check) steps.check();
     for (const Row& existing : existing_rows) {
       if (t.may_update && !t.may_update(existing)) continue;
@@ -668,13 +680,14 @@ Response RestEngine::update(const Request& req, const TableDef& t, const Caller&
       for (auto it = row_patch.begin(); it != row_patch.end(); ++it) merged[it.key()] = *it;
       if (t.check_row) t.check_row(merged);
       written.push_back(write_update(t, existing, row_patch));
+      if (steps.after) changes.push_back({&existing, &merged_rows.emplace_back(std::move(merged))});
     }
   } else {
     Where probe;
     build_filter(t, q.filter, probe.sql, probe.params);
     if (steps.check) steps.check();
   }
-  if (steps.after) steps.after();
+  if (steps.after) steps.after(changes);
   tx.commit();
   return rows_response(body_wanted ? 200 : 204, req, prefer, t, stored_rows(t, written), columns, std::nullopt, 0,
                        body_wanted);
@@ -708,7 +721,11 @@ Response RestEngine::remove(const Request& req, const TableDef& t, const Caller&
     build_filter(t, q.filter, probe.sql, probe.params);
     if (steps.check) steps.check();
   }
-  if (steps.after) steps.after();
+  if (steps.after) {
+    std::vector<RowChange> changes;
+    for (const Row& existing : removed) changes.push_back({&existing, nullptr});
+    steps.after(changes);
+  }
   tx.commit();
   return rows_response(body_wanted ? 200 : 204, req, prefer, t, removed, columns, std::nullopt, 0, body_wanted);
 }

@@ -86,9 +86,15 @@ class RestEngine {
   using WriteHook = std::function<std::function<void()>(const Caller& caller, const TableDef& t)>;
   // Its answer runs before the first row is written.
   void set_write_check(WriteHook check) { write_check_ = std::move(check); }
-  // Called for callers with an account key; its answer runs after the last row is written (figures
-  // kept from the rows).
-  void set_after_write(WriteHook after) { after_write_ = std::move(after); }
+  // One row a write changed: as it was (null for an insert) and as it is now (null for a deletion).
+  struct RowChange {
+    const Row* before;
+    const Row* after;
+  };
+  // Called for callers with an account key; its answer runs after the last row is written, with
+  // the rows the write changed (figures kept from the rows).
+  using AfterWriteHook = std::function<std::function<void(const std::vector<RowChange>&)>(const Caller& caller, const TableDef& t)>;
+  void set_after_write(AfterWriteHook after) { after_write_ = std::move(after); }
   // Reads the session of a session_unread caller. Inside a write it is queued behind the account's
   // lock, to go out with the write's first read (one round trip fewer); its answer throws ApiError
   // when the session has ended, and runs before anything else is decided. A write refused before
@@ -134,8 +140,8 @@ class RestEngine {
   Row complete_insert_row(const TableDef& t, const Row& given, const Caller& caller);
   Row clean_patch(const TableDef& t, const Row& given, const Caller& caller);
   struct WriteSteps {
-    std::function<void()> check;  // before the first row is written
-    std::function<void()> after;  // after the last
+    std::function<void()> check;                                  // before the first row is written
+    std::function<void(const std::vector<RowChange>&)> after;  // after the last
   };
   // Inside a write's transaction: holds the caller's account until commit, and starts the hooks.
   WriteSteps begin_write(const Caller& caller, const TableDef& t);
@@ -153,7 +159,7 @@ class RestEngine {
   Clock& clock_;
   std::map<std::string, TableDef> tables_;
   WriteHook write_check_;
-  WriteHook after_write_;
+  AfterWriteHook after_write_;
   SessionCheck session_check_;
 };
 

@@ -67,6 +67,53 @@ TEST(Quotas, TheRowFollowsEveryNoteWriteAndOnlyItsAccountSeesIt) {
   EXPECT_EQ(probe.json(), json::array()) << probe.body;
 }
 
+// The figures move by what each write changed; after every kind of note write they are what a
+// recount of the whole account finds.
+TEST(Quotas, EveryKindOfNoteWriteLeavesTheFiguresARecountFinds) {
+  LiveService svc;
+  Account a = svc.linked_account();
+  ASSERT_EQ(insert_note(svc, a, note_id(1), std::string(100, 'a')).status, 201);
+  const auto expect_recounted = [&](const std::string& after) {
+    json kept = quota_rows(svc, a);
+    ASSERT_EQ(rpc(svc, "recalculate_my_quota", a.access_token, {{"p_pending_gc", json::array()}}).status, 200) << after;
+    json recounted = quota_rows(svc, a);
+    EXPECT_EQ(kept, recounted) << "after " << after;
+  };
+  // A batch of new notes, one of them a tombstone and one with characters of two bytes.
+  json batch = json::array({
+      {{"id", note_id(2)}, {"user_pubkey", a.pubkey}, {"nonce", "n"}, {"ciphertext", std::string(30, 'b')}},
+      {{"id", note_id(3)}, {"user_pubkey", a.pubkey}, {"nonce", "n"}, {"ciphertext", "\u00e9\u00e9\u00e9"}},
+      {{"id", note_id(4)}, {"user_pubkey", a.pubkey}, {"nonce", "n"}, {"ciphertext", "xyz"}, {"deleted_at", "2026-01-01T00:00:00Z"}},
+  });
+  ASSERT_EQ(svc.call("POST", "/rest/v1/notes", a.access_token, batch.dump()).status, 201);
+  expect_recounted("a batch insert");
+  EXPECT_EQ(quota_rows(svc, a)[0]["note_count"], 3);
+  EXPECT_EQ(quota_rows(svc, a)[0]["total_bytes"], 100 + 30 + 3) << "characters are counted, not bytes";
+  // An upsert over an existing note and a new one.
+  json upsert = json::array({
+      {{"id", note_id(1)}, {"user_pubkey", a.pubkey}, {"nonce", "m"}, {"ciphertext", std::string(7, 'c')}},
+      {{"id", note_id(5)}, {"user_pubkey", a.pubkey}, {"nonce", "m"}, {"ciphertext", std::string(11, 'd')}},
+  });
+  Answer merged = svc.call("POST", "/rest/v1/notes?on_conflict=user_pubkey,id", a.access_token, upsert.dump(),
+                           {{"prefer", "resolution=merge-duplicates"}});
+  ASSERT_EQ(merged.status, 201) << merged.body;
+  expect_recounted("an upsert");
+  // One update of several rows, a compare-and-swap that lands nowhere, and a tombstone's rewrite.
+  ASSERT_EQ(svc.call("PATCH", "/rest/v1/notes?id=in.(" + note_id(2) + "," + note_id(3) + ")", a.access_token,
+                     json{{"ciphertext", std::string(50, 'e')}}.dump()).status, 204);
+  ASSERT_EQ(svc.call("PATCH", "/rest/v1/notes?id=eq." + note_id(5) + "&nonce=eq.other", a.access_token,
+                     json{{"ciphertext", std::string(999, 'f')}}.dump()).status, 204);
+  ASSERT_EQ(svc.call("PATCH", "/rest/v1/notes?id=eq." + note_id(4), a.access_token,
+                     json{{"ciphertext", std::string(999, 'g')}}.dump()).status, 204);
+  expect_recounted("updates");
+  // Deletions of several notes at once.
+  ASSERT_EQ(svc.call("PATCH", "/rest/v1/notes?id=in.(" + note_id(1) + "," + note_id(2) + ")&deleted_at=is.null",
+                     a.access_token, json{{"deleted_at", "2026-01-03T00:00:00Z"}}.dump()).status, 204);
+  expect_recounted("deletions");
+  EXPECT_EQ(quota_rows(svc, a)[0]["note_count"], 2);
+  EXPECT_EQ(quota_rows(svc, a)[0]["total_bytes"], 50 + 11);
+}
+
 TEST(Quotas, ClientWritesAreRefused) {
   LiveService svc;
   Account a = svc.linked_account();

@@ -1,11 +1,13 @@
 // Times the sync engine in headless Chromium (real IndexedDB, sealing on) against the real
-// sync service: one device pushes 10,000 new notes, a second pulls them; beside it, the
-// service's raw insert rate for the same rows bulk-inserted through supabase-js from the page. The service
-// runs with raised limits. `node packages/web/bench/sync.mjs [notes]`. Goals: pull 2,000
-// notes/s, push 1,000 notes/s.
+// sync service: one device pushes 10,000 new notes, a second pulls them, then the second edits
+// every note and pushes the edits (compare-and-swap updates, eight at a time) and the first pulls
+// them; beside it, the service's raw insert rate for the same rows bulk-inserted through
+// supabase-js from the page. The service runs with raised limits. Each figure is printed beside
+// its goal and the load average while it ran (the machine may be shared).
+// `node packages/web/bench/sync.mjs [notes]`. Goals: pull 2,000 notes/s, push 1,000 notes/s.
 import { execFileSync, spawn } from 'node:child_process'
 import { existsSync, mkdtempSync, rmSync } from 'node:fs'
-import { tmpdir } from 'node:os'
+import { loadavg, tmpdir } from 'node:os'
 import { join, dirname } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import react from '@vitejs/plugin-react'
@@ -57,7 +59,16 @@ function newAccount() {
 const out = mkdtempSync(join(tmpdir(), 'ml-sync-bench-'))
 const dataDir = mkdtempSync(join(tmpdir(), 'ml-sync-bench-data-'))
 const shared = { configFile: false, root: join(here, '../e2e/fixtures/syncDevices'), logLevel: 'warn', build: { outDir: join(out, 'dist'), emptyOutDir: true } }
-const rate = (n, ms) => `${Math.round((n * 1000) / ms)} notes/s`
+const PUSH_GOAL = 1000
+const PULL_GOAL = 2000
+// A figure beside its goal and the mean of the one-minute load average before and after it.
+async function timed(what, goal, run) {
+  const load = loadavg()[0]
+  const r = await run()
+  const perSecond = Math.round((NOTES * 1000) / r.ms)
+  const verdict = goal ? ` (goal >= ${goal} notes/s: ${perSecond >= goal ? 'met' : 'not met'})` : ''
+  return { ...r, line: `  ${what} ${perSecond} notes/s${verdict}, ${Math.round(r.ms)} ms, load average ${((load + loadavg()[0]) / 2).toFixed(1)}` }
+}
 let server
 let browser
 let service
@@ -76,15 +87,19 @@ try {
   }
   const a = await open()
   await a.evaluate(([n, body]) => window.__sync.seed(n, body), [NOTES, BODY])
-  const push = await a.evaluate(() => window.__sync.timedRun())
+  const push = await timed('push of new notes', PUSH_GOAL, () => a.evaluate(() => window.__sync.timedRun()))
   const b = await open()
-  const pull = await b.evaluate(() => window.__sync.timedRun())
+  const pull = await timed('pull of new notes', PULL_GOAL, () => b.evaluate(() => window.__sync.timedRun()))
   if (pull.count !== NOTES) throw new Error(`the second device holds ${pull.count} notes, not ${NOTES}`)
-  const rawMs = await b.evaluate(([n, body]) => window.__sync.rawInsert(n, body), [NOTES, BODY])
+  await b.evaluate(() => window.__sync.editAll(' Edited.'))
+  const pushEdits = await timed('push of edits', PUSH_GOAL, () => b.evaluate(() => window.__sync.timedRun()))
+  const pullEdits = await timed('pull of edits', PULL_GOAL, () => a.evaluate(() => window.__sync.timedRun()))
+  const edited = await a.evaluate(() => window.__sync.notes())
+  if (edited.length !== NOTES || edited.some((n) => !n.body.endsWith(' Edited.') || n.dirty !== 0))
+    throw new Error('the first device does not hold every edit, synced')
+  const raw = await timed('service raw insert through supabase-js, batches of 50:', 0, async () => ({ ms: await b.evaluate(([n, body]) => window.__sync.rawInsert(n, body), [NOTES, BODY]) }))
   console.log(`sync of ${NOTES} notes (${BODY.length} characters each), Chromium, sealing on:`)
-  console.log(`  push ${rate(NOTES, push.ms)} (goal 1000 notes/s), ${Math.round(push.ms)} ms`)
-  console.log(`  pull ${rate(NOTES, pull.ms)} (goal 2000 notes/s), ${Math.round(pull.ms)} ms`)
-  console.log(`  service raw insert through supabase-js, batches of 50: ${rate(NOTES, rawMs)}, ${Math.round(rawMs)} ms`)
+  for (const r of [push, pull, pushEdits, pullEdits, raw]) console.log(r.line)
 } finally {
   await browser?.close()
   await server?.close()

@@ -599,6 +599,41 @@ describe('a deletion after a push whose answer was lost in an earlier page sessi
   })
 })
 
+describe('own writes', () => {
+  it('come back from the pull unread, while another device\'s later write to the same note is taken', async () => {
+    const [a, b] = await pair()
+    await create(b, 'from b', 'x')
+    await run(b)
+    await run(a)
+    const mine = [await create(a, 'one', '1'), await create(a, 'two', '2')]
+    expect(await run(a)).toMatchObject({ pushed: 2 })
+    await patch(a, mine[0].id, { body: '1 edited' })
+    // A compare-and-swap update; the pull before it brings back the two inserts.
+    expect(await run(a)).toMatchObject({ pushed: 1, pulled: 0 })
+    const asked: unknown[] = []
+    const table = a.db.db.notes
+    const bulkGet = table.bulkGet.bind(table)
+    const spy = vi.spyOn(table, 'bulkGet').mockImplementation(((keys: never[]) => {
+      asked.push(...keys)
+      return bulkGet(keys)
+    }) as never)
+    expect(await run(a)).toMatchObject({ ran: true, pullOk: true, pulled: 0, pushed: 0 })
+    spy.mockRestore()
+    expect(asked.filter((id) => mine.some((m) => m.id === id))).toEqual([])
+    // The pull did pass the update: the cursor stands on it.
+    const edited = (await serverRows(a)).find((r) => r.id === mine[0].id)!
+    expect(a.local.getItem('marrowleaf.lastSync')).toBe(`${edited.changed_at}|${edited.id}`)
+    expect(await dirty(a)).toEqual([])
+
+    await run(b)
+    await patch(b, mine[0].id, { body: '1 from b' })
+    expect(await run(b)).toMatchObject({ pushed: 1 })
+    expect(await run(a)).toMatchObject({ pulled: 1 })
+    expect((await row(a, mine[0].id))?.body).toBe('1 from b')
+    expect(await shown(a)).toEqual(await shown(b))
+  })
+})
+
 describe('flush-only runs', () => {
   it('pushes every dirty note and pulls nothing; unreachable, it leaves them dirty and counted', async () => {
     const [a, b] = await pair()
@@ -614,7 +649,8 @@ describe('flush-only runs', () => {
     expect(await run(a, { flushOnly: true })).toMatchObject({ ran: true, pullOk: false, pushed: 3 })
     expect(await dirty(a)).toEqual([])
     expect((await live(a)).map((r) => r.title).sort()).toEqual(['one', 'three', 'two'])
-    expect(a.requests.some((r) => r.url.includes('changed_at'))).toBe(false)
+    // No read by change time (writes name the column only to have it answered).
+    expect(a.requests.some((r) => r.method === 'GET' && r.url.includes('changed_at'))).toBe(false)
     expect((await serverLive(a)).length).toBe(4)
   })
 })

@@ -173,12 +173,35 @@ let claimExpiredLogged = false
 // Whether this page has checked that the service still holds the cursor's row.
 let lostRowsChecked = false
 const recentPushes = new Map<string, { nonce: string; base?: NoteFingerprint }[]>()
+// This page's writes that landed, by note id: the change time the service answered and the nonce
+// written, for one account. The pull skips a row that carries exactly these without reading its
+// local copy: that copy was marked synced with them, or changed since and is left alone anyway.
+const landed = new Map<string, { changedAt: string; nonce: string }>()
+let landedFor = ''
 
 onResyncCleared(() => {
   claimBrokenSince = null
   claimExpiredLogged = false
   lostRowsChecked = false
+  landed.clear()
 })
+
+function rememberLanded(pubkey: string, id: string, answer: unknown, nonce: string): void {
+  const changedAt = (answer as { changed_at?: unknown } | undefined)?.changed_at
+  if (typeof changedAt !== 'string') return
+  if (landedFor !== pubkey) {
+    landed.clear()
+    landedFor = pubkey
+  }
+  landed.set(id, { changedAt, nonce })
+}
+
+/** Whether the row is this page's own write for the account, as it landed. */
+function ownLanded(pubkey: string, row: ServerNoteRow): boolean {
+  if (landedFor !== pubkey || row.deleted_at) return false
+  const own = landed.get(row.id)
+  return !!own && own.changedAt === row.changed_at && own.nonce === row.nonce
+}
 
 export function setSyncSuspended(flag: boolean): void {
   suspended = flag
@@ -332,14 +355,17 @@ function flagSet(key: string): boolean {
   }
 }
 
-async function prepareCursor(ctx: RunContext): Promise<{ cursor: Cursor; pendingHeals: string[]; baseHeal: boolean }> {
+/** `reset`: the stored cursor was set back to re-read everything (a recovery). */
+async function prepareCursor(ctx: RunContext): Promise<{ cursor: Cursor; pendingHeals: string[]; baseHeal: boolean; reset: boolean }> {
   let raw = readStoredCursor() ?? EPOCH
+  let reset = false
   const pendingHeals: string[] = []
   const stored = await kvGet<string>(CURSOR_KV).catch(() => undefined)
   if (pastEpoch(raw) && stored !== raw) {
     // A database restored from an older copy (or a new one) does not hold what the cursor says.
     console.info('[sync] database does not match the stored cursor - full pull')
     raw = EPOCH
+    reset = true
     await forgetCursor()
   }
   for (const [flag, message] of HEAL_FLAGS) {
@@ -347,6 +373,7 @@ async function prepareCursor(ctx: RunContext): Promise<{ cursor: Cursor; pending
     if (pastEpoch(raw)) {
       console.info(`[sync] ${message}`)
       raw = EPOCH
+      reset = true
       await forgetCursor()
     }
     pendingHeals.push(flag)
@@ -354,6 +381,7 @@ async function prepareCursor(ctx: RunContext): Promise<{ cursor: Cursor; pending
   if (pastEpoch(raw) && (await db.notes.count()) === 0) {
     console.info('[sync] empty IndexedDB with stale lastSync - resetting cursor for full pull')
     raw = EPOCH
+    reset = true
   }
   const bar = raw.indexOf('|')
   const time = bar < 0 ? raw : raw.slice(0, bar)
@@ -362,9 +390,9 @@ async function prepareCursor(ctx: RunContext): Promise<{ cursor: Cursor; pending
   const unreadable = !Number.isFinite(t) || (id !== null && !isLowerUuid(id))
   if (unreadable || (t - Date.now() > FUTURE_SLACK_MS && !(await serviceReached(ctx, time)))) {
     console.info('[sync] cursor is unreadable or in the future - resetting for a full re-read')
-    return { cursor: { time: EPOCH, id: null }, pendingHeals, baseHeal: pendingHeals.includes(BASE_HEAL) }
+    return { cursor: { time: EPOCH, id: null }, pendingHeals, baseHeal: pendingHeals.includes(BASE_HEAL), reset: true }
   }
-  return { cursor: { time, id }, pendingHeals, baseHeal: pendingHeals.includes(BASE_HEAL) }
+  return { cursor: { time, id }, pendingHeals, baseHeal: pendingHeals.includes(BASE_HEAL), reset }
 }
 
 /**
@@ -405,6 +433,8 @@ interface RunContext {
   onConflict?: (conflict: NoteConflict) => void
   /** Rows the push itself wrote locally (merges, adoptions, deletions, copies, re-keys). */
   ownWrites: number
+  /** Pushed rows waiting to be marked synced, in batches beside the requests still going out. */
+  marks: SyncedMarks
 }
 
 function stopped(ctx: RunContext): boolean {
@@ -462,6 +492,7 @@ export async function runSync(args: RunSyncArgs): Promise<SyncResult> {
     onPushFailure: args.onPushFailure,
     onConflict: args.onConflict,
     ownWrites: 0,
+    marks: new SyncedMarks(),
   }
   try {
     if (!(await claimGate(args.client, args.pubkey, flushOnly))) return NOT_OK
@@ -505,6 +536,8 @@ interface PullState {
   deletions: string[]
   baseHeal: boolean
   seen: Set<string>
+  /** Skip this page's own landed writes (not in a pull that re-reads everything to recover). */
+  skipOwn: boolean
 }
 
 async function pullAll(ctx: RunContext, deviceId: string, onFirstPage?: () => Promise<unknown> | unknown): Promise<{ ok: boolean; pulled: number }> {
@@ -517,12 +550,14 @@ async function pullAll(ctx: RunContext, deviceId: string, onFirstPage?: () => Pr
     deletions: [],
     baseHeal: prepared.baseHeal,
     seen: new Set(),
+    skipOwn: !prepared.reset,
   }
   if (!lostRowsChecked && cursor.id) {
     lostRowsChecked = true
     if (await serviceLostCursorRow(ctx, cursor.id)) {
       console.info('[sync] the service lacks the cursor\'s row - full pull')
       cursor = { time: EPOCH, id: null }
+      state.skipOwn = false
     }
   }
   const fromEpoch = isEpoch(cursor)
@@ -533,11 +568,17 @@ async function pullAll(ctx: RunContext, deviceId: string, onFirstPage?: () => Pr
   let limit = FIRST_PAGE
   let first = true
   let lastGood = cursor
-  for (;;) {
+  const page = (after: Cursor, size: number) => {
     let q = ctx.client.from('notes').select(ROW_COLUMNS).eq('user_pubkey', ctx.pubkey)
-    q = cursor.id ? q.or(`changed_at.gt."${cursor.time}",and(changed_at.eq."${cursor.time}",id.gt.${cursor.id})`) : q.gt('changed_at', cursor.time)
-    const query = q.order('changed_at', { ascending: true }).order('id', { ascending: true }).limit(limit)
-    const [answer, alive] = await Promise.all([query, first ? deviceHeartbeat(ctx.client, deviceId) : Promise.resolve(true)])
+    q = after.id ? q.or(`changed_at.gt."${after.time}",and(changed_at.eq."${after.time}",id.gt.${after.id})`) : q.gt('changed_at', after.time)
+    // Sent now (the builder alone waits to be awaited).
+    return Promise.resolve(q.order('changed_at', { ascending: true }).order('id', { ascending: true }).limit(size))
+  }
+  let asked = page(cursor, limit)
+  // A page asked for ahead that is not used: its answer (or failure) is let go.
+  const drop = (p: Promise<unknown> | null) => void p?.catch(() => {})
+  for (;;) {
+    const [answer, alive] = await Promise.all([asked, first ? deviceHeartbeat(ctx.client, deviceId) : Promise.resolve(true)])
     if (!alive) throw new DeviceRevokedError()
     if (answer.error) {
       fault('pull', answer.error, answer.status)
@@ -550,11 +591,17 @@ async function pullAll(ctx: RunContext, deviceId: string, onFirstPage?: () => Pr
       break
     }
     const rows = (answer.data ?? []) as ServerNoteRow[]
+    // The next page is asked for while this one is opened and written: it starts after this
+    // page's last row, where the cursor moves once the page is written.
+    const tail = rows.at(-1)
+    const ahead = rows.length === limit && tail && Number.isFinite(Date.parse(tail.changed_at)) ? { time: tail.changed_at, id: tail.id } : null
+    const prefetched = ahead && cursorAfter(ahead, cursor) && !stopped(ctx) ? page(ahead, PAGE) : null
     let written: { pulled: number; last: ServerNoteRow | null }
     try {
       written = await writePage(ctx, rows, state, false)
     } catch (e) {
       console.warn('[sync] writing a pulled page failed', e)
+      drop(prefetched)
       ok = false
       break
     }
@@ -567,9 +614,15 @@ async function pullAll(ctx: RunContext, deviceId: string, onFirstPage?: () => Pr
     }
     if (first) {
       first = false
-      await onFirstPage?.()
+      try {
+        await onFirstPage?.()
+      } catch (e) {
+        drop(prefetched)
+        throw e
+      }
     }
     if (state.full) {
+      drop(prefetched)
       ok = false
       break
     }
@@ -577,14 +630,18 @@ async function pullAll(ctx: RunContext, deviceId: string, onFirstPage?: () => Pr
     if (!moved) {
       // A full page that leaves the cursor where it was (or sends it back) would be read again forever.
       console.warn('[sync] a pulled page does not move the cursor - pull stopped')
+      drop(prefetched)
       ok = false
       break
     }
     limit = PAGE
     if (stopped(ctx)) {
+      drop(prefetched)
       ok = false
       break
     }
+    // Asked for ahead from where the cursor now stands, unless the page was cut short.
+    asked = prefetched && ahead!.time === cursor.time && ahead!.id === cursor.id ? prefetched : (drop(prefetched), page(cursor, PAGE))
   }
   if (ok && !stopped(ctx)) {
     const retryIds = [...state.retry].filter((id) => !state.seen.has(id))
@@ -648,11 +705,15 @@ async function serviceLostCursorRow(ctx: RunContext, id: string): Promise<boolea
   return !error && Array.isArray(data) && data.length === 0
 }
 
+/**
+ * The synced nonces of the clean rows (a dirty row is never pushed again as new: it is pushed
+ * anyway). Their ids come from the index alone, so a table of unsynced notes is not opened.
+ */
 async function syncedNonces(): Promise<Map<string, string>> {
   const out = new Map<string, string>()
-  await db.notes.each((r) => {
-    if (r.syncedNonce) out.set(r.id, r.syncedNonce)
-  })
+  const ids = await db.notes.where('dirty').equals(0).primaryKeys()
+  if (!ids.length) return out
+  for (const r of await db.notes.bulkGet(ids)) if (r?.syncedNonce && r.dirty === 0) out.set(r.id, r.syncedNonce)
   return out
 }
 
@@ -661,10 +722,12 @@ async function syncedNonces(): Promise<Map<string, string>> {
  * rows still synced as they were before the pull count: one synced meanwhile was just written.
  */
 async function reinsertLost(seen: ReadonlySet<string>, before: ReadonlyMap<string, string>): Promise<number> {
+  const unseen = [...before.keys()].filter((id) => !seen.has(id))
+  if (!unseen.length) return 0
   const marked = await db.transaction('rw', db.notes, async () => {
-    const rows = await db.notes
-      .filter((r) => r.deleted === 0 && r.dirty === 0 && !!r.syncedNonce && !seen.has(r.id) && before.get(r.id) === r.syncedNonce)
-      .toArray()
+    const rows = (await db.notes.bulkGet(unseen)).filter(
+      (r): r is NoteRecord => !!r && r.deleted === 0 && r.dirty === 0 && !!r.syncedNonce && before.get(r.id) === r.syncedNonce,
+    )
     for (const row of rows) {
       const next: NoteRecord = { ...row, dirty: 1 }
       delete next.syncedNonce
@@ -726,13 +789,20 @@ async function writePage(
   retry: boolean,
 ): Promise<{ pulled: number; last: ServerNoteRow | null }> {
   if (!rows.length || stopped(ctx)) return { pulled: 0, last: null }
-  const locals = await db.notes.bulkGet(rows.map((r) => r.id))
+  const own = rows.map((r) => state.skipOwn && ownLanded(ctx.pubkey, r))
+  const read = await db.notes.bulkGet(rows.filter((_, i) => !own[i]).map((r) => r.id))
   const built: Built[] = []
   let last: ServerNoteRow | null = null
-  for (let i = 0; i < rows.length; i++) {
+  for (let i = 0, at = 0; i < rows.length; i++) {
     const row = rows[i]
-    const local = locals[i]
     state.seen.add(row.id)
+    if (own[i]) {
+      landed.delete(row.id)
+      state.retry.delete(row.id)
+      last = row
+      continue
+    }
+    const local = read[at++]
     if (row.deleted_at) {
       state.deletions.push(row.id)
       state.retry.delete(row.id)
@@ -949,7 +1019,46 @@ interface Pushed {
   updatedAt: string
 }
 
-async function markSynced(ctx: RunContext, list: Pushed[]): Promise<void> {
+/**
+ * Pushed rows are marked synced in transactions of their own while the workers go on pushing:
+ * one starts once a batch is waiting and takes every row waiting by then (so the transactions
+ * grow when the database is slower than the service); `drain` waits for every mark and throws
+ * the first failure.
+ */
+class SyncedMarks {
+  private waiting: Pushed[] = []
+  private chain: Promise<void> = Promise.resolve()
+  private scheduled = false
+  private failure: { error: unknown } | null = null
+
+  add(list: Pushed[]): void {
+    this.waiting.push(...list)
+    if (this.waiting.length >= BATCH) this.schedule()
+  }
+
+  private schedule(): void {
+    if (this.scheduled) return
+    this.scheduled = true
+    this.chain = this.chain.then(async () => {
+      this.scheduled = false
+      const batch = this.waiting.splice(0)
+      if (!batch.length) return
+      await markSynced(batch).catch((error) => {
+        this.failure ??= { error }
+      })
+    })
+  }
+
+  async drain(): Promise<void> {
+    while (this.waiting.length || this.scheduled) {
+      this.schedule()
+      await this.chain
+    }
+    if (this.failure) throw this.failure.error
+  }
+}
+
+async function markSynced(list: Pushed[]): Promise<void> {
   if (!list.length) return
   await db.transaction('rw', db.notes, async () => {
     const rows = await db.notes.bulkGet(list.map((p) => p.id))
@@ -968,8 +1077,11 @@ async function markSynced(ctx: RunContext, list: Pushed[]): Promise<void> {
 
 async function pushAll(ctx: RunContext): Promise<PushState> {
   const state: PushState = { pushed: 0 }
-  await rekeyBadIds(ctx)
-  const dirty = await db.notes.where('dirty').anyOf(1, 2).toArray()
+  let dirty = await db.notes.where('dirty').anyOf(1, 2).toArray()
+  if (dirty.some((r) => !isLowerUuid(r.id))) {
+    await rekeyBadIds(ctx)
+    dirty = await db.notes.where('dirty').anyOf(1, 2).toArray()
+  }
   const deletions = dirty.filter((r) => r.deleted === 1)
   const live = dirty.filter((r) => r.deleted !== 1)
   let pending: NoteRecord[] = []
@@ -1032,12 +1144,15 @@ async function pushAll(ctx: RunContext): Promise<PushState> {
     await Promise.all(Array.from({ length: Math.min(WORKERS, pending.length) }, worker))
     if (failure !== null) throw failure
   } catch (e) {
+    // What landed is marked synced however the push ends.
+    await ctx.marks.drain().catch((markFailure) => console.warn('[sync] marking pushed rows synced failed', markFailure))
     if (e instanceof PushHalt) {
       state.halted = { reason: e.reason, unreached: unreached.size }
       return state
     }
     throw e
   }
+  await ctx.marks.drain()
   return state
 }
 
@@ -1204,7 +1319,10 @@ function insertPayload(ctx: RunContext, e: Encrypted) {
 async function insertBatch(ctx: RunContext, batch: NoteRecord[], state: PushState): Promise<NoteRecord[]> {
   const encrypted = batch.map((r) => encryptRow(ctx, r)).filter((e): e is Encrypted => e !== null)
   if (!encrypted.length) return []
-  const { error, status } = await ctx.client.from('notes').insert(encrypted.map((e) => insertPayload(ctx, e)))
+  const { data, error, status } = await ctx.client
+    .from('notes')
+    .insert(encrypted.map((e) => insertPayload(ctx, e)))
+    .select('id,changed_at')
   if (error) {
     fault('push', error, status)
     const kind = raiseFatal(error, status)
@@ -1215,7 +1333,9 @@ async function insertBatch(ctx: RunContext, batch: NoteRecord[], state: PushStat
     }
     return encrypted.map((e) => e.row)
   }
-  await markSynced(ctx, encrypted.map((e) => ({ id: e.row.id, nonce: e.nonce, fields: e.fields, updatedAt: e.row.updatedAt })))
+  const answered = new Map(((data ?? []) as { id: string; changed_at?: string }[]).map((r) => [r.id, r]))
+  for (const e of encrypted) rememberLanded(ctx.pubkey, e.row.id, answered.get(e.row.id), e.nonce)
+  ctx.marks.add(encrypted.map((e) => ({ id: e.row.id, nonce: e.nonce, fields: e.fields, updatedAt: e.row.updatedAt })))
   state.pushed += encrypted.length
   return []
 }
@@ -1308,10 +1428,11 @@ async function pushOne(ctx: RunContext, row: NoteRecord, state: PushState): Prom
     .eq('user_pubkey', ctx.pubkey)
     .eq('nonce', row.syncedNonce ?? UNRECORDED_NONCE)
     .is('deleted_at', null)
-    .select('id')
+    .select('id,changed_at')
   if (update.error) return writeError(ctx, row, update.error, update.status, 'unknown error', false)
   if ((update.data ?? []).length) {
-    await markSynced(ctx, [{ id: row.id, nonce: e.nonce, fields: e.fields, updatedAt: row.updatedAt }])
+    rememberLanded(ctx.pubkey, row.id, update.data![0], e.nonce)
+    ctx.marks.add([{ id: row.id, nonce: e.nonce, fields: e.fields, updatedAt: row.updatedAt }])
     state.pushed++
     return
   }
@@ -1338,9 +1459,10 @@ async function pushOne(ctx: RunContext, row: NoteRecord, state: PushState): Prom
     return
   }
   if (!server) {
-    const insert = await ctx.client.from('notes').insert(insertPayload(ctx, e))
+    const insert = await ctx.client.from('notes').insert(insertPayload(ctx, e)).select('id,changed_at')
     if (insert.error) return writeError(ctx, row, insert.error, insert.status, 'insert failed', true)
-    await markSynced(ctx, [{ id: row.id, nonce: e.nonce, fields: e.fields, updatedAt: row.updatedAt }])
+    rememberLanded(ctx.pubkey, row.id, (insert.data ?? [])[0], e.nonce)
+    ctx.marks.add([{ id: row.id, nonce: e.nonce, fields: e.fields, updatedAt: row.updatedAt }])
     state.pushed++
     return
   }

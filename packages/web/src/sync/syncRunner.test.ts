@@ -33,9 +33,13 @@ vi.mock('./sync', async (importOriginal) => {
 const settingsSync = vi.hoisted(() => ({ during: null as null | (() => void) }))
 vi.mock('./settingsSync', () => ({ syncSettings: async () => (settingsSync.during?.(), {}) }))
 vi.mock('./syncStatus', async (importOriginal) => ({ ...(await importOriginal<typeof import('./syncStatus')>()), syncRunLogged: vi.fn() }))
+const quotaReads = vi.hoisted(() => ({ n: 0 }))
 vi.mock('@/account/devices', async (importOriginal) => ({
   ...(await importOriginal<typeof import('@/account/devices')>()),
-  fetchQuota: async () => ({ noteCount: 1, totalBytes: 10, imageBytes: 5, maxNotes: 10, maxTotalBytes: 100, maxImageBytes: 100, quotaExceededSince: null }),
+  fetchQuota: async () => {
+    quotaReads.n++
+    return { noteCount: 1, totalBytes: 10, imageBytes: 5, maxNotes: 10, maxTotalBytes: 100, maxImageBytes: 100, quotaExceededSince: null }
+  },
 }))
 
 class MemoryStorage {
@@ -165,6 +169,31 @@ describe('a good run', () => {
     await runner.runSync()
     expect(readSyncLog().at(-1)).toMatchObject({ ok: true, up: 0, down: 0, n: 2 })
     expect(refreshed).toBe(1)
+  })
+
+  it('reads the quota again after runs that moved notes, and otherwise once the reading is a minute old', async () => {
+    const runner = createSyncRunner(deps())
+    const at = { now: Date.now() }
+    const clock = vi.spyOn(Date, 'now').mockImplementation(() => at.now)
+    try {
+      const runWith = async (pushed: number, pulled: number) => {
+        engine.next = async () => ({ ran: true, pullOk: true, changed: pushed + pulled > 0, pushed, pulled })
+        const before = quotaReads.n
+        await runner.runSync()
+        return quotaReads.n - before
+      }
+      expect(await runWith(0, 0)).toBe(1) // nothing read yet
+      expect(await runWith(0, 0)).toBe(0)
+      expect(await runWith(2, 0)).toBe(1)
+      expect(await runWith(0, 3)).toBe(1)
+      at.now += 59_000
+      expect(await runWith(0, 0)).toBe(0)
+      at.now += 2_000
+      expect(await runWith(0, 0)).toBe(1)
+      expect(runner.state().quota).toEqual({ usedBytes: 15, maxBytes: 100 })
+    } finally {
+      clock.mockRestore()
+    }
   })
 
   it('shows the fresh-vault notice when a typed phrase opened an empty account', async () => {

@@ -116,6 +116,8 @@ function cursorSet(): boolean {
 }
 
 const offline = () => typeof navigator !== 'undefined' && navigator.onLine === false
+// How long a quota reading stands while runs move no notes.
+const QUOTA_IDLE_MS = 60_000
 
 export function createSyncRunner(deps: SyncRunnerDeps) {
   let state = initial()
@@ -168,8 +170,22 @@ export function createSyncRunner(deps: SyncRunnerDeps) {
     }
   }
 
+  let quotaReadAt = Number.NEGATIVE_INFINITY
+
+  /**
+   * The quota moves with writes: it is read again after a run that moved notes either way, while
+   * the account is over its limit (to see room come back), and otherwise at most every
+   * QUOTA_IDLE_MS (pictures and files change it without a note write of this run).
+   */
+  async function readQuotaIfMoved(acct: RunnerAccount, result: SyncResult): Promise<void> {
+    const moved = (result.pushed ?? 0) > 0 || (result.pulled ?? 0) > 0
+    if (!moved && !state.quotaExceeded && state.quota && Date.now() - quotaReadAt < QUOTA_IDLE_MS) return
+    await readQuota(acct)
+  }
+
   async function readQuota(acct: RunnerAccount): Promise<void> {
     try {
+      quotaReadAt = Date.now()
       const q = await fetchQuota(acct.client, acct.pubkey)
       set({
         quota: { usedBytes: q.totalBytes + q.imageBytes, maxBytes: q.maxTotalBytes },
@@ -283,7 +299,7 @@ export function createSyncRunner(deps: SyncRunnerDeps) {
       if (typeof window !== 'undefined') window.dispatchEvent(new Event(SYNC_COMPLETE_EVENT))
       if (result.ran && result.pullOk) {
         for (const task of deps.afterRun ?? []) await task().catch((e) => console.warn('[sync] after-run task failed', e))
-        await readQuota(acct)
+        await readQuotaIfMoved(acct, result)
       }
       return result
     } catch (e) {
