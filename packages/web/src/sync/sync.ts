@@ -158,6 +158,8 @@ export interface RunSyncArgs {
   onFirstPage?: () => Promise<unknown> | unknown
   onPushFailure?: (noteId: string, message: string) => void
   onConflict?: (conflict: NoteConflict) => void
+  /** A deletion made here did not land: the note changed on another device and is back. */
+  onDeletionKept?: (note: NoteRecord) => void
   options?: RunOptions
 }
 
@@ -403,6 +405,7 @@ interface RunContext {
   generation: number
   onPushFailure?: (noteId: string, message: string) => void
   onConflict?: (conflict: NoteConflict) => void
+  onDeletionKept?: (note: NoteRecord) => void
   /** Rows the push itself wrote locally (merges, adoptions, deletions, copies, re-keys). */
   ownWrites: number
 }
@@ -461,6 +464,7 @@ export async function runSync(args: RunSyncArgs): Promise<SyncResult> {
     generation: resyncGeneration(),
     onPushFailure: args.onPushFailure,
     onConflict: args.onConflict,
+    onDeletionKept: args.onDeletionKept,
     ownWrites: 0,
   }
   try {
@@ -1168,6 +1172,7 @@ async function restoreMoved(ctx: RunContext, row: NoteRecord, server: ServerNote
   ctx.ownWrites++
   recordSyncFault({ step: 'push', code: 'delete-stale', ref: row.id })
   console.info('[sync] a note deleted here was changed on another device - it is back', row.id.slice(0, 8))
+  ctx.onDeletionKept?.(record)
   return false
 }
 

@@ -176,12 +176,15 @@ export async function signIn(device: TestDevice): Promise<void> {
 export interface SyncDevice extends TestDevice {
   conflicts: NoteConflict[]
   failures: { id: string; message: string }[]
+  /** Notes whose deletion here did not land because they changed on another device. */
+  kept: NoteRecord[]
 }
 
 export async function newSyncDevice(server: SyncServer, account: Account, name: string, from?: SyncDevice): Promise<SyncDevice> {
   const d = (await newDevice(server, account, name, from ? { from } : {})) as SyncDevice
   d.conflicts = []
   d.failures = []
+  d.kept = []
   return d
 }
 
@@ -195,6 +198,7 @@ export function runSync(d: SyncDevice, options: { flushOnly?: boolean } = {}): P
       deviceId: d.deviceId,
       onPushFailure: (id, message) => d.failures.push({ id, message }),
       onConflict: (c) => d.conflicts.push(c),
+      onDeletionKept: (note) => d.kept.push(note),
       options,
     }),
   )
