@@ -14,7 +14,7 @@ import { setSyncPaused } from './syncPause'
 import { isBusy, runStateFromLog, syncRunLogged } from './syncStatus'
 import type { SessionVerdict } from './verifySession'
 import { db } from '@/store/db'
-import { createNote, listNotes, updateNote } from '@/store/notesRepo'
+import { createNote, listNotes, updateNote, type NoteRecord } from '@/store/notesRepo'
 import type { NoteConflict } from './sync'
 
 const engine = vi.hoisted(() => ({
@@ -207,7 +207,7 @@ describe('a good run', () => {
     await bootLanguage
     const events: string[] = []
     const runner = createSyncRunner(deps({ refresh: async () => void events.push('refresh'), toast: (t) => void events.push(t) }))
-    const back = titles.map((title) => ({ id: crypto.randomUUID(), title, body: 'words', tags: [], createdAt: '', updatedAt: '', dirty: 0, deleted: 0, trashed: 0, starred: 0, locked: 0, pinProtected: 0, folderId: null }))
+    const back = titles.map((title): NoteRecord => ({ id: crypto.randomUUID(), title, body: 'words', tags: [], createdAt: '', updatedAt: '', dirty: 0, deleted: 0, trashed: 0, starred: 0, locked: 0, pinProtected: 0, folderId: null }))
     engine.next = async (args) => {
       // The engine tells of each note as it puts it back; the same note twice is still one.
       for (const note of [...back, back[0]]) args.onDeletionKept?.(note)
