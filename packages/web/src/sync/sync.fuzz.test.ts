@@ -156,7 +156,7 @@ describe('a seeded run of devices under faults', () => {
         const op = hot
           ? pick(['title', 'body', 'body', 'tags', 'archive', 'trash'])
           : target
-            ? pick(['create', 'title', 'body', 'body', 'tags', 'archive', 'trash', 'delete', 'offline', 'run', 'run'])
+            ? pick(['create', 'create', 'title', 'body', 'body', 'tags', 'archive', 'trash', 'delete', 'offline', 'run', 'run'])
             : 'create'
         const text = `t${SEED}-${counter++}`
         await onClock(d, async () => {
@@ -178,8 +178,12 @@ describe('a seeded run of devices under faults', () => {
             // What was typed into a deleted note may go with it, on either device.
             created.delete(target!.id)
             forgetTyped(devices, target!.id)
-          } else if (op === 'offline') d.online = !d.online
-          else await d.runner.runSync()
+          } else if (op === 'offline') {
+            // A run that finds no network; it is back for the next step.
+            d.online = false
+            await d.runner.runSync()
+            d.online = true
+          } else await d.runner.runSync()
           if (!['create', 'delete', 'offline', 'run'].includes(op)) touch(target!.id, d)
         })
         for (const each of devices) await followTyped(each)
