@@ -1,12 +1,13 @@
 // A seeded random run of two devices of one account through the real sync service while
 // every Nth request of each route fails (500, 502, a dropped connection, an answer lost after
 // the commit, a delay) and a gateway in front of the service answers some requests itself with
-// its HTML 502 and others after the service committed them. Half the steps act on the notes
-// changed last, so both devices edit one note between their runs. Once the faults are cleared
-// and a few clean runs pass, both devices equal the service's live rows, nothing is dirty, and
-// every note not deleted and every text a device typed into a note not deleted survive, word for
-// word (followed into the new note that keeps it). SYNC_FUZZ_SEED repeats a run; SYNC_FUZZ_OPS sets its length and
-// SYNC_FUZZ_DEVICES the number of devices (2 unless set), SYNC_FUZZ_SKEW their clocks apart.
+// its HTML 502 and others after the service committed them. Half the steps edit the note that
+// another device changed last, just after that device ran, so two devices edit one note between
+// their runs. Once the faults are cleared and a few clean runs pass, both devices equal the
+// service's live rows, nothing is dirty, and every note not deleted and every text a device
+// typed into a note not deleted survive, word for word (followed into the new note that keeps
+// it). SYNC_FUZZ_SEED repeats a run; SYNC_FUZZ_OPS sets its length and SYNC_FUZZ_DEVICES the
+// number of devices (2 unless set), SYNC_FUZZ_SKEW their clocks apart.
 import { base64ToBytes, decryptNote } from '@marrowleaf/crypto'
 import { describe, expect, it, vi } from 'vitest'
 import { useSyncServer } from '@/test/serviceAccounts'
