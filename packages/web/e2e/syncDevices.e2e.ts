@@ -170,6 +170,9 @@ describe('two devices in Chromium', () => {
       await run(device.page)
       expect(await shown(device.page)).toEqual([{ title: 'Trip', body: 'pack the bags and the tent', dirty: 0 }])
     }
+    // The device whose deletion did not land says so once, naming the note.
+    expect(await b.page.evaluate(() => window.__sync.toasts())).toEqual(['“Trip” changed on another device, so it was not deleted. It is back in your notes.'])
+    expect(await a.page.evaluate(() => window.__sync.toasts())).toEqual([])
     expect([...a.failures, ...b.failures]).toEqual([])
     await a.context.close()
     await b.context.close()

@@ -4,7 +4,7 @@ import { bytesToBase64, encryptNote, randomBytes } from '@marrowleaf/crypto'
 import type { SupabaseClient } from '@supabase/supabase-js'
 import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { type NoteRecord, db } from '@/store/db'
-import { type PhraseAccount, newPhraseAccount, phraseClient, useSyncServer } from '@/test/serviceAccounts'
+import { type PhraseAccount, claimsOf, newPhraseAccount, phraseClient, useSyncServer } from '@/test/serviceAccounts'
 import {
   EDIT_GAP_MS,
   RESTORE_FAILED,
@@ -165,6 +165,51 @@ describe('the local queue', () => {
   it('refuses to encrypt with a cleared key', async () => {
     const note = await synced(item('Words'))
     expect(await saveVersion(client, account.pubkey, new Uint8Array(32), note)).toMatchObject({ ok: false, code: 'signed_out' })
+  })
+})
+
+describe('during an auth outage', () => {
+  // supabase-js keeps answering a failed refresh from its cache for this long.
+  const REFRESH_FAILURE_COOLDOWN_MS = 60_000
+
+  it('keeps the versions of an edit and of the queue until the session is back, and sends each once', { timeout: 180_000 }, async () => {
+    const { access_token_ttl: ttl } = (await server.hook('limits', {})) as { access_token_ttl: number }
+    await server.hook('limits', { access_token_ttl: 2 })
+    const refused = vi.fn()
+    try {
+      const outage = await phraseClient(server, account)
+      const note = await synced(item('Before the outage'))
+      await queueVersion({ ...note, body: 'Queued before the outage' }, contentKey, 'queued-before')
+      const token = (await outage.auth.getSession()).data.session!.access_token
+      await server.hook('faults', { path: '/auth/v1/token', method: 'POST', status: 500 })
+      await expect.poll(() => claimsOf(token).exp * 1000 < Date.now(), { timeout: 20_000 }).toBe(true)
+      // What the service answers a table write sent under the public key meanwhile.
+      const bare = await outage.from('note_versions').insert({ note_id: note.id, user_pubkey: account.pubkey, ciphertext: 'Yw==', nonce: 'bg==' })
+      expect(bare.error?.code).toBe('42501')
+
+      const t0 = Date.now()
+      const outageCtx: VersionContext = { client: outage, pubkey: account.pubkey, contentKey, onRefused: refused }
+      await offerEdit(outageCtx, note, { ...note, body: 'Edited in the outage' }, t0)
+      await drainVersionQueue(outage, account.pubkey, contentKey)
+      expect(await db.versionQueue.count()).toBe(2)
+      expect(await serviceCount(note.id)).toBe(0)
+      // Nor does a read stand for "no versions" while the session is out.
+      await expect(listVersions(outage, contentKey, note.id)).rejects.toThrow()
+
+      await server.hook('faults', { clear: true })
+      vi.useFakeTimers({ toFake: ['Date'], now: Date.now() + REFRESH_FAILURE_COOLDOWN_MS + 1_000 })
+      await drainVersionQueue(outage, account.pubkey, contentKey)
+      expect(await db.versionQueue.count()).toBe(0)
+      expect((await listVersions(client, contentKey, note.id)).map((v) => v.body).sort()).toEqual(['Before the outage', 'Queued before the outage'])
+      // The edit's pending version went with the queue: a later edit does not send it again.
+      await offerEdit(outageCtx, { ...note, body: 'Edited in the outage' }, { ...note, body: 'And after it' }, t0 + 31_000)
+      expect(await serviceCount(note.id)).toBe(2)
+      expect(refused).not.toHaveBeenCalled()
+    } finally {
+      vi.useRealTimers()
+      await server.hook('faults', { clear: true })
+      await server.hook('limits', { access_token_ttl: ttl })
+    }
   })
 })
 

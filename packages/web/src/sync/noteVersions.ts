@@ -2,6 +2,7 @@
 // in the local queue until it can go), listing an item's versions and restoring one.
 import { base64ToBytes, bytesToBase64, bytesToHex, decryptNote, encryptNote, utf8ToBytes } from '@marrowleaf/crypto'
 import type { SupabaseClient } from '@supabase/supabase-js'
+import { cachedSession, claimOf } from '@/account/serviceSession'
 import { isDemo } from '@/lib/demo'
 import { type NoteRecord, db } from '@/store/db'
 import { nextUpdatedAt, userTrackers } from '@/store/notesRepo'
@@ -17,6 +18,8 @@ export const VERSION_GAP_MS = 600_000
 export const SHRINK_GAP_MS = 30_000
 const PENDING_RETRY_MS = 30_000
 const DROPPED_CODES = ['42501', '23503', '23514']
+/** No session of the account to send with: transient, the version waits in the queue. */
+export const NO_SESSION = 'no_session'
 
 export const RESTORE_FAILED = 'billing:history.restoreFailed'
 export const RESTORE_SNAPSHOT_FAILED = 'billing:history.restoreSnapshotFailed'
@@ -121,8 +124,25 @@ export async function saveVersion(client: SupabaseClient, pubkey: string, conten
   return insertVersion(client, pubkey, item.id, sealed, item.body)
 }
 
+/**
+ * The access token of the account's session, or null while there is none (a refresh that keeps
+ * failing, a sign-out, another account signed in). Without a session supabase-js sends a request
+ * under the public key, which the service refuses as 42501 just as it refuses this account's
+ * versions for good; so versions go out, and are read, only under this token, and a 42501 means
+ * the account itself was refused.
+ */
+async function accountToken(client: SupabaseClient, pubkey: string): Promise<string | null> {
+  const session = await cachedSession(client)
+  return session && claimOf(session) === pubkey ? session.access_token : null
+}
+
 async function insertVersion(client: SupabaseClient, pubkey: string, noteId: string, sealed: { ciphertext: string; nonce: string }, body: string | null): Promise<SaveVersionResult> {
-  const { error } = await client.from('note_versions').insert({ note_id: noteId, user_pubkey: pubkey, ...sealed })
+  const token = await accountToken(client, pubkey)
+  if (!token) return { ok: false, code: NO_SESSION, message: 'no session of this account' }
+  const { error } = await client
+    .from('note_versions')
+    .insert({ note_id: noteId, user_pubkey: pubkey, ...sealed })
+    .setHeader('Authorization', `Bearer ${token}`)
   if (error) return { ok: false, code: error.code ?? '', message: error.message ?? '' }
   // The version shows its blobs again: any of them queued for deletion stay.
   if (body) await reviveQueuedBlobs({ client, pubkey }, body)
@@ -178,6 +198,12 @@ export async function drainVersionQueue(client: SupabaseClient, pubkey: string, 
     const result = await insertVersion(client, pubkey, row.noteId, { ciphertext: row.ciphertext, nonce: row.nonce }, body)
     if (result.ok || DROPPED_CODES.includes(result.code)) {
       await db.versionQueue.delete(row.id!)
+      // The queued copy of a pending version went: the edit hook does not send it again.
+      const session = sessions.get(row.noteId)
+      if (session?.pending?.hash === row.hash) {
+        session.pending = null
+        if (result.ok) session.lastHash = row.hash
+      }
       continue
     }
     console.warn('[versions] drain stopped, kept for the next pass')
@@ -193,6 +219,10 @@ export async function listVersions(client: SupabaseClient, contentKey: Uint8Arra
       .sort((a, b) => b.createdAt.localeCompare(a.createdAt))
       .map((r) => ({ id: r.id, noteId, createdAt: r.createdAt, title: r.title, body: r.body, tags: r.tags, login: r.login, trackers: r.trackers as Record<string, unknown> | undefined, bodyBytes: utf8ToBytes(r.body).length }))
   }
+  // Under the public key the service shows no versions at all: an empty list that would let
+  // the blob clean-up delete pictures the versions still show. Without a session it fails.
+  const token = (await cachedSession(client))?.access_token
+  if (!token) throw new Error('note_versions list failed: no session')
   const out: ListedVersion[] = []
   for (let from = 0; ; from += PAGE) {
     const { data, error } = await client
@@ -202,6 +232,7 @@ export async function listVersions(client: SupabaseClient, contentKey: Uint8Arra
       .order('created_at', { ascending: false })
       .order('id', { ascending: false })
       .range(from, from + PAGE - 1)
+      .setHeader('Authorization', `Bearer ${token}`)
     if (error) throw new Error(error.message || 'note_versions list failed')
     for (const row of data ?? []) {
       const plain = withKeyCopy(contentKey, (key) => {
@@ -235,7 +266,7 @@ interface EditingSession {
   lastVersionAt: number
   lastHash: string | null
   inFlight: Set<Promise<unknown>>
-  pending: { item: VersionItem; at: number } | null
+  pending: { item: VersionItem; at: number; hash: string } | null
 }
 
 const sessions = new Map<string, EditingSession>()
@@ -326,7 +357,7 @@ async function keepVersion(ctx: VersionContext, item: VersionItem, now: number):
       return
     }
     await queueVersion(item, ctx.contentKey, hash)
-    if (session) session.pending = { item, at: now }
+    if (session) session.pending = { item, at: now, hash }
   } finally {
     release()
   }

@@ -1,10 +1,13 @@
 // A seeded random run of two devices of one account through the real sync service while
 // every Nth request of each route fails (500, 502, a dropped connection, an answer lost after
-// the commit, a delay). Once the faults are cleared and a few clean runs pass, both devices
-// equal the service's live rows, nothing is dirty, and every note not deleted and each
-// device's last text survive (followed into the new note that keeps it). SYNC_FUZZ_SEED repeats
-// a run; SYNC_FUZZ_OPS sets its length and SYNC_FUZZ_DEVICES the number of devices (2 unless
-// set), SYNC_FUZZ_SKEW their clocks apart.
+// the commit, a delay) and a gateway in front of the service answers some requests itself with
+// its HTML 502 and others after the service committed them. Half the steps edit the note that
+// another device changed last, just after that device ran, so two devices edit one note between
+// their runs. Once the faults are cleared and a few clean runs pass, both devices equal the
+// service's live rows, nothing is dirty, and every note not deleted and every text a device
+// typed into a note not deleted survive, word for word (followed into the new note that keeps
+// it). SYNC_FUZZ_SEED repeats a run; SYNC_FUZZ_OPS sets its length and SYNC_FUZZ_DEVICES the
+// number of devices (2 unless set), SYNC_FUZZ_SKEW their clocks apart.
 import { base64ToBytes, decryptNote } from '@marrowleaf/crypto'
 import { describe, expect, it, vi } from 'vitest'
 import { useSyncServer } from '@/test/serviceAccounts'
@@ -37,41 +40,47 @@ const server = useSyncServer()
 
 interface FuzzDevice extends TestDevice {
   runner: SyncRunner
-  /** The last text this device typed into each note. */
-  lastText: Map<string, string>
+  /** Every text this device typed, and the note that holds it. */
+  typed: Map<string, string>
   /**
-   * Notes whose last text sat in this device's trash: a deletion forever elsewhere takes a
-   * trashed copy with its unsynced text (only a live one is kept as a new note).
+   * Texts that sat in this device's trash: a deletion forever elsewhere takes a trashed copy
+   * with its unsynced text (only a live one is kept as a new note).
    */
   trashedText: Set<string>
   index: number
 }
 
+/** Whether `text` is one of the words of `body` (so "t1-12" is not found in "t1-120"). */
+const hasWord = (body: string, text: string) => body.split(/\s+/).includes(text)
+
 /**
- * Follows each last text of the device into the trash (see `trashedText`) and into the new note
+ * Follows each text the device typed into the trash (see `trashedText`) and into the new note
  * that takes it when its note is deleted elsewhere while the text is unsent. A deletion of that
  * new note later takes the text with it; booked under the gone id, the text would still be owed.
  */
-async function followLastText(d: FuzzDevice): Promise<void> {
+async function followTyped(d: FuzzDevice): Promise<void> {
   const rows = await on(d, () => d.db.db.notes.toArray())
   const byId = new Map(rows.map((r) => [r.id, r]))
-  for (const [id, text] of [...d.lastText]) {
+  for (const [text, id] of [...d.typed]) {
     let row = byId.get(id)
     if (!row || row.deleted === 1) {
-      row = rows.find((r) => r.deleted === 0 && !d.lastText.has(r.id) && r.body.split(' ').includes(text))
+      row = rows.find((r) => r.deleted === 0 && hasWord(r.body, text))
       if (!row) continue
-      d.lastText.delete(id)
-      d.trashedText.delete(id)
-      d.lastText.set(row.id, text)
+      d.typed.set(text, row.id)
     }
-    if (row.trashed === 1) d.trashedText.add(row.id)
+    if (row.trashed === 1) d.trashedText.add(text)
   }
+}
+
+/** Forgets the texts typed into a note deleted for good: they may go with it, on every device. */
+function forgetTyped(devices: FuzzDevice[], noteId: string): void {
+  for (const d of devices) for (const [text, id] of [...d.typed]) if (id === noteId) d.typed.delete(text)
 }
 
 async function fuzzDevice(account: ReturnType<typeof newAccount>, index: number): Promise<FuzzDevice> {
   const d = (await newDevice(server, account, String.fromCharCode(97 + index))) as FuzzDevice
   d.index = index
-  d.lastText = new Map()
+  d.typed = new Map()
   d.trashedText = new Set()
   await on(d, () => {
     d.liveSignIn.holdLiveSignIn('fuzz', d.liveSignIn.signInStamp())
@@ -95,6 +104,26 @@ const FAULTS = [
   { path: '/rest/v1/rpc/device_heartbeat', delay_ms: 30, every: 2 },
 ]
 
+// The gateway's own failures, per device and route: every Nth request answered by the gateway
+// before it reaches the service, every Mth after the service committed it.
+const GATEWAY: { method: string; path: string; before: number; after: number }[] = [
+  { method: 'PATCH', path: '/rest/v1/notes', before: 7, after: 6 },
+  { method: 'POST', path: '/rest/v1/notes', before: 5, after: 7 },
+  { method: 'GET', path: '/rest/v1/notes', before: 9, after: 11 },
+]
+
+function gateway(): (method: string, url: string) => 'before' | 'after' | undefined {
+  const seen = new Map<string, number>()
+  return (method, url) => {
+    const path = new URL(url).pathname
+    const route = GATEWAY.find((g) => g.method === method && g.path === path)
+    if (!route) return undefined
+    const n = (seen.get(`${method} ${path}`) ?? 0) + 1
+    seen.set(`${method} ${path}`, n)
+    return n % route.before === 0 ? 'before' : n % route.after === 0 ? 'after' : undefined
+  }
+}
+
 describe('a seeded run of devices under faults', () => {
   it(`ends with every device equal to the service (seed ${SEED}, ${OPS} steps, ${DEVICES} devices)`, async () => {
     const rand = mulberry32(SEED)
@@ -103,29 +132,44 @@ describe('a seeded run of devices under faults', () => {
     const devices: FuzzDevice[] = []
     for (let i = 0; i < DEVICES; i++) devices.push(await fuzzDevice(account, i))
     const created = new Set<string>()
+    // Notes in the order they were last changed, each with the device that changed it: the newest last.
+    const changed: { id: string; by: FuzzDevice }[] = []
+    const touch = (id: string, by: FuzzDevice) => {
+      const at = changed.findIndex((c) => c.id === id)
+      if (at >= 0) changed.splice(at, 1)
+      changed.push({ id, by })
+    }
     let counter = 0
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
     const info = vi.spyOn(console, 'info').mockImplementation(() => {})
     try {
       for (const f of FAULTS) await server.hook('faults', f)
+      for (const d of devices) d.gateway = gateway()
       for (let step = 0; step < OPS; step++) {
         const d = pick(devices)
         const live = await on(d, async () => (await d.db.db.notes.toArray()).filter((r) => r.deleted === 0))
-        const target = live.length ? pick(live) : null
-        const op = target ? pick(['create', 'title', 'body', 'body', 'tags', 'archive', 'trash', 'delete', 'offline', 'run', 'run']) : 'create'
+        // Half the steps edit the note of this device's that another device changed last: that
+        // device runs first, so this one edits a copy older than the service's.
+        const last = changed.findLast((c) => c.by !== d && live.some((r) => r.id === c.id))
+        const hot = last && rand() < 0.5 ? last : null
+        if (hot) await onClock(hot.by, () => hot.by.runner.runSync())
+        const target = hot ? live.find((r) => r.id === hot.id)! : live.length ? pick(live) : null
+        const op = hot
+          ? pick(['title', 'body', 'body', 'tags', 'archive', 'trash'])
+          : target
+            ? pick(['create', 'create', 'title', 'body', 'body', 'tags', 'archive', 'trash', 'delete', 'offline', 'run', 'run'])
+            : 'create'
         const text = `t${SEED}-${counter++}`
         await onClock(d, async () => {
           const repo = d.notesRepo
           if (op === 'create') {
             const row = await repo.createNote(`n ${text}`, text, [], false, 'note', null, { counted: false })
             created.add(row.id)
-            d.lastText.set(row.id, text)
+            d.typed.set(text, row.id)
+            touch(row.id, d)
           } else if (op === 'title') await repo.updateNote(target!.id, { title: `title ${text}` })
           else if (op === 'body') {
-            if (await repo.updateNote(target!.id, { body: `${target!.body} ${text}` })) {
-              d.lastText.set(target!.id, text)
-              d.trashedText.delete(target!.id)
-            }
+            if (await repo.updateNote(target!.id, { body: `${target!.body} ${text}` })) d.typed.set(text, target!.id)
           } else if (op === 'tags') await repo.updateNote(target!.id, { tags: [text.slice(-4)] })
           else if (op === 'archive') await repo.setArchived(target!.id, target!.archived !== 1)
           else if (op === 'trash') await (target!.trashed ? repo.restoreNote(target!.id) : repo.trashNote(target!.id))
@@ -134,14 +178,22 @@ describe('a seeded run of devices under faults', () => {
             await repo.deleteNoteForever(target!.id)
             // What was typed into a deleted note may go with it, on either device.
             created.delete(target!.id)
-            for (const other of devices) other.lastText.delete(target!.id)
-          } else if (op === 'offline') d.online = !d.online
-          else await d.runner.runSync()
+            forgetTyped(devices, target!.id)
+          } else if (op === 'offline') {
+            // A run that finds no network; it is back for the next step.
+            d.online = false
+            await d.runner.runSync()
+            d.online = true
+          } else await d.runner.runSync()
+          if (!['create', 'delete', 'offline', 'run'].includes(op)) touch(target!.id, d)
         })
-        for (const each of devices) await followLastText(each)
+        for (const each of devices) await followTyped(each)
       }
       await server.hook('faults', { clear: true })
-      for (const d of devices) d.online = true
+      for (const d of devices) {
+        d.online = true
+        d.gateway = undefined
+      }
       // Clean runs; conflicts are answered "both", held deletions applied.
       const lastRun = new Map<FuzzDevice, unknown>()
       for (let round = 0; round < 6; round++) {
@@ -151,7 +203,7 @@ describe('a seeded run of devices under faults', () => {
             for (const c of d.runner.state().conflicts) await d.runner.resolveConflict(c, 'both')
             if (d.notesRepo.heldTombstoneIds(account.pubkey).length) await d.sync.acceptHeldDeletions(account.pubkey)
           })
-          for (const each of devices) await followLastText(each)
+          for (const each of devices) await followTyped(each)
         }
       }
       const { data } = await devices[0].client.from('notes').select('id,ciphertext,nonce,deleted_at').eq('user_pubkey', account.pubkey)
@@ -173,9 +225,9 @@ describe('a seeded run of devices under faults', () => {
           .sort((x, y) => (x.id < y.id ? -1 : 1))
         expect(shown).toEqual(service)
         for (const id of created) expect(service.some((n) => n.id === id), `created note ${id} survives`).toBe(true)
-        for (const [id, text] of d.lastText) {
-          if (d.trashedText.has(id) && !service.some((n) => n.id === id)) continue
-          expect(service.some((n) => n.body.includes(text)), `${d.name}: its last text ${text} of ${id} survives`).toBe(true)
+        for (const [text, id] of d.typed) {
+          if (d.trashedText.has(text) && !service.some((n) => n.id === id)) continue
+          expect(service.some((n) => hasWord(n.body, text)), `${d.name}: its text ${text} of ${id} survives`).toBe(true)
         }
       }
     } catch (e) {

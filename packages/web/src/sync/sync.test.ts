@@ -569,7 +569,10 @@ describe('data-loss guards', () => {
     expect(await dirty(b)).toEqual([])
     expect(b.failures).toEqual([])
     expect(b.conflicts).toEqual([])
+    // Told once, of the note that came back, not of the deletions that landed.
+    expect(b.kept.map((n) => [n.id, n.body])).toEqual([[edited.id, 'v2 from a']])
     await settle(a, b)
+    expect(b.kept).toHaveLength(1)
     expect(await shown(a)).toEqual(await shown(b))
     expect((await serverLive(a)).map((n) => n.body)).toEqual(['v2 from a'])
   })

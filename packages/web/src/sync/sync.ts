@@ -158,6 +158,8 @@ export interface RunSyncArgs {
   onFirstPage?: () => Promise<unknown> | unknown
   onPushFailure?: (noteId: string, message: string) => void
   onConflict?: (conflict: NoteConflict) => void
+  /** A deletion made here did not land: the note changed on another device and is back. */
+  onDeletionKept?: (note: NoteRecord) => void
   options?: RunOptions
 }
 
@@ -431,6 +433,7 @@ interface RunContext {
   generation: number
   onPushFailure?: (noteId: string, message: string) => void
   onConflict?: (conflict: NoteConflict) => void
+  onDeletionKept?: (note: NoteRecord) => void
   /** Rows the push itself wrote locally (merges, adoptions, deletions, copies, re-keys). */
   ownWrites: number
   /** Pushed rows waiting to be marked synced, in batches beside the requests still going out. */
@@ -491,6 +494,7 @@ export async function runSync(args: RunSyncArgs): Promise<SyncResult> {
     generation: resyncGeneration(),
     onPushFailure: args.onPushFailure,
     onConflict: args.onConflict,
+    onDeletionKept: args.onDeletionKept,
     ownWrites: 0,
     marks: new SyncedMarks(),
   }
@@ -1283,6 +1287,7 @@ async function restoreMoved(ctx: RunContext, row: NoteRecord, server: ServerNote
   ctx.ownWrites++
   recordSyncFault({ step: 'push', code: 'delete-stale', ref: row.id })
   console.info('[sync] a note deleted here was changed on another device - it is back', row.id.slice(0, 8))
+  ctx.onDeletionKept?.(record)
   return false
 }
 

@@ -6,6 +6,7 @@ import { CaptchaRequiredError } from '@/account/signInErrors'
 import { holdLiveSignIn, signInStamp } from '@/account/liveSignIn'
 import { appendSyncLog, readSyncLog, syncHealth } from '@/account/authStorage'
 import { setInTray } from '@/lib/trayState'
+import { bootLanguage } from '@/i18n/i18n'
 import { MfaRequiredError } from '@/account/syncService'
 import { DeviceRevokedError, QuotaExceededError, SessionExpiredError, type RunSyncArgs, type SyncResult } from './sync'
 import { createSyncRunner, createSyncSchedule, publishRunnerNotices, type SyncRunnerDeps } from './syncRunner'
@@ -13,7 +14,7 @@ import { setSyncPaused } from './syncPause'
 import { isBusy, runStateFromLog, syncRunLogged } from './syncStatus'
 import type { SessionVerdict } from './verifySession'
 import { db } from '@/store/db'
-import { createNote, listNotes, updateNote } from '@/store/notesRepo'
+import { createNote, listNotes, updateNote, type NoteRecord } from '@/store/notesRepo'
 import type { NoteConflict } from './sync'
 
 const engine = vi.hoisted(() => ({
@@ -226,6 +227,26 @@ describe('a good run', () => {
     await runner.runSync()
     const stored = (k: string) => localStorage.getItem(k) ?? sessionStorage.getItem(k)
     expect({ salt: stored(VERIFIER_KEYS.salt), hash: stored(VERIFIER_KEYS.hash), iterations: stored(VERIFIER_KEYS.iterations) }).toEqual(expected)
+  })
+
+  it.each<[string, string[], string]>([
+    ['one note', ['Trip plans'], '“Trip plans” changed on another device, so it was not deleted. It is back in your notes.'],
+    ['several notes', ['Trip plans', 'Budget'], '2 notes changed on another device, so they were not deleted. They are back in your notes.'],
+  ])('tells once, after the list shows it again, of a deletion of %s that did not land', async (_, titles, text) => {
+    await bootLanguage
+    const events: string[] = []
+    const runner = createSyncRunner(deps({ refresh: async () => void events.push('refresh'), toast: (t) => void events.push(t) }))
+    const back = titles.map((title): NoteRecord => ({ id: crypto.randomUUID(), title, body: 'words', tags: [], createdAt: '', updatedAt: '', dirty: 0, deleted: 0, trashed: 0, starred: 0, locked: 0, pinProtected: 0, folderId: null }))
+    engine.next = async (args) => {
+      // The engine tells of each note as it puts it back; the same note twice is still one.
+      for (const note of [...back, back[0]]) args.onDeletionKept?.(note)
+      return { ran: true, pullOk: true, changed: true, pushed: 0, pulled: 0 }
+    }
+    await runner.runSync()
+    expect(events).toEqual(['refresh', text])
+    engine.next = async () => ({ ran: true, pullOk: true, changed: false, pushed: 0, pulled: 0 })
+    await runner.runSync()
+    expect(events).toEqual(['refresh', text])
   })
 
   it('skips the run while offline or without a live sign-in', async () => {

@@ -16,6 +16,7 @@ import { createNote, markPulled, pullGeneration, type NoteRecord } from '@/store
 import { getSettings, saveSettings } from '@/store/userSettings'
 import type { UserSettings } from '@/store/userSettingsShape'
 import { onTrayChange, inTray } from '@/lib/trayState'
+import { itemTitle } from '@/ui/notesViewUtils'
 import { failureOf, recordPushFailures, type PushFailure } from './pushFailures'
 import { syncSettings, type SettingsSyncStatus } from './settingsSync'
 import { purgeOldTrash } from './trashPurge'
@@ -235,6 +236,8 @@ export function createSyncRunner(deps: SyncRunnerDeps) {
     const release = takeBusy()
     const started = Date.now()
     const failures: PushFailure[] = []
+    // Deletions that did not land because the note changed elsewhere: told once the list shows them.
+    const kept = new Map<string, NoteRecord>()
     let result: SyncResult | null = null
     try {
       // The flush-only run of a sign-out too: the pictures of the notes it pushes go up again
@@ -254,6 +257,7 @@ export function createSyncRunner(deps: SyncRunnerDeps) {
           if (message.includes('row-level security')) forgetRegistration()
         },
         onConflict: enqueueConflict,
+        onDeletionKept: (note) => kept.set(note.id, note),
         options,
       })
       if (result.ran) {
@@ -296,6 +300,7 @@ export function createSyncRunner(deps: SyncRunnerDeps) {
           if (stored && stored.body !== open.body) deps.remountEditor?.()
         }
       }
+      announceKept([...kept.values()])
       if (typeof window !== 'undefined') window.dispatchEvent(new Event(SYNC_COMPLETE_EVENT))
       if (result.ran && result.pullOk) {
         for (const task of deps.afterRun ?? []) await task().catch((e) => console.warn('[sync] after-run task failed', e))
@@ -316,6 +321,11 @@ export function createSyncRunner(deps: SyncRunnerDeps) {
       set({ running: false, ...(same || !(pushed || failures.length) ? {} : { pushErrors: summary }) })
       if (pushed) recordPushFailures(failures, result!.halted)
     }
+  }
+
+  function announceKept(notes: NoteRecord[]): void {
+    if (notes.length === 1) deps.toast?.(i18next.t('notes:toast.deletionKept', { title: itemTitle(notes[0], notes[0].pinProtected === 1) }))
+    else if (notes.length > 1) deps.toast?.(i18next.t('notes:toast.deletionsKept', { count: notes.length }))
   }
 
   /** Answers a conflict: "local" keeps this device's body, "server" the other's, "both" both. */

@@ -83,6 +83,20 @@ export interface TestDevice {
   loseAnswer?: (method: string, url: string) => boolean
   /** Answers in the service's place where it gives a response. */
   answer?: (method: string, url: string) => Response | undefined
+  /**
+   * A gateway in front of the service: "before" answers a request itself with its HTML 502,
+   * "after" lets it reach the service (which commits) and answers that 502 in its place.
+   */
+  gateway?: (method: string, url: string) => 'before' | 'after' | undefined
+}
+
+/** What a reverse proxy answers when the service behind it fails it. */
+export function gatewayPage(): Response {
+  return new Response('<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body>\r\n<center><h1>502 Bad Gateway</h1></center>\r\n</body>\r\n</html>\r\n', {
+    status: 502,
+    statusText: 'Bad Gateway',
+    headers: { 'content-type': 'text/html' },
+  })
 }
 
 let active: TestDevice | null = null
@@ -145,7 +159,13 @@ export async function newDevice(server: SyncServer, account: Account, name: stri
         device.requests.push({ method, url })
         const stand = device.answer?.(method, url)
         if (stand) return stand
+        const gate = device.gateway?.(method, url)
+        if (gate === 'before') return gatewayPage()
         const res = await fetch(input, init)
+        if (gate === 'after') {
+          await res.arrayBuffer()
+          return gatewayPage()
+        }
         if (device.loseAnswer?.(method, url)) {
           device.loseAnswer = undefined
           await res.arrayBuffer()
@@ -181,12 +201,15 @@ export function recordedFaults(d: TestDevice): string {
 export interface SyncDevice extends TestDevice {
   conflicts: NoteConflict[]
   failures: { id: string; message: string }[]
+  /** Notes whose deletion here did not land because they changed on another device. */
+  kept: NoteRecord[]
 }
 
 export async function newSyncDevice(server: SyncServer, account: Account, name: string, from?: SyncDevice): Promise<SyncDevice> {
   const d = (await newDevice(server, account, name, from ? { from } : {})) as SyncDevice
   d.conflicts = []
   d.failures = []
+  d.kept = []
   return d
 }
 
@@ -200,6 +223,7 @@ export function runSync(d: SyncDevice, options: { flushOnly?: boolean } = {}): P
       deviceId: d.deviceId,
       onPushFailure: (id, message) => d.failures.push({ id, message }),
       onConflict: (c) => d.conflicts.push(c),
+      onDeletionKept: (note) => d.kept.push(note),
       options,
     }),
   )

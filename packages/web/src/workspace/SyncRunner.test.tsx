@@ -97,6 +97,22 @@ describe('the mounted runner', () => {
     }
   })
 
+  it('tells the user once that the service refuses the history versions', async () => {
+    const store = createWorkspaceStore()
+    const toasts: string[] = []
+    store.slots.toast = (text) => void toasts.push(text)
+    const view = render(<SyncRunner store={store} />)
+    try {
+      const refused = storesOptions.last?.onVersionsRefused
+      expect(refused).toBeTypeOf('function')
+      refused!()
+      refused!()
+      expect(toasts).toEqual(['The sync service refused the history of your items, so earlier versions are not being kept.'])
+    } finally {
+      view.unmount()
+    }
+  })
+
   it('hands a run\'s push failures to the frame\'s banners, and stops when unmounted', async () => {
     hoisted.pushFailure = 'row too large'
     const store = createWorkspaceStore()

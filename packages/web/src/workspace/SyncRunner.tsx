@@ -3,6 +3,7 @@
 // the timed and page triggers while mounted, and shows the conflict, held-deletion,
 // fresh-vault and session-expired dialogs.
 import { Vault } from '@phosphor-icons/react'
+import i18next from 'i18next'
 import { useEffect, useMemo, useRef, useSyncExternalStore } from 'react'
 import { useTranslation } from 'react-i18next'
 import { useAuth } from '@/account/authState'
@@ -39,11 +40,18 @@ export function useSyncRunner(store: WorkspaceStore) {
       return item ? { id: item.id, body: item.body, busy: editSync.pendingBody(item.id) !== undefined } : null
     }
     const first = account()
+    // Every refused version says the same: the workspace tells it once.
+    let versionsRefusalTold = false
     const stores = first
       ? createWorkspaceStores(first, {
           onBackgroundError: (notice) => {
             if (notice.refusal === 'quota') noticesOf(store).setQuotaExceeded(true)
             store.slots.toast(blobRefusalText(notice))
+          },
+          onVersionsRefused: () => {
+            if (versionsRefusalTold) return
+            versionsRefusalTold = true
+            store.slots.toast(i18next.t('notes:toast.versionsRefused'))
           },
         })
       : null
