@@ -11,6 +11,7 @@
 
 #include "fw/paths.hpp"
 #include "src/lib.hpp"
+#include "src/page_background.hpp"
 #include "src/pending_opens.hpp"
 
 namespace marrowleaf {
@@ -134,7 +135,9 @@ void on_menu_event(fw::App& app, const std::string& id) {
       return;
     }
     try {
-      app.create_window(about_window_config());
+      fw::WindowConfig about = about_window_config();
+      about.background_color = starting_page_background(app.info().identifier);
+      app.create_window(about);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "[menu] could not open the About window: %s\n", e.what());
     }
@@ -156,7 +159,10 @@ void setup_hook(fw::App& app) {
 
   fw::WindowConfig hidden = *main_config;
   hidden.visible = false;
+  // Shown before its page has drawn, the window shows the page's own background, not white.
+  if (!hidden.background_color) hidden.background_color = starting_page_background(app.info().identifier);
   app.create_window(hidden);
+  follow_page_background(app);
 
   std::thread(reveal_thread_main, &app).detach();
 

@@ -286,7 +286,7 @@ const median = (values) => {
 
 function printPhases(label, r) {
   const from = r.launchedAt
-  console.log(`  ${label}: native main ${ms(r.native?.started - from)}, load started ${ms(r.native?.loadStarted - from)}, load finished ${ms(r.native?.loadFinished - from)}`)
+  console.log(`  ${label}: native main ${ms(r.native?.started - from)}, event loop ${ms(r.native?.ready - from)}, window made ${ms(r.native?.windowCreated - from)}, load started ${ms(r.native?.loadStarted - from)}, load finished ${ms(r.native?.loadFinished - from)}`)
   const moments = Object.entries(r.seen)
     .filter(([, v]) => typeof v === 'number')
     .sort((a, b) => a[1] - b[1])

@@ -8,7 +8,8 @@
 //   start_window_probe --script FILE --report REPORT
 //
 // The moments are milliseconds since the epoch, as the page's performance.timeOrigin is:
-// "started" (this process's main), "loadStarted" and "loadFinished" (the first page load of
+// "started" (this process's main), "ready" (the event loop's start), "windowCreated" (the main
+// window with its webview), "loadStarted" and "loadFinished" (the first page load of
 // the main window, whose end reveals it).
 
 #include <chrono>
@@ -65,6 +66,12 @@ int main(int argc, char** argv) {
   fw::Plugin probe;
   probe.name = "startbench";
   probe.page_script = script.str();
+  probe.on_run_event = [](fw::App&, const fw::RunEvent& event) {
+    if (event.kind == fw::RunEvent::Kind::Ready) note("ready");
+  };
+  probe.on_window_created = [](fw::App&, const fw::Window& window) {
+    if (window.label() == "main") note("windowCreated");
+  };
   probe.on_page_load = [](fw::App&, const fw::Window& window, const fw::PageLoadEvent& event) {
     if (window.label() != "main") return;
     note(event.kind == fw::PageLoadEvent::Kind::Started ? "loadStarted" : "loadFinished");

@@ -7,6 +7,8 @@
 import { useSyncExternalStore } from 'react'
 import { setAppZoom } from './appZoom'
 import { readPref, removePref, writePref } from '@/lib/localPrefs'
+import { isDesktop } from '@/native/bridge'
+import { tellWindowBackground } from './windowBackground'
 
 // ---------------------------------------------------------------------------
 // Names and values
@@ -280,15 +282,18 @@ function markSwitching(el: HTMLElement): void {
   raf(() => raf(() => el.classList.remove('ml-theme-switching')))
 }
 
+/** The page background to a mobile shell's bars, or to the desktop window's own background. */
 function applyBarHook(): void {
   const hook = typeof window === 'undefined' ? undefined : window.mlShellBars
   const el = root()
-  if (!hook || !el) return
+  if (!el || (!hook && !isDesktop())) return
   const rgb = getComputedStyle(el).getPropertyValue('--ml-surface-0').trim().split(/\s+/).map(Number)
   if (rgb.length !== 3 || rgb.some((n) => !Number.isInteger(n) || n < 0 || n > 255)) return
   const hex = '#' + rgb.map((n) => n.toString(16).padStart(2, '0')).join('').toUpperCase()
+  const dark = el.classList.contains('dark')
+  if (!hook) return tellWindowBackground(hex, dark)
   try {
-    hook.setBarColors(hex, el.classList.contains('dark'))
+    hook.setBarColors(hex, dark)
   } catch {
     /* the shell's bars are cosmetic */
   }
