@@ -55,8 +55,11 @@ void reveal_after_delay(fw::App& app) {
 
 void reveal_thread_main(fw::App* app) { reveal_after_delay(*app); }
 
-void on_page_load_reveal(fw::App& app, const fw::Window& window, const fw::PageLoadEvent& event) {
-  if (event.kind == fw::PageLoadEvent::Kind::Finished && window.label() == "main") reveal_main_window_once(app);
+void on_page_load_reveal(fw::App& app, const fw::Window& window, const fw::PageLoadEvent&) {
+  // The window starts in the page's own background and the page draws its spinner itself, so
+  // it shows as its page starts loading: a window on screen draws the page's first frame as
+  // soon as the page has one (a hidden one only after it is shown).
+  if (window.label() == "main") reveal_main_window_once(app);
 }
 
 fw::WindowConfig about_window_config() {

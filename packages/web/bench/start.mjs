@@ -12,8 +12,9 @@
 //
 //   node packages/web/bench/start.mjs [--runs N] [--phases]
 //
-// --phases adds, per run, the page's moments (first frame, visible, spinner, screens) and every
-// request of the sign-up from the press on, with its start and its length. The machine's load
+// --phases adds, per run, the native and the page's moments (window made, page load, look applied,
+// document parsed, window visible, first frame, spinner, screens), the page's busy stretches and
+// every request of the sign-up from the press on, with its start and its length. The machine's load
 // average is printed beside each figure, as other work on the machine moves these figures.
 //
 // The front end talks to the sync origin it was built for; the benchmark runs in a network of
@@ -138,6 +139,19 @@ const pageScript = (given) => `(() => {
       firstSeen.push(name)
     })
   }
+  // With --phases: the main thread's busy stretches of the first ten seconds (a 5 ms timer that
+  // ran more than 50 ms late), as [start from navigation, length] in ms.
+  const busy = []
+  if (given.phases) {
+    let last = now()
+    const beat = () => {
+      const t = now()
+      if (t - last > 50) busy.push([Math.round(last - performance.timeOrigin), Math.round(t - last)])
+      last = t
+      if (t - performance.timeOrigin < 10000) setTimeout(beat, 5)
+    }
+    setTimeout(beat, 5)
+  }
   const errors = []
   window.addEventListener('error', (e) => errors.push(String(e.message)))
   window.addEventListener('unhandledrejection', (e) => errors.push(String(e.reason?.message ?? e.reason)))
@@ -165,6 +179,15 @@ const pageScript = (given) => `(() => {
     }
     return pageFetch(request).then((r) => (settle(), (entry.status = r.status), r), (e) => (settle(), Promise.reject(e)))
   }
+
+  // The page's own steps: its look applied (the first script), its document parsed and loaded.
+  const lookApplied = () => {
+    if (document.documentElement?.style.colorScheme) seen.look = now()
+    else setTimeout(lookApplied)
+  }
+  lookApplied()
+  document.addEventListener('DOMContentLoaded', () => (seen.parsed = now()))
+  window.addEventListener('load', () => (seen.loaded = now()))
 
   const visible = () => document.visibilityState === 'visible'
   if (visible()) seen.visible = now()
@@ -205,7 +228,7 @@ const pageScript = (given) => `(() => {
     }
   }
   const button = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === text && !b.disabled)
-  const report = (extra) => invoke('report', { mode: given.mode, seen, firstSeen, firstFrame, requests, errors, screen: screen(), ...extra })
+  const report = (extra) => invoke('report', { mode: given.mode, seen, firstSeen, firstFrame, busy, requests, errors, screen: screen(), ...extra })
   // The sync that follows has its say before the run ends: the next launch then starts as a
   // device that has synced.
   const settled = () => until(() => inFlight === 0 && now() - lastSettled > 2000, 60000)
@@ -292,6 +315,7 @@ function printPhases(label, r) {
     .sort((a, b) => a[1] - b[1])
     .map(([k, v]) => `${k} ${ms(v - from)}`)
   console.log(`  ${label}: from launch: ${moments.join(', ')}`)
+  console.log(`  ${label}: the page's busy stretches (from navigation, length): ${r.busy.map(([at, len]) => `${at}+${len}`).join(' ')}`)
   if (r.mode === 'signup') {
     const start = r.seen.continue
     console.log(`  ${label}: requests from Continue:`)
@@ -304,7 +328,7 @@ async function main() {
   const settings = deployment()
   const display = await startDisplay()
   const service = await startService(settings)
-  const given = { serviceKey: service.key, syncOrigin: service.origin }
+  const given = { serviceKey: service.key, syncOrigin: service.origin, phases: PHASES }
   const figures = { spinner: [], window: [], signUp: [], relaunch: [], relaunchSpinner: [] }
   for (let i = 1; i <= RUNS; i++) {
     const home = mkdtempSync(join(tmpdir(), 'ml-start-bench-'))
