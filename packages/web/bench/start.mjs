@@ -228,7 +228,7 @@ const pageScript = (given) => `(() => {
     }
   }
   const button = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === text && !b.disabled)
-  const report = (extra) => invoke('report', { mode: given.mode, seen, firstSeen, firstFrame, busy, requests, errors, screen: screen(), ...extra })
+  const report = (extra) => invoke('report', { mode: given.mode, seen, firstSeen, firstFrame, busy, marks: performance.getEntriesByType('mark').map((m) => [m.name, performance.timeOrigin + m.startTime]), requests, errors, screen: screen(), ...extra })
   // The sync that follows has its say before the run ends: the next launch then starts as a
   // device that has synced.
   const settled = () => until(() => inFlight === 0 && now() - lastSettled > 2000, 60000)
@@ -316,6 +316,8 @@ function printPhases(label, r) {
     .map(([k, v]) => `${k} ${ms(v - from)}`)
   console.log(`  ${label}: from launch: ${moments.join(', ')}`)
   console.log(`  ${label}: the page's busy stretches (from navigation, length): ${r.busy.map(([at, len]) => `${at}+${len}`).join(' ')}`)
+  if (r.marks.length)
+    console.log(`  ${label}: the page's own marks (a build instrumented by hand), from launch: ${r.marks.map(([n, at]) => `${n} ${ms(at - from)}`).join(', ')}`)
   if (r.mode === 'signup') {
     const start = r.seen.continue
     console.log(`  ${label}: requests from Continue:`)
