@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -47,6 +48,8 @@ struct Case {
   std::string at_start;             // what the window shows before its page draws
   std::string told;                 // what the page tells (and the window then shows and keeps)
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class PageBackgroundWindow : public ::testing::TestWithParam<Case> {};
 
