@@ -11,6 +11,7 @@
 
 #include "fw/paths.hpp"
 #include "src/lib.hpp"
+#include "src/page_background.hpp"
 #include "src/pending_opens.hpp"
 
 namespace marrowleaf {
@@ -54,8 +55,11 @@ void reveal_after_delay(fw::App& app) {
 
 void reveal_thread_main(fw::App* app) { reveal_after_delay(*app); }
 
-void on_page_load_reveal(fw::App& app, const fw::Window& window, const fw::PageLoadEvent& event) {
-  if (event.kind == fw::PageLoadEvent::Kind::Finished && window.label() == "main") reveal_main_window_once(app);
+void on_page_load_reveal(fw::App& app, const fw::Window& window, const fw::PageLoadEvent&) {
+  // The window starts in the page's own background and the page draws its spinner itself, so
+  // it shows as its page starts loading: a window on screen draws the page's first frame as
+  // soon as the page has one (a hidden one only after it is shown).
+  if (window.label() == "main") reveal_main_window_once(app);
 }
 
 fw::WindowConfig about_window_config() {
@@ -134,7 +138,9 @@ void on_menu_event(fw::App& app, const std::string& id) {
       return;
     }
     try {
-      app.create_window(about_window_config());
+      fw::WindowConfig about = about_window_config();
+      about.background_color = starting_page_background(app.info().identifier);
+      app.create_window(about);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "[menu] could not open the About window: %s\n", e.what());
     }
@@ -166,7 +172,10 @@ void setup_hook(fw::App& app) {
 
   fw::WindowConfig hidden = *main_config;
   hidden.visible = false;
+  // Shown before its page has drawn, the window shows the page's own background, not white.
+  if (!hidden.background_color) hidden.background_color = starting_page_background(app.info().identifier);
   app.create_window(hidden);
+  follow_page_background(app);
 
   std::thread(reveal_thread_main, &app).detach();
 

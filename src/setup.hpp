@@ -20,7 +20,7 @@ extern std::atomic<bool> main_window_revealed;
 // or when the menu cannot be installed.
 void setup_hook(fw::App& app);
 
-// The page-load handler: the page of "main" finished loading -> reveal.
+// The page-load handler: the page of "main" started (or finished) loading -> reveal.
 void on_page_load_reveal(fw::App& app, const fw::Window& window, const fw::PageLoadEvent& event);
 
 // Shows and focuses "main" on the first call only (also when "main" no longer exists,

@@ -439,6 +439,8 @@ void on_destroy(GtkWidget*, gpointer data) {
   auto* st = static_cast<WinState*>(data);
   if (st->close_limit) g_source_remove(st->close_limit);
   st->close_limit = 0;
+  if (st->background) g_object_unref(st->background);
+  st->background = nullptr;
   std::string label = st->label;
   dispatch_window_event(im, label, WindowEvent{WindowEvent::Kind::Destroyed});
   im.windows.erase(label);
@@ -758,7 +760,7 @@ Window create_window_main(App::Impl& im, const WindowConfig& c) {
   if (c.user_agent) webkit_settings_set_user_agent(s, c.user_agent->c_str());
   if (c.background_color) {
     GdkRGBA rgba;
-    if (gdk_rgba_parse(&rgba, c.background_color->c_str())) webkit_web_view_set_background_color(st.webview, &rgba);
+    if (gdk_rgba_parse(&rgba, c.background_color->c_str())) apply_background_color(st, rgba);
   } else if (c.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(st.webview, &clear);

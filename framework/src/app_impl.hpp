@@ -37,7 +37,12 @@ struct WinState {
   bool unloading = false;
   bool page_gone = false;  // on the way out of the application: unloaded, the window stays
   guint close_limit = 0;
+  // The window's own background behind the menu bar and the page (set_background_color).
+  GtkCssProvider* background = nullptr;
 };
+
+// The colour the webview draws until its page draws, and the window's own background.
+void apply_background_color(WinState& st, const GdkRGBA& color);
 
 // One tray's native state (tray.cpp).
 struct TrayState;

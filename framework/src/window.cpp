@@ -29,6 +29,19 @@ std::optional<T> query(const std::string& label, F&& fn) {
 
 }  // namespace
 
+void apply_background_color(WinState& st, const GdkRGBA& color) {
+  webkit_web_view_set_background_color(st.webview, &color);
+  if (!st.background) {
+    st.background = gtk_css_provider_new();
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(st.window)),
+                                   GTK_STYLE_PROVIDER(st.background), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  gchar* rgb = gdk_rgba_to_string(&color);
+  const std::string css = std::string("window { background-color: ") + rgb + "; }";
+  g_free(rgb);
+  gtk_css_provider_load_from_data(st.background, css.c_str(), -1, nullptr);
+}
+
 bool Window::exists() const {
   return act(label_, [](WinState&) {});
 }
@@ -75,6 +88,11 @@ bool Window::set_fullscreen(bool on) const {
 }
 bool Window::set_title(const std::string& title) const {
   return act(label_, [&](WinState& s) { gtk_window_set_title(s.window, title.c_str()); });
+}
+bool Window::set_background_color(const std::string& color) const {
+  GdkRGBA rgba;
+  if (!gdk_rgba_parse(&rgba, color.c_str())) return false;
+  return act(label_, [&](WinState& s) { apply_background_color(s, rgba); });
 }
 bool Window::center() const {
   return act(label_, [](WinState& s) {

@@ -27,30 +27,28 @@ process.env.VITE_PUBLISHED_KEYS = readPublishedKeys(
 
 const LOCALE_FILE = /\/src\/i18n\/locales\/([^/]+)\/([^/]+)\.json$/
 
-// The entry module applies the theme before anything is drawn: it keeps
-// `blocking="render"`, which the build would otherwise drop from the tag.
-const renderBlockingEntry: Plugin = {
-  name: 'ml-render-blocking-entry',
-  transformIndexHtml: {
-    order: 'post',
-    handler: (html) =>
-      html.replace(/<script type="module"(?![^>]*\bblocking=)([^>]*\bsrc="[^"]*")/g, '<script type="module" blocking="render"$1'),
-  },
-}
-
-// The notes read of the cold open starts in a script of its own (src/store/startBootRead.ts),
-// built as a second entry and put first in the page, so it runs while the main bundle is still
-// being fetched and evaluated.
+// Two scripts of their own stand ahead of the main bundle, each built as an entry of its own:
+// the look (src/looks/firstLook.ts), the one script the first frame waits for
+// (`blocking="render"`), so the page's own boot spinner shows in the user's colours before the
+// main bundle has arrived; and the notes read of the cold open (src/store/startBootRead.ts),
+// put first in the page so it runs while the main bundle is still being fetched and evaluated.
+const FIRST_LOOK_ENTRY = 'firstLook'
 const BOOT_READ_ENTRY = 'bootRead'
-const bootReadScript: Plugin = {
-  name: 'ml-boot-read-script',
+const earlyScripts: Plugin = {
+  name: 'ml-early-scripts',
   apply: 'build',
   transformIndexHtml: {
     order: 'post',
     handler(_html, ctx) {
-      const chunk = Object.values(ctx.bundle ?? {}).find((c) => c.type === 'chunk' && c.isEntry && c.name === BOOT_READ_ENTRY)
-      if (!chunk) throw new Error(`the ${BOOT_READ_ENTRY} entry is missing from the bundle`)
-      return [{ tag: 'script', attrs: { type: 'module', src: `/${chunk.fileName}` }, injectTo: 'head-prepend' }]
+      const file = (name: string) => {
+        const chunk = Object.values(ctx.bundle ?? {}).find((c) => c.type === 'chunk' && c.isEntry && c.name === name)
+        if (!chunk) throw new Error(`the ${name} entry is missing from the bundle`)
+        return `/${chunk.fileName}`
+      }
+      return [
+        { tag: 'script', attrs: { type: 'module', src: file(BOOT_READ_ENTRY) }, injectTo: 'head-prepend' },
+        { tag: 'script', attrs: { type: 'module', blocking: 'render', src: file(FIRST_LOOK_ENTRY) }, injectTo: 'head-prepend' },
+      ]
     },
   },
 }
@@ -66,7 +64,7 @@ const versionFile: Plugin = {
 }
 
 export default defineConfig({
-  plugins: [react(), tailwindcss(), renderBlockingEntry, bootReadScript, versionFile, iconWeights, liveUpdatesOff, pagePolicy],
+  plugins: [react(), tailwindcss(), earlyScripts, versionFile, iconWeights, liveUpdatesOff, pagePolicy],
   resolve: { alias: sourceAlias },
   build: {
     outDir: 'dist',
@@ -77,6 +75,7 @@ export default defineConfig({
       input: {
         index: fileURLToPath(new URL('./index.html', import.meta.url)),
         [BOOT_READ_ENTRY]: fileURLToPath(new URL('./src/store/startBootRead.ts', import.meta.url)),
+        [FIRST_LOOK_ENTRY]: fileURLToPath(new URL('./src/looks/firstLook.ts', import.meta.url)),
       },
       output: {
         // Each translation file is its own chunk, named after its language and namespace

@@ -89,6 +89,9 @@ class Window {
   bool toggle_maximize() const;
   bool set_fullscreen(bool on) const;
   bool set_title(const std::string& title) const;
+  // What the window shows until its page draws, and behind it: "#rrggbb" (false when the
+  // colour cannot be read or the window is gone).
+  bool set_background_color(const std::string& color) const;
   bool center() const;
   bool set_size(Size inner) const;
   bool set_min_size(std::optional<Size> inner) const;

@@ -1,6 +1,6 @@
 // The page's boot and root routing in Chromium, against the embedded table as the
 // loopback assets server serves it: the error page, the routes of the root, the
-// writer-generation reload, and the theme before the first frame.
+// writer-generation reload, and the theme and the boot spinner from the first frame.
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { extname, join, normalize } from 'node:path'
@@ -296,6 +296,48 @@ describe('the theme', () => {
       background,
       dark,
     })
+    await context.close()
+  })
+
+  // The page's own spinner is in the page itself: the first frame shows it in the user's colours
+  // while the main bundle has not arrived (here it never does).
+  it.each([
+    ['auto on a light system', {}, 'light', 'rgb(245, 245, 245)', false],
+    ['a built-in dark theme', { 'marrowleaf.theme': 'dark', 'marrowleaf.colorTheme.dark': 'navy-depths' }, 'light', 'rgb(13, 19, 33)', true],
+  ] as const)('shows the boot spinner from the first frame, before the main bundle: %s', async (_case, storage, scheme, background, dark) => {
+    const context = await newContext({ colorScheme: scheme })
+    await context.addInitScript((entries) => {
+      for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v)
+    }, storage)
+    await context.addInitScript(() => {
+      requestAnimationFrame(() => {
+        const spinner = document.querySelector('[data-boot-spinner]')
+        const wheel = spinner?.firstElementChild?.getBoundingClientRect()
+        const w = window as unknown as { __firstFrame?: unknown }
+        w.__firstFrame = {
+          background: getComputedStyle(document.documentElement).backgroundColor,
+          dark: document.documentElement.classList.contains('dark'),
+          spinner: spinner && {
+            background: getComputedStyle(spinner).backgroundColor,
+            wheel: [wheel?.width, wheel?.height],
+            turning: getComputedStyle(spinner.firstElementChild!).animationName,
+            inView: (wheel?.top ?? -1) > 0 && (wheel?.bottom ?? Infinity) < innerHeight,
+          },
+        }
+      })
+    })
+    const held: string[] = []
+    await context.route(/\/assets\/index-[^/]*\.js$/, (route) => void held.push(route.request().url()))
+    const page = await context.newPage()
+    await page.goto('/', { waitUntil: 'commit' })
+    await page.waitForFunction(() => (window as unknown as { __firstFrame?: unknown }).__firstFrame !== undefined)
+    expect(await page.evaluate(() => (window as unknown as { __firstFrame?: unknown }).__firstFrame)).toEqual({
+      background,
+      dark,
+      spinner: { background, wheel: [24, 24], turning: 'ml-boot-spin', inView: true },
+    })
+    expect(held).toHaveLength(1)
+    expect(await page.locator('[data-screen]').count()).toBe(0)
     await context.close()
   })
 

@@ -4,6 +4,8 @@ import { StrictMode } from 'react'
 import { createRoot } from 'react-dom/client'
 import './index.css'
 import '@/looks/theme.css'
+// Boot step 1, the look (built as a script of its own, which the first frame waits for).
+import '@/looks/firstLook'
 import { App, screenLoaders } from '@/shell/App'
 import { restoreAppZoom } from '@/looks/appZoom'
 import { BootErrorBoundary } from '@/shell/BootErrorPage'
@@ -23,7 +25,6 @@ import { phraseStoredOnDevice } from '@/security/pinRecords'
 import { applyPrivacy } from '@/shell/privacyScreen'
 import { trimTrailingSlashes } from '@/shell/rootRoutes'
 import { dropSignedOutDoors } from '@/security/staleUnlockRecords'
-import { applyStoredMode } from '@/looks/theme'
 import { installTaskCheckListener } from '@/ui/taskConfetti'
 import { setSettingsHooks } from '@/store/userSettings'
 import { joinWriterGeneration } from '@/store/writerGeneration'
@@ -33,7 +34,6 @@ const PRIVACY_URL: string = env.VITE_PRIVACY_URL || `${SITE_ORIGIN}/legal/privac
 const TERMS_URL: string = env.VITE_TERMS_URL || `${SITE_ORIGIN}/legal/terms`
 
 function boot(): boolean {
-  applyStoredMode()
   void restoreAppZoom()
   installBackHook()
   refuseStrayFileDrops()

@@ -250,6 +250,38 @@ describe('sign-in runs', () => {
     }
   })
 
+  // A phrase made for the sign-up has no account yet: no password sign-in before the anonymous
+  // sign-up. A second sign-up of the same phrase (a retry after its account was made) reaches
+  // that account all the same.
+  it.each([
+    ['a phrase made for the sign-up', true, ['/auth/v1/signup', '/functions/v1/link-pubkey', 'grant_type=password']],
+    ['an entered phrase', false, ['grant_type=password', '/auth/v1/signup', '/functions/v1/link-pubkey', 'grant_type=password']],
+  ] as const)('signs up %s with only the account calls it needs', async (_, fresh, calls) => {
+    const phrase = generatePhrase()
+    const asked = async (run: () => Promise<unknown>) => {
+      const urls: string[] = []
+      const realFetch = globalThis.fetch
+      const spy = vi.spyOn(globalThis, 'fetch').mockImplementation((input, init) => {
+        urls.push(String(input instanceof Request ? input.url : input))
+        return realFetch(input, init)
+      })
+      try {
+        expect(await run()).toEqual({ ok: true })
+      } finally {
+        spy.mockRestore()
+      }
+      const account = ['grant_type=password', '/auth/v1/signup', '/functions/v1/link-pubkey']
+      return urls.flatMap((u) => account.filter((part) => u.includes(part)))
+    }
+    const first = await freshDevice()
+    expect(await asked(() => act(() => first.auth().signInWithPhrase(phrase, true, fresh)))).toEqual(calls)
+    const again = await freshDevice()
+    await asked(() => act(() => again.auth().signInWithPhrase(phrase, true, fresh)))
+    const pubkey = await pubkeyOf(phrase)
+    expect(again.auth().auth).toMatchObject({ status: 'authenticated', pubkey })
+    expect((await loginsOf(pubkey)).filter((u) => !u.is_anonymous)).toHaveLength(1)
+  })
+
   it('gives each call the bot challenge asks its own token, as the service takes a token once', async () => {
     const d = await freshDevice()
     localStorage.setItem('marrowleaf.src', 'newsletter')

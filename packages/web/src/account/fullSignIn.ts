@@ -167,7 +167,7 @@ async function signInSteps(client: SupabaseClient, req: SignInRequest, run: Sign
   }
   if (!session) {
     if (method === 'oauth') throw new Error(SIGN_IN_TEXT.oauthSessionLost)
-    session = mine(await passwordOrAnonymous(client, keys, token))
+    session = mine(await passwordOrAnonymous(client, keys, token, req.freshAccount))
     step()
   }
 
@@ -292,12 +292,20 @@ async function passwordSignIn(client: SupabaseClient, keys: AccountKeys, token: 
   )
 }
 
-/** The phrase account's password sign-in; without an account yet, an anonymous session to link. */
-async function passwordOrAnonymous(client: SupabaseClient, keys: AccountKeys, token: TokenSource): Promise<Session> {
-  const signedIn = await passwordSignIn(client, keys, token)
-  if (!signedIn.error && signedIn.data.session) return signedIn.data.session
-  const code = signedIn.error?.code
-  if (code !== 'invalid_credentials' && code !== 'email_provider_disabled') throw authFailure(signedIn.error ?? { message: 'no session' })
+/**
+ * The phrase account's password sign-in; without an account yet, an anonymous session to link.
+ * A phrase made for this sign-up has no account to sign in to: it skips the password sign-in,
+ * a round trip and a password hash on the service. (Should its account exist after all, from
+ * an earlier try of the same sign-up, linking the anonymous session with the password still
+ * reaches it.)
+ */
+async function passwordOrAnonymous(client: SupabaseClient, keys: AccountKeys, token: TokenSource, fresh = false): Promise<Session> {
+  if (!fresh) {
+    const signedIn = await passwordSignIn(client, keys, token)
+    if (!signedIn.error && signedIn.data.session) return signedIn.data.session
+    const code = signedIn.error?.code
+    if (code !== 'invalid_credentials' && code !== 'email_provider_disabled') throw authFailure(signedIn.error ?? { message: 'no session' })
+  }
   const captchaToken = await token()
   const anon = await guardedSignIn(() => client.auth.signInAnonymously(captchaToken ? { options: { captchaToken } } : undefined))
   if (anon.error || !anon.data.session) throw authFailure(anon.error ?? { message: 'no session' })

@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
-import { beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { installNativeDouble, uninstallNativeDouble } from '@/test/nativeDouble'
 import {
   applyCustomTheme, applyStoredMode, reloadThemeState, resetMissingThemes, setThemeMode, storeThemeChoice,
   storedThemeChoice, validCustomTheme, withCopyFormat, copyFormatNow,
@@ -154,5 +155,28 @@ describe('text settings and habits', () => {
     })).rejects.toThrow('x')
     expect(seen).toEqual(['plain'])
     expect(copyFormatNow()).toBe('markdown')
+  })
+})
+
+describe('the desktop window background', () => {
+  afterEach(() => uninstallNativeDouble())
+
+  it('tells the host the page background on each change of the look, once per colour', async () => {
+    const host = installNativeDouble()
+    const told = () => host.emitted.filter((e) => e.event === 'ml-page-background').map((e) => e.payload)
+    const light = { ...darkTheme({ id: 'lmnopqrstu34', mode: 'light' }), colors: { ...COLORS, 'surface-0': '#FAFAFA' } }
+    boot({
+      'marrowleaf.theme': 'dark',
+      'marrowleaf.customTheme.dark': JSON.stringify(darkTheme()),
+      'marrowleaf.colorTheme.dark': 'custom:abcdefghij12',
+      'marrowleaf.customTheme.light': JSON.stringify(light),
+      'marrowleaf.colorTheme.light': 'custom:lmnopqrstu34',
+    })
+    await vi.waitFor(() => expect(told()).toEqual([{ background: '#101010', dark: true }]))
+    // The same look again tells nothing.
+    setThemeMode('dark')
+    storeThemeChoice('dark', 'custom:abcdefghij12')
+    setThemeMode('light')
+    await vi.waitFor(() => expect(told()).toEqual([{ background: '#101010', dark: true }, { background: '#FAFAFA', dark: false }]))
   })
 })

@@ -7,6 +7,8 @@
 import { useSyncExternalStore } from 'react'
 import { setAppZoom } from './appZoom'
 import { readPref, removePref, writePref } from '@/lib/localPrefs'
+import { isDesktop } from '@/native/bridge'
+import { tellWindowBackground } from './windowBackground'
 
 // ---------------------------------------------------------------------------
 // Names and values
@@ -282,13 +284,34 @@ function markSwitching(el: HTMLElement): void {
   raf(() => raf(() => el.classList.remove('ml-theme-switching')))
 }
 
+/** The page background colour as "#RRGGBB", or null while no style sheet gives it. */
+function pageBackground(el: HTMLElement): string | null {
+  const rgb = getComputedStyle(el).getPropertyValue('--ml-surface-0').trim().split(/\s+/).map(Number)
+  if (rgb.length !== 3 || rgb.some((n) => !Number.isInteger(n) || n < 0 || n > 255)) return null
+  return '#' + rgb.map((n) => n.toString(16).padStart(2, '0')).join('').toUpperCase()
+}
+
+let windowBackgroundPending = false
+
+/** The page background to a mobile shell's bars, or to the desktop window's own background. */
 function applyBarHook(): void {
   const hook = typeof window === 'undefined' ? undefined : window.mlShellBars
   const el = root()
-  if (!hook || !el) return
-  const rgb = getComputedStyle(el).getPropertyValue('--ml-surface-0').trim().split(/\s+/).map(Number)
-  if (rgb.length !== 3 || rgb.some((n) => !Number.isInteger(n) || n < 0 || n > 255)) return
-  const hex = '#' + rgb.map((n) => n.toString(16).padStart(2, '0')).join('').toUpperCase()
+  if (!el) return
+  if (!hook) {
+    // Read at the next frame, once the style sheet applies (the first look runs before it may).
+    if (!isDesktop() || windowBackgroundPending) return
+    windowBackgroundPending = true
+    const raf = typeof requestAnimationFrame === 'function' ? requestAnimationFrame : (f: () => void) => setTimeout(f, 16)
+    raf(() => {
+      windowBackgroundPending = false
+      const hex = pageBackground(el)
+      if (hex) tellWindowBackground(hex, el.classList.contains('dark'))
+    })
+    return
+  }
+  const hex = pageBackground(el)
+  if (!hex) return
   try {
     hook.setBarColors(hex, el.classList.contains('dark'))
   } catch {
