@@ -313,14 +313,13 @@ describe('sign-in runs', () => {
     const carried = bodies
       .filter((b) => /grant_type=password|\/auth\/v1\/signup|\/functions\/v1\/link-pubkey/.test(b.url))
       .map((b) => [new URL(b.url).pathname, b.body.gotrue_meta_security?.captcha_token ?? b.body.captchaToken])
-    // No account yet: the password sign-in, the sign-up, the link and the sign-in that gets the claim.
+    // A phrase made for the sign-up: the sign-up, the link and the sign-in that gets the claim.
     expect(carried).toEqual([
-      ['/auth/v1/token', issued[0]],
-      ['/auth/v1/signup', issued[1]],
-      ['/functions/v1/link-pubkey', issued[2]],
-      ['/auth/v1/token', issued[3]],
+      ['/auth/v1/signup', issued[0]],
+      ['/functions/v1/link-pubkey', issued[1]],
+      ['/auth/v1/token', issued[2]],
     ])
-    expect(new Set(issued).size).toBe(4)
+    expect(new Set(issued).size).toBe(3)
     expect(bodies.find((b) => b.url.includes('link-pubkey'))!.body).toMatchObject({ channel: 'web', source: 'newsletter' })
   })
 
