@@ -196,13 +196,21 @@ describe('a seeded run of devices under faults', () => {
       }
       // Clean runs; conflicts are answered "both", held deletions applied.
       const lastRun = new Map<FuzzDevice, unknown>()
+      // What the clean runs warned of, by device: a run that fails or is skipped says why here.
+      const warned = new Map<FuzzDevice, string[]>()
+      let current: FuzzDevice | null = null
+      warn.mockImplementation((...args: unknown[]) => {
+        if (current) warned.set(current, [...(warned.get(current) ?? []), args.map((a) => (a instanceof Error ? `${a.message} (${String((a as Error & { cause?: unknown }).cause ?? '')})` : String(a))).join(' ')])
+      })
       for (let round = 0; round < 6; round++) {
         for (const d of devices) {
+          current = d
           await onClock(d, async () => {
             lastRun.set(d, await d.runner.runSync())
             for (const c of d.runner.state().conflicts) await d.runner.resolveConflict(c, 'both')
             if (d.notesRepo.heldTombstoneIds(account.pubkey).length) await d.sync.acceptHeldDeletions(account.pubkey)
           })
+          current = null
           for (const each of devices) await followTyped(each)
         }
       }
@@ -217,7 +225,7 @@ describe('a seeded run of devices under faults', () => {
       for (const d of devices) {
         const rows = await on(d, () => d.db.db.notes.toArray())
         // What the device's last clean run met, should rows stay unsent.
-        const why = `${d.name}: last run ${JSON.stringify(lastRun.get(d))}, push errors ${JSON.stringify(d.runner.state().pushErrors)}, conflicts ${d.runner.state().conflicts.length}, faults ${recordedFaults(d)}`
+        const why = `${d.name}: last run ${JSON.stringify(lastRun.get(d))}, push errors ${JSON.stringify(d.runner.state().pushErrors)}, conflicts ${d.runner.state().conflicts.length}, faults ${recordedFaults(d)}, signed in ${await on(d, () => d.liveSignIn.hasLiveSignIn())}, warned ${JSON.stringify(warned.get(d) ?? [])}`
         expect(rows.filter((r) => r.dirty !== 0).map((r) => r.id), why).toEqual([])
         const shown = rows
           .filter((r) => r.deleted === 0)

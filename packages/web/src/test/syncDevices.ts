@@ -7,7 +7,7 @@ import { ed25519 } from '@noble/curves/ed25519.js'
 import type { SupabaseClient } from '@supabase/supabase-js'
 import Dexie from 'dexie'
 import { IDBFactory, IDBKeyRange } from 'fake-indexeddb'
-import { vi } from 'vitest'
+import { onTestFailed, vi } from 'vitest'
 import { createServiceClient } from '@/account/syncService'
 import type { NoteConflict, SyncResult } from '@/sync/sync'
 import type { NoteRecord } from '@/store/db'
@@ -213,8 +213,32 @@ export async function newSyncDevice(server: SyncServer, account: Account, name: 
   return d
 }
 
+/** The runs of each device in the test under way, told when it fails: why a run pulled or pushed nothing. */
+const runsTold = new WeakMap<SyncDevice, string[]>()
+
+function tellRunsOnFailure(d: SyncDevice, line: string): void {
+  let lines = runsTold.get(d)
+  if (!lines) {
+    lines = []
+    runsTold.set(d, lines)
+    const told = lines
+    try {
+      onTestFailed(() => console.error(`device ${d.name}, its sync runs:\n${told.join('\n')}`))
+    } catch {
+      // Outside a test (a suite's hook): nothing to tell.
+    }
+  }
+  lines.push(line)
+}
+
 /** One run of the sync engine on `d`, as the application starts it. */
-export function runSync(d: SyncDevice, options: { flushOnly?: boolean } = {}): Promise<SyncResult> {
+export async function runSync(d: SyncDevice, options: { flushOnly?: boolean } = {}): Promise<SyncResult> {
+  const result = await runOnce(d, options)
+  tellRunsOnFailure(d, `  ${JSON.stringify(result)}, faults ${recordedFaults(d)}`)
+  return result
+}
+
+function runOnce(d: SyncDevice, options: { flushOnly?: boolean }): Promise<SyncResult> {
   return on(d, () =>
     d.sync.runSync({
       client: d.client,
