@@ -24,6 +24,7 @@ import { tmpdir } from 'node:os'
 import { dirname, join } from 'node:path'
 import { createInterface } from 'node:readline'
 import { fileURLToPath } from 'node:url'
+import { deploymentValues } from './deployment.mjs'
 import { build } from 'vite'
 import { chromiumInstalled, launchPersistentChromium } from '../e2e/chromium.mjs'
 
@@ -63,20 +64,8 @@ function startServer(binary, args) {
 }
 
 /** The sync origin and public key the front end was built with. */
-/** The `VITE_*` settings the front end was built with. */
-function deploymentValues() {
-  const values = new Map()
-  const file = join(buildDir, 'src/assets/web-deployment.txt')
-  if (existsSync(file))
-    for (const line of readFileSync(file, 'utf8').split('\n')) {
-      const eq = line.indexOf('=')
-      if (eq > 0) values.set(line.slice(0, eq), line.slice(eq + 1))
-    }
-  return values
-}
-
 function builtDeployment() {
-  const values = deploymentValues()
+  const values = deploymentValues(buildDir)
   return { origin: new URL(values.get('VITE_SYNC_ORIGIN') || 'http://127.0.0.1:54321').origin, publicKey: values.get('VITE_SYNC_PUBLIC_KEY') ?? '' }
 }
 
@@ -254,7 +243,7 @@ async function unminifiedBuild() {
   if (!process.env.KEEP_DIST) cleanups.push(() => rmSync(out, { recursive: true, force: true }))
   else console.log(`unminified build in ${out}`)
   const env = { ...process.env }
-  for (const [name, value] of deploymentValues()) process.env[name] = value
+  for (const [name, value] of deploymentValues(buildDir)) process.env[name] = value
   try {
     await build({ configFile: join(here, '../vite.config.ts'), root: join(here, '..'), logLevel: 'warn', build: { outDir: out, minify: false } })
   } finally {

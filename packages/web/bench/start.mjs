@@ -26,6 +26,7 @@ import { loadavg, tmpdir } from 'node:os'
 import { dirname, join } from 'node:path'
 import { createInterface } from 'node:readline'
 import { fileURLToPath } from 'node:url'
+import { deploymentValues } from './deployment.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const buildDir = process.env.ML_BUILD_DIR || join(here, '../../../build')
@@ -73,17 +74,6 @@ process.on('SIGINT', () => {
   process.exit(130)
 })
 
-/** The `VITE_*` settings the front end was built with. */
-function deployment() {
-  const values = new Map()
-  const file = join(buildDir, 'src/assets/web-deployment.txt')
-  if (existsSync(file))
-    for (const line of readFileSync(file, 'utf8').split('\n')) {
-      const eq = line.indexOf('=')
-      if (eq > 0) values.set(line.slice(0, eq), line.slice(eq + 1))
-    }
-  return values
-}
 
 /** A private Xvfb display; resolves its name once it accepts connections. */
 function startDisplay() {
@@ -327,7 +317,7 @@ function printPhases(label, r) {
 }
 
 async function main() {
-  const settings = deployment()
+  const settings = deploymentValues(buildDir)
   const display = await startDisplay()
   const service = await startService(settings)
   const given = { serviceKey: service.key, syncOrigin: service.origin, phases: PHASES }

@@ -1,0 +1,15 @@
+// What the benchmarks read of a build.
+import { existsSync, readFileSync } from 'node:fs'
+import { join } from 'node:path'
+
+/** The `VITE_*` settings the front end of `buildDir` was built with. */
+export function deploymentValues(buildDir) {
+  const values = new Map()
+  const file = join(buildDir, 'src/assets/web-deployment.txt')
+  if (existsSync(file))
+    for (const line of readFileSync(file, 'utf8').split('\n')) {
+      const eq = line.indexOf('=')
+      if (eq > 0) values.set(line.slice(0, eq), line.slice(eq + 1))
+    }
+  return values
+}
