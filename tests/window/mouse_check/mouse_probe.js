@@ -26,25 +26,34 @@
   }
 
   // Once a menu has closed, the first press after it may still go to the menu's grab:
-  // left clicks on a pad of our own until one reaches the page.
+  // left clicks on a pad of our own until one reaches the page. Each try lands at a point of
+  // its own and waits for its own release: on a busy machine a try given up on may still
+  // arrive, and taken for the next one's it would leave that one to land in what follows.
   async function settle(offset) {
     const pad = place(document.createElement('div'), 80, 440)
+    const r = pad.getBoundingClientRect()
     let reached = false
-    for (let i = 0; i < 20 && !reached; i++) reached = await click(pad, 1, offset, 1000)
+    for (let i = 0; i < 20 && !reached; i++) {
+      reached = await click(pad, 1, offset, 1000, [Math.round(r.left + 10 + i * 11), Math.round(r.top + r.height / 2)])
+    }
     pad.remove()
     return reached
   }
 
-  // A button click over `el`, done once the page saw its release (or `ms` passed).
-  async function click(el, button, offset, ms = 15000) {
+  // A button click over `el` (at `at`, else its centre), done once the page saw its release
+  // there (or `ms` passed).
+  async function click(el, button, offset, ms = 15000, at = null) {
     const dom = { 1: 0, 2: 1, 3: 2, 8: 3, 9: 4 }[button]
+    const point = at ?? centre(el)
     let released = false
     const on = (e) => {
-      if (e.type === (button === 3 ? 'contextmenu' : 'mouseup') && e.button === dom) released = true
+      if (e.type !== (button === 3 ? 'contextmenu' : 'mouseup') || e.button !== dom) return
+      if (at && Math.abs(e.clientX - point[0]) > 4) return
+      released = true
     }
     window.addEventListener('mouseup', on, true)
     window.addEventListener('contextmenu', on, true)
-    await pointer([['move', ...toScreen(centre(el), offset)], ['click', button]])
+    await pointer([['move', ...toScreen(point, offset)], ['click', button]])
     const seen = await until(() => released, ms)
     window.removeEventListener('mouseup', on, true)
     window.removeEventListener('contextmenu', on, true)
