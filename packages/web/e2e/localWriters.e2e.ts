@@ -52,6 +52,62 @@ describe('this device\'s own writes under an open editor', () => {
     expect(await app.page.locator('[data-region="list"]').getByRole('button', { name: 'Open “Quick Tasks (conflict)”' }).count()).toBe(0)
   })
 
+  it('two tabs of one device on one note: a tick in one tab, undone in the other tab\'s editor, and typing in both leave one note with every change', async () => {
+    const a = await suite.signedInPage()
+    await showView(a, 'tasks')
+    const quickAdd = a.page.getByRole('textbox', { name: 'Add a quick task' })
+    for (const task of ['basil', 'mint']) {
+      await quickAdd.fill(task)
+      await quickAdd.press('Enter')
+      await expect.poll(() => editorBody(a).innerText(), { timeout: SAVED_TIMEOUT }).toContain(task)
+    }
+    // Text typed in tab A's editor and saved (its list shows it).
+    await editorBody(a).locator('li p', { hasText: 'basil' }).click()
+    await a.page.keyboard.press('End')
+    await a.page.keyboard.type(' seeds')
+    const listA = a.page.locator('[data-region="list"]')
+    await expect.poll(() => listA.innerText(), { timeout: SAVED_TIMEOUT }).toContain('basil seeds')
+    // A second tab of the same browser, on the same note.
+    const b: typeof a = { ...a, page: await a.context.newPage() }
+    await b.page.goto(a.page.url())
+    await expect.poll(() => b.page.locator('[data-region="sidebar"]').count(), { timeout: SAVED_TIMEOUT }).toBe(1)
+    await showView(b, 'tasks')
+    const listB = b.page.locator('[data-region="list"]')
+    await expect.poll(() => listB.innerText(), { timeout: SAVED_TIMEOUT }).toContain('basil seeds')
+    await listB.getByRole('button', { name: 'Open “Quick Tasks”' }).click()
+    await expect.poll(() => editorBody(b).innerText(), { timeout: SAVED_TIMEOUT }).toContain('basil seeds')
+    // Tab B ticks basil in its list; tab A's editor shows the tick, and A unticks it there.
+    await listB.locator('li', { hasText: 'basil seeds' }).getByRole('checkbox').click()
+    const boxA = editorBody(a).locator('li', { hasText: 'basil seeds' }).locator('input[type="checkbox"]')
+    await expect.poll(() => boxA.isChecked(), { timeout: SAVED_TIMEOUT }).toBe(true)
+    await boxA.click()
+    const boxB = editorBody(b).locator('li', { hasText: 'basil seeds' }).locator('input[type="checkbox"]')
+    await expect.poll(() => boxB.isChecked(), { timeout: SAVED_TIMEOUT }).toBe(false)
+    // Typing in both tabs, on different lines.
+    await editorBody(b).locator('li p', { hasText: 'mint' }).click()
+    await b.page.keyboard.press('End')
+    await b.page.keyboard.type(' leaves')
+    await expect.poll(() => editorBody(a).innerText(), { timeout: SAVED_TIMEOUT }).toContain('mint leaves')
+    await editorBody(a).locator('li p', { hasText: 'basil seeds' }).click()
+    await a.page.keyboard.press('End')
+    await a.page.keyboard.type(', two pots')
+    await expect.poll(() => editorBody(b).innerText(), { timeout: SAVED_TIMEOUT }).toContain('basil seeds, two pots')
+    // One note, no copy, no toast; after a reload the stored body holds every change.
+    for (const tab of [a, b]) {
+      expect(await tab.page.locator('[data-region="list"]').getByRole('button', { name: 'Open “Quick Tasks (conflict)”' }).count()).toBe(0)
+      expect(await tab.page.getByText(STALE_TOAST).count()).toBe(0)
+    }
+    await b.page.close()
+    await expect.poll(() => a.page.getByText('Synced').count(), { timeout: SAVED_TIMEOUT }).toBeGreaterThan(0)
+    await reload(a)
+    await showView(a, 'tasks')
+    await a.page.locator('[data-region="list"]').getByRole('button', { name: 'Open “Quick Tasks”' }).click()
+    await expect.poll(() => editorBody(a).innerText(), { timeout: SAVED_TIMEOUT }).toContain('basil seeds, two pots')
+    expect(await editorBody(a).innerText()).toContain('mint leaves')
+    expect(await editorBody(a).locator('li[data-checked="true"]').count()).toBe(0)
+    expect(await a.page.locator('[data-region="list"]').getByRole('button', { name: 'Open “Quick Tasks (conflict)”' }).count()).toBe(0)
+  })
+
   it('a new journal entry is listed and counted at once', async () => {
     const app = await suite.signedInPage()
     await showView(app, 'journal')
