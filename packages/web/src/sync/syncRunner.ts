@@ -56,8 +56,11 @@ export interface SyncRunnerDeps {
   refresh(): Promise<unknown>
   flushEditor(): Promise<void>
   publishSettings?(settings: UserSettings): void
-  /** The note open in the editor, its shown body, and whether the user is at it. */
-  openNote?(): { id: string; body: string; busy: boolean } | null
+  /**
+   * The note open in the editor, its shown body, whether the user is at it, and whether the
+   * editor shows a body stored under it in place by itself (then it is never reloaded).
+   */
+  openNote?(): { id: string; body: string; busy: boolean; follows?: boolean } | null
   remountEditor?(): void
   /** The text the editor holds for a note, if it shows it. */
   editorText?(id: string): string | null
@@ -295,7 +298,8 @@ export function createSyncRunner(deps: SyncRunnerDeps) {
       if (result.ran && result.changed) {
         const open = deps.openNote?.()
         await deps.refresh()
-        if (open && !open.busy) {
+        // A reload would take the caret and focus of an editor the user may be typing in.
+        if (open && !open.busy && !open.follows) {
           const stored = await db.notes.get(open.id)
           if (stored && stored.body !== open.body) deps.remountEditor?.()
         }
