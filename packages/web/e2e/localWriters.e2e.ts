@@ -171,7 +171,7 @@ describe('this device\'s own writes under an open editor', () => {
   })
 })
 
-describe('a pull under an open editor', () => {
+describe('a second device of the account', () => {
   const suite = useSignedInApp()
 
   /** Runs a sync on each device in turn (the runner's "back online" trigger) until `done` holds. */
@@ -257,5 +257,19 @@ describe('a pull under an open editor', () => {
     await expect.poll(() => editorBody(a).innerText(), { timeout: SAVED_TIMEOUT }).toContain('pack the bags and the map')
     await openNote(a, 'Trip')
     await expect.poll(() => editorBody(a).innerText(), { timeout: SAVED_TIMEOUT }).toContain('pack the bags and the tent, and a stove')
+  })
+
+  it('a folder made on one device shows in the other\'s sidebar after the run that brings it, no note changed', async () => {
+    const phrase = generatePhrase()
+    const a = await suite.signedInPage(phrase)
+    const b = await suite.signedInPage(phrase)
+    const folderRows = (d: AppPage) => d.page.locator('[data-testid="sidebar"] [data-folder-row]')
+    for (const d of [a, b]) await d.page.locator('[data-browse-mode="folders"]').click()
+    await a.page.getByRole('button', { name: 'New folder' }).click()
+    await a.page.getByPlaceholder('Folder name').fill('Beds')
+    await a.page.keyboard.press('Enter')
+    await expect.poll(() => folderRows(a).count()).toBe(1)
+    await syncUntil([a, b], async () => (await folderRows(b).count()) === 1)
+    expect(await folderRows(b).getAttribute('data-row-name')).toBe('Beds')
   })
 })
