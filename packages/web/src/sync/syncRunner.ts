@@ -133,8 +133,23 @@ export function createSyncRunner(deps: SyncRunnerDeps) {
     for (const l of [...listeners]) l()
   }
 
-  function enqueueConflict(conflict: NoteConflict): void {
-    set({ conflicts: [...state.conflicts.filter((c) => c.noteId !== conflict.noteId), conflict] })
+  // Conflicts a run met, until the note's row has been read again.
+  const checking = new Set<Promise<void>>()
+
+  /**
+   * A run's conflict is asked once the row still holds the unsynced copy the run pushed: a run
+   * that read the note before its conflict was answered (the service's version taken, "Keep
+   * both") meets the answered conflict again at the service, and would ask it a second time.
+   */
+  function enqueueConflict(conflict: NoteConflict): Promise<void> {
+    const check = (async () => {
+      const row = await db.notes.get(conflict.noteId).catch(() => undefined)
+      if (!row || row.dirty === 0 || row.syncedNonce !== conflict.localNote.syncedNonce) return
+      set({ conflicts: [...state.conflicts.filter((c) => c.noteId !== conflict.noteId), conflict] })
+    })()
+    checking.add(check)
+    void check.finally(() => checking.delete(check))
+    return check
   }
 
   async function firstUse(acct: RunnerAccount, result: SyncResult, cursorBefore: boolean): Promise<void> {
@@ -259,10 +274,12 @@ export function createSyncRunner(deps: SyncRunnerDeps) {
           // The service no longer takes this device's writes: it registers again on its next check.
           if (message.includes('row-level security')) forgetRegistration()
         },
-        onConflict: enqueueConflict,
+        onConflict: (conflict) => void enqueueConflict(conflict),
         onDeletionKept: (note) => kept.set(note.id, note),
         options,
       })
+      // The run's conflicts are asked before it ends.
+      await Promise.all([...checking])
       if (result.ran) {
         appendSyncLog({
           at: started,
