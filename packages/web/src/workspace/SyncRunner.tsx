@@ -134,6 +134,7 @@ export function SyncRunner({ store }: { store: WorkspaceStore }) {
           key={conflict.noteId}
           conflict={conflict}
           displayTitle={itemTitle(conflict.localNote)}
+          lockedAway={store.slots.isLockedAway({ ...conflict.localNote, pinProtected: conflict.localNote.pinProtected === 1 || conflict.serverPinProtected ? 1 : 0 })}
           onResolve={(choice) => runner.resolveConflict(conflict, choice)}
         />
       )}
