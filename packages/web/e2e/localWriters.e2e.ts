@@ -112,6 +112,31 @@ describe('this device\'s own writes under an open editor', () => {
     expect(await a.page.locator('[data-region="list"]').getByRole('button', { name: 'Open “Quick Tasks (conflict)”' }).count()).toBe(0)
   })
 
+  it('quick adds into the open note, with typing between them, keep one task list and add no empty lines', async () => {
+    const app = await suite.signedInPage()
+    await showView(app, 'tasks')
+    const quickAdd = app.page.getByRole('textbox', { name: 'Add a quick task' })
+    const add = async (task: string) => {
+      await quickAdd.fill(task)
+      await quickAdd.press('Enter')
+      await expect.poll(() => editorBody(app).innerText(), { timeout: SAVED_TIMEOUT }).toContain(task)
+    }
+    await add('basil')
+    await add('mint')
+    await editorBody(app).locator('li p', { hasText: 'mint' }).click()
+    await app.page.keyboard.press('End')
+    await app.page.keyboard.type(' leaves')
+    await expect.poll(() => app.page.locator('[data-region="list"]').innerText(), { timeout: SAVED_TIMEOUT }).toContain('mint leaves')
+    await add('dill')
+    await add('sage')
+    // One list of four tasks, as the editor shows it and as it is stored.
+    await expect.poll(() => editorBody(app).locator('ul[data-type="taskList"]').count()).toBe(1)
+    expect(await editorBody(app).locator('li').allInnerTexts()).toEqual(['basil', 'mint leaves', 'dill', 'sage'])
+    await app.page.getByTestId('mode-switch').click()
+    const stored = (await app.page.locator('[data-ml-source]').inputValue()).split('\n').filter((l) => l.trim() && l.trim() !== '&nbsp;')
+    expect(stored).toEqual(['- [ ] basil', '- [ ] mint leaves', '- [ ] dill', '- [ ] sage'])
+  })
+
   it('a new journal entry is listed and counted at once', async () => {
     const app = await suite.signedInPage()
     await showView(app, 'journal')
