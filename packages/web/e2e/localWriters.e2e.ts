@@ -1,6 +1,7 @@
 // One device's own writes under an open editor, in the application against the harness's sync
 // service: a tick in the Tasks list and a quick add land in the open note in place, and typing
-// there afterwards leaves one note with no "(conflict)" copy and no toast; two tabs of the device
+// there afterwards leaves one note with no "(conflict)" copy and no toast; quick adds between
+// typing keep one task list with no empty lines put in; two tabs of the device
 // on one note keep every change of both; a new journal entry is listed and counted at once; the
 // editor draws headings, lists and the other blocks in the looks' tokens, light and dark. A
 // second device of the account: its change lands in the open editor in place (the editor kept,
