@@ -56,6 +56,19 @@ describe('loading', () => {
     expect(onChange).toHaveBeenCalledWith(afterTyping)
   })
 
+  it.each([
+    ['a quick add', '- [ ] basil\n- [ ] mint', '- [ ] basil\n- [ ] mint\n- [ ] dill\n', '- [ ] basil\n- [ ] mint\n- [ ] dill'],
+    ['a tick', '- [ ] basil\n- [ ] mint', '- [x] basil\n- [ ] mint', '- [x] basil\n- [ ] mint'],
+    ['a quote ended by another device', 'a', 'a\n\n> b', 'a\n\n> b'],
+  ])('a body put in by %s is written as it is, with no empty line after its last block', async (_, body, put, written) => {
+    const { onChange, ref } = mount(body)
+    await waitFor(() => expect(ref.current?.getEditor()).toBeTruthy())
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))
+    act(() => void ref.current!.replaceBody(put))
+    await waitFor(() => expect(onChange).toHaveBeenCalledTimes(1))
+    expect(onChange).toHaveBeenCalledWith(written)
+  })
+
   it('opening and closing a note writes nothing', async () => {
     const { onChange, ref, view } = mount('> [!note] Kept as it is\n> Body')
     await waitFor(() => expect(ref.current?.getEditor()).toBeTruthy())

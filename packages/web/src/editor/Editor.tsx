@@ -14,6 +14,7 @@ import { DOC_CACHE_MIN_CHARS, isCachedBody, lookupCachedDoc, storeCachedDoc } fr
 import { keepDraft } from '@/store/draftStash'
 import { registerEditorHandle } from './editorHandles'
 import { EDITOR_PARSE_OPTIONS, editorExtensions, normaliseForReading } from './extensions'
+import { keepDocumentEnd } from './cleanups'
 import { findHeading, findHeadingById } from './headings'
 import { serializeMarkdown } from './markdownWriter'
 import { scrollNodeIntoPlace } from './scrollToNode'
@@ -240,7 +241,13 @@ const InnerEditor = forwardRef<EditorHandle, EditorProps & { showInvisibles: boo
         if (!editor || !editor.isEditable || propsRef.current.preview) return false
         const before = editor.state.doc
         const { from, to } = editor.state.selection
-        editor.commands.setContent(normaliseForReading(markdown), { emitUpdate: true, parseOptions: EDITOR_PARSE_OPTIONS })
+        // The body as it is stored: no empty line after its last block, which a list or a quote at
+        // its end would gain and save (a quick add after it then starting a list of its own).
+        editor
+          .chain()
+          .command(({ tr }) => (keepDocumentEnd(tr), true))
+          .setContent(normaliseForReading(markdown), { emitUpdate: true, parseOptions: EDITOR_PARSE_OPTIONS })
+          .run()
         // The caret stays where it was in the text around it: only the changed stretch moved.
         const after = editor.state.doc
         const start = before.content.findDiffStart(after.content)

@@ -88,6 +88,19 @@ describe('the frame', () => {
     expect(screen.getByTestId('footer-stats').textContent).toBe('2 notes · 6 Words')
   })
 
+  it('counts the rows of the store once the list pane is hidden, not the rows it showed last', async () => {
+    for (const title of ['One', 'Two']) await note(title)
+    mount({}, 'all')
+    await waitFor(() => expect(rowTitles()).toHaveLength(2))
+    await waitFor(() => expect(screen.getByTestId('footer-stats').textContent).toMatch(/^2 notes/))
+    fireEvent.contextMenu(region('editor')!)
+    fireEvent.click(await screen.findByRole('menuitem', { name: 'Hide Notes List' }))
+    await waitFor(() => expect(region('list')).toBeNull())
+    await createNote('Three', 'text', [], false, 'note', null, { counted: false })
+    fireEvent.click(within(screen.getByTestId('workspace-footer')).getByRole('button', { name: /^New/ }))
+    await waitFor(() => expect(screen.getByTestId('footer-stats').textContent).toMatch(/^4 notes/))
+  })
+
   it('says how many notes the device holds from the first screen on, not how many rows are read so far', async () => {
     // As a new page finds them: sealed rows, none of them opened yet.
     const total = FIRST_SCREEN_ROWS * 3

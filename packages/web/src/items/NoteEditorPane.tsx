@@ -256,13 +256,16 @@ function ItemPane({ store, item, focusAsk }: { store: WorkspaceStore; item: Note
       dropCachedBody: (target) => {
         if (target === id) setRevision((r) => r + 1)
       },
+      // The reconcile below follows every write of the note into a mounted editor while its token is live.
+      followsStoredBody: (target) =>
+        target === id && markdownKind && editable && !!(richRef.current ?? sourceRef.current) && store.slots.edits === editing.hook && !editing.hook.isTokenStale(editing.token),
     }
     setDraftResolver((noteId) => (noteId === id ? editing.body : undefined))
     return () => {
       store.slots.editor = previous
       setDraftResolver(null)
     }
-  }, [store, id, flush, editing])
+  }, [store, id, flush, editing, markdownKind, editable])
 
   const bodyArea = useRef<HTMLDivElement>(null)
   const tagRow = useRef<HTMLDivElement>(null)

@@ -16,7 +16,7 @@ import { emptyTrash } from '@/store/notesRepo'
 import type { NoteRecord } from '@/store/notesRepo'
 import { vaultFilesOf } from '@/store/bodies/vaultBody'
 import { type WorkspaceStore, useWorkspaceState } from '@/workspace/workspaceStore'
-import { tellShownRows } from '@/workspace/shownRows'
+import { dropShownRows, tellShownRows } from '@/workspace/shownRows'
 import { type ItemLookParts, LookContext, type LookContextValue, LookGlyph, TagDot, lookParts } from '@/looks/LookGlyph'
 import { icons } from '@/ui/icons'
 import { setItemDragImage, writeItemDrag } from './itemDrag'
@@ -76,7 +76,12 @@ export function useListedItems(store: WorkspaceStore, listed: readonly NoteRecor
   const answered = hits && hits.query === query ? hits.items : null
   const shown = useMemo(() => (!query ? [...listed] : answered ?? listed.filter((n) => matchText(n.title, query))), [query, answered, listed])
   // The footer counts these rows: told before the paint, so both show one list.
-  useLayoutEffect(() => tellShownRows(store, { view: state.view, search: state.search, rows: shown }), [store, state.view, state.search, shown])
+  useLayoutEffect(() => {
+    const told = { view: state.view, search: state.search, rows: shown }
+    tellShownRows(store, told)
+    // A hidden list (the pane folded away) shows no rows: the footer counts the store's again.
+    return () => dropShownRows(store, told)
+  }, [store, state.view, state.search, shown])
   return { shown, searching: !!query }
 }
 

@@ -19,4 +19,17 @@ describe('mergeBodies', () => {
     expect(mergeBodies(base, base, 'x')).toEqual({ text: 'x', clean: true })
     expect(mergeBodies(base, 'y', base)).toEqual({ text: 'y', clean: true })
   })
+
+  it('merges bodies of 20,000 lines that one side rewrote throughout: nothing of either side lost', () => {
+    const old = Array.from({ length: 20_000 }, (_, i) => `line ${i}`)
+    const theirs = old.map((l) => `${l}, rewritten`)
+    const ours = [...old]
+    ours[10_000] = 'typed here'
+    const merged = mergeBodies(old.join('\n'), ours.join('\n'), theirs.join('\n'))
+    expect(merged.clean).toBe(false)
+    const got = new Set(merged.text.split('\n'))
+    expect([...theirs, 'typed here'].filter((l) => !got.has(l))).toEqual([])
+    // The other side alone moved: its body, whole.
+    expect(mergeBodies(old.join('\n'), old.join('\n'), theirs.join('\n'))).toEqual({ text: theirs.join('\n'), clean: true })
+  })
 })

@@ -1,7 +1,7 @@
 // Three-way merge of two bodies that both moved from one base, line by line: the changes of
 // each side are applied where they fall. Used when an editor's unsaved text meets a body
 // stored meanwhile (a tick in the list, a quick add, a pulled row), so neither is lost.
-import { diffArrays } from 'diff'
+import { diffLines } from '@/lib/lineDiff'
 
 /** One side's change: base lines [start, end) become `lines`. */
 interface Hunk {
@@ -22,8 +22,8 @@ const lines = (text: string): string[] => text.split('\n')
 function hunksOf(base: string[], other: string[]): Hunk[] {
   const out: Hunk[] = []
   let at = 0
-  for (const part of diffArrays(base, other)) {
-    const count = part.count ?? part.value.length
+  for (const part of diffLines(base, other)) {
+    const count = part.count
     if (!part.added && !part.removed) {
       at += count
       continue

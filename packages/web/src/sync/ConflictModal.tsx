@@ -5,6 +5,7 @@ import { ArrowsClockwise } from '@phosphor-icons/react'
 import { useMemo, useState } from 'react'
 import { Trans, useTranslation } from 'react-i18next'
 import { formatDate } from '@/i18n/intlFormat'
+import { isVaultType } from '@/store/bodies/vaultBody'
 import { Button } from '@/ui/Button'
 import { Modal, ModalActions, ModalBody } from '@/ui/Modal'
 import { type SidePreview, conflictPreview } from './conflictPreview'
@@ -16,6 +17,8 @@ export interface ConflictModalProps {
   conflict: NoteConflict
   /** The note's title as the lists show it (for an untitled server copy). */
   displayTitle?: string
+  /** A version is PIN-protected and the PIN is not entered: no text of it shows. */
+  lockedAway?: boolean
   onResolve: (choice: ConflictChoice) => Promise<void> | void
 }
 
@@ -43,13 +46,19 @@ function DifferingLines({ preview, testId }: { preview: SidePreview; testId: str
   )
 }
 
-export function ConflictModal({ conflict, displayTitle, onResolve }: ConflictModalProps) {
+export function ConflictModal({ conflict, displayTitle, lockedAway = false, onResolve }: ConflictModalProps) {
   const { t } = useTranslation('settings')
   const [showLocal, setShowLocal] = useState(false)
   const [busy, setBusy] = useState(false)
   const serverDate = formatDate(conflict.serverUpdatedAt, 'dateTime')
   const localDate = formatDate(conflict.localNote.updatedAt, 'dateTime')
-  const preview = useMemo(() => conflictPreview(conflict.localNote.body, conflict.serverBody), [conflict.localNote.body, conflict.serverBody])
+  // A vault item's body holds its secrets as they are stored (a password in clear): its form
+  // masks them, a preview of its lines would not.
+  const textShown = !lockedAway && !isVaultType(conflict.localNote.type) && !isVaultType(conflict.serverType)
+  const preview = useMemo(
+    () => (textShown ? conflictPreview(conflict.localNote.body, conflict.serverBody) : null),
+    [textShown, conflict.localNote.body, conflict.serverBody],
+  )
   const answer = async (choice: ConflictChoice) => {
     if (busy) return
     setBusy(true)
@@ -69,7 +78,7 @@ export function ConflictModal({ conflict, displayTitle, onResolve }: ConflictMod
           <p className="text-xs font-medium text-fg-muted">{t('conflict.willBeKept')}</p>
           <p className="text-xs text-fg-muted">{serverDate}</p>
           <p className="truncate text-sm text-fg">{conflict.serverTitle || displayTitle}</p>
-          <DifferingLines preview={preview.server} testId="conflict-server-lines" />
+          {preview && <DifferingLines preview={preview.server} testId="conflict-server-lines" />}
         </div>
         <button type="button" className="mt-3 text-sm text-accent underline" aria-expanded={showLocal} onClick={() => setShowLocal((v) => !v)}>
           {t('conflict.showLocal', { date: localDate })}
@@ -77,7 +86,7 @@ export function ConflictModal({ conflict, displayTitle, onResolve }: ConflictMod
         {showLocal && (
           <div className="mt-1 rounded-lg border border-divider px-3 py-2">
             <p className="truncate text-sm text-fg">{conflict.localNote.title || displayTitle}</p>
-            <DifferingLines preview={preview.local} testId="conflict-local-lines" />
+            {preview && <DifferingLines preview={preview.local} testId="conflict-local-lines" />}
           </div>
         )}
       </ModalBody>

@@ -31,4 +31,13 @@ describe('conflictPreview', () => {
     expect(p.server.lines[0].text.length).toBeLessThanOrEqual(240)
     expect(p.server.lines[0].text.endsWith('…')).toBe(true)
   })
+
+  it('previews two 20,000-line bodies that differ throughout, with their shared context', () => {
+    const p = conflictPreview(['# Trip', ...lines(20_000, 'mine')].join('\n'), ['# Trip', ...lines(20_000, 'theirs')].join('\n'))
+    for (const [side, word] of [[p.local, 'mine'], [p.server, 'theirs']] as const) {
+      expect(side.lines[0]).toEqual({ kind: 'same', text: '# Trip' })
+      expect(side.lines.slice(1).map((l) => l.text)).toEqual(lines(MAX_PREVIEW_LINES - 1, word))
+      expect(side.hidden).toBe(20_000 - (MAX_PREVIEW_LINES - 1))
+    }
+  })
 })

@@ -1,7 +1,7 @@
 // What the conflict dialog shows of the two bodies: for each side the lines that differ from
 // the other side, with a little unchanged context around them, cut to a screenful with a count
 // of the differing lines left out.
-import { diffArrays } from 'diff'
+import { diffLines } from '@/lib/lineDiff'
 
 export interface PreviewLine {
   /** "changed": only this side has the line; "same": context both sides share. */
@@ -60,7 +60,7 @@ function sidePreview(rows: readonly Row[], side: 'local' | 'server'): SidePrevie
 /** The differing lines of both bodies, each side with its context. */
 export function conflictPreview(localBody: string, serverBody: string): ConflictPreview {
   const rows: Row[] = []
-  for (const part of diffArrays(localBody.split('\n'), serverBody.split('\n'))) {
+  for (const part of diffLines(localBody.split('\n'), serverBody.split('\n'))) {
     const side = part.added ? 'server' : part.removed ? 'local' : 'both'
     for (const text of part.value) rows.push({ side, text })
   }

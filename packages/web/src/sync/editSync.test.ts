@@ -321,6 +321,28 @@ describe('the edit hook under an open editor when the note changes elsewhere', (
     expect(toasts).toEqual([])
   })
 
+  it.each<[string, (id: string) => Promise<string>, (shown: string) => string]>([
+    ['a tick in the list, then the editor unticks it', async (id) => (await toggleTaskInStore(id, 1, true, 'basil'))!, (shown) => shown.replace('[x] basil', '[ ] basil')],
+    [
+      'a quick add, then the editor removes the added line',
+      async (id) => (await patchNote(id, (row) => ({ body: appendItems(row.body, ['dill'], true) })))!.body as string,
+      (shown) => shown.replace('\n- [ ] dill\n', ''),
+    ],
+  ])('text saved, %s: the editor\'s undoing is saved too', async (_name, change, undo) => {
+    const { edit, note, token, toasts } = await openNote('Undone', list)
+    const typed = list.replace('sage', 'sage, two pots')
+    expect(await edit.handleBodyChange(note.id, typed, token)).toBe(true)
+    const shown = await change(note.id)
+    // The editor took the changed body in place.
+    edit.registerEditorBody(token, shown)
+    // Back to the text the editor saved before: a change of what it shows, which is stored.
+    expect(undo(shown)).toBe(typed)
+    expect(await edit.handleBodyChange(note.id, typed, token)).toBe(true)
+    expect((await getNote(note.id))!.body).toBe(typed)
+    expect(await copiesOf(note.title)).toEqual([['Undone', typed]])
+    expect(toasts).toEqual([])
+  })
+
   it('a pull from another device that cannot be merged makes one copy, and later text goes to it', async () => {
     const { edit, note, token, toasts } = await openNote('Beds', list)
     await pulled(note.id, list.replace('mint', 'peppermint'))

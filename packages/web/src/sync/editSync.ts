@@ -145,8 +145,10 @@ export function createEditSync(deps: EditSyncDeps) {
       return false
     }
     const current = pending.get(noteId)?.body ?? deps.listedBody(noteId)
-    if (body === current) return false
     const knew = token ? known.get(token) : undefined
+    // Nothing new, unless the editor was shown another body since (a tick in a list, a quick
+    // add): then going back to the text it saved before is a change, e.g. unticking the tick.
+    if (body === current && (knew === undefined || knew === current)) return false
     const outOfStep = token !== undefined && (knew === undefined || (current !== undefined && current !== knew))
     if (outOfStep) deps.onEditorStale?.(noteId)
     let refusedAsStale: NoteRecord | null = null

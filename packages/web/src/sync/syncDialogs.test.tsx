@@ -65,6 +65,25 @@ describe('ConflictModal\'s preview', () => {
   })
 })
 
+describe('ConflictModal\'s preview of protected items', () => {
+  const login = (password: string) => JSON.stringify({ username: 'ada', password, url: 'https://example.org' })
+  it.each<[string, Partial<NoteConflict>, boolean]>([
+    ['a vault login', { localNote: { ...conflict().localNote, type: 'login', body: login('hunter2-mine') }, serverType: 'login', serverBody: login('hunter2-theirs') }, false],
+    ['a PIN-protected note locked away', { localNote: { ...conflict().localNote, pinProtected: 1, body: 'hunter2-mine' }, serverPinProtected: true, serverBody: 'hunter2-theirs' }, true],
+  ])('shows no text of %s, on either side', (_name, change, lockedAway) => {
+    render(<ConflictModal conflict={{ ...conflict(), ...change }} lockedAway={lockedAway} onResolve={() => {}} />)
+    fireEvent.click(screen.getByRole('button', { name: /Show version from this device/ }))
+    expect(document.body.textContent).not.toContain('hunter2')
+    expect(screen.queryByTestId('conflict-server-lines')).toBeNull()
+    expect(screen.queryByTestId('conflict-local-lines')).toBeNull()
+  })
+
+  it('shows a PIN-protected note\'s lines while the PIN is entered', () => {
+    render(<ConflictModal conflict={{ ...conflict(), localNote: { ...conflict().localNote, pinProtected: 1, body: 'plain mine' }, serverPinProtected: true, serverBody: 'plain theirs' }} lockedAway={false} onResolve={() => {}} />)
+    expect(screen.getByTestId('conflict-server-lines').textContent).toContain('plain theirs')
+  })
+})
+
 describe('MassDeleteModal', () => {
   const pubkey = 'b'.repeat(64)
 

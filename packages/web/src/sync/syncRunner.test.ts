@@ -502,6 +502,48 @@ describe('"Keep both"', () => {
     engine.take = null
   })
 
+  it('a run that read the note before "Keep both" answered its conflict does not ask again', async () => {
+    const made = await createNote('Trip', 'pack the map', [], false, 'note', null, { counted: false })
+    await db.notes.update(made.id, { syncedNonce: 'n0', dirty: 1 })
+    const note = await db.notes.get(made.id)
+    const conflict: NoteConflict = {
+      noteId: note!.id, localNote: note!, serverTitle: 'Trip', serverBody: 'pack the tent', serverTags: [], serverStarred: false, serverTrashed: false,
+      serverLocked: false, serverPinProtected: false, serverType: 'note', serverFolderId: null, serverArchived: false, serverArchiveAbsent: false,
+      serverUpdatedAt: '2026-03-05T11:00:00.000Z', serverRow: { ciphertext: '', nonce: 'n1', updated_at: '2026-03-05T11:00:00.000Z', deleted_at: null },
+    }
+    engine.take = async (_client, _pubkey, _key, c, _choice, onReplaced) => {
+      const current = (await db.notes.get(c.noteId))!
+      await db.notes.put({ ...current, body: 'pack the tent', dirty: 0, syncedNonce: 'n1' })
+      onReplaced?.(current)
+      return 'written'
+    }
+    // A run read the dirty note and is at the service when the user answers the dialog.
+    let atService!: () => void
+    const reached = new Promise<void>((r) => (atService = r))
+    let answer!: () => void
+    const answered = new Promise<void>((r) => (answer = r))
+    engine.next = async (args) => {
+      atService()
+      await answered
+      // Its push meets the service's newer version: a conflict of the copy it read.
+      args.onConflict?.({ ...conflict })
+      return { ran: true, pullOk: true, changed: false, pushed: 0, pulled: 0 }
+    }
+    const runner = createSyncRunner(deps())
+    runner.enqueueConflict(conflict)
+    const run = runner.runSync()
+    await reached
+    await runner.resolveConflict(conflict, 'both')
+    answer()
+    await run
+    expect(runner.state().conflicts).toEqual([])
+    const rows = (await listNotes()).filter((n) => n.title === 'Trip' || n.title === 'Trip (conflict)').map((n) => [n.title, n.body]).sort()
+    expect(rows).toEqual([
+      ['Trip (conflict)', 'pack the map'],
+      ['Trip', 'pack the tent'],
+    ])
+  })
+
   it('keeps the text typed while the service was read in the copy, and hands the editors to it', async () => {
     const note = await createNote('Herbs', 'mine', [], false, 'task', null, { counted: false })
     const conflict: NoteConflict = {

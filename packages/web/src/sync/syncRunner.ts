@@ -56,8 +56,11 @@ export interface SyncRunnerDeps {
   refresh(): Promise<unknown>
   flushEditor(): Promise<void>
   publishSettings?(settings: UserSettings): void
-  /** The note open in the editor, its shown body, and whether the user is at it. */
-  openNote?(): { id: string; body: string; busy: boolean } | null
+  /**
+   * The note open in the editor, its shown body, whether the user is at it, and whether the
+   * editor shows a body stored under it in place by itself (then it is never reloaded).
+   */
+  openNote?(): { id: string; body: string; busy: boolean; follows?: boolean } | null
   remountEditor?(): void
   /** The text the editor holds for a note, if it shows it. */
   editorText?(id: string): string | null
@@ -130,8 +133,23 @@ export function createSyncRunner(deps: SyncRunnerDeps) {
     for (const l of [...listeners]) l()
   }
 
-  function enqueueConflict(conflict: NoteConflict): void {
-    set({ conflicts: [...state.conflicts.filter((c) => c.noteId !== conflict.noteId), conflict] })
+  // Conflicts a run met, until the note's row has been read again.
+  const checking = new Set<Promise<void>>()
+
+  /**
+   * A run's conflict is asked once the row still holds the unsynced copy the run pushed: a run
+   * that read the note before its conflict was answered (the service's version taken, "Keep
+   * both") meets the answered conflict again at the service, and would ask it a second time.
+   */
+  function enqueueConflict(conflict: NoteConflict): Promise<void> {
+    const check = (async () => {
+      const row = await db.notes.get(conflict.noteId).catch(() => undefined)
+      if (!row || row.dirty === 0 || row.syncedNonce !== conflict.localNote.syncedNonce) return
+      set({ conflicts: [...state.conflicts.filter((c) => c.noteId !== conflict.noteId), conflict] })
+    })()
+    checking.add(check)
+    void check.finally(() => checking.delete(check))
+    return check
   }
 
   async function firstUse(acct: RunnerAccount, result: SyncResult, cursorBefore: boolean): Promise<void> {
@@ -256,10 +274,12 @@ export function createSyncRunner(deps: SyncRunnerDeps) {
           // The service no longer takes this device's writes: it registers again on its next check.
           if (message.includes('row-level security')) forgetRegistration()
         },
-        onConflict: enqueueConflict,
+        onConflict: (conflict) => void enqueueConflict(conflict),
         onDeletionKept: (note) => kept.set(note.id, note),
         options,
       })
+      // The run's conflicts are asked before it ends.
+      await Promise.all([...checking])
       if (result.ran) {
         appendSyncLog({
           at: started,
@@ -295,7 +315,8 @@ export function createSyncRunner(deps: SyncRunnerDeps) {
       if (result.ran && result.changed) {
         const open = deps.openNote?.()
         await deps.refresh()
-        if (open && !open.busy) {
+        // A reload would take the caret and focus of an editor the user may be typing in.
+        if (open && !open.busy && !open.follows) {
           const stored = await db.notes.get(open.id)
           if (stored && stored.body !== open.body) deps.remountEditor?.()
         }

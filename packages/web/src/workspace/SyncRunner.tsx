@@ -37,7 +37,8 @@ export function useSyncRunner(store: WorkspaceStore) {
     const openNote = () => {
       const id = store.getState().selectedId
       const item = id ? store.getState().items.find((n) => n.id === id) : undefined
-      return item ? { id: item.id, body: item.body, busy: editSync.pendingBody(item.id) !== undefined } : null
+      if (!item) return null
+      return { id: item.id, body: item.body, busy: editSync.pendingBody(item.id) !== undefined, follows: store.slots.editor.followsStoredBody?.(item.id) ?? false }
     }
     const first = account()
     // Every refused version says the same: the workspace tells it once.
@@ -133,6 +134,7 @@ export function SyncRunner({ store }: { store: WorkspaceStore }) {
           key={conflict.noteId}
           conflict={conflict}
           displayTitle={itemTitle(conflict.localNote)}
+          lockedAway={store.slots.isLockedAway({ ...conflict.localNote, pinProtected: conflict.localNote.pinProtected === 1 || conflict.serverPinProtected ? 1 : 0 })}
           onResolve={(choice) => runner.resolveConflict(conflict, choice)}
         />
       )}

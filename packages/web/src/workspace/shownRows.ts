@@ -33,6 +33,15 @@ export function tellShownRows(store: WorkspaceStore, shown: ShownRows | null): v
   for (const listener of [...c.listeners]) listener()
 }
 
+/** The pane that told `shown` no longer shows them (it unmounts, or tells others next). */
+export function dropShownRows(store: WorkspaceStore, shown: ShownRows): void {
+  const c = channelOf(store)
+  const was = c.value
+  if (!was || was.view !== shown.view || was.search !== shown.search || was.rows !== shown.rows) return
+  c.value = null
+  for (const listener of [...c.listeners]) listener()
+}
+
 /** The shown rows when a pane has told them for the view and search of the workspace now. */
 export function useShownRows(store: WorkspaceStore): readonly NoteRecord[] | null {
   const c = channelOf(store)

@@ -145,6 +145,8 @@ describe('appending', () => {
     ['after a task line directly', '- [x] done\n\n', 'new', '- [x] done\n- [ ] new\n'],
     ['an empty body becomes the line', '', ' new ', '- [ ] new'],
     ['an empty text changes nothing', 'body', '  ', 'body'],
+    ['into the list before the editor\'s empty last line', '- [ ] basil\n- [ ] mint leaves\n\n&nbsp;', 'dill', '- [ ] basil\n- [ ] mint leaves\n- [ ] dill\n\n&nbsp;'],
+    ['after a paragraph, before the empty last line', 'Some text\n\n&nbsp;\n', 'new', 'Some text\n\n- [ ] new\n\n&nbsp;'],
   ])('appendTask: %s', (_name, body, text, want) => {
     expect(appendTask(body, text)).toBe(want)
   })

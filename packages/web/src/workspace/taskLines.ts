@@ -312,6 +312,12 @@ export function appendTask(body: string, text: string): string {
   if (!task) return body
   const line = `- [ ] ${task}`
   if (!body) return line
+  // The editor's empty last paragraph ("&nbsp;", room to type after a list) stays last: the task
+  // joins the list above it instead of starting a list of its own below it.
+  const lines = splitLines(body)
+  let cut = lines.length
+  while (cut > 0 && (lines[cut - 1] === '&nbsp;' || isBlank(lines[cut - 1]))) cut--
+  if (cut > 0 && lines.slice(cut).includes('&nbsp;')) return `${appendTask(lines.slice(0, cut).join('\n'), task).trimEnd()}\n${lines.slice(cut).join('\n')}`.trimEnd()
   const trimmed = body.trimEnd()
   const last = splitLines(trimmed).at(-1) ?? ''
   return parseTaskLine(last) ? `${trimmed}\n${line}\n` : `${trimmed}\n\n${line}\n`

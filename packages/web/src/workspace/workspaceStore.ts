@@ -99,6 +99,11 @@ export interface WorkspaceSlots {
     replaceBody: (id: string, body: string) => boolean
     /** Forgets the editor's cached body of an item so that it reloads. */
     dropCachedBody: (id: string) => void
+    /**
+     * Whether the editor of an item shows a body stored under it in place by itself (a pull,
+     * another tab): it needs no reload, which would take its caret, focus and undo history.
+     */
+    followsStoredBody?: (id: string) => boolean
   }
   /**
    * The sync runner: `refresh` reads the rows, `requestSync` asks for a sync, `runSync` runs one
