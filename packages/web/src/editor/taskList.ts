@@ -120,6 +120,18 @@ export function setTaskChecked(state: EditorState, itemPos: number, checked: boo
   return tr
 }
 
+/** GitHub's HTML of a task item (a box in a "task-list-item"), as a task item. */
+function readHtmlTaskItems(element: HTMLElement): void {
+  for (const item of Array.from(element.querySelectorAll('.task-list-item'))) {
+    const input = item.querySelector('input')
+    item.setAttribute('data-type', 'taskItem')
+    if (input) {
+      item.setAttribute('data-checked', String(input.checked))
+      input.remove()
+    }
+  }
+}
+
 export const TaskItem = BaseTaskItem.extend({
   addOptions() {
     return { ...this.parent!(), nested: true, sinkChecked: true }
@@ -144,7 +156,7 @@ export const TaskItem = BaseTaskItem.extend({
       state.write(node.attrs.checked ? '[x] ' : '[ ] ')
       state.renderContent(node)
     }
-    return { markdown: { serialize } satisfies MarkdownStorage }
+    return { markdown: { serialize, parse: { updateDOM: readHtmlTaskItems } } satisfies MarkdownStorage }
   },
   addNodeView() {
     // A plain DOM view (items come by the thousand): the box and the content.
