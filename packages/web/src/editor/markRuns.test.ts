@@ -1,10 +1,11 @@
 // @vitest-environment jsdom
+import type { Node as PMNode } from '@tiptap/pm/model'
 import type MarkdownIt from 'markdown-it'
 import { describe, expect, it } from 'vitest'
 import { headlessEditor } from './testing/headless'
 
 const readerOf = (editor: ReturnType<typeof headlessEditor>) =>
-  (editor.storage as unknown as { markdown: { parser: { md: MarkdownIt; parse(text: string): unknown } } }).markdown.parser
+  (editor.storage as unknown as { markdown: { parser: { md: MarkdownIt; parse(text: string): PMNode } } }).markdown.parser
 
 describe('emphasis that closes only to open again', () => {
   // Each reads as the same document as without the joining: only the reader's HTML is smaller.

@@ -31,6 +31,20 @@ export function inlineMathAt(src: string, start: number, max = src.length): { la
   return null
 }
 
+/** An attribute value on one line, with no "$" that text maths before it could pair with: both as character references. */
+const mathAttr = (latex: string) => attr(latex).replace(/\n/g, '&#10;').replace(/\$/g, '&#36;')
+
+/**
+ * Whether "$$latex$$" reads back as this block maths (`blockMathRule`): not
+ * blank, no line but the last ending in "$$", no line after the first starting
+ * with white space (the reader drops a line's indentation).
+ */
+function readsAsBlockMath(latex: string): boolean {
+  if (!latex.trim()) return false
+  const lines = latex.split('\n')
+  return lines.every((line, i) => (i === lines.length - 1 || !line.trimEnd().endsWith('$$')) && (i === 0 || !/^\s/.test(line)))
+}
+
 function inlineMathRule(state: StateInline, silent: boolean): boolean {
   const found = inlineMathAt(state.src, state.pos, state.posMax)
   if (!found) return false
@@ -100,7 +114,15 @@ export const InlineMath = BaseInlineMath.extend({
     ]
   },
   addStorage() {
-    const serialize: NodeWriter = (state, node) => state.write(`$${node.attrs.latex}$`)
+    // "$x$" where the reader gives that back; else the node's HTML, which it reads as it is.
+    const serialize: NodeWriter = (state, node, parent, index) => {
+      const latex: string = node.attrs.latex
+      const form = `$${latex}$`
+      const next = parent.maybeChild(index + 1)
+      const beforeDigit = !!next?.isText && /^[0-9]/.test(next.text!)
+      if (!beforeDigit && inlineMathAt(form, 0)?.latex === latex) state.write(form)
+      else state.write(`<span data-type="inline-math" data-latex="${mathAttr(latex)}"></span>`)
+    }
     return { markdown: { serialize, parse: { setup } } satisfies MarkdownStorage }
   },
 }).configure({ katexOptions: KATEX_OPTIONS })
@@ -123,7 +145,9 @@ export const BlockMath = BaseBlockMath.extend({
   },
   addStorage() {
     const serialize: NodeWriter = (state, node) => {
-      state.write(`$$${node.attrs.latex}$$`)
+      const latex: string = node.attrs.latex
+      if (readsAsBlockMath(latex)) state.text(`$$${latex}$$`, false)
+      else state.write(`<div data-type="block-math" data-latex="${mathAttr(latex)}"></div>`)
       state.closeBlock(node)
     }
     return { markdown: { serialize } satisfies MarkdownStorage }
