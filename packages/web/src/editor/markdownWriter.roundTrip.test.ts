@@ -134,7 +134,11 @@ function list(rand: Rand, type: string, depth: number): JSONContent {
     if (depth < 2 && rand() < 0.25) content.push(list(rand, type === 'taskList' ? 'taskList' : pick(rand, ['bulletList', 'orderedList']), depth + 1))
     items.push({ type: itemType, ...(itemType === 'taskItem' ? { attrs: { checked: rand() < 0.5 } } : {}), content })
   }
-  const attrs = type === 'orderedList' ? { start: pick(rand, [1, 1, 3, 9, 0]) } : {}
+  // Now and then a loose list, its items apart by blank lines. The reader sees a list is loose by
+  // its items' paragraphs: a list of one item, or whose items all start with another block, reads tight.
+  const withText = items.some((item) => item.content![0].content?.length)
+  const tight = items.length < 2 || !withText || rand() >= 0.15
+  const attrs = type === 'orderedList' ? { tight, start: pick(rand, [1, 1, 3, 9, 0]) } : { tight }
   return { type, attrs, content: items }
 }
 

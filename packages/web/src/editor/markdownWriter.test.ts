@@ -104,6 +104,7 @@ describe('serializeMarkdown of documents made in the editor', () => {
     ['text "$" pairs that would read as maths', [p(text('a $x$ b'))], 'a $x\\$ b'],
     ['"$" in text before inline maths', [p(text('$a'), maths('x'), text('y'))], '\\$a$x$y'],
     ['"$" in text before code holding one', [p(text('a $$ b '), text('c$d', 'code'))], 'a \\$\\$ b `c$d`'],
+    ['"$" in text with a "$" of code after a hard break', [p(text('a $b x'), br, text('c '), text('d$e', 'code'))], 'a $b x\\\nc `d$e`'],
     ['"$$" around text at a block start', [p(text('$$x$$'))], '\\$\\$x\\$\\$'],
     ['prices stay as typed, a closing "$" is escaped', [p(text('costs $5 and $6, US$ 5'))], 'costs $5 and $6, US\\$ 5'],
     ['inline maths holding "$"', [p(text('a '), maths('a$b'), text(' c'))], 'a <span data-type="inline-math" data-latex="a&#36;b"></span> c'],
@@ -118,6 +119,11 @@ describe('serializeMarkdown of documents made in the editor', () => {
       'a numbered list from 3 right after an item’s text',
       [{ type: 'bulletList', content: [item(p(text('a')), { type: 'orderedList', attrs: { start: 3 }, content: [item(p(text('b')))] })] }, p(text('x'))],
       '- a\n  <ol class="tight" data-tight="true" start="3"><li><p>b</p></li></ol>\n\nx',
+    ],
+    [
+      'a loose task list',
+      [{ type: 'taskList', attrs: { tight: false }, content: ['a', 'b'].map((t) => ({ type: 'taskItem', attrs: { checked: false }, content: [p(text(t))] })) }, p(text('x'))],
+      '- [ ] a\n\n- [ ] b\n\nx',
     ],
     [
       'a numbered list past nine digits',

@@ -18,7 +18,8 @@ export function inlineMathAt(src: string, start: number, max = src.length): { la
   if (!first || first === '$' || /\s/.test(first)) return null
   for (let i = start + 1; i < max; i++) {
     const ch = src[i]
-    if (ch === '\\') {
+    // A backslash escapes the next character, but before a line end it is a hard break: maths stays on its line.
+    if (ch === '\\' && src[i + 1] !== '\n') {
       i++
       continue
     }

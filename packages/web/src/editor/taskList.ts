@@ -49,6 +49,7 @@ function taskListRule(state: StateCore): void {
 export function splitMixedLists(root: HTMLElement): void {
   for (const list of Array.from(root.querySelectorAll('ul[data-task-run]'))) {
     list.removeAttribute('data-task-run')
+    const tight = list.getAttribute('data-tight')
     const items = Array.from(list.children).filter((c) => c.tagName === 'LI')
     const isTask = (li: Element) => li.getAttribute('data-type') === 'taskItem'
     if (items.every(isTask)) {
@@ -64,6 +65,7 @@ export function splitMixedLists(root: HTMLElement): void {
         currentTask = isTask(li)
         current = doc.createElement('ul')
         if (currentTask) current.setAttribute('data-type', 'taskList')
+        if (tight) current.setAttribute('data-tight', tight)
         runs.push(current)
       }
       current.appendChild(li)
@@ -83,7 +85,14 @@ export const TaskList = BaseTaskList.extend({
     return { markdown: { serialize, parse: { setup, updateDOM: splitMixedLists } } satisfies MarkdownStorage }
   },
   addAttributes() {
-    return { tight: { default: true, rendered: false } }
+    // Read as the other lists read it: the reader marks a tight list, and a loose one's items hold paragraphs.
+    return {
+      tight: {
+        default: true,
+        parseHTML: (element: HTMLElement) => element.getAttribute('data-tight') === 'true' || !element.querySelector('p'),
+        renderHTML: (attributes: { tight?: boolean }) => (attributes.tight ? { 'data-tight': 'true' } : {}),
+      },
+    }
   },
 })
 
