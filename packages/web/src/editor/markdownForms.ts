@@ -74,17 +74,21 @@ const AUTOLINK = /^[a-z][a-z0-9+.-]{1,31}:[^\s<>\u0000-\u001f\u007f]*$/i
 // The reader's address rules: markdown-it's own, as the editor's reader keeps them.
 const addresses = new MarkdownIt()
 
+// Characters the reader's encoding keeps, and escapes it keeps: an address of only these (an ASCII
+// host among them, which punycode leaves) is its own normal form, without parsing it.
+const KEPT_AS_IS = /^(?:[A-Za-z0-9;/?:@&=+$,\-_.!~*'()#]|%[0-9A-Fa-f]{2})*$/
+
 /** An address as the reader gives it back from a link's destination: percent-encoded, the host in punycode. */
-export const normalAddress = (href: string) => addresses.normalizeLink(href)
+export const normalAddress = (href: string) => (KEPT_AS_IS.test(href) ? href : addresses.normalizeLink(href))
 
 /** An autolink gives back its address and text only if both are the address in its normal form. */
 function isPlainUrl(link: Mark, parent: PMNode, index: number): boolean {
   const href: string = link.attrs.href ?? ''
   if (link.attrs.title || !AUTOLINK.test(href)) return false
-  if (normalAddress(href) !== href || addresses.normalizeLinkText(href) !== href || !addresses.validateLink(href)) return false
   const content = parent.child(index)
   if (!content.isText || content.text !== link.attrs.href || content.marks[content.marks.length - 1] !== link) return false
-  return index === parent.childCount - 1 || !link.isInSet(parent.child(index + 1).marks)
+  if (index < parent.childCount - 1 && link.isInSet(parent.child(index + 1).marks)) return false
+  return normalAddress(href) === href && addresses.normalizeLinkText(href) === href && addresses.validateLink(href)
 }
 
 /** Text of a link title or picture description on one line: a blank line in it would end its block. */

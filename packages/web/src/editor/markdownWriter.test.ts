@@ -3,6 +3,8 @@
 // writer's delimiter handling inside one long block.
 import type { JSONContent } from '@tiptap/core'
 import { describe, expect, it } from 'vitest'
+import MarkdownIt from 'markdown-it'
+import { normalAddress } from './markdownForms'
 import { escapeText, serializeMarkdown } from './markdownWriter'
 import { headlessEditor, roundTrip } from './testing/headless'
 
@@ -149,6 +151,29 @@ describe('serializeMarkdown of documents made in the editor', () => {
     }
     expect(write(p(...runs))).toBe(expected)
     expect(write(p(text('w '), text('(b)', 'bold'), text('x')))).toBe('w **(b**)x')
+  })
+})
+
+describe('normalAddress', () => {
+  const reader = new MarkdownIt()
+  it.each([
+    'https://example.org/a(b)',
+    'https://example.org/a%22b',
+    'https://example.org/a"b',
+    'https://x.org/ä',
+    'https://bücher.de/x',
+    'HTTP://EXAMPLE.ORG/A',
+    'https://[::1]:8080/x',
+    'https://user:pw@x.org/?q=a+b&c=d;e#f',
+    'https://x.org/%zz and 50%',
+    'https://x.org/&copy;',
+    'mailto:a@example.org',
+    'marrowleaf://note/abc',
+    '#part',
+    '/relative/path',
+    '',
+  ])('%j is the reader’s own normal form of it', (href) => {
+    expect(normalAddress(href)).toBe(reader.normalizeLink(href))
   })
 })
 
