@@ -53,16 +53,26 @@ describe('other programs’ Markdown opened, edited and saved in the editor', ()
     const body = page.locator('[data-region="editor"] .ml-editor-body')
     const shown = () => body.evaluate((el, kinds) => Object.fromEntries(Object.entries(kinds).map(([k, s]) => [k, el.querySelectorAll(s).length])), SHOWN)
     const before = await shown()
+    const textless = await body.evaluate((el) => !el.querySelector('p, h1, h2, h3, h4, h5, h6, li, pre, td, th'))
     // Focused, not clicked: a click could land on a link or a picture.
     await body.focus()
     await page.keyboard.press('Control+End')
-    // A body of only a picture has it selected: the typing goes on a line after it, as a user's would.
-    if (await body.locator('.ProseMirror-selectednode').count()) await page.keyboard.press('ArrowRight')
+    if (textless) {
+      // A body of only a picture has it selected: Enter gives a line before it for the typing, as a
+      // user's would, and that line is the user's own (left out below).
+      await expect.poll(() => body.locator('.ProseMirror-selectednode').count()).toBe(1)
+      await page.keyboard.press('Enter')
+      await expect.poll(() => body.locator('.ProseMirror-selectednode').count()).toBe(0)
+    }
     await page.keyboard.type(TYPED)
     await expect.poll(() => stored(page, title), { timeout: SAVED_TIMEOUT }).toContain(TYPED)
     await page.keyboard.press('Backspace')
     // A body whose last block is not a paragraph gains the editor's closing empty line.
-    await expect.poll(async () => (await stored(page, title))?.replace(/\n\n&nbsp;$/, ''), { timeout: SAVED_TIMEOUT }).toBe(saved)
+    const kept = async () => {
+      const text = (await stored(page, title))?.replace(/\n\n&nbsp;$/, '')
+      return textless ? text?.replace(/^&nbsp;\n\n/, '') : text
+    }
+    await expect.poll(kept, { timeout: SAVED_TIMEOUT }).toBe(saved)
     expect(await shown()).toEqual(before)
   })
 })
