@@ -4,6 +4,7 @@
 import { textblockTypeInputRule } from '@tiptap/core'
 import { CodeBlockLowlight } from '@tiptap/extension-code-block-lowlight'
 import type { Node as PMNode } from '@tiptap/pm/model'
+import type MarkdownIt from 'markdown-it'
 import { Plugin, PluginKey } from '@tiptap/pm/state'
 import { common, createLowlight } from 'lowlight'
 import { codeBlockView, lastCodeLanguage } from './codeBlockView'
@@ -11,6 +12,15 @@ import { codeHighlightPlugin } from './codeHighlight'
 import { EXTRA_LANGUAGES, loadGrammar } from './codeLanguages'
 import { type MarkdownStorage, attr } from './markdownForms'
 import type { NodeWriter } from './markdownWriter'
+
+/** The line end markdown-it leaves at the end of a fenced or indented block's code. */
+function dropFenceLineEnd(element: HTMLElement): void {
+  for (const code of Array.from(element.querySelectorAll('pre > code'))) {
+    const last = code.lastChild
+    if (code !== code.parentNode!.lastChild) continue
+    if (last?.nodeType === 3 && last.nodeValue!.endsWith('\n')) last.nodeValue = last.nodeValue!.slice(0, -1)
+  }
+}
 
 export const lowlight = createLowlight(common)
 lowlight.registerAlias({ xml: ['htm'], objectivec: ['objective-c'] })
@@ -112,7 +122,9 @@ export const CodeBlock = CodeBlockLowlight.extend({
     }
   },
   addStorage() {
-    return { markdown: { serialize: writeCodeBlock } satisfies MarkdownStorage }
+    const languageClassPrefix = this.options.languageClassPrefix ?? 'language-'
+    const parse = { setup: (md: MarkdownIt) => void md.set({ langPrefix: languageClassPrefix }), updateDOM: dropFenceLineEnd }
+    return { markdown: { serialize: writeCodeBlock, parse } satisfies MarkdownStorage }
   },
   onCreate() {
     void loadExtraLanguages().then(() => {

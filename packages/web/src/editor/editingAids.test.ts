@@ -264,6 +264,23 @@ describe('link text that follows its address', () => {
     type(e, typed)
     expect(serializeMarkdown(e.state.doc).split('\n')[0]).toBe(expected)
   })
+
+  it.each<[string, string, string, number, string]>([
+    ['an autolink: a character typed and removed leaves it as it was', '<https://example.org/a*b_c_>', 'Ω', 1, '<https://example.org/a*b_c_>'],
+    ['an address shortened', '[example.com/docs](https://example.com/docs)', '', 5, '[example.com](https://example.com)'],
+    ['a link with its own text keeps its address', '[click here](https://example.com)', '', 5, '[click](https://example.com)'],
+  ])('%s', (_name, markdown, typed, removed, expected) => {
+    const e = open(markdown)
+    let end = 0
+    e.state.doc.descendants((n, pos) => {
+      if (n.isText && n.marks.some((m) => m.type.name === 'link')) end = pos + n.nodeSize
+    })
+    e.view.dispatch(e.state.tr.setSelection(TextSelection.create(e.state.doc, end)))
+    type(e, typed)
+    // Removed one at a time, as Backspace does.
+    for (let i = 0; i < removed; i++) e.view.dispatch(e.state.tr.delete(e.state.selection.from - 1, e.state.selection.from))
+    expect(serializeMarkdown(e.state.doc).split('\n')[0]).toBe(expected)
+  })
 })
 
 describe('typed symbols', () => {

@@ -158,6 +158,28 @@ export function followLinkText(state: EditorState, typedAt: number): import('@ti
   return state.tr.removeMark(from, to, link).addMark(from, to, link.create({ ...mark.attrs, href }))
 }
 
+/**
+ * After one character removed from a link whose address its text was: the
+ * address follows the shorter text, while that still reads as an address, so a
+ * character typed into such a link and removed again leaves it as it was.
+ */
+export function followLinkDeletion(before: EditorState, state: EditorState, removedAt: number): import('@tiptap/pm/state').Transaction | null {
+  const link = state.schema.marks.link
+  const mark = link && before.doc.nodeAt(removedAt)?.marks.find((m) => m.type === link)
+  if (!mark) return null
+  const $old = before.doc.resolve(removedAt)
+  let from = removedAt
+  let to = removedAt + 1
+  const inOld = (p: number) => !!before.doc.nodeAt(p)?.marks.some((m) => m.eq(mark))
+  while (from - 1 >= $old.start() && inOld(from - 1)) from--
+  while (to < $old.end() && inOld(to)) to++
+  const oldText = before.doc.textBetween(from, to).replace(TRAILING_PUNCTUATION, '')
+  const text = (before.doc.textBetween(from, removedAt) + before.doc.textBetween(removedAt + 1, to)).replace(TRAILING_PUNCTUATION, '')
+  if (normalizeAddress(oldText) !== mark.attrs.href || !isUrlLike(text)) return null
+  const href = normalizeAddress(text)
+  return href === mark.attrs.href ? null : state.tr.removeMark(from, to - 1, link).addMark(from, to - 1, link.create({ ...mark.attrs, href }))
+}
+
 // ---------------------------------------------------------------------------
 // Sorting selected lines
 
@@ -364,12 +386,14 @@ export const EditingAids = Extension.create<EditingAidsOptions>({
     return [
       new Plugin({
         key: new PluginKey('editingAids'),
-        appendTransaction: (trs, _old, state) => {
+        appendTransaction: (trs, old, state) => {
           const typing = trs.length === 1 && trs[0].docChanged && trs[0].getMeta('uiEvent') !== 'paste' && state.selection.empty
           if (!typing || trs[0].steps.length !== 1) return null
           const step = trs[0].steps[0].toJSON() as { stepType?: string; from?: number; to?: number; slice?: { content?: { text?: string }[] } }
           const inserted = step.slice?.content?.[0]?.text
-          if (step.stepType !== 'replace' || step.from !== step.to || inserted?.length !== 1) return null
+          if (step.stepType !== 'replace') return null
+          if (!step.slice && step.to === step.from! + 1) return followLinkDeletion(old, state, step.from!)
+          if (step.from !== step.to || inserted?.length !== 1) return null
           return followLinkText(state, step.from!)
         },
         props: {

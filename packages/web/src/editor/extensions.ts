@@ -22,6 +22,7 @@ import { FootnoteKit } from './footnotes'
 import { Code, HardBreak, Heading, Highlight, Link, Paragraph, Spoiler, Subscript, Superscript, Text, TextStyle, Underline } from './inlineForms'
 import { Kanban } from './kanban'
 import { registerEditorWriters, setupOnce } from './markdownForms'
+import { readMarkdown } from './markdownReader'
 import { serializeMarkdown, shrinkMediaGaps } from './markdownWriter'
 import { BlockMath, InlineMath } from './math'
 import { setupMarkRuns } from './markRuns'
@@ -47,7 +48,7 @@ export function normaliseForReading(markdown: string): string {
 }
 
 interface MarkdownBridgeStorage {
-  parser: { parse(content: unknown, options?: { inline?: boolean }): unknown }
+  parser: Parameters<typeof readMarkdown>[1] & { parse(content: unknown, options?: { inline?: boolean }): unknown }
   serializer: { serialize(content: PMNode | Fragment): string }
   getMarkdown(): string
 }
@@ -57,8 +58,6 @@ export const MarkdownBridge = Extension.create({
   name: 'markdownBridge',
   priority: 1000,
   onBeforeCreate() {
-    const content = this.editor.options.content
-    if (typeof content === 'string') this.editor.options.content = normaliseForReading(content)
     registerEditorWriters(this.editor)
   },
   // The reader's own rules, set up before it reads the initial content.
@@ -67,16 +66,30 @@ export const MarkdownBridge = Extension.create({
   },
 })
 
-/** Hooks the reader and writer of tiptap-markdown; it runs after the Markdown extension is set up. */
-const MarkdownHooks = Extension.create({
-  name: 'markdownHooks',
-  priority: 1,
+/**
+ * tiptap-markdown, reading through our normalisation and, for whole documents,
+ * `readMarkdown` (one DOM, no HTML text in between), and writing through
+ * `serializeMarkdown`. A paste (an inline read) keeps its own reader.
+ */
+const EditorMarkdown = Markdown.extend({
   onBeforeCreate() {
+    const options = this.editor.options as typeof this.editor.options & { initialContent?: unknown }
+    const content = options.content
+    // The parent makes the reader and would read the initial content; it is read below instead.
+    options.content = null
+    this.parent?.({ editor: this.editor })
     const storage = (this.editor.storage as unknown as { markdown: MarkdownBridgeStorage }).markdown
-    const parse = storage.parser.parse.bind(storage.parser)
-    storage.parser.parse = (content, options) => parse(typeof content === 'string' ? normaliseForReading(content) : content, options)
-    storage.serializer = { serialize: (content) => serializeMarkdown(content) }
+    const parser = storage.parser
+    const parseInline = parser.parse.bind(parser)
+    parser.parse = (text, how) => {
+      if (typeof text !== 'string') return text
+      const markdown = normaliseForReading(text)
+      return how?.inline ? parseInline(markdown, how) : readMarkdown(this.editor, parser, markdown)
+    }
+    storage.serializer = { serialize: (doc) => serializeMarkdown(doc) }
     storage.getMarkdown = () => serializeMarkdown(this.editor.state.doc)
+    options.initialContent = content
+    options.content = parser.parse(content) as typeof content
   },
 })
 
@@ -188,7 +201,7 @@ export function editorExtensions(options: EditorExtensionOptions = {}): Extensio
     AddLine,
     PasteStyles,
     ...(options.showInvisibles ? [InvisibleCharacters.configure({ visible: true, injectCSS: false })] : []),
-    Markdown.configure({
+    EditorMarkdown.configure({
       html: true,
       breaks: true,
       linkify: false,
@@ -197,6 +210,5 @@ export function editorExtensions(options: EditorExtensionOptions = {}): Extensio
       transformPastedText: true,
       transformCopiedText: true,
     }),
-    MarkdownHooks,
   ]
 }

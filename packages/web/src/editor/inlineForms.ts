@@ -82,17 +82,19 @@ function itemLeadRule(state: StateCore): void {
     added.add(open)
     tokens.splice(i + 1, 0, open, inline, close)
   }
-  if (!added.size) return
-  // The added paragraph is shown, but a tight list stays tight: the list says so itself.
-  for (let i = 0; i < tokens.length; i++) {
-    const list = tokens[i]
-    if (list.type !== 'bullet_list_open' && list.type !== 'ordered_list_open') continue
-    let tight = true
-    for (let j = i + 1; j < tokens.length && tokens[j].level > list.level; j++) {
-      const t = tokens[j]
-      if (t.type === 'paragraph_open' && t.level === list.level + 2 && !added.has(t) && !t.hidden) tight = false
+  // The added paragraph is shown, but a tight list stays tight: the list says so itself, as it
+  // does where its items hold other HTML with paragraphs (which the editor's reading of a list
+  // without the mark would take for a loose list's).
+  const open: { list: Token; tight: boolean }[] = []
+  for (const t of tokens) {
+    if (t.type === 'bullet_list_open' || t.type === 'ordered_list_open') open.push({ list: t, tight: true })
+    else if (t.type === 'bullet_list_close' || t.type === 'ordered_list_close') {
+      const done = open.pop()!
+      if (done.tight) done.list.attrSet('data-tight', 'true')
+    } else if (t.type === 'paragraph_open' && !t.hidden && !added.has(t)) {
+      const top = open[open.length - 1]
+      if (top && t.level === top.list.level + 2) top.tight = false
     }
-    if (tight) list.attrSet('data-tight', 'true')
   }
 }
 

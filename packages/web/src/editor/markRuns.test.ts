@@ -1,10 +1,11 @@
 // @vitest-environment jsdom
+import type { Node as PMNode } from '@tiptap/pm/model'
 import type MarkdownIt from 'markdown-it'
 import { describe, expect, it } from 'vitest'
 import { headlessEditor } from './testing/headless'
 
 const readerOf = (editor: ReturnType<typeof headlessEditor>) =>
-  (editor.storage as unknown as { markdown: { parser: { md: MarkdownIt; parse(text: string): string } } }).markdown.parser
+  (editor.storage as unknown as { markdown: { parser: { md: MarkdownIt; parse(text: string): PMNode } } }).markdown.parser
 
 describe('emphasis that closes only to open again', () => {
   // Each reads as the same document as without the joining: only the reader's HTML is smaller.
@@ -34,7 +35,8 @@ describe('emphasis that closes only to open again', () => {
 
   it('gives the editor one element for a long run, not one per letter', () => {
     const editor = headlessEditor('')
-    const html = readerOf(editor).parse('*_'.repeat(20_000))
+    // The reader's HTML: markdown-it's rendering, which the DOM and then the document are made of.
+    const html = readerOf(editor).md.render('*_'.repeat(20_000))
     expect(html.match(/<em>/g)).toHaveLength(1)
     // One italic text of the runs, and the last "_" plain.
     const paragraph = headlessEditor('*_'.repeat(20_000)).state.doc.firstChild!

@@ -4,7 +4,7 @@
 // `storage.markdown.serialize`, registered for `serializeMarkdown`.
 import { type Editor, type Extensions, getHTMLFromFragment } from '@tiptap/core'
 import { Fragment, type Mark, type Node as PMNode } from '@tiptap/pm/model'
-import type MarkdownIt from 'markdown-it'
+import MarkdownIt from 'markdown-it'
 import { type MarkWriter, type NodeWriter, type WriterSpecs, type WriterState, registerWriterSpecs } from './markdownWriter'
 
 /** What an extension keeps in `storage.markdown` (the bridge's convention). */
@@ -71,17 +71,32 @@ function backticksFor(node: PMNode, side: -1 | 1): string {
 // CommonMark's autolink: a scheme of 2 to 32 characters, then no space, "<", ">" or control character.
 const AUTOLINK = /^[a-z][a-z0-9+.-]{1,31}:[^\s<>\u0000-\u001f\u007f]*$/i
 
+// The reader's address rules: markdown-it's own, as the editor's reader keeps them.
+const addresses = new MarkdownIt()
+
+// Characters the reader's encoding keeps, and escapes it keeps: an address of only these (an ASCII
+// host among them, which punycode leaves) is its own normal form, without parsing it.
+const KEPT_AS_IS = /^(?:[A-Za-z0-9;/?:@&=+$,\-_.!~*'()#]|%[0-9A-Fa-f]{2})*$/
+
+/** An address as the reader gives it back from a link's destination: percent-encoded, the host in punycode. */
+export const normalAddress = (href: string) => (KEPT_AS_IS.test(href) ? href : addresses.normalizeLink(href))
+
+/** An autolink gives back its address and text only if both are the address in its normal form. */
 function isPlainUrl(link: Mark, parent: PMNode, index: number): boolean {
-  if (link.attrs.title || !AUTOLINK.test(link.attrs.href ?? '')) return false
+  const href: string = link.attrs.href ?? ''
+  if (link.attrs.title || !AUTOLINK.test(href)) return false
   const content = parent.child(index)
   if (!content.isText || content.text !== link.attrs.href || content.marks[content.marks.length - 1] !== link) return false
-  return index === parent.childCount - 1 || !link.isInSet(parent.child(index + 1).marks)
+  if (index < parent.childCount - 1 && link.isInSet(parent.child(index + 1).marks)) return false
+  return normalAddress(href) === href && addresses.normalizeLinkText(href) === href && addresses.validateLink(href)
 }
 
 /** Text of a link title or picture description on one line: a blank line in it would end its block. */
 export const oneLine = (text: string) => text.replace(/\s*[\r\n]+\s*/g, ' ')
 
-const escapeHref = (href: string) => href.replace(/[()"]/g, '\\$&').replace(/ /g, '%20')
+// An "&" that starts a character reference would read as the character.
+const escapeHref = (href: string) =>
+  href.replace(/[()"]|&(?=[a-zA-Z][a-zA-Z0-9]*;|#[0-9]+;|#[xX][0-9a-fA-F]+;)/g, '\\$&').replace(/ /g, '%20')
 
 export const linkWriter: MarkWriter = {
   open(state, mark, parent, index) {
@@ -93,7 +108,7 @@ export const linkWriter: MarkWriter = {
     state.inAutolink = undefined
     if (auto) return '>'
     const title = mark.attrs.title ? ` "${oneLine(String(mark.attrs.title)).replace(/"/g, '\\"')}"` : ''
-    return `](${escapeHref(mark.attrs.href ?? '')}${title})`
+    return `](${escapeHref(normalAddress(mark.attrs.href ?? ''))}${title})`
   },
   mixable: true,
 }
@@ -154,6 +169,15 @@ const BASE_NODES: Record<string, NodeWriter> = {
   }),
   orderedList: listWriter((state, node, parent, index) => {
     const start = node.attrs.start ?? 1
+    // The reader takes a number of at most nine digits, and only a list from 1
+    // may follow an item's paragraph on the next line: else the list's HTML.
+    const afterParagraph = state.inTightList && index > 0 && parent.child(index - 1).type.name === 'paragraph'
+    if (String(start + node.childCount - 1).length > 9 || start < 0 || (start !== 1 && afterParagraph)) {
+      // Right after the paragraph, as a list there would be: a blank line would make the item loose.
+      if (afterParagraph) state.flushClose(1)
+      writeHtmlNode(state, node, parent, index)
+      return
+    }
     const maxW = String(start + node.childCount - 1).length
     // Every second numbered list of a run takes ") ", so adjacent lists stay apart.
     const separator = runIndex(parent, index) % 2 ? ') ' : '. '

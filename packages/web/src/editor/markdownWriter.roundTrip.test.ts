@@ -14,23 +14,30 @@ import { headlessEditor } from './testing/headless'
 import { mulberry32 } from '@/test/seededRandom'
 
 const SEED = Number(process.env.MARKDOWN_ROUND_TRIP_SEED || Date.now() % 1_000_000)
-const CASES = Number(process.env.MARKDOWN_ROUND_TRIP_CASES || 1_000)
+const CASES = Number(process.env.MARKDOWN_ROUND_TRIP_CASES || 5_000)
 
 type Rand = () => number
 
 const WORDS = ['alpha', 'b', 'cd', 'x1', 'snake_case', '5*3', 'a#b', 'C#', 'x_y', 'tab', 'AT&T', '1.', 'q', 'Ü', 'zz']
 // Characters other programs' Markdown gives a meaning to, as plain text.
-const ODD = ['*', '_', '#', '`', '\\', '[', ']', '(', ')', '<', '>', '&', '~', '=', '|', '!', '^', '+', '-', '.', ':', '"', '{', '}', '&amp;', '&nbsp;']
+const ODD = ['*', '_', '#', '`', '\\', '[', ']', '(', ')', '<', '>', '&', '~', '=', '|', '!', '^', '+', '-', '.', ':', '"', '{', '}', '&amp;', '&nbsp;', '$', '$$', '%', '%22']
 const HREFS = [
   'https://example.org/docs',
   'https://example.org/a(b)',
   'https://example.org/a*b*c_d_',
   'https://example.org/q?x=1&y=2',
+  // Addresses in the reader's normal form (percent-encoded), which it gives back as they are.
+  'https://example.org/a%22b%5C',
+  'https://example.org/%C3%A4',
+  'https://example.org/&copy;',
   '/relative/path',
   'mailto:a@example.org',
   '#part',
   '',
 ]
+// Maths the "$…$" form can say, and some it cannot.
+const LATEX = ['x^2', 'x^2', 'a$b', ' x', 'x ', 'x\\$', 'a\\\\', '5']
+const BLOCK_LATEX = ['\\int_0^1 x\\,dx', 'a\nb', 'a\n  b', 'x$$\ny', ' ']
 const FLANKING = ['bold', 'italic', 'strike']
 const OTHER = ['underline', 'superscript', 'subscript', 'highlight', 'spoiler']
 
@@ -78,7 +85,7 @@ function inline(rand: Rand, breaks = true): JSONContent[] {
       if (marks.some((m) => m.type === 'code') && rand() < 0.5) out.push(text(' ' + word(rand), marks.filter((m) => m.type !== 'code')))
       out.push(text(' ' + word(rand)))
     } else if (r < 0.72 && breaks) out.push({ type: 'hardBreak' }, text(rand() < 0.3 ? '\t' + word(rand) : word(rand)))
-    else if (r < 0.8) out.push(text(' '), { type: 'inlineMath', attrs: { latex: 'x^2' } }, text(' ' + word(rand)))
+    else if (r < 0.8) out.push(text(' '), { type: 'inlineMath', attrs: { latex: pick(rand, LATEX) } }, text((rand() < 0.3 ? '' : ' ') + word(rand)))
     else if (r < 0.86) out.push(text(' '), { type: 'wikiLink', attrs: { target: 'Trip', label: rand() < 0.5 ? 'plan' : null } }, text(' ' + word(rand)))
     else {
       // An autolink: the text is its address.
@@ -111,7 +118,7 @@ function block(rand: Rand, depth: number): JSONContent {
     return { type: 'codeBlock', attrs: { language: pick(rand, ['plaintext', 'js', 'python']) }, content: [text(lines.join('\n').trimEnd())] }
   }
   if (r < 0.78) return { type: 'horizontalRule' }
-  if (r < 0.82) return { type: 'blockMath', attrs: { latex: '\\int_0^1 x\\,dx' } }
+  if (r < 0.82) return { type: 'blockMath', attrs: { latex: pick(rand, BLOCK_LATEX) } }
   if (r < 0.9) return table(rand)
   return callout(rand, depth)
 }
@@ -127,8 +134,11 @@ function list(rand: Rand, type: string, depth: number): JSONContent {
     if (depth < 2 && rand() < 0.25) content.push(list(rand, type === 'taskList' ? 'taskList' : pick(rand, ['bulletList', 'orderedList']), depth + 1))
     items.push({ type: itemType, ...(itemType === 'taskItem' ? { attrs: { checked: rand() < 0.5 } } : {}), content })
   }
-  // A nested numbered list that starts past 1 cannot interrupt its item's paragraph in CommonMark.
-  const attrs = type === 'orderedList' ? { start: depth ? 1 : pick(rand, [1, 1, 3, 9]) } : {}
+  // Now and then a loose list, its items apart by blank lines. The reader sees a list is loose by
+  // its items' paragraphs: a list of one item, or whose items all start with another block, reads tight.
+  const withText = items.some((item) => item.content![0].content?.length)
+  const tight = items.length < 2 || !withText || rand() >= 0.15
+  const attrs = type === 'orderedList' ? { tight, start: pick(rand, [1, 1, 3, 9, 0]) } : { tight }
   return { type, attrs, content: items }
 }
 

@@ -3,6 +3,8 @@
 // writer's delimiter handling inside one long block.
 import type { JSONContent } from '@tiptap/core'
 import { describe, expect, it } from 'vitest'
+import MarkdownIt from 'markdown-it'
+import { normalAddress } from './markdownForms'
 import { escapeText, serializeMarkdown } from './markdownWriter'
 import { headlessEditor, roundTrip } from './testing/headless'
 
@@ -85,10 +87,57 @@ describe('serializeMarkdown of documents made in the editor', () => {
       ],
       'a[^1]\n\n[^1]: n',
     ],
+    // Addresses are written as the reader gives them back, so the next save writes the same.
+    ['an address with a double quote', [p(text('x', { type: 'link', attrs: { href: 'https://example.org/a"b' } }))], '[x](https://example.org/a%22b)'],
+    ['an autolink of an address with "ä"', [p(text('https://x.org/ä', { type: 'link', attrs: { href: 'https://x.org/ä' } }))], '[https://x.org/ä](https://x.org/%C3%A4)'],
     ['an empty footnote', [p(text('a')), { type: 'footnotes', content: [{ type: 'footnote', attrs: { label: '7' }, content: [p()] }] }], 'a\n\n[^7]:'],
   ])('%s', (_, content, expected) => {
     const out = write(...content)
     expect(out).toBe(expected)
+    expect(roundTrip(out)).toBe(out)
+  })
+
+  // Cases the round trip of random documents found: each reads back as the document it was written from.
+  const maths = (latex: string): JSONContent => ({ type: 'inlineMath', attrs: { latex } })
+  const blockMaths = (latex: string): JSONContent => ({ type: 'blockMath', attrs: { latex } })
+  const linkTo = (href: string): MarkJSON => ({ type: 'link', attrs: { href } })
+  const item = (...content: JSONContent[]): JSONContent => ({ type: 'listItem', content })
+  it.each<[string, JSONContent[], string]>([
+    ['text "$" pairs that would read as maths', [p(text('a $x$ b'))], 'a $x\\$ b'],
+    ['"$" in text before inline maths', [p(text('$a'), maths('x'), text('y'))], '\\$a$x$y'],
+    ['"$" in text before code holding one', [p(text('a $$ b '), text('c$d', 'code'))], 'a \\$\\$ b `c$d`'],
+    ['"$" in text with a "$" of code after a hard break', [p(text('a $b x'), br, text('c '), text('d$e', 'code'))], 'a $b x\\\nc `d$e`'],
+    ['"$$" around text at a block start', [p(text('$$x$$'))], '\\$\\$x\\$\\$'],
+    ['prices stay as typed, a closing "$" is escaped', [p(text('costs $5 and $6, US$ 5'))], 'costs $5 and $6, US\\$ 5'],
+    ['inline maths holding "$"', [p(text('a '), maths('a$b'), text(' c'))], 'a <span data-type="inline-math" data-latex="a&#36;b"></span> c'],
+    ['inline maths before a digit', [p(text('a '), maths('x'), text('5 c'))], 'a <span data-type="inline-math" data-latex="x"></span>5 c'],
+    ['inline maths starting with a space', [p(text('a '), maths(' x'), text(' c'))], 'a <span data-type="inline-math" data-latex=" x"></span> c'],
+    ['inline maths over two lines', [p(maths('a\nb'), text('y'))], '<span data-type="inline-math" data-latex="a&#10;b"></span>y'],
+    ['block maths with an indented line', [blockMaths('a\n  b'), p(text('y'))], '<div data-type="block-math" data-latex="a&#10;  b"></div>\n\ny'],
+    ['block maths over lines in a quote', [{ type: 'blockquote', content: [blockMaths('a\nb')] }, p(text('y'))], '> $$a\n> b$$\n\ny'],
+    ['an address with "%22" as an autolink’s text', [p(text('https://example.org/a%22b', linkTo('https://example.org/a%22b')))], '[https://example.org/a%22b](https://example.org/a%22b)'],
+    ['an address with a character reference', [p(text('x', linkTo('https://x.org/?a&amp;b')))], '[x](https://x.org/?a\\&amp;b)'],
+    [
+      'a numbered list from 3 right after an item’s text',
+      [{ type: 'bulletList', content: [item(p(text('a')), { type: 'orderedList', attrs: { start: 3 }, content: [item(p(text('b')))] })] }, p(text('x'))],
+      '- a\n  <ol class="tight" data-tight="true" start="3"><li><p>b</p></li></ol>\n\nx',
+    ],
+    [
+      'a loose task list',
+      [{ type: 'taskList', attrs: { tight: false }, content: ['a', 'b'].map((t) => ({ type: 'taskItem', attrs: { checked: false }, content: [p(text(t))] })) }, p(text('x'))],
+      '- [ ] a\n\n- [ ] b\n\nx',
+    ],
+    [
+      'a numbered list past nine digits',
+      [{ type: 'orderedList', attrs: { start: 1234567890 }, content: [item(p(text('a')))] }, p(text('x'))],
+      '<ol class="tight" data-tight="true" start="1234567890"><li><p>a</p></li></ol>\n\nx',
+    ],
+  ])('%s', (_, content, expected) => {
+    const editor = headlessEditor('')
+    const doc = editor.schema.nodeFromJSON({ type: 'doc', content })
+    const out = write(...content)
+    expect(out).toBe(expected)
+    expect(headlessEditor(out).state.doc.toJSON()).toEqual(doc.toJSON())
     expect(roundTrip(out)).toBe(out)
   })
 
@@ -102,6 +151,29 @@ describe('serializeMarkdown of documents made in the editor', () => {
     }
     expect(write(p(...runs))).toBe(expected)
     expect(write(p(text('w '), text('(b)', 'bold'), text('x')))).toBe('w **(b**)x')
+  })
+})
+
+describe('normalAddress', () => {
+  const reader = new MarkdownIt()
+  it.each([
+    'https://example.org/a(b)',
+    'https://example.org/a%22b',
+    'https://example.org/a"b',
+    'https://x.org/ä',
+    'https://bücher.de/x',
+    'HTTP://EXAMPLE.ORG/A',
+    'https://[::1]:8080/x',
+    'https://user:pw@x.org/?q=a+b&c=d;e#f',
+    'https://x.org/%zz and 50%',
+    'https://x.org/&copy;',
+    'mailto:a@example.org',
+    'marrowleaf://note/abc',
+    '#part',
+    '/relative/path',
+    '',
+  ])('%j is the reader’s own normal form of it', (href) => {
+    expect(normalAddress(href)).toBe(reader.normalizeLink(href))
   })
 })
 

@@ -85,6 +85,8 @@ export class WriterState {
   inTightList = false
   /** Inside a table cell, heading or callout title: hard breaks are written as "<br>". */
   inTable = false
+  /** A "$" other than the text's follows on the line: a "$" of the text that could open maths is escaped too. */
+  dollarAhead = false
   readonly options: { tightLists: boolean; hardBreakNodeName: string }
 
   constructor(private readonly specs: WriterSpecs) {
@@ -222,7 +224,9 @@ export class WriterState {
     this.emphasis = []
     const active: Mark[] = []
     let trailing = ''
+    const dollarAhead = dollarsAhead(parent, this.options.hardBreakNodeName)
     const progress = (node: PMNode | null, index: number) => {
+      this.dollarAhead = !!dollarAhead?.[index]
       let marks = node ? node.marks : []
       const runMarks = marks
       // A hard break that ends a mark's run is written outside it.
@@ -320,6 +324,7 @@ export class WriterState {
     parent.forEach((node, _, i) => progress(node, i))
     progress(null, parent.childCount)
     this.atBlockStart = false
+    this.dollarAhead = false
     this.settleEmphasis(blockStart)
     this.emphasis = outerEmphasis
   }
@@ -458,7 +463,7 @@ export class WriterState {
   }
 
   esc(text: string, startOfLine = false, more = false): string {
-    return escapeText(text, startOfLine, more)
+    return escapeText(text, startOfLine, more, this.dollarAhead)
   }
 
   repeat(text: string, n: number): string {
@@ -477,11 +482,54 @@ const ENTITY = /&(?=[a-zA-Z][a-zA-Z0-9]*;|#[0-9]+;|#[xX][0-9a-fA-F]+;)/g
 /** An "&" that the text after this run could turn into an entity. */
 const OPEN_ENTITY = /&(?=(?:[a-zA-Z][a-zA-Z0-9]*|#[0-9]*|#[xX][0-9a-fA-F]*)?$)/
 
+/** A "$" that is not the text's: of inline maths, code, or an address or other attribute. */
+function hasOwnDollar(node: PMNode): boolean {
+  if (node.type.name === 'inlineMath') return true
+  if (node.marks.some((m) => JSON.stringify(m.attrs).includes('$'))) return true
+  if (node.isText) return node.marks.some((m) => m.type.name === 'code') && node.text!.includes('$')
+  return JSON.stringify(node.attrs).includes('$')
+}
+
+/**
+ * For each child of a block whose text has a "$": whether a "$" other than the
+ * text's stands in it or after it on its line (before the next hard break); else null.
+ */
+function dollarsAhead(parent: PMNode, hardBreak: string): boolean[] | null {
+  let text = false
+  parent.forEach((child) => (text ||= child.isText && child.text!.includes('$')))
+  if (!text) return null
+  const ahead: boolean[] = new Array(parent.childCount)
+  let seen = false
+  for (let i = parent.childCount - 1; i >= 0; i--) {
+    const child = parent.child(i)
+    if (child.type.name === hardBreak) seen = false
+    else seen ||= hasOwnDollar(child)
+    ahead[i] = seen
+  }
+  return ahead
+}
+
+/**
+ * Whether the "$" at `at` could close inline maths or, at a line's start, open
+ * block maths. The reader's `inlineMathAt` pairs an opening "$" with the first
+ * "$" after it, so maths needs a closing one: with every such "$" of the text
+ * escaped, only a "$" of other content can close, and where one follows
+ * (`dollarAhead`) a "$" that could open is escaped as well. Past the run's ends
+ * the neighbours are unknown: a "$" there counts as either.
+ */
+function dollarMayDelimitMaths(text: string, at: number, startOfLine: boolean, dollarAhead: boolean): boolean {
+  const after = text[at + 1]
+  if (startOfLine && at === 0 && (after === undefined || after === '$')) return true
+  if (dollarAhead && (after === undefined || !/\s/.test(after))) return true
+  const before = at > 0 ? text[at - 1] : startOfLine ? ' ' : 'x'
+  return !/\s/.test(before) && !/[0-9]/.test(after ?? '')
+}
+
 /**
  * Escapes a plain text run so that it reads back as the same text; with
  * `more`, inline content follows the run, so an "&" open at its end is escaped too.
  */
-export function escapeText(text: string, startOfLine = false, more = false): string {
+export function escapeText(text: string, startOfLine = false, more = false, dollarAhead = false): string {
   const alnum = /[\p{L}\p{N}]/u
   let out = text
     // Underscores stay only inside a word, where they cannot be emphasis.
@@ -495,6 +543,7 @@ export function escapeText(text: string, startOfLine = false, more = false): str
     .replace(/>/g, '&gt;')
     .replace(/[`*\\~[\]]/g, (m: string, i: number, all: string) => (m === '\\' && all[i + 1] === '_' ? m : '\\' + m))
     .replace(/=(?==[^ =])/g, '\\=')
+    .replace(/\$/g, (m: string, i: number, all: string) => (dollarMayDelimitMaths(all, i, startOfLine, dollarAhead) ? '\\$' : m))
   if (startOfLine) {
     out = out
       .replace(/^(\+(?= |$)|[-*>])/, '\\$&')

@@ -18,7 +18,8 @@ export function inlineMathAt(src: string, start: number, max = src.length): { la
   if (!first || first === '$' || /\s/.test(first)) return null
   for (let i = start + 1; i < max; i++) {
     const ch = src[i]
-    if (ch === '\\') {
+    // A backslash escapes the next character, but before a line end it is a hard break: maths stays on its line.
+    if (ch === '\\' && src[i + 1] !== '\n') {
       i++
       continue
     }
@@ -29,6 +30,20 @@ export function inlineMathAt(src: string, start: number, max = src.length): { la
     return { latex, end: i + 1 }
   }
   return null
+}
+
+/** An attribute value on one line, with no "$" that text maths before it could pair with: both as character references. */
+const mathAttr = (latex: string) => attr(latex).replace(/\n/g, '&#10;').replace(/\$/g, '&#36;')
+
+/**
+ * Whether "$$latex$$" reads back as this block maths (`blockMathRule`): not
+ * blank, no line but the last ending in "$$", no line after the first starting
+ * with white space (the reader drops a line's indentation).
+ */
+function readsAsBlockMath(latex: string): boolean {
+  if (!latex.trim()) return false
+  const lines = latex.split('\n')
+  return lines.every((line, i) => (i === lines.length - 1 || !line.trimEnd().endsWith('$$')) && (i === 0 || !/^\s/.test(line)))
 }
 
 function inlineMathRule(state: StateInline, silent: boolean): boolean {
@@ -100,7 +115,15 @@ export const InlineMath = BaseInlineMath.extend({
     ]
   },
   addStorage() {
-    const serialize: NodeWriter = (state, node) => state.write(`$${node.attrs.latex}$`)
+    // "$x$" where the reader gives that back; else the node's HTML, which it reads as it is.
+    const serialize: NodeWriter = (state, node, parent, index) => {
+      const latex: string = node.attrs.latex
+      const form = `$${latex}$`
+      const next = parent.maybeChild(index + 1)
+      const beforeDigit = !!next?.isText && /^[0-9]/.test(next.text!)
+      if (!beforeDigit && inlineMathAt(form, 0)?.latex === latex) state.write(form)
+      else state.write(`<span data-type="inline-math" data-latex="${mathAttr(latex)}"></span>`)
+    }
     return { markdown: { serialize, parse: { setup } } satisfies MarkdownStorage }
   },
 }).configure({ katexOptions: KATEX_OPTIONS })
@@ -123,7 +146,9 @@ export const BlockMath = BaseBlockMath.extend({
   },
   addStorage() {
     const serialize: NodeWriter = (state, node) => {
-      state.write(`$$${node.attrs.latex}$$`)
+      const latex: string = node.attrs.latex
+      if (readsAsBlockMath(latex)) state.text(`$$${latex}$$`, false)
+      else state.write(`<div data-type="block-math" data-latex="${mathAttr(latex)}"></div>`)
       state.closeBlock(node)
     }
     return { markdown: { serialize } satisfies MarkdownStorage }

@@ -98,7 +98,8 @@ const NODES: Row[] = [
   ['prices stay text', '$5 and $6'],
   ['block maths', '$$\\int_0^1 x\\,dx$$'],
   ['block maths over lines', '$$\na + b\n$$'],
-  ['lone $$ stays text', '$$', '$$'],
+  // Escaped: a later line ending in "$$" would close it as block maths.
+  ['lone $$ stays text', '$$', '\\$\\$'],
   ['highlight', '==hi=='],
   ['text with equal signs stays text', 'a==b', 'a\\==b'],
   ['coloured highlight', '<mark style="background-color: rgba(255, 107, 107, 0.35)">red</mark>'],

@@ -49,6 +49,7 @@ function taskListRule(state: StateCore): void {
 export function splitMixedLists(root: HTMLElement): void {
   for (const list of Array.from(root.querySelectorAll('ul[data-task-run]'))) {
     list.removeAttribute('data-task-run')
+    const tight = list.getAttribute('data-tight')
     const items = Array.from(list.children).filter((c) => c.tagName === 'LI')
     const isTask = (li: Element) => li.getAttribute('data-type') === 'taskItem'
     if (items.every(isTask)) {
@@ -64,6 +65,7 @@ export function splitMixedLists(root: HTMLElement): void {
         currentTask = isTask(li)
         current = doc.createElement('ul')
         if (currentTask) current.setAttribute('data-type', 'taskList')
+        if (tight) current.setAttribute('data-tight', tight)
         runs.push(current)
       }
       current.appendChild(li)
@@ -83,7 +85,14 @@ export const TaskList = BaseTaskList.extend({
     return { markdown: { serialize, parse: { setup, updateDOM: splitMixedLists } } satisfies MarkdownStorage }
   },
   addAttributes() {
-    return { tight: { default: true, rendered: false } }
+    // Read as the other lists read it: the reader marks a tight list, and a loose one's items hold paragraphs.
+    return {
+      tight: {
+        default: true,
+        parseHTML: (element: HTMLElement) => element.getAttribute('data-tight') === 'true' || !element.querySelector('p'),
+        renderHTML: (attributes: { tight?: boolean }) => (attributes.tight ? { 'data-tight': 'true' } : {}),
+      },
+    }
   },
 })
 
@@ -120,6 +129,18 @@ export function setTaskChecked(state: EditorState, itemPos: number, checked: boo
   return tr
 }
 
+/** GitHub's HTML of a task item (a box in a "task-list-item"), as a task item. */
+function readHtmlTaskItems(element: HTMLElement): void {
+  for (const item of Array.from(element.querySelectorAll('.task-list-item'))) {
+    const input = item.querySelector('input')
+    item.setAttribute('data-type', 'taskItem')
+    if (input) {
+      item.setAttribute('data-checked', String(input.checked))
+      input.remove()
+    }
+  }
+}
+
 export const TaskItem = BaseTaskItem.extend({
   addOptions() {
     return { ...this.parent!(), nested: true, sinkChecked: true }
@@ -144,7 +165,7 @@ export const TaskItem = BaseTaskItem.extend({
       state.write(node.attrs.checked ? '[x] ' : '[ ] ')
       state.renderContent(node)
     }
-    return { markdown: { serialize } satisfies MarkdownStorage }
+    return { markdown: { serialize, parse: { updateDOM: readHtmlTaskItems } } satisfies MarkdownStorage }
   },
   addNodeView() {
     // A plain DOM view (items come by the thousand): the box and the content.
