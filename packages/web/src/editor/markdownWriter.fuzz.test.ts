@@ -8,7 +8,7 @@ import type { Mark, Node as PMNode, Schema } from '@tiptap/pm/model'
 import { Transform } from '@tiptap/pm/transform'
 import { describe, expect, it } from 'vitest'
 import { serializeMarkdown } from './markdownWriter'
-import { headlessEditor, roundTrip } from './testing/headless'
+import { markdownReader } from './testing/headless'
 import { mulberry32 } from '@/test/seededRandom'
 
 const SEED = Number(process.env.WRITER_FUZZ_SEED || 1215)
@@ -75,27 +75,22 @@ function letterMarks(doc: PMNode): string[] {
 
 describe('written Markdown of random mark edits', () => {
   it(`keeps the text and every letter's marks (seed ${SEED}, ${CASES} cases)`, () => {
-    const writer = headlessEditor('')
+    const { read: readBack, editor: reader } = markdownReader()
     try {
       for (let i = 0; i < CASES; i++) {
         const seed = SEED + i
-        const doc = randomDoc(writer.schema, mulberry32(seed))
+        const doc = randomDoc(reader.schema, mulberry32(seed))
         const markdown = serializeMarkdown(doc)
-        const reader = headlessEditor(markdown)
-        try {
-          const read = reader.state.doc
-          const context = `seed ${seed} (WRITER_FUZZ_SEED=${seed} repeats it first): ${JSON.stringify(markdown)} from ${JSON.stringify(doc.toJSON())}`
-          expect(read.textContent, context).toBe(doc.textContent)
-          expect(letterMarks(read), context).toEqual(letterMarks(doc))
-          // The Markdown of what was read is the writer's normal form: it reads back as itself.
-          const normal = serializeMarkdown(read)
-          expect(roundTrip(normal), context).toBe(normal)
-        } finally {
-          reader.destroy()
-        }
+        const read = readBack(markdown)
+        const context = `seed ${seed} (WRITER_FUZZ_SEED=${seed} repeats it first): ${JSON.stringify(markdown)} from ${JSON.stringify(doc.toJSON())}`
+        expect(read.textContent, context).toBe(doc.textContent)
+        expect(letterMarks(read), context).toEqual(letterMarks(doc))
+        // The Markdown of what was read is the writer's normal form: it reads back as itself.
+        const normal = serializeMarkdown(read)
+        expect(serializeMarkdown(readBack(normal)), context).toBe(normal)
       }
     } finally {
-      writer.destroy()
+      reader.destroy()
     }
   }, 120_000)
 })

@@ -5,12 +5,11 @@
 // callouts and maths. Written and read back through the editor's reader they
 // are the same document, and written again the same text. The seed is printed;
 // MARKDOWN_ROUND_TRIP_SEED repeats a run, MARKDOWN_ROUND_TRIP_CASES sizes it.
-import { type JSONContent, createDocument } from '@tiptap/core'
+import type { JSONContent } from '@tiptap/core'
 import type { Node as PMNode, Schema } from '@tiptap/pm/model'
 import { describe, expect, it } from 'vitest'
-import { EDITOR_PARSE_OPTIONS, normaliseForReading } from './extensions'
 import { serializeMarkdown } from './markdownWriter'
-import { headlessEditor } from './testing/headless'
+import { markdownReader } from './testing/headless'
 import { mulberry32 } from '@/test/seededRandom'
 
 const SEED = Number(process.env.MARKDOWN_ROUND_TRIP_SEED || Date.now() % 1_000_000)
@@ -187,12 +186,8 @@ function firstDifference(got: string, want: string): string {
 describe('Markdown round trip of random documents', () => {
   it(`gives back the same document and text (seed ${SEED}, ${CASES} documents)`, () => {
     console.log(`Markdown round trip: seed ${SEED} (MARKDOWN_ROUND_TRIP_SEED=${SEED} repeats it)`)
-    const reader = headlessEditor('')
+    const { read, editor: reader } = markdownReader()
     const schema = reader.schema
-    // The editor's reader (its markdown-it set-up and HTML rules) without a view:
-    // what opening a note does before the first transaction.
-    const parser = (reader.storage as unknown as { markdown: { parser: { parse(markdown: string): string } } }).markdown.parser
-    const read = (markdown: string): PMNode => createDocument(parser.parse(normaliseForReading(markdown)), schema, EDITOR_PARSE_OPTIONS)
     for (let i = 0; i < CASES; i++) {
       const seed = SEED + i
       // The schema fills in every default attribute and checks the content.

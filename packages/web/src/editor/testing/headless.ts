@@ -1,7 +1,8 @@
 // A headless editor with the full extension list, for tests.
-import { Editor } from '@tiptap/core'
+import { Editor, createDocument } from '@tiptap/core'
+import type { Node as PMNode } from '@tiptap/pm/model'
 import { afterAll } from 'vitest'
-import { EDITOR_PARSE_OPTIONS, type EditorExtensionOptions, editorExtensions } from '../extensions'
+import { EDITOR_PARSE_OPTIONS, type EditorExtensionOptions, editorExtensions, normaliseForReading } from '../extensions'
 import { serializeMarkdown } from '../markdownWriter'
 import { type WikiLinkProviders, bindWikiLinkProviders } from '../wikiLinkProviders'
 
@@ -32,4 +33,17 @@ export function roundTrip(markdown: string): string {
   } finally {
     editor.destroy()
   }
+}
+
+/**
+ * The editor's reader (its markdown-it set-up and HTML rules) without a view, over one
+ * headless editor: what opening a note does before the first transaction, for tests that
+ * read thousands of documents.
+ */
+export function markdownReader(): { read: (markdown: string) => PMNode; editor: Editor } {
+  const editor = headlessEditor('')
+  const parser = (editor.storage as unknown as { markdown: { parser: { parse(markdown: string): unknown } } }).markdown.parser
+  const read = (markdown: string): PMNode =>
+    createDocument(parser.parse(normaliseForReading(markdown)) as Parameters<typeof createDocument>[0], editor.schema, EDITOR_PARSE_OPTIONS)
+  return { read, editor }
 }
