@@ -126,6 +126,32 @@ describe('pasting text', () => {
     expect(paragraphs(e).filter((p, i, all) => !(i === all.length - 1 && p === '' && expected.at(-1) !== ''))).toEqual(expected)
   })
 
+  it.each([
+    ['See [the `npm ci` docs](https://docs.npmjs.com/cli/ci) and **`x`** first.'],
+    ['[`foo()`](https://example.org/docs) and ~~`old` way~~, *an `a` b*'],
+  ])('%j pasted as Markdown keeps its links and marks after an edit and a reopen', (markdown) => {
+    const e = open('', { spacing: 'normal' })
+    e.commands.focus('start')
+    paste(e, markdown)
+    const marks = (doc: typeof e.state.doc) => {
+      const out: string[] = []
+      doc.descendants((n) => {
+        if (n.isText) out.push(`${n.text} ${n.marks.map((m) => m.type.name + (m.attrs.href ? `(${m.attrs.href})` : '')).join('+')}`)
+      })
+      return out
+    }
+    const pasted = marks(e.state.doc)
+    // The code keeps the link around it.
+    expect(pasted.filter((m) => m.includes('code') && m.includes('link(')), JSON.stringify(pasted)).toHaveLength(1)
+    // A character typed at the end and removed, then the save and a reopen of what was saved.
+    e.commands.focus('end')
+    type(e, 'z')
+    e.commands.deleteRange({ from: e.state.selection.from - 1, to: e.state.selection.from })
+    const saved = serializeMarkdown(e.state.doc)
+    expect(saved).toBe(markdown)
+    expect(marks(open(saved, { spacing: 'normal' }).state.doc)).toEqual(pasted)
+  })
+
   it.each<[string, Spacing, string[][]]>([
     ['a\nb\n\n\nc', 'normal', [['a', 'b'], [], ['c']]],
     ['a\nb\n\nc', 'normal', [['a', 'b'], ['c']]],
