@@ -24,12 +24,11 @@ import { tmpdir } from 'node:os'
 import { dirname, join } from 'node:path'
 import { createInterface } from 'node:readline'
 import { fileURLToPath } from 'node:url'
-import { deploymentValues } from './deployment.mjs'
+import { buildDir, deploymentValues } from './deployment.mjs'
 import { build } from 'vite'
 import { chromiumInstalled, launchPersistentChromium } from '../e2e/chromium.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
-const buildDir = process.env.ML_BUILD_DIR || join(here, '../../../build')
 const arg = (name, fallback) => {
   const i = process.argv.indexOf(name)
   return i > 0 ? Number(process.argv[i + 1]) : fallback

@@ -1,6 +1,10 @@
 // What the benchmarks read of a build.
 import { existsSync, readFileSync } from 'node:fs'
-import { join } from 'node:path'
+import { dirname, join } from 'node:path'
+import { fileURLToPath } from 'node:url'
+
+/** The build the benchmarks measure: ML_BUILD_DIR, else the repository's build/. */
+export const buildDir = process.env.ML_BUILD_DIR || join(dirname(fileURLToPath(import.meta.url)), '../../../build')
 
 /** The `VITE_*` settings the front end of `buildDir` was built with. */
 export function deploymentValues(buildDir) {

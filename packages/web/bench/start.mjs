@@ -23,13 +23,10 @@
 import { execFileSync, spawn, spawnSync } from 'node:child_process'
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, chmodSync } from 'node:fs'
 import { loadavg, tmpdir } from 'node:os'
-import { dirname, join } from 'node:path'
+import { join } from 'node:path'
 import { createInterface } from 'node:readline'
-import { fileURLToPath } from 'node:url'
-import { deploymentValues } from './deployment.mjs'
+import { buildDir, deploymentValues } from './deployment.mjs'
 
-const here = dirname(fileURLToPath(import.meta.url))
-const buildDir = process.env.ML_BUILD_DIR || join(here, '../../../build')
 const arg = (name, fallback) => {
   const i = process.argv.indexOf(name)
   return i > 0 ? Number(process.argv[i + 1]) : fallback

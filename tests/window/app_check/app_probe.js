@@ -302,7 +302,8 @@
       let seen = false
       const onMenu = (e) => (seen = seen || Boolean(e.target.closest?.(`a[href="${address}"]`)))
       window.addEventListener('contextmenu', onMenu, true)
-      await moveTo(centre(link()), offset)
+      // The editor may draw the link anew after its save: wait for the one drawn now.
+      await moveTo(centre(await until(link, 10000)), offset)
       await pointer(steps)
       await until(() => seen, 15000)
       window.removeEventListener('contextmenu', onMenu, true)

@@ -44,6 +44,15 @@ function paste(e: Editor, text: string): void {
   e.view.dom.dispatchEvent(event)
 }
 
+/** Puts the caret right after the (last) link's text. */
+function caretAfterLink(e: Editor): void {
+  let end = 0
+  e.state.doc.descendants((n, pos) => {
+    if (n.isText && n.marks.some((m) => m.type.name === 'link')) end = pos + n.nodeSize
+  })
+  e.view.dispatch(e.state.tr.setSelection(TextSelection.create(e.state.doc, end)))
+}
+
 /** Types text at the caret the way the keyboard does, so input rules run. */
 function type(e: Editor, text: string): void {
   for (const ch of text) {
@@ -281,12 +290,7 @@ describe('link text that follows its address', () => {
     ['[example.com](https://example.com)', ' next', '[example.com](https://example.com) next'],
   ])('typing %s then %j', (markdown, typed, expected) => {
     const e = open(markdown)
-    // The caret right after the link's text.
-    let end = 0
-    e.state.doc.descendants((n, pos) => {
-      if (n.isText && n.marks.some((m) => m.type.name === 'link')) end = pos + n.nodeSize
-    })
-    e.view.dispatch(e.state.tr.setSelection(TextSelection.create(e.state.doc, end)))
+    caretAfterLink(e)
     type(e, typed)
     expect(serializeMarkdown(e.state.doc).split('\n')[0]).toBe(expected)
   })
@@ -297,11 +301,7 @@ describe('link text that follows its address', () => {
     ['a link with its own text keeps its address', '[click here](https://example.com)', '', 5, '[click](https://example.com)'],
   ])('%s', (_name, markdown, typed, removed, expected) => {
     const e = open(markdown)
-    let end = 0
-    e.state.doc.descendants((n, pos) => {
-      if (n.isText && n.marks.some((m) => m.type.name === 'link')) end = pos + n.nodeSize
-    })
-    e.view.dispatch(e.state.tr.setSelection(TextSelection.create(e.state.doc, end)))
+    caretAfterLink(e)
     type(e, typed)
     // Removed one at a time, as Backspace does.
     for (let i = 0; i < removed; i++) e.view.dispatch(e.state.tr.delete(e.state.selection.from - 1, e.state.selection.from))
