@@ -462,6 +462,8 @@ describe('Sidebar during the cold open', () => {
       return ['Old', 'New'].sort((a, b) => text.indexOf(a) - text.indexOf(b))
     }
     const { seen: leading } = await startFromRecentRows((store) => <Sidebar store={store} />, folderOrder)
+    // The sidebar is drawn in the recent-rows phase only: without that phase there is nothing to look at.
+    expect(leading).toHaveLength(1)
     await waitFor(() => expect(drawn().browse.replace(/\s/g, '')).toContain('Old6'))
     expect(folderOrder()).toEqual(['Old', 'New'])
     // Before, by name (the direction turned): not by figures it does not have.
