@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -22,6 +23,8 @@ struct ProbeRun {
   std::filesystem::path root;
   CommandRun run;
   fw::Json report;  // discarded when the probe wrote none or no JSON
+  std::string failure;  // why the probe was not started (a part it needs did not start)
+  bool recorded = false;  // read from another process's run: it has no display or folder here
 };
 
 // Runs `exe --report FILE [args]`; `name` tells the suite's folder apart in the temporary folder.
@@ -42,8 +45,47 @@ inline ProbeRun run_probe_alone(const std::string& exe, const std::string& name,
 
 // Stops the display; true once the suite's folder is gone.
 inline bool end_probe_run(const ProbeRun& probe) {
+  if (probe.recorded) return true;
   stop_private_display(probe.xvfb);
   return probe.root.empty() || remove_test_folder(probe.root);
+}
+
+// ctest starts a process for each test of a suite, and a probe drives the whole window for a
+// minute or more: one run serves them all. The suite's fixture (ml_add_gtest SHARED_RUN) runs
+// the suite once with ML_PROBE_RECORD_FRESH set, which records its probe run in the file
+// ML_PROBE_RECORD names; each test's own process then reads that record. Without the variable,
+// or without a record (the binary run by hand), a process makes its own run.
+template <typename Run>
+ProbeRun shared_probe_run(Run&& run) {
+  const char* file = std::getenv("ML_PROBE_RECORD");
+  const bool fresh = std::getenv("ML_PROBE_RECORD_FRESH") != nullptr;
+  if (file && !fresh) {
+    std::ifstream in(file);
+    const fw::Json saved = fw::Json::parse(in, nullptr, false);
+    if (saved.is_object()) {
+      ProbeRun probe;
+      probe.recorded = true;
+      probe.xvfb = saved.value("display", false) ? 1 : -1;
+      probe.failure = saved.value("failure", "");
+      probe.run.status = saved.value("status", -1);
+      probe.run.output = saved.value("output", "");
+      probe.report = saved["report"].is_null() ? fw::Json(fw::Json::value_t::discarded) : saved["report"];
+      return probe;
+    }
+  }
+  ProbeRun probe = run();
+  if (file) {
+    const fw::Json saved = {{"display", probe.xvfb > 0},
+                            {"failure", probe.failure},
+                            {"status", probe.run.status},
+                            {"output", probe.run.output},
+                            {"report", probe.report.is_discarded() ? fw::Json() : probe.report}};
+    // Written whole before it is named, so a reader never sees half a record.
+    const std::string partial = std::string(file) + ".partial";
+    std::ofstream(partial) << saved.dump();
+    std::filesystem::rename(partial, file);
+  }
+  return probe;
 }
 
 // A suite over one run of the pointer probe `Suite::kExe` (named `Suite::kName`): each test
@@ -53,7 +95,7 @@ template <typename Suite>
 class PointerProbeSuite : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    probe_ = run_probe_alone(Suite::kExe, Suite::kName);
+    probe_ = shared_probe_run([] { return run_probe_alone(Suite::kExe, Suite::kName); });
     ASSERT_GT(probe_.xvfb, 0) << "needs Xvfb and xdotool";
   }
   static void TearDownTestSuite() { EXPECT_TRUE(end_probe_run(probe_)) << probe_.root; }

@@ -39,8 +39,10 @@ inline pid_t start_private_display() {
       int devnull = ::open("/dev/null", O_WRONLY);
       ::dup2(devnull, 1);
       ::dup2(devnull, 2);
+      // No key repeat: on a busy machine a typed key's release can come late enough for the
+      // server to repeat it ("Beta" typed as "Betaaaaaaaaaaa").
       ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1200x24", "-nolisten", "tcp",
-               "-noreset", nullptr);
+               "-noreset", "-r", nullptr);
       ::_exit(127);
     }
     ::close(fds[1]);

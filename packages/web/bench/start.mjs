@@ -74,7 +74,8 @@ process.on('SIGINT', () => {
 
 /** A private Xvfb display; resolves its name once it accepts connections. */
 function startDisplay() {
-  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1200x24', '-nolisten', 'tcp', '-noreset'], {
+  // No key repeat: a key's release that comes late on a busy machine would be repeated.
+  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1200x24', '-nolisten', 'tcp', '-noreset', '-r'], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   })
   cleanups.push(() => child.kill('SIGTERM'))

@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: app_window_probe --report FILE --service-key KEY\n";
     return 2;
   }
-  marrowleaf::exit_without_report_after("appcheck", 840);
+  marrowleaf::exit_without_report_after("appcheck", 540);
 
   fw::Plugin probe;
   probe.name = "appcheck";

@@ -133,21 +133,9 @@ class AppWindow : public PointerProbeSuite<AppWindow> {
   static constexpr const char* kName = "app-window";
 
   static void SetUpTestSuite() {
-    own_network_ = enter_private_network();
-    // Without a network of its own the built port is this machine's: tests of the suite
-    // running side by side take turns on it.
-    if (!own_network_) port_lock_ = take_port_lock();
-    service_ = start_service(std::filesystem::temp_directory_path() /
-                             ("ml-app-window-sync-" + std::to_string(::getpid())));
-    ASSERT_EQ(service_.failure, "") << (own_network_ ? "" : "(no network of the test's own: the built port is shared)");
-    ::setenv("LANGUAGE", "en", 1);
-    probe_ = run_probe_alone(kExe, kName, "--service-key " + service_.key);
+    probe_ = shared_probe_run(run_signed_in_probe);
+    ASSERT_EQ(probe_.failure, "");
     ASSERT_GT(probe_.xvfb, 0) << "needs Xvfb and xdotool";
-  }
-  static void TearDownTestSuite() {
-    stop_service(service_);
-    PointerProbeSuite::TearDownTestSuite();
-    if (port_lock_ >= 0) ::close(port_lock_);
   }
 
  protected:
@@ -158,9 +146,27 @@ class AppWindow : public PointerProbeSuite<AppWindow> {
     ASSERT_EQ(probe_.report.value("screen", ""), "workspace") << probe_.report.dump();
   }
 
-  static inline bool own_network_ = false;
-  static inline int port_lock_ = -1;
-  static inline Service service_;
+ private:
+  // The service is needed only while the probe runs: it is stopped, and the built port let go,
+  // as soon as the probe ends.
+  static ProbeRun run_signed_in_probe() {
+    const bool own_network = enter_private_network();
+    // Without a network of its own the built port is this machine's: tests of the suite
+    // running side by side take turns on it.
+    const int port_lock = own_network ? -1 : take_port_lock();
+    const Service service = start_service(std::filesystem::temp_directory_path() /
+                                          ("ml-app-window-sync-" + std::to_string(::getpid())));
+    ProbeRun probe;
+    if (!service.failure.empty()) {
+      probe.failure = service.failure + (own_network ? "" : " (no network of the test's own: the built port is shared)");
+    } else {
+      ::setenv("LANGUAGE", "en", 1);
+      probe = run_probe_alone(kExe, kName, "--service-key " + service.key);
+    }
+    stop_service(service);
+    if (port_lock >= 0) ::close(port_lock);
+    return probe;
+  }
 };
 
 TEST_F(AppWindow, ARowDroppedOnAFolderReachesTheSidebarWithTheItemsId) {
