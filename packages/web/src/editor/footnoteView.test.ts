@@ -1,4 +1,5 @@
 // @vitest-environment jsdom
+import type { Editor } from '@tiptap/core'
 import { describe, expect, it } from 'vitest'
 import { ensureDefinition } from './footnoteSection'
 import { numberFootnotes } from './footnoteView'
@@ -26,6 +27,37 @@ describe('numberFootnotes', () => {
     const specs = numberFootnotes(editor.state.doc).decorations.find().map((d) => d.spec)
     expect(specs).toContainEqual({ number: 1, missing: true })
     expect(specs).toContainEqual({ number: 2, missing: false })
+    editor.destroy()
+  })
+})
+
+describe('footnotes on screen', () => {
+  /** The references' numbers ("?" when missing their definition) and the definitions' numbers, as drawn. */
+  const drawn = (editor: Editor) => ({
+    refs: [...editor.view.dom.querySelectorAll('sup.footnote-ref')].map((r) => `${r.textContent}${r.classList.contains('is-missing') ? '?' : ''}`),
+    defs: [...editor.view.dom.querySelectorAll('.footnote-number')].map((n) => n.textContent),
+  })
+
+  it('renumber for a reference put before the others, one without definition, and their removal', () => {
+    const editor = headlessEditor('A[^a] B[^b]\n\n[^a]: one\n\n[^b]: two')
+    expect(drawn(editor)).toEqual({ refs: ['1', '2'], defs: ['1.', '2.'] })
+    editor.commands.insertContentAt(1, { type: 'footnoteReference', attrs: { label: 'b' } })
+    expect(drawn(editor)).toEqual({ refs: ['1', '2', '1'], defs: ['2.', '1.'] })
+    editor.commands.insertContentAt(1, { type: 'footnoteReference', attrs: { label: 'x' } })
+    expect(drawn(editor)).toEqual({ refs: ['1?', '2', '3', '2'], defs: ['3.', '2.'] })
+    editor.commands.deleteRange({ from: 1, to: 3 })
+    expect(drawn(editor)).toEqual({ refs: ['1', '2'], defs: ['1.', '2.'] })
+    editor.destroy()
+  })
+
+  it('a press on a reference keeps the selection; a click puts the caret in its definition', () => {
+    const editor = headlessEditor('A[^a] B[^b]\n\n[^a]: one\n\n[^b]: two')
+    const second = editor.view.dom.querySelectorAll('sup.footnote-ref')[1]
+    const press = new MouseEvent('mousedown', { bubbles: true, cancelable: true })
+    second.dispatchEvent(press)
+    expect(press.defaultPrevented).toBe(true)
+    second.dispatchEvent(new MouseEvent('click', { bubbles: true }))
+    expect(editor.state.selection.$from.node(-1).attrs.label).toBe('b')
     editor.destroy()
   })
 })

@@ -4,7 +4,7 @@
 import type { Editor } from '@tiptap/core'
 import type { Node as PMNode } from '@tiptap/pm/model'
 import { Plugin, PluginKey, TextSelection, type Transaction } from '@tiptap/pm/state'
-import { Decoration, DecorationSet, type NodeView } from '@tiptap/pm/view'
+import { Decoration, DecorationSet, type EditorView, type NodeView } from '@tiptap/pm/view'
 import i18next from 'i18next'
 import { definitionPos, ensureDefinition, footnoteOrder, footnotesSection } from './footnoteSection'
 import { FLASH_MS } from './scrollToNode'
@@ -19,8 +19,15 @@ export interface FootnoteNumbers {
 
 export const footnoteNumbersKey = new PluginKey<FootnoteNumbers>('footnoteNumbers')
 
-/** Numbers by first use in the text, then through the definitions reached. */
+const numbered = new WeakMap<PMNode, FootnoteNumbers>()
+
+/**
+ * Numbers by first use in the text, then through the definitions reached. Made once per
+ * document: the plugin's state and the views drawn before the plugin joined share it.
+ */
 export function numberFootnotes(doc: PMNode): FootnoteNumbers {
+  const known = numbered.get(doc)
+  if (known) return known
   const { numbers, refs, defs } = footnoteOrder(doc)
   const decorations: Decoration[] = refs.map((r) =>
     Decoration.node(r.pos, r.pos + 1, {}, { number: numbers.get(r.label), missing: !defs.has(r.label) }),
@@ -28,7 +35,9 @@ export function numberFootnotes(doc: PMNode): FootnoteNumbers {
   for (const [label, def] of defs) {
     decorations.push(Decoration.node(def.pos, def.pos + def.node.nodeSize, {}, { number: numbers.get(label) ?? null }))
   }
-  return { numbers, defined: new Set(defs.keys()), decorations: DecorationSet.create(doc, decorations) }
+  const made = { numbers, defined: new Set(defs.keys()), decorations: DecorationSet.create(doc, decorations) }
+  numbered.set(doc, made)
+  return made
 }
 
 /** Whether a change could renumber: it touched a reference or the section. */
@@ -68,6 +77,7 @@ export function footnoteNumbersPlugin(): Plugin<FootnoteNumbers> {
       },
     },
     props: { decorations: (state) => footnoteNumbersKey.getState(state)!.decorations },
+    view: (view) => ({ destroy: referenceListeners(view.dom) }),
   })
 }
 
@@ -112,7 +122,21 @@ export function backToReference(editor: Editor, label: string): void {
 const t = (key: string) => i18next.t(key)
 
 type Decorations = readonly Decoration[]
-const specOf = (decorations: Decorations) => (decorations[0]?.spec ?? {}) as { number?: number | null; missing?: boolean }
+interface Look {
+  number?: number | null
+  missing?: boolean
+}
+
+/**
+ * What a view shows: its number decoration's, else, drawn before the plugin joined the view,
+ * the same numbering read from the document (made once for all of them).
+ */
+function lookOf(view: EditorView, label: string, decorations: Decorations, reference: boolean): Look {
+  const deco = decorations.find((d) => 'number' in d.spec)
+  if (deco) return deco.spec as Look
+  const { numbers, defined } = numberFootnotes(view.state.doc)
+  return reference ? { number: numbers.get(label), missing: !defined.has(label) } : { number: numbers.get(label) ?? null }
+}
 
 /** A mouse resting this long on a reference shows its definition's text. */
 export const HOVER_CARD_MS = 350
@@ -148,41 +172,102 @@ function definitionText(editor: Editor, label: string): string {
   return def ? def.textBetween(0, def.content.size, '\n', ' ').trim() : ''
 }
 
-export function referenceView(node: PMNode, editor: Editor, getPos: () => number | undefined, decorations: Decorations): NodeView {
-  const dom = document.createElement('sup')
-  dom.className = 'footnote-ref'
-  dom.dataset.type = 'footnoteReference'
-  let current = node
-  const show = (n: PMNode, decos: Decorations) => {
-    current = n
-    const { number, missing } = specOf(decos)
-    dom.dataset.label = n.attrs.label
-    dom.textContent = String(number ?? n.attrs.label)
-    dom.classList.toggle('is-missing', !!missing)
-    dom.title = missing ? t('editor:footnote.missing') : ''
-  }
-  show(node, decorations)
-  dom.addEventListener('mousedown', (e) => e.preventDefault())
-  dom.addEventListener('click', () => {
-    const pos = getPos()
-    if (typeof pos === 'number') jumpToDefinition(editor, current.attrs.label, pos)
-  })
-  let hover: ReturnType<typeof setTimeout> | undefined
-  const leave = () => {
+/** What the shared listeners need of a reference's view. */
+interface ReferenceHandle {
+  editor: Editor
+  getPos: () => number | undefined
+  label: () => string
+}
+
+/** The views of references by their element: one set of listeners serves them all (tens of thousands in a hostile body). */
+const references = new WeakMap<HTMLElement, ReferenceHandle>()
+
+/** The reference drawn at an event's target, with its view. */
+function referenceAt(target: EventTarget | null): [HTMLElement, ReferenceHandle] | null {
+  const dom = target instanceof Element ? target.closest<HTMLElement>('sup.footnote-ref') : null
+  const handle = dom && references.get(dom)
+  return handle ? [dom, handle] : null
+}
+
+let hover: ReturnType<typeof setTimeout> | undefined
+let hovered: HTMLElement | null = null
+
+/** The pointer left a reference, or its view went: no card coming from it, none of its label showing. */
+function leaveReference(dom: HTMLElement, label: string): void {
+  if (hovered === dom) {
     clearTimeout(hover)
-    if (card?.dataset.label === current.attrs.label) hideCard()
+    hovered = null
   }
-  dom.addEventListener('pointerenter', (e) => {
-    if (e.pointerType !== 'mouse') return
+  if (card?.dataset.label === label) hideCard()
+}
+
+/**
+ * The references' pointer handling, on the editor's element: a press keeps the selection, a click
+ * goes to the definition, a mouse resting on one shows the definition's text. Capturing, so the
+ * press is refused before the editor's own handler sees it, as a listener on the reference would.
+ */
+function referenceListeners(root: HTMLElement): () => void {
+  const press = (e: MouseEvent) => void (referenceAt(e.target) && e.preventDefault())
+  const click = (e: MouseEvent) => {
+    const [, ref] = referenceAt(e.target) ?? []
+    const pos = ref?.getPos()
+    if (ref && typeof pos === 'number') jumpToDefinition(ref.editor, ref.label(), pos)
+  }
+  const over = (e: PointerEvent) => {
+    const [dom, ref] = referenceAt(e.target) ?? []
+    if (!dom || !ref || e.pointerType !== 'mouse' || dom.contains(e.relatedTarget as Node | null)) return
     clearTimeout(hover)
+    hovered = dom
     hover = setTimeout(() => {
-      const text = definitionText(editor, current.attrs.label)
+      hovered = null
+      const text = definitionText(ref.editor, ref.label())
       if (!text || !dom.isConnected) return
       showCard(dom, text)
-      card!.dataset.label = current.attrs.label
+      card!.dataset.label = ref.label()
     }, HOVER_CARD_MS)
-  })
-  dom.addEventListener('pointerleave', leave)
+  }
+  const out = (e: PointerEvent) => {
+    const [dom, ref] = referenceAt(e.target) ?? []
+    if (dom && ref && !dom.contains(e.relatedTarget as Node | null)) leaveReference(dom, ref.label())
+  }
+  root.addEventListener('mousedown', press, true)
+  root.addEventListener('click', click, true)
+  root.addEventListener('pointerover', over, true)
+  root.addEventListener('pointerout', out, true)
+  return () => {
+    root.removeEventListener('mousedown', press, true)
+    root.removeEventListener('click', click, true)
+    root.removeEventListener('pointerover', over, true)
+    root.removeEventListener('pointerout', out, true)
+  }
+}
+
+export function referenceView(node: PMNode, view: EditorView, editor: Editor, getPos: () => number | undefined, decorations: Decorations): NodeView {
+  // Attributes set as such, and the editor's own `contenteditable` ahead of it: thousands of references open at once.
+  const dom = document.createElement('sup')
+  dom.setAttribute('class', 'footnote-ref')
+  dom.setAttribute('data-type', 'footnoteReference')
+  dom.setAttribute('title', '')
+  dom.setAttribute('contenteditable', 'false')
+  let current = node
+  // What is drawn (a new element is not missing), so an update that changes nothing writes nothing.
+  let label: string | undefined
+  let text: string | undefined
+  let missing = false
+  const show = (n: PMNode, decos: Decorations) => {
+    current = n
+    const look = lookOf(view, n.attrs.label, decos, true)
+    const nextText = String(look.number ?? n.attrs.label)
+    if (label !== n.attrs.label) dom.setAttribute('data-label', (label = n.attrs.label))
+    if (text !== nextText) dom.textContent = text = nextText
+    if (missing !== !!look.missing) {
+      missing = !missing
+      dom.classList.toggle('is-missing', missing)
+      dom.title = missing ? t('editor:footnote.missing') : ''
+    }
+  }
+  show(node, decorations)
+  references.set(dom, { editor, getPos, label: () => current.attrs.label })
   return {
     dom,
     update: (n, decos) => {
@@ -190,11 +275,11 @@ export function referenceView(node: PMNode, editor: Editor, getPos: () => number
       show(n, decos)
       return true
     },
-    destroy: leave,
+    destroy: () => leaveReference(dom, current.attrs.label),
   }
 }
 
-export function definitionView(node: PMNode, editor: Editor, getPos: () => number | undefined, decorations: Decorations): NodeView {
+export function definitionView(node: PMNode, view: EditorView, editor: Editor, getPos: () => number | undefined, decorations: Decorations): NodeView {
   const dom = document.createElement('div')
   const number = document.createElement('span')
   const content = document.createElement('div')
@@ -222,7 +307,7 @@ export function definitionView(node: PMNode, editor: Editor, getPos: () => numbe
   })
   const show = (n: PMNode, decos: Decorations) => {
     current = n
-    const { number: num } = specOf(decos)
+    const { number: num } = lookOf(view, n.attrs.label, decos, false)
     used = num != null
     dom.dataset.label = n.attrs.label
     number.textContent = `${num ?? n.attrs.label}.`
