@@ -912,13 +912,27 @@ TEST(HostileInput, LargeBodiesInTransitStayWithinTheBudget) {
   EXPECT_EQ(note.status, 201) << note.body;
   const std::string big(20 << 20, 'q');
   const std::string late = "/storage/v1/object/encrypted-images/" + object(kHolders);
-  Answer busy = svc.exchange(http_request("POST", late, auth, big));
+  // An answer to 20 MiB is waited for as long as the service takes on a busy machine: given up
+  // early, an upload the service went on to store would be taken for a refusal.
+  const auto upload_late = [&] { return svc.exchange(http_request("POST", late, auth, big), true, false, std::chrono::seconds(600)); };
+  const auto refused_busy = [](const Answer& r) {
+    const json body = r.json();
+    return r.status == 503 && body.is_object() && body.value("error", "") == "server_busy";
+  };
+  Answer busy = upload_late();
   EXPECT_EQ(busy.status, 503) << busy.body;
 
+  // The room comes back once the service has found the holders gone. Only the busy refusal is
+  // tried again, after the wait it names; any other answer ends the attempts.
   holders.clear();
-  Answer stored;
-  for (int attempt = 0; attempt < 100 && stored.status != 200; ++attempt)
-    stored = svc.exchange(http_request("POST", late, auth, big));
+  Answer stored = upload_late();
+  for (int attempt = 1; attempt < 100 && refused_busy(stored); ++attempt) {
+    const std::string wait = stored.header("retry-after");
+    ASSERT_FALSE(wait.empty()) << "a busy refusal named no wait";
+    std::this_thread::sleep_for(std::chrono::seconds(std::stoi(wait)));
+    stored = upload_late();
+  }
+  ASSERT_TRUE(stored.answered) << "the upload was not answered";
   EXPECT_EQ(stored.status, 200) << "the room of the closed uploads never came back: " << stored.body;
   Answer listed = svc.call("POST", "/storage/v1/object/list/encrypted-images", a.access_token,
                            json{{"prefix", a.pubkey}}.dump());
