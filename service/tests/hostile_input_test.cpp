@@ -321,7 +321,7 @@ TEST(HostileInput, AnUploadThatKeepsComingIsServedBesideBusyWriters) {
   Account a = svc.linked_account();
 
   std::atomic<bool> stop{false};
-  std::atomic<int> written{0}, failed{0};
+  std::atomic<int> written{0}, failed{0}, lost{0};
   std::vector<std::thread> clients;
   for (int c = 0; c < 50; ++c) {
     clients.emplace_back([&, c] {
@@ -332,6 +332,7 @@ TEST(HostileInput, AnUploadThatKeepsComingIsServedBesideBusyWriters) {
         Answer r = svc.call("POST", "/rest/v1/notes", w.access_token,
                             json{{"id", id}, {"user_pubkey", w.pubkey}, {"ciphertext", std::string(16384, 'w')}, {"nonce", "n"}}.dump());
         (r.status == 201 ? written : failed)++;
+        if (!r.answered) ++lost;
       }
     });
   }
@@ -368,10 +369,13 @@ TEST(HostileInput, AnUploadThatKeepsComingIsServedBesideBusyWriters) {
   ASSERT_FALSE(ec) << ec.message();
   EXPECT_EQ(res.result_int(), 200u) << res.body();
   EXPECT_GT(written.load(), 500) << "the writers were not busy beside it";
-  // In full runs beside every other suite, each writer has seen one refused or lost write while
-  // the upload was under way (50 of 50); until that is understood, they are reported, and the
-  // writers must above all have kept writing.
-  if (failed.load() > 0) std::cerr << failed.load() << " writes beside the upload failed\n";
+  // On SQLite the upload's transaction holds the writers' turn while it stores 50 MiB: every
+  // writer's write then in flight waits for it, and in full runs beside every other suite that
+  // wait has outlasted the deadline of a plain call (20 s), so each writer lost the answer to one
+  // write the service went on to store (50 of 50). Such waits are reported apart from refusals,
+  // and the writers must above all have kept writing.
+  if (failed.load() > 0)
+    std::cerr << failed.load() << " writes beside the upload failed, " << lost.load() << " of them with no answer in time\n";
   EXPECT_LT(failed.load(), written.load() / 10);
   // 50 MiB back, on a machine as busy as the one that sent them: as long as it takes.
   const Headers fetch = {{"apikey", svc.anon_key()}, {"Authorization", "Bearer " + a.access_token}};
