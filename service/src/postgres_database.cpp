@@ -182,7 +182,10 @@ void PostgresDatabase::configure() {
   // or the database's own default says.
   exec("SET bytea_output = 'hex'");
   // A process stuck inside a transaction must not stall the others' writers of its accounts for
-  // long: the server ends such a session, and a wait for a lock gives up (answered "retry").
+  // long: the server ends such a session, and a wait for a lock gives up (answered "retry"). The
+  // server counts the time a statement takes to arrive after its transaction's last answer as
+  // idle, so a large parameter goes out in the pipeline of the transaction's BEGIN (an upload's
+  // bytes), never alone between two statements.
   exec("SET lock_timeout = '10s'");
   exec("SET idle_in_transaction_session_timeout = '15s'");
 }

@@ -227,23 +227,32 @@ Response Storage::upload(const Request& req, const std::string& name, const Call
         object->etag = sha256_hex(object->bytes).substr(0, 32);
       },
       [this, name, caller, owner = *caller.pubkey, object] {
+        const std::string id = new_uuid();
+        const auto size = static_cast<int64_t>(object->bytes.size());
+        std::vector<Value> bytes_row;
+        bytes_row.emplace_back(id);
+        bytes_row.emplace_back(Blob{std::move(object->bytes)});
         Transaction tx(db_);
+        // The bytes go first, before the account's lock: a row under a new id that nothing names
+        // until the metadata below, and gone with a rollback. Taking long to reach the database,
+        // they hold up none of the account's other writers; and sent with the transaction's
+        // BEGIN, they arrive while PostgreSQL is still reading that one pipeline, which it never
+        // counts as idle in the transaction (sent between statements, a slow transfer of the
+        // object limit would end the session).
+        db_.later("INSERT INTO storage_object_bytes (id, data) VALUES (?, ?)", bytes_row);
+        bytes_row.clear();
         db_.lock_key(account_lock(owner));
         // Checked again under the lock: the device may have been revoked while the body came in.
         check_write(caller);
         if (exists(name)) throw storage_error(409, "Duplicate", "The resource already exists");
         if (upload_check_) {
-          if (auto refusal = upload_check_(owner, static_cast<int64_t>(object->bytes.size())))
-            throw storage_error(403, *refusal, *refusal);
+          if (auto refusal = upload_check_(owner, size)) throw storage_error(403, *refusal, *refusal);
         }
-        std::string id = new_uuid();
         int64_t now = clock_.now();
         db_.run(
             "INSERT INTO storage_objects (bucket, name, owner, id, size, mimetype, etag, created_at, updated_at) "
             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            {kImageBucket, name, owner, id, static_cast<int64_t>(object->bytes.size()), object->mimetype,
-             object->etag, now, now});
-        db_.run("INSERT INTO storage_object_bytes (id, data) VALUES (?, ?)", {id, Blob{object->bytes}});
+            {kImageBucket, name, owner, id, size, object->mimetype, object->etag, now, now});
         tx.commit();
         return json_response(200, {{"Key", std::string(kImageBucket) + "/" + name}, {"Id", id}});
       });

@@ -321,7 +321,7 @@ TEST(HostileInput, AnUploadThatKeepsComingIsServedBesideBusyWriters) {
   Account a = svc.linked_account();
 
   std::atomic<bool> stop{false};
-  std::atomic<int> written{0}, failed{0};
+  std::atomic<int> written{0}, failed{0}, lost{0};
   std::vector<std::thread> clients;
   for (int c = 0; c < 50; ++c) {
     clients.emplace_back([&, c] {
@@ -332,6 +332,7 @@ TEST(HostileInput, AnUploadThatKeepsComingIsServedBesideBusyWriters) {
         Answer r = svc.call("POST", "/rest/v1/notes", w.access_token,
                             json{{"id", id}, {"user_pubkey", w.pubkey}, {"ciphertext", std::string(16384, 'w')}, {"nonce", "n"}}.dump());
         (r.status == 201 ? written : failed)++;
+        if (!r.answered) ++lost;
       }
     });
   }
@@ -368,10 +369,13 @@ TEST(HostileInput, AnUploadThatKeepsComingIsServedBesideBusyWriters) {
   ASSERT_FALSE(ec) << ec.message();
   EXPECT_EQ(res.result_int(), 200u) << res.body();
   EXPECT_GT(written.load(), 500) << "the writers were not busy beside it";
-  // In full runs beside every other suite, each writer has seen one refused or lost write while
-  // the upload was under way (50 of 50); until that is understood, they are reported, and the
-  // writers must above all have kept writing.
-  if (failed.load() > 0) std::cerr << failed.load() << " writes beside the upload failed\n";
+  // On SQLite the upload's transaction holds the writers' turn while it stores 50 MiB: every
+  // writer's write then in flight waits for it, and in full runs beside every other suite that
+  // wait has outlasted the deadline of a plain call (20 s), so each writer lost the answer to one
+  // write the service went on to store (50 of 50). Such waits are reported apart from refusals,
+  // and the writers must above all have kept writing.
+  if (failed.load() > 0)
+    std::cerr << failed.load() << " writes beside the upload failed, " << lost.load() << " of them with no answer in time\n";
   EXPECT_LT(failed.load(), written.load() / 10);
   // 50 MiB back, on a machine as busy as the one that sent them: as long as it takes.
   const Headers fetch = {{"apikey", svc.anon_key()}, {"Authorization", "Bearer " + a.access_token}};
@@ -912,13 +916,27 @@ TEST(HostileInput, LargeBodiesInTransitStayWithinTheBudget) {
   EXPECT_EQ(note.status, 201) << note.body;
   const std::string big(20 << 20, 'q');
   const std::string late = "/storage/v1/object/encrypted-images/" + object(kHolders);
-  Answer busy = svc.exchange(http_request("POST", late, auth, big));
+  // An answer to 20 MiB is waited for as long as the service takes on a busy machine: given up
+  // early, an upload the service went on to store would be taken for a refusal.
+  const auto upload_late = [&] { return svc.exchange(http_request("POST", late, auth, big), true, false, std::chrono::seconds(600)); };
+  const auto refused_busy = [](const Answer& r) {
+    const json body = r.json();
+    return r.status == 503 && body.is_object() && body.value("error", "") == "server_busy";
+  };
+  Answer busy = upload_late();
   EXPECT_EQ(busy.status, 503) << busy.body;
 
+  // The room comes back once the service has found the holders gone. Only the busy refusal is
+  // tried again, after the wait it names; any other answer ends the attempts.
   holders.clear();
-  Answer stored;
-  for (int attempt = 0; attempt < 100 && stored.status != 200; ++attempt)
-    stored = svc.exchange(http_request("POST", late, auth, big));
+  Answer stored = upload_late();
+  for (int attempt = 1; attempt < 100 && refused_busy(stored); ++attempt) {
+    const std::string wait = stored.header("retry-after");
+    ASSERT_FALSE(wait.empty()) << "a busy refusal named no wait";
+    std::this_thread::sleep_for(std::chrono::seconds(std::stoi(wait)));
+    stored = upload_late();
+  }
+  ASSERT_TRUE(stored.answered) << "the upload was not answered";
   EXPECT_EQ(stored.status, 200) << "the room of the closed uploads never came back: " << stored.body;
   Answer listed = svc.call("POST", "/storage/v1/object/list/encrypted-images", a.access_token,
                            json{{"prefix", a.pubkey}}.dump());

@@ -353,7 +353,7 @@ namespace mlsync::live {
 // route's own form, never a 500 that supabase-js would take for a failure (and end a session on).
 TEST_F(MultiProcess, AWaitForAnAccountsLockThatGivesUpAnswers503OnEveryRoute) {
   // Threads enough for every case to wait out the lock timeout side by side.
-  LiveService svc({"--threads", "4"});
+  LiveService svc({"--threads", "5"});
   Account a = svc.linked_account();
   ASSERT_TRUE(put_note(svc, a, note_id(1, 0), "v0"));
   PostgresDatabase stuck(svc.database());
@@ -370,6 +370,9 @@ TEST_F(MultiProcess, AWaitForAnAccountsLockThatGivesUpAnswers503OnEveryRoute) {
       {"POST", "/rest/v1/rpc/device_heartbeat", json{{"p_device_id", std::string(32, 'a')}}.dump(), pg_code},
       {"DELETE", "/storage/v1/object/encrypted-images", json{{"prefixes", {a.pubkey + "/x"}}}.dump(),
        [](const json& b) { return b.value("error", ""); }},
+      // An upload's bytes go out before its lock is taken, in one pipeline with it.
+      {"POST", "/storage/v1/object/encrypted-images/" + a.pubkey + "/00000000-0000-4000-8000-00000000f001",
+       std::string(1 << 20, 'u'), [](const json& b) { return b.value("error", ""); }},
       {"POST", "/auth/v1/token?grant_type=refresh_token", json{{"refresh_token", a.refresh_token}}.dump(),
        [](const json& b) { return b.value("error_code", ""); }},
   };

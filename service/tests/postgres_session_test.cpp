@@ -1,4 +1,5 @@
 // The PostgreSQL backend against a real server whose own settings differ from the defaults.
+#include "live_service.h"
 #include "postgres_cluster.h"
 #include "postgres_database.h"
 #include "quotas.h"
@@ -6,10 +7,17 @@
 #include "storage.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <regex>
 #include <thread>
 
 namespace mlsync::live {
@@ -363,6 +371,131 @@ TEST(PostgresSession, ATransactionOfStatementsSentLaterIsSentWholeOnANewSession)
     tx.commit();
   }
   EXPECT_EQ(std::get<int64_t>(admin.query("SELECT SUM(a) FROM t")[0][0]), 15);
+}
+
+}  // namespace mlsync::live
+
+namespace mlsync::live {
+
+namespace {
+
+// A slow link to a database of the shared cluster: a loopback port whose connections are relayed
+// to the server, what the client sends at no more than `bytes_per_second` (what the server sends
+// passes freely).
+class SlowLink {
+ public:
+  SlowLink(const std::string& url, size_t bytes_per_second) : bytes_per_second_(bytes_per_second) {
+    static const std::regex address(R"(^postgres://postgres@/([^?]+)\?host=([^&]+)&port=(\d+)$)");
+    std::smatch m;
+    if (!std::regex_match(url, m, address)) throw std::runtime_error("not a database of the shared cluster: " + url);
+    database_ = m[1];
+    server_socket_ = std::string(m[2]) + "/.s.PGSQL." + std::string(m[3]);
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 16) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size) != 0)
+      throw std::runtime_error("the link cannot listen");
+    port_ = ntohs(a.sin_port);
+    acceptor_ = std::thread([this] { accept_all(); });
+  }
+  ~SlowLink() {
+    stop_ = true;
+    acceptor_.join();
+    std::lock_guard lock(mutex_);
+    for (int fd : sockets_) ::shutdown(fd, SHUT_RDWR);
+    for (auto& t : pumps_) t.join();
+    for (int fd : sockets_) ::close(fd);
+    ::close(listener_);
+  }
+  SlowLink(const SlowLink&) = delete;
+  SlowLink& operator=(const SlowLink&) = delete;
+
+  // The same database, reached through the link.
+  std::string url() const { return "postgres://postgres@127.0.0.1:" + std::to_string(port_) + "/" + database_; }
+
+ private:
+  void accept_all() {
+    while (!stop_) {
+      pollfd p{listener_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un u{};
+      u.sun_family = AF_UNIX;
+      std::snprintf(u.sun_path, sizeof u.sun_path, "%s", server_socket_.c_str());
+      if (::connect(server, reinterpret_cast<sockaddr*>(&u), sizeof u) != 0) {
+        ::close(server);
+        ::close(client);
+        continue;
+      }
+      std::lock_guard lock(mutex_);
+      sockets_.insert(sockets_.end(), {client, server});
+      pumps_.emplace_back([this, client, server] { pump(client, server, bytes_per_second_); });
+      pumps_.emplace_back([this, client, server] { pump(server, client, 0); });
+    }
+  }
+  // Passes bytes on until either side ends, then ends both directions.
+  static void pump(int from, int to, size_t bytes_per_second) {
+    char chunk[16384];
+    for (;;) {
+      ssize_t n = ::read(from, chunk, sizeof chunk);
+      if (n <= 0) break;
+      bool sent = true;
+      for (ssize_t at = 0; at < n && sent;) {
+        ssize_t w = ::send(to, chunk + at, static_cast<size_t>(n - at), MSG_NOSIGNAL);
+        sent = w > 0;
+        at += sent ? w : 0;
+      }
+      if (!sent) break;
+      if (bytes_per_second) std::this_thread::sleep_for(std::chrono::microseconds(n * 1000000 / static_cast<ssize_t>(bytes_per_second)));
+    }
+    ::shutdown(from, SHUT_RDWR);
+    ::shutdown(to, SHUT_RDWR);
+  }
+
+  size_t bytes_per_second_;
+  std::string database_;
+  std::string server_socket_;
+  int listener_ = -1;
+  unsigned short port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread acceptor_;
+  std::mutex mutex_;
+  std::vector<int> sockets_;
+  std::vector<std::thread> pumps_;
+};
+
+}  // namespace
+
+// PostgreSQL ends a session left idle inside a transaction for 15 s, and it counts the time a
+// statement takes to arrive after the one before as idle. On a link slow enough that an upload's
+// bytes take longer than that to reach the server, the upload is still stored, whole: its bytes
+// never go out between two statements of their transaction.
+TEST(PostgresSession, AnUploadSlowerToReachTheServerThanTheIdleLimitIsStored) {
+  constexpr size_t kRate = 128 << 10;  // bytes a second
+  const std::string bytes(3 << 20, 'u');  // 24 s on the link at the least
+  SlowLink link(shared_postgres().create_database(), kRate);
+  LiveService svc({"--database", link.url(), "--threads", "2"});
+  Account a = svc.linked_account();
+  const std::string object = "/storage/v1/object/encrypted-images/" + a.pubkey + "/00000000-0000-4000-8000-00000000e001";
+  const auto started = std::chrono::steady_clock::now();
+  Answer stored = svc.exchange(http_request("POST", object, {{"apikey", svc.anon_key()}, {"Authorization", "Bearer " + a.access_token},
+                                                            {"Content-Type", "image/png"}, {"Connection", "close"}},
+                                            bytes),
+                               true, false, std::chrono::seconds(600));
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  ASSERT_TRUE(stored.answered) << "no answer to the upload";
+  EXPECT_EQ(stored.status, 200) << stored.body;
+  EXPECT_GT(took, 15.0) << "the link was not slower than the idle limit";
+  Answer fetched = svc.exchange(http_request("GET", "/storage/v1/object/authenticated/encrypted-images/" + a.pubkey + "/00000000-0000-4000-8000-00000000e001",
+                                             {{"apikey", svc.anon_key()}, {"Authorization", "Bearer " + a.access_token}}),
+                                true, false, std::chrono::seconds(600));
+  EXPECT_EQ(fetched.status, 200);
+  EXPECT_TRUE(fetched.body == bytes) << "the stored object is not the upload (" << fetched.body.size() << " bytes)";
 }
 
 }  // namespace mlsync::live
