@@ -369,8 +369,10 @@ void dispatch_window_event(App::Impl& im, const std::string& label, const Window
 }
 
 // A page that has not answered the close by then (hung, or busy in a handler) loses its
-// window anyway.
-constexpr guint kPageCloseLimitMs = 2000;
+// window anyway. Each step of the close has the limit to itself: the page's answer to the
+// close, then the navigation away, which runs its "beforeunload", "pagehide" and "unload"
+// handlers. On a busy machine those take seconds, and cutting them loses what they save.
+constexpr guint kPageCloseLimitMs = 5000;
 constexpr const char* kClosedPage = "app://localhost/";
 
 // The page is done with: its window goes, or on the way out of the application stays until
@@ -394,12 +396,17 @@ gboolean on_close_limit(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+void start_close_limit(WinState& st) {
+  if (st.close_limit) g_source_remove(st.close_limit);
+  st.close_limit = g_timeout_add(kPageCloseLimitMs, on_close_limit, &st);
+}
+
 // The page runs "beforeunload" first, then "pagehide" and "unload", while the process is
 // still there to take what they write (a window destroyed at once loses "pagehide" writes
 // when it was the last one).
 void close_page_first(WinState& st) {
   st.closing = true;
-  st.close_limit = g_timeout_add(kPageCloseLimitMs, on_close_limit, &st);
+  start_close_limit(st);
   webkit_web_view_try_close(st.webview);
 }
 
@@ -410,6 +417,7 @@ void on_page_close(WebKitWebView* wv, gpointer data) {
   auto* st = static_cast<WinState*>(data);
   if (!st->closing || st->unloading) return;
   st->unloading = true;
+  start_close_limit(*st);
   webkit_web_view_load_html(wv, "", kClosedPage);
 }
 

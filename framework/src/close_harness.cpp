@@ -1,7 +1,7 @@
 // A small application for fw_close_test: one window whose page types into a note and keeps
 // the unsaved text in localStorage from its "beforeunload" and "pagehide" handlers, as an
 // editor does. Argument: the page's mode ("plain", "ask" to stay, "busy" in beforeunload,
-// "hide" the window once typed, "read" the kept text); FW_CLOSE_TEXT: the text to type. Its data goes under
+// "slow": 1.2 s in each of its handlers, "hide" the window once typed, "read" the kept text); FW_CLOSE_TEXT: the text to type. Its data goes under
 // $XDG_DATA_HOME like any application's. Standard output gets "WINDOW <X id>" once the page
 // has loaded and "PAGE <line>" for each line the page reports.
 #include <gdk/gdkx.h>
@@ -33,7 +33,9 @@ if (mode === "read") {
   addEventListener("beforeunload", keep("beforeunload"));
   addEventListener("pagehide", keep("pagehide"));
   if (mode === "ask") addEventListener("beforeunload", (e) => { e.preventDefault(); e.returnValue = "stay"; });
-  if (mode === "busy") addEventListener("beforeunload", () => { const end = Date.now() + 60000; while (Date.now() < end) {} });
+  const spin = (ms) => () => { const end = Date.now() + ms; while (Date.now() < end) {} };
+  if (mode === "busy") addEventListener("beforeunload", spin(60000));
+  if (mode === "slow") for (const event of ["beforeunload", "pagehide"]) addEventListener(event, spin(1200));
   document.addEventListener("visibilitychange", () => say("visibility " + document.visibilityState));
   note.focus();
   document.execCommand("insertText", false, query.get("text"));
@@ -59,7 +61,7 @@ std::string escaped(const char* text) {
 int main(int argc, char** argv) {
   const char* text = std::getenv("FW_CLOSE_TEXT");
   if (argc != 2 || !text) {
-    std::fprintf(stderr, "usage: FW_CLOSE_TEXT=<text> %s plain|ask|busy|hide|read\n", argv[0]);
+    std::fprintf(stderr, "usage: FW_CLOSE_TEXT=<text> %s plain|ask|busy|slow|hide|read\n", argv[0]);
     return 2;
   }
   fw::WindowConfig window;

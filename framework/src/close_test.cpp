@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using launch_testing::Launch;
 using launch_testing::wait_for;
 
-const std::string kLimitLine = "did not close within 2000 ms; closing its window";
+const std::string kLimitLine = "did not close within 5000 ms; closing its window";
 
 // The X id the harness printed, 0 before it did.
 ::Window window_of(Launch& app) {
@@ -125,6 +125,16 @@ TEST_F(CloseTest, AHiddenWindowsPageIsHidden) {
   Launch& app = launch("hide", "typed, then hidden");
   ASSERT_TRUE(wait_for([&] { return app.count("PAGE visibility hidden") == 1; })) << app.output();
   EXPECT_EQ(app.count("PAGE typed typed, then hidden"), 1u) << app.output();
+}
+
+// Slow in each handler (1.2 s in "beforeunload" and as much in "pagehide"): a busy machine's
+// close, which keeps its window until both have saved.
+TEST_F(CloseTest, APageSlowInBothItsHandlersKeepsItsTextAndClosesItself) {
+  const std::string text = "typed into a page slow to go";
+  Launch& app = launch("slow", text);
+  type_and_close(app, text);
+  EXPECT_EQ(app.count(kLimitLine), 0u) << app.output();
+  EXPECT_EQ(kept_text(), (Json{{"beforeunload", text}, {"pagehide", text}}));
 }
 
 TEST_F(CloseTest, APageBusyInItsHandlerLosesTheWindowAfterTheLimit) {
