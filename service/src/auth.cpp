@@ -59,7 +59,7 @@ ApiError invalid_credentials() { return auth_error(400, "invalid_credentials", "
 }  // namespace
 
 Auth::Auth(Database& db, Clock& clock, ServiceConfig& config, RateLimiter& limiter)
-    : db_(db), clock_(clock), config_(config), limiter_(limiter), stand_in_hash_(hash_password(random_token(32), config.test_hooks)) {}
+    : db_(db), clock_(clock), config_(config), limiter_(limiter), stand_in_hash_(hash_password(random_token(32), config.cheap_password_hashes)) {}
 
 ApiError auth_error(int status, const std::string& code, const std::string& message) {
   ApiError e(status, {{"code", code}, {"error_code", code}, {"msg", message}, {"message", message}});

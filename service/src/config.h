@@ -25,6 +25,7 @@ struct ServiceConfig {
   std::string auth_email_domain = "accounts.marrowleaf.invalid";
   std::set<std::string> published_keys;  // account keys whose phrases are public
   bool test_hooks = false;
+  bool cheap_password_hashes = false;     // least-cost password hashes (tests only)
   bool fake_oauth = false;                 // the stand-in OAuth provider (loopback only)
   std::string app_origin;                  // the application's web origin (OAuth returns)
   std::vector<std::string> redirect_allow;  // further OAuth return addresses (origin and path)

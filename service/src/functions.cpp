@@ -105,7 +105,7 @@ Response Functions::link_pubkey(FunctionCall& call) {
   }
   // Hashing is slow and needs neither the database nor a lock.
   auto pw_hash = std::make_shared<std::string>();
-  return offloaded([auth_password, pw_hash, cheap = config_.test_hooks] { *pw_hash = hash_password(auth_password, cheap); },
+  return offloaded([auth_password, pw_hash, cheap = config_.cheap_password_hashes] { *pw_hash = hash_password(auth_password, cheap); },
                    [this, uid, pubkey, pw_hash] { return link(uid, pubkey, *pw_hash); });
 }
 

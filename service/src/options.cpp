@@ -15,6 +15,7 @@ std::string usage_text() {
          "                       [--device-limit N] [--max-notes N] [--max-total-bytes N] [--max-image-bytes N]\n"
          "                       [--captcha] [--no-group-commit] [--threads N] [--idle-timeout SECONDS]\n"
          "                       [--rate-limit KIND=COUNT/SECONDS]... [--allow-remote] [--test-hooks]\n"
+         "                       [--full-cost-hashes]\n"
          "       marrowleaf-sync --data DIR --print-anon-key\n"
          "       marrowleaf-sync --help\n";
 }
@@ -57,7 +58,9 @@ std::string help_text() {
          "                             within it of the last answer, and no more than it may pass between\n"
          "                             the bytes of a body or of an answer (default 120)\n"
          "  --allow-remote             serve an address other than loopback\n"
-         "  --test-hooks               enable POST /__test__/... (loopback only; never in a deployment)\n"
+         "  --test-hooks               enable POST /__test__/... (loopback only; never in a deployment);\n"
+         "                             passwords are then hashed at the least cost, to keep tests quick\n"
+         "  --full-cost-hashes         with --test-hooks: hash passwords at their deployment cost\n"
          "  --print-anon-key           print the public client key and exit\n";
 }
 
@@ -183,6 +186,8 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
       o.print_anon_key = true;
     } else if (a == "--test-hooks") {
       o.test_hooks = true;
+    } else if (a == "--full-cost-hashes") {
+      o.full_cost_hashes = true;
     } else if (a == "--allow-remote") {
       o.allow_remote = true;
     } else if (a == "--fake-oauth") {

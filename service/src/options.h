@@ -34,6 +34,7 @@ struct Options {
   bool print_anon_key = false;
   bool help = false;
   bool test_hooks = false;
+  bool full_cost_hashes = false;
   bool allow_remote = false;
   bool fake_oauth = false;
   bool captcha = false;

@@ -24,8 +24,12 @@ TEST(Options, CommandLine) {
   ASSERT_TRUE(o) << error;
   EXPECT_EQ(o->data_dir, "/tmp/x");
   EXPECT_TRUE(o->test_hooks);
+  EXPECT_FALSE(o->full_cost_hashes);
   EXPECT_EQ(o->token_ttl, 30);
   EXPECT_FALSE(o->fake_oauth);
+  o = parse_options({"--data", "/tmp/x", "--test-hooks", "--full-cost-hashes"}, error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_TRUE(o->full_cost_hashes);
   o = parse_options({"--data", "d", "--fake-oauth", "--app-origin", "http://127.0.0.1:1", "--redirect-allow",
                      "https://a.test/x", "--redirect-allow", "https://b.test/y"},
                     error);

@@ -81,6 +81,7 @@ int run(int argc, char** argv) {
     config.anon_key = dir.anon_key;
     config.access_token_ttl = options->token_ttl;
     config.test_hooks = options->test_hooks;
+    config.cheap_password_hashes = options->test_hooks && !options->full_cost_hashes;
     config.custody_key = dir.custody_key;
     config.fake_oauth = options->fake_oauth;
     config.device_limit = options->device_limit;

@@ -43,7 +43,9 @@ double quickest(const std::vector<double>& v) { return *std::min_element(v.begin
 }  // namespace
 
 TEST(AuthUnderLoad, AWrongPasswordTakesAsLongForAMissingAccount) {
-  LiveService svc({"--rate-limit", "password=1000/60", "--rate-limit", "account=1000/60"});
+  // Hashes at their deployment cost: the test hooks' least-cost ones take microseconds, and the
+  // comparison would be of two round trips' noise.
+  LiveService svc({"--rate-limit", "password=1000/60", "--rate-limit", "account=1000/60", "--full-cost-hashes"});
   const std::string password = hex_encode(random_bytes(32));
   Account a = svc.linked_account(password);
   const std::string email = a.pubkey + kDomain;
