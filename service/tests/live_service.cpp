@@ -17,10 +17,13 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -108,6 +111,15 @@ LiveService::LiveService(SameDatabaseAs same, std::vector<std::string> args)
 
 LiveService::~LiveService() {
   stop();
+  // A failed test's service says why in its log (a storage error, a refused start): print its end
+  // before the folder goes.
+  if (::testing::Test::HasFailure()) {
+    std::ifstream in(root_ + "/service.log", std::ios::binary);
+    std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    constexpr size_t kShown = 16 * 1024;
+    if (log.size() > kShown) log = "[...]" + log.substr(log.size() - kShown);
+    std::fprintf(stderr, "--- the service's log (%s) ---\n%s--- end of the service's log ---\n", root_.c_str(), log.c_str());
+  }
   std::error_code ignored;
   std::filesystem::remove_all(root_, ignored);
 }
