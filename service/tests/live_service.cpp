@@ -128,7 +128,7 @@ void LiveService::start() {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   int log = ::open((root_ + "/service.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  std::vector<std::string> argv_text = {ML_SYNC_BINARY, "--listen", "127.0.0.1:0", "--data", root_ + "/data", "--test-hooks"};
+  std::vector<std::string> argv_text = {sync_binary(), "--listen", "127.0.0.1:0", "--data", root_ + "/data", "--test-hooks"};
   if (!database_.empty()) argv_text.insert(argv_text.end(), {"--database", database_});
   argv_text.insert(argv_text.end(), args_.begin(), args_.end());
   std::vector<char*> argv;

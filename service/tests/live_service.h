@@ -13,6 +13,9 @@
 
 namespace mlsync::live {
 
+// The marrowleaf-sync binary of this build.
+const char* sync_binary();
+
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct Answer {
