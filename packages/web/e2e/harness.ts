@@ -116,7 +116,7 @@ export function buildDir(): string {
 }
 
 /** One CMake setting of the build (its CMakeCache.txt), or undefined. */
-export function buildSetting(name: string): string | undefined {
+function buildSetting(name: string): string | undefined {
   const file = join(buildDir(), 'CMakeCache.txt')
   if (!existsSync(file)) return undefined
   for (const line of readFileSync(file, 'utf8').split('\n')) {

@@ -38,7 +38,7 @@ beforeAll(() => {
   const shared = resolve(sharedBuildDir())
   const deployment = (dir: string) => (existsSync(join(dir, 'src/assets/web-deployment.txt')) ? readFileSync(join(dir, 'src/assets/web-deployment.txt'), 'utf8') : null)
   const sharedTable = join(shared, 'src/assets/table/embedded_asset_table.bin')
-  if (shared !== resolve(buildDir) && existsSync(sharedTable) && deployment(shared) === deployment(buildDir)) {
+  if (existsSync(sharedTable) && deployment(shared) === deployment(buildDir)) {
     configure(`-DML_WEB_TABLE_FROM=${shared}`)
     packedTable = sharedTable
   } else {
