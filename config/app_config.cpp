@@ -11,9 +11,12 @@ namespace marrowleaf::config {
 
 // config/page-policy.json as it was built in (page_policy.cpp, generated).
 extern const std::string_view kPagePolicyJson;
+// The setting ML_SYNC_PUBLIC_KEY (sync_public_key.cpp, generated).
+extern const std::string_view kSyncPublicKey;
 
 Deployment built_deployment() {
-  return {ML_APP_IDENTIFIER, ML_WEB_ORIGIN, ML_SYNC_ORIGIN, ML_RELEASE_HOST, ML_APP_LINK_HOST, ML_UPDATER_PUBKEY};
+  return {ML_APP_IDENTIFIER, ML_WEB_ORIGIN,     ML_SYNC_ORIGIN, ML_RELEASE_HOST,
+          ML_APP_LINK_HOST,  ML_UPDATER_PUBKEY, std::string(kSyncPublicKey)};
 }
 
 // The directives live in config/page-policy.json, which the web build's meta policy is

@@ -17,6 +17,7 @@ struct Deployment {
   std::string release_host;    // where updates are published
   std::string app_link_host;   // host of application links
   std::string updater_pubkey;  // minisign public key (Base64) that update archives are signed with
+  std::string sync_public_key; // the sync service's public client key ("": sign-in is not configured)
 };
 
 // The values this executable was built with.
@@ -53,6 +54,8 @@ struct AppConfig {
   // security
   std::vector<CspDirective> csp_directives;
   std::string content_security_policy;  // the directives as one text
+  // The sync service's public client key, which the app page is served with (serve_asset).
+  std::string sync_public_key;
   AssetProtocolScope asset_protocol;
   // plugins: plugin name -> its JSON object
   fw::Json plugins = fw::Json::object();

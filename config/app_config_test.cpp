@@ -8,7 +8,8 @@ namespace marrowleaf::config {
 namespace {
 
 const Deployment kDeployment{"app.example", "https://example.app", "https://sync.example.app",
-                             "https://releases.example.app", "links.example.app", "UNTRUSTEDKEY"};
+                             "https://releases.example.app", "links.example.app", "UNTRUSTEDKEY",
+                             "sync-key\"<&>"};
 
 TEST(BuildContext, PolicyTextInItsOrder) {
   EXPECT_EQ(csp_text(csp_directives(kDeployment)),
@@ -35,6 +36,9 @@ TEST(BuildContext, BuiltPolicyUsesTheDeploymentSettings) {
             std::string::npos)
       << csp;
   EXPECT_EQ(ctx.config.identifier, ML_APP_IDENTIFIER);
+  // The key the app page is served with: the setting, byte for byte.
+  EXPECT_EQ(ctx.config.sync_public_key, ML_SYNC_PUBLIC_KEY);
+  EXPECT_EQ(app_config(kDeployment).sync_public_key, "sync-key\"<&>");
 }
 
 TEST(BuildContext, AssetProtocolDenyListOrder) {

@@ -18,6 +18,7 @@ AppConfig app_config(const Deployment& d) {
   c.windows = {main_window_config()};
   c.csp_directives = csp_directives(d);
   c.content_security_policy = csp_text(c.csp_directives);
+  c.sync_public_key = d.sync_public_key;
   c.asset_protocol = asset_protocol_scope(d);
   c.build = {
       "http://localhost:5173",

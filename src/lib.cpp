@@ -153,7 +153,7 @@ void run(int argc, char** argv, const fw::Plugin* test_plugin) {
         return fw::acl::check(ctx.permissions, c);
       })
       .invoke_handler(app_invoke_handler)
-      .page_handler(page_scheme_handler(ctx.assets, ctx.config.content_security_policy))
+      .page_handler(page_scheme_handler(ctx.assets, ctx.config.content_security_policy, ctx.config.sync_public_key))
       .uri_scheme("asset", asset_protocol_handler(fw::scope::PathScope(ctx.config.asset_protocol.allow,
                                                                        ctx.config.asset_protocol.deny, *vars,
                                                                        false)))

@@ -25,6 +25,10 @@ process.env.VITE_PUBLISHED_KEYS = readPublishedKeys(
   process.env.VITE_PUBLISHED_KEYS_FILE || fileURLToPath(new URL('../../config/published-keys.txt', import.meta.url)),
 ).join(',')
 
+// The sync service's key reaches the page from the native host (a meta element it serves the page
+// with), never the bundle: a stale setting of the old name in the environment must not put it in.
+delete process.env.VITE_SYNC_PUBLIC_KEY
+
 const LOCALE_FILE = /\/src\/i18n\/locales\/([^/]+)\/([^/]+)\.json$/
 
 // Two scripts of their own stand ahead of the main bundle, each built as an entry of its own:

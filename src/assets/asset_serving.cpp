@@ -119,7 +119,48 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   }
 }
 
+// Where the head of a page ends ("</head>" in any case), or npos.
+std::size_t head_end(std::string_view page) {
+  constexpr std::string_view tag = "</head>";
+  const auto it = std::search(page.begin(), page.end(), tag.begin(), tag.end(), [](char a, char b) {
+    return (a >= 'A' && a <= 'Z' ? a + 32 : a) == b;
+  });
+  return it == page.end() ? std::string_view::npos : static_cast<std::size_t>(it - page.begin());
+}
+
+// A meta element, not a script: the page's script hashes and its policy stay as they are. The
+// page's scripts are modules, which run once the whole page is parsed, so its place in the
+// head does not matter to them.
+void add_sync_key_meta(std::string& page, std::string_view key) {
+  const auto at = head_end(page);
+  if (at == std::string::npos) return;
+  page.insert(at, "<meta name=\"" + std::string(kSyncKeyMetaName) + "\" content=\"" + html_attribute_escape(key) +
+                      "\">\n  ");
+}
+
 }  // namespace
+
+std::string html_attribute_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default:
+        if (byte < 0x20 || byte == 0x7f) {
+          out += "&#" + std::to_string(byte) + ";";
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  return out;
+}
 
 std::string fresh_nonce() {
   std::array<unsigned char, 16> bytes{};
@@ -207,7 +248,7 @@ std::string add_policy_sources(std::string_view policy, std::string_view directi
 }
 
 AssetResponse serve_asset(const EmbeddedAssets& assets, std::string_view path, std::string_view policy,
-                          const std::function<std::string()>& make_nonce) {
+                          std::string_view sync_key, const std::function<std::string()>& make_nonce) {
   const std::string key = asset_key_for_path(path);
   const std::string candidates[] = {key, key + ".html", key + "/index.html", "/index.html"};
   AssetResponse response;
@@ -229,6 +270,7 @@ AssetResponse serve_asset(const EmbeddedAssets& assets, std::string_view path, s
   response.content_type = content_type_for(response.key, response.body);
   response.headers.emplace_back("Content-Type", response.content_type);
   if (!ends_with(response.key, ".html")) return response;
+  if (response.key == kAppPageKey && !sync_key.empty()) add_sync_key_meta(response.body, sync_key);
 
   response.script_nonce = make_nonce();
   // Scripts with the same bytes share one hash; the policy names each source once.

@@ -1,6 +1,7 @@
 #pragma once
 // How the page scheme (and the loopback test server) answers a request from the
-// embedded front end: lookup order, content types and the page's security policy.
+// embedded front end: lookup order, content types, the page's security policy and the
+// deployment's values the app page is served with.
 
 #include <functional>
 #include <span>
@@ -19,6 +20,12 @@ namespace marrowleaf {
 // attributes written by the editor and rendered Markdown need.
 inline constexpr std::string_view kStyleNoncePlaceholder = "__MARROWLEAF_STYLE_NONCE__";
 
+// The app page, the one file served with the sync service's public key (as the meta element
+// of kSyncKeyMetaName, which the front end's serviceConfig reads): the bundle carries no key,
+// so a new key rebuilds nothing of the front end.
+inline constexpr std::string_view kAppPageKey = "/index.html";
+inline constexpr std::string_view kSyncKeyMetaName = "marrowleaf-sync-key";
+
 struct AssetResponse {
   int status = 200;  // 200, or 404 when not even "index.html" exists
   std::string key;   // the table key that was served (empty for 404)
@@ -34,9 +41,15 @@ std::string fresh_nonce();
 
 // Answers one request. `path` is the request's path as it arrived (percent-encoded;
 // anything from "?" or "#" on is ignored). `policy` is the configuration's content
-// security policy. `make_nonce` gives the nonces (fresh_nonce unless a test pins them).
+// security policy. `sync_key` is the sync service's public client key, put into the app
+// page before its head ends ("": none, the page then has no such element). `make_nonce`
+// gives the nonces (fresh_nonce unless a test pins them).
 AssetResponse serve_asset(const EmbeddedAssets& assets, std::string_view path, std::string_view policy,
-                          const std::function<std::string()>& make_nonce = fresh_nonce);
+                          std::string_view sync_key, const std::function<std::string()>& make_nonce = fresh_nonce);
+
+// `text` as an HTML attribute value between double quotes: &, <, >, " and ' and the
+// control characters as character references, everything else as it is.
+std::string html_attribute_escape(std::string_view text);
 
 // The table key for a request path, before the fallbacks: percent-decoded, one
 // trailing "/" dropped, "" meaning "index.html".

@@ -24,7 +24,7 @@ import { tmpdir } from 'node:os'
 import { dirname, join } from 'node:path'
 import { createInterface } from 'node:readline'
 import { fileURLToPath } from 'node:url'
-import { buildDir, deploymentValues } from './deployment.mjs'
+import { buildDir, buildSetting, deploymentValues } from './deployment.mjs'
 import { build } from 'vite'
 import { chromiumInstalled, launchPersistentChromium } from '../e2e/chromium.mjs'
 
@@ -62,10 +62,10 @@ function startServer(binary, args) {
   })
 }
 
-/** The sync origin and public key the front end was built with. */
+/** The sync origin the front end was built with and the public key the host serves its page with. */
 function builtDeployment() {
   const values = deploymentValues(buildDir)
-  return { origin: new URL(values.get('VITE_SYNC_ORIGIN') || 'http://127.0.0.1:54321').origin, publicKey: values.get('VITE_SYNC_PUBLIC_KEY') ?? '' }
+  return { origin: new URL(values.get('VITE_SYNC_ORIGIN') || 'http://127.0.0.1:54321').origin, publicKey: buildSetting(buildDir, 'ML_SYNC_PUBLIC_KEY') ?? '' }
 }
 
 async function seedBundle() {

@@ -115,7 +115,22 @@ export function buildDir(): string {
   return process.env.ML_BUILD_DIR || join(import.meta.dirname, '../../../build')
 }
 
-/** The sync service the front end was built for (src/assets/web-deployment.txt of the build). */
+/** One CMake setting of the build (its CMakeCache.txt), or undefined. */
+function buildSetting(name: string): string | undefined {
+  const file = join(buildDir(), 'CMakeCache.txt')
+  if (!existsSync(file)) return undefined
+  for (const line of readFileSync(file, 'utf8').split('\n')) {
+    const m = /^([^:#=]+):[A-Z]+=(.*)$/.exec(line)
+    if (m && m[1] === name) return m[2]
+  }
+  return undefined
+}
+
+/**
+ * The sync service the build was made for: its origins as the front end was built with them
+ * (src/assets/web-deployment.txt of the build), its key as the native host serves it in the page
+ * (the setting ML_SYNC_PUBLIC_KEY).
+ */
 export function builtDeployment(): { origin: string; publicKey: string; appOrigin: string } {
   const file = join(buildDir(), 'src/assets/web-deployment.txt')
   const values = new Map<string, string>()
@@ -127,7 +142,7 @@ export function builtDeployment(): { origin: string; publicKey: string; appOrigi
   }
   const origin = new URL(values.get('VITE_SYNC_ORIGIN') || 'https://sync.marrowleaf.app').origin
   const appOrigin = new URL(values.get('VITE_APP_ORIGIN') || origin).origin
-  return { origin, publicKey: values.get('VITE_SYNC_PUBLIC_KEY') ?? '', appOrigin }
+  return { origin, publicKey: buildSetting('ML_SYNC_PUBLIC_KEY') ?? '', appOrigin }
 }
 
 export interface OpenOptions {
@@ -308,7 +323,7 @@ async function routeService(
 export async function startHarness(options: { service?: boolean } = {}): Promise<Harness> {
   let service: SyncServer | null = null
   if (options.service) {
-    if (!builtDeployment().publicKey) throw new Error(`the front end in ${buildDir()} was built without a sync service key (build it with scripts/build)`)
+    if (!builtDeployment().publicKey) throw new Error(`the build in ${buildDir()} has no sync service key (build it with scripts/build)`)
     const desktopReturn = `${builtDeployment().appOrigin}/auth/desktop`
     service = await startSyncServer({ args: ['--fake-oauth', '--redirect-allow', desktopReturn], captureLog: true })
   }

@@ -1,21 +1,29 @@
 // scripts/run builds the application with the key of the sync service it starts: a fresh
-// data folder's key, and after the folder is deleted, the new folder's key. A profile's name
-// (scripts/run --profile NAME) that is no plain folder name is refused before anything runs;
-// the profile's own folders and socket are the launch test's (tests/window/launch_test.cpp).
+// data folder's key, and after the folder is deleted, the new folder's key. The key is the native
+// host's alone, which serves it in the app page: the second build relinks the host and builds
+// nothing of the front end, and no script holds a key. A profile's name (scripts/run --profile
+// NAME) that is no plain folder name is refused before anything runs; the profile's own folders
+// and socket are the launch test's (tests/window/launch_test.cpp).
 //
-// Its builds go to a build folder of this file's own (the service and the assets server, the
-// parts it looks at; compiled objects come from the compiler cache when there is one), so the
-// shared build that the other browser tests use beside it is never touched.
+// Its builds go to a build folder of this file's own (the service, the host's configuration and
+// the assets server, the parts it looks at; compiled objects come from the compiler cache when
+// there is one), so the shared build that the other browser tests use beside it is never touched.
+// That folder links the front end the shared build packed (ML_WEB_TABLE_FROM) when the shared
+// build has one for the same deployment values, and else builds its own, once.
 import { execFileSync, spawn } from 'node:child_process'
-import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import { createHash } from 'node:crypto'
+import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs'
 import { tmpdir } from 'node:os'
-import { join } from 'node:path'
+import { join, resolve } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { startListeningServer } from './harness'
+import { buildDir as sharedBuildDir, startListeningServer } from './harness'
 
 const root = join(import.meta.dirname, '../../..')
 let dataHome = ''
 let buildDir = ''
+
+/** The packed front end the test's build folder links: the shared build's, or its own. */
+let packedTable = ''
 
 beforeAll(() => {
   dataHome = mkdtempSync(join(tmpdir(), 'ml-run-data-'))
@@ -23,7 +31,19 @@ beforeAll(() => {
   // build's objects.
   buildDir = mkdtempSync(join(root, 'build-run-script-'))
   const cache = spawnSyncQuiet('sh', ['-c', 'command -v ccache']) ? ['-DCMAKE_C_COMPILER_LAUNCHER=ccache', '-DCMAKE_CXX_COMPILER_LAUNCHER=ccache'] : []
-  execFileSync('cmake', ['-S', root, '-B', buildDir, '-G', 'Ninja', '-DML_PARTS=framework;platform;config;src/assets;service;tests/host/assets', ...cache], { stdio: 'pipe' })
+  const configure = (...settings: string[]) =>
+    execFileSync('cmake', ['-S', root, '-B', buildDir, '-G', 'Ninja', '-DML_PARTS=framework;platform;config;src/assets;service;tests/host/assets', ...cache, ...settings], { stdio: 'pipe' })
+  configure()
+  // The shared build's front end, when it was built for the deployment values this folder has.
+  const shared = resolve(sharedBuildDir())
+  const deployment = (dir: string) => (existsSync(join(dir, 'src/assets/web-deployment.txt')) ? readFileSync(join(dir, 'src/assets/web-deployment.txt'), 'utf8') : null)
+  const sharedTable = join(shared, 'src/assets/table/embedded_asset_table.bin')
+  if (existsSync(sharedTable) && deployment(shared) === deployment(buildDir)) {
+    configure(`-DML_WEB_TABLE_FROM=${shared}`)
+    packedTable = sharedTable
+  } else {
+    packedTable = join(buildDir, 'src/assets/table/embedded_asset_table.bin')
+  }
   // scripts/setup reinstalls node_modules when its stamp is missing or stale; this run's own
   // node_modules is the installed one, and must not be replaced under the running tests.
   const stamp = join(root, 'node_modules/.ml-lock-stamp')
@@ -56,18 +76,36 @@ function runWithoutDisplay(): Promise<{ code: number | null; stderr: string }> {
   return new Promise((resolve) => child.once('exit', (code) => resolve({ code, stderr })))
 }
 
-/** Every script the built page loads at start, as served from the build's embedded table. */
-async function startScripts(): Promise<string> {
+/** The app page and every script it loads at start, as the build's assets server serves them. */
+async function servedPage(): Promise<{ page: string; scripts: string }> {
   const server = await startListeningServer(join(buildDir, 'marrowleaf-assets-server'), ['--listen', '127.0.0.1:0'])
   try {
-    const html = await (await fetch(`${server.url}/`)).text()
-    const sources = [...html.matchAll(/(?:src|href)="(\/assets\/[^"]+\.js)"/g)].map((m) => m[1])
+    const page = await (await fetch(`${server.url}/`)).text()
+    const sources = [...page.matchAll(/(?:src|href)="(\/assets\/[^"]+\.js)"/g)].map((m) => m[1])
     expect(sources.length).toBeGreaterThan(0)
     const texts = await Promise.all(sources.map(async (s) => (await fetch(server.url + s)).text()))
-    return texts.join('\n')
+    return { page, scripts: texts.join('\n') }
   } finally {
     await server.stop()
   }
+}
+
+/** The keys of the page's sync-key elements (a data folder's key has nothing to escape). */
+const servedKeys = (page: string) => [...page.matchAll(/<meta name="marrowleaf-sync-key" content="([^"]*)">/g)].map((m) => m[1])
+
+/** Bytes and time stamp of a file of the build, to tell whether a run wrote it anew. */
+function fingerprint(file: string): string {
+  return `${statSync(file).mtimeMs} ${createHash('sha256').update(readFileSync(file)).digest('hex')}`
+}
+
+/** What the build folder's ninja has made: each output with the time stamp and command it was last made with. */
+function madeOutputs(): Map<string, string> {
+  const made = new Map<string, string>()
+  for (const line of readFileSync(join(buildDir, '.ninja_log'), 'utf8').split('\n')) {
+    const [, , mtime, output, hash] = line.split('\t')
+    if (hash !== undefined && !line.startsWith('#')) made.set(output, `${mtime} ${hash}`)
+  }
+  return made
 }
 
 const keyFile = () => join(dataHome, 'marrowleaf-sync/anon-key')
@@ -85,21 +123,35 @@ describe('scripts/run', () => {
   })
 
 
-  it('builds with the data folder\'s key, and with the new one after the folder is deleted', { timeout: 900_000 }, async () => {
+  it('serves each data folder\'s key in the page, and the second key rebuilds nothing of the front end', { timeout: 900_000 }, async () => {
     const first = await runWithoutDisplay()
     expect(first.stderr).toContain('No display found')
     expect(first.code).toBe(1)
     const firstKey = readFileSync(keyFile(), 'utf8').trim()
     expect(firstKey).toMatch(/^eyJ[\w-]+\.[\w-]+\.[\w-]+$/)
-    expect(await startScripts()).toContain(firstKey)
+    const firstServed = await servedPage()
+    expect(servedKeys(firstServed.page)).toEqual([firstKey])
+    expect(firstServed.scripts).not.toContain(firstKey)
+    const table = join(buildDir, 'src/assets/libml_embedded_table.a')
+    const frontEnd = { packed: fingerprint(packedTable), table: fingerprint(table) }
+    const madeFirst = madeOutputs()
 
     rmSync(join(dataHome, 'marrowleaf-sync'), { recursive: true, force: true })
     const second = await runWithoutDisplay()
     expect(second.code).toBe(1)
     const secondKey = readFileSync(keyFile(), 'utf8').trim()
     expect(secondKey).not.toBe(firstKey)
-    const scripts = await startScripts()
-    expect(scripts).toContain(secondKey)
+    const { page, scripts } = await servedPage()
+    expect(servedKeys(page)).toEqual([secondKey])
+    expect(page).not.toContain(firstKey)
+    expect(scripts).not.toContain(secondKey)
     expect(scripts).not.toContain(firstKey)
+
+    // The new key recompiled its own source into the host; the packed front end and the library
+    // made of it are exactly as the first run left them, and no front-end step ran again.
+    expect({ packed: fingerprint(packedTable), table: fingerprint(table) }).toEqual(frontEnd)
+    const madeSecond = [...madeOutputs()].filter(([output, made]) => madeFirst.get(output) !== made).map(([output]) => output)
+    expect(madeSecond).toContainEqual(expect.stringMatching(/sync_public_key\.cpp\.o$/))
+    expect(madeSecond.filter((output) => /embedded_asset_table|ml_embedded_table/.test(output))).toEqual([])
   })
 })

@@ -36,7 +36,7 @@ class Lookup : public testing::TestWithParam<LookupCase> {};
 
 TEST_P(Lookup, FollowsPathThenHtmlThenIndexThenAppPage) {
   const EmbeddedAssets assets(fixture_asset_table());
-  const auto r = serve_asset(assets, GetParam().path, kPolicy);
+  const auto r = serve_asset(assets, GetParam().path, kPolicy, "");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.key, GetParam().served);
   EXPECT_EQ(r.body, *assets.get(GetParam().served));
@@ -72,7 +72,7 @@ class ContentType : public testing::TestWithParam<TypeCase> {};
 
 TEST_P(ContentType, ByExtensionThenLeadingBytes) {
   const EmbeddedAssets assets(fixture_asset_table());
-  const auto r = serve_asset(assets, GetParam().key, kPolicy);
+  const auto r = serve_asset(assets, GetParam().key, kPolicy, "");
   ASSERT_EQ(r.key, GetParam().key);
   EXPECT_EQ(r.content_type, GetParam().type);
   EXPECT_EQ(header(r, "Content-Type"), GetParam().type);
@@ -114,7 +114,7 @@ TEST(PagePolicy, AppPageCarriesEveryScriptHashOnceAndNoStyleNonce) {
   const EmbeddedAssets assets(fixture_asset_table());
   for (const char* path : {"/", "/some/route", "/assets/missing.js"}) {
     Counter nonces;
-    const auto r = serve_asset(assets, path, kPolicy, std::ref(nonces));
+    const auto r = serve_asset(assets, path, kPolicy, "", std::ref(nonces));
     const auto csp = header(r, "Content-Security-Policy");
     ASSERT_FALSE(csp.empty()) << path;
 
@@ -144,7 +144,7 @@ TEST(PagePolicy, AppPageCarriesEveryScriptHashOnceAndNoStyleNonce) {
 TEST(PagePolicy, ScriptsAndOtherFilesGetNoPolicy) {
   const EmbeddedAssets assets(fixture_asset_table());
   for (const char* path : {"/assets/app.js", "/assets/worker.mjs", "/assets/style.css", "/version.json"}) {
-    const auto r = serve_asset(assets, path, kPolicy);
+    const auto r = serve_asset(assets, path, kPolicy, "");
     EXPECT_FALSE(has_header(r, "Content-Security-Policy")) << path;
     EXPECT_TRUE(r.script_nonce.empty());
   }
@@ -153,7 +153,7 @@ TEST(PagePolicy, ScriptsAndOtherFilesGetNoPolicy) {
 TEST(PagePolicy, PageWithNoncePlaceholderGetsAFreshStyleNonceInBodyAndPolicy) {
   const EmbeddedAssets assets(fixture_asset_table());
   Counter nonces;
-  const auto r = serve_asset(assets, "/404.html", kPolicy, std::ref(nonces));
+  const auto r = serve_asset(assets, "/404.html", kPolicy, "", std::ref(nonces));
   const auto csp = header(r, "Content-Security-Policy");
   const auto style_src = directive(csp, "style-src");
   ASSERT_EQ(style_src.size(), 3u) << csp;
@@ -164,7 +164,7 @@ TEST(PagePolicy, PageWithNoncePlaceholderGetsAFreshStyleNonceInBodyAndPolicy) {
 
 TEST(PagePolicy, InlineScriptHashOfThePageIsAdded) {
   const EmbeddedAssets assets(fixture_asset_table());
-  const auto r = serve_asset(assets, "/inline.html", kPolicy);
+  const auto r = serve_asset(assets, "/inline.html", kPolicy, "");
   const auto script_src = directive(header(r, "Content-Security-Policy"), "script-src");
   const auto page = assets.page_hashes("/inline.html");
   ASSERT_EQ(page.size(), 1u);
@@ -179,7 +179,7 @@ TEST(PagePolicy, NoncesAreFreshForEveryResponse) {
   std::set<std::string> seen;
   const std::regex base64_16(R"([A-Za-z0-9+/]{22}==)");
   for (int i = 0; i < 20; ++i) {
-    const auto r = serve_asset(assets, "/", kPolicy);
+    const auto r = serve_asset(assets, "/", kPolicy, "");
     EXPECT_TRUE(std::regex_match(r.script_nonce, base64_16)) << r.script_nonce;
     seen.insert(r.script_nonce);
   }
@@ -194,11 +194,92 @@ TEST(PagePolicy, MissingScriptSrcStartsFromDefaultSrc) {
             "script-src 'self'; style-src 'self' 'nonce-b'");
 }
 
+// A key that would end the attribute and open a script if it went in as it is.
+constexpr std::string_view kHostileKey = "ey.J\"><script>alert('k')</script>&amp;\t<!--";
+constexpr std::string_view kHostileKeyEscaped =
+    "ey.J&quot;&gt;&lt;script&gt;alert(&#39;k&#39;)&lt;/script&gt;&amp;amp;&#9;&lt;!--";
+
+// The table's page with `element` put right before its "</head>", worked out here.
+std::string page_with_before_head_end(const EmbeddedAssets& assets, std::string_view key, std::string_view element) {
+  std::string page = *assets.get(key);
+  const auto at = page.find("</head>");
+  EXPECT_NE(at, std::string::npos);
+  page.insert(at, std::string(element) + "\n  ");
+  return page;
+}
+
+std::size_t count_of(std::string_view text, std::string_view part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+TEST(SyncKey, AppPageCarriesItEscapedInOneMetaElementBeforeTheHeadEnds) {
+  const EmbeddedAssets assets(fixture_asset_table());
+  const std::string meta = "<meta name=\"marrowleaf-sync-key\" content=\"" + std::string(kHostileKeyEscaped) + "\">";
+  const std::string expected = page_with_before_head_end(assets, "/index.html", meta);
+  for (const char* path : {"/", "/index.html", "/some/route", "/assets/missing.js"}) {
+    const auto r = serve_asset(assets, path, kPolicy, kHostileKey);
+    EXPECT_EQ(r.key, "/index.html") << path;
+    EXPECT_EQ(r.body, expected) << path;
+    EXPECT_EQ(count_of(r.body, "marrowleaf-sync-key"), 1u) << path;
+    // Nothing of the key opens an element: the page has the table's one script tag still.
+    EXPECT_EQ(count_of(r.body, "<script"), count_of(*assets.get("/index.html"), "<script")) << path;
+    EXPECT_EQ(r.body.find(kHostileKey), std::string::npos) << path;
+  }
+}
+
+TEST(SyncKey, NoOtherFileCarriesIt) {
+  const EmbeddedAssets assets(fixture_asset_table());
+  int others = 0;
+  for (const auto key : assets.keys()) {
+    if (key == "/index.html") continue;
+    ++others;
+    Counter with_key, without_key;
+    const auto keyed = serve_asset(assets, key, kPolicy, "KEY-of-the-service", std::ref(with_key));
+    const auto plain = serve_asset(assets, key, kPolicy, "", std::ref(without_key));
+    ASSERT_EQ(keyed.key, key);
+    EXPECT_EQ(keyed.body, plain.body) << key;
+    EXPECT_EQ(keyed.body.find("KEY-of-the-service"), std::string::npos) << key;
+    EXPECT_EQ(keyed.body.find("marrowleaf-sync-key"), std::string::npos) << key;
+  }
+  // Other pages (404.html and inline.html with a head of their own), scripts and the rest.
+  EXPECT_GE(others, 10);
+}
+
+TEST(SyncKey, PolicyAndNoncesAreThoseOfThePageWithoutIt) {
+  const EmbeddedAssets assets(fixture_asset_table());
+  for (const char* path : {"/", "/some/route"}) {
+    Counter with_key, without_key;
+    const auto keyed = serve_asset(assets, path, kPolicy, kHostileKey, std::ref(with_key));
+    const auto plain = serve_asset(assets, path, kPolicy, "", std::ref(without_key));
+    EXPECT_EQ(keyed.headers, plain.headers) << path;
+    EXPECT_EQ(keyed.script_nonce, plain.script_nonce) << path;
+  }
+}
+
+TEST(SyncKey, WithoutAKeyThePageHasNoElementForIt) {
+  const EmbeddedAssets assets(fixture_asset_table());
+  const auto r = serve_asset(assets, "/", kPolicy, "");
+  EXPECT_EQ(r.body, *assets.get("/index.html"));
+  EXPECT_EQ(r.body.find("marrowleaf-sync-key"), std::string::npos);
+}
+
+TEST(SyncKey, AttributeEscapingLeavesNothingThatEndsTheValue) {
+  EXPECT_EQ(html_attribute_escape("eyJhbGciOiJI.UzI1-NiJ9_x"), "eyJhbGciOiJI.UzI1-NiJ9_x");
+  EXPECT_EQ(html_attribute_escape(""), "");
+  EXPECT_EQ(html_attribute_escape("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&quot;e&#39;f");
+  EXPECT_EQ(html_attribute_escape("&amp;"), "&amp;amp;");
+  EXPECT_EQ(html_attribute_escape(std::string_view("\r\n\x7f\0", 4)), "&#13;&#10;&#127;&#0;");
+  EXPECT_EQ(html_attribute_escape("caf\xc3\xa9 \xe2\x9c\x93"), "caf\xc3\xa9 \xe2\x9c\x93");
+  EXPECT_EQ(html_attribute_escape(kHostileKey), kHostileKeyEscaped);
+}
+
 TEST(Serving, WithoutAnAppPageNamesTheMissingAsset) {
   static const AssetEntry none[] = {{"/only.js", 0, 0, 0}};
   const AssetTable table{{}, none, {}, {}};
   const EmbeddedAssets assets(table);
-  const auto r = serve_asset(assets, "/some%20route/", kPolicy);
+  const auto r = serve_asset(assets, "/some%20route/", kPolicy, "");
   EXPECT_EQ(r.status, 404);
   EXPECT_EQ(r.body, "asset not found: some route");
   EXPECT_FALSE(has_header(r, "Content-Security-Policy"));

@@ -1,6 +1,6 @@
 // marrowleaf-assets-server: serves the embedded front end over plain HTTP on the loopback
-// interface, with exactly the headers of the page scheme, so browser tests load the very
-// files and policy that ship.
+// interface, with exactly the headers and the app page of the page scheme (the build's sync
+// key in it), so browser tests load the very files and policy that ship.
 //
 //   marrowleaf-assets-server [--listen 127.0.0.1:PORT]   (PORT 0: any free port)
 //
@@ -30,7 +30,8 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-void serve_connection(tcp::socket socket, const marrowleaf::EmbeddedAssets& assets, const std::string& policy) {
+void serve_connection(tcp::socket socket, const marrowleaf::EmbeddedAssets& assets, const std::string& policy,
+                      const std::string& sync_key) {
   boost::beast::flat_buffer buffer;
   boost::system::error_code ec;
   for (;;) {
@@ -47,7 +48,7 @@ void serve_connection(tcp::socket socket, const marrowleaf::EmbeddedAssets& asse
       res.set(http::field::content_type, "text/plain; charset=utf-8");
       res.body() = "method not allowed";
     } else {
-      auto answer = marrowleaf::serve_asset(assets, std::string(req.target()), policy);
+      auto answer = marrowleaf::serve_asset(assets, std::string(req.target()), policy, sync_key);
       res.result(static_cast<unsigned>(answer.status));
       for (const auto& [name, value] : answer.headers) res.set(name, value);
       res.body() = std::move(answer.body);
@@ -105,6 +106,7 @@ int main(int argc, char** argv) {
 
   static const marrowleaf::EmbeddedAssets assets(marrowleaf::embedded_asset_table());
   static const std::string policy = marrowleaf::configured_page_policy();
+  static const std::string sync_key = marrowleaf::configured_sync_key();
 
   asio::io_context io;
   tcp::acceptor acceptor(io);
@@ -137,6 +139,6 @@ int main(int argc, char** argv) {
     tcp::socket socket(io);
     acceptor.accept(socket, ec);
     if (ec) continue;
-    std::thread(serve_connection, std::move(socket), std::cref(assets), std::cref(policy)).detach();
+    std::thread(serve_connection, std::move(socket), std::cref(assets), std::cref(policy), std::cref(sync_key)).detach();
   }
 }

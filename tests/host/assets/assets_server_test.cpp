@@ -93,12 +93,17 @@ TEST(AssetsServer, ServesTheTableWithThePageSchemeHeadersAndStopsWhenStdinCloses
   Server server({"--listen", "127.0.0.1:0"});
   const auto port = port_of(server.first_line());
   const marrowleaf::EmbeddedAssets assets(marrowleaf::embedded_asset_table());
+  const std::string key = marrowleaf::configured_sync_key();
   for (const char* path : {"/", "/some/route", "/assets/missing.js"}) {
     const auto res = get(port, path);
     EXPECT_EQ(res.result_int(), 200u) << path;
-    EXPECT_EQ(res.body(), *assets.get("/index.html")) << path;
-    // The same policy as the page scheme, nonce aside.
-    auto expected = marrowleaf::serve_asset(assets, path, marrowleaf::configured_page_policy(), [] { return "N"; });
+    // The same page and policy as the page scheme (the build's key in the page), nonce aside.
+    auto expected = marrowleaf::serve_asset(assets, path, marrowleaf::configured_page_policy(), key, [] { return "N"; });
+    EXPECT_EQ(expected.key, "/index.html");
+    EXPECT_EQ(res.body(), expected.body) << path;
+    if (!key.empty()) {
+      EXPECT_NE(res.body().find("<meta name=\"marrowleaf-sync-key\" content=\"" + key + "\">"), std::string::npos);
+    }
     std::string csp(res["Content-Security-Policy"]);
     const auto nonce = csp.find("'nonce-");
     ASSERT_NE(nonce, std::string::npos);

@@ -29,7 +29,7 @@ TEST(ShippedTable, AppPageAnswersEveryPathThatNamesNoFileWithThePolicy) {
   ASSERT_TRUE(index.has_value());
   const std::string policy = configured_page_policy();
   for (const char* path : {"/", "/some/route", "/assets/missing.js", "/index.html"}) {
-    const auto r = serve_asset(assets, path, policy);
+    const auto r = serve_asset(assets, path, policy, "");
     EXPECT_EQ(r.status, 200) << path;
     EXPECT_EQ(r.body, *index) << path;
     const auto csp = header(r, "Content-Security-Policy");
@@ -52,12 +52,35 @@ TEST(ShippedTable, ScriptsAreServedAsJavaScriptWithoutAPolicy) {
   for (const auto key : assets.keys()) {
     if (!is_script(key)) continue;
     ++scripts;
-    const auto r = serve_asset(assets, key, configured_page_policy());
+    const auto r = serve_asset(assets, key, configured_page_policy(), "");
     EXPECT_EQ(r.key, key);
     EXPECT_TRUE(r.content_type.starts_with("text/javascript")) << key;
     EXPECT_TRUE(header(r, "Content-Security-Policy").empty()) << key;
   }
   EXPECT_GT(scripts, 0);
+}
+
+TEST(ShippedTable, AppPageIsServedWithTheKeyInItsHeadAndNoOtherFileIs) {
+  const EmbeddedAssets assets(embedded_asset_table());
+  const std::string key = "eyJ0ZXN0.a2V5.c2VydmVk";
+  const std::string meta = "<meta name=\"marrowleaf-sync-key\" content=\"" + key + "\">";
+  const auto page = serve_asset(assets, "/", configured_page_policy(), key);
+  const auto at = page.body.find(meta);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(page.body.find(key), page.body.rfind(key)) << "once";
+  EXPECT_EQ(page.body.find("</head>"), page.body.find('>', at) + 4) << "right before the head ends";
+  for (const auto name : assets.keys()) {
+    if (name == "/index.html") continue;
+    EXPECT_EQ(serve_asset(assets, name, configured_page_policy(), key).body.find(key), std::string::npos) << name;
+  }
+}
+
+TEST(ShippedTable, NoFileOfTheBundleHoldsTheBuiltKey) {
+  const std::string key = configured_sync_key();
+  // scripts/build gives every build for this machine's own sync service that service's key.
+  if (key.empty()) GTEST_SKIP() << "this build has no sync service key";
+  const EmbeddedAssets assets(embedded_asset_table());
+  for (const auto name : assets.keys()) EXPECT_EQ(assets.get(name)->find(key), std::string::npos) << name;
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ bool has_header(const fw::SchemeResponse& r, std::string_view name) {
 }
 
 TEST(PageScheme, AnswersGetAndHeadFromTheTable) {
-  const auto handler = page_scheme_handler(EmbeddedAssets(fixture_asset_table()), "script-src 'self'");
+  const auto handler = page_scheme_handler(EmbeddedAssets(fixture_asset_table()), "script-src 'self'", "");
   const auto get = handler(request("GET", "/some/route"));
   EXPECT_EQ(get.status, 200);
   EXPECT_EQ(std::string(get.body.begin(), get.body.end()), *EmbeddedAssets(fixture_asset_table()).get("/index.html"));
@@ -39,8 +39,20 @@ TEST(PageScheme, AnswersGetAndHeadFromTheTable) {
   EXPECT_FALSE(has_header(head, "Content-Security-Policy"));
 }
 
+TEST(PageScheme, ServesTheAppPageWithTheKeyItWasGivenAndScriptsWithout) {
+  const EmbeddedAssets assets(fixture_asset_table());
+  const auto handler = page_scheme_handler(assets, "script-src 'self'", "key<&>\"");
+  const auto page = handler(request("GET", "/some/route"));
+  const std::string body(page.body.begin(), page.body.end());
+  EXPECT_EQ(body, serve_asset(assets, "/", "script-src 'self'", "key<&>\"").body);
+  EXPECT_NE(body.find("<meta name=\"marrowleaf-sync-key\" content=\"key&lt;&amp;&gt;&quot;\">"), std::string::npos) << body;
+
+  const auto script = handler(request("GET", "/assets/app.js"));
+  EXPECT_EQ(std::string(script.body.begin(), script.body.end()), *assets.get("/assets/app.js"));
+}
+
 TEST(PageScheme, RefusesOtherMethods) {
-  const auto handler = page_scheme_handler(EmbeddedAssets(fixture_asset_table()), "script-src 'self'");
+  const auto handler = page_scheme_handler(EmbeddedAssets(fixture_asset_table()), "script-src 'self'", "");
   for (const char* method : {"POST", "PUT", "DELETE"}) {
     const auto r = handler(request(method, "/index.html"));
     EXPECT_EQ(r.status, 405) << method;

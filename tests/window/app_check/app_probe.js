@@ -22,8 +22,8 @@
   const report = (extra) =>
     invoke('report', { errors, loads, steps: sessionStorage.getItem('appcheck-steps'), screen: screen(), ...out, ...extra })
 
-  // The front end carries the public key of the service it was built for; the test's service,
-  // at the same address, has a key of its own.
+  // The page is served with the public key of the service the build was made for; the test's
+  // service, at the same address, has a key of its own.
   const service = new URL(syncOrigin).origin
   const pageFetch = window.fetch.bind(window)
   window.fetch = (input, init) => {

@@ -216,7 +216,7 @@ std::string read_page_script(std::initializer_list<const char*> paths) {
 // documents without that element, so the widened header is the page's one policy.
 fw::SchemeHandler probe_page_handler(const config::Context& ctx, std::string policy) {
   const bool widened = policy != ctx.config.content_security_policy;
-  auto inner = page_scheme_handler(ctx.assets, std::move(policy));
+  auto inner = page_scheme_handler(ctx.assets, std::move(policy), ctx.config.sync_public_key);
   if (!widened) return inner;
   return [inner](const fw::SchemeRequest& request) {
     fw::SchemeResponse response = inner(request);

@@ -9,6 +9,7 @@ import { IDBFactory, IDBKeyRange } from 'fake-indexeddb'
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
 import { bootLanguage } from '@/i18n/i18n'
 import { DEMO_PHRASE } from '@/lib/demo'
+import { serveSyncKey } from '@/test/servedSyncKey'
 import { answerProvider, oauthClient, openProviderPage, serviceUsers, testClient, useSyncServer } from '@/test/serviceAccounts'
 import type { AuthContextValue } from './authState'
 import { ChallengeTokenPool, singleToken } from './challengeTokens'
@@ -34,7 +35,7 @@ vi.setConfig({ testTimeout: 60_000, hookTimeout: 60_000 })
 
 beforeAll(async () => {
   vi.stubEnv('VITE_SYNC_ORIGIN', server.origin)
-  vi.stubEnv('VITE_SYNC_PUBLIC_KEY', server.anonKey)
+  serveSyncKey(server.anonKey)
   vi.stubEnv('VITE_APP_ORIGIN', server.origin)
   await bootLanguage
 })

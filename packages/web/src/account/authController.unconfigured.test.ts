@@ -4,10 +4,11 @@
 import { generatePhrase } from '@marrowleaf/crypto'
 import { beforeAll, expect, it, vi } from 'vitest'
 import { bootLanguage } from '@/i18n/i18n'
+import { serveSyncKey } from '@/test/servedSyncKey'
 import { AuthController } from './authController'
 
 beforeAll(async () => {
-  vi.stubEnv('VITE_SYNC_PUBLIC_KEY', '')
+  serveSyncKey(null)
   await bootLanguage
 })
 

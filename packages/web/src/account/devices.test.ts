@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import type { SupabaseClient } from '@supabase/supabase-js'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { serveSyncKey } from '@/test/servedSyncKey'
 import { SYNC_FAULTS_KEY, syncFaults } from './syncFaults'
 import { HEARTBEAT_EVERY_MS, QUOTA_BACKOFF_MS, QuotaUnavailableError, RETRY_WAITS_MS, deviceHeartbeat, fetchQuota, invokeWithRetry, osName, prewarmFunctions, recalculateQuota } from './devices'
 
@@ -117,7 +118,7 @@ describe('prewarmFunctions', () => {
     try {
       prewarmFunctions()
       expect(fetch).not.toHaveBeenCalled() // a build without a service key has nothing to wake
-      vi.stubEnv('VITE_SYNC_PUBLIC_KEY', 'public-key')
+      serveSyncKey('public-key')
       prewarmFunctions()
       prewarmFunctions()
       expect(fetch.mock.calls.map(([url, init]) => [new URL(url).pathname, init.method])).toEqual([
@@ -127,7 +128,7 @@ describe('prewarmFunctions', () => {
       await Promise.resolve()
     } finally {
       vi.unstubAllGlobals()
-      vi.unstubAllEnvs()
+      serveSyncKey(null)
     }
   })
 })

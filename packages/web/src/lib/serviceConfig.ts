@@ -1,6 +1,8 @@
 // The deployment's sync service, as the build was configured (VITE_* settings, which CMake
-// passes from its ML_* settings; see vite-env.d.ts). The one reader of these values: the
-// service frame, the sign-in and the host probes all ask here.
+// passes from its ML_* settings; see vite-env.d.ts), and its public client key, which the bundle
+// never carries: the native host serves the app page with it (a meta element, see
+// src/assets/asset_serving.hpp), so a new key rebuilds nothing of the front end. The one reader
+// of these values: the service frame, the sign-in and the host probes all ask here.
 
 /** The maker's own sync service; a build may point at another one. */
 export const MAKER_SYNC_ORIGIN = 'https://sync.marrowleaf.app'
@@ -27,7 +29,16 @@ export interface ServiceConfig {
   botChallenge: BotChallenge | null
 }
 
-const text = (v: string | undefined) => v?.trim() ?? ''
+const text = (v: string | null | undefined) => v?.trim() ?? ''
+
+/** The name of the app page's meta element that holds the sync service's public key. */
+export const SYNC_KEY_META = 'marrowleaf-sync-key'
+
+/** The key the page was served with; none outside a page (workers, Node) or without the element. */
+function servedKey(): string {
+  if (typeof document === 'undefined') return ''
+  return text(document.querySelector(`meta[name="${SYNC_KEY_META}"]`)?.getAttribute('content'))
+}
 
 /** Read at every call, so a test may point the page at a service it started. */
 export function serviceConfig(): ServiceConfig {
@@ -36,7 +47,7 @@ export function serviceConfig(): ServiceConfig {
   const siteKey = text(env.VITE_BOT_CHALLENGE_SITE_KEY)
   return {
     origin: text(env.VITE_SYNC_ORIGIN) || MAKER_SYNC_ORIGIN,
-    publicKey: text(env.VITE_SYNC_PUBLIC_KEY),
+    publicKey: servedKey(),
     authEmailDomain: text(env.VITE_AUTH_EMAIL_DOMAIN) || DEFAULT_AUTH_EMAIL_DOMAIN,
     appOrigin: text(env.VITE_APP_ORIGIN) || MAKER_APP_ORIGIN,
     publishedKeys: new Set(
