@@ -3,7 +3,30 @@
 // on another after a sync.
 import { generatePhrase } from '@marrowleaf/crypto'
 import { describe, expect, it } from 'vitest'
+import type { AppPage } from './harness'
 import { SAVED_TIMEOUT, editorBody as body, fillSource, listText, noteRow, noteTitle as title, openNote, reload, useSignedInApp, writeNote } from './appSuite'
+
+/**
+ * Presses `keys` (single characters, or 'Enter') on a page slowed four times, sent together so
+ * that each key arrives as soon as the page took the one before, not after it drew a frame.
+ */
+async function typeAtOnce(app: AppPage, keys: string[]): Promise<void> {
+  const cdp = await app.page.context().newCDPSession(app.page)
+  await cdp.send('Emulation.setCPUThrottlingRate', { rate: 4 })
+  try {
+    const named = (key: string) => (key === 'Enter' ? { key, code: key, windowsVirtualKeyCode: 13 } : { key })
+    // Sent in order on one session, which keeps it.
+    await Promise.all(
+      keys.flatMap((key) => [
+        cdp.send('Input.dispatchKeyEvent', { type: 'keyDown', ...named(key), text: key === 'Enter' ? '\r' : key }),
+        cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', ...named(key) }),
+      ]),
+    )
+  } finally {
+    await cdp.send('Emulation.setCPUThrottlingRate', { rate: 1 })
+    await cdp.detach()
+  }
+}
 
 describe('the note editor pane', () => {
   const suite = useSignedInApp()
@@ -44,13 +67,20 @@ describe('the note editor pane', () => {
     expect(await chips.evaluateAll((els) => els.map((e) => e.getAttribute('data-tag')))).toEqual(['Work', 'Home'])
   })
 
-  it('Enter in the title goes on at the start of the body: what is typed next is the body\u2019s, and is kept', async () => {
+  // Busy: a fast typist on a loaded machine, whose keys all reach the page before it draws again.
+  it.each([
+    ['', false],
+    [', however busy the page', true],
+  ] as const)('Enter in the title goes on at the start of the body: what is typed next is the body\u2019s, and is kept%s', async (_, busy) => {
     const app = await suite.signedInPage()
     await writeNote(app, 'Groceries', 'eggs and bread')
     await title(app).click()
     await title(app).press('End')
-    await app.page.keyboard.press('Enter')
-    await app.page.keyboard.type('milk, ')
+    if (busy) await typeAtOnce(app, ['Enter', ...'milk, '])
+    else {
+      await app.page.keyboard.press('Enter')
+      await app.page.keyboard.type('milk, ')
+    }
     await expect.poll(() => body(app).innerText()).toContain('milk, eggs and bread')
     expect(await title(app).inputValue()).toBe('Groceries')
     await expect.poll(() => listText(app), { timeout: SAVED_TIMEOUT }).toContain('milk, eggs')

@@ -3,7 +3,7 @@
 // parsed-document cache when their body is unchanged.
 import type { Editor as TiptapEditor, JSONContent } from '@tiptap/core'
 import { EditorContent, useEditor } from '@tiptap/react'
-import { TextSelection } from '@tiptap/pm/state'
+import { Selection, TextSelection } from '@tiptap/pm/state'
 import { forwardRef, useEffect, useImperativeHandle, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { onPageLeave } from '@/lib/pageHooks'
@@ -20,7 +20,7 @@ import { serializeMarkdown } from './markdownWriter'
 import { scrollNodeIntoPlace } from './scrollToNode'
 import { ContextMenu, useContextMenu } from '@/ui/ContextMenu'
 import { bodyMenuItems } from './bodyMenu'
-import { whenMounted } from './mountedView'
+import { mountedView, whenMounted } from './mountedView'
 import { type WikiLinkProviders, bindWikiLinkProviders } from './wikiLinkProviders'
 import './editor.css'
 
@@ -234,7 +234,18 @@ const InnerEditor = forwardRef<EditorHandle, EditorProps & { showInvisibles: boo
   useImperativeHandle(
     ref,
     (): EditorHandle => ({
-      focus: (at) => editor?.commands.focus(at === 'start' ? 'start' : undefined),
+      focus: (at) => {
+        if (!editor) return
+        // The library's focus waits for the next frame: keys pressed before it (a busy page draws
+        // late) went to the field the focus came from. Focused here, the very next key is the body's.
+        const view = mountedView(editor)
+        if (!view?.dom.isConnected) return void editor.commands.focus(at === 'start' ? 'start' : undefined)
+        if (!at && view.hasFocus()) return
+        const tr = view.state.tr
+        if (at === 'start') tr.setSelection(Selection.atStart(tr.doc))
+        view.dispatch(tr.scrollIntoView())
+        view.focus()
+      },
       getEditor: () => editor,
       flushPendingSave: () => flush(),
       replaceBody: (markdown) => {

@@ -230,7 +230,8 @@ describe('the focus asked for as an item opens', () => {
     await waitFor(() => expect(document.querySelector(editorSelector)).not.toBeNull())
     title().focus()
     fireEvent.keyDown(title(), { key: 'Enter' })
-    await waitFor(() => expect(document.activeElement?.closest(editorSelector) ?? null).not.toBeNull())
+    // At once, not after a frame: the next key, however soon it comes, is the body's.
+    expect(document.activeElement?.closest(editorSelector) ?? null).not.toBeNull()
     if (mode === 'markdown') {
       const area = document.activeElement as HTMLTextAreaElement
       expect([area.selectionStart, area.selectionEnd]).toEqual([0, 0])
