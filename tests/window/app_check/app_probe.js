@@ -303,7 +303,27 @@
       const onMenu = (e) => (seen = seen || Boolean(e.target.closest?.(`a[href="${address}"]`)))
       window.addEventListener('contextmenu', onMenu, true)
       // The editor may draw the link anew after its save: wait for the one drawn now.
-      await moveTo(centre(await until(link, 10000)), offset)
+      const target = await until(link, 10000)
+      // A link gone from the open note is a failure of its own: what the pane shows then says
+      // where it went (another note open, no editor, the text without its link).
+      if (!target) {
+        window.removeEventListener('contextmenu', onMenu, true)
+        window.removeEventListener('popstate', onPop)
+        window.removeEventListener('pagehide', onHide)
+        const shown = $('[data-region="editor"] .ProseMirror')
+        return {
+          failure: `the link was gone before the ${mode} right click`,
+          runs,
+          title: openTitle(),
+          editor: shown ? (shown === body ? 'the same' : 'another') : 'none',
+          text: shown?.innerText.slice(0, 200) ?? null,
+          menu: Boolean(pageMenu()),
+          active: document.activeElement?.outerHTML?.slice(0, 160) ?? null,
+          popstate,
+          pagehide,
+        }
+      }
+      await moveTo(centre(target), offset)
       await pointer(steps)
       await until(() => seen, 15000)
       window.removeEventListener('contextmenu', onMenu, true)

@@ -6,7 +6,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testi
 import { StrictMode } from 'react'
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
 import { recoverDrafts } from '@/store/draftStash'
-import { db } from '@/store/db'
+import { db, onNotesWritten } from '@/store/db'
 import { createNote, getNote, listNotes, patchNote, setLocked, setPinProtected } from '@/store/notesRepo'
 import { createWorkspaceStore, type WorkspaceStore } from '@/workspace/workspaceStore'
 import { NoteEditorPane, cleanTitle } from './NoteEditorPane'
@@ -162,6 +162,54 @@ describe('the body', () => {
     expect((await getNote(note.id))?.body).toBe('Raised beds\n\nCarrots and leeks')
     await waitFor(() => expect(document.querySelector('.ml-editor-body')?.textContent).toContain('Carrots and leeks'), { timeout: 10_000 })
     expect(document.querySelector('.ml-editor-body')?.textContent).toContain('Raised beds')
+  })
+
+  it('text the editor wrote while a look at a pulled body waited is merged, not replaced by that body', async () => {
+    const { note, store } = await open('Beds\n\nCarrots')
+    await show(store, note.id)
+    await waitFor(() => expect(document.querySelector('.ml-editor-body')?.textContent).toContain('Carrots'))
+    // The first save is held, so that the look at the pulled body waits behind it and the
+    // editor's next save (its timer fired) is queued behind that look.
+    const hook = store.slots.edits
+    const save = hook.handleBodyChange
+    const saving: string[] = []
+    let release!: () => void
+    const held = new Promise<void>((resolve) => (release = resolve))
+    vi.spyOn(hook, 'handleBodyChange').mockImplementation(async (id, body, token) => {
+      saving.push(body)
+      if (saving.length === 1) await held
+      return save(id, body, token)
+    })
+    await waitFor(() => {
+      act(() => {
+        store.slots.editor.replaceBody(note.id, 'Beds\n\nCarrots')
+        store.slots.editor.replaceBody(note.id, 'Raised beds\n\nCarrots')
+        void store.slots.editor.flush()
+      })
+      expect(saving).toContain('Raised beds\n\nCarrots')
+    }, { timeout: 10_000 })
+    // Another device's change lands; the pane hears of it (its listener is older than this one).
+    let heard = false
+    const stop = onNotesWritten((ids) => (heard ||= ids.has(note.id)))
+    await act(() => pulled(note.id, 'Beds\n\nCarrots and leeks'))
+    await waitFor(() => expect(heard).toBe(true))
+    stop()
+    // More typing, written by the editor before the held save lands.
+    act(() => {
+      store.slots.editor.replaceBody(note.id, 'Raised beds, two\n\nCarrots')
+      void store.slots.editor.flush()
+    })
+    expect(saving).toHaveLength(1)
+    release()
+    await act(() => store.slots.editor.flush())
+    await waitFor(() => expect(saving.at(-1)).toBe('Raised beds, two\n\nCarrots'))
+    await act(() => store.slots.editor.flush())
+    // Both edits and the pulled change, in the store and in the editor.
+    await waitFor(() => expect(document.querySelector('.ml-editor-body')?.textContent).toContain('Carrots and leeks'), { timeout: 10_000 })
+    await act(() => store.slots.editor.flush())
+    expect((await getNote(note.id))?.body).toBe('Raised beds, two\n\nCarrots and leeks')
+    expect(document.querySelector('.ml-editor-body')?.textContent).toContain('Raised beds, two')
+    expect(document.querySelector('.ml-editor-body')?.textContent).toContain('Carrots and leeks')
   })
 
   it('after the cached body is dropped the editor remounts with the stored body and saves again', async () => {

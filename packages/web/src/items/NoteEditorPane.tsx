@@ -174,21 +174,27 @@ function ItemPane({ store, item, focusAsk }: { store: WorkspaceStore; item: Note
    * editor holds no unsaved text, else the editor's text is saved first, which merges the two.
    */
   const reconcile = useCallback(() => {
-    const check = async (): Promise<void> => {
-      const hook = store.slots.edits
-      if (hook !== editing.hook || hook.isTokenStale(editing.token)) return
-      const knew = hook.knownBody(editing.token)
-      const row = await getNote(id)
-      if (knew === undefined || !row || row.deleted === 1 || row.trashed === 1) return
-      if (row.body === knew) return
-      const before = queued.current
-      richRef.current?.flushPendingSave()
-      sourceRef.current?.flushPendingSave()
-      // Unsaved text went to the edit hook, which merges it with the stored body; look again after.
-      if (queued.current !== before) saves.current = saves.current.then(check)
-      else showBody(row.body)
+    // `asked`: the saves queued when the look was asked for. They run before it; a save queued
+    // after it runs after it, and holds text the stored body does not have yet.
+    const look = (asked: number) => {
+      const check = async (): Promise<void> => {
+        const hook = store.slots.edits
+        if (hook !== editing.hook || hook.isTokenStale(editing.token)) return
+        const knew = hook.knownBody(editing.token)
+        const row = await getNote(id)
+        if (knew === undefined || !row || row.deleted === 1 || row.trashed === 1) return
+        if (row.body === knew) return
+        richRef.current?.flushPendingSave()
+        sourceRef.current?.flushPendingSave()
+        // Text the editor wrote since the look was asked for (a save waiting behind it) or just
+        // now goes to the edit hook, which merges it with the stored body: look again after it.
+        // Showing the stored body now would take that text out of the editor.
+        if (queued.current !== asked) look(queued.current)
+        else showBody(row.body)
+      }
+      saves.current = saves.current.then(check).catch((e) => console.error('[editor] reconcile failed:', e))
     }
-    saves.current = saves.current.then(check).catch((e) => console.error('[editor] reconcile failed:', e))
+    look(queued.current)
   }, [store, id, editing, showBody])
 
   useEffect(() => {
