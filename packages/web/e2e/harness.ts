@@ -200,7 +200,17 @@ export async function serveFixturePage(name: string): Promise<FixturePage> {
   }
   let server: Awaited<ReturnType<typeof preview>> | undefined
   try {
-    await build({ ...shared, resolve: { alias: sourceAlias }, plugins: [react(), tailwindcss()] })
+    // Vite and the React plugin take the mode from NODE_ENV, which vitest sets to "test": the page
+    // would get React's development build, whose checks per element cost the page thread several
+    // times the application's own work (traced tasks measured it, not the application).
+    const nodeEnv = process.env.NODE_ENV
+    process.env.NODE_ENV = 'production'
+    try {
+      await build({ ...shared, resolve: { alias: sourceAlias }, plugins: [react(), tailwindcss()] })
+    } finally {
+      if (nodeEnv === undefined) delete process.env.NODE_ENV
+      else process.env.NODE_ENV = nodeEnv
+    }
     server = await preview({ ...shared, preview: { host: '127.0.0.1', port: 0, strictPort: true } })
     const browser = await launchChromium()
     const served = server

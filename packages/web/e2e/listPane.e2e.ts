@@ -527,10 +527,43 @@ describe('list pane in Chromium', () => {
     await search.focus()
     const long = await longPageTasks(page, async () => {
       for (const ch of 'november') await page.keyboard.type(ch, { delay: 40 })
+      // The field reports its text 150 ms after the last key: the unsearched list's rows must not pass for the answer.
+      await expect.poll(() => store(page, 'getState().search'), { timeout: 20_000 }).toBe('november')
       await expect.poll(() => rows(page), { timeout: 20_000 }).toBeGreaterThan(0)
     })
     const titles = await page.locator('.ml-list-scroll [data-item-id]').evaluateAll((els) => els.slice(0, 5).map((e) => e.getAttribute('aria-label')))
     expect(titles.every((t) => /^Item \d+$/.test(t ?? ''))).toBe(true)
+    expect(long).toEqual([])
+    await page.context().close()
+  }, 180_000)
+
+  it('answers every letter of a query typed slower than the search field waits, the open item ranked far down the hits, with no long task on the page', async () => {
+    const page = await open({ count: 20_000 })
+    await expect.poll(() => page.evaluate(() => (window as unknown as { __list: { index(): { built: boolean } } }).__list.index().built), { timeout: 60_000 }).toBe(true)
+    expect(await page.evaluate(() => (window as unknown as { __list: { index(): { workers: boolean } } }).__list.index().workers)).toBe(true)
+    // The store opened the list's first row; the word ranks it thousands of hits down.
+    const openId = (await store(page, 'getState().selectedId')) as string
+    expect(openId).toMatch(/^00000000-/)
+    const rankOf = (q: string) => page.evaluate(([query, id]) => (window as unknown as { __list: { rankOf(q: string, id: string): Promise<number | null> } }).__list.rankOf(query, id), [q, openId])
+    expect(await rankOf('november')).toBeGreaterThan(1_000)
+    expect(await rankOf('nov')).toBeGreaterThan(1_000)
+    await page.getByRole('searchbox').focus()
+    const long = await longPageTasks(page, async () => {
+      let typed = ''
+      for (const ch of 'november') {
+        typed += ch
+        await page.keyboard.type(ch)
+        // Each prefix is searched and its answer drawn before the next key. No title holds these
+        // letters: once the store searches the prefix, rows are the index's answer to it.
+        await expect.poll(() => store(page, 'getState().search'), { timeout: 20_000 }).toBe(typed)
+        await expect.poll(() => rows(page), { timeout: 20_000 }).toBeGreaterThan(0)
+      }
+    })
+    const labels = await page.locator('.ml-list-scroll [data-item-id]').evaluateAll((els) => els.slice(0, 5).map((e) => e.getAttribute('aria-label')))
+    expect(labels.every((t) => /^Item \d+$/.test(t ?? ''))).toBe(true)
+    // The open item stays open, and the list still reaches it by scrolling.
+    expect(await store(page, 'getState().selectedId')).toBe(openId)
+    expect(Number(await page.locator('.ml-list-scroll').first().getAttribute('data-total'))).toBeGreaterThan(await rankOf('november') as number)
     expect(long).toEqual([])
     await page.context().close()
   }, 180_000)

@@ -30,6 +30,30 @@ function sharedObserver(container: Element): Shared | null {
   return s
 }
 
+/**
+ * One resize observer per container for the drawn rows' heights: it reports them after the
+ * frame's own layout, where reading each row's box as it was drawn laid the list out once more
+ * inside the drawing's task.
+ */
+const sizeObservers = new WeakMap<Element, { observer: ResizeObserver; callbacks: Map<Element, (height: number) => void> }>()
+
+function sharedSizeObserver(container: Element) {
+  if (typeof ResizeObserver === 'undefined') return null
+  let s = sizeObservers.get(container)
+  if (!s) {
+    const callbacks = new Map<Element, (height: number) => void>()
+    const observer = new ResizeObserver((entries) => {
+      for (const e of entries) {
+        const box = e.borderBoxSize?.[0]
+        callbacks.get(e.target)?.(box ? box.blockSize : e.target.getBoundingClientRect().height)
+      }
+    })
+    s = { observer, callbacks }
+    sizeObservers.set(container, s)
+  }
+  return s
+}
+
 // Last measured heights per layout key, then per item.
 const heights = new Map<string, Map<string, number>>()
 
@@ -125,12 +149,25 @@ function WindowedRow({ entry, container, windowed, layoutKey, fallbackHeight, cl
 
   useLayoutEffect(() => {
     if (!drawn || !ref.current) return
-    remember(layoutKey, entry.id, ref.current.getBoundingClientRect().height)
+    if (!container.current || !sharedSizeObserver(container.current)) remember(layoutKey, entry.id, ref.current.getBoundingClientRect().height)
     if (focusAfterDraw.current) {
       focusAfterDraw.current = false
       ref.current.focus()
     }
   })
+
+  useEffect(() => {
+    const el = ref.current
+    const root = container.current
+    const sizes = drawn && el && root ? sharedSizeObserver(root) : null
+    if (!sizes || !el) return
+    sizes.callbacks.set(el, (height) => remember(layoutKey, entry.id, height))
+    sizes.observer.observe(el)
+    return () => {
+      sizes.callbacks.delete(el)
+      sizes.observer.unobserve(el)
+    }
+  }, [drawn, container, layoutKey, entry.id])
 
   if (drawn) {
     return (

@@ -604,3 +604,57 @@ describe('the focus across a change of layout', () => {
     expect((document.activeElement as HTMLElement).dataset.itemId).toBe(id)
   })
 })
+
+describe('the reveal of a search’s hits', () => {
+  // A pane 400 x 500 px with content taller than it.
+  const pane = () => {
+    const el = document.createElement('div')
+    Object.defineProperty(el, 'clientWidth', { get: () => 400 })
+    Object.defineProperty(el, 'clientHeight', { get: () => 500 })
+    Object.defineProperty(el, 'scrollHeight', { get: () => 50_000 })
+    return { current: el }
+  }
+  type Props = { key: string; total: number; open: number; search: boolean }
+  const reveal = (initialProps: Props) => {
+    const el = pane()
+    return renderHook(({ key, total, open, search }: Props) => useReveal(key, total, el, open, undefined, search), { initialProps })
+  }
+
+  it('draws one step of 20,000 hits that rank the open item far down, where a list draws every row up to it', () => {
+    const list = reveal({ key: 'hits-list', total: 20_000, open: 17_500, search: false })
+    expect(list.result.current).toBe(17_501)
+    const search = reveal({ key: 'hits-far', total: 20_000, open: 17_500, search: true })
+    expect(search.result.current).toBe(REVEAL_STEP)
+    // Another answer at the same place, the open item elsewhere far down: still one step.
+    search.rerender({ key: 'hits-far', total: 19_000, open: 9_000, search: true })
+    expect(search.result.current).toBe(REVEAL_STEP)
+  })
+
+  it('draws the open item stepped to from the last row drawn, one row at a time', () => {
+    const { result, rerender } = reveal({ key: 'hits-step', total: 20_000, open: REVEAL_STEP - 1, search: true })
+    expect(result.current).toBe(REVEAL_STEP)
+    for (let open = REVEAL_STEP; open < REVEAL_STEP + 3; open++) {
+      rerender({ key: 'hits-step', total: 20_000, open, search: true })
+      expect(result.current).toBe(open + 1)
+    }
+    // A jump far past the drawn rows is not followed: the step alone is drawn.
+    rerender({ key: 'hits-step', total: 20_000, open: 5_000, search: true })
+    expect(result.current).toBe(REVEAL_STEP)
+  })
+
+  it('holds a screenful of each new query’s rows, then the whole step once painted', async () => {
+    vi.useFakeTimers()
+    try {
+      const el = pane()
+      const { result, rerender } = renderHook(({ key, total }) => useReveal(key, total, el, -1, 'rows', true), { initialProps: { key: 'hits-q1', total: 0 } })
+      // The query's titles match nothing until the index answers: the pane is measured empty.
+      rerender({ key: 'hits-q2', total: 0 })
+      rerender({ key: 'hits-q2', total: 20_000 })
+      expect(result.current).toBe(screenfulEntries(400, 500, false))
+      await act(() => vi.advanceTimersByTimeAsync(600))
+      expect(result.current).toBe(REVEAL_STEP)
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+})

@@ -7,7 +7,7 @@ import { useActiveSpace } from '@/account/spaces'
 import { formatDate } from '@/i18n/intlFormat'
 import { afterPaint } from '@/lib/afterPaint'
 import { formatBytes } from '@/lib/formatBytes'
-import { matchText } from '@/lib/textMatch'
+import { matchText, textMatcher } from '@/lib/textMatch'
 import { exemptTermFor } from '@/i18n/i18n'
 import { ContextMenu, type ContextMenuItem, useContextMenu } from '@/ui/ContextMenu'
 import { SearchField } from '@/ui/SearchField'
@@ -25,7 +25,7 @@ import { NewMenuButton } from './NewMenuButton'
 import { type FilterChip, FilterChipsBar, ImportOffer, ListPrefsPopover, ViewHeader, placeOf, rememberPlace, useCompactRows, useListSettings } from './ListFrame'
 import {
   type ListGroup, UNTAGGED, countInOtherSpace, filterItems, gridFor, groupLabel, hiddenFromAll, importKindOfView, itemsOfView, listGroups,
-  readFoldedGroups, readViewMode, sortItems, splitBySpace, storedSize, takeOldImportPromptFlags, writeFoldedGroups,
+  readFoldedGroups, readViewMode, searchWidensView, sortItems, splitBySpace, storedSize, takeOldImportPromptFlags, writeFoldedGroups,
 } from '@/workspace/listOrder'
 import { itemTitle, typeOf, typesOfView } from '@/ui/notesViewUtils'
 import { RowIcon, rowIconKind } from './RowIcon'
@@ -74,7 +74,12 @@ export function useListedItems(store: WorkspaceStore, listed: readonly NoteRecor
   }, [query, revision, listed, keeper, store])
   // Until the index answers, the titles decide.
   const answered = hits && hits.query === query ? hits.items : null
-  const shown = useMemo(() => (!query ? [...listed] : answered ?? listed.filter((n) => matchText(n.title, query))), [query, answered, listed])
+  const shown = useMemo(() => {
+    if (!query) return [...listed]
+    if (answered) return answered
+    const match = textMatcher(query)
+    return listed.filter((n) => match(n.title))
+  }, [query, answered, listed])
   // The footer counts these rows: told before the paint, so both show one list.
   useLayoutEffect(() => {
     const told = { view: state.view, search: state.search, rows: shown }
@@ -320,29 +325,43 @@ export function screenfulEntries(width: number, height: number, tiles: boolean):
  * With `screenfulOf`, the pane's first drawing of a place with nothing remembered holds only a
  * screenful of those rows or tiles: the start's first rows are painted sooner, and the rest of the
  * step follows right after that paint (or at once, should the screenful not fill the pane).
+ * The row at `mustShow` (the open item's, -1 for none) is drawn too.
+ * With `search`, the rows are a search's hits and each query a place of its own: its first
+ * drawing holds a screenful as well, and the open item is drawn only while it lies within the
+ * rows drawn last at the place or just past them, as a step from the last one puts it. A search
+ * may rank the open item anywhere among thousands of hits: drawing every row up to it took
+ * seconds of the page's thread on each answer, and a whole step of rows at once a long task.
  */
-export function useReveal(placeKey: string, total: number, scroller: RefObject<HTMLElement | null>, mustShow: number, screenfulOf?: 'rows' | 'tiles') {
+export function useReveal(placeKey: string, total: number, scroller: RefObject<HTMLElement | null>, mustShow: number, screenfulOf?: 'rows' | 'tiles', search = false) {
   const [revealed, setRevealed] = useState(() => placeOf(placeKey)?.revealed ?? REVEAL_STEP)
   const [holding, setHolding] = useState(() => screenfulOf !== undefined && !placeOf(placeKey))
   const [forPlace, setForPlace] = useState(placeKey)
   if (forPlace !== placeKey) {
     setForPlace(placeKey)
     setRevealed(placeOf(placeKey)?.revealed ?? REVEAL_STEP)
-    setHolding(false)
+    setHolding(search && screenfulOf !== undefined && !placeOf(placeKey))
   }
-  // The pane's size as last laid out before any row was drawn (the window's until then).
-  const paneSize = useRef<{ width: number; height: number } | null>(null)
-  // Set once a first drawing with rows needed no hold: no later drawing may take rows back.
-  const needlessHold = useRef(false)
+  // The pane's size as last laid out before any row was drawn (the window's until then), and the place it was read at.
+  const paneSize = useRef<{ width: number; height: number; place: string } | null>(null)
+  // The place whose first drawing with rows needed no hold: no later drawing there may take rows back.
+  const needlessHold = useRef<string | null>(null)
   const size = paneSize.current ?? { width: window.innerWidth, height: window.innerHeight }
-  const screenful = holding && !needlessHold.current && screenfulOf ? screenfulEntries(size.width, size.height, screenfulOf === 'tiles') : null
-  const count = Math.min(total, Math.max(screenful === null ? revealed : Math.min(revealed, screenful), mustShow + 1))
+  const screenful = holding && needlessHold.current !== placeKey && screenfulOf ? screenfulEntries(size.width, size.height, screenfulOf === 'tiles') : null
+  const base = screenful === null ? revealed : Math.min(revealed, screenful)
+  // The rows this place drew last (none at its first drawing).
+  const drawn = useRef({ place: placeKey, count: 0 })
+  const drawnHere = drawn.current.place === placeKey ? drawn.current.count : 0
+  const pulled = mustShow >= 0 && (!search || mustShow <= Math.max(base, drawnHere)) ? mustShow + 1 : 0
+  const count = Math.min(total, Math.max(base, pulled))
   const held = screenful !== null && count < Math.min(total, revealed)
+  useLayoutEffect(() => {
+    drawn.current = { place: placeKey, count }
+  })
   useLayoutEffect(() => {
     const el = scroller.current
     if (!holding) return
-    if (count > 0 && !held) needlessHold.current = true
-    else if (count === 0 && el && el.clientHeight > 0) paneSize.current = { width: el.clientWidth, height: el.clientHeight }
+    if (count > 0 && !held) needlessHold.current = placeKey
+    else if (count === 0 && el && el.clientHeight > 0) paneSize.current = { width: el.clientWidth, height: el.clientHeight, place: placeKey }
   })
 
   // The rest of the first step once the screenful was painted.
@@ -368,10 +387,16 @@ export function useReveal(placeKey: string, total: number, scroller: RefObject<H
     if (el.scrollHeight - el.scrollTop - el.clientHeight <= REVEAL_NEAR_PX || el.scrollHeight <= el.clientHeight) more()
   }, [scroller, count, total, more])
 
-  // Content that does not fill the pane asks for more after each drawing.
+  // Content that does not fill the pane asks for more after each drawing. Reading its height lays
+  // the new rows out inside the drawing's task: where the pane was measured empty at this place
+  // and the rows fill it even at their least height, the frame's own layout is left to do that.
+  const fill = paneSize.current?.place === placeKey ? screenfulEntries(paneSize.current.width, paneSize.current.height, screenfulOf === 'tiles') : REVEAL_STEP
+  // A screenful of a whole step may still fall short of a pane that tall.
+  const fillsPane = fill < REVEAL_STEP && count >= fill
   useLayoutEffect(() => {
     const el = scroller.current
-    if (el && el.clientHeight > 0 && el.scrollHeight <= el.clientHeight && count < total) more()
+    if (fillsPane || count >= total) return
+    if (el && el.clientHeight > 0 && el.scrollHeight <= el.clientHeight) more()
   })
 
   // While a restore runs, scroll events are its own or the browser clamping short content: not the user's place.
@@ -478,7 +503,8 @@ export function ListPane({ store }: { store: WorkspaceStore }) {
   }, [change])
 
   const titleOf = useCallback((n: NoteRecord) => itemTitle(n, n.pinProtected === 1 && store.slots.isLockedAway(n)), [store])
-  const searchingNow = !!query
+  // Only where a search widens the view: listing 20,000 items again took the first letter's task.
+  const searchingNow = !!query && searchWidensView(view)
   const filter = useMemo(
     () => ({
       view, tagFilter, folderFilter, folders: settings.folders, includeSubfolders: settings.includeSubfolders,
@@ -537,8 +563,10 @@ export function ListPane({ store }: { store: WorkspaceStore }) {
 
   const placeKey = JSON.stringify([view, folderFilter, tagFilter, query, null])
   const visible = groups.length ? shown.filter((_, i) => !isFolded(groups.find((g) => i >= g.start && i < g.start + g.count)!.key)) : shown
-  const openAt = visible.findIndex((n) => n.id === selectedId)
-  const count = useReveal(placeKey, visible.length, scroller, openAt, grid ? 'tiles' : 'rows')
+  // Read once per list and open item: the pane draws several times per answer, and a search may
+  // rank the open item thousands of hits down.
+  const openAt = useMemo(() => visible.findIndex((n) => n.id === selectedId), [visible, selectedId])
+  const count = useReveal(placeKey, visible.length, scroller, openAt, grid ? 'tiles' : 'rows', searching)
   const revealedItems = visible.slice(0, count)
   const { onRowKey, onSearchKey } = useListKeyboard(store, revealedItems, scroller, searchBox)
   const layoutKey = JSON.stringify([grid, compact, prefs, selecting])
@@ -550,7 +578,8 @@ export function ListPane({ store }: { store: WorkspaceStore }) {
     [settings.itemStyles, settings.tintNotes, settings.noteColorStyle, settings.folders, tagFilter, folderFilter],
   )
   const look = useCallback((n: NoteRecord) => lookParts(n, lookContext), [lookContext])
-    selection.setOrder(visible.map((n) => n.id))
+  const order = useMemo(() => visible.map((n) => n.id), [visible])
+  selection.setOrder(order)
   const onMenu = (e: MouseEvent<HTMLElement>, item: NoteRecord) =>
     rowMenu.open(
       e,

@@ -33,6 +33,12 @@ export interface ViewFilter {
 
 export const UNTAGGED = '__untagged__'
 
+/**
+ * Whether a search changes which items the view lists (All takes in archived items, All and the
+ * journal entries without text); elsewhere a search leaves the view's list as it is.
+ */
+export const searchWidensView = (view: string): boolean => view === 'home' || view === 'journal'
+
 /** The live items a view lists before its filters; the typed panes' views list none here. */
 export function itemsOfView(items: readonly NoteRecord[], f: ViewFilter): NoteRecord[] {
   const live = items.filter((n) => !n.deleted)
