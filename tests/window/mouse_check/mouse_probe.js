@@ -134,9 +134,14 @@
       swallow = mode === 'swallowed'
       seen.events = []
       step(mode)
+      // A press's auxclick follows its mouseup, which is all a click waits for: on a busy
+      // machine it came after the list had been read.
+      const pressed = (button) => until(() => seen.events.includes(`auxclick ${button}`), 5000)
       const back = await click(pad, 8, offset)
+      await pressed(3)
       step('back')
       const forward = await click(pad, 9, offset)
+      await pressed(4)
       const events = [...seen.events]
       // A navigation the view started on those buttons reaches the page before a later
       // click: WebKit sends both down one channel, in order.
