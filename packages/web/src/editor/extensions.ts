@@ -24,6 +24,7 @@ import { Kanban } from './kanban'
 import { registerEditorWriters, setupOnce } from './markdownForms'
 import { readMarkdown } from './markdownReader'
 import { serializeMarkdown, shrinkMediaGaps } from './markdownWriter'
+import { outsideFences } from './outline'
 import { BlockMath, InlineMath } from './math'
 import { setupMarkRuns } from './markRuns'
 import { boundQuoteDepth } from './quoteDepth'
@@ -39,12 +40,16 @@ import { TaskItem, TaskList, TaskListInputRule } from './taskList'
 import { WikiLink } from './wikiLink'
 import { WikiLinkSuggestion } from './wikiLinkSuggestion'
 
-/** A task line with nothing after its box gets a zero-width space, so it reads as a task item. */
+/**
+ * A task line with nothing after its box gets a zero-width space, so it reads as a task item;
+ * such a line in fenced code is code, and stays as it is.
+ */
 const EMPTY_TASK_LINE = /^([ \t]*[-*+] \[[ xX]\])[ \t]*$/gm
+const markEmptyTasks = (text: string) => text.replace(EMPTY_TASK_LINE, '$1 \u200b')
 
 /** The text as the reader gets it: empty task lines marked, media gaps shrunk, quotes past the reader's depth as text. */
 export function normaliseForReading(markdown: string): string {
-  return boundQuoteDepth(shrinkMediaGaps(markdown.replace(/\r\n?/g, '\n').replace(EMPTY_TASK_LINE, '$1 \u200b')))
+  return boundQuoteDepth(shrinkMediaGaps(outsideFences(markdown.replace(/\r\n?/g, '\n'), markEmptyTasks)))
 }
 
 interface MarkdownBridgeStorage {

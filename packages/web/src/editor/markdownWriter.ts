@@ -5,6 +5,7 @@
 // by CommonMark's flanking rules inside the current text block only, so the time
 // grows with the document's size, also for one huge paragraph.
 import { type Fragment, type Mark, Node as PMNode, type Schema } from '@tiptap/pm/model'
+import { outsideFences } from './outline'
 
 export type NodeWriter = (state: WriterState, node: PMNode, parent: PMNode, index: number) => void
 type MarkPart = string | ((state: WriterState, mark: Mark, parent: PMNode, index: number) => string)
@@ -571,7 +572,9 @@ export function shrinkMediaGaps(text: string): string {
   return text.includes('ml:') ? text.replace(MEDIA_GAP, '$1\n\n') : text
 }
 
-/** The clean-ups after writing: the empty task line's marker and media gaps. */
+const EMPTY_TASK_MARK = /^([ \t]*[-*+] \[[ xX]\] )\u200b$/gm
+
+/** The clean-ups after writing: the empty task line's marker (not in code) and media gaps. */
 export function finishMarkdown(text: string): string {
-  return shrinkMediaGaps(text.replace(/^([ \t]*[-*+] \[[ xX]\] )\u200b$/gm, '$1'))
+  return shrinkMediaGaps(outsideFences(text, (t) => t.replace(EMPTY_TASK_MARK, '$1')))
 }

@@ -6,7 +6,12 @@ export interface Fence {
   length: number
 }
 
-const FENCE_LINE = (indent: number) => new RegExp(`^[ \\t]{0,${indent}}(\`{3,}|~{3,})(.*)$`)
+const fenceLines = new Map<number, RegExp>()
+const FENCE_LINE = (indent: number) => {
+  let re = fenceLines.get(indent)
+  if (!re) fenceLines.set(indent, (re = new RegExp(`^[ \\t]{0,${indent}}(\`{3,}|~{3,})(.*)$`)))
+  return re
+}
 
 /**
  * The fence state after a line: a line of up to `maxIndent` spaces or tabs, three or more
@@ -21,6 +26,23 @@ export function fenceState(open: Fence | null, line: string, maxIndent = 3): { f
   }
   if (m && m[1][0] === open.char && m[1].length >= open.length && !m[2].trim()) return { fence: null, inside: false, isFence: true }
   return { fence: open, inside: true, isFence: false }
+}
+
+/**
+ * `text` with `edit` applied to each of its lines outside fenced code (fences indented as deep
+ * as list items put them). Text without a fence is edited whole, in one pass.
+ */
+export function outsideFences(text: string, edit: (text: string) => string): string {
+  if (!text.includes('```') && !text.includes('~~~')) return edit(text)
+  let fence: Fence | null = null
+  return text
+    .split('\n')
+    .map((line) => {
+      const state = fenceState(fence, line, 16)
+      fence = state.fence
+      return state.inside || state.isFence ? line : edit(line)
+    })
+    .join('\n')
 }
 
 export interface OutlineHeading {

@@ -73,6 +73,7 @@ const NODES: Row[] = [
   ['code block with language', '```ts\nconst a = 1\n```'],
   ['code block without language', '```\nplain\n```'],
   ['code block ending in a newline', '```\nline\n\n```'],
+  ['empty task lines in fenced code stay as written', '```\n- [ ]\n* [x]\n```\n\n~~~md\n  + [ ]\n~~~', '```\n- [ ]\n* [x]\n```\n\n```md\n  + [ ]\n```'],
   ['code block holding a fence', '`````\n````\ninside\n````\n`````'],
   ['copy box', '```copy\nnpm ci\n```'],
   ['wiki link', 'See [[Trip]].'],
@@ -236,6 +237,14 @@ describe('reading', () => {
     expect(callout.type.name).toBe('callout')
     expect(callout.attrs).toMatchObject({ type: 'warning', folded: true, keyword: 'warn' })
     expect(callout.firstChild!.textContent).toBe('Careful')
+    editor.destroy()
+  })
+
+  it('reads an empty task line in fenced code as code, without a marker in it', () => {
+    const editor = headlessEditor('- [ ]\n\n```\n- [ ]\n```')
+    const code = editor.state.doc.child(1)
+    expect(code.type.name).toBe('codeBlock')
+    expect(code.textContent).toBe('- [ ]')
     editor.destroy()
   })
 
