@@ -2,10 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
 #include "config/context.hpp"
 
 namespace marrowleaf::config {
 namespace {
+
+// The setting ML_SYNC_PUBLIC_KEY, from the hex digits it is handed to this test in.
+std::string built_key_setting() {
+  const std::string_view hex = ML_SYNC_PUBLIC_KEY_HEX;
+  std::string key;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    key.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  }
+  return key;
+}
 
 const Deployment kDeployment{"app.example", "https://example.app", "https://sync.example.app",
                              "https://releases.example.app", "links.example.app", "UNTRUSTEDKEY",
@@ -37,7 +50,7 @@ TEST(BuildContext, BuiltPolicyUsesTheDeploymentSettings) {
       << csp;
   EXPECT_EQ(ctx.config.identifier, ML_APP_IDENTIFIER);
   // The key the app page is served with: the setting, byte for byte.
-  EXPECT_EQ(ctx.config.sync_public_key, ML_SYNC_PUBLIC_KEY);
+  EXPECT_EQ(ctx.config.sync_public_key, built_key_setting());
   EXPECT_EQ(app_config(kDeployment).sync_public_key, "sync-key\"<&>");
 }
 

@@ -270,7 +270,6 @@ AssetResponse serve_asset(const EmbeddedAssets& assets, std::string_view path, s
   response.content_type = content_type_for(response.key, response.body);
   response.headers.emplace_back("Content-Type", response.content_type);
   if (!ends_with(response.key, ".html")) return response;
-  if (response.key == kAppPageKey && !sync_key.empty()) add_sync_key_meta(response.body, sync_key);
 
   response.script_nonce = make_nonce();
   // Scripts with the same bytes share one hash; the policy names each source once.
@@ -290,6 +289,8 @@ AssetResponse serve_asset(const EmbeddedAssets& assets, std::string_view path, s
     replace_all(response.body, kStyleNoncePlaceholder, style_nonce);
     page_policy = add_policy_sources(page_policy, "style-src", {"'nonce-" + style_nonce + "'"});
   }
+  // Only now: the key is data, and nothing of the page's own placeholders may be looked for in it.
+  if (response.key == kAppPageKey && !sync_key.empty()) add_sync_key_meta(response.body, sync_key);
   response.headers.emplace_back("Content-Security-Policy", std::move(page_policy));
   return response;
 }

@@ -34,11 +34,13 @@ beforeAll(() => {
   const configure = (...settings: string[]) =>
     execFileSync('cmake', ['-S', root, '-B', buildDir, '-G', 'Ninja', '-DML_PARTS=framework;platform;config;src/assets;service;tests/host/assets', ...cache, ...settings], { stdio: 'pipe' })
   configure()
-  // The shared build's front end, when it was built for the deployment values this folder has.
+  // The shared build's front end, when it was packed for the deployment values this folder has
+  // (the values its packing step wrote beside the table, not the folder's configured ones).
   const shared = resolve(sharedBuildDir())
-  const deployment = (dir: string) => (existsSync(join(dir, 'src/assets/web-deployment.txt')) ? readFileSync(join(dir, 'src/assets/web-deployment.txt'), 'utf8') : null)
+  const read = (file: string) => (existsSync(file) ? readFileSync(file, 'utf8') : null)
   const sharedTable = join(shared, 'src/assets/table/embedded_asset_table.bin')
-  if (existsSync(sharedTable) && deployment(shared) === deployment(buildDir)) {
+  const sharedPacked = read(join(shared, 'src/assets/table/web-deployment.txt'))
+  if (existsSync(sharedTable) && sharedPacked !== null && sharedPacked === read(join(buildDir, 'src/assets/web-deployment.txt'))) {
     configure(`-DML_WEB_TABLE_FROM=${shared}`)
     packedTable = sharedTable
   } else {

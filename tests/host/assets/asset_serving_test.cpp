@@ -258,6 +258,18 @@ TEST(SyncKey, PolicyAndNoncesAreThoseOfThePageWithoutIt) {
   }
 }
 
+TEST(SyncKey, AKeyHoldingThePagesStyleNoncePlaceholderIsDataAndAddsNoNonce) {
+  const EmbeddedAssets assets(fixture_asset_table());
+  const std::string key = "ey." + std::string(kStyleNoncePlaceholder) + ".sig";
+  Counter with_key, without_key;
+  const auto keyed = serve_asset(assets, "/", kPolicy, key, std::ref(with_key));
+  const auto plain = serve_asset(assets, "/", kPolicy, "", std::ref(without_key));
+  EXPECT_EQ(keyed.body, page_with_before_head_end(assets, "/index.html",
+                                                  "<meta name=\"marrowleaf-sync-key\" content=\"" + key + "\">"));
+  // The app page has no style nonce of its own, and the key gives it none.
+  EXPECT_EQ(keyed.headers, plain.headers);
+}
+
 TEST(SyncKey, WithoutAKeyThePageHasNoElementForIt) {
   const EmbeddedAssets assets(fixture_asset_table());
   const auto r = serve_asset(assets, "/", kPolicy, "");

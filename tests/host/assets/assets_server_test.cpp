@@ -102,7 +102,8 @@ TEST(AssetsServer, ServesTheTableWithThePageSchemeHeadersAndStopsWhenStdinCloses
     EXPECT_EQ(expected.key, "/index.html");
     EXPECT_EQ(res.body(), expected.body) << path;
     if (!key.empty()) {
-      EXPECT_NE(res.body().find("<meta name=\"marrowleaf-sync-key\" content=\"" + key + "\">"), std::string::npos);
+      EXPECT_NE(res.body().find("<meta name=\"marrowleaf-sync-key\" content=\"" + marrowleaf::html_attribute_escape(key) + "\">"),
+                std::string::npos);
     }
     std::string csp(res["Content-Security-Policy"]);
     const auto nonce = csp.find("'nonce-");

@@ -1,16 +1,17 @@
 // @vitest-environment jsdom
 // The sync service's key comes from the page the native host served, never from the bundle.
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { SERVICE_NOT_CONFIGURED, SYNC_KEY_META, serviceConfig } from './serviceConfig'
+import { SERVICE_NOT_CONFIGURED, SYNC_KEY_META, rereadServedKey, serviceConfig } from './serviceConfig'
 
 // The host's escaping of an attribute value (asset_serving.cpp), written out here on its own.
 const escapeAttribute = (value: string) =>
   value.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;').replace(/'/g, '&#39;')
 
-/** The head of a page as the host serves it, parsed by the DOM, in place of this document's. */
+/** The head of a page as the host serves it, parsed by the DOM, in place of this document's, as the page loads. */
 function serveHead(headHtml: string): Document {
   const parsed = new DOMParser().parseFromString(`<!doctype html><html><head>${headHtml}</head><body></body></html>`, 'text/html')
   document.head.replaceChildren(...[...parsed.head.childNodes].map((node) => document.importNode(node, true)))
+  rereadServedKey()
   return parsed
 }
 
@@ -50,18 +51,44 @@ describe('serviceConfig().publicKey', () => {
     expect(SERVICE_NOT_CONFIGURED).toBe('The sync service is not configured for this build.')
   })
 
-  it('is read at every call, trimmed, and only from the element of its name', () => {
+  it('is trimmed, and only from the element of its name', () => {
     serveHead(`<meta name="${SYNC_KEY_META}-old" content="other">${keyMeta('  first  ')}`)
     expect(serviceConfig().publicKey).toBe('first')
-    document.head.querySelector(`meta[name="${SYNC_KEY_META}"]`)!.setAttribute('content', 'second')
-    expect(serviceConfig().publicKey).toBe('second')
-    document.head.querySelector(`meta[name="${SYNC_KEY_META}"]`)!.remove()
+  })
+
+  it('is the key the page was served with, whatever the document holds later', () => {
+    const key = 'eyJhbGciOiJIUzI1NiJ9.served.c2lnbmF0dXJl'
+    serveHead(`<meta charset="UTF-8" />${keyMeta(key)}<title>Marrowleaf</title>`)
+    expect(serviceConfig().publicKey).toBe(key)
+    // What a note's body, a pasted fragment or a frame of the page's origin could leave in the
+    // document: another element of that name, first in the head or in the body, or the served
+    // element changed or gone.
+    const forged = () => Object.assign(document.createElement('meta'), { name: SYNC_KEY_META, content: 'attacker' })
+    document.head.prepend(forged())
+    expect(serviceConfig().publicKey).toBe(key)
+    document.body.prepend(forged())
+    expect(serviceConfig().publicKey).toBe(key)
+    for (const meta of document.querySelectorAll(`meta[name="${SYNC_KEY_META}"]`)) meta.setAttribute('content', 'attacker')
+    expect(serviceConfig().publicKey).toBe(key)
+    for (const meta of document.querySelectorAll(`meta[name="${SYNC_KEY_META}"]`)) meta.remove()
+    expect(serviceConfig().publicKey).toBe(key)
+    document.body.replaceChildren()
+  })
+
+  it('stays empty for a page served without a key, whatever element the document gains later', () => {
+    serveHead('<meta charset="UTF-8" /><title>Marrowleaf</title>')
     expect(serviceConfig().publicKey).toBe('')
+    document.head.append(Object.assign(document.createElement('meta'), { name: SYNC_KEY_META, content: 'attacker' }))
+    document.body.innerHTML = `<div>${keyMeta('attacker')}</div>`
+    expect(serviceConfig().publicKey).toBe('')
+    document.body.replaceChildren()
   })
 
   it('is empty where there is no page (a worker)', () => {
     serveHead(keyMeta('page-key'))
+    // The module runs in a worker's scope, which has no document.
     vi.stubGlobal('document', undefined)
+    rereadServedKey()
     expect(serviceConfig().publicKey).toBe('')
   })
 })

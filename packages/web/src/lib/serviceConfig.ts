@@ -34,20 +34,33 @@ const text = (v: string | null | undefined) => v?.trim() ?? ''
 /** The name of the app page's meta element that holds the sync service's public key. */
 export const SYNC_KEY_META = 'marrowleaf-sync-key'
 
-/** The key the page was served with; none outside a page (workers, Node) or without the element. */
-function servedKey(): string {
-  if (typeof document === 'undefined') return ''
-  return text(document.querySelector(`meta[name="${SYNC_KEY_META}"]`)?.getAttribute('content'))
+/** The key of the head's element as it stands; none outside a page (workers, Node) or without it. */
+function headKey(): string {
+  if (typeof document === 'undefined' || !document.head) return ''
+  for (const el of Array.from(document.head.children)) {
+    if (el.localName === 'meta' && el.getAttribute('name') === SYNC_KEY_META) return text(el.getAttribute('content'))
+  }
+  return ''
 }
 
-/** Read at every call, so a test may point the page at a service it started. */
+// Read once, when this module first runs (the page is parsed by then: its scripts are modules),
+// and never again: a later change of the document (an element a note or a frame puts in, or a
+// changed attribute) must not redirect the service's key.
+let servedKey = headKey()
+
+/** Tests only: read the key again from the head, as a page served with another key would. */
+export function rereadServedKey(): void {
+  servedKey = headKey()
+}
+
+/** The deployment's values, the key as the page was served with it. */
 export function serviceConfig(): ServiceConfig {
   const env: Partial<ImportMetaEnv> = import.meta.env ?? {}
   const script = text(env.VITE_BOT_CHALLENGE_SCRIPT)
   const siteKey = text(env.VITE_BOT_CHALLENGE_SITE_KEY)
   return {
     origin: text(env.VITE_SYNC_ORIGIN) || MAKER_SYNC_ORIGIN,
-    publicKey: servedKey(),
+    publicKey: servedKey,
     authEmailDomain: text(env.VITE_AUTH_EMAIL_DOMAIN) || DEFAULT_AUTH_EMAIL_DOMAIN,
     appOrigin: text(env.VITE_APP_ORIGIN) || MAKER_APP_ORIGIN,
     publishedKeys: new Set(
