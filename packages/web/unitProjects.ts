@@ -185,6 +185,11 @@ export function placeUnitFiles(root: string): Placement[] {
   })
 }
 
+// vitest queues the projects' files in the order of the projects' names (each project's
+// longest first): the DOM files that share go first, since they hold the suite's longest files
+// (the editor's round trips), and the short Node files last, to fill the end of the run.
+const SHARED_NAMES = { jsdom: 'dom-shared', node: 'node-shared' } as const
+
 /**
  * The unit suite's projects: the isolated files, and the shared ones by environment. Shared
  * workers are forked processes: a worker that lives for many files no longer pays the start
@@ -207,7 +212,7 @@ export function unitProjects(root: string, isolated: { globalSetup: string[] }):
     },
     ...(['node', 'jsdom'] as const).map((environment) => ({
       extends: true as const,
-      test: { name: `shared-${environment}`, include: shared(environment), isolate: false, pool: 'forks' },
+      test: { name: SHARED_NAMES[environment], include: shared(environment), isolate: false, pool: 'forks' as const },
     })),
   ]
 }
