@@ -6,7 +6,7 @@
 // the same rules as the old ones. The rules are strict: whatever a rule cannot tell apart
 // (a stub that may outlive the file, a mock, a global written) keeps the file isolated.
 // Isolated files never meet the shared ones (they run in workers of their own), so only what
-// the shared files do to their worker matters. `node unitProjects.ts --why` lists the files
+// the shared files do to their worker matters. `node scripts/unitPlacement.mjs` lists the files
 // with the rule that keeps each one isolated.
 import { existsSync, readFileSync, readdirSync, statSync } from 'node:fs'
 import { dirname, join, relative, resolve } from 'node:path'
