@@ -50,6 +50,8 @@ interface Rule {
 const STATE_CHANGER =
   /^(?:set|reset|register|unregister|install|uninstall|configure|plug|unplug|enable|disable|override|prime|seed|hold|release|subscribe|start|stop|clear|forget|remember|mark|record|load|init)(?:[A-Z0-9_]\w*)?$|^__|ForTests?$/
 
+const STATE_READER = /cache|pending|held|listeners?|(?:Size|Count|Chars|Stats|Calls|Writes|Log)$/i
+
 /** The names a file imports as values from the app's own modules (`@/…` or relative). */
 function importedNames(text: string): string[] {
   const names: string[] = []
@@ -119,6 +121,12 @@ const RULES: Rule[] = [
   {
     why: 'mounts React roots without unmounting them after its tests',
     keeps: (text, after) => /\bcreateRoot\s*\(|\bhydrateRoot\s*\(|\bcreatePortal\s*\(/.test(text) && !/\bunmount\s*\(/.test(after),
+  },
+  // A file that counts what a module holds (textMatch's fold cache) expects the module as a
+  // fresh worker has it, not as the files before it in a shared worker left it.
+  {
+    why: 'reads how much module state holds',
+    keeps: (text) => importedNames(text).some((name) => STATE_READER.test(name)),
   },
   // Setters and registrations change module state that the next file in the worker would read.
   {
