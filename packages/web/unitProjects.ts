@@ -50,7 +50,9 @@ interface Rule {
 const STATE_CHANGER =
   /^(?:set|reset|register|unregister|install|uninstall|configure|plug|unplug|enable|disable|override|prime|seed|hold|release|subscribe|start|stop|clear|forget|remember|mark|record|load|init)(?:[A-Z0-9_]\w*)?$|^__|ForTests?$/
 
-const STATE_READER = /cache|pending|held|listeners?|(?:Size|Count|Chars|Stats|Calls|Writes|Log)$/i
+// Functions named after what they count or hold (constants, in capitals, are no state).
+const isStateReader = (name: string) =>
+  !/^[A-Z0-9_]+$/.test(name) && (/cache|pending|held|listeners?/i.test(name) || /(?:Size|Count|Chars|Stats|Calls|Writes|Log)$/.test(name))
 
 /** The names a file imports as values from the app's own modules (`@/…` or relative). */
 function importedNames(text: string): string[] {
@@ -126,7 +128,7 @@ const RULES: Rule[] = [
   // fresh worker has it, not as the files before it in a shared worker left it.
   {
     why: 'reads how much module state holds',
-    keeps: (text) => importedNames(text).some((name) => STATE_READER.test(name)),
+    keeps: (text) => importedNames(text).some(isStateReader),
   },
   // Setters and registrations change module state that the next file in the worker would read.
   {
