@@ -8,6 +8,7 @@ import { sourceAlias } from './sourceAlias.ts'
 import { iconWeights } from './iconWeightsPlugin.ts'
 import { liveUpdatesOff } from './serviceClientPlugin.ts'
 import { pagePolicy } from './pagePolicyPlugin.ts'
+import { unitProjects } from './unitProjects.ts'
 
 // The account keys of published phrases are read from their file at build time (the same
 // file the sync service is given) and reach the bundle as VITE_PUBLISHED_KEYS.
@@ -92,19 +93,21 @@ export default defineConfig({
     },
   },
   test: {
-    include: ['src/**/*.test.{ts,tsx}'],
     // Each file says when it needs a DOM (`// @vitest-environment jsdom`); the others run in Node.
     environment: 'node',
     // Half the cores by default, so the suite leaves room for the native and browser suites
     // beside it; ML_UNIT_WORKERS sets the count (a number, or a share such as "25%").
     maxWorkers: process.env.ML_UNIT_WORKERS || '50%',
     // Worker threads start and load a file's modules for about a sixth less CPU than forked
-    // processes; every file still gets a fresh worker of its own.
+    // processes.
     pool: 'threads',
     setupFiles: ['src/test/setup.ts'],
     // A loaded machine renders slowly; a hang still fails, after 30 s.
     testTimeout: 30_000,
     hookTimeout: 30_000,
-    globalSetup: ['src/test/postgresCluster.ts'],
+    // Files that leave nothing behind share workers; the rest get a fresh worker each.
+    projects: unitProjects(fileURLToPath(new URL('.', import.meta.url)), {
+      globalSetup: ['src/test/postgresCluster.ts'],
+    }),
   },
 })

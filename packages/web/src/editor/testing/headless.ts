@@ -1,7 +1,7 @@
 // A headless editor with the full extension list, for tests.
 import { Editor, createDocument } from '@tiptap/core'
 import type { Node as PMNode } from '@tiptap/pm/model'
-import { afterAll } from 'vitest'
+import { atEveryFileEnd } from '@/test/fileEnd'
 import { EDITOR_PARSE_OPTIONS, type EditorExtensionOptions, editorExtensions, normaliseForReading } from '../extensions'
 import { serializeMarkdown } from '../markdownWriter'
 import { type WikiLinkProviders, bindWikiLinkProviders } from '../wikiLinkProviders'
@@ -20,7 +20,7 @@ export function headlessEditor(markdown: string, options: EditorExtensionOptions
 // Editors a test file made and left open are destroyed at its end: work they started (the code
 // block's languages loading) must not land on a page that is gone.
 const made = new Set<Editor>()
-afterAll(() => {
+atEveryFileEnd(() => {
   for (const editor of made) if (!editor.isDestroyed) editor.destroy()
   made.clear()
 })
