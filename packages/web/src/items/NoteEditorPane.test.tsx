@@ -42,6 +42,40 @@ async function show(store: WorkspaceStore, id: string) {
   await screen.findByTestId('note-title')
 }
 
+/**
+ * Holds the edit hook's body saves for which `holds(n)` says so (n counting from 1) until
+ * `release`; `saving` lists the bodies handed to it.
+ */
+function holdSaves(store: WorkspaceStore, holds: (n: number) => boolean): { saving: string[]; release: () => void } {
+  const hook = store.slots.edits
+  const save = hook.handleBodyChange
+  const saving: string[] = []
+  let release!: () => void
+  const held = new Promise<void>((resolve) => (release = resolve))
+  vi.spyOn(hook, 'handleBodyChange').mockImplementation(async (id, body, token) => {
+    saving.push(body)
+    if (holds(saving.length)) await held
+    return save(id, body, token)
+  })
+  return { saving, release }
+}
+
+/**
+ * "Beds" typed into "Raised beds" and its save asked for. The fresh editor takes no change in its
+ * first frame (its own clean-ups): the text goes in again, by way of the old one, until its save
+ * is asked for.
+ */
+async function typeHeld(store: WorkspaceStore, id: string, saving: string[]): Promise<void> {
+  await waitFor(() => {
+    act(() => {
+      store.slots.editor.replaceBody(id, 'Beds\n\nCarrots')
+      store.slots.editor.replaceBody(id, 'Raised beds\n\nCarrots')
+      void store.slots.editor.flush()
+    })
+    expect(saving).toContain('Raised beds\n\nCarrots')
+  }, { timeout: 10_000 })
+}
+
 const title = () => screen.getByTestId('note-title') as HTMLInputElement
 
 /** Switches the shown item to its Markdown source; answers the source's text area. */
@@ -135,26 +169,8 @@ describe('the body', () => {
     await waitFor(() => expect(document.querySelector('.ml-editor-body')?.textContent).toContain('Carrots'))
     // The typed text's save is held until the pull has landed, so the pull always meets unsaved
     // text (the editor's own save timer may fire at any time on a loaded machine).
-    const hook = store.slots.edits
-    const save = hook.handleBodyChange
-    const saving: string[] = []
-    let release!: () => void
-    const held = new Promise<void>((resolve) => (release = resolve))
-    vi.spyOn(hook, 'handleBodyChange').mockImplementation(async (id, body, token) => {
-      saving.push(body)
-      await held
-      return save(id, body, token)
-    })
-    // The fresh editor takes no change in its first frame (its own clean-ups): the text goes in
-    // again, by way of the old one, until its save is asked for. Nothing is stored meanwhile.
-    await waitFor(() => {
-      act(() => {
-        store.slots.editor.replaceBody(note.id, 'Beds\n\nCarrots')
-        store.slots.editor.replaceBody(note.id, 'Raised beds\n\nCarrots')
-        void store.slots.editor.flush()
-      })
-      expect(saving).toContain('Raised beds\n\nCarrots')
-    }, { timeout: 10_000 })
+    const { saving, release } = holdSaves(store, () => true)
+    await typeHeld(store, note.id, saving)
     expect((await getNote(note.id))?.body).toBe('Beds\n\nCarrots')
     await act(() => pulled(note.id, 'Beds\n\nCarrots and leeks'))
     release()
@@ -170,24 +186,8 @@ describe('the body', () => {
     await waitFor(() => expect(document.querySelector('.ml-editor-body')?.textContent).toContain('Carrots'))
     // The first save is held, so that the look at the pulled body waits behind it and the
     // editor's next save (its timer fired) is queued behind that look.
-    const hook = store.slots.edits
-    const save = hook.handleBodyChange
-    const saving: string[] = []
-    let release!: () => void
-    const held = new Promise<void>((resolve) => (release = resolve))
-    vi.spyOn(hook, 'handleBodyChange').mockImplementation(async (id, body, token) => {
-      saving.push(body)
-      if (saving.length === 1) await held
-      return save(id, body, token)
-    })
-    await waitFor(() => {
-      act(() => {
-        store.slots.editor.replaceBody(note.id, 'Beds\n\nCarrots')
-        store.slots.editor.replaceBody(note.id, 'Raised beds\n\nCarrots')
-        void store.slots.editor.flush()
-      })
-      expect(saving).toContain('Raised beds\n\nCarrots')
-    }, { timeout: 10_000 })
+    const { saving, release } = holdSaves(store, (n) => n === 1)
+    await typeHeld(store, note.id, saving)
     // Another device's change lands; the pane hears of it (its listener is older than this one).
     let heard = false
     const stop = onNotesWritten((ids) => (heard ||= ids.has(note.id)))
