@@ -1,5 +1,19 @@
 import { describe, expect, it } from 'vitest'
-import { fenceState, outlineOf } from './outline'
+import { fenceState, outlineOf, outsideFences } from './outline'
+
+describe('outsideFences', () => {
+  const upper = (t: string) => t.toUpperCase()
+  it.each<[string, string, string]>([
+    ['text without a fence is edited whole', 'a\nb', 'A\nB'],
+    ['the fences and what they hold stay as they are', 'a\n```x\nb\n```\nc', 'A\n```x\nb\n```\nC'],
+    ['a fence of a list item, indented', '- a\n  ~~~\n  b\n  ~~~\n- c', '- A\n  ~~~\n  b\n  ~~~\n- C'],
+    ['a fence left open holds the rest', 'a\n```\nb\nc', 'A\n```\nb\nc'],
+    ['a backtick run with a backtick after it opens none', 'a\n``` x`y\nb', 'A\n``` X`Y\nB'],
+    ['a closing fence of other characters closes nothing', '```\n~~~\nb\n```\nc', '```\n~~~\nb\n```\nC'],
+  ])('%s', (_name, text, edited) => {
+    expect(outsideFences(text, upper)).toBe(edited)
+  })
+})
 
 describe('fenceState', () => {
   it.each<[string, string[], (boolean | null)[]]>([

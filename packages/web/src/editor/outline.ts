@@ -28,21 +28,29 @@ export function fenceState(open: Fence | null, line: string, maxIndent = 3): { f
   return { fence: open, inside: true, isFence: false }
 }
 
+// The lines that may open or close a fence, indented as deep as list items put them.
+const FENCE_INDENT = 16
+const FENCE_CANDIDATE = new RegExp(`^[ \\t]{0,${FENCE_INDENT}}(?:\`{3,}|~{3,}).*$`, 'gm')
+
 /**
- * `text` with `edit` applied to each of its lines outside fenced code (fences indented as deep
- * as list items put them). Text without a fence is edited whole, in one pass.
+ * `text` with `edit` applied to what stands outside fenced code, a stretch between fences at a
+ * time (whole lines, so line-anchored edits read each stretch as they read the whole text). Only
+ * the lines that may be fences are looked at one by one, and text without a fence not at all.
  */
 export function outsideFences(text: string, edit: (text: string) => string): string {
   if (!text.includes('```') && !text.includes('~~~')) return edit(text)
   let fence: Fence | null = null
-  return text
-    .split('\n')
-    .map((line) => {
-      const state = fenceState(fence, line, 16)
-      fence = state.fence
-      return state.inside || state.isFence ? line : edit(line)
-    })
-    .join('\n')
+  let out = ''
+  let from = 0
+  for (const m of text.matchAll(FENCE_CANDIDATE)) {
+    const state = fenceState(fence, m[0], FENCE_INDENT)
+    if (!state.isFence) continue
+    const end = fence ? m.index + m[0].length : m.index
+    out += fence ? text.slice(from, end) : edit(text.slice(from, end))
+    from = end
+    fence = state.fence
+  }
+  return out + (fence ? text.slice(from) : edit(text.slice(from)))
 }
 
 export interface OutlineHeading {
