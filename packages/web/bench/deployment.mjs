@@ -1,30 +1,8 @@
 // What the benchmarks read of a build.
-import { existsSync, readFileSync } from 'node:fs'
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 
+export { buildSetting, deploymentValues } from '../e2e/buildSettings.mjs'
+
 /** The build the benchmarks measure: ML_BUILD_DIR, else the repository's build/. */
 export const buildDir = process.env.ML_BUILD_DIR || join(dirname(fileURLToPath(import.meta.url)), '../../../build')
-
-/** One CMake setting of `buildDir` (its CMakeCache.txt), or undefined: the sync service's key is ML_SYNC_PUBLIC_KEY. */
-export function buildSetting(buildDir, name) {
-  const file = join(buildDir, 'CMakeCache.txt')
-  if (!existsSync(file)) return undefined
-  for (const line of readFileSync(file, 'utf8').split('\n')) {
-    const m = /^([^:#=]+):[A-Z]+=(.*)$/.exec(line)
-    if (m && m[1] === name) return m[2]
-  }
-  return undefined
-}
-
-/** The `VITE_*` settings the front end of `buildDir` was built with (the sync service's key is none of them). */
-export function deploymentValues(buildDir) {
-  const values = new Map()
-  const file = join(buildDir, 'src/assets/web-deployment.txt')
-  if (existsSync(file))
-    for (const line of readFileSync(file, 'utf8').split('\n')) {
-      const eq = line.indexOf('=')
-      if (eq > 0) values.set(line.slice(0, eq), line.slice(eq + 1))
-    }
-  return values
-}

@@ -54,6 +54,7 @@ import { join } from 'node:path'
 import { createInterface } from 'node:readline'
 import { type Browser, type BrowserContext, type Page, type Route } from 'playwright-core'
 import { onTestFailed } from 'vitest'
+import { buildSetting, deploymentValues } from './buildSettings.mjs'
 import { launchChromium, launchPersistentChromium } from './chromium.mjs'
 import { sourceAlias } from '../sourceAlias'
 import { type NativeCall, type NativeDoubleOptions, installNativeDouble } from '@/test/nativeDouble'
@@ -115,34 +116,16 @@ export function buildDir(): string {
   return process.env.ML_BUILD_DIR || join(import.meta.dirname, '../../../build')
 }
 
-/** One CMake setting of the build (its CMakeCache.txt), or undefined. */
-function buildSetting(name: string): string | undefined {
-  const file = join(buildDir(), 'CMakeCache.txt')
-  if (!existsSync(file)) return undefined
-  for (const line of readFileSync(file, 'utf8').split('\n')) {
-    const m = /^([^:#=]+):[A-Z]+=(.*)$/.exec(line)
-    if (m && m[1] === name) return m[2]
-  }
-  return undefined
-}
-
 /**
  * The sync service the build was made for: its origins as the front end was built with them
  * (src/assets/web-deployment.txt of the build), its key as the native host serves it in the page
  * (the setting ML_SYNC_PUBLIC_KEY).
  */
 export function builtDeployment(): { origin: string; publicKey: string; appOrigin: string } {
-  const file = join(buildDir(), 'src/assets/web-deployment.txt')
-  const values = new Map<string, string>()
-  if (existsSync(file)) {
-    for (const line of readFileSync(file, 'utf8').split('\n')) {
-      const eq = line.indexOf('=')
-      if (eq > 0) values.set(line.slice(0, eq), line.slice(eq + 1))
-    }
-  }
+  const values = deploymentValues(buildDir())
   const origin = new URL(values.get('VITE_SYNC_ORIGIN') || 'https://sync.marrowleaf.app').origin
   const appOrigin = new URL(values.get('VITE_APP_ORIGIN') || origin).origin
-  return { origin, publicKey: buildSetting('ML_SYNC_PUBLIC_KEY') ?? '', appOrigin }
+  return { origin, publicKey: buildSetting(buildDir(), 'ML_SYNC_PUBLIC_KEY') ?? '', appOrigin }
 }
 
 export interface OpenOptions {

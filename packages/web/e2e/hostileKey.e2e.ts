@@ -11,6 +11,7 @@ import { execFileSync } from 'node:child_process'
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { join, resolve } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { deploymentValues } from './buildSettings.mjs'
 import { buildDir as sharedBuildDir, launchChromium, startListeningServer } from './harness'
 
 const root = join(import.meta.dirname, '../../..')
@@ -71,7 +72,7 @@ describe('a hostile sync key in the CMake setting', () => {
       })
       // The requests of the sign-in at start, held: what matters is the key they carry.
       const keys: string[] = []
-      const origin = /^VITE_SYNC_ORIGIN=(.*)$/m.exec(readFileSync(join(buildDir, 'src/assets/web-deployment.txt'), 'utf8'))![1]
+      const origin = deploymentValues(buildDir).get('VITE_SYNC_ORIGIN')!
       await context.route(`${new URL(origin).origin}/**`, (route) => {
         keys.push(route.request().headers().apikey ?? '')
         return route.abort('internetdisconnected')
