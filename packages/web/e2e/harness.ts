@@ -27,6 +27,7 @@
  *
  *   startListeningServer(binary, args)         // any of our servers that print
  *                                              // "listening on <url>" (e.g. marrowleaf-sync)
+ *   nativeBuildFolder(prefix, parts, settings) // a build folder of the test's own beside build/
  *
  *   const h = await startHarness({ service: true })  // also a sync service of its own (free
  *   h.service!.origin, h.service!.hook('users')       //   port, fresh data folder, test hooks,
@@ -47,10 +48,10 @@
  * which it never changes. Wait for conditions (expect.poll, page.waitFor*), never
  * for fixed times.
  */
-import { type ChildProcess, spawn } from 'node:child_process'
+import { type ChildProcess, execFileSync, spawn } from 'node:child_process'
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
-import { join } from 'node:path'
+import { join, resolve } from 'node:path'
 import { createInterface } from 'node:readline'
 import { type Browser, type BrowserContext, type Page, type Route } from 'playwright-core'
 import { onTestFailed } from 'vitest'
@@ -126,6 +127,45 @@ export function builtDeployment(): { origin: string; publicKey: string; appOrigi
   const origin = new URL(values.get('VITE_SYNC_ORIGIN') || 'https://sync.marrowleaf.app').origin
   const appOrigin = new URL(values.get('VITE_APP_ORIGIN') || origin).origin
   return { origin, publicKey: buildSetting(buildDir(), 'ML_SYNC_PUBLIC_KEY') ?? '', appOrigin }
+}
+
+/**
+ * A build folder of a test's own for the given native parts and settings, beside build/ so the
+ * compiler cache sees the same relative paths and answers from the shared build's objects. It links
+ * the front end the shared build packed (ML_WEB_TABLE_FROM) when that was packed for the deployment
+ * values this folder has (the values the packing step wrote beside the table, not the shared
+ * folder's configured ones), and else packs its own; `packedTable` is the table it links.
+ */
+export function nativeBuildFolder(prefix: string, parts: string[], settings: string[] = []): { dir: string; packedTable: string } {
+  const root = join(import.meta.dirname, '../../..')
+  const dir = mkdtempSync(join(root, prefix))
+  const cache = commandExists('ccache') ? ['-DCMAKE_C_COMPILER_LAUNCHER=ccache', '-DCMAKE_CXX_COMPILER_LAUNCHER=ccache'] : []
+  const configure = (...more: string[]) =>
+    execFileSync('cmake', ['-S', root, '-B', dir, '-G', 'Ninja', `-DML_PARTS=${parts.join(';')}`, ...cache, ...settings, ...more], { stdio: 'pipe' })
+  try {
+    configure()
+    const shared = resolve(buildDir())
+    const read = (file: string) => (existsSync(file) ? readFileSync(file, 'utf8') : null)
+    const sharedTable = join(shared, 'src/assets/table/embedded_asset_table.bin')
+    const sharedPacked = read(join(shared, 'src/assets/table/web-deployment.txt'))
+    if (existsSync(sharedTable) && sharedPacked !== null && sharedPacked === read(join(dir, 'src/assets/web-deployment.txt'))) {
+      configure(`-DML_WEB_TABLE_FROM=${shared}`)
+      return { dir, packedTable: sharedTable }
+    }
+    return { dir, packedTable: join(dir, 'src/assets/table/embedded_asset_table.bin') }
+  } catch (e) {
+    rmSync(dir, { recursive: true, force: true })
+    throw e
+  }
+}
+
+function commandExists(name: string): boolean {
+  try {
+    execFileSync('sh', ['-c', `command -v ${name}`], { stdio: 'ignore' })
+    return true
+  } catch {
+    return false
+  }
 }
 
 export interface OpenOptions {

@@ -8,11 +8,11 @@
 // build's objects), linking the front end the shared build packed when that was packed for the same
 // deployment values, else building its own.
 import { execFileSync } from 'node:child_process'
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import { rmSync } from 'node:fs'
 import { join, resolve } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { deploymentValues } from './buildSettings.mjs'
-import { buildDir as sharedBuildDir, launchChromium, startListeningServer } from './harness'
+import { launchChromium, nativeBuildFolder, startListeningServer } from './harness'
 
 const root = join(import.meta.dirname, '../../..')
 const KEY = `ey"J'x"><script>window.__keyRan = 1</script></head>&amp;&#39;;\\x41\t<!-- ${'k'.repeat(4000)}__MARROWLEAF_STYLE_NONCE__.sig`
@@ -23,24 +23,7 @@ const META = `<meta name="marrowleaf-sync-key" content="${escaped}">`
 let buildDir = ''
 
 beforeAll(() => {
-  buildDir = mkdtempSync(join(root, 'build-hostile-key-'))
-  const cache = (() => {
-    try {
-      execFileSync('sh', ['-c', 'command -v ccache'], { stdio: 'ignore' })
-      return ['-DCMAKE_C_COMPILER_LAUNCHER=ccache', '-DCMAKE_CXX_COMPILER_LAUNCHER=ccache']
-    } catch {
-      return []
-    }
-  })()
-  const configure = (...settings: string[]) =>
-    execFileSync('cmake', ['-S', root, '-B', buildDir, '-G', 'Ninja', '-DML_PARTS=framework;platform;config;src/assets;tests/host/assets', `-DML_SYNC_PUBLIC_KEY=${KEY}`, ...cache, ...settings], { stdio: 'pipe' })
-  configure()
-  const shared = resolve(sharedBuildDir())
-  const read = (file: string) => (existsSync(file) ? readFileSync(file, 'utf8') : null)
-  const packed = read(join(shared, 'src/assets/table/web-deployment.txt'))
-  if (existsSync(join(shared, 'src/assets/table/embedded_asset_table.bin')) && packed !== null && packed === read(join(buildDir, 'src/assets/web-deployment.txt'))) {
-    configure(`-DML_WEB_TABLE_FROM=${shared}`)
-  }
+  buildDir = nativeBuildFolder('build-hostile-key-', ['framework', 'platform', 'config', 'src/assets', 'tests/host/assets'], [`-DML_SYNC_PUBLIC_KEY=${KEY}`]).dir
   const env = { ...process.env, CCACHE_BASEDIR: resolve(root, '..'), CCACHE_NOHASHDIR: '1' }
   execFileSync('cmake', ['--build', buildDir, '--target', 'marrowleaf-assets-server', 'app_config_test', 'assets_server_test'], { stdio: 'pipe', env })
 }, 900_000)

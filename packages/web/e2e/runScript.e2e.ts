@@ -10,13 +10,13 @@
 // there is one), so the shared build that the other browser tests use beside it is never touched.
 // That folder links the front end the shared build packed (ML_WEB_TABLE_FROM) when the shared
 // build has one for the same deployment values, and else builds its own, once.
-import { execFileSync, spawn } from 'node:child_process'
+import { spawn } from 'node:child_process'
 import { createHash } from 'node:crypto'
 import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs'
 import { tmpdir } from 'node:os'
-import { join, resolve } from 'node:path'
+import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { buildDir as sharedBuildDir, startListeningServer } from './harness'
+import { nativeBuildFolder, startListeningServer } from './harness'
 
 const root = join(import.meta.dirname, '../../..')
 let dataHome = ''
@@ -27,25 +27,9 @@ let packedTable = ''
 
 beforeAll(() => {
   dataHome = mkdtempSync(join(tmpdir(), 'ml-run-data-'))
-  // Beside build/, so the compiler cache sees the same relative paths and answers from the shared
-  // build's objects.
-  buildDir = mkdtempSync(join(root, 'build-run-script-'))
-  const cache = spawnSyncQuiet('sh', ['-c', 'command -v ccache']) ? ['-DCMAKE_C_COMPILER_LAUNCHER=ccache', '-DCMAKE_CXX_COMPILER_LAUNCHER=ccache'] : []
-  const configure = (...settings: string[]) =>
-    execFileSync('cmake', ['-S', root, '-B', buildDir, '-G', 'Ninja', '-DML_PARTS=framework;platform;config;src/assets;service;tests/host/assets', ...cache, ...settings], { stdio: 'pipe' })
-  configure()
-  // The shared build's front end, when it was packed for the deployment values this folder has
-  // (the values its packing step wrote beside the table, not the folder's configured ones).
-  const shared = resolve(sharedBuildDir())
-  const read = (file: string) => (existsSync(file) ? readFileSync(file, 'utf8') : null)
-  const sharedTable = join(shared, 'src/assets/table/embedded_asset_table.bin')
-  const sharedPacked = read(join(shared, 'src/assets/table/web-deployment.txt'))
-  if (existsSync(sharedTable) && sharedPacked !== null && sharedPacked === read(join(buildDir, 'src/assets/web-deployment.txt'))) {
-    configure(`-DML_WEB_TABLE_FROM=${shared}`)
-    packedTable = sharedTable
-  } else {
-    packedTable = join(buildDir, 'src/assets/table/embedded_asset_table.bin')
-  }
+  const folder = nativeBuildFolder('build-run-script-', ['framework', 'platform', 'config', 'src/assets', 'service', 'tests/host/assets'])
+  buildDir = folder.dir
+  packedTable = folder.packedTable
   // scripts/setup reinstalls node_modules when its stamp is missing or stale; this run's own
   // node_modules is the installed one, and must not be replaced under the running tests.
   const stamp = join(root, 'node_modules/.ml-lock-stamp')
@@ -57,15 +41,6 @@ afterAll(() => {
   rmSync(dataHome, { recursive: true, force: true })
   if (buildDir) rmSync(buildDir, { recursive: true, force: true })
 })
-
-function spawnSyncQuiet(program: string, args: string[]): boolean {
-  try {
-    execFileSync(program, args, { stdio: 'ignore' })
-    return true
-  } catch {
-    return false
-  }
-}
 
 /** scripts/run without a display: it sets up and builds, then stops before opening a window. */
 function runWithoutDisplay(): Promise<{ code: number | null; stderr: string }> {
