@@ -105,9 +105,10 @@ export default defineConfig({
     // A loaded machine renders slowly; a hang still fails, after 30 s.
     testTimeout: 30_000,
     hookTimeout: 30_000,
-    // Files that leave nothing behind share workers; the rest get a fresh worker each.
-    projects: unitProjects(fileURLToPath(new URL('.', import.meta.url)), {
-      globalSetup: ['src/test/postgresCluster.ts'],
-    }),
+    // Files that leave nothing behind share workers; the rest get a fresh worker each. Placing
+    // them reads every test file (a second or so), which only a test run needs, not a build.
+    projects: process.env.VITEST
+      ? unitProjects(fileURLToPath(new URL('.', import.meta.url)), { globalSetup: ['src/test/postgresCluster.ts'] })
+      : undefined,
   },
 })
