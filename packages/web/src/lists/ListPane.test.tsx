@@ -551,15 +551,16 @@ describe('the first drawing of a place', () => {
   })
 })
 
+/** A pane 400 x 500 px whose content is `scrollHeight` px tall: taller, so no drawing is short of filling it. */
+const tallPane = (scrollHeight: number) => {
+  const el = document.createElement('div')
+  Object.defineProperty(el, 'clientWidth', { get: () => 400 })
+  Object.defineProperty(el, 'clientHeight', { get: () => 500 })
+  Object.defineProperty(el, 'scrollHeight', { get: () => scrollHeight })
+  return { current: el }
+}
+
 describe('a place drawn again after its first drawing', () => {
-  // A pane 400 x 500 px with content taller than it, so that no drawing is short of filling it.
-  const pane = () => {
-    const el = document.createElement('div')
-    Object.defineProperty(el, 'clientWidth', { get: () => 400 })
-    Object.defineProperty(el, 'clientHeight', { get: () => 500 })
-    Object.defineProperty(el, 'scrollHeight', { get: () => 5_000 })
-    return { current: el }
-  }
   afterEach(() => void vi.useRealTimers())
 
   type Drawing = { total: number; open: number; kind: 'rows' | 'tiles' }
@@ -571,7 +572,7 @@ describe('a place drawn again after its first drawing', () => {
     ['the grid of a short list turning into rows', { total: 30, open: 0, kind: 'tiles' }, { total: 30, open: 0, kind: 'rows' }, 30],
   ])('draws at once what it would without the hold for %s', (_, first, later, atLeast) => {
     vi.useFakeTimers()
-    const el = pane()
+    const el = tallPane(5_000)
     const { result, rerender } = renderHook(({ total, open, kind }: Drawing) => useReveal(`drawn-again-${first.total}-${first.open}-${first.kind}`, total, el, open, kind), { initialProps: first })
     expect(result.current).toBe(Math.min(first.total, Math.max(REVEAL_STEP, first.open + 1)))
     rerender(later)
@@ -606,17 +607,9 @@ describe('the focus across a change of layout', () => {
 })
 
 describe('the reveal of a search’s hits', () => {
-  // A pane 400 x 500 px with content taller than it.
-  const pane = () => {
-    const el = document.createElement('div')
-    Object.defineProperty(el, 'clientWidth', { get: () => 400 })
-    Object.defineProperty(el, 'clientHeight', { get: () => 500 })
-    Object.defineProperty(el, 'scrollHeight', { get: () => 50_000 })
-    return { current: el }
-  }
   type Props = { key: string; total: number; open: number; search: boolean }
   const reveal = (initialProps: Props) => {
-    const el = pane()
+    const el = tallPane(50_000)
     return renderHook(({ key, total, open, search }: Props) => useReveal(key, total, el, open, undefined, search), { initialProps })
   }
 
@@ -645,7 +638,7 @@ describe('the reveal of a search’s hits', () => {
   it('holds a screenful of each new query’s rows, then the whole step once painted', async () => {
     vi.useFakeTimers()
     try {
-      const el = pane()
+      const el = tallPane(50_000)
       const { result, rerender } = renderHook(({ key, total }) => useReveal(key, total, el, -1, 'rows', true), { initialProps: { key: 'hits-q1', total: 0 } })
       // The query's titles match nothing until the index answers: the pane is measured empty.
       rerender({ key: 'hits-q2', total: 0 })
