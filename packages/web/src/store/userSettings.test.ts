@@ -814,6 +814,34 @@ describe('a write another tab made from a copy older than this page\u2019s', () 
     expect(getSettings().colorTheme).toBe('default')
   })
 
+  // A mend only makes an earlier change again: a tab that took that change and changed the value
+  // since, before the mend reached it, made the later choice.
+  it('leaves a change another tab took and changed back while this page\u2019s mend of it was on its way', async () => {
+    const older = (saveSettings({ ...getSettings(), journalTitlePattern: 'first' }), localStorage.getItem(SETTINGS_KEY)!)
+    const [a, b] = await openTabs(2)
+    a.saveSettings({ ...a.getSettings(), colorTheme: 'sage' })
+    const ofA = localStorage.getItem(SETTINGS_KEY)!
+    // A third tab writes from before A's save; A hears it and makes its change again.
+    otherTabWrites(older, (s) => ({ ...s, viewMode: 'grid' }))
+    expect(a.getSettings()).toMatchObject({ colorTheme: 'sage', viewMode: 'grid' })
+    // B's storage has taken A's save but not the mend when B changes the theme back.
+    localStorage.setItem(SETTINGS_KEY, ofA)
+    b.saveSettings({ ...b.getSettings(), colorTheme: 'default' })
+    heardEverywhere()
+    expect(a.getSettings().colorTheme).toBe('default')
+    // A save of A's own that made the lost change again with it owes it no more than the mend did.
+    a.saveSettings({ ...a.getSettings(), colorTheme: 'sage' })
+    const ofA2 = localStorage.getItem(SETTINGS_KEY)!
+    // Storage holds a record from before that save, not heard yet, when A saves again.
+    localStorage.setItem(SETTINGS_KEY, older)
+    a.saveSettings({ ...a.getSettings(), favoriteTags: ['a'] })
+    expect(a.getSettings()).toMatchObject({ colorTheme: 'sage', favoriteTags: ['a'] })
+    localStorage.setItem(SETTINGS_KEY, ofA2)
+    b.saveSettings({ ...b.getSettings(), colorTheme: 'default' })
+    heardEverywhere()
+    expect(a.getSettings()).toMatchObject({ colorTheme: 'default', favoriteTags: ['a'] })
+  })
+
   it('two tabs that each heard the other\u2019s write from the older copy settle on both changes', async () => {
     // Both tabs save within one millisecond: their records share revision and time, and only the
     // saves they hold tell them apart.

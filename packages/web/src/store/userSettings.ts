@@ -809,7 +809,11 @@ export function saveSettings(settings: UserSettings, identity?: unknown): UserSe
   const demo = isDemo()
   if (!demo && signInEnded(identity)) return settings
   const current = readSettingsRecord()
-  const next = normalizeSettings(lostWrites(current).reduce(remade, settings))
+  const owed = lostWrites(current)
+  // The writes made again here stay owed as themselves: this save is only what it changes past
+  // them, so a tab that held them and changed a value since is not overruled by it.
+  const madeOn = owed.reduce(remade, current.settings)
+  const next = normalizeSettings(owed.reduce(remade, settings))
   const mutable = next as Record<string, unknown>
   let locked = current.locked
 
@@ -851,7 +855,8 @@ export function saveSettings(settings: UserSettings, identity?: unknown): UserSe
   })
   savesMade = save
   const afterSignOut = hooks.signOutAnnounced()
-  ownWrites = [...ownWrites, { rev: next.settingsRev, at: updatedAt, save, afterSignOut, before: current.settings, after: next }].slice(-OWN_WRITES_KEPT)
+  const write = { rev: next.settingsRev, at: updatedAt, save, afterSignOut, before: madeOn, after: next }
+  if (!same({ ...madeOn, settingsRev: 0 }, { ...next, settingsRev: 0 })) ownWrites = [...ownWrites, write].slice(-OWN_WRITES_KEPT)
   if (!demo && signInEnded(identity)) clearSettings()
   return next
 }
