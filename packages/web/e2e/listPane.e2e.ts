@@ -336,16 +336,41 @@ describe('list pane in Chromium', () => {
     })
     const pages = [await openIn(context, { count: 1 }), await openIn(context, { count: 1 }), await openIn(context, { count: 1 })]
     const [a, b, c] = pages
-    type Api = { __list: { settings(): Record<string, unknown>; saveSettings(p: Record<string, unknown>): void }; __settingsWrites: number }
+    type Api = {
+      __list: { settings(): Record<string, unknown>; saveSettings(p: Record<string, unknown>): void }
+      __settingsWrites: number
+    }
     const chosen = (page: Page) =>
       page.evaluate(() => {
         const s = (window as unknown as Api).__list.settings()
         return { colorTheme: s.colorTheme, viewMode: s.viewMode, journalTitlePattern: s.journalTitlePattern }
       })
+    const reading = () =>
+      Promise.all(
+        pages.map((page) =>
+          page.evaluate(() => {
+            const w = window as unknown as Api
+            return { writes: w.__settingsWrites, record: localStorage.getItem('marrowleaf.settings') }
+          }),
+        ),
+      )
+    // The writes once every tab's storage has taken the last one (a tab can still write while a
+    // write is on its way to it): two readings alike, as the tabs are read one by one.
     const writes = async () => {
-      let n = 0
-      for (const page of pages) n += await page.evaluate(() => (window as unknown as Api).__settingsWrites)
-      return n
+      let last = ''
+      await expect
+        .poll(
+          async () => {
+            const now = await reading()
+            const text = JSON.stringify(now)
+            const quiet = text === last && now.every((tab) => tab.record === now[0].record)
+            last = text
+            return quiet
+          },
+          { timeout: 30_000 },
+        )
+        .toBe(true)
+      return (JSON.parse(last) as { writes: number }[]).reduce((n, tab) => n + tab.writes, 0)
     }
     const before = await writes()
     const release = await holdPages(context)
@@ -565,6 +590,28 @@ describe('list pane in Chromium', () => {
     expect(await store(page, 'getState().selectedId')).toBe(openId)
     expect(Number(await page.locator('.ml-list-scroll').first().getAttribute('data-total'))).toBeGreaterThan(await rankOf('november') as number)
     expect(long).toEqual([])
+    await page.context().close()
+  }, 180_000)
+
+  it('draws the row of an item opened from elsewhere during a search, ranked thousands of hits down', async () => {
+    const page = await open({ count: 20_000 })
+    await expect.poll(() => page.evaluate(() => (window as unknown as { __list: { index(): { built: boolean } } }).__list.index().built), { timeout: 60_000 }).toBe(true)
+    const far = (await store(page, 'getState().selectedId')) as string
+    await page.getByRole('searchbox').fill('november')
+    await expect.poll(() => store(page, 'getState().search'), { timeout: 20_000 }).toBe('november')
+    // Asked of the index while the list's own question is on its way: the list still gets its answer.
+    const rank = (await page.evaluate(([query, id]) => (window as unknown as { __list: { rankOf(q: string, id: string): Promise<number | null> } }).__list.rankOf(query, id), ['november', far])) as number
+    expect(rank).toBeGreaterThan(1_000)
+    await expect.poll(() => rows(page), { timeout: 20_000 }).toBeGreaterThan(0)
+    const near = (await page.locator('.ml-list-scroll [data-item-id]').first().getAttribute('data-item-id'))!
+    await store(page, `selectItem(${JSON.stringify(near)})`)
+    expect(await page.locator(`.ml-list-scroll [data-item-id="${far}"]`).count()).toBe(0)
+    // As the switcher or a link opens it.
+    await store(page, `selectItem(${JSON.stringify(far)})`)
+    const row = page.locator(`.ml-list-scroll [data-item-id="${far}"]`)
+    await expect.poll(() => row.getAttribute('aria-selected'), { timeout: 20_000 }).toBe('true')
+    await row.scrollIntoViewIfNeeded()
+    await expect.poll(() => row.isVisible()).toBe(true)
     await page.context().close()
   }, 180_000)
 
