@@ -73,14 +73,10 @@ function useInText(store: WorkspaceStore, input: string): InTextAnswer | undefin
   useEffect(() => {
     if (!text || !keeper.index.isBuilt()) return
     let live = true
-    // The list shares the index: a query of its own in between answers this one with null.
-    const ask = (tries: number): void =>
-      void keeper.index.query(text).then((got) => {
-        if (!live) return
-        if (got) setAnswer({ text, ids: [...new Set([...got.ranked, ...got.substring])] })
-        else if (tries > 0) ask(tries - 1)
-      })
-    ask(2)
+    // Its own lane of the shared index: the list's queries meanwhile do not overtake it.
+    void keeper.index.query(text, 'switcher').then((got) => {
+      if (live && got) setAnswer({ text, ids: [...new Set([...got.ranked, ...got.substring])] })
+    })
     return () => {
       live = false
     }

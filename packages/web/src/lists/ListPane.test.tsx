@@ -635,6 +635,24 @@ describe('the reveal of a search’s hits', () => {
     expect(result.current).toBe(REVEAL_STEP)
   })
 
+  it('draws an item opened during the search wherever it ranks, until the query changes', () => {
+    const el = tallPane(50_000)
+    type Opened = Props & { id: string | null }
+    const { result, rerender } = renderHook(({ key, total, open, search, id }: Opened) => useReveal(key, total, el, open, undefined, search, id), {
+      initialProps: { key: 'hits-opened', total: 20_000, open: 17_500, search: true, id: 'a' },
+    })
+    expect(result.current).toBe(REVEAL_STEP)
+    // Another item opened from the switcher or a link, ranked far down the same hits.
+    rerender({ key: 'hits-opened', total: 20_000, open: 12_000, search: true, id: 'b' })
+    expect(result.current).toBe(12_001)
+    // Drawn again for the same query (the index's answer in place of the titles' matches): still there.
+    rerender({ key: 'hits-opened', total: 19_000, open: 15_000, search: true, id: 'b' })
+    expect(result.current).toBe(15_001)
+    // The next letter re-ranks the hits: the open item is not followed down them.
+    rerender({ key: 'hits-opened-2', total: 19_000, open: 15_000, search: true, id: 'b' })
+    expect(result.current).toBe(REVEAL_STEP)
+  })
+
   it('holds a screenful of each new query’s rows, then the whole step once painted', async () => {
     vi.useFakeTimers()
     try {

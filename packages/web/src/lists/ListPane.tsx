@@ -61,7 +61,7 @@ export function useListedItems(store: WorkspaceStore, listed: readonly NoteRecor
   useEffect(() => {
     if (!query) return
     let live = true
-    const asked = keeper.index.query(query)
+    const asked = keeper.index.query(query, 'list')
     // The date hits are the page's own work: done while the shards answer.
     const dates = dateIds(query, listed, store.slots.isLockedAway)
     void asked.then((answer) => {
@@ -327,20 +327,36 @@ export function screenfulEntries(width: number, height: number, tiles: boolean):
  * step follows right after that paint (or at once, should the screenful not fill the pane).
  * The row at `mustShow` (the open item's, -1 for none) is drawn too.
  * With `search`, the rows are a search's hits and each query a place of its own: its first
- * drawing holds a screenful as well, and the open item is drawn only while it lies within the
- * rows drawn last at the place or just past them, as a step from the last one puts it. A search
- * may rank the open item anywhere among thousands of hits: drawing every row up to it took
- * seconds of the page's thread on each answer, and a whole step of rows at once a long task.
+ * drawing holds a screenful as well, and the open item it began with is drawn only while it lies
+ * within the rows drawn last at the place or just past them, as a step from the last one puts it.
+ * A search may rank the open item anywhere among thousands of hits: drawing every row up to it
+ * took seconds of the page's thread on each answer, and a whole step of rows at once a long task.
+ * An item opened while the query stands (`openId` moved: the switcher, a link) is drawn wherever
+ * it ranks, as in a list: its row is what the user asked to see.
  */
-export function useReveal(placeKey: string, total: number, scroller: RefObject<HTMLElement | null>, mustShow: number, screenfulOf?: 'rows' | 'tiles', search = false) {
+export function useReveal(
+  placeKey: string,
+  total: number,
+  scroller: RefObject<HTMLElement | null>,
+  mustShow: number,
+  screenfulOf?: 'rows' | 'tiles',
+  search = false,
+  openId: string | null = null,
+) {
   const [revealed, setRevealed] = useState(() => placeOf(placeKey)?.revealed ?? REVEAL_STEP)
   const [holding, setHolding] = useState(() => screenfulOf !== undefined && !placeOf(placeKey))
   const [forPlace, setForPlace] = useState(placeKey)
+  // The open item this place began with, and whether another was opened at it since.
+  const [opened, setOpened] = useState({ place: placeKey, id: openId, moved: false })
   if (forPlace !== placeKey) {
     setForPlace(placeKey)
     setRevealed(placeOf(placeKey)?.revealed ?? REVEAL_STEP)
     setHolding(search && screenfulOf !== undefined && !placeOf(placeKey))
+    setOpened({ place: placeKey, id: openId, moved: false })
+  } else if (!opened.moved && opened.id !== openId) {
+    setOpened({ ...opened, moved: true })
   }
+  const followOpen = !search || (opened.place === placeKey && (opened.moved || opened.id !== openId))
   // The pane's size as last laid out before any row was drawn (the window's until then), and the place it was read at.
   const paneSize = useRef<{ width: number; height: number; place: string } | null>(null)
   // The place whose first drawing with rows needed no hold: no later drawing there may take rows back.
@@ -351,7 +367,7 @@ export function useReveal(placeKey: string, total: number, scroller: RefObject<H
   // The rows this place drew last (none at its first drawing).
   const drawn = useRef({ place: placeKey, count: 0 })
   const drawnHere = drawn.current.place === placeKey ? drawn.current.count : 0
-  const pulled = mustShow >= 0 && (!search || mustShow <= Math.max(base, drawnHere)) ? mustShow + 1 : 0
+  const pulled = mustShow >= 0 && (followOpen || mustShow <= Math.max(base, drawnHere)) ? mustShow + 1 : 0
   const count = Math.min(total, Math.max(base, pulled))
   const held = screenful !== null && count < Math.min(total, revealed)
   useLayoutEffect(() => {
@@ -566,7 +582,7 @@ export function ListPane({ store }: { store: WorkspaceStore }) {
   // Read once per list and open item: the pane draws several times per answer, and a search may
   // rank the open item thousands of hits down.
   const openAt = useMemo(() => visible.findIndex((n) => n.id === selectedId), [visible, selectedId])
-  const count = useReveal(placeKey, visible.length, scroller, openAt, grid ? 'tiles' : 'rows', searching)
+  const count = useReveal(placeKey, visible.length, scroller, openAt, grid ? 'tiles' : 'rows', searching, selectedId)
   const revealedItems = visible.slice(0, count)
   const { onRowKey, onSearchKey } = useListKeyboard(store, revealedItems, scroller, searchBox)
   const layoutKey = JSON.stringify([grid, compact, prefs, selecting])

@@ -202,12 +202,14 @@ describe('list search', () => {
     expect(mergeByScore([shard([]), shard([['a', 5], ['b', 5]]), shard([['d', 6], ['c', 5], ['e', 5]])])).toEqual(['d', 'a', 'b', 'c', 'e'])
   })
 
-  it('answers null to a query overtaken by a newer one', async () => {
+  it('answers null to a query overtaken by a newer one of the same asker, and answers each asker', async () => {
     const { keeper } = built()
-    const first = keeper.index.query('basil')
-    const second = keeper.index.query('fox')
+    const first = keeper.index.query('basil', 'list')
+    const switcher = keeper.index.query('basil', 'switcher')
+    const second = keeper.index.query('fox', 'list')
     expect(await first).toBeNull()
     expect((await second)?.ranked.length).toBe(2)
+    expect((await switcher)?.ranked.length).toBeGreaterThan(0)
   })
 })
 
@@ -572,7 +574,7 @@ describe('the substring pass through the table of words', () => {
       shard.build(held)
       for (const q of ['ban', 'an', 'ré sé', 'zz']) {
         posted.length = 0
-        handle({ t: 'query', seq: 1, q })
+        handle({ t: 'query', seq: 1, q, lane: 'list' })
         await vi.waitFor(() => expect(posted).toHaveLength(1))
         const [m, transfer] = posted[0]
         const answer = (m as { answer: KeyedAnswer }).answer
@@ -610,6 +612,26 @@ describe('the substring pass through the table of words', () => {
     }
     // The cases are not vacuous: the phrase keeps some hits and drops others.
     expect(some).toBeGreaterThan(3)
+  })
+
+  // The list searches while the switcher asks the same workers: neither answer is lost to the other.
+  it('answers the list and the switcher asking worker shards at once, and only the newest of each', async () => {
+    StandInWorker.all = []
+    vi.stubGlobal('Worker', StandInWorker)
+    try {
+      const items = [item('Quokka', 'marsupial'), item('Wombat', 'burrow'), ...Array.from({ length: 30 }, (_, i) => item(`Note ${i}`, `body ${i}`))]
+      const keeper = new IndexKeeper({ shards: 3, workers: true })
+      await keeper.sync(items)
+      expect(keeper.index.inWorkers()).toBe(true)
+      const older = keeper.index.query('quok', 'list')
+      const list = keeper.index.query('quokka', 'list')
+      const switcher = keeper.index.query('wombat', 'switcher')
+      expect(await older).toBeNull()
+      expect((await list)?.ranked).toEqual([items[0].id])
+      expect((await switcher)?.ranked).toEqual([items[1].id])
+    } finally {
+      vi.unstubAllGlobals()
+    }
   })
 
   it('keeps the ids of items added and removed after the build over worker shards', async () => {

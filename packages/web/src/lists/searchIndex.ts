@@ -76,7 +76,7 @@ export function searchDoc(item: NoteRecord): SearchDoc {
 export interface ShardClient {
   build(docs: readonly KeyedDoc[]): Promise<void>
   apply(remove: string[], add: KeyedDoc[]): void
-  query(q: string): Promise<KeyedAnswer | null>
+  query(q: string, lane: string): Promise<KeyedAnswer | null>
   matchWords(q: string, id: string): Promise<string[]>
   readonly inWorker: boolean
   /** The shard can no longer answer (its worker failed to start or stopped). */
@@ -93,7 +93,7 @@ class PageShard implements ShardClient {
   apply(remove: string[], add: KeyedDoc[]) {
     this.shard.apply(remove, add)
   }
-  async query(q: string) {
+  async query(q: string, _lane: string) {
     return this.shard.answerKeys(q)
   }
   async matchWords(q: string, id: string) {
@@ -119,7 +119,8 @@ class WorkerShard implements ShardClient {
   private gen = 0
   private seq = 0
   private built = new Map<number, () => void>()
-  private waiting = new Map<number, { kind: 'query' | 'words'; resolve: (r: ShardReply | null) => void; stall: ReturnType<typeof setTimeout> }>()
+  /** Each question's kind: `words`, or `query` with its asker's lane. */
+  private waiting = new Map<number, { kind: string; resolve: (r: ShardReply | null) => void; stall: ReturnType<typeof setTimeout> }>()
   private stopped = false
 
   constructor(private readonly onStop: (s: WorkerShard) => void, private readonly stallMs = STALL_MS) {
@@ -193,7 +194,7 @@ class WorkerShard implements ShardClient {
     this.post({ t: 'apply', remove, add })
   }
 
-  private ask<T>(kind: 'query' | 'words', make: (seq: number) => ShardRequest, pick: (r: ShardReply) => T): Promise<T | null> {
+  private ask<T>(kind: string, make: (seq: number) => ShardRequest, pick: (r: ShardReply) => T): Promise<T | null> {
     const seq = ++this.seq
     // Only the newest question of a kind is answered; older ones resolve empty.
     for (const [old, w] of this.waiting) {
@@ -210,8 +211,8 @@ class WorkerShard implements ShardClient {
     })
   }
 
-  async query(q: string) {
-    return this.ask('query', (seq) => ({ t: 'query', seq, q }), (r) => (r.t === 'answer' ? r.answer : null))
+  async query(q: string, lane: string) {
+    return this.ask(`query:${lane}`, (seq) => ({ t: 'query', seq, q, lane }), (r) => (r.t === 'answer' ? r.answer : null))
   }
 
   async matchWords(q: string, id: string) {
@@ -309,7 +310,8 @@ export class SearchIndex {
   private idAt: string[] = []
   private repairs = new Map<ShardClient, Repair>()
   private built = false
-  private seq = 0
+  /** The newest query of each asker. */
+  private seqs = new Map<string, number>()
   private buildGen = 0
 
   /** `onRepaired`: a shard whose worker stopped answers again, from the page. */
@@ -432,20 +434,25 @@ export class SearchIndex {
   }
 
   /** A shard's answer; one whose worker stopped is asked again once the page has its items. */
-  private async answerOf(s: ShardClient, q: string): Promise<KeyedAnswer | null> {
-    const answer = await s.query(q)
+  private async answerOf(s: ShardClient, q: string, lane: string): Promise<KeyedAnswer | null> {
+    const answer = await s.query(q, lane)
     if (answer || !s.failed()) return answer
     const page = await this.repaired(s)
-    return page ? page.query(q) : null
+    return page ? page.query(q, lane) : null
   }
 
-  /** Every shard's answer merged; null when a newer query was asked meanwhile. */
-  async query(q: string): Promise<IndexAnswer | null> {
-    const mine = ++this.seq
+  /**
+   * Every shard's answer merged; null when the same asker (`lane`: the list, the switcher) asked a
+   * newer query meanwhile. Askers do not overtake each other: the list's answer is not lost to a
+   * query the switcher typed while it was on its way.
+   */
+  async query(q: string, lane = 'list'): Promise<IndexAnswer | null> {
+    const mine = (this.seqs.get(lane) ?? 0) + 1
+    this.seqs.set(lane, mine)
     const shards = this.shards
     const idAt = this.idAt
-    const answers = await Promise.all(shards.map((s) => this.answerOf(s, q)))
-    if (mine !== this.seq || answers.some((a) => a === null)) return null
+    const answers = await Promise.all(shards.map((s) => this.answerOf(s, q, lane)))
+    if (mine !== this.seqs.get(lane) || answers.some((a) => a === null)) return null
     const ids = (keys: readonly ArrayLike<number>[]) => {
       const out: string[] = []
       for (const k of keys) for (let i = 0; i < k.length; i++) out.push(idAt[k[i]])

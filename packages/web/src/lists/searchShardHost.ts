@@ -25,17 +25,16 @@ export function serveShard(post: (m: ShardReply, transfer?: Transferable[]) => v
   const shard = new SearchShard()
   // The documents of the build under way, handed to the shard as they arrive.
   let feed: Feed | null = null
-  let pendingQuery: Extract<ShardRequest, { t: 'query' }> | null = null
+  const pendingQueries = new Map<string, Extract<ShardRequest, { t: 'query' }>>()
   let pendingWords: Extract<ShardRequest, { t: 'words' }> | null = null
 
   const answerPending = () => {
-    if (pendingQuery) {
-      const { seq, q } = pendingQuery
-      pendingQuery = null
+    for (const { seq, q } of pendingQueries.values()) {
       const answer = shard.answerKeys(q)
       const buffers = [answer.ranked, answer.scores, answer.substring, answer.phrase].flatMap((a) => (a ? [a.buffer] : []))
       post({ t: 'answer', seq, answer }, buffers)
     }
+    pendingQueries.clear()
     if (pendingWords) {
       const { seq, q, id } = pendingWords
       pendingWords = null
@@ -67,8 +66,8 @@ export function serveShard(post: (m: ShardReply, transfer?: Transferable[]) => v
         break
       case 'query':
       case 'words':
-        // Answered after the messages already waiting: a newer query among them replaces this one.
-        if (m.t === 'query') pendingQuery = m
+        // Answered after the messages already waiting: a newer query of the same asker among them replaces this one.
+        if (m.t === 'query') pendingQueries.set(m.lane, m)
         else pendingWords = m
         setTimeout(answerPending, 0)
         break

@@ -6,7 +6,8 @@ export type ShardRequest =
   | { t: 'docs'; gen: number; docs: KeyedDoc[] }
   | { t: 'commit'; gen: number }
   | { t: 'apply'; remove: string[]; add: KeyedDoc[] }
-  | { t: 'query'; seq: number; q: string }
+  /** `lane`: who asks; a newer query replaces only the same asker's. */
+  | { t: 'query'; seq: number; q: string; lane: string }
   | { t: 'words'; seq: number; q: string; id: string }
 
 export type ShardReply =
