@@ -14,6 +14,8 @@ import { shortcutLabel } from '@/lib/shortcutMatch'
 import { createWorkspaceStore } from '@/workspace/workspaceStore'
 import { isEmptyKanban } from '@/ui/notesViewUtils'
 import { BookmarksList, ContactsList, TasksList } from './TypedLists'
+import { REVEAL_STEP } from './ListPane'
+import { indexKeeperFor } from './searchIndex'
 
 vi.setConfig({ testTimeout: 30_000 })
 
@@ -152,6 +154,28 @@ describe('bookmarks view', () => {
     // Now bookmarked, the note's link is no longer offered.
     await vi.waitFor(() => expect(screen.queryByText('Links in other items')).toBeNull())
 
+  })
+})
+
+describe('contacts view', () => {
+  // The switcher or a link opens a contact while the search stands: its row is what the user asked to see.
+  it('draws a contact opened during a search wherever it ranks among the hits', async () => {
+    for (let i = 0; i < REVEAL_STEP + 30; i++) {
+      const name = `Contact ${String(i).padStart(3, '0')}`
+      await createNote(name, JSON.stringify({ name }), [], false, 'contact', null, { counted: false })
+    }
+    const { store } = await mount('contacts', ContactsList)
+    await act(() => store.setSearch('contact'))
+    const ids = () => within(screen.getByRole('listbox', { name: 'Contacts' })).queryAllByRole('option').map((r) => r.dataset.itemId)
+    const keeper = indexKeeperFor(store)
+    await vi.waitFor(() => expect(keeper.index.isBuilt()).toBe(true))
+    const ranked = (await keeper.index.query('contact', 'probe'))!.ranked
+    expect(ranked).toHaveLength(REVEAL_STEP + 30)
+    // The index's answer is drawn: one step of its hits.
+    await vi.waitFor(() => expect(ids()).toEqual(ranked.slice(0, REVEAL_STEP)))
+    const far = ranked.at(-1)!
+    await act(() => store.selectItem(far))
+    await vi.waitFor(() => expect(ids().indexOf(far)).toBe(ranked.length - 1))
   })
 })
 

@@ -588,7 +588,7 @@ export function ContactsList({ store }: { store: WorkspaceStore }) {
   const query = state.search.trim()
   const listed = useMemo(() => sortItems(filterItems(itemsOfView(spaceItems, filter), filter, prefs), prefs, { titleOf }), [spaceItems, filter, prefs, titleOf])
   const { shown } = useListedItems(store, listed)
-  const count = useReveal(JSON.stringify(['contacts', state.folderFilter, state.tagFilter, query]), shown.length, scroller, shown.findIndex((n) => n.id === state.selectedId), undefined, !!query)
+  const count = useReveal(JSON.stringify(['contacts', state.folderFilter, state.tagFilter, query]), shown.length, scroller, shown.findIndex((n) => n.id === state.selectedId), undefined, !!query, state.selectedId)
   const { onRowKey, onSearchKey } = useListKeyboard(store, shown.slice(0, count), scroller, searchBox)
   const entries = shown.slice(0, count).map((n) => rowEntry(n, { store, prefs, compact: false, grid: false, selectedId: state.selectedId, onKeyDown: onRowKey }))
   const create = async () => {
