@@ -705,6 +705,23 @@ describe('a write another tab made from a copy older than this page\u2019s', () 
     expect(getSettings().colorTheme).toBe('default')
   })
 
+  // The later change was made over the earlier one: made again alone over a record that lacks both, it changes nothing.
+  it.each<{ name: string; first: Partial<UserSettings>; second: Partial<UserSettings> }>([
+    { name: 'the theme', first: { colorTheme: 'sage' }, second: { colorTheme: 'slate' } },
+    { name: 'the favourite tags', first: { favoriteTags: ['a'] }, second: { favoriteTags: ['a', 'b'] } },
+    { name: 'the PIN', first: WRAP, second: { ...WRAP, pinSalt: 'salt-2', pinHash: 'hash-2' } },
+  ])('makes two changes of $name here again in their order over a record from before both', ({ first, second }) => {
+    saveSettings({ ...getSettings(), journalTitlePattern: 'first' })
+    const copy = localStorage.getItem(SETTINGS_KEY)!
+    saveSettings({ ...getSettings(), ...first })
+    saveSettings({ ...getSettings(), ...second })
+    const wanted = getSettings()
+    otherTabWrites(copy, (s) => ({ ...s, viewMode: 'grid' }))
+    const stored = getSettings()
+    expect(stored).toMatchObject({ ...second, viewMode: 'grid', journalTitlePattern: 'first' })
+    expect(pinFingerprint(stored)).toBe(pinFingerprint(wanted))
+  })
+
   it('makes its change again over a record from an older copy heard after one that held it', () => {
     saveSettings({ ...getSettings() })
     const older = localStorage.getItem(SETTINGS_KEY)!

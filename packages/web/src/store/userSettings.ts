@@ -720,8 +720,8 @@ function remakeLostWrites(): void {
     ownWrites = ownWrites.slice(0, own + 1)
     return
   }
-  // Whether the record has none of what the write made: undone, or each value written over since.
-  const overtaken = (w: OwnWrite) => same(remade(state.settings, { ...w, before: w.after, after: w.before }), state.settings)
+  // Whether `now` has none of what the write made: undone, or each value written over since.
+  const overtaken = (now: UserSettings, w: OwnWrite) => same(remade(now, { ...w, before: w.after, after: w.before }), now)
   // What a write the record holds made and the record no longer has was changed again by a tab
   // that saw it: that later choice stands, and a record from an older copy landing after it does
   // not bring it back. The write keeps the rest.
@@ -731,11 +731,16 @@ function remakeLostWrites(): void {
     const kept = stillHeld(state.settings, w)
     return same(kept.after, w.before) ? [] : [kept]
   })
-  const owed = lostWrites(state)
-  const replaced = (w: OwnWrite) => same(remade(state.settings, w), state.settings) && overtaken(w)
-  const gone = new Set(owed.filter(replaced))
+  // Each owed write is judged over the record with the ones before it made again: a later change
+  // made over an earlier one of this page's finds its value there, not in the record alone.
+  const gone = new Set<OwnWrite>()
+  let mended = state.settings
+  for (const w of lostWrites(state)) {
+    const next = remade(mended, w)
+    if (same(next, mended) && overtaken(mended, w)) gone.add(w)
+    else mended = next
+  }
   if (gone.size) ownWrites = ownWrites.filter((w) => !gone.has(w))
-  const mended = owed.filter((w) => !gone.has(w)).reduce(remade, state.settings)
   if (same(mended, state.settings)) return
   try {
     saveSettings(mended)
