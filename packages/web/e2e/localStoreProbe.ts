@@ -359,7 +359,16 @@ export async function writesPastQuota(bytes: number): Promise<Record<string, unk
     )
     const pictureWrite = await refusal(d.imageCache.put({ id: 'p1', data: noise(bytes), cachedAt: '2026-02-01T00:00:00.000Z' }))
     const held = { titles: titlesOf(await d.notes.toArray()), body: (await d.notes.get('n2'))?.body, picture: [...(await d.imageCache.get('p1'))!.data] }
-    const small = await refusal(d.notes.update('n1', { starred: 1 }))
+    // The browser may count the refused writes' bytes for a moment after refusing them (one
+    // refusal of this small write in a two-core run of every suite, never alone): the store
+    // must take small writes again, not at the first try. A closed or broken database refuses
+    // every try.
+    const until = performance.now() + 10_000
+    let small = await refusal(d.notes.update('n1', { starred: 1 }))
+    while (small !== 'written' && performance.now() < until) {
+      await new Promise((r) => setTimeout(r, 100))
+      small = await refusal(d.notes.update('n1', { starred: 1 }))
+    }
     return { transaction, pictureWrite, held, small, starred: (await d.notes.get('n1'))?.starred }
   } finally {
     d.close()
