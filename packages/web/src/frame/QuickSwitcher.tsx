@@ -1,6 +1,6 @@
 // The quick switcher: one input that finds items and tags and runs commands. Its rows come
 // from switcherQuery; this only draws them and answers the keys.
-import { useCallback, useEffect, useMemo, useState, type KeyboardEvent, type ReactNode } from 'react'
+import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react'
 import { useTranslation } from 'react-i18next'
 import { formatDate, localDay } from '@/i18n/intlFormat'
 import { itemTitle, typeOf, viewOfType } from '@/ui/notesViewUtils'
@@ -192,14 +192,16 @@ const rowKey = (row: SwitcherRow): string => {
 export interface QuickSwitcherProps {
   store: WorkspaceStore
   frame: FrameKeys
-  /** The input it opens with: empty, or ">" for commands. */
+  /** The input it opens with: empty, or ">" for commands (and the keys typed while it loaded). */
   initial: string
+  /** An Enter pressed while it loaded: acted on once it shows. */
+  enterOnOpen?: { alt: boolean } | null
   /** The tabs and history: their commands and the recent items. */
   tabs?: TabsController
   onClose(): void
 }
 
-export function QuickSwitcher({ store, frame, initial, tabs, onClose }: QuickSwitcherProps) {
+export function QuickSwitcher({ store, frame, initial, enterOnOpen, tabs, onClose }: QuickSwitcherProps) {
   const { t } = useTranslation('common')
   const [input, setInput] = useState(initial)
   const [selected, setSelected] = useState(0)
@@ -239,6 +241,21 @@ export function QuickSwitcher({ store, frame, initial, tabs, onClose }: QuickSwi
     } else commands.find((c) => c.id === row.id)?.run()
   }
 
+  const enter = (alt: boolean) => {
+    const row = current >= 0 ? rows[current] : null
+    // Alt with Enter opens an item in a tab, where tabs are shown.
+    if ((row?.kind === 'item' || row?.kind === 'inText') && alt && tabs?.getSnapshot().shown) {
+      onClose()
+      void tabs.openInTab([row.id])
+    } else if (row) choose(row)
+  }
+  const enteredOnOpen = useRef(false)
+  useEffect(() => {
+    if (!enterOnOpen || enteredOnOpen.current) return
+    enteredOnOpen.current = true
+    enter(enterOnOpen.alt)
+  })
+
   const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
     if (e.nativeEvent.isComposing || e.keyCode === 229) return
     if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
@@ -246,12 +263,7 @@ export function QuickSwitcher({ store, frame, initial, tabs, onClose }: QuickSwi
       setSelected(current + (e.key === 'ArrowDown' ? 1 : -1))
     } else if (e.key === 'Enter') {
       e.preventDefault()
-      const row = current >= 0 ? rows[current] : null
-      // Alt with Enter opens an item in a tab, where tabs are shown.
-      if ((row?.kind === 'item' || row?.kind === 'inText') && e.altKey && tabs?.getSnapshot().shown) {
-        onClose()
-        void tabs.openInTab([row.id])
-      } else if (row) choose(row)
+      enter(e.altKey)
     } else if (isShortcut(e.nativeEvent, 'quickSwitcher', true)) {
       e.preventDefault()
       onClose()

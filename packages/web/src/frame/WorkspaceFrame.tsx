@@ -212,7 +212,7 @@ export function WorkspaceFrame(props: WorkspaceFrameProps) {
   )
 
   const [switcher, setSwitcher] = useState<string | null>(null)
-  const QuickSwitcher = useSwitcherModule(switcher !== null, setSwitcher)
+  const { Switcher: QuickSwitcher, enter: switcherEnter } = useSwitcherModule(switcher !== null, setSwitcher)
   const [help, setHelp] = useState(false)
   const frameKeys: FrameKeys = {
     zen,
@@ -399,7 +399,7 @@ export function WorkspaceFrame(props: WorkspaceFrameProps) {
             </>
           )}
           {help && <HotkeysDialog onClose={() => setHelp(false)} />}
-          {switcher !== null && QuickSwitcher && <QuickSwitcher store={store} frame={frameKeys} initial={switcher} tabs={props.tabs} onClose={() => setSwitcher(null)} />}
+          {switcher !== null && QuickSwitcher && <QuickSwitcher store={store} frame={frameKeys} initial={switcher} enterOnOpen={switcherEnter} tabs={props.tabs} onClose={() => setSwitcher(null)} />}
           <ContextMenu state={menu.state} onClose={menu.close} />
           <ToastView toast={props.toast} onDone={props.onToastDone} />
         </div>
@@ -410,11 +410,16 @@ export function WorkspaceFrame(props: WorkspaceFrameProps) {
 
 /**
  * The switcher once its module is here; while an open switcher waits for it, the keys typed are
- * kept for its query (Escape gives up) instead of reaching the page behind it. A failed load
- * closes it; the next opening tries again.
+ * kept for its query (Escape gives up) instead of reaching the page behind it, and an Enter (or
+ * Alt+Enter) is kept for the switcher to act on once it shows. A failed load closes it; the next
+ * opening tries again.
  */
 function useSwitcherModule(open: boolean, setQuery: (change: (query: string | null) => string | null) => void) {
   const [Switcher, setSwitcher] = useState(loadedQuickSwitcher)
+  const [enter, setEnter] = useState<{ alt: boolean } | null>(null)
+  useEffect(() => {
+    if (!open) setEnter(null)
+  }, [open])
   // Attached in the commit of the render that opened it, before the next key arrives.
   useLayoutEffect(() => {
     if (!open || Switcher) return
@@ -424,6 +429,12 @@ function useSwitcherModule(open: boolean, setQuery: (change: (query: string | nu
       () => live && setQuery(() => null),
     )
     const onKey = (e: globalThis.KeyboardEvent) => {
+      if (e.key === 'Enter' && !e.ctrlKey && !e.metaKey && !e.isComposing) {
+        e.preventDefault()
+        e.stopPropagation()
+        setEnter({ alt: e.altKey })
+        return
+      }
       if (e.ctrlKey || e.metaKey || e.altKey || e.isComposing) return
       const change = e.key === 'Escape' ? () => null : e.key === 'Backspace' ? (q: string | null) => q?.slice(0, -1) ?? null : e.key.length === 1 ? (q: string | null) => (q === null ? null : q + e.key) : null
       if (!change) return
@@ -437,7 +448,7 @@ function useSwitcherModule(open: boolean, setQuery: (change: (query: string | nu
       window.removeEventListener('keydown', onKey, true)
     }
   }, [open, Switcher, setQuery])
-  return Switcher
+  return { Switcher, enter }
 }
 
 function LoadErrorScreen({ store }: { store: WorkspaceStore }) {

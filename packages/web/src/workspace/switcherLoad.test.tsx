@@ -2,7 +2,7 @@
 // The quick switcher's module loads when first opened: keys typed while it loads make its query.
 import 'fake-indexeddb/auto'
 import { cleanup, fireEvent, render, screen } from '@testing-library/react'
-import { afterEach, beforeAll, describe, expect, it } from 'vitest'
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
 import { bootLanguage } from '@/i18n/i18n'
 import { loadedQuickSwitcher } from '@/frame/startupWork'
 import { WorkspaceFrame } from '@/frame/WorkspaceFrame'
@@ -27,5 +27,26 @@ describe('quick switcher loading', () => {
     expect(search.value).toBe('')
     const input = (await screen.findByTestId('quick-switcher-input')) as HTMLInputElement
     expect(input.value).toBe('>del')
+  })
+})
+
+describe('quick switcher loading, an Enter pressed before it shows', () => {
+  it('acts on the query typed once it shows, instead of the page behind it taking the Enter', async () => {
+    vi.resetModules()
+    const { WorkspaceFrame: Frame } = await import('@/frame/WorkspaceFrame')
+    const { loadedQuickSwitcher: loaded } = await import('@/frame/startupWork')
+    const { createWorkspaceStore: makeStore } = await import('./workspaceStore')
+    const behind = vi.fn()
+    render(<Frame store={makeStore()} sidebar={<div />} list={<input aria-label="list search" onKeyDown={(e) => e.key === 'Enter' && behind()} />} editor={<div />} toast={null} onToastDone={() => {}} />)
+    const search = screen.getByLabelText('list search')
+    search.focus()
+    expect(loaded()).toBeNull()
+    fireEvent.keyDown(search, { key: 'k', code: 'KeyK', ctrlKey: true })
+    for (const key of '>keyboard shortc') fireEvent.keyDown(search, { key })
+    fireEvent.keyDown(search, { key: 'Enter' })
+    expect(behind).not.toHaveBeenCalled()
+    // The palette ran the command on its best row and closed.
+    expect(await screen.findByRole('dialog', { name: 'Keyboard shortcuts' })).toBeTruthy()
+    expect(screen.queryByTestId('quick-switcher-input')).toBeNull()
   })
 })
