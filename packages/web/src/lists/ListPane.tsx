@@ -346,17 +346,18 @@ export function useReveal(
   const [revealed, setRevealed] = useState(() => placeOf(placeKey)?.revealed ?? REVEAL_STEP)
   const [holding, setHolding] = useState(() => screenfulOf !== undefined && !placeOf(placeKey))
   const [forPlace, setForPlace] = useState(placeKey)
-  // The open item this place began with, and whether another was opened at it since.
-  const [opened, setOpened] = useState({ place: placeKey, id: openId, moved: false })
+  // The open item this place began with, and whether another was opened at it since (set during
+  // the drawing, so the drawing runs again with it before anything is shown).
+  const [opened, setOpened] = useState({ id: openId, moved: false })
   if (forPlace !== placeKey) {
     setForPlace(placeKey)
     setRevealed(placeOf(placeKey)?.revealed ?? REVEAL_STEP)
     setHolding(search && screenfulOf !== undefined && !placeOf(placeKey))
-    setOpened({ place: placeKey, id: openId, moved: false })
+    setOpened({ id: openId, moved: false })
   } else if (!opened.moved && opened.id !== openId) {
     setOpened({ ...opened, moved: true })
   }
-  const followOpen = !search || (opened.place === placeKey && (opened.moved || opened.id !== openId))
+  const followOpen = !search || opened.moved
   // The pane's size as last laid out before any row was drawn (the window's until then), and the place it was read at.
   const paneSize = useRef<{ width: number; height: number; place: string } | null>(null)
   // The place whose first drawing with rows needed no hold: no later drawing there may take rows back.
