@@ -144,9 +144,11 @@ describe('list pane in Chromium', () => {
     // Item 0 is the oldest: the last row of the list.
     await store(page, "selectItem('00000000-0000-4000-8000-000000000000')")
     await expect.poll(() => rows(page)).toBe(250)
-    const placeholder = page.locator('[data-placeholder]').first()
-    const id = await placeholder.getAttribute('data-item-id')
-    await placeholder.focus()
+    // The rows just added are placeholders, and the earlier ones drawn until the observer's first
+    // report a frame later turns those out of reach into placeholders too: the first placeholder
+    // looked up again may be another row. The one focused is named by the id read.
+    const id = await page.locator('.ml-list-scroll [data-placeholder]').first().getAttribute('data-item-id')
+    await page.locator(`.ml-list-scroll [data-item-id="${id}"][data-placeholder]`).focus()
     await expect.poll(() => page.evaluate(() => ({ id: document.activeElement?.getAttribute('data-item-id'), drawn: !document.activeElement?.hasAttribute('data-placeholder') }))).toEqual({ id, drawn: true })
     await page.context().close()
   })
