@@ -393,8 +393,12 @@ class SessionBase {
     transport().expires_never();
     const auto& in = parser_->get();
     Reply reply{in.version(), in.keep_alive(), in.method() == http::verb::head};
+    const bool preflight = in.method() == http::verb::options;
     req_->body = std::move(parser_->get().body());
     parser_.reset();
+    // A preflight touches no stored state: answered here at once, not behind the request threads
+    // nor held for a sync of other requests' commits (each edit a browser pushes has its own).
+    if (preflight) return send_reply(service_.handle(*req_), reply);
     asio::post(workers_.requests, [s = self().shared_from_this(), home = transport().get_executor(), req = req_, reply]() mutable {
       Response res = s->service_.handle(*req);
       if (res.offload) return run_offloaded(std::move(s), std::move(home), std::move(req), reply, std::move(res.offload));

@@ -7,6 +7,9 @@
 
 #include "codec.h"
 
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -104,6 +107,71 @@ TEST(ConcurrentWrites, ASigkillWhileFiftyClientsWriteLosesNoAcknowledgedWrite) {
 // The request threads' write transactions take turns on one connection: a write refused after
 // some of its rows went in (a duplicate or a bad value further down its batch) leaves none of
 // them there, and nothing of it reaches the transaction of the writer after it.
+// A browser sends a preflight before each compare-and-swap update (every update's address is its
+// own). Preflights are answered apart from the requests that touch the database: on one kept-alive
+// connection each preflight and each update still gets its own answer, in order, the preflight
+// with the whole CORS grant, while other clients' writes are being synced.
+TEST(ConcurrentWrites, PreflightsAndUpdatesOnOneConnectionAreAnsweredInOrder) {
+  namespace asio = boost::asio;
+  namespace beast = boost::beast;
+  namespace http = beast::http;
+  LiveService svc(kSignUps);
+  const auto all = accounts(svc, 3);
+  const Account& a = all[0];
+  constexpr int kNotes = 20;
+  for (int n = 0; n < kNotes; ++n) {
+    Answer put = svc.call("POST", "/rest/v1/notes", a.access_token, json::array({note_row(a, note_id(0, n), "v0")}).dump());
+    ASSERT_EQ(put.status, 201) << put.body;
+  }
+  // Writers of other accounts keep commits (and their syncs) under way throughout.
+  std::atomic<bool> done{false};
+  std::vector<std::thread> others;
+  for (int w = 1; w < 3; ++w) {
+    others.emplace_back([&, w] {
+      for (int n = 0; !done; ++n) {
+        Answer put = svc.call("POST", "/rest/v1/notes", all[w].access_token,
+                              json::array({note_row(all[w], note_id(w, n), "v0")}).dump());
+        if (put.status != 201) ADD_FAILURE() << put.status << " " << put.body;
+      }
+    });
+  }
+  const std::string origin = "http://127.0.0.1:5173";
+  std::string raw;
+  for (int n = 0; n < kNotes; ++n) {
+    const std::string target = "/rest/v1/notes?select=id,nonce&id=eq." + note_id(0, n) + "&nonce=eq.v0";
+    raw += http_request("OPTIONS", target,
+                        {{"Origin", origin}, {"Access-Control-Request-Method", "PATCH"},
+                         {"Access-Control-Request-Headers", "apikey,authorization,content-type,prefer"}});
+    raw += http_request("PATCH", target,
+                        {{"Origin", origin}, {"apikey", svc.anon_key()}, {"Authorization", "Bearer " + a.access_token},
+                         {"Content-Type", "application/json"}, {"Prefer", "return=representation"}},
+                        json{{"nonce", "v1"}, {"ciphertext", std::string(300, 'u')}}.dump());
+  }
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  socket.connect({asio::ip::make_address("127.0.0.1"), svc.port()});
+  asio::write(socket, asio::buffer(raw));
+  beast::flat_buffer buffer;
+  for (int n = 0; n < kNotes; ++n) {
+    SCOPED_TRACE("note " + std::to_string(n));
+    http::response<http::string_body> preflight;
+    http::read(socket, buffer, preflight);
+    EXPECT_EQ(preflight.result_int(), 204u);
+    EXPECT_TRUE(preflight.keep_alive());
+    EXPECT_EQ(preflight[http::field::access_control_allow_origin], origin);
+    EXPECT_NE(std::string(preflight[http::field::access_control_allow_methods]).find("PATCH"), std::string::npos);
+    EXPECT_NE(std::string(preflight[http::field::access_control_allow_headers]).find("apikey"), std::string::npos);
+    EXPECT_EQ(preflight[http::field::access_control_max_age], "86400");
+    http::response<http::string_body> update;
+    http::read(socket, buffer, update);
+    ASSERT_EQ(update.result_int(), 200u) << update.body();
+    EXPECT_EQ(update[http::field::access_control_allow_origin], origin);
+    EXPECT_EQ(json::parse(update.body()), json::parse(R"([{"id":")" + note_id(0, n) + R"(","nonce":"v1"}])"));
+  }
+  done = true;
+  for (auto& t : others) t.join();
+}
+
 TEST(ConcurrentWrites, WritesRefusedHalfWayLeaveNothingInTheWritesBesideThem) {
   LiveService svc(kSignUps);
   constexpr int kClients = 12;
