@@ -40,6 +40,9 @@ async function lockedWithPin(app: AppPage): Promise<void> {
   await expect.poll(() => stored(page, 'marrowleaf.phrase'), { timeout: 15_000 }).toBeNull()
 }
 
+// The runner syncs on every return online (and every 30 s, which the tests do not wait for).
+const syncNow = (page: Page) => page.evaluate(() => window.dispatchEvent(new Event('online')))
+
 async function wrongPins(page: Page, count: number) {
   for (let i = 0; i < count; i++) {
     const before = Number((await stored(page, 'marrowleaf.pinFailCount')) ?? 0)
@@ -71,11 +74,16 @@ describe('the app lock', () => {
     await app.close()
   })
 
-  it('after ten failures opens the recovery view, whose phrase unlocks and clears the PIN', async () => {
+  it('after ten failures opens the recovery view, whose phrase unlocks and clears the PIN, here and on a second device after its sync', async () => {
     const phrase = generatePhrase()
     const app = await h.open('/', { storage: trustedWith(phrase) })
     await signedIn(app)
     await lockedWithPin(app)
+    // A second device of the account takes the PIN from the synced settings.
+    await syncNow(app.page)
+    const other = await h.open('/', { storage: trustedWith(phrase) })
+    await signedIn(other)
+    await expect.poll(() => stored(other.page, 'marrowleaf.pinHash'), { timeout: 30_000 }).not.toBeNull()
     const { page } = app
     await page.clock.install()
     await page.reload()
@@ -90,6 +98,13 @@ describe('the app lock', () => {
     await signedIn(app)
     await expect.poll(() => stored(page, 'marrowleaf.pinHash'), { timeout: 15_000 }).toBeNull()
     expect(await stored(page, 'marrowleaf.pin.wrapped')).toBeNull()
+    // The cleared PIN reaches the other device with its next sync.
+    await syncNow(page)
+    await expect.poll(async () => {
+      await syncNow(other.page)
+      return stored(other.page, 'marrowleaf.pinHash')
+    }, { timeout: 40_000, interval: 5_000 }).toBeNull()
+    await other.close()
     await app.close()
   })
 })
