@@ -23,6 +23,8 @@ import { useWorkspaceLifecycle } from './useWorkspaceLifecycle'
 import { type FrameToast, WorkspaceFrame, useChunkOfflineToast } from './WorkspaceFrame'
 import { useWorkspace } from '@/workspace/workspaceContext'
 import { type View, type WorkspaceSlots, createWorkspaceStore, useWorkspaceState } from '@/workspace/workspaceStore'
+import { createProtectedAccess } from '@/workspace/protectedAccess'
+import { UnlockPromptHost } from './UnlockPromptHost'
 
 const PLAIN_TOAST_MS = 3_000
 
@@ -43,12 +45,32 @@ export function Workspace(props: WorkspaceProps) {
     setToast({ text, ms: action?.ms ?? PLAIN_TOAST_MS, ...(action ? { action: { label: action.label, run: action.run } } : {}) })
   }, [])
   const usage = props.usage
-  const [{ store, tabs }] = useState(() => {
+  const [{ store, tabs, access }] = useState(() => {
     const tabs = createTabs()
-    const store = createWorkspaceStore({ toast: showToast, refreshUsage: () => void usage?.refresh(), tabs: tabs.slot, ...props.slots }, { view: props.startView })
-    return { store, tabs }
+    const access = createProtectedAccess({
+      minutes: () => getSettings().pinTimeoutMinutes,
+      openItem: () => {
+        const { selectedId, items } = store.getState()
+        return items.find((n) => n.id === selectedId) ?? null
+      },
+      flush: () => store.slots.editor.flush(),
+      changed: () => store.relock(),
+    })
+    const store = createWorkspaceStore(
+      {
+        toast: showToast,
+        refreshUsage: () => void usage?.refresh(),
+        tabs: tabs.slot,
+        isLockedAway: access.isLockedAway,
+        protection: { ask: access.ask, unlocked: access.unlocked, keepOpen: access.keepOpen, forget: access.forget },
+        ...props.slots,
+      },
+      { view: props.startView },
+    )
+    return { store, tabs, access }
   })
   useEffect(() => tabs.attach(store), [tabs, store])
+  useEffect(() => access.start(), [access])
   useHistoryButtons(tabs)
   useWorkspaceLifecycle(store, props.usage, () => showToast(t('shortcut.notFound')))
   useChunkOfflineToast(showToast)
@@ -70,6 +92,7 @@ export function Workspace(props: WorkspaceProps) {
         toast={toast}
         onToastDone={() => setToast(null)}
       />
+      <UnlockPromptHost access={access} />
     </StorageUsageContext.Provider>
   )
 }

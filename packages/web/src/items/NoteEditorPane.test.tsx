@@ -342,13 +342,15 @@ describe('what an item allows', () => {
     expect(title().readOnly).toBe(true)
   })
 
-  it('a PIN-locked item shows the locked notice only: its body and tags never reach the page', async () => {
+  it('a PIN-locked item shows the gate only: its title, body and tags never reach the page', async () => {
     const { note, store } = await open('Secret body text', { lockedAway: true })
     await setPinProtected(note.id, true)
     await show(store, note.id)
-    expect(screen.getByTestId('editor-pin-locked')).not.toBeNull()
+    expect(screen.getByTestId('protected-gate')).not.toBeNull()
     expect(document.body.textContent).not.toContain('Secret body text')
     expect(document.body.innerHTML).not.toContain('Work')
+    expect(document.body.innerHTML).not.toContain('Trip')
+    expect(title().value).toBe('Protected by PIN')
     expect(screen.queryByTestId('mode-switch')).toBeNull()
   })
 })
