@@ -46,10 +46,12 @@ async function sealNotes(raw: MarrowleafDb): Promise<void> {
     return reading
   }
   let next = read(null)
+  // The batch being written: the next one is sealed meanwhile, and written once it is done.
+  let writing: Promise<void> = Promise.resolve()
   for (;;) {
     keyHeld()
     const page: Row[] = await next
-    if (page.length === 0) return
+    if (page.length === 0) return writing
     // The next page is read while this one is sealed on the page thread.
     next = read(page[page.length - 1].id as string)
     const batches: string[][] = []
@@ -67,7 +69,13 @@ async function sealNotes(raw: MarrowleafDb): Promise<void> {
       chars += size
     }
     if (batch.length > 0) batches.push(batch)
-    for (const ids of batches) await sealBatch(raw, table, page, ids)
+    for (const ids of batches) {
+      const sealed = await sealInSlices(page, ids)
+      await writing
+      writing = writeBatch(raw, table, ids, sealed)
+      // Awaited before the next write, or at the end.
+      writing.catch(() => {})
+    }
   }
 }
 
@@ -101,23 +109,29 @@ function unchanged(a: Row, b: Row): boolean {
   return true
 }
 
-/**
- * Seals a batch. The sealing is done in slices before the transaction, from the rows as the page
- * read them; inside the transaction each row is read again and takes its sealed form only when it
- * is still exactly what was sealed (a row written meanwhile is sealed there as it now stands, and
- * one sealed meanwhile is left alone).
- */
-async function sealBatch(raw: MarrowleafDb, table: Table<Row, string>, page: Row[], ids: string[]): Promise<void> {
+type Sealed = Map<string, { from: Row; to: Row }>
+
+/** Seals a batch from the rows as the page read them, in slices between turns of the page. */
+async function sealInSlices(page: Row[], ids: string[]): Promise<Sealed> {
   const want = new Set(ids)
   const read = page.filter((row) => want.has(row.id as string))
-  const sealed = new Map<string, { from: Row; to: Row }>()
+  const sealed: Sealed = new Map()
   for (let at = 0; at < read.length; at += SEAL_SLICE) {
-    if (at > 0) await yieldToPage()
+    await yieldToPage()
     keyHeld()
     for (const row of read.slice(at, at + SEAL_SLICE)) sealed.set(row.id as string, { from: row, to: sealRow('notes', row) })
   }
   await yieldToPage()
-  await raw.transaction('rw', table, async () => {
+  return sealed
+}
+
+/**
+ * Writes a sealed batch in one transaction: each row is read again and takes its sealed form
+ * only when it is still exactly what was sealed (a row written meanwhile is sealed there as it
+ * now stands, and one sealed meanwhile is left alone).
+ */
+function writeBatch(raw: MarrowleafDb, table: Table<Row, string>, ids: string[], sealed: Sealed): Promise<void> {
+  return raw.transaction('rw', table, async () => {
     const rows = (await table.bulkGet(ids)).filter((r): r is Row => !!r && needsSeal('notes', r))
     if (rows.length === 0) return
     await table.bulkPut(rows.map((r) => {
