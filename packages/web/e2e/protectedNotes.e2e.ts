@@ -117,6 +117,22 @@ describe('protected notes', () => {
     await expect.poll(() => page.locator('[data-region="list"] [data-item-id]').count(), { timeout: 30_000 }).toBe(0)
   })
 
+  it('Protect without a PIN opens Security at its PIN tab, saying why, and protects nothing', async () => {
+    const phrase = generatePhrase()
+    const app = await device(phrase)
+    const page = app.page
+    await page.getByRole('button', { name: 'New item' }).first().click()
+    await page.getByTestId('note-title').fill(TITLE)
+    await expect.poll(() => row(page).count(), { timeout: 30_000 }).toBe(1)
+    await page.getByTestId('options-button').click()
+    await page.getByRole('menuitemcheckbox', { name: 'Protect' }).or(page.getByRole('menuitem', { name: 'Protect' })).click()
+    const security = page.getByRole('dialog', { name: 'Security' })
+    await security.waitFor()
+    await security.getByText('Protected notes need a PIN, because the lock travels to your other devices and your fingerprint does not.').waitFor()
+    expect(await page.evaluate(() => localStorage.getItem('marrowleaf.pinHash'))).toBeNull()
+    expect(await page.locator('[data-region="list"] [data-item-id]').getByLabel('Protected by PIN').count()).toBe(0)
+  })
+
   it('a second device gets the protected note before the PIN and offers to set one', async () => {
     const phrase = generatePhrase()
     const first = await device(phrase)

@@ -2,7 +2,10 @@
 // the frame with its regions. Each region's pane is wired in below, in `Workspace`.
 import { type ReactNode, useCallback, useEffect, useMemo, useState } from 'react'
 import { useTranslation } from 'react-i18next'
-import { useAuth } from '@/account/authState'
+import { isSignedInState, useAuth } from '@/account/authState'
+import { lockNow } from '@/security/idleLock'
+import { hasPin } from '@/security/pinVerifier'
+import { SecurityModal } from '@/security/SecurityModal'
 import { useDeviceCheck } from '@/account/deviceCheck'
 import { PhraseOnceNotice } from '@/account/PhraseOnceNotice'
 import { getSettings } from '@/store/userSettings'
@@ -100,13 +103,29 @@ export function Workspace(props: WorkspaceProps) {
 /** The footer's account entries: the sync status, the notes on this device, the sign-out. */
 function AccountFooter() {
   const { t } = useTranslation('shell')
-  const { signOut } = useAuth()
+  const { t: tn } = useTranslation('notes')
+  const { auth, signOut } = useAuth()
   const [busy, setBusy] = useState(false)
+  const [security, setSecurity] = useState(false)
   const run = useSyncRunState()
+  const pin = hasPin()
   return (
     <>
       <SyncStatusButton ready run={run} />
       <LocalNoteCount />
+      <Button size="sm" data-testid="footer-security" onClick={() => setSecurity(true)}>
+        {tn('settings.securityLabel')}
+      </Button>
+      <Button
+        size="sm"
+        data-testid="footer-lock"
+        title={pin ? undefined : tn('footer.lockAppSetUp')}
+        onClick={() => {
+          if (!lockNow()) setSecurity(true)
+        }}
+      >
+        {pin ? tn('footer.lockApp') : tn('footer.lockAppSetUp')}
+      </Button>
       <Button
         size="sm"
         disabled={busy}
@@ -117,6 +136,9 @@ function AccountFooter() {
       >
         {t('workspace.signOut')}
       </Button>
+      {security && (
+        <SecurityModal phrase={isSignedInState(auth) ? auth.phrase : null} onClose={() => setSecurity(false)} />
+      )}
     </>
   )
 }
@@ -129,7 +151,9 @@ export default function NotesView() {
 }
 
 function SignedIn({ pubkey }: { pubkey: string }) {
-  const { supabase } = useAuth()
+  const { auth, supabase } = useAuth()
+  // Protecting an item without a PIN opens the security settings at the PIN tab.
+  const [protectAsked, setProtectAsked] = useState(false)
   useDeviceCheck()
   const usage = useMemo(() => (supabase ? createStorageUsage(serviceUsageSource(supabase, pubkey)) : null), [supabase, pubkey])
   const [startView] = useState(() => {
@@ -138,10 +162,17 @@ function SignedIn({ pubkey }: { pubkey: string }) {
     return VIEW_ROWS.find((r) => r.view === view)?.view ?? 'home'
   })
   const slots = useMemo(
-    () => (supabase ? { probeBlobSizes: (ids: string[]) => probeBlobSizes(supabase, pubkey, ids) } : {}),
+    () => ({
+      openSecurity: () => setProtectAsked(true),
+      ...(supabase ? { probeBlobSizes: (ids: string[]) => probeBlobSizes(supabase, pubkey, ids) } : {}),
+    }),
     [supabase, pubkey],
   )
   return (
+    <>
+    {protectAsked && (
+      <SecurityModal phrase={isSignedInState(auth) ? auth.phrase : null} reason="protect" onClose={() => setProtectAsked(false)} />
+    )}
     <Workspace
       slots={slots}
       startView={startView}
@@ -154,6 +185,7 @@ function SignedIn({ pubkey }: { pubkey: string }) {
       }
       footerEnd={<AccountFooter />}
     />
+    </>
   )
 }
 
