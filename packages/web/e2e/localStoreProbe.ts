@@ -4,7 +4,7 @@ import Dexie, { add, liveQuery, remove } from 'dexie'
 import { bytesToBase64 } from '@marrowleaf/crypto'
 import { type MarrowleafDb, type NoteRecord, createDb, db, kvGet, kvSet, notesMutationCount, openRawDb } from '@/store/db'
 import { isSealed, setLocalDataKey, setSealingEnabled } from '@/store/localSeal'
-import { createNote, getNote, listNotes, prefetchStoredNotes, readFirstNotes, updateNote } from '@/store/notesRepo'
+import { createNote, getNote, listNotes, prefetchStoredNotes, readFirstNotes, setPinProtected, updateNote } from '@/store/notesRepo'
 
 export function unlock(keyHex: string): void {
   const key = new Uint8Array(keyHex.match(/../g)!.map((h) => parseInt(h, 16)))
@@ -14,6 +14,13 @@ export function unlock(keyHex: string): void {
 
 export async function create(title: string, body: string): Promise<string> {
   return (await createNote(title, body, ['e2e'], false, 'note', null, { counted: false })).id
+}
+
+/** A PIN-protected note, as one protected on another device before its PIN synced arrives. */
+export async function createProtected(title: string, body: string): Promise<string> {
+  const id = await create(title, body)
+  await setPinProtected(id, true)
+  return id
 }
 
 export async function titles(): Promise<string[]> {

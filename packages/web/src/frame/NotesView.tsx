@@ -26,6 +26,8 @@ import { useWorkspaceLifecycle } from './useWorkspaceLifecycle'
 import { type FrameToast, WorkspaceFrame, useChunkOfflineToast } from './WorkspaceFrame'
 import { useWorkspace } from '@/workspace/workspaceContext'
 import { type View, type WorkspaceSlots, createWorkspaceStore, useWorkspaceState } from '@/workspace/workspaceStore'
+import { createProtectedAccess } from '@/workspace/protectedAccess'
+import { UnlockPromptHost } from './UnlockPromptHost'
 
 const PLAIN_TOAST_MS = 3_000
 
@@ -46,12 +48,32 @@ export function Workspace(props: WorkspaceProps) {
     setToast({ text, ms: action?.ms ?? PLAIN_TOAST_MS, ...(action ? { action: { label: action.label, run: action.run } } : {}) })
   }, [])
   const usage = props.usage
-  const [{ store, tabs }] = useState(() => {
+  const [{ store, tabs, access }] = useState(() => {
     const tabs = createTabs()
-    const store = createWorkspaceStore({ toast: showToast, refreshUsage: () => void usage?.refresh(), tabs: tabs.slot, ...props.slots }, { view: props.startView })
-    return { store, tabs }
+    const access = createProtectedAccess({
+      minutes: () => getSettings().pinTimeoutMinutes,
+      openItem: () => {
+        const { selectedId, items } = store.getState()
+        return items.find((n) => n.id === selectedId) ?? null
+      },
+      flush: () => store.slots.editor.flush(),
+      changed: () => store.relock(),
+    })
+    const store = createWorkspaceStore(
+      {
+        toast: showToast,
+        refreshUsage: () => void usage?.refresh(),
+        tabs: tabs.slot,
+        isLockedAway: access.isLockedAway,
+        protection: { ask: access.ask, unlocked: access.unlocked, keepOpen: access.keepOpen, forget: access.forget },
+        ...props.slots,
+      },
+      { view: props.startView },
+    )
+    return { store, tabs, access }
   })
   useEffect(() => tabs.attach(store), [tabs, store])
+  useEffect(() => access.start(), [access])
   useHistoryButtons(tabs)
   useWorkspaceLifecycle(store, props.usage, () => showToast(t('shortcut.notFound')))
   useChunkOfflineToast(showToast)
@@ -73,6 +95,7 @@ export function Workspace(props: WorkspaceProps) {
         toast={toast}
         onToastDone={() => setToast(null)}
       />
+      <UnlockPromptHost access={access} />
     </StorageUsageContext.Provider>
   )
 }
@@ -128,7 +151,9 @@ export default function NotesView() {
 }
 
 function SignedIn({ pubkey }: { pubkey: string }) {
-  const { supabase } = useAuth()
+  const { auth, supabase } = useAuth()
+  // Protecting an item without a PIN opens the security settings at the PIN tab.
+  const [protectAsked, setProtectAsked] = useState(false)
   useDeviceCheck()
   const usage = useMemo(() => (supabase ? createStorageUsage(serviceUsageSource(supabase, pubkey)) : null), [supabase, pubkey])
   const [startView] = useState(() => {
@@ -137,10 +162,17 @@ function SignedIn({ pubkey }: { pubkey: string }) {
     return VIEW_ROWS.find((r) => r.view === view)?.view ?? 'home'
   })
   const slots = useMemo(
-    () => (supabase ? { probeBlobSizes: (ids: string[]) => probeBlobSizes(supabase, pubkey, ids) } : {}),
+    () => ({
+      openSecurity: () => setProtectAsked(true),
+      ...(supabase ? { probeBlobSizes: (ids: string[]) => probeBlobSizes(supabase, pubkey, ids) } : {}),
+    }),
     [supabase, pubkey],
   )
   return (
+    <>
+    {protectAsked && (
+      <SecurityModal phrase={isSignedInState(auth) ? auth.phrase : null} reason="protect" onClose={() => setProtectAsked(false)} />
+    )}
     <Workspace
       slots={slots}
       startView={startView}
@@ -153,6 +185,7 @@ function SignedIn({ pubkey }: { pubkey: string }) {
       }
       footerEnd={<AccountFooter />}
     />
+    </>
   )
 }
 

@@ -143,7 +143,8 @@ export function workspaceKeyHandlers(store: WorkspaceStore, frame: FrameKeys, mo
       if (!selectedId || view === 'trash' || view === 'tasks') return false
       // A read-only or PIN-locked item stays, and says why.
       void store.trashItem(selectedId).then((result) => {
-        if (result === 'readOnly' || result === 'locked') store.slots.toast(i18next.t('shell:noteOptionsMenu.readOnlyDescription'))
+        if (result === 'readOnly') store.slots.toast(i18next.t('shell:noteOptionsMenu.readOnlyDescription'))
+            else if (result === 'locked') store.slots.toast(i18next.t('notes:bulk.locked'))
       })
       return true
     },

@@ -9,6 +9,8 @@ import { recoverDrafts } from '@/store/draftStash'
 import { db, onNotesWritten } from '@/store/db'
 import { createNote, getNote, listNotes, patchNote, setLocked, setPinProtected } from '@/store/notesRepo'
 import { createWorkspaceStore, type WorkspaceStore } from '@/workspace/workspaceStore'
+import { createProtectedAccess } from '@/workspace/protectedAccess'
+import { PIN_UNLOCKED_AT_KEY } from '@/security/pinVerifier'
 import { NoteEditorPane, cleanTitle } from './NoteEditorPane'
 import { tagsToAdd } from './TagInput'
 import { useSealedStore } from '@/test/sealedStore'
@@ -342,14 +344,57 @@ describe('what an item allows', () => {
     expect(title().readOnly).toBe(true)
   })
 
-  it('a PIN-locked item shows the locked notice only: its body and tags never reach the page', async () => {
+  it('a PIN-locked item shows the gate only: its title, body and tags never reach the page', async () => {
     const { note, store } = await open('Secret body text', { lockedAway: true })
     await setPinProtected(note.id, true)
     await show(store, note.id)
-    expect(screen.getByTestId('editor-pin-locked')).not.toBeNull()
+    expect(screen.getByTestId('protected-gate')).not.toBeNull()
     expect(document.body.textContent).not.toContain('Secret body text')
     expect(document.body.innerHTML).not.toContain('Work')
+    expect(document.body.innerHTML).not.toContain('Trip')
+    expect(title().value).toBe('Protected by PIN')
     expect(screen.queryByTestId('mode-switch')).toBeNull()
+  })
+})
+
+describe('a protected item whose PIN stamp runs out while it is open', () => {
+  it('writes what was typed, then shows the gate in its place', async () => {
+    const note = await createNote('Journal', 'Before', [], false, 'note', null, { counted: false })
+    await setPinProtected(note.id, true)
+    sessionStorage.setItem(PIN_UNLOCKED_AT_KEY, String(Date.now()))
+    let now = Date.now()
+    let store!: WorkspaceStore
+    // What the database held when the item locked: read then, ahead of any later write.
+    let atLock: Promise<string | undefined> | null = null
+    const access = createProtectedAccess({
+      minutes: () => 5,
+      now: () => now,
+      openItem: () => store.getState().items.find((n) => n.id === store.getState().selectedId) ?? null,
+      flush: () => store.slots.editor.flush(),
+      changed: () => {
+        atLock = getNote(note.id).then((n) => n?.body)
+        store.relock()
+      },
+    })
+    store = createWorkspaceStore({ sync: { refresh: listNotes, requestSync: vi.fn() }, isLockedAway: access.isLockedAway })
+    store.slots.settings.mutate((s) => ({ ...s, editorMode: 'markdown' }))
+    await show(store, note.id)
+    const source = await waitFor(() => {
+      const el = document.querySelector<HTMLTextAreaElement>('[data-ml-source]')
+      expect(el).not.toBeNull()
+      return el!
+    })
+    fireEvent.change(source, { target: { value: 'Typed just before the lock' } })
+    // The save waits for its pause; the stamp runs out first.
+    expect((await getNote(note.id))?.body).toBe('Before')
+    now += 5 * 60_000 + 1
+    await act(() => access.check())
+    expect(await atLock).toBe('Typed just before the lock')
+    expect((await getNote(note.id))?.body).toBe('Typed just before the lock')
+    expect(screen.getByTestId('protected-gate')).not.toBeNull()
+    expect(document.querySelector('[data-ml-source]')).toBeNull()
+    expect(document.body.innerHTML).not.toContain('Typed just before the lock')
+    expect(document.body.innerHTML).not.toContain('Journal')
   })
 })
 

@@ -16,7 +16,10 @@ import { barPosition, toolbarVisible } from '@/editor/FormatBarBoard'
 import { draftSeq, dropOwnDraft, keepDraft, setDraftResolver } from '@/store/draftStash'
 import { isKnownType, isMarkdownItem, itemTitle, typeOf } from '@/ui/notesViewUtils'
 import { tagCounts } from '@/lists/tagActions'
-import { type NoteRecord, duplicateNote, getNote, setArchived, setLocked, setPinProtected, setStarred } from '@/store/notesRepo'
+import { type NoteRecord, duplicateNote, getNote, setArchived, setLocked, setStarred } from '@/store/notesRepo'
+import { hasPin } from '@/security/pinVerifier'
+import { ProtectedNoteGate } from '@/security/ProtectedNoteGate'
+import { watchActivity } from '@/security/protectedItems'
 import { bookmarksByUrl } from '@/store/bodies/linkBody'
 import { onNotesWritten } from '@/store/db'
 import { DeleteNoteModal } from '@/sync/DeleteConfirmations'
@@ -96,7 +99,12 @@ export function NoteEditorPane({ store, focusAsk }: { store: WorkspaceStore; foc
 function ItemPane({ store, item, focusAsk }: { store: WorkspaceStore; item: NoteRecord; focusAsk: FocusAsk }) {
   const { t } = useTranslation(['notes', 'editor', 'shell'])
   const id = item.id
-  const lockedAway = item.pinProtected === 1 && store.slots.isLockedAway(item)
+  // The gate also stands in while the PIN is asked for to take the protection off.
+  const [removing, setRemoving] = useState(false)
+  const lockedAway = (item.pinProtected === 1 && store.slots.isLockedAway(item)) || (removing && item.pinProtected === 1)
+  // An open protected item in use keeps the PIN stamp fresh.
+  const watched = item.pinProtected === 1 && !lockedAway
+  useEffect(() => (watched ? watchActivity(() => store.slots.settings.get().pinTimeoutMinutes) : undefined), [watched, store])
   const known = isKnownType(item.type)
   const trashed = item.trashed === 1
   const readOnly = item.locked === 1
@@ -385,6 +393,18 @@ function ItemPane({ store, item, focusAsk }: { store: WorkspaceStore; item: Note
       .then(() => store.slots.sync.requestSync())
       .catch((e) => console.error('[editor] item change failed:', e))
 
+  /** Protects with a PIN set up; without one, opens the security settings; a protected item asks for the PIN to take it off. */
+  const toggleProtect = async () => {
+    if (item.pinProtected === 1) return setRemoving(true)
+    if (!hasPin()) {
+      if (store.slots.openSecurity) store.slots.openSecurity('protect')
+      else store.slots.toast(t('security:protectedGate.setPinFirst'))
+      return
+    }
+    await flush()
+    await store.setProtected(id, true)
+  }
+
   const openOptions = async () => {
     if (menu === 'options') return setMenu(null)
     await flush()
@@ -400,8 +420,13 @@ function ItemPane({ store, item, focusAsk }: { store: WorkspaceStore; item: Note
     : {
         togglePin: write(() => setStarred(id, item.starred !== 1)),
         duplicate: () =>
-          void duplicateNote(id).then(async (copy) => {
+          void (async () => {
+            // A copy of a locked-away item would show its content: the PIN is asked first.
+            if (lockedAway && !(await store.slots.protection.ask('unlock'))) return null
+            return duplicateNote(id)
+          })().then(async (copy) => {
             if (!copy) return
+            if (copy.pinProtected === 1) store.slots.protection.keepOpen(copy.id)
             await store.refresh()
             store.slots.sync.requestSync()
             await store.selectItem(copy.id)
@@ -411,10 +436,12 @@ function ItemPane({ store, item, focusAsk }: { store: WorkspaceStore; item: Note
         ...(findEngine && editable ? { findReplace: find.toggleReplace } : {}),
         ...(signedIn && !lockedAway && known ? { history: () => setDialog('history') } : {}),
         toggleReadOnly: write(() => setLocked(id, !readOnly)),
+        toggleProtect: { on: item.pinProtected === 1, run: () => void toggleProtect() },
         toggleArchive: write(() => setArchived(id, item.archived !== 1)),
         trash: () =>
           void store.trashItem(id).then((result) => {
-            if (result === 'readOnly' || result === 'locked') store.slots.toast(t('shell:noteOptionsMenu.readOnlyDescription'))
+            if (result === 'readOnly') store.slots.toast(t('shell:noteOptionsMenu.readOnlyDescription'))
+            else if (result === 'locked') store.slots.toast(t('notes:bulk.locked'))
           }),
       }
 
@@ -443,16 +470,16 @@ function ItemPane({ store, item, focusAsk }: { store: WorkspaceStore; item: Note
     item,
     inTrash: trashed,
     readOnly,
-    pinReady: !!store.slots.settings.get().pinHash,
+    pinReady: hasPin(),
     onBodyChange: async (body: string) => {
       const written = await store.slots.edits.handleBodyChange(id, body)
       await store.refresh()
       return written
     },
     onPinProtectedChange: async (protect: boolean) => {
-      await setPinProtected(id, protect)
-      await store.refresh()
-      store.slots.sync.requestSync()
+      // Taking the protection off asks for the PIN in the gate first.
+      if (protect) await store.setProtected(id, true)
+      else setRemoving(true)
     },
   }
 
@@ -589,7 +616,20 @@ function ItemPane({ store, item, focusAsk }: { store: WorkspaceStore; item: Note
         </p>
       )}
       {lockedAway ? (
-        <p data-testid="editor-pin-locked" className="p-6 text-sm text-fg-muted">{t('notes:editor.pinLocked')}</p>
+        <ProtectedNoteGate
+          key={removing ? 'remove' : 'unlock'}
+          initialIntent={removing ? 'remove' : 'unlock'}
+          onUnlock={() => {
+            setRemoving(false)
+            store.slots.protection.unlocked()
+          }}
+          onRemoveProtection={() => {
+            setRemoving(false)
+            store.slots.protection.unlocked()
+            void store.setProtected(id, false)
+          }}
+          onCancel={removing ? () => setRemoving(false) : undefined}
+        />
       ) : !known ? (
         <p className="p-6 text-sm text-fg-muted">{t('notes:editor.unknownType')}</p>
       ) : (

@@ -242,7 +242,7 @@ describe('the share menu', () => {
       await store.refresh()
       await store.selectItem(note.id)
     })
-    await screen.findByTestId('editor-pin-locked')
+    await screen.findByTestId('protected-gate')
     expect(screen.queryByTestId('share-button')).toBeNull()
   })
 })

@@ -2,7 +2,7 @@
 // copies, history, the editor mode and its details. An entry shows only when the pane offers
 // its action; Escape in the details goes back to the main view, in the main view it closes.
 import {
-  Archive, ArrowCounterClockwise, ArrowLeft, ClockCounterClockwise, Copy, Info, LockSimple, MagnifyingGlass, PushPin, ShareNetwork,
+  Archive, ArrowCounterClockwise, ArrowLeft, ClockCounterClockwise, Copy, Info, LockKey, LockSimple, MagnifyingGlass, PushPin, ShareNetwork,
   TextAa, Trash, type Icon,
 } from '@phosphor-icons/react'
 import { type KeyboardEvent, type RefObject, useEffect, useLayoutEffect, useRef, useState } from 'react'
@@ -31,6 +31,8 @@ export interface OptionActions {
   findReplace?: () => void
   history?: () => void
   toggleReadOnly?: () => void
+  /** Protect (pressed while protected): protects, or asks for the PIN to take the protection off. */
+  toggleProtect?: { on: boolean; run: () => void }
   toggleArchive?: () => void
   trash?: () => void
 }
@@ -80,6 +82,7 @@ export function optionGroups(
     entry('history', t('shell:noteOptionsMenu.noteHistory'), ClockCounterClockwise, actions.history),
     [
       ...entry('readOnly', t('notes:noteRow.readOnly'), LockSimple, actions.toggleReadOnly, { pressed: item.locked === 1 }),
+      ...entry('protect', t('shell:noteOptionsMenu.protect'), LockKey, actions.toggleProtect?.run, { pressed: actions.toggleProtect?.on }),
       ...entry('archive', t(archived ? 'shell:contextMenu.unarchive' : 'shell:contextMenu.archive'), Archive, actions.toggleArchive),
     ],
     entry('details', t('shell:noteOptionsMenu.details'), Info, extra.openDetails, { value: extra.size, keepsOpen: true }),

@@ -294,6 +294,7 @@ export function itemMenuEntries(
     { label: allArchived ? t('shell:contextMenu.unarchive') : t('shell:contextMenu.archive'), onSelect: () => void a.bulk.archive(ids) },
     { label: t('shell:selectionToolbar.tag'), onSelect: () => a.pickTag(ids) },
     { label: t('notes:noteRow.readOnly'), checked: targets.every((n) => n.locked === 1), onSelect: () => void a.bulk.readOnly(ids) },
+    { label: t('shell:noteOptionsMenu.protect'), checked: targets.every((n) => n.pinProtected === 1), onSelect: () => void a.bulk.protect(ids) },
     { kind: 'separator' },
     { label: t('shell:contextMenu.duplicate'), onSelect: () => void a.bulk.duplicate(ids) },
     { label: t('shell:contextMenu.moveToFolder'), onSelect: () => a.pickFolder(ids) },

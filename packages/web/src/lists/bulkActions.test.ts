@@ -1,12 +1,12 @@
 // @vitest-environment jsdom
 // Bulk actions over the real repository: one transaction per action, all or nothing.
 import 'fake-indexeddb/auto'
-import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { randomBytes } from '@marrowleaf/crypto'
 import { bootLanguage } from '@/i18n/i18n'
 import { db, type NoteRecord } from '@/store/db'
 import { setLocalDataKey, setSealingEnabled } from '@/store/localSeal'
-import { createNote, getNote, listNotes, setLocked } from '@/store/notesRepo'
+import { createNote, getNote, listNotes, restoreNotes, setLocked } from '@/store/notesRepo'
 import { updateSettings } from '@/store/userSettings'
 import { createWorkspaceStore } from '@/workspace/workspaceStore'
 import { createBulkActions, trashRequest } from './bulkActions'
@@ -91,6 +91,75 @@ describe('bulk writes', () => {
     await guarded.refresh()
     expect(await createBulkActions(guarded).trash([locked.id])).toBe(false)
     expect((await getNote(locked.id))?.trashed).toBe(0)
+  })
+
+  it.each([
+    ['the PIN entered: trashed', true, 1],
+    ['the question cancelled: left as it was', false, 0],
+  ])('trashing a protected item locked away asks for the PIN first (%s)', async (_name, passed, trashed) => {
+    const [diary, plain] = [await note('Diary'), await note('Plain')]
+    await db.notes.update(diary.id, { pinProtected: 1 })
+    let unlocked = false
+    const ask = vi.fn(async () => {
+      unlocked = passed
+      return passed
+    })
+    const store = createWorkspaceStore({
+      toast: () => {},
+      isLockedAway: (n) => n.pinProtected === 1 && !unlocked,
+      protection: { ask, unlocked: () => {}, keepOpen: () => {}, forget: () => {} },
+    })
+    await store.refresh()
+    const bulk = createBulkActions(store)
+    expect(await bulk.trash([plain.id])).toBe(true)
+    expect(ask).not.toHaveBeenCalled()
+    expect(await bulk.trash([diary.id])).toBe(passed)
+    expect(ask).toHaveBeenCalledWith('delete')
+    expect((await getNote(diary.id))?.trashed).toBe(trashed)
+    // One item from the editor or a key asks the same question.
+    await restoreNotes([diary.id])
+    unlocked = false
+    await store.refresh()
+    expect(await store.trashItem(diary.id)).toBe(passed ? 'trashed' : 'cancelled')
+    expect(ask).toHaveBeenCalledTimes(2)
+    expect((await getNote(diary.id))?.trashed).toBe(trashed)
+  })
+
+  it('protects a selection that keeps open in this page, and asks for the PIN before the protection comes off', async () => {
+    const [a, b] = [await note('A'), await note('B')]
+    localStorage.setItem('marrowleaf.pinSalt', 'c2FsdHNhbHRzYWx0c2FsdA==')
+    localStorage.setItem('marrowleaf.pinHash', 'aGFzaA==')
+    const kept: string[] = []
+    const forgotten: string[] = []
+    let answer = false
+    const ask = vi.fn(async () => answer)
+    const store = createWorkspaceStore({
+      toast: () => {},
+      protection: { ask, unlocked: () => {}, keepOpen: (id) => void kept.push(id), forget: (id) => void forgotten.push(id) },
+    })
+    await store.refresh()
+    const bulk = createBulkActions(store)
+    expect(await bulk.protect([a.id, b.id])).toBe(true)
+    expect(ask).not.toHaveBeenCalled()
+    expect(kept.sort()).toEqual([a.id, b.id].sort())
+    expect([(await getNote(a.id))?.pinProtected, (await getNote(b.id))?.pinProtected]).toEqual([1, 1])
+    expect(await bulk.protect([a.id, b.id])).toBe(false)
+    expect(ask).toHaveBeenCalledWith('remove')
+    expect((await getNote(a.id))?.pinProtected).toBe(1)
+    answer = true
+    expect(await bulk.protect([a.id, b.id])).toBe(true)
+    expect([(await getNote(a.id))?.pinProtected, (await getNote(b.id))?.pinProtected]).toEqual([0, 0])
+    expect(forgotten.sort()).toEqual([a.id, b.id].sort())
+  })
+
+  it('without a PIN on this device, protecting opens the security settings and protects nothing', async () => {
+    const a = await note('A')
+    const openSecurity = vi.fn()
+    const store = createWorkspaceStore({ toast: () => {}, openSecurity })
+    await store.refresh()
+    expect(await createBulkActions(store).protect([a.id])).toBe(false)
+    expect(openSecurity).toHaveBeenCalledWith('protect')
+    expect((await getNote(a.id))?.pinProtected).toBe(0)
   })
 
   it('keeps the open item open when it is a read-only one the trash skipped', async () => {

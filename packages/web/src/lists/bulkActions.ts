@@ -12,9 +12,11 @@ import {
   restoreNotes,
   setArchivedMany,
   setLockedMany,
+  setPinProtectedMany,
   setStarredMany,
   trashNotes,
 } from '@/store/notesRepo'
+import { hasPin } from '@/security/pinVerifier'
 import type { WorkspaceStore } from '@/workspace/workspaceStore'
 import { selectionFor } from './selection'
 
@@ -75,11 +77,10 @@ export function createBulkActions(store: WorkspaceStore) {
     return count
   }
 
-  /** Protected items need their PIN; until a PIN can be asked here, the gate does not open for those locked away. */
-  function gate(ids: readonly string[]): boolean {
+  /** Protected items locked away need their PIN first; a cancelled question changes nothing. */
+  async function gate(ids: readonly string[]): Promise<boolean> {
     if (!items(ids).some((n) => n.pinProtected === 1 && store.slots.isLockedAway(n))) return true
-    store.slots.toast(i18next.t('notes:bulk.locked'))
-    return false
+    return store.slots.protection.ask('delete')
   }
 
   async function closeIfOpen(ids: readonly string[]): Promise<void> {
@@ -136,7 +137,7 @@ export function createBulkActions(store: WorkspaceStore) {
     },
     /** The read-only-safe trash of all ids at once; the open item closes if among them. */
     async trash(ids: readonly string[]): Promise<boolean> {
-      if (!gate(ids)) return false
+      if (!(await gate(ids))) return false
       if ((await write(() => trashNotes(ids))) === null) return false
       // Only what went to the trash closes; a read-only item it skipped stays open.
       await closeIfOpen(items(ids).filter((n) => n.trashed === 1).map((n) => n.id))
@@ -145,13 +146,34 @@ export function createBulkActions(store: WorkspaceStore) {
     },
     /** The question's "Delete forever": trashed, then deleted for good (a failure between leaves them in the trash). */
     async trashForever(ids: readonly string[]): Promise<boolean> {
-      if (!gate(ids)) return false
+      if (!(await gate(ids))) return false
       if ((await write(() => trashNotes(ids))) === null) return false
       // The trash step is done by now: a failure says so instead of "nothing was changed".
       return deleteTrashedForever(ids, 'notes:bulk.trashedNotDeleted')
     },
-    /** Copies of each; then the selection clears. */
+    /**
+     * All protected: the PIN is asked, then the protection comes off; else all are protected and
+     * stay open in this page. Without a PIN on this device the security settings open instead.
+     */
+    async protect(ids: readonly string[]): Promise<boolean> {
+      const on = !items(ids).every((n) => n.pinProtected === 1)
+      if (!on) {
+        if (!(await store.slots.protection.ask('remove'))) return false
+        if ((await write(() => setPinProtectedMany(ids, false))) === null) return false
+        for (const id of ids) store.slots.protection.forget(id)
+        return true
+      }
+      if (!hasPin()) {
+        if (store.slots.openSecurity) store.slots.openSecurity('protect')
+        else store.slots.toast(i18next.t('security:protectedGate.setPinFirst'))
+        return false
+      }
+      for (const id of ids) store.slots.protection.keepOpen(id)
+      return (await write(() => setPinProtectedMany(ids, true))) !== null
+    },
+    /** Copies of each (the PIN first when any is locked away: a copy shows its content); then the selection clears. */
     async duplicate(ids: readonly string[]): Promise<boolean> {
+      if (items(ids).some((n) => n.pinProtected === 1 && store.slots.isLockedAway(n)) && !(await store.slots.protection.ask('unlock'))) return false
       if ((await write(() => duplicateNotes(ids))) === null) return false
       selection.clear()
       return true

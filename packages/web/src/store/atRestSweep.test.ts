@@ -53,6 +53,27 @@ describe('at-rest sweep', () => {
     expect(typeof (await kvGet(SWEEP_CLEAN_KEY))).toBe('string')
   })
 
+  it('seals a row written plain while its batch was being sealed as it now stands, not as it was read', async () => {
+    await raw.notes.bulkPut(ids(60).map((id) => plainNote(id)))
+    let wrote = false
+    // The sweep lets the page run between its slices of sealing: a writer that does not seal writes then.
+    vi.stubGlobal('scheduler', {
+      yield: async () => {
+        if (wrote) return
+        wrote = true
+        await raw.notes.put({ ...plainNote('note-0003', 'Written meanwhile'), updatedAt: '2026-01-02T00:00:00.000Z' })
+        await raw.notes.put(plainNote('note-0050', 'Also meanwhile'))
+      },
+    })
+    stubLocks(true)
+    await runAtRestSweep()
+    expect(wrote).toBe(true)
+    expect((await raw.notes.toArray()).filter((r) => !isSealed(r) || 'body' in r)).toEqual([])
+    expect(await db.notes.get('note-0003')).toMatchObject({ body: 'Written meanwhile', updatedAt: '2026-01-02T00:00:00.000Z' })
+    expect(await db.notes.get('note-0050')).toMatchObject({ body: 'Also meanwhile' })
+    expect(await db.notes.get('note-0004')).toMatchObject({ body: 'Body of note-0004' })
+  })
+
   it('writes no row of a database that is sealed already, and records the time', async () => {
     await db.notes.bulkPut(ids(3).map((id) => plainNote(id)))
     const before = await raw.notes.toArray()

@@ -346,8 +346,9 @@ const UNTITLED_KEYS: Record<string, string> = {
 
 /** The display title; nothing is derived from a body that is locked away. */
 export function itemTitle(item: ItemLike, locked = false): string {
-  const title = locked ? item.title.trim() : derivedTitle(item)
-  return title || i18next.t(UNTITLED_KEYS[typeOf(item)] ?? 'common:state.untitled')
+  // A protected item locked away shows nothing of its own: not its title either.
+  if (locked) return i18next.t('shell:noteRow.pinProtected')
+  return derivedTitle(item) || i18next.t(UNTITLED_KEYS[typeOf(item)] ?? 'common:state.untitled')
 }
 
 export function titleOrHost(item: ItemLike, titleOnly = false): string {

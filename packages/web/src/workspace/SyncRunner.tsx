@@ -127,14 +127,15 @@ export function SyncRunner({ store }: { store: WorkspaceStore }) {
 
   if (!signedIn) return null
   const conflict = state.conflicts[0]
+  const conflictLocked = !!conflict && store.slots.isLockedAway({ ...conflict.localNote, pinProtected: conflict.localNote.pinProtected === 1 || conflict.serverPinProtected ? 1 : 0 })
   return (
     <>
       {conflict && (
         <ConflictModal
           key={conflict.noteId}
           conflict={conflict}
-          displayTitle={itemTitle(conflict.localNote)}
-          lockedAway={store.slots.isLockedAway({ ...conflict.localNote, pinProtected: conflict.localNote.pinProtected === 1 || conflict.serverPinProtected ? 1 : 0 })}
+          displayTitle={itemTitle(conflict.localNote, conflictLocked)}
+          lockedAway={conflictLocked}
           onResolve={(choice) => runner.resolveConflict(conflict, choice)}
         />
       )}

@@ -39,6 +39,7 @@ import {
   deleteNoteForever,
   emptyTrash,
   restoreNote,
+  setPinProtected,
   trashNoteIf,
   undoNoteSplit,
   updateNote,
@@ -50,6 +51,7 @@ import { getSettings, updateSettings } from '@/store/userSettings'
 import { createEditSync, type EditSync } from '@/sync/editSync'
 import { listPrefsFor, type UserSettings } from '@/store/userSettingsShape'
 import { type TaskEntry, tasksOfItems, tasksViewItems, toggleTaskInStore } from './taskLines'
+import type { UnlockPurpose } from './protectedAccess'
 
 export type View =
   | 'all' | 'home' | 'dashboard' | 'journal' | 'starred' | 'trash' | 'tasks' | 'vault' | 'calendar' | 'drawings'
@@ -114,6 +116,18 @@ export interface WorkspaceSlots {
   toast: (text: string, action?: { label: string; run: () => void; ms: number }) => void
   /** PIN-protected items not unlocked in this page. */
   isLockedAway: (item: NoteRecord) => boolean
+  /**
+   * The protected items of this page: asking for the PIN (false when cancelled or nobody can ask),
+   * the PIN entered, and the page's unlocked set (items protected or copied here stay open).
+   */
+  protection: {
+    ask: (purpose: UnlockPurpose) => Promise<boolean>
+    unlocked: () => void
+    keepOpen: (id: string) => void
+    forget: (id: string) => void
+  }
+  /** Opens the security settings (at the PIN tab, for protecting an item without a PIN); null until they are plugged in. */
+  openSecurity: ((reason: 'protect') => void) | null
   /** Whether the editor is shown in tabs, which ids are open in one, and opening items in tabs. */
   tabs: { shown: boolean; openIds: () => readonly string[]; openInTab: (ids: readonly string[]) => void }
   journalTitleSettings: () => JournalTitleSettingsSlot
@@ -156,6 +170,8 @@ export const defaultSlots = (): WorkspaceSlots => ({
   sync: { refresh: listNotes, requestSync: () => {}, runSync: async () => {} },
   toast: () => {},
   isLockedAway: () => false,
+  protection: { ask: async () => false, unlocked: () => {}, keepOpen: () => {}, forget: () => {} },
+  openSecurity: null,
   tabs: { shown: false, openIds: () => [], openInTab: () => {} },
   journalTitleSettings: () => ({ format: 'long', suffix: '', pattern: '', locale: i18next.language }),
   blobs: { deferDeletion: async () => {}, readPicture: async () => null },
@@ -665,11 +681,12 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
   }
 
   /** Trashes an item; the open one is followed by the next row, else the one before. */
-  async function trashItem(id: string): Promise<'trashed' | 'readOnly' | 'locked' | 'missing'> {
+  async function trashItem(id: string): Promise<'trashed' | 'readOnly' | 'locked' | 'cancelled' | 'missing'> {
     const item = byId(id)
     if (!item) return 'missing'
     if (item.locked === 1) return 'readOnly'
-    if (item.pinProtected === 1 && slots.isLockedAway(item)) return 'locked'
+    // A protected item asks for the PIN first; a cancelled question trashes nothing.
+    if (item.pinProtected === 1 && slots.isLockedAway(item) && !(await slots.protection.ask('delete'))) return 'cancelled'
     const wasOpen = state.selectedId === id
     const next = wasOpen ? neighbourOf(id) : null
     // The stored row decides: another device may have locked or trashed it since the last read.
@@ -820,6 +837,23 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
     homeView,
     setManualSelection,
     refresh,
+    /** Draws the items again: one became locked away or unlocked (the PIN stamp, the page's unlocked set). */
+    relock(): void {
+      set({ items: state.items.slice() })
+    },
+    /** Protects an item (it stays open in this page) or takes its protection off; false when the write failed. */
+    async setProtected(id: string, on: boolean): Promise<boolean> {
+      if (on) slots.protection.keepOpen(id)
+      try {
+        if (!(await setPinProtected(id, on))) return false
+      } catch (e) {
+        console.error('[protect] flag not written:', e)
+        return false
+      }
+      if (!on) slots.protection.forget(id)
+      await changed()
+      return true
+    },
     /** Replaces one listed item (the edit hook's copy of a saved edit). */
     patchItem(id: string, change: (item: NoteRecord) => NoteRecord): void {
       if (state.items.some((n) => n.id === id)) set({ items: state.items.map((n) => (n.id === id ? change(n) : n)) })
