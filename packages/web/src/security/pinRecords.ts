@@ -36,7 +36,20 @@ export const BIO_KEYS = [
   'marrowleaf.bio.credentialId',
 ] as const
 const TRUSTED_KEY = 'marrowleaf.trusted'
-const LEGACY_ITERATIONS = 100_000
+export const LEGACY_ITERATIONS = 100_000
+export const MIN_ITERATIONS = 100_000
+export const MAX_ITERATIONS = 2_000_000
+
+/**
+ * An iteration count as stored or synced, when it can be used: a whole number from
+ * 100,000 to 2,000,000. Anything else counts as absent, so that a synced count of
+ * 10^12 cannot hang every unlock. The stored value itself is left as it is (the
+ * settings merge fingerprints the PIN group).
+ */
+export function usableIterations(value: unknown): number | null {
+  const n = typeof value === 'string' && value.trim() !== '' ? Number(value) : value
+  return typeof n === 'number' && Number.isInteger(n) && n >= MIN_ITERATIONS && n <= MAX_ITERATIONS ? n : null
+}
 
 export interface PinWrap {
   salt: string
@@ -64,7 +77,7 @@ export interface PinRecordPorts {
   storedSettings(): UserSettings
 }
 
-const either = (key: string): string | null => {
+export const readEither = (key: string): string | null => {
   const k = demoKey(key)
   const local = readPref(k)
   if (local !== null) return local
@@ -90,7 +103,7 @@ const defaultPorts: PinRecordPorts = {
   trustedDevice: () => readPref(TRUSTED_KEY) === '1',
   liveSignIn: () => null,
   biometricEnrolled: () => BIO_KEYS.some((k) => readPref(demoKey(k)) !== null),
-  phraseStored: () => either(PHRASE_KEY) !== null,
+  phraseStored: () => readEither(PHRASE_KEY) !== null,
   protectPhraseAtRest: async () => false,
   forgetStoredPhrase: () => removeEverywhere(PHRASE_KEY),
   wrapWithheld: () => pinWrapWithheld(),
@@ -108,8 +121,13 @@ export function resetPinRecordPorts(): void {
   ports = defaultPorts
 }
 
+/** The generation of the live sign-in, or null when none is live. */
+export function signInGeneration(): number | null {
+  return ports.liveSignIn()?.generation ?? null
+}
+
 // The verifier lives where the phrase does: localStorage on a trusted device, else the session.
-function trustStore(): Storage | null {
+export function trustStore(): Storage | null {
   try {
     return ports.trustedDevice() ? localStorage : sessionStorage
   } catch {
@@ -133,8 +151,8 @@ export function readLocalWrap(): PinWrap | null {
   const iv = readPref(demoKey(LOCAL_WRAP_KEYS.iv))
   const ciphertext = readPref(demoKey(LOCAL_WRAP_KEYS.wrapped))
   if (!salt || !iv || !ciphertext) return null
-  const n = Number(readPref(demoKey(LOCAL_WRAP_KEYS.iterations)))
-  return { salt, iv, ciphertext, iterations: Number.isInteger(n) && n > 0 ? n : LEGACY_ITERATIONS }
+  const iterations = usableIterations(readPref(demoKey(LOCAL_WRAP_KEYS.iterations))) ?? LEGACY_ITERATIONS
+  return { salt, iv, ciphertext, iterations }
 }
 
 export function writeLocalWrap(w: PinWrap): void {
@@ -156,10 +174,10 @@ export function removeLocalWrap(): void {
 }
 
 export function hasPinVerifier(): boolean {
-  return either(VERIFIER_KEYS.salt) !== null && either(VERIFIER_KEYS.hash) !== null
+  return readEither(VERIFIER_KEYS.salt) !== null && readEither(VERIFIER_KEYS.hash) !== null
 }
 
-function removeLocalVerifier(): void {
+export function removeLocalVerifier(): void {
   for (const k of Object.values(VERIFIER_KEYS)) removeEverywhere(k)
   removeEverywhere(PIN_FAIL_COUNT_KEY)
   removeEverywhere(PIN_LOCKED_UNTIL_KEY)
@@ -190,7 +208,7 @@ export function settingsWrap(s: UserSettings): PinWrap | null {
     salt: s.pinWrapSalt,
     iv: s.pinWrapIV,
     ciphertext: s.pinWrapCiphertext,
-    iterations: s.pinWrapIterations ?? LEGACY_ITERATIONS,
+    iterations: usableIterations(s.pinWrapIterations) ?? LEGACY_ITERATIONS,
   }
 }
 
