@@ -328,3 +328,21 @@ export async function restoreSessionPhrase(phrase: string, prepared: PersistedPh
 export function phraseStoredOnDevice(): boolean {
   return ports.phraseStored()
 }
+
+/** Stores the phrase at rest again (the app lock goes off); answers whether it is stored. */
+export function storePhraseAgain(phrase: string): Promise<boolean> {
+  return ports.protectPhraseAtRest(phrase)
+}
+
+/** The phrase now lives only in the wrap (the app lock came on). */
+export function forgetStoredPhrase(): void {
+  ports.forgetStoredPhrase()
+}
+
+export function trustedForPin(): boolean {
+  return ports.trustedDevice()
+}
+
+export function biometricEnrolledHere(): boolean {
+  return ports.biometricEnrolled()
+}
