@@ -27,6 +27,14 @@ async function openTab({ pin, clock = false }: { pin?: string; clock?: boolean }
 
 const words = (page: Page) => page.locator('[data-word]').allTextContents()
 
+/** Types a PIN into the four cells, from the first. */
+async function enterPin(page: Page, pin: string) {
+  const first = page.getByLabel('PIN 1', { exact: true })
+  await expect.poll(() => first.isEnabled()).toBe(true)
+  await first.click()
+  await page.keyboard.type(pin)
+}
+
 describe('the Phrase tab', () => {
   it('asks for the PIN first, refuses a wrong one, and shows the sealed phrase after the right one', async () => {
     const { page, phrase } = await openTab({ pin: '1234' })
@@ -35,11 +43,11 @@ describe('the Phrase tab', () => {
     expect(await words(page)).toEqual([])
     expect(await page.content()).not.toContain(phrase.split(' ').slice(0, 2).join('+'))
 
-    const entry = page.getByLabel('PIN')
-    await entry.fill('9999')
+    await enterPin(page, '9999')
     await page.getByText('Incorrect PIN. Try again.').waitFor()
     expect(await page.evaluate(() => localStorage.getItem('marrowleaf.pinFailCount'))).toBe('1')
-    await entry.fill('1234')
+    await expect.poll(() => page.getByLabel('PIN 1', { exact: true }).inputValue()).toBe('')
+    await enterPin(page, '1234')
     await page.getByRole('button', { name: 'Show my phrase' }).waitFor()
     expect(await page.getByText('It hides itself again after a minute.').count()).toBe(1)
     expect(await page.evaluate(() => localStorage.getItem('marrowleaf.pinFailCount'))).toBeNull()
@@ -49,7 +57,7 @@ describe('the Phrase tab', () => {
 
   it('seals the phrase again exactly 60 seconds after "Show my phrase", counting down', async () => {
     const { page, phrase } = await openTab({ pin: '1234', clock: true })
-    await page.getByLabel('PIN').fill('1234')
+    await enterPin(page, '1234')
     await page.getByRole('button', { name: 'Show my phrase' }).click()
     expect(await words(page)).toEqual(phrase.split(' '))
     await page.getByRole('button', { name: 'Hide my phrase · 60s' }).waitFor()

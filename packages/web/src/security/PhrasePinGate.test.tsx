@@ -44,8 +44,12 @@ function gate(over: Partial<PhrasePinGateProps> = {}): PhrasePinGateProps {
 
 const contentShown = () => screen.queryByText('the phrase') !== null
 const entry = () => document.querySelector<HTMLInputElement>('[data-phrase-gate] input')!
+const entered = () => [...document.querySelectorAll<HTMLInputElement>('[data-phrase-gate] input')].map((i) => i.value).join('')
+/** Pastes into the PIN cells (a complete PIN checks itself), or types into the passcode field. */
 const type = async (value: string) => {
-  await act(async () => fireEvent.change(entry(), { target: { value } }))
+  const pin = document.querySelector('[data-unlock-input=pin] input')
+  if (pin) await act(async () => fireEvent.paste(pin, { clipboardData: { getData: () => value } }))
+  else await act(async () => fireEvent.change(entry(), { target: { value } }))
 }
 const submit = async () => {
   await act(async () => fireEvent.submit(document.querySelector('[data-phrase-gate]')!))
@@ -77,7 +81,7 @@ describe('PhrasePinGate', () => {
     await vi.waitFor(() => expect(screen.getByRole('alert').textContent).toBe('Incorrect PIN. Try again.'), { timeout: 10_000 })
     expect(contentShown()).toBe(false)
     expect(localStorage.getItem(PIN_FAIL_COUNT_KEY)).toBe('1')
-    expect(entry().value).toBe('')
+    expect(entered()).toBe('')
     const before = Date.now()
     await type('1234')
     await vi.waitFor(() => expect(contentShown()).toBe(true), { timeout: 10_000 })

@@ -5,7 +5,8 @@ import { LockKey } from '@phosphor-icons/react'
 import { type FormEvent, type ReactNode, useCallback, useEffect, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { Button } from '@/ui/Button'
-import { PIN_LENGTH, PIN_UNLOCKED_AT_KEY, attemptPin, credentialKind, markPinAndAppUnlocked, pinLockout, unlockExpired } from './pinVerifier'
+import { PIN_UNLOCKED_AT_KEY, attemptPin, credentialKind, markPinAndAppUnlocked, pinLockout, unlockExpired } from './pinVerifier'
+import { UnlockInput } from './UnlockInput'
 
 /** How often an open gate checks that its unlock is still valid. */
 export const GATE_CHECK_MS = 1_000
@@ -39,6 +40,7 @@ function Gate({ hasPin, pinTimeoutMinutes, promptKey, onForgot, forgotLabel, chi
   const [open, setOpen] = useState(() => !hasPin || stampValid(pinTimeoutMinutes))
   const [entry, setEntry] = useState('')
   const [busy, setBusy] = useState(false)
+  const [cleared, setCleared] = useState(0)
   const [notice, setNotice] = useState<Notice>(() => {
     const held = pinLockout()
     return held.locked ? { kind: 'locked', secondsLeft: held.secondsLeft } : null
@@ -93,6 +95,7 @@ function Gate({ hasPin, pinTimeoutMinutes, promptKey, onForgot, forgotLabel, chi
         setNotice({ kind: 'failed' })
       } finally {
         setEntry('')
+        setCleared((n) => n + 1)
         setBusy(false)
       }
     },
@@ -112,40 +115,33 @@ function Gate({ hasPin, pinTimeoutMinutes, promptKey, onForgot, forgotLabel, chi
     <form data-phrase-gate onSubmit={onSubmit} className="flex flex-col items-center gap-3 rounded-xl border border-divider bg-surface-1 px-4 py-5 text-center">
       <LockKey aria-hidden="true" size={28} className="text-accent" />
       <p className="text-sm text-fg">{prompt}</p>
-      <label className="flex flex-col items-center gap-1 text-xs text-fg-muted">
-        {passcode ? t('phraseGate.passcodeLabel') : t('phraseGate.pinLabel')}
-        <input
-          type="password"
-          value={entry}
-          autoFocus
-          autoComplete="off"
-          spellCheck={false}
-          disabled={busy || locked}
-          inputMode={passcode ? 'text' : 'numeric'}
-          maxLength={passcode ? undefined : PIN_LENGTH}
-          onChange={(e) => {
-            const value = passcode ? e.target.value : e.target.value.replace(/\D/g, '').slice(0, PIN_LENGTH)
-            setEntry(value)
-            // A PIN checks itself once its four digits are in.
-            if (!passcode && value.length === PIN_LENGTH) void submit(value)
-          }}
-          className={`rounded-lg border border-divider bg-surface-0 px-3 py-2 text-center font-mono text-base text-fg ${passcode ? 'w-64' : 'w-28 tracking-[0.5em]'}`}
-        />
-      </label>
+      <UnlockInput
+        kind={kind}
+        value={entry}
+        onChange={setEntry}
+        onComplete={(value) => void submit(value)}
+        disabled={busy || locked}
+        autoFocus
+        label={passcode ? t('lockScreen.passcodeLabel') : t('lockScreen.pinLabel')}
+        resetKey={cleared}
+      />
       {notice && (
         <p role="alert" className="text-sm text-danger">
           {notice.kind === 'locked'
-            ? t('phraseGate.lockedOut', { seconds: notice.secondsLeft })
+            ? t('lockScreen.tooManyAttempts', { seconds: notice.secondsLeft })
             : notice.kind === 'failed'
               ? t('phraseGate.checkFailed')
               : passcode
-                ? t('phraseGate.incorrectPasscode')
-                : t('phraseGate.incorrectPin')}
+                ? t('lockScreen.incorrectPasscodeRetry')
+                : t('lockScreen.incorrectPinRetry')}
         </p>
       )}
-      <Button type="submit" variant="primary" disabled={busy || locked || !entry}>
-        {t('phraseGate.unlock')}
-      </Button>
+      {/* A PIN checks itself once its four digits are in; a passcode waits for Enter or this. */}
+      {passcode && (
+        <Button type="submit" variant="primary" disabled={busy || locked || !entry}>
+          {t('phraseGate.unlock')}
+        </Button>
+      )}
       {onForgot && forgotLabel && (
         <button type="button" className="text-xs text-accent hover:underline" onClick={onForgot}>
           {forgotLabel}
