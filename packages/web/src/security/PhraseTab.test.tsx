@@ -5,6 +5,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { bootLanguage } from '@/i18n/i18n'
 import { VERIFIER_KEYS } from './pinRecords'
 import { hashNewPin, pinVerifierTag } from './pinVerifier'
+import { PHRASE_DISCUSSION_URL } from '@/ui/projectLinks'
 import { PHRASE_COUNT, PhraseTab, type PhraseTabProps, formatPhraseCount } from './PhraseTab'
 
 const TWO_TO_128 = '340282366920938463463374607431768211456'
@@ -77,5 +78,13 @@ describe('the Phrase tab', () => {
     expect(link !== null).toBe(given)
     if (link) fireEvent.click(link)
     expect(onOpenCustody).toHaveBeenCalledTimes(given ? 1 : 0)
+  })
+
+  it('links to the outside discussion of the phrase and to the phrase help articles', () => {
+    mount()
+    const link = screen.getByRole('link', { name: 'Read what others asked about the phrase' })
+    expect(link.getAttribute('href')).toBe(PHRASE_DISCUSSION_URL)
+    expect(link.getAttribute('rel')).toBe('noopener noreferrer')
+    expect(document.querySelector('[data-help-surface="phrase"] a')).not.toBeNull()
   })
 })

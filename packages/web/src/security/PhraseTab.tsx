@@ -1,10 +1,12 @@
 // The Phrase tab of the security settings: the recovery phrase sealed behind the PIN gate and a
 // reveal card, the way to key custody, and why nobody can guess the phrase.
-import { CurrencyBtc, Planet, UsersThree, Warning } from '@phosphor-icons/react'
+import { ArrowSquareOut, CurrencyBtc, Planet, UsersThree, Warning } from '@phosphor-icons/react'
 import { type Icon } from '@phosphor-icons/react'
 import { useTranslation } from 'react-i18next'
 import { isDemo } from '@/lib/demo'
+import { outsideLinkProps } from '@/lib/openExternal'
 import { HelpChips } from '@/ui/HelpChips'
+import { PHRASE_DISCUSSION_URL } from '@/ui/projectLinks'
 import { PhrasePinGate } from './PhrasePinGate'
 import { PhraseView } from './PhraseView'
 
@@ -75,6 +77,14 @@ export function PhraseTab({ phrase, accountKey, pinTimeoutMinutes, hasPin, verif
         </ul>
         <p className="text-sm font-medium text-fg">{t('phraseOdds.keepPrivate')}</p>
       </section>
+      <a
+        href={PHRASE_DISCUSSION_URL}
+        {...outsideLinkProps(PHRASE_DISCUSSION_URL)}
+        className="inline-flex items-center gap-1 self-start text-sm text-accent hover:underline"
+      >
+        {t('phraseOdds.discussion')}
+        <ArrowSquareOut aria-hidden="true" size={14} />
+      </a>
       <HelpChips surface="phrase" />
     </div>
   )
