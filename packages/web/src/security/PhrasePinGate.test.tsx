@@ -174,4 +174,17 @@ describe('PhrasePinGate', () => {
     view.rerender(<PhrasePinGate {...gate()} />)
     expect(contentShown()).toBe(false)
   })
+
+  it.each([
+    ['offers', true],
+    ['does not offer', false],
+  ])('%s the recovery by phrase as the caller asks', async (_what, given) => {
+    await setCredential('1234')
+    const onForgot = vi.fn()
+    render(<PhrasePinGate {...gate(given ? { onForgot } : {})} />)
+    const link = screen.queryByRole('button', { name: 'Reset your PIN' })
+    expect(link !== null).toBe(given)
+    if (link) fireEvent.click(link)
+    expect(onForgot).toHaveBeenCalledTimes(given ? 1 : 0)
+  })
 })

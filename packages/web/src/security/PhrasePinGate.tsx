@@ -22,7 +22,6 @@ export interface PhrasePinGateProps {
   promptKey: PhraseGatePrompt
   /** Opens the recovery by phrase ("forgot"), where the caller offers it. */
   onForgot?: () => void
-  forgotLabel?: string
   children: ReactNode
 }
 
@@ -35,7 +34,7 @@ export function PhrasePinGate(p: PhrasePinGateProps) {
 
 type Notice = { kind: 'wrong' } | { kind: 'locked'; secondsLeft: number } | { kind: 'failed' } | null
 
-function Gate({ hasPin, pinTimeoutMinutes, promptKey, onForgot, forgotLabel, children }: PhrasePinGateProps) {
+function Gate({ hasPin, pinTimeoutMinutes, promptKey, onForgot, children }: PhrasePinGateProps) {
   const { t } = useTranslation('security')
   const [open, setOpen] = useState(() => !hasPin || stampValid(pinTimeoutMinutes))
   const [entry, setEntry] = useState('')
@@ -142,9 +141,9 @@ function Gate({ hasPin, pinTimeoutMinutes, promptKey, onForgot, forgotLabel, chi
           {t('phraseGate.unlock')}
         </Button>
       )}
-      {onForgot && forgotLabel && (
+      {onForgot && (
         <button type="button" className="text-xs text-accent hover:underline" onClick={onForgot}>
-          {forgotLabel}
+          {t('pinRecovery.title')}
         </button>
       )}
     </form>

@@ -26,6 +26,8 @@ export interface PhraseTabProps {
   verifierTag: string | null
   /** Opens the key custody settings; without it the link is not shown. */
   onOpenCustody?: () => void
+  /** Opens the recovery by phrase from the PIN gate ("Reset your PIN"). */
+  onForgotPin?: () => void
 }
 
 const ODDS: { glyph: Icon; title: string; body: string }[] = [
@@ -34,7 +36,7 @@ const ODDS: { glyph: Icon; title: string; body: string }[] = [
   { glyph: UsersThree, title: 'phraseOdds.twinTitle', body: 'phraseOdds.twinBody' },
 ]
 
-export function PhraseTab({ phrase, accountKey, pinTimeoutMinutes, hasPin, verifierTag, onOpenCustody }: PhraseTabProps) {
+export function PhraseTab({ phrase, accountKey, pinTimeoutMinutes, hasPin, verifierTag, onOpenCustody, onForgotPin }: PhraseTabProps) {
   const { t, i18n } = useTranslation('security')
   const demo = isDemo()
   return (
@@ -45,7 +47,7 @@ export function PhraseTab({ phrase, accountKey, pinTimeoutMinutes, hasPin, verif
           {t('phraseView.demoPhrase')}
         </p>
       )}
-      <PhrasePinGate accountKey={accountKey} pinTimeoutMinutes={pinTimeoutMinutes} hasPin={hasPin} verifierTag={verifierTag} promptKey="enterToView">
+      <PhrasePinGate accountKey={accountKey} pinTimeoutMinutes={pinTimeoutMinutes} hasPin={hasPin} verifierTag={verifierTag} promptKey="enterToView" onForgot={onForgotPin}>
         <PhraseView phrase={phrase} gated hasPin={hasPin} />
       </PhrasePinGate>
       {!demo && onOpenCustody && (
