@@ -2,7 +2,10 @@
 // the frame with its regions. Each region's pane is wired in below, in `Workspace`.
 import { type ReactNode, useCallback, useEffect, useMemo, useState } from 'react'
 import { useTranslation } from 'react-i18next'
-import { useAuth } from '@/account/authState'
+import { isSignedInState, useAuth } from '@/account/authState'
+import { lockNow } from '@/security/idleLock'
+import { hasPin } from '@/security/pinVerifier'
+import { SecurityModal } from '@/security/SecurityModal'
 import { useDeviceCheck } from '@/account/deviceCheck'
 import { PhraseOnceNotice } from '@/account/PhraseOnceNotice'
 import { getSettings } from '@/store/userSettings'
@@ -77,13 +80,29 @@ export function Workspace(props: WorkspaceProps) {
 /** The footer's account entries: the sync status, the notes on this device, the sign-out. */
 function AccountFooter() {
   const { t } = useTranslation('shell')
-  const { signOut } = useAuth()
+  const { t: tn } = useTranslation('notes')
+  const { auth, signOut } = useAuth()
   const [busy, setBusy] = useState(false)
+  const [security, setSecurity] = useState(false)
   const run = useSyncRunState()
+  const pin = hasPin()
   return (
     <>
       <SyncStatusButton ready run={run} />
       <LocalNoteCount />
+      <Button size="sm" data-testid="footer-security" onClick={() => setSecurity(true)}>
+        {tn('settings.securityLabel')}
+      </Button>
+      <Button
+        size="sm"
+        data-testid="footer-lock"
+        title={pin ? undefined : tn('footer.lockAppSetUp')}
+        onClick={() => {
+          if (!lockNow()) setSecurity(true)
+        }}
+      >
+        {pin ? tn('footer.lockApp') : tn('footer.lockAppSetUp')}
+      </Button>
       <Button
         size="sm"
         disabled={busy}
@@ -94,6 +113,9 @@ function AccountFooter() {
       >
         {t('workspace.signOut')}
       </Button>
+      {security && (
+        <SecurityModal phrase={isSignedInState(auth) ? auth.phrase : null} onClose={() => setSecurity(false)} />
+      )}
     </>
   )
 }

@@ -25,6 +25,7 @@ import {
   switcherMode,
 } from '@/workspace/switcherQuery'
 import { appendItems } from '@/workspace/taskLines'
+import { lockNow } from '@/security/idleLock'
 import { type TabsController } from '@/workspace/tabsController'
 import { type FrameKeys, tabKeyHandlers, workspaceKeyHandlers } from './workspaceKeys'
 import { type View, type WorkspaceStore, useWorkspaceState } from '@/workspace/workspaceStore'
@@ -57,6 +58,7 @@ function useCommands(store: WorkspaceStore, frame: FrameKeys, tabs?: TabsControl
     ...(open ? [entry('closeTab', () => void (keys.closeTab?.(NO_EVENT) || keys.closeItem?.(NO_EVENT)))] : []),
     ...(severalTabs ? [entry('nextTab'), entry('previousTab')] : []),
     ...(frame.toggleHelp ? [entry('help')] : []),
+    { id: 'cmd:lock', label: t('notes:footer.lockApp'), shortcut: '', run: () => void lockNow() },
     ...(canZoom() ? [entry('zoomIn'), entry('zoomOut'), entry('zoomReset')] : []),
   ]
 }

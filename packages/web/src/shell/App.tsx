@@ -21,6 +21,7 @@ import {
   APP_UNLOCKED_AT_KEY,
   MANUAL_LOCK_KEY,
   clearManualLock,
+  canLock,
   clearUnlockStamps,
   initialLocked,
   startIdleLockTimer,
@@ -38,9 +39,10 @@ import {
   phraseStoredOnDevice,
   restoreSessionPhrase,
 } from '@/security/pinRecords'
-import { storedPhrase } from '@/account/phraseAtRest'
+import { isPlainStoredPhrase, storedPhrase } from '@/account/phraseAtRest'
+import { setSecurityHost } from '@/security/securityHost'
 import { takePhraseFromHash } from '@/security/phraseHandOff'
-import { applyPrivacy } from './privacyScreen'
+import { BLOCK_CAPTURE_KEY, applyPrivacy, canBlockCapture, setBlockCapture } from './privacyScreen'
 import { type PhraseUnlockHost, type UnlockSignIn, signInAndUnlock, unlockWithPhrase } from './phraseUnlock'
 import { type AppScreen, appRootScreen, isOAuthReturn, isSignedIn, rootScreen } from './rootRoutes'
 import { SiteHostPage } from './SiteHostPage'
@@ -55,6 +57,14 @@ import { getSettings, saveSettings, updateSettings } from '@/store/userSettings'
 import '@/sync/settingsSync'
 
 const LOCK_RECORD_KEYS = [MANUAL_LOCK_KEY, LOCAL_WRAP_KEYS.wrapped, ...BIO_KEYS, PHRASE_KEY]
+
+// The security dialog reaches the capture block and the phrase at rest through these.
+setSecurityHost({
+  canBlockCapture,
+  captureBlocked: () => readPref(BLOCK_CAPTURE_KEY) === '1',
+  setCaptureBlocked: setBlockCapture,
+  isPlainStoredPhrase,
+})
 
 const PageArea = () => <div className="min-h-screen bg-[rgb(var(--ml-surface-0))]" />
 
@@ -218,6 +228,11 @@ export function AppRoot() {
   useEffect(() => {
     const onStorage = (e: StorageEvent) => {
       if (e.key !== null && !LOCK_RECORD_KEYS.some((k) => e.key!.startsWith(k))) return
+      // "Lock app" in another tab locks this one too.
+      if (e.key === demoKey(MANUAL_LOCK_KEY) && e.newValue === '1' && canLock()) {
+        setLocked(true)
+        return
+      }
       const onboardingWithoutWrap = status === 'onboarding' && !hasWrappedPhrase()
       const held =
         readPref(demoKey(MANUAL_LOCK_KEY)) === '1' || (getSettings().appLockEnabled && hasWrappedPhrase())
