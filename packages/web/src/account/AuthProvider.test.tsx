@@ -358,6 +358,20 @@ describe('sign-in runs', () => {
     }
   })
 
+  it.each([
+    ['a damaged value', 'not a phrase at all', null],
+    ['a wrapped value of a later version', 'mlwrap2:AAAA:BBBB', 'mlwrap2:AAAA:BBBB'],
+  ])('at start removes a stored phrase that can never open anything and keeps a wrapped one (%s)', async (_what, value, left) => {
+    const d = await freshDevice({
+      prepare: () => {
+        localStorage.setItem('marrowleaf.trusted', '1')
+        localStorage.setItem('marrowleaf.phrase', value)
+      },
+    })
+    await vi.waitFor(() => expect(d.auth().auth.status).toBe('onboarding'))
+    expect(localStorage.getItem('marrowleaf.phrase')).toBe(left)
+  })
+
   it('opens its own local data at once, and after a rate-limited sign-in behind it holds the engine back', async () => {
     const phrase = generatePhrase()
     const first = await freshDevice()

@@ -23,7 +23,7 @@ import {
   removeLocalWrap,
   setPinRecordPorts,
 } from '@/security/pinRecords'
-import { forgetStoredPhrase, isWrappedPhrase, protectPhraseAtRest, unwrapPhrase } from './phraseAtRest'
+import { dropUnusableStoredPhrase, forgetStoredPhrase, isWrappedPhrase, protectPhraseAtRest, unwrapPhrase } from './phraseAtRest'
 import { BIO_RECORD_KEYS } from '@/security/staleUnlockRecords'
 import { SERVICE_NOT_CONFIGURED, serviceConfig } from '@/lib/serviceConfig'
 import { clearSyncFaults } from './syncFaults'
@@ -356,6 +356,7 @@ export class AuthController {
       await this.webCallback()
       return
     }
+    dropUnusableStoredPhrase()
     const stored = sessionStore.getItem(phraseKey())
     if (stored === null) {
       this.publish({ status: 'onboarding' })

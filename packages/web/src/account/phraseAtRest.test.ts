@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { bumpSignIn, holdLiveSignIn, signInStamp } from '@/account/liveSignIn'
 import { setTrustedDevice } from '@/account/sessionStore'
 import { db, kvDelete, readAuthLog } from '@/store/db'
-import { WRAP_KEY_ROW, isPlainStoredPhrase, isWrappedPhrase, protectPhraseAtRest, storedPhrase, unwrapPhrase } from './phraseAtRest'
+import { WRAP_KEY_ROW, dropUnusableStoredPhrase, isPlainStoredPhrase, isWrappedPhrase, protectPhraseAtRest, storedPhrase, unwrapPhrase } from './phraseAtRest'
 
 const PHRASE = 'letter advice cage absurd amount doctor acoustic avoid letter advice cage above'
 const events = () => readAuthLog(50).map((e) => e.event)
@@ -97,6 +97,39 @@ describe('reading the stored phrase', () => {
     const damaged = `${prefix}:${iv}:${ct.slice(0, -4)}AAAA`
     expect(await unwrapPhrase(damaged)).toBeNull()
     expect(events()).toContain('auth:phrase-unwrap-failed')
+  })
+})
+
+describe('removing a stored value that can never open anything', () => {
+  const cases: [string, string, boolean][] = [
+    ['a valid plain phrase', PHRASE, false],
+    ['a plain phrase in capitals with spaces', `  ${PHRASE.toUpperCase()} `, false],
+    ['this version\'s wrap', 'mlwrap1:AAAAAAAAAAAAAAAA:AAAA', false],
+    ['a damaged wrap of this version', 'mlwrap1:a:b:c', false],
+    ['a later version\'s wrap', 'mlwrap2:whatever:it-holds', false],
+    ['a wrap with a many-digit version', 'mlwrap12:x', false],
+    ['words that are not a phrase', 'not a phrase at all', true],
+    ['twelve words with a wrong checksum', 'zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo', true],
+    ['eleven words of a phrase', PHRASE.split(' ').slice(0, 11).join(' '), true],
+    ['the prefix without a version', 'mlwrap:AAAA:BBBB', true],
+    ['the prefix without its colon', 'mlwrap1AAAA', true],
+    ['an upper-case prefix', 'MLWRAP1:AAAA:BBBB', true],
+    ['an empty value', '', true],
+  ]
+  it.each(cases)('%s: removed %s', (_what, value, removed) => {
+    // A trusted device keeps it in localStorage, any other in sessionStorage.
+    for (const [trusted, storage] of [[true, localStorage], [false, sessionStorage]] as const) {
+      setTrustedDevice(trusted)
+      storage.setItem('marrowleaf.phrase', value)
+      expect(dropUnusableStoredPhrase()).toBe(removed)
+      expect(storage.getItem('marrowleaf.phrase')).toBe(removed ? null : value)
+    }
+    expect(events().includes('auth:phrase-unusable-removed')).toBe(removed)
+  })
+
+  it('does nothing when no phrase is stored', () => {
+    expect(dropUnusableStoredPhrase()).toBe(false)
+    expect(events()).not.toContain('auth:phrase-unusable-removed')
   })
 })
 

@@ -131,6 +131,25 @@ export function isPlainStoredPhrase(): boolean {
   return value !== null && !isWrappedPhrase(value) && validPhrase(value) !== null
 }
 
+/** A value in some version of the wrapped format ("mlwrap", a version, ":"), this one's or a later one's. */
+export function looksWrapped(value: string): boolean {
+  return /^mlwrap\d+:/.test(value)
+}
+
+/**
+ * At start: a stored value that is neither in a wrapped format nor a valid phrase can never
+ * open anything, so it is removed; left standing it would count as a phrase kept here. A
+ * wrapped value is kept even when it does not open now (its key may come back, a later
+ * version may read it).
+ */
+export function dropUnusableStoredPhrase(): boolean {
+  const value = sessionStore.getItem(phraseKey())
+  if (value === null || looksWrapped(value) || validPhrase(value) !== null) return false
+  forgetStoredPhrase()
+  logAuthEvent('auth:phrase-unusable-removed')
+  return true
+}
+
 /** Removes the stored phrase from both storages. */
 export function forgetStoredPhrase(): void {
   sessionStore.removeItem(phraseKey())

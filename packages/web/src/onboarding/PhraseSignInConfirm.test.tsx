@@ -3,12 +3,16 @@ import { generatePhrase } from '@marrowleaf/crypto'
 import { cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
 import { bootLanguage } from '@/i18n/i18n'
+import { installNativeDouble, uninstallNativeDouble } from '@/test/nativeDouble'
 import { PhraseSignInConfirm, type PhraseSignInConfirmProps } from './PhraseSignInConfirm'
 
 beforeAll(async () => {
   await bootLanguage
 })
-afterEach(cleanup)
+afterEach(() => {
+  cleanup()
+  uninstallNativeDouble()
+})
 
 function mount(over: Partial<PhraseSignInConfirmProps>) {
   const props: PhraseSignInConfirmProps = {
@@ -48,5 +52,15 @@ describe('the hand-off confirmation', () => {
     const props = mount({})
     close()
     expect(props.onCancel).toHaveBeenCalledTimes(1)
+  })
+
+  it.each([
+    ['the web build', false, true],
+    ['the desktop', true, false],
+  ])('in %s says whether the browser may have kept the link in its history', (_where, desktop, shown) => {
+    if (desktop) installNativeDouble()
+    mount({})
+    const note = 'This browser may have kept the sign-in link in its history. Delete it there once you are signed in.'
+    expect(screen.queryByText(note) !== null).toBe(shown)
   })
 })

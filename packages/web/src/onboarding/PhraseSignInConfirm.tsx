@@ -7,8 +7,9 @@ import { useTranslation } from 'react-i18next'
 import { Button } from '@/ui/Button'
 import { Modal, ModalActions, ModalBody } from '@/ui/Modal'
 import type { ChallengeTokenPool } from '@/account/challengeTokens'
+import { isDesktop } from '@/native/bridge'
 import { BotChallenge } from './BotChallenge'
-import { PhraseWords } from './CreateStep'
+import { PhraseWords } from '@/security/PhraseWords'
 import { TrustDevice } from './TrustDevice'
 
 export interface PhraseSignInConfirmProps {
@@ -39,6 +40,8 @@ export function PhraseSignInConfirm(p: PhraseSignInConfirmProps) {
     <Modal title={t('qrSignInPrompt.title')} icon={QrCode} onClose={p.busy ? undefined : p.onCancel} layer={60}>
       <ModalBody className="flex flex-col gap-3">
         <p>{t('qrSignInPrompt.body')}</p>
+        {/* A page cannot take an address out of the browser's own history; only the user can. */}
+        {!isDesktop() && <p className="text-xs text-fg-muted">{t('qrSignInPrompt.historyNote')}</p>}
         <div className="flex flex-col gap-2 rounded-lg border border-divider bg-surface-1 p-3">
           <div className="flex items-center justify-between">
             <span className="text-xs font-semibold tracking-wide text-fg-muted uppercase">{t('qrSignInPrompt.scannedPhrase')}</span>

@@ -7,6 +7,9 @@ import { readPref, writePref } from '@/lib/localPrefs'
 import { Modal } from '@/ui/Modal'
 import { SegmentedControl } from '@/ui/SegmentedControl'
 import { LockTab } from './LockTab'
+import { PhraseTab } from './PhraseTab'
+import { getSettings } from '@/store/userSettings'
+import { hasPin, pinVerifierTag } from './pinVerifier'
 import { PinTab } from './PinTab'
 
 export type SecurityTab = 'pin' | 'biometric' | 'phrase'
@@ -30,7 +33,7 @@ function rememberedTab(): SecurityTab | null {
   return TABS.includes(v as SecurityTab) ? (v as SecurityTab) : null
 }
 
-export function SecurityModal({ phrase, onClose, defaultTab, reason, embedded, phraseTab }: SecurityModalProps) {
+export function SecurityModal({ phrase, onClose, onOpenCustody, defaultTab, reason, accountKey, embedded, phraseTab }: SecurityModalProps) {
   const { t } = useTranslation(['security', 'notes'])
   const [tab, setTabState] = useState<SecurityTab>(() =>
     reason === 'protect' ? 'pin' : (defaultTab ?? rememberedTab() ?? 'pin'),
@@ -73,8 +76,22 @@ export function SecurityModal({ phrase, onClose, defaultTab, reason, embedded, p
             />
           </div>
         )}
-        {/* The Phrase tab: `PhraseTab` of ./PhraseTab renders here once it is merged in. */}
-        {tab === 'phrase' && <div data-setting="security.phrase">{phraseTab}</div>}
+        {tab === 'phrase' && (
+          <div data-setting="security.phrase">
+            {phraseTab ??
+              (phrase && (
+                <PhraseTab
+                  phrase={phrase}
+                  accountKey={accountKey ?? ''}
+                  pinTimeoutMinutes={getSettings().pinTimeoutMinutes}
+                  hasPin={hasPin()}
+                  verifierTag={pinVerifierTag()}
+                  onOpenCustody={onOpenCustody}
+                  onForgotPin={() => setTab('pin')}
+                />
+              ))}
+          </div>
+        )}
       </div>
     </Modal>
   )

@@ -7,6 +7,8 @@ import { APP_VERSION } from '@/lib/version'
 const env = (import.meta as { env?: Record<string, string | undefined> }).env ?? {}
 
 export const SOURCE_REPO_URL: string = env.VITE_SOURCE_REPO_URL || ISSUES_URL.replace(/\/issues\/?$/, '')
+/** Where the community talks about the recovery phrase (the Phrase tab links to it). */
+export const PHRASE_DISCUSSION_URL: string = env.VITE_PHRASE_DISCUSSION_URL || `${SOURCE_REPO_URL}/discussions`
 export const SECURITY_CONTACT_URL: string = env.VITE_SECURITY_CONTACT_URL || 'mailto:security@marrowleaf.app'
 
 export interface SocialLink {
