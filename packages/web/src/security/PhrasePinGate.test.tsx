@@ -152,9 +152,13 @@ describe('PhrasePinGate', () => {
     [-1, true],
   ])('with a re-ask time of %i minutes, an expired unlock found on focus leaves the content open: %s', async (minutes, stays) => {
     await setCredential('1234')
-    render(<PhrasePinGate {...gate({ pinTimeoutMinutes: minutes })} />)
+    const view = render(<PhrasePinGate {...gate({ pinTimeoutMinutes: minutes })} />)
     await type('1234')
     await vi.waitFor(() => expect(contentShown()).toBe(true), { timeout: 10_000 })
+    // The content shows before the effect that watches it has run (the check ends outside act);
+    // on a busy machine a focus sent at once came before its listener. A render runs the effects
+    // of the one before it first.
+    await act(async () => view.rerender(<PhrasePinGate {...gate({ pinTimeoutMinutes: minutes })} />))
     sessionStorage.removeItem(PIN_UNLOCKED_AT_KEY)
     act(() => void window.dispatchEvent(new Event('focus')))
     expect(contentShown()).toBe(stays)
