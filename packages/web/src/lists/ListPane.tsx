@@ -1,13 +1,13 @@
 // The list pane: the items of the current view, filtered, ordered or searched,
 // optionally grouped, revealed 100 rows at a time.
 import { CaretDown, CaretRight, Lock, LockKey, PushPin, Paperclip, Plus, Archive, Warning } from '@phosphor-icons/react'
-import { type DragEvent, type KeyboardEvent, type MouseEvent, type RefObject, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react'
+import { type DragEvent, type KeyboardEvent, type MouseEvent, type RefObject, startTransition, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { useActiveSpace } from '@/account/spaces'
 import { formatDate } from '@/i18n/intlFormat'
 import { afterPaint } from '@/lib/afterPaint'
 import { formatBytes } from '@/lib/formatBytes'
-import { matchText, textMatcher } from '@/lib/textMatch'
+import { matchText } from '@/lib/textMatch'
 import { exemptTermFor } from '@/i18n/i18n'
 import { ContextMenu, type ContextMenuItem, useContextMenu } from '@/ui/ContextMenu'
 import { SearchField } from '@/ui/SearchField'
@@ -30,7 +30,7 @@ import {
 import { itemTitle, typeOf, typesOfView } from '@/ui/notesViewUtils'
 import { RowIcon, rowIconKind } from './RowIcon'
 import { rowPreview } from './rowPreview'
-import { dateIds, prepareDayIndex, searchList, searchableText, useSearchIndex } from './searchIndex'
+import { dateIds, prepareDayIndex, prepareTitleFolds, searchList, searchableText, titleHits, useSearchIndex } from './searchIndex'
 import { highlightVariants } from './searchShard'
 import { selectionFor, tickedSet, useSelection } from './selection'
 import { SelectionToolbar, itemMenuEntries, useItemActions } from './SelectionToolbar'
@@ -58,6 +58,7 @@ export function useListedItems(store: WorkspaceStore, listed: readonly NoteRecor
   const { keeper, revision } = useSearchIndex(store)
   const [hits, setHits] = useState<{ query: string; items: NoteRecord[] } | null>(null)
   useEffect(() => prepareDayIndex(listed), [listed])
+  useEffect(() => prepareTitleFolds(listed), [listed])
   useEffect(() => {
     if (!query) return
     let live = true
@@ -66,7 +67,10 @@ export function useListedItems(store: WorkspaceStore, listed: readonly NoteRecor
     const dates = dateIds(query, listed, store.slots.isLockedAway)
     void asked.then((answer) => {
       if (!live || !answer) return
-      setHits({ query, items: searchList(listed, answer, dates) })
+      const items = searchList(listed, answer, dates)
+      // Drawn as a transition: React may yield between the hits' rows, which in one go held the
+      // page for a long task on a busy machine.
+      startTransition(() => setHits({ query, items }))
     })
     return () => {
       live = false
@@ -77,8 +81,7 @@ export function useListedItems(store: WorkspaceStore, listed: readonly NoteRecor
   const shown = useMemo(() => {
     if (!query) return [...listed]
     if (answered) return answered
-    const match = textMatcher(query)
-    return listed.filter((n) => match(n.title))
+    return titleHits(query, listed)
   }, [query, answered, listed])
   // The footer counts these rows: told before the paint, so both show one list.
   useLayoutEffect(() => {
@@ -385,7 +388,8 @@ export function useReveal(
   useEffect(() => {
     if (!held) return
     let live = true
-    void afterPaint().then(() => live && setHolding(false))
+    // A transition, as the search's answer is: React may yield between the rest's rows.
+    void afterPaint().then(() => live && startTransition(() => setHolding(false)))
     return () => {
       live = false
     }

@@ -5,10 +5,10 @@ import { beforeAll, describe, expect, it, vi } from 'vitest'
 import { bootLanguage } from '@/i18n/i18n'
 import type { NoteRecord } from '@/store/notesRepo'
 import { searchableItems } from '@/workspace/workspaceStore'
-import { IndexKeeper, SearchIndex, dateIds, mergeByScore, prepareDayIndex, searchDoc, searchList, searchableText } from './searchIndex'
+import { IndexKeeper, SearchIndex, dateIds, mergeByScore, prepareDayIndex, prepareTitleFolds, searchDoc, searchList, searchableText, titleHits } from './searchIndex'
 import MiniSearch from 'minisearch'
 import { type KeyedAnswer, type SearchDoc, SearchShard, highlightVariants, isPhraseQuery, newMiniSearch, plainCopy } from './searchShard'
-import { foldForMatch } from '@/lib/textMatch'
+import { foldForMatch, matchText } from '@/lib/textMatch'
 import { plainText } from '@/lib/plainText'
 import { serveShard } from './searchShardHost'
 import type { ShardReply, ShardRequest } from './searchShardProtocol'
@@ -451,6 +451,36 @@ describe('the secrets of vault items', () => {
 })
 
 describe('documents and helpers', () => {
+  it.each([
+    ['Café Crème', 'cafe'],
+    ['Ｆｕｌｌ width', 'full'],
+    ['Straße  und   Weg', 'strasse und weg'],
+    ['Łódź', 'lodz'],
+    ['Item 120', 'item 12'],
+    ['Item 120', ' 12 '],
+    ['Item 120', 'november'],
+    ['', 'a'],
+    ['Anything', '   '],
+  ])('finds a title the way a match of its text does: %j for %j', (title, query) => {
+    const items = [item(title), item('Other')]
+    const hits = titleHits(query, items)
+    expect(hits.includes(items[0])).toBe(!!matchText(title, query))
+    // Folded ahead of the query, the answer is the same.
+    prepareTitleFolds(items)()
+    expect(titleHits(query, items)).toEqual(hits)
+  })
+
+  it('finds a title by its latest text, whether folded before or edited in place', () => {
+    const first = item('Old name')
+    expect(titleHits('old', [first])).toEqual([first])
+    const renamed = { ...first, title: 'New name' }
+    expect(titleHits('old', [renamed])).toEqual([])
+    expect(titleHits('new', [renamed])).toEqual([renamed])
+    first.title = 'Changed'
+    expect(titleHits('old', [first])).toEqual([])
+    expect(titleHits('chang', [first])).toEqual([first])
+  })
+
   it.each([
     ['login', JSON.stringify({ url: 'https://a.example', username: 'ann', password: 'pw', notes: 'n' }), 'https://a.example ann n'],
     ['card', JSON.stringify({ cardholderName: 'Ann Lee', cardNumber: '4111', notes: 'blue' }), 'Ann Lee blue'],

@@ -747,6 +747,38 @@ export function prepareDayIndex(items: readonly NoteRecord[], onDone?: () => voi
   })
 }
 
+// Each item's title folded for matching, per record (an edit makes a new one). Until the index
+// answers the titles decide, and folding 20,000 of them again at every query took most of the
+// task that drew it.
+const titleFolds = new WeakMap<NoteRecord, { title: string; folded: string }>()
+
+function foldedTitle(n: NoteRecord): string {
+  const known = titleFolds.get(n)
+  if (known && known.title === n.title) return known.folded
+  const folded = foldForMatch(n.title)
+  titleFolds.set(n, { title: n.title, folded })
+  return folded
+}
+
+/** Folds the titles of `items` ahead of a query, in idle slices. Answers a cancel. */
+export function prepareTitleFolds(items: readonly NoteRecord[]): () => void {
+  let at = 0
+  return runInSlices((timeLeft) => {
+    while (at < items.length) {
+      foldedTitle(items[at++])
+      if (at % 512 === 0 && timeLeft() <= 0) return false
+    }
+    return true
+  })
+}
+
+/** The items whose title holds the query, as `matchText` finds it; a blank query matches none. */
+export function titleHits(query: string, items: readonly NoteRecord[]): NoteRecord[] {
+  const q = foldForMatch(query).trim()
+  if (!q) return []
+  return items.filter((n) => !!n.title && foldedTitle(n).includes(q))
+}
+
 /** Items whose day, as written in ISO form or the date formats, holds the query; only for queries of 4 folded characters or more with a digit. */
 export function dateIds(query: string, items: readonly NoteRecord[], lockedAway: (n: NoteRecord) => boolean = () => false, now = new Date()): Set<string> {
   const q = foldForMatch(query).trim()
