@@ -217,10 +217,12 @@ describe('the lock screen', () => {
     await app.page.reload()
     await expect.poll(() => screenOf(app.page)).toBe('lockScreen')
 
+    // The screen asks for the PIN first; the phrase is one step away.
+    await app.page.getByRole('button', { name: 'Sign in with recovery phrase' }).click()
     const field = app.page.getByLabel('Recovery phrase')
     await field.fill(generatePhrase())
     await app.page.getByRole('button', { name: 'Unlock' }).click()
-    await expect.poll(() => app.page.getByRole('alert').textContent()).toBe('That phrase does not unlock this device.')
+    await expect.poll(() => app.page.getByRole('alert').textContent()).toBe('That is not the recovery phrase for this account.')
     expect(await screenOf(app.page)).toBe('lockScreen')
 
     await field.fill(`  ${phrase.toUpperCase()} `)
