@@ -8,6 +8,7 @@ import { db, type NoteRecord } from '@/store/db'
 import { setLocalDataKey, setSealingEnabled } from '@/store/localSeal'
 import { createNote, getNote, listNotes, restoreNotes, setLocked } from '@/store/notesRepo'
 import { updateSettings } from '@/store/userSettings'
+import { createProtectedAccess } from '@/workspace/protectedAccess'
 import { createWorkspaceStore } from '@/workspace/workspaceStore'
 import { createBulkActions, trashRequest } from './bulkActions'
 import { selectionFor } from './selection'
@@ -150,6 +151,27 @@ describe('bulk writes', () => {
     expect(await bulk.protect([a.id, b.id])).toBe(true)
     expect([(await getNote(a.id))?.pinProtected, (await getNote(b.id))?.pinProtected]).toEqual([0, 0])
     expect(forgotten.sort()).toEqual([a.id, b.id].sort())
+  })
+
+  it('protecting a selection that holds a protected item locked away leaves that item locked', async () => {
+    const [diary, plain] = [await note('Diary'), await note('Plain')]
+    await db.notes.update(diary.id, { pinProtected: 1 })
+    localStorage.setItem('marrowleaf.pinSalt', 'c2FsdHNhbHRzYWx0c2FsdA==')
+    localStorage.setItem('marrowleaf.pinHash', 'aGFzaA==')
+    sessionStorage.clear()
+    const access = createProtectedAccess({ minutes: () => 5, openItem: () => null, flush: async () => {}, changed: () => {} })
+    const ask = vi.fn(async () => false)
+    const store = createWorkspaceStore({
+      toast: () => {},
+      isLockedAway: access.isLockedAway,
+      protection: { ask, unlocked: access.unlocked, keepOpen: access.keepOpen, forget: access.forget },
+    })
+    await store.refresh()
+    expect(await createBulkActions(store).protect([diary.id, plain.id])).toBe(true)
+    const [d, p] = [await getNote(diary.id), await getNote(plain.id)]
+    expect([d?.pinProtected, p?.pinProtected]).toEqual([1, 1])
+    expect(access.isLockedAway(p!)).toBe(false)
+    expect(access.isLockedAway(d!)).toBe(true)
   })
 
   it('without a PIN on this device, protecting opens the security settings and protects nothing', async () => {

@@ -168,7 +168,8 @@ export function createBulkActions(store: WorkspaceStore) {
         else store.slots.toast(i18next.t('security:protectedGate.setPinFirst'))
         return false
       }
-      for (const id of ids) store.slots.protection.keepOpen(id)
+      // Only what this protects stays open: an item already protected and locked away keeps its lock.
+      for (const n of items(ids)) if (n.pinProtected !== 1) store.slots.protection.keepOpen(n.id)
       return (await write(() => setPinProtectedMany(ids, true))) !== null
     },
     /** Copies of each (the PIN first when any is locked away: a copy shows its content); then the selection clears. */
