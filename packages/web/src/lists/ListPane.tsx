@@ -12,7 +12,6 @@ import { exemptTermFor } from '@/i18n/i18n'
 import { ContextMenu, type ContextMenuItem, useContextMenu } from '@/ui/ContextMenu'
 import { SearchField } from '@/ui/SearchField'
 import { Switch } from '@/ui/Switch'
-import { emptyTrash } from '@/store/notesRepo'
 import type { NoteRecord } from '@/store/notesRepo'
 import { vaultFilesOf } from '@/store/bodies/vaultBody'
 import { type WorkspaceStore, useWorkspaceState } from '@/workspace/workspaceStore'
@@ -688,7 +687,7 @@ export function ListPane({ store }: { store: WorkspaceStore }) {
         actions={
           <>
             {view === 'trash' ? (
-              <button type="button" title={t('notes:trash.emptyHover')} onClick={() => void emptyTrash().then(() => store.refresh())} className="rounded-md px-2 py-1 text-sm hover:bg-fg/10">
+              <button type="button" title={t('notes:trash.emptyHover')} onClick={() => void store.emptyTrash()} className="rounded-md px-2 py-1 text-sm hover:bg-fg/10">
                 {t('notes:trash.empty')}
               </button>
             ) : view === 'vault' ? (

@@ -38,6 +38,8 @@ async function workspace() {
   return { store, bulk: createBulkActions(store), selection: selectionFor(store), toasts, syncs: () => syncs }
 }
 
+type Gated = { store: ReturnType<typeof createWorkspaceStore>; bulk: ReturnType<typeof createBulkActions>; diary: string; plain: string }
+
 describe('bulk writes', () => {
   it('an archive of 300 whose 150th write fails leaves all 300 as they were, keeps the selection and says so', async () => {
     const ids: string[] = []
@@ -124,6 +126,30 @@ describe('bulk writes', () => {
     expect(await store.trashItem(diary.id)).toBe(passed ? 'trashed' : 'cancelled')
     expect(ask).toHaveBeenCalledTimes(2)
     expect((await getNote(diary.id))?.trashed).toBe(trashed)
+  })
+
+  it.each([
+    ['deleted for ever from the editor', (w: Gated) => w.store.deleteForever(w.diary)],
+    ['deleted for ever as a selection', (w: Gated) => w.bulk.deleteForever([w.diary, w.plain])],
+    ['the trash emptied', (w: Gated) => w.store.emptyTrash()],
+  ])('a protected item in the trash goes for good only after the PIN (%s)', async (_name, run) => {
+    for (const passed of [false, true]) {
+      await Promise.all(db.tables.map((t) => t.clear()))
+      const [diary, plain] = [await note('Diary'), await note('Plain')]
+      await db.notes.update(diary.id, { pinProtected: 1, trashed: 1 })
+      await db.notes.update(plain.id, { trashed: 1 })
+      let unlocked = false
+      const ask = vi.fn(async () => (unlocked = passed))
+      const store = createWorkspaceStore({
+        toast: () => {},
+        isLockedAway: (n) => n.pinProtected === 1 && !unlocked,
+        protection: { ask, unlocked: () => {}, keepOpen: () => {}, forget: () => {} },
+      })
+      await store.refresh()
+      await run({ store, bulk: createBulkActions(store), diary: diary.id, plain: plain.id })
+      expect(ask).toHaveBeenCalledWith('delete')
+      expect((await getNote(diary.id))?.deleted).toBe(passed ? 1 : 0)
+    }
   })
 
   it('protects a selection that keeps open in this page, and asks for the PIN before the protection comes off', async () => {

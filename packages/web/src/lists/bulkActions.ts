@@ -184,7 +184,10 @@ export function createBulkActions(store: WorkspaceStore) {
       selection.clear()
       return true
     },
-    deleteForever: (ids: readonly string[]) => deleteTrashedForever(ids),
+    async deleteForever(ids: readonly string[]): Promise<boolean> {
+      if (!(await gate(ids))) return false
+      return deleteTrashedForever(ids)
+    },
   }
 }
 
