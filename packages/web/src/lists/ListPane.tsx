@@ -145,7 +145,9 @@ export function rowEntry(item: NoteRecord, o: RowModelOptions): RowEntry {
   const onDragStart = (e: DragEvent<HTMLElement>) => {
     const ids = selecting && o.ticked ? [...o.ticked] : [item.id]
     const byId = new Map(o.store.getState().items.map((n) => [n.id, n]))
-    writeItemDrag(e.dataTransfer, ids, ids.map((id) => byId.get(id)?.title.trim() ?? ''))
+    // An item locked away gives no title to the text link: the drop may land in any other app.
+    const linkTitle = (n: NoteRecord | undefined) => (!n || (n.pinProtected === 1 && o.store.slots.isLockedAway(n)) ? '' : n.title.trim())
+    writeItemDrag(e.dataTransfer, ids, ids.map((id) => linkTitle(byId.get(id))))
     setItemDragImage(e.dataTransfer, title, ids.length - 1)
   }
   return {
