@@ -200,6 +200,27 @@ describe('bulk writes', () => {
     expect(access.isLockedAway(d!)).toBe(true)
   })
 
+  it('copies of protected items stay open in this page, as a single copy does', async () => {
+    const [diary, plain] = [await note('Diary'), await note('Plain')]
+    await db.notes.update(diary.id, { pinProtected: 1 })
+    sessionStorage.clear()
+    const access = createProtectedAccess({ minutes: () => 5, openItem: () => null, flush: async () => {}, changed: () => {} })
+    // The PIN is entered for the copy, and its stamp has run out again since.
+    const ask = vi.fn(async () => true)
+    const store = createWorkspaceStore({
+      toast: () => {},
+      isLockedAway: access.isLockedAway,
+      protection: { ask, unlocked: () => {}, keepOpen: access.keepOpen, forget: access.forget },
+    })
+    await store.refresh()
+    expect(await createBulkActions(store).duplicate([diary.id, plain.id])).toBe(true)
+    expect(ask).toHaveBeenCalledWith('unlock')
+    const copies = (await listNotes()).filter((n) => n.id !== diary.id && n.id !== plain.id)
+    expect(copies.map((n) => n.title).sort()).toEqual(['Diary (copy)', 'Plain (copy)'])
+    expect(copies.map((n) => access.isLockedAway(n))).toEqual([false, false])
+    expect(access.isLockedAway((await getNote(diary.id))!)).toBe(true)
+  })
+
   it('without a PIN on this device, protecting opens the security settings and protects nothing', async () => {
     const a = await note('A')
     const openSecurity = vi.fn()

@@ -175,7 +175,9 @@ export function createBulkActions(store: WorkspaceStore) {
     /** Copies of each (the PIN first when any is locked away: a copy shows its content); then the selection clears. */
     async duplicate(ids: readonly string[]): Promise<boolean> {
       if (items(ids).some((n) => n.pinProtected === 1 && store.slots.isLockedAway(n)) && !(await store.slots.protection.ask('unlock'))) return false
-      if ((await write(() => duplicateNotes(ids))) === null) return false
+      // Protected copies made here stay open in this page, as a single copy does.
+      const keep = (copies: readonly NoteRecord[]) => copies.forEach((c) => c.pinProtected === 1 && store.slots.protection.keepOpen(c.id))
+      if ((await write(() => duplicateNotes(ids, keep))) === null) return false
       selection.clear()
       return true
     },
