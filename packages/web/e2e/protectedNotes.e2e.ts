@@ -117,6 +117,31 @@ describe('protected notes', () => {
     await expect.poll(() => page.locator('[data-region="list"] [data-item-id]').count(), { timeout: 30_000 }).toBe(0)
   })
 
+  it('a share menu open when the note locks goes with it', async () => {
+    const phrase = generatePhrase()
+    const app = await device(phrase)
+    const page = app.page
+    await protectedNote(app, phrase)
+    await page.clock.install()
+    await page.reload()
+    await signedIn(app, SIGN_IN_TIMEOUT)
+    await row(page).click()
+    await gate(page).waitFor()
+    await page.getByTestId('pin-bootstrap-new').fill('1234')
+    await page.getByTestId('pin-bootstrap-again').fill('1234')
+    await page.getByRole('button', { name: 'Set PIN' }).click()
+    await expect.poll(() => page.getByTestId('note-title').inputValue(), { timeout: 30_000 }).toBe(TITLE)
+
+    await page.getByTestId('share-button').click()
+    await page.getByTestId('share-menu').waitFor()
+    await page.clock.fastForward('05:10')
+    await gate(page).waitFor()
+    expect(await page.getByTestId('share-menu').count()).toBe(0)
+    const shown = await html(page)
+    expect(shown).not.toContain(TITLE)
+    expect(shown).not.toContain(BODY)
+  })
+
   it('Protect without a PIN opens Security at its PIN tab, saying why, and protects nothing', async () => {
     const phrase = generatePhrase()
     const app = await device(phrase)

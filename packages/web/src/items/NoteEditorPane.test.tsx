@@ -398,6 +398,26 @@ describe('a protected item whose PIN stamp runs out while it is open', () => {
   })
 })
 
+describe('a protected item that locks while its share menu is open', () => {
+  it('closes the menu with the item, and it stays closed after the PIN', async () => {
+    const note = await createNote('Journal', 'Private words', [], false, 'note', null, { counted: false })
+    await setPinProtected(note.id, true)
+    let away = false
+    const store = createWorkspaceStore({ sync: { refresh: listNotes, requestSync: vi.fn() }, isLockedAway: (n) => n.pinProtected === 1 && away })
+    await show(store, note.id)
+    fireEvent.click(screen.getByTestId('share-button'))
+    expect(screen.getByTestId('share-menu')).not.toBeNull()
+    away = true
+    act(() => store.relock())
+    expect(screen.getByTestId('protected-gate')).not.toBeNull()
+    expect(screen.queryByTestId('share-menu')).toBeNull()
+    away = false
+    act(() => store.relock())
+    expect(screen.queryByTestId('protected-gate')).toBeNull()
+    expect(screen.queryByTestId('share-menu')).toBeNull()
+  })
+})
+
 describe('tags', () => {
   it.each([
     ['two tags split at a comma', [], 'Work, Home', ['Work', 'Home']],

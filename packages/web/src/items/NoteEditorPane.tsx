@@ -377,6 +377,13 @@ function ItemPane({ store, item, focusAsk }: { store: WorkspaceStore; item: Note
 
   const [menu, setMenu] = useState<'options' | 'share' | null>(null)
   const [dialog, setDialog] = useState<'history' | 'deleteForever' | null>(null)
+  // The share menu and the history show the item's text: they close once it locks (its PIN stamp
+  // ran out, or protection arrived by sync), and do not come back by themselves after the PIN.
+  useEffect(() => {
+    if (!lockedAway) return
+    setMenu((m) => (m === 'share' ? null : m))
+    setDialog((d) => (d === 'history' ? null : d))
+  }, [lockedAway])
   const optionsButton = useRef<HTMLButtonElement>(null)
   const shareButton = useRef<HTMLButtonElement>(null)
   const headerRef = useRef<HTMLElement>(null)
@@ -588,7 +595,7 @@ function ItemPane({ store, item, focusAsk }: { store: WorkspaceStore; item: Note
         />
       </header>
       {menu === 'options' && <NoteOptionsMenu item={item} anchor={optionsButton} actions={actions} onClose={() => setMenu(null)} />}
-      {menu === 'share' && (
+      {menu === 'share' && !lockedAway && (
         <ShareMenu
           item={item}
           anchor={shareInMenu ? optionsButton : shareButton}
@@ -596,7 +603,7 @@ function ItemPane({ store, item, focusAsk }: { store: WorkspaceStore; item: Note
           notify={(text) => store.slots.toast(text)}
         />
       )}
-      {dialog === 'history' && signedIn && restore && (
+      {dialog === 'history' && !lockedAway && signedIn && restore && (
         <NoteHistoryModal
           noteId={id}
           noteType={item.type}

@@ -339,6 +339,32 @@ describe('a PIN change that fails after the body was written', () => {
   })
 })
 
+describe('taking the protection off in the form', () => {
+  it.each([
+    ['the PIN question cancelled: nothing is saved', false, 1, 'old-pw'],
+    ['the PIN entered: saved without the protection', true, 0, 'new-pw'],
+  ])('asks for the PIN first (%s)', async (_name, passed, protectedAfter, password) => {
+    const { id, store } = await show('login', JSON.stringify({ username: 'me', password: 'old-pw' }))
+    await act(async () => {
+      await patchNote(id, () => ({ pinProtected: 1 }))
+      await store.refresh()
+    })
+    const settings = store.slots.settings.get()
+    vi.spyOn(store.slots.settings, 'get').mockReturnValue({ ...settings, pinSalt: 'salt', pinHash: 'hash' })
+    const ask = vi.fn(async () => passed)
+    store.slots.protection = { ...store.slots.protection, ask }
+    fireEvent.click(button('Edit'))
+    fireEvent.change(field('Password'), { target: { value: 'new-pw' } })
+    const box = screen.getByLabelText('Require PIN to view') as HTMLInputElement
+    expect(box.checked).toBe(true)
+    fireEvent.click(box)
+    fireEvent.click(button('Save'))
+    await waitFor(() => expect(ask).toHaveBeenCalledWith('remove'))
+    await waitFor(async () => expect(JSON.parse((await getNote(id))!.body).password).toBe(password))
+    expect((await getNote(id))!.pinProtected).toBe(protectedAfter)
+  })
+})
+
 describe('switching items while a form is open', () => {
   it('the next item opens on its own body, and no draft of the first is written into it', async () => {
     const { id: first, store } = await show('login', JSON.stringify({ username: 'first-user', password: 'first-pw' }))

@@ -7,7 +7,7 @@ import { useTranslation } from 'react-i18next'
 import { ColoredPassword } from '@/security/ColoredPassword'
 import { type SshKeyKind } from '@/security/sshKeyFile'
 import { type LoginExtras, isTextField, loginExtrasOf, withLoginExtras } from '@/store/bodies/loginExtras'
-import { type NoteRecord, getNote, setPinProtected } from '@/store/notesRepo'
+import { type NoteRecord, getNote } from '@/store/notesRepo'
 import { cardBrand, isDamagedVaultBody, parseCardBody, parseLoginBody, parseSshKeyBody } from '@/store/bodies/sshKeyBody'
 import { vaultFieldList } from '@/store/bodies/vaultFields'
 import { hostOfAddress, siteIconUrl } from '@/io/favicon'
@@ -76,6 +76,8 @@ export function VaultItem({ store, item, title, onTitleChange }: VaultItemProps)
       const stored = (await getNote(item.id)) ?? item
       // A body that turned unreadable meanwhile (a sync) is never written over.
       if (isDamagedVaultBody(editing.draft.type, stored.body)) return setError('shell:itemBody.damaged')
+      // Taking the protection off asks for the PIN again, as everywhere else; a cancelled question saves nothing.
+      if (!editing.pinProtected && stored.pinProtected === 1 && !(await store.slots.protection.ask('remove'))) return
       const { draft } = editing
       let trackers: Record<string, unknown> | undefined
       if (draft.type === 'login') {
@@ -86,9 +88,8 @@ export function VaultItem({ store, item, title, onTitleChange }: VaultItemProps)
       const ok = await store.slots.edits.handleVaultSave(item.id, body, trackers)
       if (!ok) throw new Error('the vault save was refused')
       if (editing.pinProtected !== (stored.pinProtected === 1)) {
-        try {
-          await setPinProtected(item.id, editing.pinProtected)
-        } catch {
+        // Through the workspace, which also keeps the page's unlocked set in step.
+        if (!(await store.setProtected(item.id, editing.pinProtected))) {
           // The body is written: say so, and keep the form, now based on what was saved, for another try.
           setEditing({ ...editing, startBody: body, startExtras: draft.type === 'login' ? cleanLoginExtras(draft.extras) : editing.startExtras })
           setError('shell:vaultItem.pinNotChanged')

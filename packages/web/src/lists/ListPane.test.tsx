@@ -4,7 +4,7 @@
 import 'fake-indexeddb/auto'
 import { act, cleanup, fireEvent, render, renderHook, screen, within } from '@testing-library/react'
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
-import { bootLanguage } from '@/i18n/i18n'
+import i18n, { bootLanguage } from '@/i18n/i18n'
 import { db } from '@/store/db'
 import { setActiveSpace, setFolderSpace } from '@/account/spaces'
 import { createNote, updateNote } from '@/store/notesRepo'
@@ -669,3 +669,24 @@ describe('the reveal of a search’s hits', () => {
     }
   })
 })
+
+describe('dragging rows', () => {
+  it('carries a note link by title, but none for a protected item locked away', async () => {
+    const diary = await note('Diary of secrets')
+    await note('Shopping')
+    await db.notes.update(diary.id, { pinProtected: 1 })
+    await mount({ isLockedAway: (n) => n.pinProtected === 1 })
+    const dragOf = (label: string) => {
+      const data = new Map<string, string>()
+      const transfer = { setData: (k: string, v: string) => void data.set(k, v), getData: (k: string) => data.get(k) ?? '', types: [], effectAllowed: 'all' }
+      const row = within(screen.getByRole('listbox')).getAllByRole('option').find((r) => r.getAttribute('aria-label') === label)!
+      fireEvent.dragStart(row, { dataTransfer: transfer })
+      return data
+    }
+    expect(dragOf('Shopping').get('text/plain')).toBe('[[Shopping]]')
+    const locked = dragOf(i18n.t('shell:noteRow.pinProtected'))
+    expect(locked.get('application/x-marrowleaf-items')).toBe(JSON.stringify([diary.id]))
+    expect([...locked.values()].join('\n')).not.toContain('Diary')
+  })
+})
+

@@ -12,7 +12,6 @@ import { exemptTermFor } from '@/i18n/i18n'
 import { ContextMenu, type ContextMenuItem, useContextMenu } from '@/ui/ContextMenu'
 import { SearchField } from '@/ui/SearchField'
 import { Switch } from '@/ui/Switch'
-import { emptyTrash } from '@/store/notesRepo'
 import type { NoteRecord } from '@/store/notesRepo'
 import { vaultFilesOf } from '@/store/bodies/vaultBody'
 import { type WorkspaceStore, useWorkspaceState } from '@/workspace/workspaceStore'
@@ -149,7 +148,9 @@ export function rowEntry(item: NoteRecord, o: RowModelOptions): RowEntry {
   const onDragStart = (e: DragEvent<HTMLElement>) => {
     const ids = selecting && o.ticked ? [...o.ticked] : [item.id]
     const byId = new Map(o.store.getState().items.map((n) => [n.id, n]))
-    writeItemDrag(e.dataTransfer, ids, ids.map((id) => byId.get(id)?.title.trim() ?? ''))
+    // An item locked away gives no title to the text link: the drop may land in any other app.
+    const linkTitle = (n: NoteRecord | undefined) => (!n || (n.pinProtected === 1 && o.store.slots.isLockedAway(n)) ? '' : n.title.trim())
+    writeItemDrag(e.dataTransfer, ids, ids.map((id) => linkTitle(byId.get(id))))
     setItemDragImage(e.dataTransfer, title, ids.length - 1)
   }
   return {
@@ -692,7 +693,7 @@ export function ListPane({ store }: { store: WorkspaceStore }) {
         actions={
           <>
             {view === 'trash' ? (
-              <button type="button" title={t('notes:trash.emptyHover')} onClick={() => void emptyTrash().then(() => store.refresh())} className="rounded-md px-2 py-1 text-sm hover:bg-fg/10">
+              <button type="button" title={t('notes:trash.emptyHover')} onClick={() => void store.emptyTrash()} className="rounded-md px-2 py-1 text-sm hover:bg-fg/10">
                 {t('notes:trash.empty')}
               </button>
             ) : view === 'vault' ? (

@@ -8,6 +8,7 @@ import { db, type NoteRecord } from '@/store/db'
 import { setLocalDataKey, setSealingEnabled } from '@/store/localSeal'
 import { createNote, getNote, listNotes, restoreNotes, setLocked } from '@/store/notesRepo'
 import { updateSettings } from '@/store/userSettings'
+import { createProtectedAccess } from '@/workspace/protectedAccess'
 import { createWorkspaceStore } from '@/workspace/workspaceStore'
 import { createBulkActions, trashRequest } from './bulkActions'
 import { selectionFor } from './selection'
@@ -36,6 +37,8 @@ async function workspace() {
   await store.refresh()
   return { store, bulk: createBulkActions(store), selection: selectionFor(store), toasts, syncs: () => syncs }
 }
+
+type Gated = { store: ReturnType<typeof createWorkspaceStore>; bulk: ReturnType<typeof createBulkActions>; diary: string; plain: string }
 
 describe('bulk writes', () => {
   it('an archive of 300 whose 150th write fails leaves all 300 as they were, keeps the selection and says so', async () => {
@@ -125,6 +128,30 @@ describe('bulk writes', () => {
     expect((await getNote(diary.id))?.trashed).toBe(trashed)
   })
 
+  it.each([
+    ['deleted for ever from the editor', (w: Gated) => w.store.deleteForever(w.diary)],
+    ['deleted for ever as a selection', (w: Gated) => w.bulk.deleteForever([w.diary, w.plain])],
+    ['the trash emptied', (w: Gated) => w.store.emptyTrash()],
+  ])('a protected item in the trash goes for good only after the PIN (%s)', async (_name, run) => {
+    for (const passed of [false, true]) {
+      await Promise.all(db.tables.map((t) => t.clear()))
+      const [diary, plain] = [await note('Diary'), await note('Plain')]
+      await db.notes.update(diary.id, { pinProtected: 1, trashed: 1 })
+      await db.notes.update(plain.id, { trashed: 1 })
+      let unlocked = false
+      const ask = vi.fn(async () => (unlocked = passed))
+      const store = createWorkspaceStore({
+        toast: () => {},
+        isLockedAway: (n) => n.pinProtected === 1 && !unlocked,
+        protection: { ask, unlocked: () => {}, keepOpen: () => {}, forget: () => {} },
+      })
+      await store.refresh()
+      await run({ store, bulk: createBulkActions(store), diary: diary.id, plain: plain.id })
+      expect(ask).toHaveBeenCalledWith('delete')
+      expect((await getNote(diary.id))?.deleted).toBe(passed ? 1 : 0)
+    }
+  })
+
   it('protects a selection that keeps open in this page, and asks for the PIN before the protection comes off', async () => {
     const [a, b] = [await note('A'), await note('B')]
     localStorage.setItem('marrowleaf.pinSalt', 'c2FsdHNhbHRzYWx0c2FsdA==')
@@ -150,6 +177,48 @@ describe('bulk writes', () => {
     expect(await bulk.protect([a.id, b.id])).toBe(true)
     expect([(await getNote(a.id))?.pinProtected, (await getNote(b.id))?.pinProtected]).toEqual([0, 0])
     expect(forgotten.sort()).toEqual([a.id, b.id].sort())
+  })
+
+  it('protecting a selection that holds a protected item locked away leaves that item locked', async () => {
+    const [diary, plain] = [await note('Diary'), await note('Plain')]
+    await db.notes.update(diary.id, { pinProtected: 1 })
+    localStorage.setItem('marrowleaf.pinSalt', 'c2FsdHNhbHRzYWx0c2FsdA==')
+    localStorage.setItem('marrowleaf.pinHash', 'aGFzaA==')
+    sessionStorage.clear()
+    const access = createProtectedAccess({ minutes: () => 5, openItem: () => null, flush: async () => {}, changed: () => {} })
+    const ask = vi.fn(async () => false)
+    const store = createWorkspaceStore({
+      toast: () => {},
+      isLockedAway: access.isLockedAway,
+      protection: { ask, unlocked: access.unlocked, keepOpen: access.keepOpen, forget: access.forget },
+    })
+    await store.refresh()
+    expect(await createBulkActions(store).protect([diary.id, plain.id])).toBe(true)
+    const [d, p] = [await getNote(diary.id), await getNote(plain.id)]
+    expect([d?.pinProtected, p?.pinProtected]).toEqual([1, 1])
+    expect(access.isLockedAway(p!)).toBe(false)
+    expect(access.isLockedAway(d!)).toBe(true)
+  })
+
+  it('copies of protected items stay open in this page, as a single copy does', async () => {
+    const [diary, plain] = [await note('Diary'), await note('Plain')]
+    await db.notes.update(diary.id, { pinProtected: 1 })
+    sessionStorage.clear()
+    const access = createProtectedAccess({ minutes: () => 5, openItem: () => null, flush: async () => {}, changed: () => {} })
+    // The PIN is entered for the copy, and its stamp has run out again since.
+    const ask = vi.fn(async () => true)
+    const store = createWorkspaceStore({
+      toast: () => {},
+      isLockedAway: access.isLockedAway,
+      protection: { ask, unlocked: () => {}, keepOpen: access.keepOpen, forget: access.forget },
+    })
+    await store.refresh()
+    expect(await createBulkActions(store).duplicate([diary.id, plain.id])).toBe(true)
+    expect(ask).toHaveBeenCalledWith('unlock')
+    const copies = (await listNotes()).filter((n) => n.id !== diary.id && n.id !== plain.id)
+    expect(copies.map((n) => n.title).sort()).toEqual(['Diary (copy)', 'Plain (copy)'])
+    expect(copies.map((n) => access.isLockedAway(n))).toEqual([false, false])
+    expect(access.isLockedAway((await getNote(diary.id))!)).toBe(true)
   })
 
   it('without a PIN on this device, protecting opens the security settings and protects nothing', async () => {

@@ -168,13 +168,16 @@ export function createBulkActions(store: WorkspaceStore) {
         else store.slots.toast(i18next.t('security:protectedGate.setPinFirst'))
         return false
       }
-      for (const id of ids) store.slots.protection.keepOpen(id)
+      // Only what this protects stays open: an item already protected and locked away keeps its lock.
+      for (const n of items(ids)) if (n.pinProtected !== 1) store.slots.protection.keepOpen(n.id)
       return (await write(() => setPinProtectedMany(ids, true))) !== null
     },
     /** Copies of each (the PIN first when any is locked away: a copy shows its content); then the selection clears. */
     async duplicate(ids: readonly string[]): Promise<boolean> {
       if (items(ids).some((n) => n.pinProtected === 1 && store.slots.isLockedAway(n)) && !(await store.slots.protection.ask('unlock'))) return false
-      if ((await write(() => duplicateNotes(ids))) === null) return false
+      // Protected copies made here stay open in this page, as a single copy does.
+      const keep = (copies: readonly NoteRecord[]) => copies.forEach((c) => c.pinProtected === 1 && store.slots.protection.keepOpen(c.id))
+      if ((await write(() => duplicateNotes(ids, keep))) === null) return false
       selection.clear()
       return true
     },
@@ -183,7 +186,10 @@ export function createBulkActions(store: WorkspaceStore) {
       selection.clear()
       return true
     },
-    deleteForever: (ids: readonly string[]) => deleteTrashedForever(ids),
+    async deleteForever(ids: readonly string[]): Promise<boolean> {
+      if (!(await gate(ids))) return false
+      return deleteTrashedForever(ids)
+    },
   }
 }
 

@@ -50,6 +50,21 @@ describe('RevealGate', () => {
     expect(screen.getByRole('button', { name: 'Show it' })).toBeTruthy()
   })
 
+  it.each([
+    ['the page becomes visible', () => document.dispatchEvent(new Event('visibilitychange'))],
+    ['the window gets the focus', () => window.dispatchEvent(new Event('focus'))],
+  ])('seals by the clock when its timers ran late in a hidden tab (%s)', (_name, back) => {
+    mount()
+    fireEvent.click(screen.getByRole('button', { name: 'Show it' }))
+    // A background tab's timers held back: the clock moves on, no timer fires.
+    vi.setSystemTime(Date.now() + REVEAL_SECONDS * 1000 - 1)
+    act(back)
+    expect(secretShown()).toBe(true)
+    vi.setSystemTime(Date.now() + 1)
+    act(back)
+    expect(secretShown()).toBe(false)
+  })
+
   it('seals at once from its hide button, and a second reveal counts the full minute again', () => {
     mount()
     fireEvent.click(screen.getByRole('button', { name: 'Show it' }))

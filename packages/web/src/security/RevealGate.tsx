@@ -34,13 +34,26 @@ export function RevealGate(p: RevealGateProps) {
 
   useEffect(() => {
     if (revealedAt === null) return
-    // The seal comes from one timer of the whole time, so it falls exactly on the second; the
-    // ticks only redraw the countdown.
-    const seal = setTimeout(() => setRevealedAt(null), total * 1000)
-    const tick = setInterval(() => setNow(Date.now()), 1000)
+    // The seal comes from one timer of the whole time, so it falls exactly on the second. A hidden
+    // or throttled tab (or a sleeping machine) runs its timers late, so every tick and the page
+    // coming back also seal by the clock once the time is up.
+    const until = revealedAt + total * 1000
+    const seal = setTimeout(() => setRevealedAt(null), Math.max(0, until - Date.now()))
+    const check = () => {
+      const at = Date.now()
+      if (at >= until) setRevealedAt(null)
+      else setNow(at)
+    }
+    const tick = setInterval(check, 1000)
+    document.addEventListener('visibilitychange', check)
+    window.addEventListener('focus', check)
+    window.addEventListener('pageshow', check)
     return () => {
       clearTimeout(seal)
       clearInterval(tick)
+      document.removeEventListener('visibilitychange', check)
+      window.removeEventListener('focus', check)
+      window.removeEventListener('pageshow', check)
     }
   }, [revealedAt, total])
 

@@ -778,15 +778,18 @@ export async function duplicateNote(id: string): Promise<NoteRecord | null> {
   })
 }
 
-export async function duplicateNotes(ids: readonly string[]): Promise<number> {
+/** `made` hears of the copies once they are written. */
+export async function duplicateNotes(ids: readonly string[], made?: (copies: readonly NoteRecord[]) => void): Promise<number> {
   requestPersistentStorage()
-  return db.transaction('rw', db.notes, async () => {
+  const copies = await db.transaction('rw', db.notes, async () => {
     const rows = await db.notes.bulkGet([...ids])
     const now = new Date().toISOString()
     const copies = rows.filter((r): r is NoteRecord => !!r && r.deleted === 0).map((r) => copyOf(r, now))
     await db.notes.bulkAdd(copies)
-    return copies.length
+    return copies
   })
+  made?.(copies)
+  return copies.length
 }
 
 // ---------------------------------------------------------------------------

@@ -54,6 +54,7 @@ export function ConflictModal({ conflict, displayTitle, lockedAway = false, onRe
   const localDate = formatDate(conflict.localNote.updatedAt, 'dateTime')
   // A vault item's body holds its secrets as they are stored (a password in clear): its form
   // masks them, a preview of its lines would not.
+  // An item locked away shows neither side's title nor text: the display title stands for both.
   const textShown = !lockedAway && !isVaultType(conflict.localNote.type) && !isVaultType(conflict.serverType)
   const preview = useMemo(
     () => (textShown ? conflictPreview(conflict.localNote.body, conflict.serverBody) : null),
@@ -77,7 +78,7 @@ export function ConflictModal({ conflict, displayTitle, lockedAway = false, onRe
         <div className="mt-3 rounded-lg border border-divider px-3 py-2">
           <p className="text-xs font-medium text-fg-muted">{t('conflict.willBeKept')}</p>
           <p className="text-xs text-fg-muted">{serverDate}</p>
-          <p className="truncate text-sm text-fg">{conflict.serverTitle || displayTitle}</p>
+          <p className="truncate text-sm text-fg">{(!lockedAway && conflict.serverTitle) || displayTitle}</p>
           {preview && <DifferingLines preview={preview.server} testId="conflict-server-lines" />}
         </div>
         <button type="button" className="mt-3 text-sm text-accent underline" aria-expanded={showLocal} onClick={() => setShowLocal((v) => !v)}>
@@ -85,7 +86,7 @@ export function ConflictModal({ conflict, displayTitle, lockedAway = false, onRe
         </button>
         {showLocal && (
           <div className="mt-1 rounded-lg border border-divider px-3 py-2">
-            <p className="truncate text-sm text-fg">{conflict.localNote.title || displayTitle}</p>
+            <p className="truncate text-sm text-fg">{(!lockedAway && conflict.localNote.title) || displayTitle}</p>
             {preview && <DifferingLines preview={preview.local} testId="conflict-local-lines" />}
           </div>
         )}

@@ -9,15 +9,21 @@ import { bootLanguage } from '@/i18n/i18n'
 import { noticesOf } from '@/workspace/frameNotices'
 import { createWorkspaceStore } from '@/workspace/workspaceStore'
 import { SyncRunner } from './SyncRunner'
+import type { NoteConflict } from '@/sync/sync'
 import type { SessionVerdict } from '@/sync/verifySession'
+import { createNote, getNote, setPinProtected } from '@/store/notesRepo'
 import type { WorkspaceStoresOptions } from '@/sync/workspaceStores'
 
-const hoisted = vi.hoisted(() => ({ verdict: 'dead' as string, signOut: vi.fn(async () => {}), pushFailure: null as string | null }))
+const hoisted = vi.hoisted(() => ({ verdict: 'dead' as string, signOut: vi.fn(async () => {}), pushFailure: null as string | null, conflict: null as NoteConflict | null }))
 vi.mock('@/sync/sync', async (importOriginal) => {
   const real = await importOriginal<typeof import('@/sync/sync')>()
   return {
     ...real,
-    runSync: async (args: { onPushFailure?: (id: string, message: string) => void }) => {
+    runSync: async (args: { onPushFailure?: (id: string, message: string) => void; onConflict?: (c: NoteConflict) => void }) => {
+      if (hoisted.conflict) {
+        args.onConflict?.(hoisted.conflict)
+        return { ran: true, changed: false, pullOk: true, pushed: 0, halted: false }
+      }
       if (hoisted.pushFailure === null) throw new real.SessionExpiredError()
       args.onPushFailure?.('00000000-0000-4000-8000-000000000001', hoisted.pushFailure)
       return { ran: true, changed: false, pullOk: false, pushed: 0, halted: false }
@@ -76,6 +82,31 @@ describe('the mounted runner', () => {
     }
     view.unmount()
     expect(store.slots.blobs).toBe(plain)
+  })
+
+  it('an open conflict hides its note once the note locks', async () => {
+    const row = await createNote('Diary', 'my own words', [], false, 'note', null, { counted: false })
+    await setPinProtected(row.id, true)
+    const localNote = (await getNote(row.id))!
+    const at = localNote.updatedAt
+    hoisted.conflict = {
+      noteId: row.id, localNote, serverTitle: 'Diary', serverBody: 'their other words', serverTags: [], serverStarred: false, serverTrashed: false,
+      serverLocked: false, serverPinProtected: true, serverType: 'note', serverFolderId: null, serverArchived: false, serverArchiveAbsent: false,
+      serverUpdatedAt: at, serverRow: { ciphertext: '', nonce: '', updated_at: at, deleted_at: null },
+    }
+    let away = false
+    const store = createWorkspaceStore({ isLockedAway: (n) => n.pinProtected === 1 && away })
+    const view = render(<SyncRunner store={store} />)
+    try {
+      await act(async () => void (await store.slots.sync.runSync!()))
+      await waitFor(() => expect(document.body.textContent).toContain('their other words'))
+      away = true
+      act(() => store.relock())
+      expect(document.body.textContent).not.toContain('their other words')
+    } finally {
+      hoisted.conflict = null
+      view.unmount()
+    }
   })
 
   it('tells the user of an upload the service refused, and raises the storage banner for a full account', async () => {

@@ -13,7 +13,7 @@ import { Button } from '@/ui/Button'
 import { Modal, ModalActions, ModalBody } from '@/ui/Modal'
 import { noticesOf } from '@/workspace/frameNotices'
 import { useWorkspace } from '@/workspace/workspaceContext'
-import type { WorkspaceStore } from '@/workspace/workspaceStore'
+import { type WorkspaceStore, useWorkspaceState } from '@/workspace/workspaceStore'
 import { ConflictModal } from '@/sync/ConflictModal'
 import { MassDeleteModal } from '@/sync/MassDeleteModal'
 import { SessionExpiredModal } from '@/sync/SessionExpiredModal'
@@ -100,6 +100,8 @@ export function SyncRunner({ store }: { store: WorkspaceStore }) {
   const { auth, signOut } = useAuth()
   const { runner, schedule, stores, editSync } = useSyncRunner(store)
   const state = useSyncExternalStore(runner.subscribe, runner.state, runner.state)
+  // The workspace's drawing too: an open conflict hides its note's text once the note locks.
+  useWorkspaceState(store)
   const signedIn = auth.status === 'authenticated'
 
   // Children's effects run before the frame's: the slot is filled before the store's

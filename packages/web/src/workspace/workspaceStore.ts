@@ -717,6 +717,8 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
 
   /** Deletes a trashed item for ever; its blobs are deferred, then the storage usage is read again. */
   async function deleteForever(id: string): Promise<boolean> {
+    const item = byId(id)
+    if (item && item.pinProtected === 1 && slots.isLockedAway(item) && !(await slots.protection.ask('delete'))) return false
     const wasOpen = state.selectedId === id
     const next = wasOpen ? neighbourOf(id) : null
     const done = await deleteNoteForever(id)
@@ -730,6 +732,9 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
 
   /** Deletes every trashed item in one transaction; selects nothing. */
   async function emptyTrashNow(): Promise<number> {
+    // Protected items in the trash go for good only after the PIN, like any other delete of them.
+    const away = state.items.some((n) => n.trashed === 1 && !n.deleted && n.pinProtected === 1 && slots.isLockedAway(n))
+    if (away && !(await slots.protection.ask('delete'))) return 0
     const done = await emptyTrash()
     if (done.length === 0) return 0
     set({ selectedId: null })
