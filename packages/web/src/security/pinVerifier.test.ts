@@ -173,6 +173,9 @@ describe('the lock-out schedule', () => {
   it('a clock set back cannot stretch the lock-out beyond the schedule', () => {
     for (let i = 0; i < 5; i++) recordPinFailure(t0 + 10_000_000)
     expect(pinLockout(t0).secondsLeft).toBe(30)
+    // The lock-out then runs down from the moment the clock went back, and ends.
+    expect(pinLockout(t0 + 20_000).secondsLeft).toBe(10)
+    expect(pinLockout(t0 + 30_000).locked).toBe(false)
     clearPinFailures()
     expect(pinLockout(t0).locked).toBe(false)
   })

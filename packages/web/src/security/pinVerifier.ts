@@ -483,9 +483,15 @@ export function lockoutMs(failures: number): number {
 /** The lock-out now (the counters are shared by every tab). */
 export function pinLockout(now = Date.now()): Lockout {
   const attempts = readCount()
-  const until = Number(safeGet(stores().local, demoKey(PIN_LOCKED_UNTIL_KEY)))
-  // An end further away than the schedule allows (a clock set back) is cut to the schedule.
-  const ms = Math.min(Number.isFinite(until) ? until - now : 0, lockoutMs(attempts))
+  const local = stores().local
+  const until = Number(safeGet(local, demoKey(PIN_LOCKED_UNTIL_KEY)))
+  const schedule = lockoutMs(attempts)
+  const left = Number.isFinite(until) ? until - now : 0
+  // An end further away than the schedule allows (a clock set back) is moved to a full
+  // lock-out from now. Cut only in the answer, the end would stay away until the clock
+  // caught up, showing the same seconds all that time.
+  if (schedule > 0 && left > schedule) safePut(local, demoKey(PIN_LOCKED_UNTIL_KEY), String(now + schedule))
+  const ms = Math.min(left, schedule)
   return ms > 0
     ? { locked: true, secondsLeft: Math.ceil(ms / 1000), attempts }
     : { locked: false, secondsLeft: 0, attempts }
