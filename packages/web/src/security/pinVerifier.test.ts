@@ -6,7 +6,7 @@ import {
   settingsWrap, usableIterations,
 } from './pinRecords'
 import {
-  PIN_ITERATIONS, attemptCredential, attemptWrap, constantTimeEqual, credentialKind, hashNewPin, kindOfSalt,
+  ATTEMPT_LOCK, ATTEMPT_WAIT_MS, PIN_ITERATIONS, PinAttemptBusyError, attemptCredential, attemptWrap, constantTimeEqual, credentialKind, hashNewPin, kindOfSalt,
   makePinWrap, openPinWrap, passcodeRules, pinLockout, pinVerifierTag, recordPinFailure, clearPinFailures,
   replaceLocalWrap, replacePinVerifier, unlockExpired, verifyPin,
 } from './pinVerifier'
@@ -158,6 +158,59 @@ describe('the lock-out schedule', () => {
     expect(second).toEqual({ kind: 'locked', secondsLeft: 30, attempts: 5 })
     release()
     expect(await first).toEqual({ kind: 'wrong', locked: true, secondsLeft: 30, attempts: 5 })
+  })
+
+  describe('across tabs', () => {
+    // The browser's Web Locks: one holder per name, the others wait in turn.
+    function stubLocks() {
+      const tails = new Map<string, Promise<unknown>>()
+      const request = <T,>(name: string, options: { signal?: AbortSignal }, run: () => Promise<T>): Promise<T> => {
+        const signal = options.signal
+        // A request aborted while it waits leaves the queue at once, without running.
+        const aborted = new Promise<never>((_, reject) =>
+          signal?.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError'))),
+        )
+        const before = tails.get(name) ?? Promise.resolve()
+        const mine = Promise.race([before, aborted]).then(() => run())
+        tails.set(name, Promise.all([before, mine]).catch(() => before))
+        return mine
+      }
+      vi.stubGlobal('navigator', { ...navigator, locks: { request } })
+    }
+    afterEach(() => {
+      vi.unstubAllGlobals()
+      vi.useRealTimers()
+    })
+
+    it('an attempt waits for another tab\'s and reads the counter it left, which this tab saw late', async () => {
+      stubLocks()
+      for (let i = 0; i < 4; i++) recordPinFailure(t0)
+      let release: (() => void) | null = null
+      // The other tab holds its turn; its counted failure reaches this tab's copy of storage only later.
+      const elsewhere = navigator.locks.request(ATTEMPT_LOCK, {}, () => new Promise<void>((r) => (release = r)))
+      await vi.waitFor(() => expect(release).not.toBeNull())
+      const check = vi.fn(async () => null)
+      const mine = attemptCredential(check, () => t0)
+      await new Promise((r) => setTimeout(r, 0))
+      recordPinFailure(t0)
+      release!()
+      await elsewhere
+      expect(await mine).toEqual({ kind: 'locked', secondsLeft: 30, attempts: 5 })
+      expect(check).not.toHaveBeenCalled()
+    })
+
+    it('gives up without checking when the other tab\'s turn does not end', async () => {
+      stubLocks()
+      vi.useFakeTimers()
+      void navigator.locks.request(ATTEMPT_LOCK, {}, () => new Promise<void>(() => {}))
+      const check = vi.fn(async () => 'x')
+      const mine = attemptCredential(check, () => t0)
+      const settled = expect(mine).rejects.toBeInstanceOf(PinAttemptBusyError)
+      await vi.advanceTimersByTimeAsync(ATTEMPT_WAIT_MS)
+      await settled
+      expect(check).not.toHaveBeenCalled()
+      expect(pinLockout(t0).attempts).toBe(0)
+    })
   })
 
   it('refuses to check when the failure cannot be counted', async () => {
