@@ -260,6 +260,18 @@ describe('the PIN wrap', () => {
     expect(credentialKind()).toBe('passcode')
   })
 
+  // A synced wrap whose salt is of no known length (or no Base64 at all) says nothing of the
+  // kind: the verifier's decides, so a passcode is not asked for in four digit cells.
+  it.each([
+    ['20 bytes', bytesToBase64(new Uint8Array(20))],
+    ['no Base64', '%%%'],
+  ])('a wrap salt of %s leaves the kind to the verifier', async (_, salt) => {
+    storeVerifier(await hashNewPin('a long passcode', 'passcode'))
+    const w = await makePinWrap('a long passcode', PHRASE, 'passcode')
+    expect(replaceLocalWrap({ ...w, salt })).not.toBeNull()
+    expect(credentialKind()).toBe('passcode')
+  })
+
   it('counted wrap attempts: wrong, then right', async () => {
     const w = await makePinWrap('1234', PHRASE)
     replaceLocalWrap(w)

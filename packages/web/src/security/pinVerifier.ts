@@ -217,12 +217,17 @@ export const currentPinTag = (): string | null => pinVerifierTag()
 export const hasPin = (): boolean => storedVerifier() !== null
 export const isPasscode = (): boolean => kindOfSalt(storedVerifier()?.pinSalt) === 'passcode'
 
-/** The kind of the stored credential: from the wrap's salt when a wrap exists, else from the verifier's. */
+/**
+ * The kind of the stored credential: from the wrap's salt when it has a known length, else
+ * from the verifier's (a synced wrap may be damaged while the verifier is whole).
+ */
 export function credentialKind(): CredentialKind | null {
   const wrap = readLocalWrap()
-  if (wrap) return kindOfSalt(wrap.salt) ?? 'pin'
+  const fromWrap = wrap && kindOfSalt(wrap.salt)
+  if (fromWrap) return fromWrap
   const v = storedVerifier()
-  return v ? (kindOfSalt(v.pinSalt) ?? 'pin') : null
+  const fromVerifier = v && kindOfSalt(v.pinSalt)
+  return fromVerifier ?? (wrap || v ? 'pin' : null)
 }
 
 interface Snapshot {
