@@ -91,6 +91,42 @@ describe('LockScreen with a PIN wrap', () => {
   })
 })
 
+describe('submissions arriving together', () => {
+  // Before a render shows the check running, a second submission must not count a second failure.
+  it.each<[string, () => Promise<void>, () => void]>([
+    [
+      'Enter twice and the Unlock button on a passcode',
+      async () => void replacePinVerifier(await hashNewPin('correct horse', 'passcode')),
+      () => {
+        const field = screen.getByLabelText('Passcode')
+        fireEvent.change(field, { target: { value: 'wrong horse' } })
+        act(() => {
+          fireEvent.keyDown(field, { key: 'Enter' })
+          fireEvent.keyDown(field, { key: 'Enter' })
+          fireEvent.click(screen.getByRole('button', { name: 'Unlock' }))
+        })
+      },
+    ],
+    [
+      'two pastes of four digits on a PIN',
+      async () => void replaceLocalWrap(await makePinWrap('1234', PHRASE)),
+      () => {
+        const first = screen.getAllByLabelText(/^PIN \d$/)[0]
+        act(() => {
+          fireEvent.paste(first, { clipboardData: { getData: () => '9999' } })
+          fireEvent.paste(first, { clipboardData: { getData: () => '9998' } })
+        })
+      },
+    ],
+  ])('%s count one attempt', async (_, setup, submit) => {
+    await setup()
+    render(<LockScreen onUnlock={async () => true} onPinVerified={() => {}} />)
+    submit()
+    await screen.findByText(/^Incorrect (PIN|passcode)\. Try again\.$/, {}, { timeout: 5_000 })
+    expect(pinLockout().attempts).toBe(1)
+  })
+})
+
 describe('LockScreen with only a verifier', () => {
   it('a passcode verifier asks for the passcode and a right one reports itself verified', async () => {
     replacePinVerifier(await hashNewPin('correct horse', 'passcode'))
