@@ -81,6 +81,16 @@ describe('LockScreen with a PIN wrap', () => {
     expect(onUnlock).toHaveBeenCalledWith(PHRASE, true)
   })
 
+  it('another tab\'s tenth failure opens the recovery view here too', async () => {
+    replaceLocalWrap(await makePinWrap('1234', PHRASE))
+    for (let i = 0; i < 9; i++) recordPinFailure()
+    render(<LockScreen onUnlock={async () => true} />)
+    expect(screen.getAllByLabelText(/^PIN \d$/)).toHaveLength(4)
+    recordPinFailure()
+    act(() => void window.dispatchEvent(new StorageEvent('storage', { key: 'marrowleaf.pinFailCount' })))
+    expect(screen.getByText('Enter your 12-word recovery phrase. It unlocks the app and clears the PIN.')).toBeTruthy()
+  })
+
   it('an invalid phrase is refused before it is tried', async () => {
     const onUnlock = vi.fn(async () => true)
     render(<LockScreen onUnlock={onUnlock} />)

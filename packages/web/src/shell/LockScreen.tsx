@@ -104,9 +104,13 @@ export default function LockScreen({
   // button, a paste over a running check) would each count a failure.
   const inFlight = useRef(false)
 
-  // The wrap or the verifier changed in another tab: the kind may have too.
+  // The wrap or the verifier changed in another tab: the kind may have too. Another tab's
+  // tenth failure opens the recovery view here as well.
   useEffect(() => {
-    const onStorage = () => setKind(credentialKind())
+    const onStorage = () => {
+      setKind(credentialKind())
+      if (pinLockout().attempts >= RECOVERY_AT) setView((v) => (v === 'credential' ? 'recovery' : v))
+    }
     window.addEventListener('storage', onStorage)
     return () => window.removeEventListener('storage', onStorage)
   }, [])
