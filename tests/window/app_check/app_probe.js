@@ -353,6 +353,57 @@
     return { runs, answered, popstate, pagehide, locationBefore, locationAfter: location.href, lengthBefore, lengthAfter: history.length, title: openTitle() }
   }
 
+  // A PIN set in Security, "Lock app on open" turned on, "Lock app" in the footer, and the PIN
+  // typed on the lock screen, all with the X server's pointer and keyboard.
+  async function appLock() {
+    const byText = (selector, text) => $$(selector).find((el) => el.textContent.trim() === text)
+    const cell = (label) => $(`input[aria-label="${label}"]`)
+    const typePin = async (label) => {
+      const first = await until(() => cell(label) && !cell(label).disabled && cell(label), 15000)
+      if (!first) throw new Error(`no enabled ${label} cell: ${document.body.innerText.slice(0, 300)}`)
+      await click(first)
+      await until(() => document.activeElement === first, 5000)
+      await type('1234')
+    }
+    const titles = ['Alpha', 'Beta', 'Gamma', 'Delta']
+    const security = await until(() => $('[data-testid="footer-security"]'), 15000)
+    if (!security) return { failure: 'no Security button in the footer' }
+    const lockBefore = $('[data-testid="footer-lock"]')?.textContent.trim() ?? null
+    await click(security)
+    const setPin = await until(() => byText('button', 'Set a PIN'), 15000)
+    if (!setPin) return { failure: `no Set a PIN: ${document.body.innerText.slice(0, 300)}` }
+    await click(setPin)
+    await typePin('PIN 1')
+    await typePin('PIN (2) 1')
+    const save = await until(() => byText('button', 'Save PIN'), 15000)
+    if (!save) return { failure: 'no Save PIN' }
+    await click(save)
+    const saved = Boolean(await until(() => document.body.innerText.includes('PIN saved.'), 30000))
+    await click(await until(() => byText('[role="radio"]', 'Lock'), 15000))
+    const lockOnOpen = await until(() => byText('label', 'Lock app on open'), 15000)
+    if (!lockOnOpen) return { saved, failure: 'no Lock app on open' }
+    await click(lockOnOpen)
+    await typePin('PIN 1')
+    const phraseGone = Boolean(await until(() => localStorage.getItem('marrowleaf.phrase') === null, 30000))
+    await keys('Escape')
+    await until(() => !$('[role="dialog"]'), 10000)
+    const lockButton = await until(() => $('[data-testid="footer-lock"]'), 15000)
+    const lockLabel = lockButton?.textContent.trim() ?? null
+    if (lockButton) await click(lockButton)
+    const locked = Boolean(await until(() => screen() === 'lockScreen', 15000))
+    const text = document.body.innerText
+    const lockText = text.includes('Enter your PIN to continue.')
+    const notesShown = titles.filter((t) => text.includes(t) || $(`[aria-label="${t}"]`))
+    const rows = $$('[data-item-id]').length
+    if (locked) await typePin('PIN 1')
+    const unlocked = Boolean(await until(() => screen() === 'workspace' && row('Alpha'), 30000))
+    return {
+      lockBefore, saved, phraseGone, lockLabel, locked, lockText, notesShown, rows, unlocked,
+      iterations: localStorage.getItem('marrowleaf.pin.iterations'),
+      phraseAfter: localStorage.getItem('marrowleaf.phrase'),
+    }
+  }
+
   async function run() {
     if (loads > 1) return report({ failure: 'the page was loaded again', trail: JSON.parse(sessionStorage.getItem('appcheck-trail') || '[]'), keys: Object.keys(sessionStorage) })
     step('start')
@@ -380,6 +431,8 @@
     step('reorder')
     out.linkMenus = await linkMenus()
     step('link menus')
+    out.appLock = await appLock()
+    step('app lock')
     await report({ offset })
   }
   const start = () => void run().catch((e) => report({ failure: `${e}: ${e?.stack}` }))

@@ -282,4 +282,23 @@ TEST_F(AppWindow, ARightClickOnALinkInANoteOffersNoDownloadOrNewWindow) {
   EXPECT_EQ(links.value("title", ""), "Links") << links.dump();
 }
 
+TEST_F(AppWindow, APinSetInSecurityLocksTheAppFromTheFooterAndOpensItAgain) {
+  const fw::Json& lock = probe_.report["appLock"];
+  ASSERT_TRUE(lock.is_object()) << probe_.report.dump();
+  ASSERT_FALSE(lock.contains("failure")) << lock.dump();
+  // Without a PIN the footer offers to set one; with it, to lock.
+  EXPECT_EQ(lock.value("lockBefore", ""), "Set a PIN in Security first") << lock.dump();
+  EXPECT_TRUE(lock.value("saved", false)) << lock.dump();
+  EXPECT_TRUE(lock.value("phraseGone", false)) << "the phrase stayed stored beside its wrap: " << lock.dump();
+  EXPECT_EQ(lock.value("iterations", ""), "600000") << lock.dump();
+  EXPECT_EQ(lock.value("lockLabel", ""), "Lock app") << lock.dump();
+  EXPECT_TRUE(lock.value("locked", false)) << lock.dump();
+  EXPECT_TRUE(lock.value("lockText", false)) << lock.dump();
+  // Nothing of the workspace's notes behind the lock screen.
+  EXPECT_EQ(lock["notesShown"], fw::Json::array()) << lock.dump();
+  EXPECT_EQ(lock.value("rows", -1), 0) << lock.dump();
+  EXPECT_TRUE(lock.value("unlocked", false)) << lock.dump();
+  EXPECT_TRUE(lock["phraseAfter"].is_null()) << lock.dump();
+}
+
 }  // namespace

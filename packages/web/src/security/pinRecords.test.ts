@@ -7,7 +7,9 @@ import {
 import { type UserSettings, defaultSettings } from '@/store/userSettingsShape'
 
 const PHRASE = 'abandon math mimic master filter design carbon crystal rookie group knife young'
-const WRAP = { salt: 'c2FsdA==', iv: 'aXY=', ciphertext: 'Y3Q=', iterations: 600_000 }
+// Of the shape of a real wrap: a 16-byte salt, a 12-byte IV, a tag and some ciphertext.
+const b64 = (n: number, fill: number) => btoa(String.fromCharCode(...new Array<number>(n).fill(fill)))
+const WRAP = { salt: b64(16, 1), iv: b64(12, 2), ciphertext: b64(60, 3), iterations: 600_000 }
 const withWrap = (s: UserSettings, w = WRAP): UserSettings => ({
   ...s,
   pinWrapSalt: w.salt,
@@ -72,6 +74,20 @@ describe('storePinWrap with a wrap in the settings', () => {
     const { ports } = device({ stored: true })
     await storePinWrap({ ...withWrap(defaultSettings()), appLockEnabled: true }, PHRASE.replace('young', 'yield'))
     await storePinWrap(withWrap(defaultSettings()), PHRASE)
+    expect(ports.forgetStoredPhrase).not.toHaveBeenCalled()
+  })
+
+  it.each([
+    ['a salt of 20 bytes', { ...WRAP, salt: b64(20, 1) }],
+    ['an IV of 16 bytes', { ...WRAP, iv: b64(16, 2) }],
+    ['no ciphertext beyond the tag', { ...WRAP, ciphertext: b64(16, 3) }],
+    ['a ciphertext that is no Base64', { ...WRAP, ciphertext: '%%%%' }],
+  ])('a synced wrap with %s replaces no local wrap and lets go of no stored phrase', async (_, damaged) => {
+    const { ports } = device({ stored: true })
+    const mine = { ...WRAP, ciphertext: b64(60, 9) }
+    writeLocalWrap(mine)
+    await storePinWrap({ ...withWrap(defaultSettings(), damaged), appLockEnabled: true }, PHRASE)
+    expect(readLocalWrap()).toEqual(mine)
     expect(ports.forgetStoredPhrase).not.toHaveBeenCalled()
   })
 

@@ -9,6 +9,7 @@
 // directly and never claim more than storage shows: there is no live sign-in,
 // and storing the phrase at rest is refused, so no wrap is ever dropped on the
 // strength of a phrase that is not really kept elsewhere.
+import { base64ToBytes } from '@marrowleaf/crypto'
 import { demoKey } from '@/lib/demo'
 import { readPref } from '@/lib/localPrefs'
 import { PHRASE_KEY } from '@/store/phraseKey'
@@ -212,6 +213,23 @@ export function settingsWrap(s: UserSettings): PinWrap | null {
   }
 }
 
+const decodedLength = (b64: string): number => {
+  try {
+    return base64ToBytes(b64).length
+  } catch {
+    return -1
+  }
+}
+
+/**
+ * A wrap that can hold a phrase at all: a salt of 16 or 24 bytes, a 12-byte IV and more than
+ * the 16-byte tag of ciphertext. A synced wrap of another shape can never open.
+ */
+export function wellFormedWrap(w: PinWrap): boolean {
+  const salt = decodedLength(w.salt)
+  return (salt === 16 || salt === 24) && decodedLength(w.iv) === 12 && decodedLength(w.ciphertext) > 16
+}
+
 const sameWrap = (a: PinWrap | null, b: PinWrap | null) =>
   !!a && !!b && a.salt === b.salt && a.iv === b.iv && a.ciphertext === b.ciphertext && a.iterations === b.iterations
 
@@ -226,10 +244,14 @@ const isLive = (phrase: string | null | undefined, live: LiveSignIn | null) =>
  * every settings sync). The local wrap is never removed while it is the only
  * holder of the phrase on this device, whether or not a phrase was passed: a
  * record that arrives without a wrap would otherwise lock the user out of a
- * device whose phrase lives only in that wrap.
+ * device whose phrase lives only in that wrap. Nor is it replaced by a wrap
+ * that cannot open (`wellFormedWrap`).
  */
 export async function storePinWrap(settings: UserSettings, phrase?: string | null): Promise<void> {
   const wrap = settingsWrap(settings)
+  // A damaged wrap from the settings replaces nothing here, and lets go of no stored phrase:
+  // it would be the only holder of a phrase it cannot give back.
+  if (wrap && !wellFormedWrap(wrap)) return
   if (wrap) {
     const local = readLocalWrap()
     if (!(local && local.salt === wrap.salt && local.ciphertext === wrap.ciphertext)) {

@@ -6,7 +6,7 @@ import {
   settingsWrap, usableIterations,
 } from './pinRecords'
 import {
-  PIN_ITERATIONS, attemptCredential, attemptWrap, constantTimeEqual, credentialKind, hashNewPin, kindOfSalt,
+  ATTEMPT_LOCK, ATTEMPT_WAIT_MS, PIN_ITERATIONS, PinAttemptBusyError, attemptCredential, attemptWrap, constantTimeEqual, credentialKind, hashNewPin, kindOfSalt,
   makePinWrap, openPinWrap, passcodeRules, pinLockout, pinVerifierTag, recordPinFailure, clearPinFailures,
   replaceLocalWrap, replacePinVerifier, unlockExpired, verifyPin,
 } from './pinVerifier'
@@ -160,6 +160,59 @@ describe('the lock-out schedule', () => {
     expect(await first).toEqual({ kind: 'wrong', locked: true, secondsLeft: 30, attempts: 5 })
   })
 
+  describe('across tabs', () => {
+    // The browser's Web Locks: one holder per name, the others wait in turn.
+    function stubLocks() {
+      const tails = new Map<string, Promise<unknown>>()
+      const request = <T,>(name: string, options: { signal?: AbortSignal }, run: () => Promise<T>): Promise<T> => {
+        const signal = options.signal
+        // A request aborted while it waits leaves the queue at once, without running.
+        const aborted = new Promise<never>((_, reject) =>
+          signal?.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError'))),
+        )
+        const before = tails.get(name) ?? Promise.resolve()
+        const mine = Promise.race([before, aborted]).then(() => run())
+        tails.set(name, Promise.all([before, mine]).catch(() => before))
+        return mine
+      }
+      vi.stubGlobal('navigator', { ...navigator, locks: { request } })
+    }
+    afterEach(() => {
+      vi.unstubAllGlobals()
+      vi.useRealTimers()
+    })
+
+    it('an attempt waits for another tab\'s and reads the counter it left, which this tab saw late', async () => {
+      stubLocks()
+      for (let i = 0; i < 4; i++) recordPinFailure(t0)
+      let release: (() => void) | null = null
+      // The other tab holds its turn; its counted failure reaches this tab's copy of storage only later.
+      const elsewhere = navigator.locks.request(ATTEMPT_LOCK, {}, () => new Promise<void>((r) => (release = r)))
+      await vi.waitFor(() => expect(release).not.toBeNull())
+      const check = vi.fn(async () => null)
+      const mine = attemptCredential(check, () => t0)
+      await new Promise((r) => setTimeout(r, 0))
+      recordPinFailure(t0)
+      release!()
+      await elsewhere
+      expect(await mine).toEqual({ kind: 'locked', secondsLeft: 30, attempts: 5 })
+      expect(check).not.toHaveBeenCalled()
+    })
+
+    it('gives up without checking when the other tab\'s turn does not end', async () => {
+      stubLocks()
+      vi.useFakeTimers()
+      void navigator.locks.request(ATTEMPT_LOCK, {}, () => new Promise<void>(() => {}))
+      const check = vi.fn(async () => 'x')
+      const mine = attemptCredential(check, () => t0)
+      const settled = expect(mine).rejects.toBeInstanceOf(PinAttemptBusyError)
+      await vi.advanceTimersByTimeAsync(ATTEMPT_WAIT_MS)
+      await settled
+      expect(check).not.toHaveBeenCalled()
+      expect(pinLockout(t0).attempts).toBe(0)
+    })
+  })
+
   it('refuses to check when the failure cannot be counted', async () => {
     const check = vi.fn(async () => 'x')
     const spy = vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
@@ -173,6 +226,9 @@ describe('the lock-out schedule', () => {
   it('a clock set back cannot stretch the lock-out beyond the schedule', () => {
     for (let i = 0; i < 5; i++) recordPinFailure(t0 + 10_000_000)
     expect(pinLockout(t0).secondsLeft).toBe(30)
+    // The lock-out then runs down from the moment the clock went back, and ends.
+    expect(pinLockout(t0 + 20_000).secondsLeft).toBe(10)
+    expect(pinLockout(t0 + 30_000).locked).toBe(false)
     clearPinFailures()
     expect(pinLockout(t0).locked).toBe(false)
   })
@@ -201,6 +257,18 @@ describe('the PIN wrap', () => {
     expect(credentialKind()).toBe('pin')
     const w = await makePinWrap('a long passcode', PHRASE, 'passcode')
     expect(replaceLocalWrap(w)).not.toBeNull()
+    expect(credentialKind()).toBe('passcode')
+  })
+
+  // A synced wrap whose salt is of no known length (or no Base64 at all) says nothing of the
+  // kind: the verifier's decides, so a passcode is not asked for in four digit cells.
+  it.each([
+    ['20 bytes', bytesToBase64(new Uint8Array(20))],
+    ['no Base64', '%%%'],
+  ])('a wrap salt of %s leaves the kind to the verifier', async (_, salt) => {
+    storeVerifier(await hashNewPin('a long passcode', 'passcode'))
+    const w = await makePinWrap('a long passcode', PHRASE, 'passcode')
+    expect(replaceLocalWrap({ ...w, salt })).not.toBeNull()
     expect(credentialKind()).toBe('passcode')
   })
 

@@ -217,12 +217,17 @@ export const currentPinTag = (): string | null => pinVerifierTag()
 export const hasPin = (): boolean => storedVerifier() !== null
 export const isPasscode = (): boolean => kindOfSalt(storedVerifier()?.pinSalt) === 'passcode'
 
-/** The kind of the stored credential: from the wrap's salt when a wrap exists, else from the verifier's. */
+/**
+ * The kind of the stored credential: from the wrap's salt when it has a known length, else
+ * from the verifier's (a synced wrap may be damaged while the verifier is whole).
+ */
 export function credentialKind(): CredentialKind | null {
   const wrap = readLocalWrap()
-  if (wrap) return kindOfSalt(wrap.salt) ?? 'pin'
+  const fromWrap = wrap && kindOfSalt(wrap.salt)
+  if (fromWrap) return fromWrap
   const v = storedVerifier()
-  return v ? (kindOfSalt(v.pinSalt) ?? 'pin') : null
+  const fromVerifier = v && kindOfSalt(v.pinSalt)
+  return fromVerifier ?? (wrap || v ? 'pin' : null)
 }
 
 interface Snapshot {
@@ -483,9 +488,15 @@ export function lockoutMs(failures: number): number {
 /** The lock-out now (the counters are shared by every tab). */
 export function pinLockout(now = Date.now()): Lockout {
   const attempts = readCount()
-  const until = Number(safeGet(stores().local, demoKey(PIN_LOCKED_UNTIL_KEY)))
-  // An end further away than the schedule allows (a clock set back) is cut to the schedule.
-  const ms = Math.min(Number.isFinite(until) ? until - now : 0, lockoutMs(attempts))
+  const local = stores().local
+  const until = Number(safeGet(local, demoKey(PIN_LOCKED_UNTIL_KEY)))
+  const schedule = lockoutMs(attempts)
+  const left = Number.isFinite(until) ? until - now : 0
+  // An end further away than the schedule allows (a clock set back) is moved to a full
+  // lock-out from now. Cut only in the answer, the end would stay away until the clock
+  // caught up, showing the same seconds all that time.
+  if (schedule > 0 && left > schedule) safePut(local, demoKey(PIN_LOCKED_UNTIL_KEY), String(now + schedule))
+  const ms = Math.min(left, schedule)
   return ms > 0
     ? { locked: true, secondsLeft: Math.ceil(ms / 1000), attempts }
     : { locked: false, secondsLeft: 0, attempts }
@@ -515,6 +526,37 @@ export function clearPinFailures(): void {
   safePut(local, demoKey(PIN_LOCKED_UNTIL_KEY), null)
 }
 
+/** The Web Lock under which attempts take turns across the tabs. */
+export const ATTEMPT_LOCK = 'marrowleaf.pinAttempt'
+/** How long an attempt waits for another tab's: far longer than a check, short of a hang. */
+export const ATTEMPT_WAIT_MS = 10_000
+
+/** The attempt could not take its turn (another tab held it too long). */
+export class PinAttemptBusyError extends Error {
+  constructor() {
+    super('another tab is checking a PIN')
+    this.name = 'PinAttemptBusyError'
+  }
+}
+
+// Tabs keep their own copies of localStorage, updated a moment after another tab writes: two
+// tabs reading the counter at the same moment would both find the same count and each get a
+// try. Under the lock a tab reads the counter only after the other's attempt ended.
+function inAttemptTurn<T>(work: () => Promise<T>): Promise<T> {
+  const locks = typeof navigator !== 'undefined' ? navigator.locks : undefined
+  if (!locks?.request) return work()
+  const abort = new AbortController()
+  const timer = setTimeout(() => abort.abort(), ATTEMPT_WAIT_MS)
+  const turn = locks.request(ATTEMPT_LOCK, { signal: abort.signal }, () => {
+    clearTimeout(timer)
+    return work()
+  })
+  return Promise.resolve(turn).catch((e: unknown) => {
+    clearTimeout(timer)
+    throw abort.signal.aborted ? new PinAttemptBusyError() : e
+  })
+}
+
 export type Attempt<T> =
   | { kind: 'locked'; secondsLeft: number; attempts: number }
   | { kind: 'wrong'; attempts: number; locked: boolean; secondsLeft: number }
@@ -525,22 +567,25 @@ export type Attempt<T> =
 /**
  * One counted attempt: refused while locked out; otherwise the failure is counted
  * before the check runs and taken back only when it succeeds, so parallel tabs share
- * one allowance. `check` answers null for a wrong credential. Throws `PinStorageError`
- * when the failure could not be counted (the check is then not run).
+ * one allowance, and tabs take turns. `check` answers null for a wrong credential. Throws
+ * `PinStorageError` when the failure could not be counted, `PinAttemptBusyError` when another
+ * tab's turn did not end in time (the check is then not run).
  */
 export async function attemptCredential<T>(
   check: () => Promise<T | null>,
   now: () => number = Date.now,
 ): Promise<Attempt<T>> {
-  const held = pinLockout(now())
-  if (held.locked) return { kind: 'locked', secondsLeft: held.secondsLeft, attempts: held.attempts }
-  const taken = snapshot()
-  const failure = recordPinFailure(now())
-  const value = await check()
-  if (moved(taken)) return { kind: 'changed' }
-  if (value === null) return { kind: 'wrong', ...failure }
-  clearPinFailures()
-  return { kind: 'ok', value }
+  return inAttemptTurn(async (): Promise<Attempt<T>> => {
+    const held = pinLockout(now())
+    if (held.locked) return { kind: 'locked', secondsLeft: held.secondsLeft, attempts: held.attempts }
+    const taken = snapshot()
+    const failure = recordPinFailure(now())
+    const value = await check()
+    if (moved(taken)) return { kind: 'changed' }
+    if (value === null) return { kind: 'wrong', ...failure }
+    clearPinFailures()
+    return { kind: 'ok', value }
+  })
 }
 
 /** A counted check against the local verifier. */

@@ -182,11 +182,24 @@ export function AppRoot() {
   }
   // The lock screen's PIN entry: a wrap upgraded to more iterations is kept; a verified PIN unlocks.
   const onPinRewrapped = (fields: Partial<UserSettings>) => void updateSettings((s) => ({ ...s, ...fields }))
+  // A PIN verified while the sign-in still loads unlocks once it has signed in, instead of being
+  // dropped without a word while the lock screen stays.
+  const pinVerifiedEarly = useRef(false)
   const onPinVerified = () => {
-    if (!isSignedInState(latestAuth.current.auth)) return
+    if (!isSignedInState(latestAuth.current.auth)) {
+      pinVerifiedEarly.current = latestAuth.current.auth.status === 'loading'
+      return
+    }
     refreshUnlockStamp()
     setLocked(false)
   }
+  useEffect(() => {
+    if (!pinVerifiedEarly.current || status === 'loading') return
+    pinVerifiedEarly.current = false
+    if (!signedIn) return
+    refreshUnlockStamp()
+    setLocked(false)
+  }, [status, signedIn])
 
   useEffect(() => {
     applyPrivacy(getSettings().appLockEnabled)

@@ -80,4 +80,27 @@ describe('the lock screen in the App root', { timeout: 30_000 }, () => {
     act(() => lock.props!.onPinVerified!())
     await vi.waitFor(() => expect(screenShown()).toBe('workspace'), ARRIVAL)
   })
+
+  it.each([
+    ['unlocks once the sign-in arrives', 'authenticated', 'workspace'],
+    ['stays locked when the sign-in fails', 'onboarding', 'lockScreen'],
+  ] as const)('a PIN verified while the sign-in still loads %s', async (_, arrives, shown) => {
+    const view = renderWith(authContextValue('loading'))
+    await vi.waitFor(() => expect(screenShown()).toBe('lockScreen'), ARRIVAL)
+    act(() => lock.props!.onPinVerified!())
+    expect(screenShown()).toBe('lockScreen')
+    view.rerender(
+      <AuthContext.Provider value={authContextValue(arrives)}>
+        <AppRoot />
+      </AuthContext.Provider>,
+    )
+    await vi.waitFor(() => expect(screenShown()).toBe(shown), ARRIVAL)
+    // A later sign-in does not take the old verification along.
+    view.rerender(
+      <AuthContext.Provider value={authContextValue('authenticated')}>
+        <AppRoot />
+      </AuthContext.Provider>,
+    )
+    await vi.waitFor(() => expect(screenShown()).toBe(shown), ARRIVAL)
+  })
 })

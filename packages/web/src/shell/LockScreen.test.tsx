@@ -81,6 +81,16 @@ describe('LockScreen with a PIN wrap', () => {
     expect(onUnlock).toHaveBeenCalledWith(PHRASE, true)
   })
 
+  it('another tab\'s tenth failure opens the recovery view here too', async () => {
+    replaceLocalWrap(await makePinWrap('1234', PHRASE))
+    for (let i = 0; i < 9; i++) recordPinFailure()
+    render(<LockScreen onUnlock={async () => true} />)
+    expect(screen.getAllByLabelText(/^PIN \d$/)).toHaveLength(4)
+    recordPinFailure()
+    act(() => void window.dispatchEvent(new StorageEvent('storage', { key: 'marrowleaf.pinFailCount' })))
+    expect(screen.getByText('Enter your 12-word recovery phrase. It unlocks the app and clears the PIN.')).toBeTruthy()
+  })
+
   it('an invalid phrase is refused before it is tried', async () => {
     const onUnlock = vi.fn(async () => true)
     render(<LockScreen onUnlock={onUnlock} />)
@@ -88,6 +98,42 @@ describe('LockScreen with a PIN wrap', () => {
     await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Unlock' })))
     expect(screen.getByText('Invalid phrase. Check spelling and word order.')).toBeTruthy()
     expect(onUnlock).not.toHaveBeenCalled()
+  })
+})
+
+describe('submissions arriving together', () => {
+  // Before a render shows the check running, a second submission must not count a second failure.
+  it.each<[string, () => Promise<void>, () => void]>([
+    [
+      'Enter twice and the Unlock button on a passcode',
+      async () => void replacePinVerifier(await hashNewPin('correct horse', 'passcode')),
+      () => {
+        const field = screen.getByLabelText('Passcode')
+        fireEvent.change(field, { target: { value: 'wrong horse' } })
+        act(() => {
+          fireEvent.keyDown(field, { key: 'Enter' })
+          fireEvent.keyDown(field, { key: 'Enter' })
+          fireEvent.click(screen.getByRole('button', { name: 'Unlock' }))
+        })
+      },
+    ],
+    [
+      'two pastes of four digits on a PIN',
+      async () => void replaceLocalWrap(await makePinWrap('1234', PHRASE)),
+      () => {
+        const first = screen.getAllByLabelText(/^PIN \d$/)[0]
+        act(() => {
+          fireEvent.paste(first, { clipboardData: { getData: () => '9999' } })
+          fireEvent.paste(first, { clipboardData: { getData: () => '9998' } })
+        })
+      },
+    ],
+  ])('%s count one attempt', async (_, setup, submit) => {
+    await setup()
+    render(<LockScreen onUnlock={async () => true} onPinVerified={() => {}} />)
+    submit()
+    await screen.findByText(/^Incorrect (PIN|passcode)\. Try again\.$/, {}, { timeout: 5_000 })
+    expect(pinLockout().attempts).toBe(1)
   })
 })
 

@@ -3,7 +3,7 @@
 // Ten failures lead to the recovery view, where the recovery phrase unlocks and clears the
 // PIN; the phrase can also be typed at any time. While the phrase signs in it shows the
 // sign-in, and a failed sign-in offers to try again.
-import { type FormEvent, useCallback, useEffect, useId, useState } from 'react'
+import { type FormEvent, useCallback, useEffect, useId, useRef, useState } from 'react'
 import { Trans, useTranslation } from 'react-i18next'
 import { Pause, Play } from '@phosphor-icons/react'
 import { validPhrase } from '@/account/accountKeys'
@@ -100,10 +100,17 @@ export default function LockScreen({
   const [lockedFor, refreshLockout] = useLockout()
   const [paused, setPaused] = useState(linesPausedAtStart)
   const busy = checking || signIn.state === 'busy'
+  // Set at once, before a render shows `checking`: submissions arriving together (Enter and the
+  // button, a paste over a running check) would each count a failure.
+  const inFlight = useRef(false)
 
-  // The wrap or the verifier changed in another tab: the kind may have too.
+  // The wrap or the verifier changed in another tab: the kind may have too. Another tab's
+  // tenth failure opens the recovery view here as well.
   useEffect(() => {
-    const onStorage = () => setKind(credentialKind())
+    const onStorage = () => {
+      setKind(credentialKind())
+      if (pinLockout().attempts >= RECOVERY_AT) setView((v) => (v === 'credential' ? 'recovery' : v))
+    }
     window.addEventListener('storage', onStorage)
     return () => window.removeEventListener('storage', onStorage)
   }, [])
@@ -114,7 +121,8 @@ export default function LockScreen({
   }
 
   const checkCredential = async (value: string) => {
-    if (!kind || busy || !entryComplete(kind, value)) return
+    if (!kind || busy || inFlight.current || !entryComplete(kind, value)) return
+    inFlight.current = true
     setChecking(true)
     setProblem(null)
     try {
@@ -145,6 +153,7 @@ export default function LockScreen({
       clearEntry()
       setProblem(e instanceof PinCryptoUnavailableError ? 'needsHttps' : 'checkFailed')
     } finally {
+      inFlight.current = false
       setChecking(false)
     }
   }
@@ -161,16 +170,18 @@ export default function LockScreen({
 
   const submitPhrase = async (e: FormEvent) => {
     e.preventDefault()
-    if (!onUnlock || busy || !phrase.trim()) return
+    if (!onUnlock || busy || inFlight.current || !phrase.trim()) return
     if (!validPhrase(phrase)) {
       setProblem('invalidPhrase')
       return
     }
+    inFlight.current = true
     setChecking(true)
     setProblem(null)
     try {
       if (!(await onUnlock(phrase, view === 'recovery'))) setProblem('wrongPhrase')
     } finally {
+      inFlight.current = false
       setChecking(false)
     }
   }
