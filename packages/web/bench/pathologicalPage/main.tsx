@@ -15,6 +15,7 @@ const prose = (size: number) => {
 const CASES: [name: string, body: () => string][] = [
   ['195 KB of "*_"', () => '*_'.repeat(97_500)],
   ['20,000 footnote references', () => Array.from({ length: 20_000 }, (_, i) => `a[^${i % 50}]`).join(' ') + '\n\n' + Array.from({ length: 50 }, (_, i) => `[^${i}]: note ${i}`).join('\n\n')],
+  ['20,000 footnote definitions', () => Array.from({ length: 20_000 }, (_, i) => `a[^${i}]`).join(' ') + '\n\n' + Array.from({ length: 20_000 }, (_, i) => `[^${i}]: note ${i}`).join('\n\n')],
   ['3,000 nested quotes', () => '>'.repeat(3_000) + ' deep'],
   ['3,000 nested quotes, one a line', () => Array.from({ length: 3_000 }, (_, i) => '>'.repeat(i + 1) + ' x').join('\n')],
 ]
@@ -31,9 +32,11 @@ async function open(body: string): Promise<number> {
   return ms
 }
 
-async function run() {
+/** Every case, or those whose name holds `only`. */
+async function run(_words?: number, only?: string) {
   const out: { name: string; characters: number; openMs: number; proseMs: number }[] = []
   for (const [name, make] of CASES) {
+    if (only && !name.includes(only)) continue
     const body = make()
     const openMs = await open(body)
     const proseMs = await open(prose(body.length))

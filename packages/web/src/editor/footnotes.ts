@@ -146,7 +146,7 @@ export const FootnoteReference = Node.create({
   },
   renderText: ({ node }) => `[^${node.attrs.label}]`,
   addNodeView() {
-    return ({ node, view, editor, getPos, decorations }) => referenceView(node, view, editor, getPos, decorations)
+    return ({ node, view, editor, getPos }) => referenceView(node, view, editor, getPos)
   },
   addKeyboardShortcuts() {
     return {
@@ -202,7 +202,7 @@ export const Footnote = Node.create({
   content: 'block+',
   defining: true,
   addNodeView() {
-    return ({ node, view, editor, getPos, decorations }) => definitionView(node, view, editor, getPos, decorations)
+    return ({ node, view, editor, getPos }) => definitionView(node, view, editor, getPos)
   },
   addKeyboardShortcuts() {
     const removeEmpty = () => {
