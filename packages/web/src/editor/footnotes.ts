@@ -28,6 +28,21 @@ export function freshLabel(taken: Set<string>): string {
   return String(n)
 }
 
+/**
+ * Fresh labels one after another, each taken as made: the same as `freshLabel` each time, without
+ * reading every label again for each (thousands of duplicate definitions or inline notes).
+ */
+export function freshLabels(taken: Set<string>): () => string {
+  let n = 0
+  return () => {
+    n = n ? n + 1 : Number(freshLabel(taken))
+    while (taken.has(String(n))) n++
+    const label = String(n)
+    taken.add(label)
+    return label
+  }
+}
+
 function refsIn(tokens: Token[], out: Token[]): Token[] {
   for (const t of tokens) {
     if (t.type === 'footnote_ref') out.push(t)
@@ -55,20 +70,16 @@ function footnoteSection(state: StateCore): void {
     } else (current ? current.tokens : rest).push(t)
   }
   state.tokens = rest
-  const taken = new Set(defs.map((d) => d.label))
+  const fresh = freshLabels(new Set(defs.map((d) => d.label)))
   const byLabel = new Map<string, Definition>()
   for (const d of defs) {
-    if (byLabel.has(d.label)) {
-      d.label = freshLabel(taken)
-      taken.add(d.label)
-    }
+    if (byLabel.has(d.label)) d.label = fresh()
     byLabel.set(d.label, d)
   }
   const inlineNote = (ref: Token) => {
     const entry = env.list?.[ref.meta.id]
     if (!entry?.tokens || ref.meta.label) return
-    const label = freshLabel(taken)
-    taken.add(label)
+    const label = fresh()
     ref.meta.label = label
     const open = new state.Token('paragraph_open', 'p', 1)
     const inline = new state.Token('inline', '', 0)
@@ -332,17 +343,18 @@ export const FootnoteTyping = Extension.create({
           const section = state.doc.lastChild
           if (section?.type.name !== 'footnotes') return null
           const start = state.doc.content.size - section.nodeSize
-          const taken = new Set<string>()
-          section.forEach((def) => taken.add(def.attrs.label))
-          const seen = new Set<string>()
           const tr = state.tr
-          section.forEach((def, offset) => {
-            if (seen.has(def.attrs.label)) {
-              const label = freshLabel(taken)
-              taken.add(label)
-              tr.setNodeAttribute(start + 1 + offset, 'label', label)
-            } else seen.add(def.attrs.label)
-          })
+          // A section left as it was has no new duplicate: typing elsewhere reads no definition.
+          if (_old.doc.lastChild !== section) {
+            const taken = new Set<string>()
+            section.forEach((def) => taken.add(def.attrs.label))
+            const seen = new Set<string>()
+            const fresh = freshLabels(taken)
+            section.forEach((def, offset) => {
+              if (seen.has(def.attrs.label)) tr.setNodeAttribute(start + 1 + offset, 'label', fresh())
+              else seen.add(def.attrs.label)
+            })
+          }
           const removed = removedReferences(trs)
           if (removed.size) {
             for (const label of referenceLabels(state.doc)) removed.delete(label)
