@@ -331,58 +331,114 @@ export function referenceView(node: PMNode, view: EditorView, editor: Editor, ge
   }
 }
 
+/** From this many definitions, each draws its number and button only when near the view. */
+export const LAZY_DEFINITIONS = 200
+
+/** The observers that tell each editor's definitions they came near the view. */
+const nearView = new WeakMap<EditorView, IntersectionObserver>()
+const onNearView = new WeakMap<Element, () => void>()
+
+/** Runs `draw` once `dom` comes within a screen of the view; at once where the browser cannot tell. */
+function whenNearView(view: EditorView, dom: HTMLElement, draw: () => void): () => void {
+  if (typeof IntersectionObserver !== 'function') {
+    draw()
+    return () => {}
+  }
+  let observer = nearView.get(view)
+  if (!observer) {
+    const made = new IntersectionObserver(
+      (entries) => {
+        for (const e of entries) {
+          if (!e.isIntersecting) continue
+          made.unobserve(e.target)
+          onNearView.get(e.target)?.()
+          onNearView.delete(e.target)
+        }
+      },
+      { rootMargin: '100% 0px' },
+    )
+    nearView.set(view, (observer = made))
+  }
+  onNearView.set(dom, draw)
+  observer.observe(dom)
+  return () => {
+    observer.unobserve(dom)
+    onNearView.delete(dom)
+  }
+}
+
 export function definitionView(node: PMNode, view: EditorView, editor: Editor, getPos: () => number | undefined): NodeView {
   const dom = document.createElement('div')
-  const number = document.createElement('span')
   const content = document.createElement('div')
-  const action = document.createElement('button')
   dom.className = 'footnote'
-  dom.dataset.type = 'footnote'
-  number.className = 'footnote-number'
-  number.contentEditable = 'false'
+  dom.setAttribute('data-type', 'footnote')
   content.className = 'footnote-content'
-  action.type = 'button'
-  action.contentEditable = 'false'
-  action.addEventListener('mousedown', (e) => e.preventDefault())
+  dom.append(content)
   let current = node
   let used: boolean | undefined
   let drawnLabel: string | undefined
-  let drawnNumber: string | undefined
-  let drawnHidden: boolean | undefined
-  action.addEventListener('click', () => {
-    const pos = getPos()
-    if (used) return backToReference(editor, current.attrs.label)
-    if (typeof pos !== 'number') return
-    editor.commands.command(({ tr }) => {
-      const notes = tr.doc.lastChild!
-      if (notes.childCount === 1) tr.delete(tr.doc.content.size - notes.nodeSize, tr.doc.content.size)
-      else tr.delete(pos, pos + current.nodeSize)
-      return true
+  let drawnUsed: boolean | undefined
+  // The number and the button, once drawn.
+  let chrome: { number: HTMLSpanElement; action: HTMLButtonElement; text?: string; hidden?: boolean; used?: boolean } | null = null
+  const numberOf = (n: PMNode) => numberingOf(view).numbers.get(n.attrs.label) ?? null
+  const drawChrome = () => {
+    if (chrome) return
+    const number = document.createElement('span')
+    const action = document.createElement('button')
+    number.className = 'footnote-number'
+    number.contentEditable = 'false'
+    action.type = 'button'
+    action.contentEditable = 'false'
+    action.addEventListener('mousedown', (e) => e.preventDefault())
+    action.addEventListener('click', () => {
+      const pos = getPos()
+      if (used) return backToReference(editor, current.attrs.label)
+      if (typeof pos !== 'number') return
+      editor.commands.command(({ tr }) => {
+        const notes = tr.doc.lastChild!
+        if (notes.childCount === 1) tr.delete(tr.doc.content.size - notes.nodeSize, tr.doc.content.size)
+        else tr.delete(pos, pos + current.nodeSize)
+        return true
+      })
     })
-  })
-  // Only what changed is written: a renumbering redraws every definition.
-  const show = (n: PMNode) => {
-    current = n
-    const num = numberingOf(view).numbers.get(n.attrs.label) ?? null
-    const nowUsed = num != null
-    if (drawnLabel !== n.attrs.label) dom.dataset.label = drawnLabel = n.attrs.label
-    const numberText = `${num ?? n.attrs.label}.`
-    if (drawnNumber !== numberText) number.textContent = drawnNumber = numberText
-    const hidden = !nowUsed && n.textContent.trim() === ''
-    if (drawnHidden !== hidden) action.hidden = drawnHidden = hidden
-    if (used === nowUsed) return
-    used = nowUsed
+    dom.insertBefore(number, content)
+    dom.append(action)
+    chrome = { number, action }
+    showChrome(current, numberOf(current))
+  }
+  const showChrome = (n: PMNode, num: number | null) => {
+    if (!chrome) return
+    const text = `${num ?? n.attrs.label}.`
+    if (chrome.text !== text) chrome.number.textContent = chrome.text = text
+    const hidden = num == null && n.textContent.trim() === ''
+    if (chrome.hidden !== hidden) chrome.action.hidden = chrome.hidden = hidden
+    if (chrome.used === used) return
+    chrome.used = used
+    const { action } = chrome
     action.className = used ? 'footnote-back' : 'footnote-remove'
     action.textContent = used ? '\u21a9\ufe0e' : '\u00d7'
     action.setAttribute('aria-label', t(used ? 'editor:footnote.back' : 'editor:footnote.remove'))
     action.title = t(used ? 'editor:footnote.back' : 'editor:footnote.remove')
-    dom.classList.toggle('is-unused', !used)
-    dom.title = used ? '' : t('editor:footnote.unused')
   }
-  dom.append(number, content, action)
+  // Only what changed is written: a renumbering redraws every definition.
+  const show = (n: PMNode) => {
+    current = n
+    const num = numberOf(n)
+    used = num != null
+    if (drawnLabel !== n.attrs.label) dom.setAttribute('data-label', (drawnLabel = n.attrs.label))
+    if (drawnUsed !== used) {
+      drawnUsed = used
+      dom.classList.toggle('is-unused', !used)
+      dom.title = used ? '' : t('editor:footnote.unused')
+    }
+    showChrome(n, num)
+  }
   show(node)
   const forget = drawnIn(view, () => show(current))
-  const chrome = (target: globalThis.Node) => number.contains(target) || action.contains(target)
+  // A long section lays out only the definitions near the view; their chrome is drawn as they come.
+  const section = view.state.doc.lastChild
+  const unwatch = section?.type.name === 'footnotes' && section.childCount >= LAZY_DEFINITIONS ? whenNearView(view, dom, drawChrome) : (drawChrome(), () => {})
+  const isChrome = (target: globalThis.Node) => !!chrome && (chrome.number.contains(target) || chrome.action.contains(target))
   return {
     dom,
     contentDOM: content,
@@ -391,8 +447,11 @@ export function definitionView(node: PMNode, view: EditorView, editor: Editor, g
       show(n)
       return true
     },
-    destroy: forget,
-    stopEvent: (e) => chrome(e.target as globalThis.Node),
-    ignoreMutation: (m) => chrome(m.target as globalThis.Node),
+    destroy: () => {
+      forget()
+      unwatch()
+    },
+    stopEvent: (e) => isChrome(e.target as globalThis.Node),
+    ignoreMutation: (m) => isChrome(m.target as globalThis.Node) || (m.type === 'childList' && m.target === dom),
   }
 }
