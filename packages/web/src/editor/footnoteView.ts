@@ -52,13 +52,17 @@ function numberingOf(view: EditorView): FootnoteNumbers {
  * decoration per reference or definition: tens of thousands of them in one parent cost
  * ProseMirror time quadratic in their count when it draws the document.
  */
-const footnoteViews = new WeakMap<EditorView, Set<() => void>>()
+interface Drawn {
+  show(): void
+}
 
-function drawnIn(view: EditorView, redraw: () => void): () => void {
+const footnoteViews = new WeakMap<EditorView, Set<Drawn>>()
+
+function drawnIn(view: EditorView, drawn: Drawn): () => void {
   let views = footnoteViews.get(view)
   if (!views) footnoteViews.set(view, (views = new Set()))
-  views.add(redraw)
-  return () => views.delete(redraw)
+  views.add(drawn)
+  return () => views.delete(drawn)
 }
 
 /**
@@ -123,7 +127,7 @@ export function footnoteNumbersPlugin(): Plugin<FootnoteNumbers> {
       update: (v, prev) => {
         const now = numberingOf(v)
         if (now === (footnoteNumbersKey.getState(prev) ?? numberFootnotes(prev.doc))) return
-        for (const redraw of footnoteViews.get(v) ?? []) redraw()
+        for (const drawn of footnoteViews.get(v) ?? []) drawn.show()
       },
       destroy: referenceListeners(view.dom),
     }),
@@ -289,46 +293,68 @@ function referenceListeners(root: HTMLElement): () => void {
   }
 }
 
-export function referenceView(node: PMNode, view: EditorView, editor: Editor, getPos: () => number | undefined): NodeView {
-  // Attributes set as such, and the editor's own `contenteditable` ahead of it: thousands of references open at once.
-  const dom = document.createElement('sup')
-  dom.setAttribute('class', 'footnote-ref')
-  dom.setAttribute('data-type', 'footnoteReference')
-  dom.setAttribute('title', '')
-  dom.setAttribute('contenteditable', 'false')
-  let current = node
-  // What is drawn (a new element is not missing), so an update that changes nothing writes nothing.
-  let label: string | undefined
-  let text: string | undefined
-  let missing = false
-  const show = (n: PMNode) => {
-    current = n
-    const { numbers, defined } = numberingOf(view)
-    const nextText = String(numbers.get(n.attrs.label) ?? n.attrs.label)
-    const nextMissing = !defined.has(n.attrs.label)
-    if (label !== n.attrs.label) dom.setAttribute('data-label', (label = n.attrs.label))
-    if (text !== nextText) dom.textContent = text = nextText
-    if (missing !== nextMissing) {
-      missing = nextMissing
-      dom.classList.toggle('is-missing', missing)
-      dom.title = missing ? t('editor:footnote.missing') : ''
+/**
+ * A reference's view: one object with its methods on the prototype, and only the attributes a
+ * reference needs written (a title only when its definition is missing), since a hostile body
+ * opens tens of thousands at once.
+ */
+class ReferenceView implements NodeView, ReferenceHandle {
+  readonly dom: HTMLElement
+  private drawnLabel = ''
+  private drawnText = ''
+  private missing = false
+
+  constructor(
+    private node: PMNode,
+    private readonly view: EditorView,
+    readonly editor: Editor,
+    readonly getPos: () => number | undefined,
+  ) {
+    // The editor's own `contenteditable` set ahead of it, as an attribute (no property setter's work).
+    const dom = (this.dom = document.createElement('sup'))
+    dom.className = 'footnote-ref'
+    dom.setAttribute('data-type', 'footnoteReference')
+    dom.setAttribute('contenteditable', 'false')
+    this.show(node)
+    references.set(dom, this)
+    drawnIn(view, this)
+  }
+
+  label(): string {
+    return this.node.attrs.label
+  }
+
+  /** Writes only what changed: a renumbering redraws every reference. */
+  show(n: PMNode = this.node): void {
+    this.node = n
+    const { numbers, defined } = numberingOf(this.view)
+    const label: string = n.attrs.label
+    const text = String(numbers.get(label) ?? label)
+    const missing = !defined.has(label)
+    if (this.drawnLabel !== label) this.dom.setAttribute('data-label', (this.drawnLabel = label))
+    if (this.drawnText !== text) this.dom.textContent = this.drawnText = text
+    if (this.missing !== missing) {
+      this.missing = missing
+      this.dom.classList.toggle('is-missing', missing)
+      if (missing) this.dom.title = t('editor:footnote.missing')
+      else this.dom.removeAttribute('title')
     }
   }
-  show(node)
-  references.set(dom, { editor, getPos, label: () => current.attrs.label })
-  const forget = drawnIn(view, () => show(current))
-  return {
-    dom,
-    update: (n) => {
-      if (n.type !== node.type) return false
-      show(n)
-      return true
-    },
-    destroy: () => {
-      forget()
-      leaveReference(dom, current.attrs.label)
-    },
+
+  update(n: PMNode): boolean {
+    if (n.type !== this.node.type) return false
+    this.show(n)
+    return true
   }
+
+  destroy(): void {
+    footnoteViews.get(this.view)?.delete(this)
+    leaveReference(this.dom, this.label())
+  }
+}
+
+export function referenceView(node: PMNode, view: EditorView, editor: Editor, getPos: () => number | undefined): NodeView {
+  return new ReferenceView(node, view, editor, getPos)
 }
 
 /** From this many definitions, each draws its number and button only when near the view. */
@@ -434,7 +460,7 @@ export function definitionView(node: PMNode, view: EditorView, editor: Editor, g
     showChrome(n, num)
   }
   show(node)
-  const forget = drawnIn(view, () => show(current))
+  const forget = drawnIn(view, { show: () => show(current) })
   // A long section lays out only the definitions near the view; their chrome is drawn as they come.
   const section = view.state.doc.lastChild
   const unwatch = section?.type.name === 'footnotes' && section.childCount >= LAZY_DEFINITIONS ? whenNearView(view, dom, drawChrome) : (drawChrome(), () => {})
