@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
-import { describe, expect, it } from 'vitest'
+import type MarkdownIt from 'markdown-it'
+import { describe, expect, it, vi } from 'vitest'
 import { freshLabel, freshLabels } from './footnotes'
 import { serializeMarkdown } from './markdownWriter'
 import { headlessEditor } from './testing/headless'
@@ -52,5 +53,46 @@ describe('reading footnotes', () => {
     editor.commands.insertContentAt(2, 'z')
     expect(serializeMarkdown(editor.state.doc)).toBe('Az[^1] B[^2]\n\n[^2]: again\n\n[^1]: one\n\n[^3]: two')
     editor.destroy()
+  })
+})
+
+describe('plain references read ahead of the link rule', () => {
+  const readerOf = (editor: ReturnType<typeof headlessEditor>) =>
+    (editor.storage as unknown as { markdown: { parser: { md: MarkdownIt } } }).markdown.parser.md
+  // Each gives markdown-it the same tokens as markdown-it-footnote's own rule after the link rule.
+  it.each([
+    ['references', 'a[^1] b[^x-2] c[^1]\n\n[^1]: one\n\n[^x-2]: two'],
+    ['an undefined label', 'a[^2] b\n\n[^1]: one'],
+    ['a link after it', 'a[^1](https://x.org) b\n\n[^1]: one'],
+    ['a full reference link after it', 'a[^1][r] b\n\n[^1]: one\n\n[r]: https://x.org'],
+    ['a link definition starting with "^"', 'a[^1] [^a b]\n\n[^1]: one\n\n[^a b]: https://x.org'],
+    ['inside link text', '[see [^1] here](https://x.org)\n\n[^1]: one'],
+    ['labels the link rule reads further', 'a[^1`]`] b[^a[1]] c[^a_b] d[^é]\n\n[^1`]: one\n\n[^a_b]: two\n\n[^é]: three'],
+    ['at the end of the text', 'a[^1'],
+    ['references inside definitions', 'a[^1]\n\n[^1]: one[^2]\n\n[^2]: two[^1]'],
+    ['an empty label', 'a[^] b'],
+  ])('%s', (_what, body) => {
+    const md = readerOf(headlessEditor(''))
+    const tokens = () => JSON.stringify(md.parse(body, {}))
+    const ahead = tokens()
+    md.inline.ruler.disable('ml_plain_footnote_ref')
+    try {
+      expect(ahead).toEqual(tokens())
+    } finally {
+      md.inline.ruler.enable('ml_plain_footnote_ref')
+    }
+  })
+
+  it('reads a plain reference ahead of the link rule', () => {
+    const md = readerOf(headlessEditor(''))
+    const link = vi.spyOn(md.helpers, 'parseLinkLabel')
+    try {
+      md.parse('a[^1] b[^1]\n\n[^1]: one', {})
+      expect(link).not.toHaveBeenCalled()
+      md.parse('a[^1](https://x.org)\n\n[^1]: one', {})
+      expect(link).toHaveBeenCalled()
+    } finally {
+      link.mockRestore()
+    }
   })
 })

@@ -7,6 +7,7 @@ import { NodeSelection, Plugin, PluginKey, TextSelection, type Transaction } fro
 import { Document as BaseDocument } from '@tiptap/extension-document'
 import type MarkdownIt from 'markdown-it'
 import type StateCore from 'markdown-it/lib/rules_core/state_core.mjs'
+import type StateInline from 'markdown-it/lib/rules_inline/state_inline.mjs'
 import type Token from 'markdown-it/lib/token.mjs'
 import footnotePlugin from 'markdown-it-footnote'
 import { type MarkdownStorage, attr, setupOnce } from './markdownForms'
@@ -115,9 +116,55 @@ function footnoteSection(state: StateCore): void {
   state.tokens.push(new state.Token('ml_footnotes_close', 'section', -1))
 }
 
+type FootnoteEnv = { footnotes?: { refs?: Record<string, number>; list?: { label: string; count: number }[] }; references?: Record<string, unknown> }
+
+/** Whether a link definition's label starts with "^": only then can "[^label]" alone be a link. */
+const caretLinks = new WeakMap<object, boolean>()
+function hasCaretLinks(env: FootnoteEnv): boolean {
+  let known = caretLinks.get(env)
+  if (known == null) caretLinks.set(env, (known = Object.keys(env.references ?? {}).some((k) => k.startsWith('^'))))
+  return known
+}
+
+/** Letters, digits and "-": no inline rule starts on one, so the label ends at the first "]" for the link rule as well. */
+const isPlainLabelChar = (c: number) => (c >= 0x30 && c <= 0x39) || (c >= 0x41 && c <= 0x5a) || (c >= 0x61 && c <= 0x7a) || c === 0x2d
+
+/**
+ * "[^label]" of a plain label, read ahead of the link rule, which would read the label and look it
+ * up among the link definitions for nothing at each of thousands of references. Only where the link
+ * rule cannot take it: no "(" or "[" after, no link definition starting with "^". Otherwise as
+ * markdown-it-footnote's own rule, which still reads every other reference.
+ */
+function plainReference(state: StateInline, silent: boolean): boolean {
+  const { src, posMax: max, pos: start } = state
+  if (src.charCodeAt(start) !== 0x5b || src.charCodeAt(start + 1) !== 0x5e) return false
+  let pos = start + 2
+  while (pos < max && isPlainLabelChar(src.charCodeAt(pos))) pos++
+  if (pos === start + 2 || pos >= max || src.charCodeAt(pos) !== 0x5d) return false
+  const after = src.charCodeAt(pos + 1)
+  const env = state.env as FootnoteEnv
+  const refs = env.footnotes?.refs
+  const label = src.slice(start + 2, pos)
+  if (after === 0x28 || after === 0x5b || !refs || refs[`:${label}`] === undefined || hasCaretLinks(env)) return false
+  if (!silent) {
+    const list = (env.footnotes!.list ??= [])
+    let id = refs[`:${label}`]
+    if (id < 0) {
+      id = list.length
+      list[id] = { label, count: 0 }
+      refs[`:${label}`] = id
+    }
+    const token = state.push('footnote_ref', '', 0)
+    token.meta = { id, subId: list[id].count++, label }
+  }
+  state.pos = pos + 1
+  return true
+}
+
 function setup(md: MarkdownIt): void {
   setupOnce(md, 'footnotes', () => {
     md.use(footnotePlugin)
+    md.inline.ruler.before('link', 'ml_plain_footnote_ref', plainReference)
     md.core.ruler.at('footnote_tail', footnoteSection)
     md.renderer.rules.footnote_ref = (tokens, i) => `<sup data-type="footnoteReference" data-label="${attr(tokens[i].meta.label ?? '')}"></sup>`
     md.renderer.rules.ml_footnotes_open = () => '<section data-type="footnotes">'
