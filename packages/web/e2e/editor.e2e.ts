@@ -380,6 +380,26 @@ describe('the editor in use', () => {
     }
   })
 
+  it("a long section's definitions draw their number and button as they come into view; the button goes back and keeps the focus in the body", async () => {
+    const page = await openPage()
+    try {
+      const count = 600
+      const refs = Array.from({ length: count }, (_, i) => `x[^n${i}]`).join(' ')
+      const defs = Array.from({ length: count }, (_, i) => `[^n${i}]: Note ${i}.`).join('\n\n')
+      await page.evaluate((body) => window.__ed.mount(body), `${refs}\n\n${defs}`)
+      const last = page.locator('#root .footnote').last()
+      await expect.poll(() => page.locator('#root .footnote').count()).toBe(count)
+      expect(await last.locator('.footnote-number').count()).toBe(0)
+      await last.scrollIntoViewIfNeeded()
+      await expect.poll(() => last.locator('.footnote-number').textContent()).toBe(`${count}.`)
+      await last.locator('button.footnote-back').click()
+      await expect.poll(() => page.evaluate(() => document.activeElement?.classList.contains('ProseMirror'))).toBe(true)
+      await expect.poll(() => page.locator('#root sup.footnote-ref').last().evaluate((el) => el.classList.contains('ml-flash'))).toBe(true)
+    } finally {
+      await page.context().close()
+    }
+  })
+
   it('a mouse resting on a footnote reference shows its text in a card; scrolling hides it', async () => {
     const page = await openPage()
     try {

@@ -2,7 +2,7 @@
 import type { Editor } from '@tiptap/core'
 import { describe, expect, it } from 'vitest'
 import { ensureDefinition } from './footnoteSection'
-import { numberFootnotes } from './footnoteView'
+import { footnoteNumbersKey, numberFootnotes } from './footnoteView'
 import { serializeMarkdown } from './markdownWriter'
 import { headlessEditor } from './testing/headless'
 
@@ -24,9 +24,12 @@ describe('numberFootnotes', () => {
   it('marks a reference without definition as missing', () => {
     const editor = headlessEditor('A[^1]\n\n[^1]: one')
     editor.commands.insertContentAt(1, { type: 'footnoteReference', attrs: { label: '7' } })
-    const specs = numberFootnotes(editor.state.doc).decorations.find().map((d) => d.spec)
-    expect(specs).toContainEqual({ number: 1, missing: true })
-    expect(specs).toContainEqual({ number: 2, missing: false })
+    const { numbers, defined } = numberFootnotes(editor.state.doc)
+    expect([...numbers]).toEqual([
+      ['7', 1],
+      ['1', 2],
+    ])
+    expect([...defined]).toEqual(['1'])
     editor.destroy()
   })
 })
@@ -47,6 +50,87 @@ describe('footnotes on screen', () => {
     expect(drawn(editor)).toEqual({ refs: ['1?', '2', '3', '2'], defs: ['3.', '2.'] })
     editor.commands.deleteRange({ from: 1, to: 3 })
     expect(drawn(editor)).toEqual({ refs: ['1', '2'], defs: ['1.', '2.'] })
+    editor.destroy()
+  })
+
+  /** Where the first reference labelled `label` is, outside the section or inside it. */
+  const refAt = (editor: Editor, label: string, inSection = false) => {
+    let at = -1
+    editor.state.doc.descendants((n, p) => {
+      if (at < 0 && n.type.name === 'footnoteReference' && n.attrs.label === label && inSection === (editor.state.doc.resolve(p).node(1).type.name === 'footnotes')) at = p
+      return at < 0
+    })
+    return at
+  }
+
+  it.each<[string, string, (editor: Editor) => void, { refs: string[]; defs: string[] }]>([
+    [
+      'a reference inside a definition follows a renumbering',
+      'A[^a] B[^b]\n\n[^a]: see[^c]\n\n[^b]: two\n\n[^c]: three',
+      (editor) => void editor.commands.insertContentAt(1, { type: 'footnoteReference', attrs: { label: 'c' } }),
+      { refs: ['1', '2', '3', '1'], defs: ['2.', '3.', '1.'] },
+    ],
+    [
+      'a reference inside a definition shows its definition gone',
+      'A[^a]\n\n[^a]: see[^b]\n\n[^b]: bee',
+      (editor) => {
+        const last = editor.state.doc.lastChild!
+        const end = editor.state.doc.content.size - 1
+        editor.view.dispatch(editor.state.tr.delete(end - last.lastChild!.nodeSize, end))
+      },
+      { refs: ['1', '2?'], defs: ['1.'] },
+    ],
+    [
+      "a reference's label changed in place",
+      'A[^a] B[^b]\n\n[^a]: one\n\n[^b]: two',
+      (editor) => editor.view.dispatch(editor.state.tr.setNodeAttribute(refAt(editor, 'a'), 'label', 'b')),
+      { refs: ['1', '1'], defs: ['a.', '1.'] },
+    ],
+    [
+      "a definition's label changed in place",
+      'A[^a] B[^b]\n\n[^a]: one\n\n[^b]: two',
+      (editor) => {
+        const section = editor.state.doc.content.size - editor.state.doc.lastChild!.nodeSize
+        editor.view.dispatch(editor.state.tr.setNodeAttribute(section + 1, 'label', 'z'))
+      },
+      { refs: ['1?', '2'], defs: ['z.', '2.'] },
+    ],
+    [
+      'a reference inside a definition removed',
+      'A[^a]\n\n[^a]: see[^b]\n\n[^b]: bee\n\n[^c]: sea',
+      (editor) => {
+        const at = refAt(editor, 'b', true)
+        editor.view.dispatch(editor.state.tr.delete(at, at + 1))
+      },
+      { refs: ['1'], defs: ['1.', 'b.', 'c.'] },
+    ],
+  ])('%s', (_name, markdown, change, after) => {
+    const editor = headlessEditor(markdown)
+    change(editor)
+    expect(drawn(editor)).toEqual(after)
+    editor.destroy()
+  })
+
+  it.each<[string, string, (editor: Editor) => void, { refs: string[]; defs: string[] }]>([
+    ['typing in the text', 'A[^a] B[^b]\n\n[^a]: one\n\n[^b]: two', (editor) => void editor.commands.insertContentAt(2, 'xyz'), { refs: ['1', '2'], defs: ['1.', '2.'] }],
+    [
+      'typing in a definition',
+      'A[^a] B[^b]\n\n[^a]: one\n\n[^b]: two',
+      (editor) => void editor.commands.insertContentAt(editor.state.doc.content.size - 3, 'xyz'),
+      { refs: ['1', '2'], defs: ['1.', '2.'] },
+    ],
+    [
+      'one more reference to a label already numbered',
+      'A[^a] B[^b]\n\n[^a]: one\n\n[^b]: two',
+      (editor) => void editor.commands.insertContentAt(editor.state.doc.child(0).nodeSize - 1, { type: 'footnoteReference', attrs: { label: 'a' } }),
+      { refs: ['1', '2', '1'], defs: ['1.', '2.'] },
+    ],
+  ])('the numbering is kept as it was for %s', (_name, markdown, change, after) => {
+    const editor = headlessEditor(markdown)
+    const before = footnoteNumbersKey.getState(editor.state)
+    change(editor)
+    expect(footnoteNumbersKey.getState(editor.state)).toBe(before)
+    expect(drawn(editor)).toEqual(after)
     editor.destroy()
   })
 

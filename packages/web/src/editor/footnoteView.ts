@@ -4,7 +4,8 @@
 import type { Editor } from '@tiptap/core'
 import type { Node as PMNode } from '@tiptap/pm/model'
 import { Plugin, PluginKey, TextSelection, type Transaction } from '@tiptap/pm/state'
-import { Decoration, DecorationSet, type EditorView, type NodeView } from '@tiptap/pm/view'
+import { AttrStep } from '@tiptap/pm/transform'
+import type { EditorView, NodeView } from '@tiptap/pm/view'
 import i18next from 'i18next'
 import { definitionPos, ensureDefinition, footnoteOrder, footnotesSection } from './footnoteSection'
 import { FLASH_MS } from './scrollToNode'
@@ -14,7 +15,6 @@ export interface FootnoteNumbers {
   numbers: Map<string, number>
   /** Labels that have a definition. */
   defined: Set<string>
-  decorations: DecorationSet
 }
 
 export const footnoteNumbersKey = new PluginKey<FootnoteNumbers>('footnoteNumbers')
@@ -28,56 +28,109 @@ const numbered = new WeakMap<PMNode, FootnoteNumbers>()
 export function numberFootnotes(doc: PMNode): FootnoteNumbers {
   const known = numbered.get(doc)
   if (known) return known
-  const { numbers, refs, defs } = footnoteOrder(doc)
-  const decorations: Decoration[] = refs.map((r) =>
-    Decoration.node(r.pos, r.pos + 1, {}, { number: numbers.get(r.label), missing: !defs.has(r.label) }),
-  )
-  for (const [label, def] of defs) {
-    decorations.push(Decoration.node(def.pos, def.pos + def.node.nodeSize, {}, { number: numbers.get(label) ?? null }))
-  }
-  const made = { numbers, defined: new Set(defs.keys()), decorations: DecorationSet.create(doc, decorations) }
+  const { numbers, defs } = footnoteOrder(doc)
+  const made = { numbers, defined: new Set(defs.keys()) }
   numbered.set(doc, made)
   return made
 }
 
-/** Whether a change could renumber: it touched a reference or the section. */
-function touchesFootnotes(tr: Transaction, before: PMNode): boolean {
-  let touched = false
-  const after = tr.doc
-  const sectionStart = (doc: PMNode) => footnotesSection(doc)?.pos ?? doc.content.size
-  tr.mapping.maps.forEach((map, i) => {
-    map.forEach((oldFrom, oldTo, newFrom, newTo) => {
-      if (touched) return
-      const docBefore = i === 0 ? before : tr.docs[i]
-      const docAfter = tr.docs[i + 1] ?? after
-      if (oldTo >= sectionStart(docBefore) || newTo >= sectionStart(docAfter)) touched = true
-      const has = (doc: PMNode, from: number, to: number) => {
-        let found = false
-        doc.nodesBetween(from, Math.min(to, doc.content.size), (n) => {
-          if (n.type.name === 'footnoteReference') found = true
-          return !found
-        })
-        return found
-      }
-      if (!touched && (has(docBefore, oldFrom, oldTo) || has(docAfter, newFrom, newTo))) touched = true
-    })
-  })
-  return touched
+function sameNumbering(a: FootnoteNumbers, b: FootnoteNumbers): boolean {
+  if (a === b) return true
+  if (a.numbers.size !== b.numbers.size || a.defined.size !== b.defined.size) return false
+  for (const [label, n] of a.numbers) if (b.numbers.get(label) !== n) return false
+  for (const label of a.defined) if (!b.defined.has(label)) return false
+  return true
 }
 
+/** The numbering a view draws: the plugin's, else (drawn before the plugin joined) the document's own. */
+function numberingOf(view: EditorView): FootnoteNumbers {
+  return footnoteNumbersKey.getState(view.state) ?? numberFootnotes(view.state.doc)
+}
+
+/**
+ * The footnote views of each editor, redrawn together when the numbering changes. No
+ * decoration per reference or definition: tens of thousands of them in one parent cost
+ * ProseMirror time quadratic in their count when it draws the document.
+ */
+interface Drawn {
+  show(): void
+}
+
+const footnoteViews = new WeakMap<EditorView, Set<Drawn>>()
+
+function drawnIn(view: EditorView, drawn: Drawn): () => void {
+  let views = footnoteViews.get(view)
+  if (!views) footnoteViews.set(view, (views = new Set()))
+  views.add(drawn)
+  return () => views.delete(drawn)
+}
+
+/**
+ * Whether a change in this range can change the numbering: it holds a reference, or it is in
+ * the section and not inside one definition's content (a definition came, went or moved).
+ */
+function touchesRange(doc: PMNode, from: number, to: number): boolean {
+  to = Math.min(to, doc.content.size)
+  let found = false
+  if (to > from) {
+    doc.nodesBetween(from, to, (n) => {
+      if (n.type.name === 'footnoteReference') found = true
+      return !found
+    })
+  }
+  if (found) return true
+  const section = footnotesSection(doc)
+  if (to < (section?.pos ?? doc.content.size)) return false
+  const $from = doc.resolve(from)
+  const $to = doc.resolve(to)
+  // Section, then definition: a range inside one definition has both ends at depth 2 or deeper in it.
+  return !(section && $from.depth >= 2 && $to.depth >= 2 && $from.node(1) === section.node && $from.before(2) === $to.before(2))
+}
+
+/** Whether a change could renumber: it touched a reference, a definition's place or a label. */
+function touchesFootnotes(tr: Transaction, before: PMNode): boolean {
+  for (let i = 0; i < tr.steps.length; i++) {
+    const step = tr.steps[i]
+    const docBefore = tr.docs[i] ?? before
+    const docAfter = tr.docs[i + 1] ?? tr.doc
+    // A changed attribute maps no range: a label changed when it was a reference's or a definition's.
+    if (step instanceof AttrStep) {
+      const name = docBefore.nodeAt(step.pos)?.type.name
+      if (name === 'footnoteReference' || name === 'footnote') return true
+      continue
+    }
+    let touched = false
+    step.getMap().forEach((oldFrom, oldTo, newFrom, newTo) => {
+      touched ||= touchesRange(docBefore, oldFrom, oldTo) || touchesRange(docAfter, newFrom, newTo)
+    })
+    if (touched) return true
+  }
+  return false
+}
+
+/**
+ * Renumbers only when a change could move a number, and the views redraw only when some
+ * number, or the set of defined labels, did change: typing in a long note looks at no footnote.
+ */
 export function footnoteNumbersPlugin(): Plugin<FootnoteNumbers> {
   return new Plugin<FootnoteNumbers>({
     key: footnoteNumbersKey,
     state: {
       init: (_, { doc }) => numberFootnotes(doc),
       apply: (tr, value, oldState) => {
-        if (!tr.docChanged) return value
-        if (touchesFootnotes(tr, oldState.doc)) return numberFootnotes(tr.doc)
-        return { ...value, decorations: value.decorations.map(tr.mapping, tr.doc) }
+        if (!tr.docChanged || !touchesFootnotes(tr, oldState.doc)) return value
+        const next = numberFootnotes(tr.doc)
+        return sameNumbering(value, next) ? value : next
       },
     },
-    props: { decorations: (state) => footnoteNumbersKey.getState(state)!.decorations },
-    view: (view) => ({ destroy: referenceListeners(view.dom) }),
+    view: (view) => ({
+      update: (v, prev) => {
+        const now = numberingOf(v)
+        if (now === (footnoteNumbersKey.getState(prev) ?? numberFootnotes(prev.doc))) return
+        for (const drawn of footnoteViews.get(v) ?? []) drawn.show()
+      },
+      destroy: referenceListeners(view.dom),
+    }),
   })
 }
 
@@ -119,23 +172,21 @@ export function backToReference(editor: Editor, label: string): void {
   flash(editor.view.nodeDOM(pos) as Element | null)
 }
 
-const t = (key: string) => i18next.t(key)
-
-type Decorations = readonly Decoration[]
-interface Look {
-  number?: number | null
-  missing?: boolean
-}
-
-/**
- * What a view shows: its number decoration's, else, drawn before the plugin joined the view,
- * the same numbering read from the document (made once for all of them).
- */
-function lookOf(view: EditorView, label: string, decorations: Decorations, reference: boolean): Look {
-  const deco = decorations.find((d) => 'number' in d.spec)
-  if (deco) return deco.spec as Look
-  const { numbers, defined } = numberFootnotes(view.state.doc)
-  return reference ? { number: numbers.get(label), missing: !defined.has(label) } : { number: numbers.get(label) ?? null }
+/** The editor's texts, read once per language: a hostile body draws tens of thousands of definitions. */
+const texts = new Map<string, string>()
+let textsLanguage: string | undefined
+function t(key: string): string {
+  if (i18next.language !== textsLanguage) {
+    texts.clear()
+    textsLanguage = i18next.language
+  }
+  let text = texts.get(key)
+  if (text == null) {
+    text = i18next.t(key)
+    // Not kept until its translation has loaded.
+    if (i18next.exists(key)) texts.set(key, text)
+  }
+  return text
 }
 
 /** A mouse resting this long on a reference shows its definition's text. */
@@ -242,96 +293,191 @@ function referenceListeners(root: HTMLElement): () => void {
   }
 }
 
-export function referenceView(node: PMNode, view: EditorView, editor: Editor, getPos: () => number | undefined, decorations: Decorations): NodeView {
-  // Attributes set as such, and the editor's own `contenteditable` ahead of it: thousands of references open at once.
-  const dom = document.createElement('sup')
-  dom.setAttribute('class', 'footnote-ref')
-  dom.setAttribute('data-type', 'footnoteReference')
-  dom.setAttribute('title', '')
-  dom.setAttribute('contenteditable', 'false')
-  let current = node
-  // What is drawn (a new element is not missing), so an update that changes nothing writes nothing.
-  let label: string | undefined
-  let text: string | undefined
-  let missing = false
-  const show = (n: PMNode, decos: Decorations) => {
-    current = n
-    const look = lookOf(view, n.attrs.label, decos, true)
-    const nextText = String(look.number ?? n.attrs.label)
-    if (label !== n.attrs.label) dom.setAttribute('data-label', (label = n.attrs.label))
-    if (text !== nextText) dom.textContent = text = nextText
-    if (missing !== !!look.missing) {
-      missing = !missing
-      dom.classList.toggle('is-missing', missing)
-      dom.title = missing ? t('editor:footnote.missing') : ''
+/**
+ * A reference's view: one object with its methods on the prototype, and only the attributes a
+ * reference needs written (a title only when its definition is missing), since a hostile body
+ * opens tens of thousands at once.
+ */
+class ReferenceView implements NodeView, ReferenceHandle {
+  readonly dom: HTMLElement
+  private drawnLabel = ''
+  private drawnText = ''
+  private missing = false
+
+  constructor(
+    private node: PMNode,
+    private readonly view: EditorView,
+    readonly editor: Editor,
+    readonly getPos: () => number | undefined,
+  ) {
+    // The editor's own `contenteditable` set ahead of it, as an attribute (no property setter's work).
+    const dom = (this.dom = document.createElement('sup'))
+    dom.className = 'footnote-ref'
+    dom.setAttribute('data-type', 'footnoteReference')
+    dom.setAttribute('contenteditable', 'false')
+    this.show(node)
+    references.set(dom, this)
+    drawnIn(view, this)
+  }
+
+  label(): string {
+    return this.node.attrs.label
+  }
+
+  /** Writes only what changed: a renumbering redraws every reference. */
+  show(n: PMNode = this.node): void {
+    this.node = n
+    const { numbers, defined } = numberingOf(this.view)
+    const label: string = n.attrs.label
+    const text = String(numbers.get(label) ?? label)
+    const missing = !defined.has(label)
+    if (this.drawnLabel !== label) this.dom.setAttribute('data-label', (this.drawnLabel = label))
+    if (this.drawnText !== text) this.dom.textContent = this.drawnText = text
+    if (this.missing !== missing) {
+      this.missing = missing
+      this.dom.classList.toggle('is-missing', missing)
+      if (missing) this.dom.title = t('editor:footnote.missing')
+      else this.dom.removeAttribute('title')
     }
   }
-  show(node, decorations)
-  references.set(dom, { editor, getPos, label: () => current.attrs.label })
-  return {
-    dom,
-    update: (n, decos) => {
-      if (n.type !== node.type) return false
-      show(n, decos)
-      return true
-    },
-    destroy: () => leaveReference(dom, current.attrs.label),
+
+  update(n: PMNode): boolean {
+    if (n.type !== this.node.type) return false
+    this.show(n)
+    return true
+  }
+
+  destroy(): void {
+    footnoteViews.get(this.view)?.delete(this)
+    leaveReference(this.dom, this.label())
   }
 }
 
-export function definitionView(node: PMNode, view: EditorView, editor: Editor, getPos: () => number | undefined, decorations: Decorations): NodeView {
+export function referenceView(node: PMNode, view: EditorView, editor: Editor, getPos: () => number | undefined): NodeView {
+  return new ReferenceView(node, view, editor, getPos)
+}
+
+/** From this many definitions, each draws its number and button only when near the view. */
+export const LAZY_DEFINITIONS = 200
+
+/** The observers that tell each editor's definitions they came near the view. */
+const nearView = new WeakMap<EditorView, IntersectionObserver>()
+const onNearView = new WeakMap<Element, () => void>()
+
+/** Runs `draw` once `dom` comes within a screen of the view; at once where the browser cannot tell. */
+function whenNearView(view: EditorView, dom: HTMLElement, draw: () => void): () => void {
+  if (typeof IntersectionObserver !== 'function') {
+    draw()
+    return () => {}
+  }
+  let observer = nearView.get(view)
+  if (!observer) {
+    const made = new IntersectionObserver(
+      (entries) => {
+        for (const e of entries) {
+          if (!e.isIntersecting) continue
+          made.unobserve(e.target)
+          onNearView.get(e.target)?.()
+          onNearView.delete(e.target)
+        }
+      },
+      { rootMargin: '100% 0px' },
+    )
+    nearView.set(view, (observer = made))
+  }
+  onNearView.set(dom, draw)
+  observer.observe(dom)
+  return () => {
+    observer.unobserve(dom)
+    onNearView.delete(dom)
+  }
+}
+
+export function definitionView(node: PMNode, view: EditorView, editor: Editor, getPos: () => number | undefined): NodeView {
   const dom = document.createElement('div')
-  const number = document.createElement('span')
   const content = document.createElement('div')
-  const action = document.createElement('button')
   dom.className = 'footnote'
-  dom.dataset.type = 'footnote'
-  number.className = 'footnote-number'
-  number.contentEditable = 'false'
+  dom.setAttribute('data-type', 'footnote')
   content.className = 'footnote-content'
-  action.type = 'button'
-  action.contentEditable = 'false'
-  action.addEventListener('mousedown', (e) => e.preventDefault())
+  dom.append(content)
   let current = node
-  let used = false
-  action.addEventListener('click', () => {
-    const pos = getPos()
-    if (used) return backToReference(editor, current.attrs.label)
-    if (typeof pos !== 'number') return
-    editor.commands.command(({ tr }) => {
-      const notes = tr.doc.lastChild!
-      if (notes.childCount === 1) tr.delete(tr.doc.content.size - notes.nodeSize, tr.doc.content.size)
-      else tr.delete(pos, pos + current.nodeSize)
-      return true
+  let used: boolean | undefined
+  let drawnLabel: string | undefined
+  let drawnUsed: boolean | undefined
+  // The number and the button, once drawn.
+  let chrome: { number: HTMLSpanElement; action: HTMLButtonElement; text?: string; hidden?: boolean; used?: boolean } | null = null
+  const numberOf = (n: PMNode) => numberingOf(view).numbers.get(n.attrs.label) ?? null
+  const drawChrome = () => {
+    if (chrome) return
+    const number = document.createElement('span')
+    const action = document.createElement('button')
+    number.className = 'footnote-number'
+    number.contentEditable = 'false'
+    action.type = 'button'
+    action.contentEditable = 'false'
+    action.addEventListener('mousedown', (e) => e.preventDefault())
+    action.addEventListener('click', () => {
+      const pos = getPos()
+      if (used) return backToReference(editor, current.attrs.label)
+      if (typeof pos !== 'number') return
+      editor.commands.command(({ tr }) => {
+        const notes = tr.doc.lastChild!
+        if (notes.childCount === 1) tr.delete(tr.doc.content.size - notes.nodeSize, tr.doc.content.size)
+        else tr.delete(pos, pos + current.nodeSize)
+        return true
+      })
     })
-  })
-  const show = (n: PMNode, decos: Decorations) => {
-    current = n
-    const { number: num } = lookOf(view, n.attrs.label, decos, false)
-    used = num != null
-    dom.dataset.label = n.attrs.label
-    number.textContent = `${num ?? n.attrs.label}.`
-    const empty = n.textContent.trim() === ''
-    action.hidden = !used && empty
+    dom.insertBefore(number, content)
+    dom.append(action)
+    chrome = { number, action }
+    showChrome(current, numberOf(current))
+  }
+  const showChrome = (n: PMNode, num: number | null) => {
+    if (!chrome) return
+    const text = `${num ?? n.attrs.label}.`
+    if (chrome.text !== text) chrome.number.textContent = chrome.text = text
+    const hidden = num == null && n.textContent.trim() === ''
+    if (chrome.hidden !== hidden) chrome.action.hidden = chrome.hidden = hidden
+    if (chrome.used === used) return
+    chrome.used = used
+    const { action } = chrome
     action.className = used ? 'footnote-back' : 'footnote-remove'
     action.textContent = used ? '\u21a9\ufe0e' : '\u00d7'
     action.setAttribute('aria-label', t(used ? 'editor:footnote.back' : 'editor:footnote.remove'))
     action.title = t(used ? 'editor:footnote.back' : 'editor:footnote.remove')
-    dom.classList.toggle('is-unused', !used)
-    dom.title = used ? '' : t('editor:footnote.unused')
   }
-  dom.append(number, content, action)
-  show(node, decorations)
-  const chrome = (target: globalThis.Node) => number.contains(target) || action.contains(target)
+  // Only what changed is written: a renumbering redraws every definition.
+  const show = (n: PMNode) => {
+    current = n
+    const num = numberOf(n)
+    used = num != null
+    if (drawnLabel !== n.attrs.label) dom.setAttribute('data-label', (drawnLabel = n.attrs.label))
+    if (drawnUsed !== used) {
+      drawnUsed = used
+      dom.classList.toggle('is-unused', !used)
+      dom.title = used ? '' : t('editor:footnote.unused')
+    }
+    showChrome(n, num)
+  }
+  show(node)
+  const forget = drawnIn(view, { show: () => show(current) })
+  // A long section lays out only the definitions near the view; their chrome is drawn as they come.
+  const section = view.state.doc.lastChild
+  const unwatch = section?.type.name === 'footnotes' && section.childCount >= LAZY_DEFINITIONS ? whenNearView(view, dom, drawChrome) : (drawChrome(), () => {})
+  const isChrome = (target: globalThis.Node) => !!chrome && (chrome.number.contains(target) || chrome.action.contains(target))
   return {
     dom,
     contentDOM: content,
-    update: (n, decos) => {
+    update: (n) => {
       if (n.type !== node.type) return false
-      show(n, decos)
+      show(n)
       return true
     },
-    stopEvent: (e) => chrome(e.target as globalThis.Node),
-    ignoreMutation: (m) => chrome(m.target as globalThis.Node),
+    destroy: () => {
+      forget()
+      unwatch()
+    },
+    stopEvent: (e) => isChrome(e.target as globalThis.Node),
+    ignoreMutation: (m) => isChrome(m.target as globalThis.Node) || (m.type === 'childList' && m.target === dom),
   }
 }

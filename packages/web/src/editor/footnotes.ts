@@ -7,6 +7,7 @@ import { NodeSelection, Plugin, PluginKey, TextSelection, type Transaction } fro
 import { Document as BaseDocument } from '@tiptap/extension-document'
 import type MarkdownIt from 'markdown-it'
 import type StateCore from 'markdown-it/lib/rules_core/state_core.mjs'
+import type StateInline from 'markdown-it/lib/rules_inline/state_inline.mjs'
 import type Token from 'markdown-it/lib/token.mjs'
 import footnotePlugin from 'markdown-it-footnote'
 import { type MarkdownStorage, attr, setupOnce } from './markdownForms'
@@ -26,6 +27,21 @@ export function freshLabel(taken: Set<string>): string {
   let n = max + 1
   while (taken.has(String(n))) n++
   return String(n)
+}
+
+/**
+ * Fresh labels one after another, each taken as made: the same as `freshLabel` each time, without
+ * reading every label again for each (thousands of duplicate definitions or inline notes).
+ */
+export function freshLabels(taken: Set<string>): () => string {
+  let n = 0
+  return () => {
+    n = n ? n + 1 : Number(freshLabel(taken))
+    while (taken.has(String(n))) n++
+    const label = String(n)
+    taken.add(label)
+    return label
+  }
 }
 
 function refsIn(tokens: Token[], out: Token[]): Token[] {
@@ -55,20 +71,16 @@ function footnoteSection(state: StateCore): void {
     } else (current ? current.tokens : rest).push(t)
   }
   state.tokens = rest
-  const taken = new Set(defs.map((d) => d.label))
+  const fresh = freshLabels(new Set(defs.map((d) => d.label)))
   const byLabel = new Map<string, Definition>()
   for (const d of defs) {
-    if (byLabel.has(d.label)) {
-      d.label = freshLabel(taken)
-      taken.add(d.label)
-    }
+    if (byLabel.has(d.label)) d.label = fresh()
     byLabel.set(d.label, d)
   }
   const inlineNote = (ref: Token) => {
     const entry = env.list?.[ref.meta.id]
     if (!entry?.tokens || ref.meta.label) return
-    const label = freshLabel(taken)
-    taken.add(label)
+    const label = fresh()
     ref.meta.label = label
     const open = new state.Token('paragraph_open', 'p', 1)
     const inline = new state.Token('inline', '', 0)
@@ -104,9 +116,55 @@ function footnoteSection(state: StateCore): void {
   state.tokens.push(new state.Token('ml_footnotes_close', 'section', -1))
 }
 
+type FootnoteEnv = { footnotes?: { refs?: Record<string, number>; list?: { label: string; count: number }[] }; references?: Record<string, unknown> }
+
+/** Whether a link definition's label starts with "^": only then can "[^label]" alone be a link. */
+const caretLinks = new WeakMap<object, boolean>()
+function hasCaretLinks(env: FootnoteEnv): boolean {
+  let known = caretLinks.get(env)
+  if (known == null) caretLinks.set(env, (known = Object.keys(env.references ?? {}).some((k) => k.startsWith('^'))))
+  return known
+}
+
+/** Letters, digits and "-": no inline rule starts on one, so the label ends at the first "]" for the link rule as well. */
+const isPlainLabelChar = (c: number) => (c >= 0x30 && c <= 0x39) || (c >= 0x41 && c <= 0x5a) || (c >= 0x61 && c <= 0x7a) || c === 0x2d
+
+/**
+ * "[^label]" of a plain label, read ahead of the link rule, which would read the label and look it
+ * up among the link definitions for nothing at each of thousands of references. Only where the link
+ * rule cannot take it: no "(" or "[" after, no link definition starting with "^". Otherwise as
+ * markdown-it-footnote's own rule, which still reads every other reference.
+ */
+function plainReference(state: StateInline, silent: boolean): boolean {
+  const { src, posMax: max, pos: start } = state
+  if (src.charCodeAt(start) !== 0x5b || src.charCodeAt(start + 1) !== 0x5e) return false
+  let pos = start + 2
+  while (pos < max && isPlainLabelChar(src.charCodeAt(pos))) pos++
+  if (pos === start + 2 || pos >= max || src.charCodeAt(pos) !== 0x5d) return false
+  const after = src.charCodeAt(pos + 1)
+  const env = state.env as FootnoteEnv
+  const refs = env.footnotes?.refs
+  const label = src.slice(start + 2, pos)
+  if (after === 0x28 || after === 0x5b || !refs || refs[`:${label}`] === undefined || hasCaretLinks(env)) return false
+  if (!silent) {
+    const list = (env.footnotes!.list ??= [])
+    let id = refs[`:${label}`]
+    if (id < 0) {
+      id = list.length
+      list[id] = { label, count: 0 }
+      refs[`:${label}`] = id
+    }
+    const token = state.push('footnote_ref', '', 0)
+    token.meta = { id, subId: list[id].count++, label }
+  }
+  state.pos = pos + 1
+  return true
+}
+
 function setup(md: MarkdownIt): void {
   setupOnce(md, 'footnotes', () => {
     md.use(footnotePlugin)
+    md.inline.ruler.before('link', 'ml_plain_footnote_ref', plainReference)
     md.core.ruler.at('footnote_tail', footnoteSection)
     md.renderer.rules.footnote_ref = (tokens, i) => `<sup data-type="footnoteReference" data-label="${attr(tokens[i].meta.label ?? '')}"></sup>`
     md.renderer.rules.ml_footnotes_open = () => '<section data-type="footnotes">'
@@ -146,7 +204,7 @@ export const FootnoteReference = Node.create({
   },
   renderText: ({ node }) => `[^${node.attrs.label}]`,
   addNodeView() {
-    return ({ node, view, editor, getPos, decorations }) => referenceView(node, view, editor, getPos, decorations)
+    return ({ node, view, editor, getPos }) => referenceView(node, view, editor, getPos)
   },
   addKeyboardShortcuts() {
     return {
@@ -202,7 +260,7 @@ export const Footnote = Node.create({
   content: 'block+',
   defining: true,
   addNodeView() {
-    return ({ node, view, editor, getPos, decorations }) => definitionView(node, view, editor, getPos, decorations)
+    return ({ node, view, editor, getPos }) => definitionView(node, view, editor, getPos)
   },
   addKeyboardShortcuts() {
     const removeEmpty = () => {
@@ -332,17 +390,18 @@ export const FootnoteTyping = Extension.create({
           const section = state.doc.lastChild
           if (section?.type.name !== 'footnotes') return null
           const start = state.doc.content.size - section.nodeSize
-          const taken = new Set<string>()
-          section.forEach((def) => taken.add(def.attrs.label))
-          const seen = new Set<string>()
           const tr = state.tr
-          section.forEach((def, offset) => {
-            if (seen.has(def.attrs.label)) {
-              const label = freshLabel(taken)
-              taken.add(label)
-              tr.setNodeAttribute(start + 1 + offset, 'label', label)
-            } else seen.add(def.attrs.label)
-          })
+          // A section left as it was has no new duplicate: typing elsewhere reads no definition.
+          if (_old.doc.lastChild !== section) {
+            const taken = new Set<string>()
+            section.forEach((def) => taken.add(def.attrs.label))
+            const seen = new Set<string>()
+            const fresh = freshLabels(taken)
+            section.forEach((def, offset) => {
+              if (seen.has(def.attrs.label)) tr.setNodeAttribute(start + 1 + offset, 'label', fresh())
+              else seen.add(def.attrs.label)
+            })
+          }
           const removed = removedReferences(trs)
           if (removed.size) {
             for (const label of referenceLabels(state.doc)) removed.delete(label)

@@ -83,6 +83,31 @@ describe('long bodies', () => {
     expect(near()).toEqual([299, 300, 301])
   })
 
+  it("keep the caret's footnote definition and its neighbours laid out, or the first ones from the block before the section", () => {
+    const defs = 2_000
+    editor = headlessEditor(`${bodyOf(LONG_BODY_SIZE)}[^0]\n\n${Array.from({ length: defs }, (_, i) => `[^${i}]: note ${i}`).join('\n\n')}`)
+    const { doc } = editor.state
+    const section = doc.content.size - doc.lastChild!.nodeSize
+    /** The indexes of the definitions kept laid out. */
+    const nearDefs = () => [...editor.view.dom.lastElementChild!.children].flatMap((el, i) => (el.classList.contains('is-near-caret') ? [i] : []))
+    const inDef = (i: number) => {
+      let pos = section + 1
+      for (let k = 0; k < i; k++) pos += doc.lastChild!.child(k).nodeSize
+      return pos + 3
+    }
+    const cases: [string, number, number[]][] = [
+      ['the first definition', inDef(0), [0, 1]],
+      ['a middle one', inDef(900), [899, 900, 901]],
+      ['the last one', inDef(defs - 1), [defs - 2, defs - 1]],
+      ['the block before the section', section - 3, [0, 1]],
+      ['a block further up', 3, []],
+    ]
+    for (const [name, pos, expected] of cases) {
+      editor.commands.setTextSelection(pos)
+      expect(nearDefs(), name).toEqual(expected)
+    }
+  })
+
   it.each<[string, string]>([
     ['a paragraph', `${PARAGRAPH}\n\nThe end.`],
     ['a table', `${PARAGRAPH}\n\n| a | b |\n| --- | --- |\n| c | last cell |`],

@@ -24,6 +24,8 @@ interface LongBodyState {
   doc: PMNode
   /** The start of the top-level block the selection's head is in (or before), and its neighbours' marks. */
   at: number
+  /** The footnote definition kept laid out in the middle of its neighbours, or -1. */
+  definition: number
   near: DecorationSet
 }
 
@@ -34,12 +36,13 @@ export const isLongBody = (state: EditorState): boolean => longBodyKey.getState(
 /** The caret's top-level block and the ones before and after it, marked to stay laid out. */
 function nearCaret(state: EditorState, was?: LongBodyState): LongBodyState {
   const long = longAfter(state.doc, was?.long ?? false)
-  if (!long) return { long, doc: state.doc, at: -1, near: DecorationSet.empty }
+  if (!long) return { long, doc: state.doc, at: -1, definition: -1, near: DecorationSet.empty }
   const { doc } = state
   const $head = state.selection.$head
   const i = $head.index(0)
   const at = $head.depth ? $head.before(1) : $head.pos
-  if (was?.long && was.doc === doc && was.at === at) return was
+  const definition = nearCaretDefinition(state)
+  if (was?.long && was.doc === doc && was.at === at && was.definition === definition) return was
   const marks: Decoration[] = []
   if (i > 0) marks.push(Decoration.node(at - doc.child(i - 1).nodeSize, at, { class: 'is-near-caret' }))
   if (i < doc.childCount) {
@@ -47,7 +50,35 @@ function nearCaret(state: EditorState, was?: LongBodyState): LongBodyState {
     marks.push(Decoration.node(at, end, { class: 'is-near-caret' }))
     if (i + 1 < doc.childCount) marks.push(Decoration.node(end, end + doc.child(i + 1).nodeSize, { class: 'is-near-caret' }))
   }
-  return { long, doc, at, near: DecorationSet.create(doc, marks) }
+  if (definition >= 0) marks.push(...definitionMarks(doc, definition))
+  return { long, doc, at, definition, near: DecorationSet.create(doc, marks) }
+}
+
+/**
+ * The footnotes section's definitions are laid out one by one as well (a hostile body holds tens of
+ * thousands): the caret's definition and its neighbours stay laid out, or the first ones when the
+ * caret is in the block before the section. -1 when the caret is further up.
+ */
+function nearCaretDefinition(state: EditorState): number {
+  const { doc } = state
+  const section = doc.lastChild
+  if (section?.type.name !== 'footnotes') return -1
+  const $head = state.selection.$head
+  if ($head.depth >= 1 && $head.before(1) === doc.content.size - section.nodeSize) return Math.min($head.index(1), section.childCount - 1)
+  return $head.index(0) + 1 >= doc.childCount - 1 ? 0 : -1
+}
+
+/** Marks on the definition `j` of the section and on its neighbours. */
+function definitionMarks(doc: PMNode, j: number): Decoration[] {
+  const section = doc.lastChild!
+  const marks: Decoration[] = []
+  let pos = doc.content.size - section.nodeSize + 1
+  for (let k = 0; k < section.childCount && k <= j + 1; k++) {
+    const size = section.child(k).nodeSize
+    if (k >= j - 1) marks.push(Decoration.node(pos, pos + size, { class: 'is-near-caret' }))
+    pos += size
+  }
+  return marks
 }
 
 function longAfter(doc: PMNode, was: boolean): boolean {

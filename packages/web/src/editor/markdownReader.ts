@@ -44,17 +44,33 @@ function inertBody(html: string): HTMLElement {
 
 /** Line ends between elements, which the editor's HTML reader drops (as tiptap's `elementFromString`). */
 function dropLineEnds(node: Node): void {
-  const children = node.childNodes
-  for (let i = children.length - 1; i >= 0; i--) {
-    const child = children[i]
-    if (child.nodeType === 3 && child.nodeValue && /^(\n\s\s|\n)$/.test(child.nodeValue)) node.removeChild(child)
-    else if (child.nodeType === 1) dropLineEnds(child)
+  for (let child = node.lastChild; child; ) {
+    const before: ChildNode | null = child.previousSibling
+    if (child.nodeType === 1) {
+      if (child.firstChild) dropLineEnds(child)
+    } else if (child.nodeType === 3 && child.nodeValue!.charCodeAt(0) === 10 && /^(\n\s\s|\n)$/.test(child.nodeValue!)) node.removeChild(child)
+    child = before
+  }
+}
+
+/**
+ * The line end markdown-it puts after an element, dropped from the text that follows it outside
+ * code: tiptap-markdown's `normalizeDOM` (not inline) after its block step, in one walk, where its
+ * own asks every element for a `pre` around it and writes the following text back unchanged.
+ */
+function dropLineEndsAfterElements(node: Node, inPre: boolean): void {
+  for (let child = node.firstChild; child; child = child.nextSibling) {
+    if (child.nodeType !== 1) continue
+    const pre = inPre || (child as Element).localName === 'pre'
+    const next = child.nextSibling
+    if (!pre && next?.nodeType === 3 && next.nodeValue!.charCodeAt(0) === 10) next.nodeValue = next.nodeValue!.slice(1)
+    if (child.firstChild) dropLineEndsAfterElements(child, pre)
   }
 }
 
 interface TiptapMarkdownParser {
   md: MarkdownIt
-  normalizeDOM(element: HTMLElement, options: { inline?: boolean; content: string }): void
+  normalizeBlocks(element: HTMLElement): void
 }
 
 /** The document of a Markdown text (already normalised for reading), as the editor reads it. */
@@ -63,7 +79,8 @@ export function readMarkdown(editor: Editor, parser: TiptapMarkdownParser, markd
   for (const setup of hooks.setups) setup()
   const body = inertBody(parser.md.render(markdown))
   for (const update of hooks.updates) update(body)
-  parser.normalizeDOM(body, { inline: false, content: markdown })
+  parser.normalizeBlocks(body)
+  dropLineEndsAfterElements(body, false)
   // As the text would read again: adjacent text joined, empty text gone.
   body.normalize()
   dropLineEnds(body)
