@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <latch>
 #include <map>
 #include <mutex>
 #include <random>
@@ -203,6 +204,103 @@ TEST(ConcurrentWrites, WritesRefusedHalfWayLeaveNothingInTheWritesBesideThem) {
     for (const auto& id : acked[i]) EXPECT_TRUE(stored.count(id)) << "acknowledged note " << id << " is missing";
     for (const auto& id : refused[i]) EXPECT_FALSE(stored.count(id)) << "a refused write's note " << id << " was stored";
     EXPECT_EQ(stored.size(), acked[i].size());
+  }
+}
+
+// Writes of one account sent at once (a client's workers) each get the answer of their own write:
+// beside compare-and-swap updates that land, two from one version (one wins), one from a version
+// already replaced, one that would pass the byte limit and an insert of a row that exists are
+// refused alone, and leave the landed ones, the rows and the figures as if each had run by itself.
+// On PostgreSQL such writes share one transaction.
+TEST(ConcurrentWrites, WritesOfOneAccountAtOnceEachKeepTheirOwnResult) {
+  std::vector<std::string> args = kSignUps;
+  args.insert(args.end(), {"--threads", "8"});
+  LiveService svc(args);
+  constexpr int kNotes = 10;   // of 200 characters each
+  constexpr int kRounds = 25;
+  svc.hook("limits", {{"max_total_bytes", kNotes * 200 + 100}});
+  Account owner = svc.linked_account();
+  std::map<std::string, std::string> nonce;  // note id -> its stored version
+  for (int n = 0; n < kNotes; ++n) {
+    nonce[note_id(0, n)] = "v0";
+    ASSERT_EQ(svc.call("POST", "/rest/v1/notes", owner.access_token, note_row(owner, note_id(0, n), "v0").dump()).status, 201);
+  }
+  enum class Kind { Lands, SameVersion, Replaced, PastLimit, Exists };
+  struct Write {
+    Kind kind;
+    int note;
+  };
+  const std::vector<Write> writes = {{Kind::Lands, 0},       {Kind::Lands, 1},       {Kind::Lands, 2},
+                                     {Kind::Lands, 3},       {Kind::Lands, 4},       {Kind::SameVersion, 5},
+                                     {Kind::SameVersion, 5}, {Kind::Replaced, 6},    {Kind::PastLimit, 7},
+                                     {Kind::Exists, 8}};
+  std::set<std::string> stamps;
+  for (int round = 1; round <= kRounds; ++round) {
+    std::vector<Answer> answers(writes.size());
+    std::vector<std::string> wrote(writes.size());
+    std::latch start(static_cast<std::ptrdiff_t>(writes.size()));
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < writes.size(); ++i) {
+      threads.emplace_back([&, i] {
+        const Write& w = writes[i];
+        const std::string id = note_id(0, w.note);
+        wrote[i] = "r" + std::to_string(round) + "-" + std::to_string(i);
+        const std::string from = w.kind == Kind::Replaced ? "gone" : nonce.at(id);
+        json patch = {{"nonce", wrote[i]}};
+        if (w.kind == Kind::PastLimit) patch["ciphertext"] = std::string(400, 'g');
+        start.arrive_and_wait();
+        answers[i] = w.kind == Kind::Exists
+                         ? svc.call("POST", "/rest/v1/notes", owner.access_token, note_row(owner, id, wrote[i]).dump())
+                         : svc.call("PATCH", "/rest/v1/notes?select=nonce,changed_at&id=eq." + id + "&nonce=eq." + from,
+                                    owner.access_token, patch.dump(), {{"Prefer", "return=representation"}});
+      });
+    }
+    for (auto& t : threads) t.join();
+    int same_version_wins = 0;
+    for (size_t i = 0; i < writes.size(); ++i) {
+      const Write& w = writes[i];
+      const Answer& a = answers[i];
+      const std::string id = note_id(0, w.note);
+      SCOPED_TRACE("round " + std::to_string(round) + ", write " + std::to_string(i) + ": " + a.body);
+      switch (w.kind) {
+        case Kind::Lands:
+        case Kind::SameVersion: {
+          ASSERT_EQ(a.status, 200);
+          json rows = a.json();
+          if (w.kind == Kind::SameVersion && rows.empty()) break;
+          ASSERT_EQ(rows.size(), 1u);
+          EXPECT_EQ(rows[0]["nonce"], wrote[i]);
+          EXPECT_TRUE(stamps.insert(rows[0]["changed_at"].get<std::string>()).second) << "a stamp came twice";
+          nonce[id] = wrote[i];
+          if (w.kind == Kind::SameVersion) ++same_version_wins;
+          break;
+        }
+        case Kind::Replaced:
+          ASSERT_EQ(a.status, 200);
+          EXPECT_EQ(a.json(), json::array());
+          break;
+        case Kind::PastLimit:
+          ASSERT_EQ(a.status, 400);
+          EXPECT_EQ(a.json().value("code", ""), "P0001");
+          EXPECT_TRUE(a.json().value("message", "").starts_with("Quota exceeded"));
+          break;
+        case Kind::Exists:
+          ASSERT_EQ(a.status, 409);
+          EXPECT_EQ(a.json().value("code", ""), "23505");
+          break;
+      }
+    }
+    EXPECT_EQ(same_version_wins, 1) << "round " << round;
+    Answer stored = svc.call("GET", "/rest/v1/notes?select=id,nonce,ciphertext", owner.access_token);
+    ASSERT_EQ(stored.status, 200) << stored.body;
+    ASSERT_EQ(stored.json().size(), static_cast<size_t>(kNotes));
+    for (const auto& row : stored.json()) {
+      EXPECT_EQ(row["nonce"], nonce.at(row["id"].get<std::string>())) << "round " << round << ", note " << row["id"];
+      EXPECT_EQ(row["ciphertext"], std::string(200, 'c')) << "round " << round << ", note " << row["id"];
+    }
+    Answer q = svc.call("GET", "/rest/v1/pubkey_quotas?select=note_count,total_bytes", owner.access_token);
+    ASSERT_EQ(q.status, 200) << q.body;
+    EXPECT_EQ(q.json(), json::array({{{"note_count", kNotes}, {"total_bytes", kNotes * 200}}})) << "round " << round;
   }
 }
 
