@@ -853,10 +853,13 @@ RestEngine::Outcome RestEngine::run_one(Gathered& g, Gathered* before) {
     g.release = db_.later("RELEASE SAVEPOINT gathered");
     return Outcome::Done;
   }
-  // Whatever is still queued goes out, so the savepoint tells whose statement failed.
+  // Whatever is still queued goes out, so the savepoint tells whose statement failed: a failure
+  // it throws is one of the write before's statements.
+  std::exception_ptr left_before;
   try {
     db_.flush();
   } catch (const DbError&) {
+    left_before = std::current_exception();
   }
   const bool own = g.savepoint.succeeded();
   if (!own && (!before || before->release.succeeded())) return Outcome::Broken;
@@ -867,8 +870,9 @@ RestEngine::Outcome RestEngine::run_one(Gathered& g, Gathered* before) {
   }
   if (own) return Outcome::Failed;
   // The write before failed in the statements it left to go out with this one's: this one never
-  // ran and runs again.
-  before->failure = std::move(g.failure);
+  // ran and runs again. What it failed with is its own when it failed before sending anything
+  // (a table that does not exist, a body that is not JSON); the flush told the one before's.
+  before->failure = left_before ? left_before : std::move(g.failure);
   before->respond = nullptr;
   g.failure = nullptr;
   return Outcome::Again;

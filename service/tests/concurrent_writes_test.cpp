@@ -6,6 +6,7 @@
 #include "postgres_cluster.h"
 
 #include "codec.h"
+#include "postgres_database.h"
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <latch>
 #include <map>
@@ -301,6 +303,85 @@ TEST(ConcurrentWrites, WritesOfOneAccountAtOnceEachKeepTheirOwnResult) {
     Answer q = svc.call("GET", "/rest/v1/pubkey_quotas?select=note_count,total_bytes", owner.access_token);
     ASSERT_EQ(q.status, 200) << q.body;
     EXPECT_EQ(q.json(), json::array({{{"note_count", kNotes}, {"total_bytes", kNotes * 200}}})) << "round " << round;
+  }
+}
+
+// A write whose statement fails on the server after its reads (here an insert that waits on a
+// row put in by another connection, and then meets it) is answered that failure, whatever the
+// writes sent beside it were refused for: a write refused before it sent anything (a table that
+// does not exist, a body that is not JSON) runs after it in the same transaction on PostgreSQL,
+// and is where the failure comes to light.
+TEST(ConcurrentWrites, AServerSideFailureIsAnsweredToItsOwnWrite) {
+  if (!postgres_backend()) GTEST_SKIP() << "another connection's row lock is a PostgreSQL case";
+  std::vector<std::string> args = kSignUps;
+  args.insert(args.end(), {"--threads", "8"});
+  LiveService svc(args);
+  Account owner = svc.linked_account();
+  ASSERT_EQ(svc.call("POST", "/rest/v1/notes", owner.access_token, note_row(owner, note_id(0, 999), "v0").dump()).status, 201);
+  PostgresDatabase outside(svc.database());
+  PostgresDatabase watch(svc.database());
+  enum class Kind { Meets, NoTable, NotJson };
+  const std::vector<Kind> writes = {Kind::NoTable, Kind::NotJson, Kind::Meets,  Kind::NoTable,
+                                    Kind::NotJson, Kind::NoTable, Kind::NotJson, Kind::NoTable};
+  constexpr int kRounds = 12;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string id = note_id(1, round);
+    outside.begin();
+    outside.query("INSERT INTO notes (id, user_pubkey, ciphertext, nonce, created_at, updated_at, changed_at) "
+                  "VALUES (?, ?, 'x', 'outside', 0, 0, 0) RETURNING id",
+                  {id, owner.pubkey});
+    std::vector<Answer> answers(writes.size());
+    std::latch start(static_cast<std::ptrdiff_t>(writes.size()));
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < writes.size(); ++i) {
+      threads.emplace_back([&, i] {
+        start.arrive_and_wait();
+        switch (writes[i]) {
+          case Kind::Meets:
+            answers[i] = svc.call("POST", "/rest/v1/notes", owner.access_token, note_row(owner, id, "mine").dump());
+            break;
+          case Kind::NoTable:
+            answers[i] = svc.call("POST", "/rest/v1/no_such_table", owner.access_token, note_row(owner, id, "x").dump());
+            break;
+          case Kind::NotJson:
+            answers[i] = svc.call("POST", "/rest/v1/notes", owner.access_token, "{not json");
+            break;
+        }
+      });
+    }
+    // Once the insert waits on the outside row, that row is committed and the insert meets it.
+    bool waited = false;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!waited && std::chrono::steady_clock::now() < give_up) {
+      auto rows = watch.query(
+          "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND pid <> pg_backend_pid()");
+      waited = std::get<int64_t>(rows.at(0)[0]) > 0;
+      if (!waited) std::this_thread::yield();
+    }
+    outside.commit();
+    for (auto& t : threads) t.join();
+    ASSERT_TRUE(waited) << "round " << round << ": the insert never waited on the outside row";
+    for (size_t i = 0; i < writes.size(); ++i) {
+      const Answer& a = answers[i];
+      SCOPED_TRACE("round " + std::to_string(round) + ", write " + std::to_string(i) + ": " + a.body);
+      switch (writes[i]) {
+        case Kind::Meets:
+          EXPECT_EQ(a.status, 409);
+          EXPECT_EQ(a.json().value("code", ""), "23505");
+          break;
+        case Kind::NoTable:
+          EXPECT_EQ(a.status, 404);
+          EXPECT_EQ(a.json().value("code", ""), "PGRST205");
+          break;
+        case Kind::NotJson:
+          EXPECT_EQ(a.status, 400);
+          EXPECT_EQ(a.json().value("code", ""), "PGRST102");
+          break;
+      }
+    }
+    Answer stored = svc.call("GET", "/rest/v1/notes?select=nonce&id=eq." + id, owner.access_token);
+    ASSERT_EQ(stored.status, 200) << stored.body;
+    EXPECT_EQ(stored.json(), json::array({{{"nonce", "outside"}}})) << "round " << round;
   }
 }
 
