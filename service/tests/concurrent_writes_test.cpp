@@ -385,6 +385,108 @@ TEST(ConcurrentWrites, AServerSideFailureIsAnsweredToItsOwnWrite) {
   }
 }
 
+// The connection of a batch lost while it waits (its server session ended): no write of it is
+// answered success, and what is stored after, rows and figures, is exactly what the writes
+// answered success wrote.
+TEST(ConcurrentWrites, ABatchWhoseConnectionIsLostAnswersNoneOfItsWritesSuccess) {
+  if (!postgres_backend()) GTEST_SKIP() << "ending a server session is a PostgreSQL case";
+  std::vector<std::string> args = kSignUps;
+  args.insert(args.end(), {"--threads", "8"});
+  LiveService svc(args);
+  Account owner = svc.linked_account();
+  PostgresDatabase outside(svc.database());
+  PostgresDatabase watch(svc.database());
+  constexpr int kWrites = 8;
+  constexpr int kRounds = 5;
+  std::set<std::string> landed;
+  for (int round = 0; round < kRounds; ++round) {
+    // Write 0 meets a row another connection holds; the others are new notes beside it.
+    outside.begin();
+    outside.query("INSERT INTO notes (id, user_pubkey, ciphertext, nonce, created_at, updated_at, changed_at) "
+                  "VALUES (?, ?, 'x', 'outside', 0, 0, 0) RETURNING id",
+                  {note_id(2, round * kWrites), owner.pubkey});
+    std::vector<Answer> answers(kWrites);
+    std::latch start(kWrites);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kWrites; ++i) {
+      threads.emplace_back([&, i] {
+        start.arrive_and_wait();
+        answers[i] = svc.call("POST", "/rest/v1/notes", owner.access_token,
+                              note_row(owner, note_id(2, round * kWrites + i), "mine").dump());
+      });
+    }
+    int64_t ended = 0;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ended == 0 && std::chrono::steady_clock::now() < give_up) {
+      auto rows = watch.query(
+          "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE wait_event_type = 'Lock' "
+          "AND pid <> pg_backend_pid()");
+      ended = std::get<int64_t>(rows.at(0)[0]);
+      if (ended == 0) std::this_thread::yield();
+    }
+    outside.rollback();
+    for (auto& t : threads) t.join();
+    ASSERT_GT(ended, 0) << "round " << round << ": no write waited on the outside row";
+    int failed = 0;
+    for (int i = 0; i < kWrites; ++i) {
+      const Answer& a = answers[i];
+      SCOPED_TRACE("round " + std::to_string(round) + ", write " + std::to_string(i) + ": " + a.body);
+      if (a.status == 201) {
+        landed.insert(note_id(2, round * kWrites + i));
+      } else {
+        EXPECT_GE(a.status, 500);
+        ++failed;
+      }
+    }
+    EXPECT_GE(failed, 1) << "round " << round << ": the write on the lost connection was answered success";
+    EXPECT_EQ(stored_ids(svc, owner), landed) << "round " << round;
+    Answer q = svc.call("GET", "/rest/v1/pubkey_quotas?select=note_count,total_bytes", owner.access_token);
+    ASSERT_EQ(q.status, 200) << q.body;
+    const int64_t n = static_cast<int64_t>(landed.size());
+    if (n > 0 || !q.json().empty()) {
+      EXPECT_EQ(q.json(), json::array({{{"note_count", n}, {"total_bytes", n * 200}}})) << "round " << round;
+    }
+  }
+}
+
+// The account's lock held elsewhere past the wait: the write that waited and every write that
+// arrived behind it are answered 503, none changes anything, and the account writes again once
+// the lock is let go.
+TEST(ConcurrentWrites, WritesBehindALockWaitThatGaveUpAreAllAnsweredBusy) {
+  if (!postgres_backend()) GTEST_SKIP() << "holding the account's lock from outside is a PostgreSQL case";
+  std::vector<std::string> args = kSignUps;
+  args.insert(args.end(), {"--threads", "8"});
+  LiveService svc(args);
+  Account owner = svc.linked_account();
+  ASSERT_EQ(svc.call("POST", "/rest/v1/notes", owner.access_token, note_row(owner, note_id(3, 999), "v0").dump()).status, 201);
+  PostgresDatabase outside(svc.database());
+  outside.begin();
+  outside.query("SELECT 1 FROM (SELECT pg_advisory_xact_lock(hashtextextended(?, 0))) AS held", {"account " + owner.pubkey});
+  constexpr int kWrites = 6;
+  std::vector<Answer> answers(kWrites);
+  std::latch start(kWrites);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kWrites; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      answers[i] = svc.call("POST", "/rest/v1/notes", owner.access_token, note_row(owner, note_id(3, i), "mine").dump());
+    });
+  }
+  for (auto& t : threads) t.join();
+  outside.rollback();
+  for (int i = 0; i < kWrites; ++i) {
+    SCOPED_TRACE("write " + std::to_string(i) + ": " + answers[i].body);
+    EXPECT_EQ(answers[i].status, 503);
+    EXPECT_EQ(answers[i].json().value("code", ""), "40001");
+  }
+  EXPECT_EQ(stored_ids(svc, owner), std::set<std::string>{note_id(3, 999)});
+  Answer q = svc.call("GET", "/rest/v1/pubkey_quotas?select=note_count,total_bytes", owner.access_token);
+  ASSERT_EQ(q.status, 200) << q.body;
+  EXPECT_EQ(q.json(), json::array({{{"note_count", 1}, {"total_bytes", 200}}}));
+  ASSERT_EQ(svc.call("POST", "/rest/v1/notes", owner.access_token, note_row(owner, note_id(3, 0), "again").dump()).status, 201);
+  EXPECT_EQ(stored_ids(svc, owner), (std::set<std::string>{note_id(3, 0), note_id(3, 999)}));
+}
+
 class ConcurrentCas : public ::testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(ConcurrentCas, ConflictsAreRefusedStampsRiseAndAKeysetPullMissesNothing) {
