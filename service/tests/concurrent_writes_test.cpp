@@ -6,6 +6,7 @@
 #include "postgres_cluster.h"
 
 #include "codec.h"
+#include "postgres_database.h"
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -13,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <latch>
 #include <map>
 #include <mutex>
 #include <random>
@@ -204,6 +207,284 @@ TEST(ConcurrentWrites, WritesRefusedHalfWayLeaveNothingInTheWritesBesideThem) {
     for (const auto& id : refused[i]) EXPECT_FALSE(stored.count(id)) << "a refused write's note " << id << " was stored";
     EXPECT_EQ(stored.size(), acked[i].size());
   }
+}
+
+// Writes of one account sent at once (a client's workers) each get the answer of their own write:
+// beside compare-and-swap updates that land, two from one version (one wins), one from a version
+// already replaced, one that would pass the byte limit and an insert of a row that exists are
+// refused alone, and leave the landed ones, the rows and the figures as if each had run by itself.
+// On PostgreSQL such writes share one transaction.
+TEST(ConcurrentWrites, WritesOfOneAccountAtOnceEachKeepTheirOwnResult) {
+  std::vector<std::string> args = kSignUps;
+  args.insert(args.end(), {"--threads", "8"});
+  LiveService svc(args);
+  constexpr int kNotes = 10;   // of 200 characters each
+  constexpr int kRounds = 25;
+  svc.hook("limits", {{"max_total_bytes", kNotes * 200 + 100}});
+  Account owner = svc.linked_account();
+  std::map<std::string, std::string> nonce;  // note id -> its stored version
+  for (int n = 0; n < kNotes; ++n) {
+    nonce[note_id(0, n)] = "v0";
+    ASSERT_EQ(svc.call("POST", "/rest/v1/notes", owner.access_token, note_row(owner, note_id(0, n), "v0").dump()).status, 201);
+  }
+  enum class Kind { Lands, SameVersion, Replaced, PastLimit, Exists };
+  struct Write {
+    Kind kind;
+    int note;
+  };
+  const std::vector<Write> writes = {{Kind::Lands, 0},       {Kind::Lands, 1},       {Kind::Lands, 2},
+                                     {Kind::Lands, 3},       {Kind::Lands, 4},       {Kind::SameVersion, 5},
+                                     {Kind::SameVersion, 5}, {Kind::Replaced, 6},    {Kind::PastLimit, 7},
+                                     {Kind::Exists, 8}};
+  std::set<std::string> stamps;
+  for (int round = 1; round <= kRounds; ++round) {
+    std::vector<Answer> answers(writes.size());
+    std::vector<std::string> wrote(writes.size());
+    std::latch start(static_cast<std::ptrdiff_t>(writes.size()));
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < writes.size(); ++i) {
+      threads.emplace_back([&, i] {
+        const Write& w = writes[i];
+        const std::string id = note_id(0, w.note);
+        wrote[i] = "r" + std::to_string(round) + "-" + std::to_string(i);
+        const std::string from = w.kind == Kind::Replaced ? "gone" : nonce.at(id);
+        json patch = {{"nonce", wrote[i]}};
+        if (w.kind == Kind::PastLimit) patch["ciphertext"] = std::string(400, 'g');
+        start.arrive_and_wait();
+        answers[i] = w.kind == Kind::Exists
+                         ? svc.call("POST", "/rest/v1/notes", owner.access_token, note_row(owner, id, wrote[i]).dump())
+                         : svc.call("PATCH", "/rest/v1/notes?select=nonce,changed_at&id=eq." + id + "&nonce=eq." + from,
+                                    owner.access_token, patch.dump(), {{"Prefer", "return=representation"}});
+      });
+    }
+    for (auto& t : threads) t.join();
+    int same_version_wins = 0;
+    for (size_t i = 0; i < writes.size(); ++i) {
+      const Write& w = writes[i];
+      const Answer& a = answers[i];
+      const std::string id = note_id(0, w.note);
+      SCOPED_TRACE("round " + std::to_string(round) + ", write " + std::to_string(i) + ": " + a.body);
+      switch (w.kind) {
+        case Kind::Lands:
+        case Kind::SameVersion: {
+          ASSERT_EQ(a.status, 200);
+          json rows = a.json();
+          if (w.kind == Kind::SameVersion && rows.empty()) break;
+          ASSERT_EQ(rows.size(), 1u);
+          EXPECT_EQ(rows[0]["nonce"], wrote[i]);
+          EXPECT_TRUE(stamps.insert(rows[0]["changed_at"].get<std::string>()).second) << "a stamp came twice";
+          nonce[id] = wrote[i];
+          if (w.kind == Kind::SameVersion) ++same_version_wins;
+          break;
+        }
+        case Kind::Replaced:
+          ASSERT_EQ(a.status, 200);
+          EXPECT_EQ(a.json(), json::array());
+          break;
+        case Kind::PastLimit:
+          ASSERT_EQ(a.status, 400);
+          EXPECT_EQ(a.json().value("code", ""), "P0001");
+          EXPECT_TRUE(a.json().value("message", "").starts_with("Quota exceeded"));
+          break;
+        case Kind::Exists:
+          ASSERT_EQ(a.status, 409);
+          EXPECT_EQ(a.json().value("code", ""), "23505");
+          break;
+      }
+    }
+    EXPECT_EQ(same_version_wins, 1) << "round " << round;
+    Answer stored = svc.call("GET", "/rest/v1/notes?select=id,nonce,ciphertext", owner.access_token);
+    ASSERT_EQ(stored.status, 200) << stored.body;
+    ASSERT_EQ(stored.json().size(), static_cast<size_t>(kNotes));
+    for (const auto& row : stored.json()) {
+      EXPECT_EQ(row["nonce"], nonce.at(row["id"].get<std::string>())) << "round " << round << ", note " << row["id"];
+      EXPECT_EQ(row["ciphertext"], std::string(200, 'c')) << "round " << round << ", note " << row["id"];
+    }
+    Answer q = svc.call("GET", "/rest/v1/pubkey_quotas?select=note_count,total_bytes", owner.access_token);
+    ASSERT_EQ(q.status, 200) << q.body;
+    EXPECT_EQ(q.json(), json::array({{{"note_count", kNotes}, {"total_bytes", kNotes * 200}}})) << "round " << round;
+  }
+}
+
+// A write whose statement fails on the server after its reads (here an insert that waits on a
+// row put in by another connection, and then meets it) is answered that failure, whatever the
+// writes sent beside it were refused for: a write refused before it sent anything (a table that
+// does not exist, a body that is not JSON) runs after it in the same transaction on PostgreSQL,
+// and is where the failure comes to light.
+TEST(ConcurrentWrites, AServerSideFailureIsAnsweredToItsOwnWrite) {
+  if (!postgres_backend()) GTEST_SKIP() << "another connection's row lock is a PostgreSQL case";
+  std::vector<std::string> args = kSignUps;
+  args.insert(args.end(), {"--threads", "8"});
+  LiveService svc(args);
+  Account owner = svc.linked_account();
+  ASSERT_EQ(svc.call("POST", "/rest/v1/notes", owner.access_token, note_row(owner, note_id(0, 999), "v0").dump()).status, 201);
+  PostgresDatabase outside(svc.database());
+  PostgresDatabase watch(svc.database());
+  enum class Kind { Meets, NoTable, NotJson };
+  const std::vector<Kind> writes = {Kind::NoTable, Kind::NotJson, Kind::Meets,  Kind::NoTable,
+                                    Kind::NotJson, Kind::NoTable, Kind::NotJson, Kind::NoTable};
+  constexpr int kRounds = 12;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string id = note_id(1, round);
+    outside.begin();
+    outside.query("INSERT INTO notes (id, user_pubkey, ciphertext, nonce, created_at, updated_at, changed_at) "
+                  "VALUES (?, ?, 'x', 'outside', 0, 0, 0) RETURNING id",
+                  {id, owner.pubkey});
+    std::vector<Answer> answers(writes.size());
+    std::latch start(static_cast<std::ptrdiff_t>(writes.size()));
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < writes.size(); ++i) {
+      threads.emplace_back([&, i] {
+        start.arrive_and_wait();
+        switch (writes[i]) {
+          case Kind::Meets:
+            answers[i] = svc.call("POST", "/rest/v1/notes", owner.access_token, note_row(owner, id, "mine").dump());
+            break;
+          case Kind::NoTable:
+            answers[i] = svc.call("POST", "/rest/v1/no_such_table", owner.access_token, note_row(owner, id, "x").dump());
+            break;
+          case Kind::NotJson:
+            answers[i] = svc.call("POST", "/rest/v1/notes", owner.access_token, "{not json");
+            break;
+        }
+      });
+    }
+    // Once the insert waits on the outside row, that row is committed and the insert meets it.
+    bool waited = false;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!waited && std::chrono::steady_clock::now() < give_up) {
+      auto rows = watch.query(
+          "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND pid <> pg_backend_pid()");
+      waited = std::get<int64_t>(rows.at(0)[0]) > 0;
+      if (!waited) std::this_thread::yield();
+    }
+    outside.commit();
+    for (auto& t : threads) t.join();
+    ASSERT_TRUE(waited) << "round " << round << ": the insert never waited on the outside row";
+    for (size_t i = 0; i < writes.size(); ++i) {
+      const Answer& a = answers[i];
+      SCOPED_TRACE("round " + std::to_string(round) + ", write " + std::to_string(i) + ": " + a.body);
+      switch (writes[i]) {
+        case Kind::Meets:
+          EXPECT_EQ(a.status, 409);
+          EXPECT_EQ(a.json().value("code", ""), "23505");
+          break;
+        case Kind::NoTable:
+          EXPECT_EQ(a.status, 404);
+          EXPECT_EQ(a.json().value("code", ""), "PGRST205");
+          break;
+        case Kind::NotJson:
+          EXPECT_EQ(a.status, 400);
+          EXPECT_EQ(a.json().value("code", ""), "PGRST102");
+          break;
+      }
+    }
+    Answer stored = svc.call("GET", "/rest/v1/notes?select=nonce&id=eq." + id, owner.access_token);
+    ASSERT_EQ(stored.status, 200) << stored.body;
+    EXPECT_EQ(stored.json(), json::array({{{"nonce", "outside"}}})) << "round " << round;
+  }
+}
+
+// The connection of a batch lost while it waits (its server session ended): no write of it is
+// answered success, and what is stored after, rows and figures, is exactly what the writes
+// answered success wrote.
+TEST(ConcurrentWrites, ABatchWhoseConnectionIsLostAnswersNoneOfItsWritesSuccess) {
+  if (!postgres_backend()) GTEST_SKIP() << "ending a server session is a PostgreSQL case";
+  std::vector<std::string> args = kSignUps;
+  args.insert(args.end(), {"--threads", "8"});
+  LiveService svc(args);
+  Account owner = svc.linked_account();
+  PostgresDatabase outside(svc.database());
+  PostgresDatabase watch(svc.database());
+  constexpr int kWrites = 8;
+  constexpr int kRounds = 5;
+  std::set<std::string> landed;
+  for (int round = 0; round < kRounds; ++round) {
+    // Write 0 meets a row another connection holds; the others are new notes beside it.
+    outside.begin();
+    outside.query("INSERT INTO notes (id, user_pubkey, ciphertext, nonce, created_at, updated_at, changed_at) "
+                  "VALUES (?, ?, 'x', 'outside', 0, 0, 0) RETURNING id",
+                  {note_id(2, round * kWrites), owner.pubkey});
+    std::vector<Answer> answers(kWrites);
+    std::latch start(kWrites);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kWrites; ++i) {
+      threads.emplace_back([&, i] {
+        start.arrive_and_wait();
+        answers[i] = svc.call("POST", "/rest/v1/notes", owner.access_token,
+                              note_row(owner, note_id(2, round * kWrites + i), "mine").dump());
+      });
+    }
+    int64_t ended = 0;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ended == 0 && std::chrono::steady_clock::now() < give_up) {
+      auto rows = watch.query(
+          "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE wait_event_type = 'Lock' "
+          "AND pid <> pg_backend_pid()");
+      ended = std::get<int64_t>(rows.at(0)[0]);
+      if (ended == 0) std::this_thread::yield();
+    }
+    outside.rollback();
+    for (auto& t : threads) t.join();
+    ASSERT_GT(ended, 0) << "round " << round << ": no write waited on the outside row";
+    int failed = 0;
+    for (int i = 0; i < kWrites; ++i) {
+      const Answer& a = answers[i];
+      SCOPED_TRACE("round " + std::to_string(round) + ", write " + std::to_string(i) + ": " + a.body);
+      if (a.status == 201) {
+        landed.insert(note_id(2, round * kWrites + i));
+      } else {
+        EXPECT_GE(a.status, 500);
+        ++failed;
+      }
+    }
+    EXPECT_GE(failed, 1) << "round " << round << ": the write on the lost connection was answered success";
+    EXPECT_EQ(stored_ids(svc, owner), landed) << "round " << round;
+    Answer q = svc.call("GET", "/rest/v1/pubkey_quotas?select=note_count,total_bytes", owner.access_token);
+    ASSERT_EQ(q.status, 200) << q.body;
+    const int64_t n = static_cast<int64_t>(landed.size());
+    if (n > 0 || !q.json().empty()) {
+      EXPECT_EQ(q.json(), json::array({{{"note_count", n}, {"total_bytes", n * 200}}})) << "round " << round;
+    }
+  }
+}
+
+// The account's lock held elsewhere past the wait: the write that waited and every write that
+// arrived behind it are answered 503, none changes anything, and the account writes again once
+// the lock is let go.
+TEST(ConcurrentWrites, WritesBehindALockWaitThatGaveUpAreAllAnsweredBusy) {
+  if (!postgres_backend()) GTEST_SKIP() << "holding the account's lock from outside is a PostgreSQL case";
+  std::vector<std::string> args = kSignUps;
+  args.insert(args.end(), {"--threads", "8"});
+  LiveService svc(args);
+  Account owner = svc.linked_account();
+  ASSERT_EQ(svc.call("POST", "/rest/v1/notes", owner.access_token, note_row(owner, note_id(3, 999), "v0").dump()).status, 201);
+  PostgresDatabase outside(svc.database());
+  outside.begin();
+  outside.query("SELECT 1 FROM (SELECT pg_advisory_xact_lock(hashtextextended(?, 0))) AS held", {"account " + owner.pubkey});
+  constexpr int kWrites = 6;
+  std::vector<Answer> answers(kWrites);
+  std::latch start(kWrites);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kWrites; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      answers[i] = svc.call("POST", "/rest/v1/notes", owner.access_token, note_row(owner, note_id(3, i), "mine").dump());
+    });
+  }
+  for (auto& t : threads) t.join();
+  outside.rollback();
+  for (int i = 0; i < kWrites; ++i) {
+    SCOPED_TRACE("write " + std::to_string(i) + ": " + answers[i].body);
+    EXPECT_EQ(answers[i].status, 503);
+    EXPECT_EQ(answers[i].json().value("code", ""), "40001");
+  }
+  EXPECT_EQ(stored_ids(svc, owner), std::set<std::string>{note_id(3, 999)});
+  Answer q = svc.call("GET", "/rest/v1/pubkey_quotas?select=note_count,total_bytes", owner.access_token);
+  ASSERT_EQ(q.status, 200) << q.body;
+  EXPECT_EQ(q.json(), json::array({{{"note_count", 1}, {"total_bytes", 200}}}));
+  ASSERT_EQ(svc.call("POST", "/rest/v1/notes", owner.access_token, note_row(owner, note_id(3, 0), "again").dump()).status, 201);
+  EXPECT_EQ(stored_ids(svc, owner), (std::set<std::string>{note_id(3, 0), note_id(3, 999)}));
 }
 
 class ConcurrentCas : public ::testing::TestWithParam<std::vector<std::string>> {};
