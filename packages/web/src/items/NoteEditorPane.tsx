@@ -105,7 +105,8 @@ function ItemPane({ store, item, focusAsk }: { store: WorkspaceStore; item: Note
   const lockedAway = (item.pinProtected === 1 && store.slots.isLockedAway(item)) || (removing && item.pinProtected === 1)
   // An open protected item in use keeps the PIN stamp fresh.
   const watched = item.pinProtected === 1 && !lockedAway
-  // A vault or contact form saves only on Save: what it holds unsaved outlives the gate.
+  // A vault or contact form saves only on Save, a bookmark's address when its field is left:
+  // what they hold unsaved outlives the gate.
   const draftHold = useFormDraftHold(store, id, lockedAway)
   useEffect(() => (watched ? watchActivity(() => store.slots.settings.get().pinTimeoutMinutes) : undefined), [watched, store])
   const known = isKnownType(item.type)
@@ -689,7 +690,7 @@ function ItemPane({ store, item, focusAsk }: { store: WorkspaceStore; item: Note
                 stored={async () => (await getNote(id)) ?? item}
               />
             ) : kind === 'link' ? (
-              <BookmarkItem {...formWrites} bookmarkKeys={bookmarkKeys} />
+              <BookmarkItem {...formWrites} bookmarkKeys={bookmarkKeys} draftHold={draftHold} />
             ) : !markdownKind && isVaultType(item.type) ? (
               <VaultItem store={store} item={item} title={title} onTitleChange={saveTitle} draftHold={draftHold} />
             ) : !markdownKind ? (

@@ -40,7 +40,7 @@ const pageHolds = (text: string) =>
   document.body.innerHTML.includes(text) ||
   [...document.querySelectorAll<HTMLInputElement | HTMLTextAreaElement>('input, textarea')].some((el) => el.value.includes(text))
 
-async function openProtected(type: 'login' | 'contact', body: string) {
+async function openProtected(type: 'login' | 'contact' | 'link', body: string) {
   const note = await createNote('', body, [], false, type, null, { counted: false })
   await setPinProtected(note.id, true)
   // Only the stamp's clock and its check are faked: the database and the PIN check keep real time.
@@ -81,6 +81,7 @@ const cases = [
     type: 'login' as const,
     body: JSON.stringify({ url: '', username: 'me@example.com', password: 'old-secret-1', notes: '' }),
     form: 'vault-form',
+    edit: true,
     field: () => screen.getByLabelText('Password') as HTMLInputElement,
     typed: 'Typed-pass-7731',
   },
@@ -89,15 +90,25 @@ const cases = [
     type: 'contact' as const,
     body: JSON.stringify({ first: 'Ada', last: 'Lovelace' }),
     form: 'contact-form',
+    edit: true,
     field: () => document.querySelector('[data-field="first"]') as HTMLInputElement,
     typed: 'Augusta-typed',
+  },
+  {
+    name: 'a bookmark with an address typed and its field not yet left',
+    type: 'link' as const,
+    body: JSON.stringify({ url: 'https://example.com/start' }),
+    form: 'bookmark-item',
+    edit: false,
+    field: () => screen.getByTestId('bookmark-url') as HTMLInputElement,
+    typed: 'https://typed.example.org/page',
   },
 ]
 
 describe('a protected item whose form has unsaved changes when the PIN stamp runs out', () => {
-  it.each(cases)('$name: the gate shows without them, the right PIN brings them back unsaved', async ({ type, body, form, field, typed }) => {
+  it.each(cases)('$name: the gate shows without them, the right PIN brings them back unsaved', async ({ type, body, form, edit, field, typed }) => {
     const { id, stop } = await openProtected(type, body)
-    fireEvent.click(screen.getByRole('button', { name: 'Edit' }))
+    if (edit) fireEvent.click(screen.getByRole('button', { name: 'Edit' }))
     fireEvent.change(field(), { target: { value: typed } })
 
     await stampRunsOut()
@@ -114,10 +125,10 @@ describe('a protected item whose form has unsaved changes when the PIN stamp run
     stop()
   }, 30_000)
 
-  it.each(cases)('$name: left under the gate for another item, they come back when the item is opened and unlocked', async ({ type, body, form, field, typed }) => {
+  it.each(cases)('$name: left under the gate for another item, they come back when the item is opened and unlocked', async ({ type, body, form, edit, field, typed }) => {
     const other = await createNote('Groceries', 'Milk', [], false, 'note', null, { counted: false })
     const { id, store, stop } = await openProtected(type, body)
-    fireEvent.click(screen.getByRole('button', { name: 'Edit' }))
+    if (edit) fireEvent.click(screen.getByRole('button', { name: 'Edit' }))
     fireEvent.change(field(), { target: { value: typed } })
     await stampRunsOut()
 
