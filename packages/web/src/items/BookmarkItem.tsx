@@ -1,7 +1,7 @@
 // A bookmark in the editor pane: its address, checked when the field is left, with the site's
 // icon, copy and open. An address another bookmark already has is never written.
 import { ArrowSquareOut, BookmarkSimple, CaretRight } from '@phosphor-icons/react'
-import { useEffect, useId, useMemo, useState } from 'react'
+import { useEffect, useId, useMemo, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { hostOfAddress, siteIconUrl } from '@/io/favicon'
 import type { NoteRecord } from '@/store/db'
@@ -9,6 +9,7 @@ import { canonicalUrl, duplicateBookmark, isDamagedLinkBody, normalizeBookmarkUr
 import { parseVaultJson } from '@/store/bodies/vaultBody'
 import { CopyDetailAction, DamagedBody, DetailAction, ItemFormFooter, ItemTile } from '@/ui/itemDetails'
 import { inputClasses } from '@/ui/TextField'
+import { type FormDraftHold } from './formDraftHold'
 
 export type AddressCheck =
   | { kind: 'empty' | 'invalid' | 'same' | 'damaged' }
@@ -39,14 +40,22 @@ export interface BookmarkItemProps {
   pinReady: boolean
   onBodyChange: (body: string) => Promise<boolean>
   onPinProtectedChange: (protect: boolean) => Promise<unknown>
+  /** Keeps an address typed and not yet written through the gate. */
+  draftHold?: FormDraftHold
 }
 
 type Mark = 'invalid' | 'duplicate' | 'failed' | null
 
-export function BookmarkItem({ item, bookmarkKeys, inTrash, readOnly, pinReady, onBodyChange, onPinProtectedChange }: BookmarkItemProps) {
+export function BookmarkItem({ item, bookmarkKeys, inTrash, readOnly, pinReady, onBodyChange, onPinProtectedChange, draftHold }: BookmarkItemProps) {
   const { t } = useTranslation(['shell', 'common', 'landing', 'notes'])
   const storedUrl = useMemo(() => parseLinkBody(item.body).url, [item.body])
-  const [text, setText] = useState(storedUrl)
+  const [text, setText] = useState(() => (typeof draftHold?.current === 'string' ? draftHold.current : storedUrl))
+  const changed = text !== storedUrl
+  useEffect(() => {
+    if (draftHold) draftHold.current = changed ? text : null
+  }, [draftHold, changed, text])
+  // The address the field was last filled from: only a different one stored replaces what it shows.
+  const filledFrom = useRef(storedUrl)
   const [mark, setMark] = useState<Mark>(null)
   const [failure, setFailure] = useState('')
   const fieldId = useId()
@@ -54,6 +63,8 @@ export function BookmarkItem({ item, bookmarkKeys, inTrash, readOnly, pinReady, 
   const locked = inTrash || readOnly
   // A new stored address (a sync, another window) replaces what the field shows.
   useEffect(() => {
+    if (filledFrom.current === storedUrl) return
+    filledFrom.current = storedUrl
     setText(storedUrl)
     setMark(null)
   }, [storedUrl])
@@ -80,7 +91,7 @@ export function BookmarkItem({ item, bookmarkKeys, inTrash, readOnly, pinReady, 
   const icon = inTrash || !storedUrl ? '' : siteIconUrl(hostOfAddress(storedUrl))
   if (isDamagedLinkBody(item.body)) return <DamagedBody body={item.body} />
   return (
-    <div data-testid="bookmark-item" className="flex flex-col gap-4 py-2">
+    <div data-testid="bookmark-item" data-changed={changed ? '' : undefined} className="flex flex-col gap-4 py-2">
       <div className="flex flex-col gap-1.5">
         <label htmlFor={fieldId} className="text-[13px] font-medium text-fg-soft">{t('bookmarks.urlLabel')}</label>
         <div className="flex items-center gap-2">

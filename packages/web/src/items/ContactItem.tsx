@@ -23,6 +23,7 @@ import {
   draftOf, isEmptyContact, limitOfAddressPart, limitOfText, planContactSave, removeAddress, removeRow, setAddress, setPhonetic,
   setRow, setText,
 } from './contactDraft'
+import { type FormDraftHold } from './formDraftHold'
 
 export interface ContactItemProps {
   item: NoteRecord
@@ -39,6 +40,8 @@ export interface ContactItemProps {
   onPinProtectedChange: (protect: boolean) => Promise<unknown>
   /** The body and title as stored now (a sync or another window may have changed them since the form opened). */
   stored: () => Promise<{ body: string; title: string }>
+  /** Keeps the form's unsaved state through the gate. */
+  draftHold?: FormDraftHold
 }
 
 const KNOWN_LABELS = new Set(Object.values(LABEL_MENUS).flat())
@@ -55,13 +58,15 @@ export const webAddress = (value: string) => (/^https?:\/\//i.test(value.trim())
 export const profileAddress = (value: string) => (/^(https?:\/\/|www\.)/i.test(value.trim()) ? webAddress(value) : null)
 
 export function ContactItem(props: ContactItemProps) {
-  const { item, inTrash, readOnly, onDraftName } = props
+  const { item, inTrash, readOnly, onDraftName, draftHold } = props
   const stored = useMemo(() => parseContactBody(item.body), [item.body])
-  const [editing, setEditing] = useState(() => isEmptyContact(stored))
+  const [editing, setEditing] = useState(() => draftHold?.current != null || isEmptyContact(stored))
   const locked = inTrash || readOnly
   useEffect(() => {
-    if (!editing) onDraftName(null)
-  }, [editing, onDraftName])
+    if (editing) return
+    onDraftName(null)
+    if (draftHold) draftHold.current = null
+  }, [editing, onDraftName, draftHold])
   useEffect(() => () => onDraftName(null), [onDraftName])
   if (isDamagedContactBody(item.body)) return <DamagedBody body={item.body} />
   return editing ? (
@@ -202,19 +207,29 @@ function shownAtStart(c: Contact): Set<Optional> {
   return out
 }
 
+/** The form's state kept through the gate. */
+interface HeldContactForm {
+  startBody: string
+  draft: Contact
+  shown: Set<Optional>
+  pin: boolean
+}
+
 interface ContactFormProps extends ContactItemProps {
   isNew: boolean
   onDone: () => void
 }
 
 export function ContactForm({
-  item, readOnly, pinReady, isNew, onDraftName, onTitleChange, onBodyChange, onPinProtectedChange, stored, onDone,
+  item, readOnly, pinReady, isNew, onDraftName, onTitleChange, onBodyChange, onPinProtectedChange, stored, onDone, draftHold,
 }: ContactFormProps) {
   const { t } = useTranslation(['shell', 'common', 'notes'])
-  const startBody = useRef(item.body).current
-  const [draft, setDraft] = useState(() => draftOf(startBody))
-  const [shown, setShown] = useState(() => shownAtStart(draft))
-  const [pin, setPin] = useState(item.pinProtected === 1)
+  const held = useRef(draftHold?.current as HeldContactForm | null).current
+  const startBody = useRef(held?.startBody ?? item.body).current
+  const [draft, setDraft] = useState(() => held?.draft ?? draftOf(startBody))
+  const [shown, setShown] = useState(() => held?.shown ?? shownAtStart(draft))
+  const [pin, setPin] = useState(held?.pin ?? item.pinProtected === 1)
+  const [changed, setChanged] = useState(!!held)
   const [error, setError] = useState<string | null>(null)
   const [saving, setSaving] = useState(false)
   const busy = useRef(false)
@@ -224,8 +239,12 @@ export function ContactForm({
 
   const edit = (next: Contact) => {
     setDraft(next)
+    setChanged(true)
     setError(null)
   }
+  useEffect(() => {
+    if (draftHold) draftHold.current = changed ? ({ startBody, draft, shown, pin } satisfies HeldContactForm) : null
+  }, [draftHold, changed, startBody, draft, shown, pin])
   const show = (part: Optional) => setShown((s) => new Set(s).add(part))
 
   const save = async () => {
@@ -352,7 +371,7 @@ export function ContactForm({
   )
 
   return (
-    <div data-testid="contact-form" className="flex flex-col gap-4 py-2">
+    <div data-testid="contact-form" data-changed={changed ? '' : undefined} className="flex flex-col gap-4 py-2">
       <div className="flex items-center gap-3">
         <ItemTile initials={contactInitials(item.title, draft)} size="lg" />
         <div className="grid min-w-0 flex-1 grid-cols-2 gap-2">
@@ -433,7 +452,7 @@ export function ContactForm({
         </div>
       )}
       <ContextMenu state={menu.state} onClose={menu.close} />
-      <ItemFormFooter pinProtected={pin} onPinProtectedChange={(on) => { setPin(on); setError(null) }} pinReady={pinReady} readOnly={readOnly}>
+      <ItemFormFooter pinProtected={pin} onPinProtectedChange={(on) => { setPin(on); setChanged(true); setError(null) }} pinReady={pinReady} readOnly={readOnly}>
         <VaultFormActions saveError={error} readOnly={readOnly} isNew={isNew} saving={saving} onCancel={onDone} onSave={() => void save()} />
       </ItemFormFooter>
     </div>

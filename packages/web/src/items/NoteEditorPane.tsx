@@ -51,6 +51,7 @@ import { BookmarkItem } from './BookmarkItem'
 import { ContactItem } from './ContactItem'
 import { isVaultType } from '@/store/bodies/vaultBody'
 import { VaultItem } from './VaultItem'
+import { useFormDraftHold } from './formDraftHold'
 import { useSettingsRevision } from '@/store/userSettings'
 
 type Mode = 'formatted' | 'markdown'
@@ -104,6 +105,9 @@ function ItemPane({ store, item, focusAsk }: { store: WorkspaceStore; item: Note
   const lockedAway = (item.pinProtected === 1 && store.slots.isLockedAway(item)) || (removing && item.pinProtected === 1)
   // An open protected item in use keeps the PIN stamp fresh.
   const watched = item.pinProtected === 1 && !lockedAway
+  // A vault or contact form saves only on Save, a bookmark's address when its field is left:
+  // what they hold unsaved outlives the gate.
+  const draftHold = useFormDraftHold(store, id, lockedAway)
   useEffect(() => (watched ? watchActivity(() => store.slots.settings.get().pinTimeoutMinutes) : undefined), [watched, store])
   const known = isKnownType(item.type)
   const trashed = item.trashed === 1
@@ -680,14 +684,15 @@ function ItemPane({ store, item, focusAsk }: { store: WorkspaceStore; item: Note
             {kind === 'contact' ? (
               <ContactItem
                 {...formWrites}
+                draftHold={draftHold}
                 onDraftName={setDraftName}
                 onTitleChange={(text) => store.slots.edits.handleTitleChange(id, text).then(() => store.refresh())}
                 stored={async () => (await getNote(id)) ?? item}
               />
             ) : kind === 'link' ? (
-              <BookmarkItem {...formWrites} bookmarkKeys={bookmarkKeys} />
+              <BookmarkItem {...formWrites} bookmarkKeys={bookmarkKeys} draftHold={draftHold} />
             ) : !markdownKind && isVaultType(item.type) ? (
-              <VaultItem store={store} item={item} title={title} onTitleChange={saveTitle} />
+              <VaultItem store={store} item={item} title={title} onTitleChange={saveTitle} draftHold={draftHold} />
             ) : !markdownKind ? (
               <div className="text-sm whitespace-pre-wrap">{item.body}</div>
             ) : mode === 'markdown' ? (

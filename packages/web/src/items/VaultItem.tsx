@@ -2,7 +2,7 @@
 // A save writes the draft over the body as it was when editing began, merged with the body
 // stored now, through the edit hook's vault save; secrets show masked until revealed.
 import { type Icon } from '@phosphor-icons/react'
-import { type ReactNode, useState } from 'react'
+import { type ReactNode, useEffect, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { ColoredPassword } from '@/security/ColoredPassword'
 import { type SshKeyKind } from '@/security/sshKeyFile'
@@ -27,6 +27,7 @@ import {
   websiteHref,
 } from './vaultForms'
 import { useSettingsRevision } from '@/store/userSettings'
+import { type FormDraftHold } from './formDraftHold'
 
 interface Editing {
   /** The body and trackers when editing began. */
@@ -34,6 +35,8 @@ interface Editing {
   startExtras: LoginExtras
   draft: VaultDraft
   pinProtected: boolean
+  /** Something was changed since editing began. */
+  changed: boolean
 }
 
 const startEditing = (item: NoteRecord): Editing => ({
@@ -41,6 +44,7 @@ const startEditing = (item: NoteRecord): Editing => ({
   startExtras: loginExtrasOf(item.trackers),
   draft: draftOf(item.type as VaultType, item.body, item.trackers),
   pinProtected: item.pinProtected === 1,
+  changed: false,
 })
 
 export interface VaultItemProps {
@@ -49,13 +53,18 @@ export interface VaultItemProps {
   /** The title as the pane's field shows it, and its change. */
   title: string
   onTitleChange: (title: string) => void
+  /** Keeps the form's unsaved state through the gate. */
+  draftHold?: FormDraftHold
 }
 
-export function VaultItem({ store, item, title, onTitleChange }: VaultItemProps) {
+export function VaultItem({ store, item, title, onTitleChange, draftHold }: VaultItemProps) {
   const { t } = useTranslation(['shell', 'common'])
   const readOnly = item.trashed === 1 || item.locked === 1
   const isNew = isNewVaultItem(item)
-  const [editing, setEditing] = useState<Editing | null>(() => (isNew ? startEditing(item) : null))
+  const [editing, setEditing] = useState<Editing | null>(() => (draftHold?.current as Editing | null) ?? (isNew ? startEditing(item) : null))
+  useEffect(() => {
+    if (draftHold) draftHold.current = editing?.changed ? editing : null
+  }, [draftHold, editing])
   const [error, setError] = useState<string | null>(null)
   const [saving, setSaving] = useState(false)
   useSettingsRevision()
@@ -64,7 +73,7 @@ export function VaultItem({ store, item, title, onTitleChange }: VaultItemProps)
 
   const change = (draft: VaultDraft) => {
     setError(null)
-    setEditing((e) => (e ? { ...e, draft } : e))
+    setEditing((e) => (e ? { ...e, draft, changed: true } : e))
   }
 
   const save = async () => {
@@ -135,6 +144,7 @@ export function VaultItem({ store, item, title, onTitleChange }: VaultItemProps)
       className="flex flex-col gap-4 py-2"
       data-testid="vault-form"
       data-type={item.type}
+      data-changed={editing.changed ? '' : undefined}
       onSubmit={(e) => {
         e.preventDefault()
         void save()
@@ -146,7 +156,7 @@ export function VaultItem({ store, item, title, onTitleChange }: VaultItemProps)
         pinProtected={editing.pinProtected}
         pinReady={pinReady}
         readOnly={readOnly}
-        onPinProtectedChange={(pinProtected) => setEditing({ ...editing, pinProtected })}
+        onPinProtectedChange={(pinProtected) => setEditing({ ...editing, pinProtected, changed: true })}
       >
         <VaultFormActions
           saveError={error ? t(error) : undefined}
