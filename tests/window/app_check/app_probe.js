@@ -17,7 +17,10 @@
     return kit.pointer(steps)
   }
   window.addEventListener('pagehide', () => trail(`pagehide ${document.activeElement?.outerHTML?.slice(0, 160)}`))
-  const step = (t) => sessionStorage.setItem('appcheck-steps', (sessionStorage.getItem('appcheck-steps') || '') + ' ' + t)
+  const step = (t) => {
+    sessionStorage.setItem('appcheck-steps', (sessionStorage.getItem('appcheck-steps') || '') + ' ' + t)
+    invoke('step', { step: t }).catch(() => {})
+  }
   const out = {}
   const report = (extra) =>
     invoke('report', { errors, loads, steps: sessionStorage.getItem('appcheck-steps'), screen: screen(), ...out, ...extra })
@@ -372,16 +375,19 @@
     await click(security)
     const setPin = await until(() => byText('button', 'Set a PIN'), 15000)
     if (!setPin) return { failure: `no Set a PIN: ${document.body.innerText.slice(0, 300)}` }
+    step('lock: set a pin')
     await click(setPin)
     await typePin('PIN 1')
     await typePin('PIN (2) 1')
     const save = await until(() => byText('button', 'Save PIN'), 15000)
     if (!save) return { failure: 'no Save PIN' }
     await click(save)
+    step('lock: pin saved?')
     const saved = Boolean(await until(() => document.body.innerText.includes('PIN saved.'), 30000))
     await click(await until(() => byText('[role="radio"]', 'Lock'), 15000))
     const lockOnOpen = await until(() => byText('label', 'Lock app on open'), 15000)
     if (!lockOnOpen) return { saved, failure: 'no Lock app on open' }
+    step('lock: lock on open')
     await click(lockOnOpen)
     await typePin('PIN 1')
     const phraseGone = Boolean(await until(() => localStorage.getItem('marrowleaf.phrase') === null, 30000))
@@ -389,12 +395,14 @@
     await until(() => !$('[role="dialog"]'), 10000)
     const lockButton = await until(() => $('[data-testid="footer-lock"]'), 15000)
     const lockLabel = lockButton?.textContent.trim() ?? null
+    step('lock: lock app')
     if (lockButton) await click(lockButton)
     const locked = Boolean(await until(() => screen() === 'lockScreen', 15000))
     const text = document.body.innerText
     const lockText = text.includes('Enter your PIN to continue.')
     const notesShown = titles.filter((t) => text.includes(t) || $(`[aria-label="${t}"]`))
     const rows = $$('[data-item-id]').length
+    step('lock: unlock')
     if (locked) await typePin('PIN 1')
     const unlocked = Boolean(await until(() => screen() === 'workspace' && row('Alpha'), 30000))
     return {

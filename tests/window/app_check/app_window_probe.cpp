@@ -1,9 +1,9 @@
 // app_window_probe: the application itself (marrowleaf::run, as build/marrowleaf runs it)
 // with one test plugin more, "appcheck": app_probe.js in its page, and the commands
-// "report" (writes its JSON argument to FILE and ends the run), "pointer" (the X server's
-// pointer and keyboard, see pointer_command), "menus" and "shown" (WebKit's own context
-// menus, see menu_command). The page is told the sync service's public key, which the test's
-// throwaway service made.
+// "report" (writes its JSON argument to FILE and ends the run), "step" (prints a step the
+// page reached), "pointer" (the X server's pointer and keyboard, see pointer_command),
+// "menus" and "shown" (WebKit's own context menus, see menu_command). The page is told the
+// sync service's public key, which the test's throwaway service made.
 //
 //   app_window_probe --report FILE --service-key KEY
 
@@ -35,6 +35,12 @@ int main(int argc, char** argv) {
                       marrowleaf::read_page_script({ML_POINTER_KIT_JS, ML_PROBE_JS});
   probe.command = [report](fw::App& app, fw::Invoke& inv) {
     if (inv.plugin_command == "report") return marrowleaf::report_command(app, inv, report);
+    // Each step as it is reached: a run that hangs tells where in its output.
+    if (inv.plugin_command == "step") {
+      std::cerr << "appcheck step: " << inv.args.value("step", std::string()) << std::endl;
+      inv.resolver.resolve(nullptr);
+      return true;
+    }
     if (inv.plugin_command == "pointer") return marrowleaf::pointer_command(inv);
     return marrowleaf::menu_command(inv);
   };
