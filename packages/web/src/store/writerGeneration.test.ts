@@ -19,7 +19,8 @@ describe('the writer generation', () => {
     const heard = new BroadcastChannel(WRITER_GEN_CHANNEL)
     heard.onmessage = (e) => order.push(`heard ${e.data}`)
     joinWriterGeneration({ seal: () => order.push('seal'), sealing: () => true, reload: vi.fn() })
-    await settle()
+    // A message between channels may take its time on a busy machine: wait for it, not for a while.
+    await vi.waitFor(() => expect(order).toHaveLength(2))
     heard.close()
     expect(order).toEqual(['seal', `heard ${SEALED_WRITER_ACTIVE}`])
   })
@@ -28,7 +29,7 @@ describe('the writer generation', () => {
     const reload = vi.fn()
     listenForSealedWriters({ sealing: () => false, reload })
     announce()
-    await settle()
+    await vi.waitFor(() => expect(reload).toHaveBeenCalled())
     announce()
     await settle()
     expect(reload).toHaveBeenCalledOnce()
