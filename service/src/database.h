@@ -50,8 +50,6 @@ class Later {
   Later() = default;
   // Waits for the answer if it has not come yet; throws the statement's failure.
   const Rows& rows() const;
-  // Whether the statement has run and succeeded, without sending anything.
-  bool succeeded() const { return state_ && state_->rows.has_value(); }
 
  private:
   friend class Database;
@@ -91,14 +89,6 @@ class Database {
   virtual void lock_key_later(const std::string& key) { lock_key(key); }
   // Sends whatever later() or lock_key_later() left waiting, and waits for their answers.
   virtual void flush() {}
-  // Inside a transaction: undoes everything since the savepoint `name` was set (by a statement
-  // that ran), also after a statement of the transaction failed, and drops what is still queued.
-  // The transaction goes on.
-  virtual void rollback_to_savepoint(const std::string& name) { exec("ROLLBACK TO SAVEPOINT " + name); }
-  // Whether concurrent table writes of one account are run together in one transaction (each
-  // behind a savepoint of its own), rather than one transaction each taking turns on the
-  // account's lock: where a commit costs a round trip and a flush of its own.
-  virtual bool gathers_writes() const { return false; }
   // The column type of raw bytes.
   virtual std::string bytes_type() const = 0;
   // The text member `member` of the JSON object in `column`, as an SQL expression.

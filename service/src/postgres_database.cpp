@@ -540,15 +540,6 @@ void PostgresDatabase::flush() {
   if (!queued_.empty()) PQclear(send_pipeline(nullptr));
 }
 
-// The server takes ROLLBACK TO inside a failed transaction, which it leaves healthy again.
-void PostgresDatabase::rollback_to_savepoint(const std::string& name) {
-  const DbError dropped(0, "not sent: rolled back to a savepoint", DbError::Kind::Other, "25P02");
-  for (const Queued& q : std::exchange(queued_, {})) answer_failure(q.answer, dropped);
-  if (!in_transaction_ || begin_pending_) throw DbError(0, "no savepoint was set", DbError::Kind::Other, "3B001");
-  exec("ROLLBACK TO SAVEPOINT " + name);
-  broken_ = false;
-}
-
 std::string PostgresDatabase::json_member(const std::string& column, const std::string& member) const {
   return "(" + column + "::jsonb ->> '" + member + "')";
 }

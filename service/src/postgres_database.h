@@ -34,8 +34,6 @@ class PostgresDatabase : public Database {
   Later later(const std::string& sql, const std::vector<Value>& params = {}) override;
   void lock_key_later(const std::string& key) override;
   void flush() override;
-  void rollback_to_savepoint(const std::string& name) override;
-  bool gathers_writes() const override { return true; }
   std::string bytes_type() const override { return "BYTEA"; }
   std::string json_member(const std::string& column, const std::string& member) const override;
   // The server checks its own pages; what is left to see is that it answers.

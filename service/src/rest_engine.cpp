@@ -7,7 +7,6 @@
 #include <deque>
 #include <limits>
 #include <set>
-#include <utility>
 
 namespace mlsync {
 
@@ -192,11 +191,6 @@ namespace {
 
 // Whether the request being handled has had its session's answer checked (see set_session_check).
 thread_local bool session_judged = true;
-// While a batch's write runs: where its answer is left (see finish).
-thread_local std::function<Response()>* gathered_answer = nullptr;
-// The most writes one transaction gathers: the account's other callers (uploads, procedures)
-// wait for its commit.
-constexpr size_t kMostGathered = 32;
 
 }  // namespace
 
@@ -272,8 +266,6 @@ const TableDef& RestEngine::admit(const std::string& table, const Caller& caller
 }
 
 Response RestEngine::handle(const Request& req, const std::string& table, const Caller& caller) {
-  const bool write = req.method == "POST" || req.method == "PATCH" || req.method == "DELETE";
-  if (write && caller.pubkey && db_.gathers_writes()) return gathered(req, table, caller);
   session_judged = !caller.session_unread;
   // Outside the write's transaction, which has ended by now.
   const auto session_first = [&] {
@@ -295,34 +287,22 @@ Response RestEngine::handle(const Request& req, const std::string& table, const 
 
 Response RestEngine::dispatch(const Request& req, const std::string& table, const Caller& caller) {
   const TableDef& t = admit(table, caller);
+  request_stamp.reset();
+  queued_stamp.reset();
+  bool write = req.method == "POST" || req.method == "PATCH" || req.method == "DELETE";
+  if (write && t.read_only) throw rls_error(caller, t.name);
+  if (t.insert_only && req.method == "PATCH") throw rls_error(caller, t.name);
   try {
-    return run(req, t, caller);
-  } catch (const DbError&) {
-    refuse_stored(t);
-  }
-}
-
-void RestEngine::refuse_stored(const TableDef& t) {
-  try {
-    throw;
+    if (req.method == "GET" || req.method == "HEAD") return select(req, t, caller);
+    if (req.method == "POST") return insert(req, t, caller);
+    if (req.method == "PATCH") return update(req, t, caller);
+    if (req.method == "DELETE") return remove(req, t, caller);
   } catch (const DbError& e) {
     if (e.kind == DbError::Kind::Duplicate)
       throw pg_error(409, "23505", "duplicate key value violates unique constraint \"" + t.name + "_pkey\"");
     if (e.kind == DbError::Kind::Busy) throw pg_error(503, "40001", "could not serialize access, retry");
     throw;
   }
-}
-
-Response RestEngine::run(const Request& req, const TableDef& t, const Caller& caller) {
-  request_stamp.reset();
-  queued_stamp.reset();
-  bool write = req.method == "POST" || req.method == "PATCH" || req.method == "DELETE";
-  if (write && t.read_only) throw rls_error(caller, t.name);
-  if (t.insert_only && req.method == "PATCH") throw rls_error(caller, t.name);
-  if (req.method == "GET" || req.method == "HEAD") return select(req, t, caller);
-  if (req.method == "POST") return insert(req, t, caller);
-  if (req.method == "PATCH") return update(req, t, caller);
-  if (req.method == "DELETE") return remove(req, t, caller);
   throw pg_error(405, "PGRST117", "Unsupported HTTP method: " + req.method);
 }
 
@@ -548,14 +528,12 @@ std::optional<Row> RestEngine::find_by_key(const TableDef& t, const UniqueKey& k
   return rows[0];
 }
 
-std::vector<Row> RestEngine::stored_rows(const TableDef& t, const std::vector<Written>& written,
-                                         const std::optional<Later>& stamp) {
+std::vector<Row> RestEngine::stored_rows(const TableDef& t, const std::vector<Written>& written) {
   std::vector<Row> rows;
   rows.reserve(written.size());
   for (const Written& w : written) rows.push_back(w.row ? *w.row : row_of(t, w.stored.rows().at(0)));
-  // This process's clock keeps up with stamps other processes gave the account (a stamp read
-  // already was observed as it was read).
-  if (stamp && stamp->succeeded()) clock_.observe_stamp(std::get<int64_t>(stamp->rows().at(0)[0]));
+  // This process's clock keeps up with stamps other processes gave the account.
+  if (queued_stamp && !request_stamp) clock_.observe_stamp(std::get<int64_t>(queued_stamp->rows().at(0)[0]));
   return rows;
 }
 
@@ -616,8 +594,7 @@ Response RestEngine::insert(const Request& req, const TableDef& t, const Caller&
       throw pg_error(400, "42P10", "there is no unique or exclusion constraint matching the ON CONFLICT specification");
   }
 
-  std::optional<Transaction> tx;
-  if (!gathered_answer) tx.emplace(db_);
+  Transaction tx(db_);
   WriteSteps steps = begin_write(caller, t);
   if (steps.check) steps.check();
   std::vector<Written> written;
@@ -666,10 +643,9 @@ Response RestEngine::insert(const Request& req, const TableDef& t, const Caller&
   }
   bool body_wanted = prefer.return_mode == Prefer::Return::Representation;
   if (steps.after) steps.after(changes);
+  tx.commit();
   // Made once the writers' turn is let go: the answer needs no database.
-  return finish(tx, [this, &req, &t, prefer, columns, body_wanted, written = std::move(written), stamp = queued_stamp] {
-    return rows_response(201, req, prefer, t, stored_rows(t, written, stamp), columns, std::nullopt, 0, body_wanted);
-  });
+  return rows_response(201, req, prefer, t, stored_rows(t, written), columns, std::nullopt, 0, body_wanted);
 }
 
 Response RestEngine::update(const Request& req, const TableDef& t, const Caller& caller) {
@@ -685,8 +661,7 @@ Response RestEngine::update(const Request& req, const TableDef& t, const Caller&
       throw pg_error(400, "PGRST204", "Column '" + kc + "' of '" + t.name + "' cannot be updated");
   }
   bool body_wanted = prefer.return_mode == Prefer::Return::Representation;
-  std::optional<Transaction> tx;
-  if (!gathered_answer) tx.emplace(db_);
+  Transaction tx(db_);
   WriteSteps steps = begin_write(caller, t);
   std::vector<Written> written;
   std::vector<Row> existing_rows;
@@ -713,10 +688,9 @@ Response RestEngine::update(const Request& req, const TableDef& t, const Caller&
     if (steps.check) steps.check();
   }
   if (steps.after) steps.after(changes);
-  return finish(tx, [this, &req, &t, prefer, columns, body_wanted, written = std::move(written), stamp = queued_stamp] {
-    return rows_response(body_wanted ? 200 : 204, req, prefer, t, stored_rows(t, written, stamp), columns, std::nullopt,
-                         0, body_wanted);
-  });
+  tx.commit();
+  return rows_response(body_wanted ? 200 : 204, req, prefer, t, stored_rows(t, written), columns, std::nullopt, 0,
+                       body_wanted);
 }
 
 Response RestEngine::remove(const Request& req, const TableDef& t, const Caller& caller) {
@@ -724,8 +698,7 @@ Response RestEngine::remove(const Request& req, const TableDef& t, const Caller&
   Prefer prefer = parse_prefer(req.header("prefer"));
   auto columns = selected_columns(t, q);
   bool body_wanted = prefer.return_mode == Prefer::Return::Representation;
-  std::optional<Transaction> tx;
-  if (!gathered_answer) tx.emplace(db_);
+  Transaction tx(db_);
   WriteSteps steps = begin_write(caller, t);
   std::vector<Row> removed;
   if (caller.pubkey && t.allow_delete) {
@@ -753,275 +726,8 @@ Response RestEngine::remove(const Request& req, const TableDef& t, const Caller&
     for (const Row& existing : removed) changes.push_back({&existing, nullptr});
     steps.after(changes);
   }
-  return finish(tx, [this, &req, &t, prefer, columns, body_wanted, removed = std::move(removed)] {
-    return rows_response(body_wanted ? 200 : 204, req, prefer, t, removed, columns, std::nullopt, 0, body_wanted);
-  });
-}
-
-
-// Gathering. A client pushes several writes at once (the sync engine's workers), and writes of
-// one account take turns on its lock. Taking turns, each write's transaction holds the lock
-// through its round trips and its commit's flush, so the account's writes go no faster than one
-// such span at a time. Instead, the first write of an account to arrive runs as the batch: it
-// takes every write of the account that arrives meanwhile and runs them after its own, in
-// arrival order, in its one transaction (one lock, one flush), each behind a savepoint: a write
-// that fails is rolled back to its savepoint alone, and the others keep their results. Nothing
-// is answered before the batch has committed. Each write's statements go out with the next
-// one's first, so a write costs one round trip; a failure in them is told by the next one's
-// savepoint, which then never ran.
-struct RestEngine::Gathered {
-  Gathered(const Request& r, const std::string& n, const Caller& c) : req(r), table(n), caller(c) {}
-  const Request& req;
-  const std::string& table;
-  const Caller& caller;
-  const TableDef* t = nullptr;   // once admitted
-  Later savepoint;               // set before its first statement
-  Later release;                 // after its last
-  std::function<Response()> respond;  // its answer, made once committed
-  std::exception_ptr failure;         // or what it failed with
-  bool judged = true;                 // its session's answer was checked
-  bool done = false;                  // its batch has ended
-  bool lead = false;                  // it runs the next batch of its account
-};
-
-Response RestEngine::finish(std::optional<Transaction>& tx, std::function<Response()> respond) {
-  if (!gathered_answer) {
-    tx->commit();
-    return respond();
-  }
-  *gathered_answer = std::move(respond);
-  return {};
-}
-
-Response RestEngine::gathered(const Request& req, const std::string& table, const Caller& caller) {
-  Gathered me{req, table, caller};
-  {
-    std::unique_lock lock(gather_mutex_);
-    auto [queue, first] = waiting_.try_emplace(*caller.pubkey);
-    if (!first) {
-      queue->second.push_back(&me);
-      gathered_.wait(lock, [&] { return me.done || me.lead; });
-    }
-  }
-  if (!me.done) run_batch(*caller.pubkey, me);
-  // As handle() answers a write of its own: outside the transaction, which has ended.
-  session_judged = me.judged;
-  try {
-    if (me.failure) {
-      try {
-        std::rethrow_exception(me.failure);
-      } catch (const DbError&) {
-        if (me.t) refuse_stored(*me.t);
-        throw;
-      }
-    }
-    return me.respond();
-  } catch (const ApiError&) {
-    if (!session_judged) {
-      session_judged = true;
-      session_check_(caller)();
-    }
-    throw;
-  } catch (const nlohmann::json::exception&) {
-    if (!session_judged) {
-      session_judged = true;
-      session_check_(caller)();
-    }
-    throw;
-  }
-}
-
-RestEngine::Outcome RestEngine::run_one(Gathered& g, Gathered* before) {
-  g.t = nullptr;
-  g.respond = nullptr;
-  g.failure = nullptr;
-  g.release = Later();
-  g.savepoint = db_.later("SAVEPOINT gathered");
-  std::function<Response()> respond;
-  gathered_answer = &respond;
-  session_judged = !g.caller.session_unread;
-  try {
-    g.t = &admit(g.table, g.caller);
-    run(g.req, *g.t, g.caller);
-  } catch (...) {
-    g.failure = std::current_exception();
-  }
-  gathered_answer = nullptr;
-  g.judged = session_judged;
-  if (!g.failure) {
-    g.respond = std::move(respond);
-    g.release = db_.later("RELEASE SAVEPOINT gathered");
-    return Outcome::Done;
-  }
-  // Whatever is still queued goes out, so the savepoint tells whose statement failed: a failure
-  // it throws is one of the write before's statements.
-  std::exception_ptr left_before;
-  try {
-    db_.flush();
-  } catch (const DbError&) {
-    left_before = std::current_exception();
-  }
-  const bool own = g.savepoint.succeeded();
-  if (!own && (!before || before->release.succeeded())) return Outcome::Broken;
-  try {
-    db_.rollback_to_savepoint("gathered");
-  } catch (...) {
-    return Outcome::Broken;
-  }
-  if (own) return Outcome::Failed;
-  // The write before failed in the statements it left to go out with this one's: this one never
-  // ran and runs again. What it failed with is its own when it failed before sending anything
-  // (a table that does not exist, a body that is not JSON); the flush told the one before's.
-  before->failure = left_before ? left_before : std::move(g.failure);
-  before->respond = nullptr;
-  g.failure = nullptr;
-  return Outcome::Again;
-}
-
-void RestEngine::run_batch(const std::string& pubkey, Gathered& first) {
-  std::vector<Gathered*> batch;
-  const auto gave_up_waiting = [](const Gathered& g) {
-    try {
-      std::rethrow_exception(g.failure);
-    } catch (const DbError& e) {
-      return e.kind == DbError::Kind::Busy;
-    } catch (...) {
-    }
-    return false;
-  };
-  // What the client of `g` is answered for its failure.
-  const auto refused = [](const Gathered& g) -> std::exception_ptr {
-    try {
-      try {
-        std::rethrow_exception(g.failure);
-      } catch (const DbError&) {
-        if (g.t) refuse_stored(*g.t);
-        throw;
-      }
-    } catch (...) {
-      return std::current_exception();
-    }
-  };
-  // The next write to run: taken from the waiting ones, or none when the batch ends (then the
-  // account's next batch is handed to the first still waiting, if any).
-  const auto next = [&]() -> Gathered* {
-    std::lock_guard lock(gather_mutex_);
-    auto queue = waiting_.find(pubkey);
-    if (batch.size() < kMostGathered && !queue->second.empty()) {
-      Gathered* g = queue->second.front();
-      queue->second.pop_front();
-      return g;
-    }
-    if (queue->second.empty()) {
-      waiting_.erase(queue);
-    } else {
-      queue->second.front()->lead = true;
-      queue->second.pop_front();
-      gathered_.notify_all();
-    }
-    return nullptr;
-  };
-  const auto fail_all = [&](std::exception_ptr failure) {
-    for (Gathered* g : batch) {
-      g->respond = nullptr;
-      if (!g->failure) g->failure = failure;
-    }
-  };
-  bool ended = false;  // next() has answered none
-  batch.push_back(&first);
-  try {
-    db_.begin();
-    Gathered* pending = nullptr;  // the last write that went through: its statements may still be queued
-    bool broken = false;
-    for (Gathered* g = &first;;) {
-      Outcome outcome;
-      while ((outcome = run_one(*g, pending)) == Outcome::Again) pending = nullptr;
-      if (outcome == Outcome::Done) pending = g;
-      if (outcome == Outcome::Failed && batch.size() == 1 && gave_up_waiting(*g)) {
-        // The account's lock stayed taken past the wait: the writes waiting behind this one
-        // waited for it as well, and are answered so too, rather than each waiting again in turn.
-        std::lock_guard lock(gather_mutex_);
-        auto queue = waiting_.find(pubkey);
-        for (Gathered* w : queue->second) {
-          w->failure = refused(*g);
-          w->judged = !w->caller.session_unread;
-          batch.push_back(w);
-        }
-        waiting_.erase(queue);
-        ended = true;
-        break;
-      }
-      if (outcome == Outcome::Broken) {
-        // Nothing of the transaction commits: every write of it is answered the failure.
-        std::exception_ptr failure = g->failure;
-        for (Gathered* done : batch) done->failure = nullptr;
-        fail_all(failure);
-        broken = true;
-        break;
-      }
-      g = next();
-      if (!g) break;
-      batch.push_back(g);
-    }
-    ended = ended || !broken;
-    if (broken) {
-      try {
-        db_.rollback();
-      } catch (...) {
-      }
-    } else {
-      try {
-        db_.commit();
-      } catch (const DbError&) {
-        // The last write's statements went with the COMMIT: one of them failing leaves the COMMIT
-        // unrun, and that write alone is rolled back before committing again.
-        std::exception_ptr failure = std::current_exception();
-        bool committed = false;
-        if (pending && pending->savepoint.succeeded() && !pending->release.succeeded()) {
-          try {
-            db_.rollback_to_savepoint("gathered");
-            pending->failure = failure;
-            pending->respond = nullptr;
-            db_.commit();
-            committed = true;
-          } catch (...) {
-            failure = std::current_exception();
-          }
-        }
-        if (!committed) {
-          for (Gathered* g : batch) g->failure = nullptr;
-          fail_all(failure);
-          try {
-            db_.rollback();
-          } catch (...) {
-          }
-        }
-      }
-    }
-  } catch (...) {
-    fail_all(std::current_exception());
-    try {
-      db_.rollback();
-    } catch (...) {
-    }
-  }
-  gathered_answer = nullptr;
-  if (!ended) {
-    // The writes still waiting have a batch of their own.
-    std::lock_guard lock(gather_mutex_);
-    auto queue = waiting_.find(pubkey);
-    if (queue != waiting_.end()) {
-      if (queue->second.empty()) {
-        waiting_.erase(queue);
-      } else {
-        queue->second.front()->lead = true;
-        queue->second.pop_front();
-      }
-    }
-  }
-  std::lock_guard lock(gather_mutex_);
-  for (Gathered* g : batch) g->done = true;
-  gathered_.notify_all();
+  tx.commit();
+  return rows_response(body_wanted ? 200 : 204, req, prefer, t, removed, columns, std::nullopt, 0, body_wanted);
 }
 
 }  // namespace mlsync

@@ -10,12 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include <condition_variable>
-#include <deque>
-#include <exception>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -123,21 +119,6 @@ class RestEngine {
   };
 
   Response dispatch(const Request& req, const std::string& table, const Caller& caller);
-  // What dispatch runs once the table is admitted; a storage failure is thrown as it came.
-  Response run(const Request& req, const TableDef& t, const Caller& caller);
-  // Inside the handler of a storage failure: throws what the client is answered.
-  [[noreturn]] static void refuse_stored(const TableDef& t);
-
-  // One write run together with others of its account (Database::gathers_writes).
-  struct Gathered;
-  Response gathered(const Request& req, const std::string& table, const Caller& caller);
-  // Runs the writes waiting for `first`'s account in one transaction, `first`'s among them.
-  void run_batch(const std::string& pubkey, Gathered& first);
-  enum class Outcome { Done, Failed, Again, Broken };
-  Outcome run_one(Gathered& g, Gathered* before);
-  // The end of a write: commits its own transaction and answers, or inside a batch leaves the
-  // answer to be made once the batch has committed.
-  Response finish(std::optional<Transaction>& tx, std::function<Response()> respond);
   Response select(const Request& req, const TableDef& t, const Caller& caller);
   Response insert(const Request& req, const TableDef& t, const Caller& caller);
   Response update(const Request& req, const TableDef& t, const Caller& caller);
@@ -153,7 +134,7 @@ class RestEngine {
     std::optional<Row> row;  // known already
     Later stored;            // else the statement's RETURNING
   };
-  std::vector<Row> stored_rows(const TableDef& t, const std::vector<Written>& written, const std::optional<Later>& stamp);
+  std::vector<Row> stored_rows(const TableDef& t, const std::vector<Written>& written);
   Written write_insert(const TableDef& t, const Row& row);
   Written write_update(const TableDef& t, const Row& existing, const Row& patch);
   Row complete_insert_row(const TableDef& t, const Row& given, const Caller& caller);
@@ -180,11 +161,6 @@ class RestEngine {
   WriteHook write_check_;
   AfterWriteHook after_write_;
   SessionCheck session_check_;
-  // Writes waiting for the batch of their account that runs, by account key; an account is here
-  // while one of its batches runs.
-  std::mutex gather_mutex_;
-  std::condition_variable gathered_;
-  std::map<std::string, std::deque<Gathered*>> waiting_;
 };
 
 // Conversions between wire values and stored values; throw ApiError for bad input.

@@ -40,8 +40,6 @@ class ThreadConnections : public Database {
   }
   void lock_key_later(const std::string& key) override { current().lock_key_later(key); }
   void flush() override { current().flush(); }
-  void rollback_to_savepoint(const std::string& name) override { current().rollback_to_savepoint(name); }
-  bool gathers_writes() const override { return connections_[0]->gathers_writes(); }
   std::string bytes_type() const override { return connections_[0]->bytes_type(); }
   std::string json_member(const std::string& column, const std::string& member) const override {
     return connections_[0]->json_member(column, member);
