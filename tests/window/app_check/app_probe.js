@@ -360,11 +360,25 @@
   // typed on the lock screen, all with the X server's pointer and keyboard.
   async function appLock() {
     const byText = (selector, text) => $$(selector).find((el) => el.textContent.trim() === text)
+    // The dialog lays itself out again as notices come and tabs change: a click aimed while an
+    // element still moves lands beside it (on the backdrop, which closes the dialog). Aims once
+    // the element stands still for two frames and is what the pointer would hit.
+    const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)))
+    const steadyClick = async (el) => {
+      await until(async () => {
+        const [x, y] = centre(el)
+        await frame()
+        const [x2, y2] = centre(el)
+        const hit = document.elementFromPoint(x2, y2)
+        return el.isConnected && x === x2 && y === y2 && hit && (hit === el || el.contains(hit))
+      }, 10000)
+      await click(el)
+    }
     const cell = (label) => $(`input[aria-label="${label}"]`)
     const typePin = async (label) => {
       const first = await until(() => cell(label) && !cell(label).disabled && cell(label), 15000)
       if (!first) throw new Error(`no enabled ${label} cell: ${document.body.innerText.slice(0, 300)}`)
-      await click(first)
+      await steadyClick(first)
       await until(() => document.activeElement === first, 5000)
       await type('1234')
     }
@@ -372,23 +386,25 @@
     const security = await until(() => $('[data-testid="footer-security"]'), 15000)
     if (!security) return { failure: 'no Security button in the footer' }
     const lockBefore = $('[data-testid="footer-lock"]')?.textContent.trim() ?? null
-    await click(security)
+    await steadyClick(security)
     const setPin = await until(() => byText('button', 'Set a PIN'), 15000)
     if (!setPin) return { failure: `no Set a PIN: ${document.body.innerText.slice(0, 300)}` }
     step('lock: set a pin')
-    await click(setPin)
+    await steadyClick(setPin)
     await typePin('PIN 1')
     await typePin('PIN (2) 1')
     const save = await until(() => byText('button', 'Save PIN'), 15000)
     if (!save) return { failure: 'no Save PIN' }
-    await click(save)
+    await steadyClick(save)
     step('lock: pin saved?')
     const saved = Boolean(await until(() => document.body.innerText.includes('PIN saved.'), 30000))
-    await click(await until(() => byText('[role="radio"]', 'Lock'), 15000))
+    const lockTab = await until(() => byText('[role="radio"]', 'Lock'), 15000)
+    if (!lockTab) return { saved, failure: 'no Lock tab' }
+    await steadyClick(lockTab)
     const lockOnOpen = await until(() => byText('label', 'Lock app on open'), 15000)
     if (!lockOnOpen) return { saved, failure: 'no Lock app on open' }
     step('lock: lock on open')
-    await click(lockOnOpen)
+    await steadyClick(lockOnOpen)
     await typePin('PIN 1')
     const phraseGone = Boolean(await until(() => localStorage.getItem('marrowleaf.phrase') === null, 30000))
     await keys('Escape')
@@ -396,7 +412,7 @@
     const lockButton = await until(() => $('[data-testid="footer-lock"]'), 15000)
     const lockLabel = lockButton?.textContent.trim() ?? null
     step('lock: lock app')
-    if (lockButton) await click(lockButton)
+    if (lockButton) await steadyClick(lockButton)
     const locked = Boolean(await until(() => screen() === 'lockScreen', 15000))
     const text = document.body.innerText
     const lockText = text.includes('Enter your PIN to continue.')
@@ -439,7 +455,8 @@
     step('reorder')
     out.linkMenus = await linkMenus()
     step('link menus')
-    out.appLock = await appLock()
+    // A fault of this step is told as its own, not as the run's.
+    out.appLock = await appLock().catch((e) => ({ failure: `${e}` }))
     step('app lock')
     await report({ offset })
   }
