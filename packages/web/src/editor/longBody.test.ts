@@ -84,7 +84,9 @@ describe('long bodies', () => {
   })
 
   it("keep the caret's footnote definition and its neighbours laid out, or the first ones from the block before the section", () => {
-    const defs = 2_000
+    // Past the count at which definitions draw their chrome lazily, and small enough to open
+    // quickly in jsdom on a loaded machine.
+    const defs = 300
     editor = headlessEditor(`${bodyOf(LONG_BODY_SIZE)}[^0]\n\n${Array.from({ length: defs }, (_, i) => `[^${i}]: note ${i}`).join('\n\n')}`)
     const { doc } = editor.state
     const section = doc.content.size - doc.lastChild!.nodeSize
@@ -97,7 +99,7 @@ describe('long bodies', () => {
     }
     const cases: [string, number, number[]][] = [
       ['the first definition', inDef(0), [0, 1]],
-      ['a middle one', inDef(900), [899, 900, 901]],
+      ['a middle one', inDef(150), [149, 150, 151]],
       ['the last one', inDef(defs - 1), [defs - 2, defs - 1]],
       ['the block before the section', section - 3, [0, 1]],
       ['a block further up', 3, []],
