@@ -1,8 +1,10 @@
 // The login form: username, password, authenticator key (masked like the password, with its
 // own reveal), website, further websites and custom fields.
-import { Plus, Trash } from '@phosphor-icons/react'
+import { Password, Plus, Trash } from '@phosphor-icons/react'
+import { useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { PasswordField } from '@/security/PasswordField'
+import { PasswordGeneratorModal } from '@/security/PasswordGeneratorModal'
 import { type CustomField, type LoginExtras, isTextField, newVaultField } from '@/store/bodies/loginExtras'
 import type { LoginBody } from '@/store/bodies/sshKeyBody'
 import { Button } from '@/ui/Button'
@@ -34,6 +36,7 @@ export function LoginForm({ title, body, extras, readOnly, onTitleChange, onBody
   const passwordLabel = t('auth:loginForm.passwordLabel')
   const totpLabel = t('auth:loginForm.totpLabel')
   const websiteLabel = t('auth:loginForm.websiteLabel')
+  const [generating, setGenerating] = useState(false)
   return (
     <div className="flex flex-col gap-4" data-testid="login-form">
       <FormRow label={usernameLabel} actions={copy(usernameLabel, body.username)}>
@@ -44,7 +47,19 @@ export function LoginForm({ title, body, extras, readOnly, onTitleChange, onBody
           />
         )}
       </FormRow>
-      <PasswordField label={passwordLabel} value={body.password} readOnly={readOnly} onChange={(password) => set({ password })} actions={copy(passwordLabel, body.password)} />
+      <PasswordField
+        label={passwordLabel}
+        value={body.password}
+        readOnly={readOnly}
+        onChange={(password) => set({ password })}
+        actions={
+          <>
+            {copy(passwordLabel, body.password)}
+            {!readOnly && <DetailAction label={t('auth:loginForm.generatePassword')} icon={Password} onClick={() => setGenerating(true)} />}
+          </>
+        }
+      />
+      {generating && <PasswordGeneratorModal onGenerate={(password) => set({ password })} onClose={() => setGenerating(false)} />}
       <PasswordField
         label={totpLabel}
         value={body.totp}

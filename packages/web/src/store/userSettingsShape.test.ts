@@ -1,6 +1,18 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { defaultWeightUnit, parseTrackerSettings } from './trackers'
+import { englishWordlist } from '@marrowleaf/crypto'
 import {
+  PW_DIGITS,
+  PW_LOWER,
+  PW_SYMBOLS,
+  PW_UPPER,
+  type PasswordOptions,
+  generatePassphrase,
+  generatePassword,
+  passphraseEntropy,
+  passwordEntropy,
+  randomBelow,
+  strengthOf,
   SETTINGS_KEYS,
   calendarAlertsOf,
   cleanPwGen,
@@ -246,4 +258,105 @@ describe('default units', () => {
     vi.stubGlobal('navigator', { language })
     expect(defaultWeightUnit()).toBe(unit)
   })
+})
+
+const count = (text: string, alphabet: string) => [...text].filter((c) => alphabet.includes(c)).length
+const DRAWS = 300
+
+describe('generatePassword', () => {
+  it.each<[PasswordOptions, number, { lower: boolean; upper: boolean }]>([
+    [{ length: 20, lowercase: true, uppercase: true, digits: 1, symbols: 1 }, 20, { lower: true, upper: true }],
+    [{ length: 8, lowercase: true, uppercase: false, digits: 0, symbols: 0 }, 8, { lower: true, upper: false }],
+    [{ length: 12, lowercase: false, uppercase: true, digits: 3, symbols: 2 }, 12, { lower: false, upper: true }],
+    // both letter switches off: lower-case letters
+    [{ length: 16, lowercase: false, uppercase: false, digits: 2, symbols: 0 }, 16, { lower: true, upper: false }],
+    // digits and symbols past the length: no letters, longer than asked
+    [{ length: 8, lowercase: true, uppercase: true, digits: 9, symbols: 9 }, 18, { lower: false, upper: false }],
+    [{ length: 64, lowercase: true, uppercase: true, digits: 9, symbols: 0 }, 64, { lower: true, upper: true }],
+  ])('%j gives %i characters of the asked classes', (o, length, letters) => {
+    let sawLower = false
+    let sawUpper = false
+    for (let i = 0; i < DRAWS; i++) {
+      const pw = generatePassword(o)
+      expect(pw).toHaveLength(length)
+      expect(count(pw, PW_DIGITS)).toBe(o.digits)
+      expect(count(pw, PW_SYMBOLS)).toBe(o.symbols)
+      expect(pw).not.toMatch(/[0Ool1I]/)
+      expect(count(pw, PW_LOWER + PW_UPPER + PW_DIGITS + PW_SYMBOLS)).toBe(length)
+      if (!letters.lower) expect(count(pw, PW_LOWER)).toBe(0)
+      if (!letters.upper) expect(count(pw, PW_UPPER)).toBe(0)
+      sawLower ||= count(pw, PW_LOWER) > 0
+      sawUpper ||= count(pw, PW_UPPER) > 0
+    }
+    expect([sawLower, sawUpper]).toEqual([letters.lower, letters.upper])
+  })
+
+  it('places digits anywhere (shuffled), not only first', () => {
+    const positions = new Set<number>()
+    for (let i = 0; i < DRAWS; i++) positions.add(generatePassword({ length: 10, lowercase: true, uppercase: false, digits: 1, symbols: 0 }).search(/\d/))
+    expect(positions.size).toBe(10)
+  })
+})
+
+describe('randomBelow', () => {
+  afterEach(() => vi.restoreAllMocks())
+  it('rejects draws at or above the last whole multiple', () => {
+    // n = 3: the limit is 4294967295 (floor(2^32/3)*3), so 4294967295 must be drawn again
+    const draws = [4294967295, 4294967294, 7]
+    vi.spyOn(crypto, 'getRandomValues').mockImplementation(<T extends ArrayBufferView | null>(a: T): T => {
+      ;(a as unknown as Uint32Array)[0] = draws.shift()!
+      return a
+    })
+    expect(randomBelow(3)).toBe(4294967294 % 3)
+    expect(draws).toEqual([7])
+  })
+  it('covers every value', () => {
+    const seen = new Set<number>()
+    for (let i = 0; i < 500; i++) seen.add(randomBelow(7))
+    expect([...seen].sort()).toEqual([0, 1, 2, 3, 4, 5, 6])
+  })
+})
+
+describe('generatePassphrase', () => {
+  it.each([
+    // the separator is no symbol here, so the words split back apart
+    [{ words: 5, separator: '.', capitalize: true, number: true, symbol: true }],
+    [{ words: 3, separator: ' ', capitalize: false, number: false, symbol: false }],
+    [{ words: 20, separator: '.', capitalize: true, number: false, symbol: true }],
+  ])('%j', (o) => {
+    for (let i = 0; i < DRAWS; i++) {
+      const text = generatePassphrase(o, englishWordlist)
+      const words = text.split(o.separator)
+      expect(words).toHaveLength(o.words)
+      const bare = words.map((w) => w.replace(/[2-9]$/, '').replace(/[!@#$%^&*\-_+=?~]$/, '').replace(/[2-9]$/, ''))
+      for (const w of bare) expect(englishWordlist).toContain(w.toLowerCase())
+      expect(words.filter((w) => /^[A-Z]/.test(w))).toHaveLength(o.capitalize ? 1 : 0)
+      expect(count(text, PW_DIGITS)).toBe(o.number ? 1 : 0)
+      expect(count(text.replaceAll(o.separator, ''), PW_SYMBOLS)).toBe(o.symbol ? 1 : 0)
+    }
+  })
+})
+
+describe('entropy and strength', () => {
+  it.each([
+    ['five words, every option', passphraseEntropy({ words: 5, separator: '-', capitalize: true, number: true, symbol: true }, 2048), 68.8, 'strong'],
+    ['three words, none', passphraseEntropy({ words: 3, separator: '-', capitalize: false, number: false, symbol: false }, 2048), 33, 'weak'],
+    // 8 lower-case letters: 8 × log2(23)
+    ['8 lower-case', passwordEntropy({ length: 8, lowercase: true, uppercase: false, digits: 0, symbols: 0 }), 36.19, 'weak'],
+    // 20 of 47 letters with one digit and one symbol: log2(20·19) = 8.57, 18·log2(47) = 99.98, 3 + log2(14) = 6.81
+    ['defaults', passwordEntropy({ length: 20, lowercase: true, uppercase: true, digits: 1, symbols: 1 }), 115.36, 'veryStrong'],
+    // 9 digits and 9 symbols past length 8: log2(18!/(9!9!)) = 15.57, 27, 9·log2(14) = 34.27
+    ['digits and symbols only', passwordEntropy({ length: 8, lowercase: true, uppercase: true, digits: 9, symbols: 9 }), 76.84, 'strong'],
+  ])('%s ≈ %f bits', (_name, bits, want, strength) => {
+    expect(bits).toBeCloseTo(want, 1)
+    expect(strengthOf(bits)).toBe(strength)
+  })
+  it.each([
+    [39.99, 'weak'],
+    [40, 'fair'],
+    [59.9, 'fair'],
+    [60, 'strong'],
+    [89.9, 'strong'],
+    [90, 'veryStrong'],
+  ])('strengthOf(%f) = %s', (bits, want) => expect(strengthOf(bits)).toBe(want))
 })

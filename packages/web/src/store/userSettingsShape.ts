@@ -162,6 +162,119 @@ export function cleanPwGen(stored: unknown): PwGenSettings {
   return out
 }
 
+// The generator. Characters that are easy to confuse (0 O o l 1 I) are left out of every
+// alphabet. Every pick is uniform: a 32-bit draw is rejected at or above the largest multiple
+// of n below 2^32, so the modulo adds no bias.
+
+export const PW_LOWER = 'abcdefghjkmnpqrstuvwxyz'
+export const PW_UPPER = 'ABCDEFGHJKLMNPQRSTUVWXYZ'
+export const PW_DIGITS = '23456789'
+export const PW_SYMBOLS = '!@#$%^&*-_+=?~'
+
+export function randomBelow(n: number): number {
+  if (!Number.isInteger(n) || n < 1 || n > 2 ** 32) throw new RangeError('randomBelow needs 1 to 2^32')
+  const limit = Math.floor(2 ** 32 / n) * n
+  const draw = new Uint32Array(1)
+  for (;;) {
+    crypto.getRandomValues(draw)
+    if (draw[0] < limit) return draw[0] % n
+  }
+}
+
+const pick = (alphabet: string | readonly string[]) => alphabet[randomBelow(alphabet.length)]
+
+export interface PasswordOptions {
+  length: number
+  lowercase: boolean
+  uppercase: boolean
+  digits: number
+  symbols: number
+}
+
+export interface PassphraseOptions {
+  words: number
+  separator: string
+  capitalize: boolean
+  number: boolean
+  symbol: boolean
+}
+
+function letterAlphabet(o: Pick<PasswordOptions, 'lowercase' | 'uppercase'>): string {
+  if (o.lowercase && o.uppercase) return PW_LOWER + PW_UPPER
+  return o.uppercase ? PW_UPPER : PW_LOWER
+}
+
+export function generatePassword(o: PasswordOptions): string {
+  const letters = letterAlphabet(o)
+  const chars: string[] = []
+  for (let i = 0; i < o.digits; i++) chars.push(pick(PW_DIGITS))
+  for (let i = 0; i < o.symbols; i++) chars.push(pick(PW_SYMBOLS))
+  while (chars.length < o.length) chars.push(pick(letters))
+  for (let i = chars.length - 1; i > 0; i--) {
+    const j = randomBelow(i + 1)
+    ;[chars[i], chars[j]] = [chars[j], chars[i]]
+  }
+  return chars.join('')
+}
+
+export function generatePassphrase(o: PassphraseOptions, wordList: readonly string[]): string {
+  const words = Array.from({ length: o.words }, () => pick(wordList))
+  if (o.capitalize) {
+    const i = randomBelow(words.length)
+    words[i] = words[i].charAt(0).toUpperCase() + words[i].slice(1)
+  }
+  if (o.number) words[randomBelow(words.length)] += pick(PW_DIGITS)
+  if (o.symbol) words[randomBelow(words.length)] += pick(PW_SYMBOLS)
+  return words.join(o.separator)
+}
+
+const log2Factorial = (n: number) => {
+  let bits = 0
+  for (let i = 2; i <= n; i++) bits += Math.log2(i)
+  return bits
+}
+
+export function passwordEntropy(o: PasswordOptions): number {
+  const n = Math.max(o.length, o.digits + o.symbols)
+  const letters = n - o.digits - o.symbols
+  return (
+    log2Factorial(n) - log2Factorial(o.digits) - log2Factorial(o.symbols) - log2Factorial(letters) +
+    letters * Math.log2(letterAlphabet(o).length) + o.digits * Math.log2(PW_DIGITS.length) + o.symbols * Math.log2(PW_SYMBOLS.length)
+  )
+}
+
+export function passphraseEntropy(o: PassphraseOptions, listSize: number): number {
+  let bits = o.words * Math.log2(listSize)
+  if (o.capitalize) bits += Math.log2(o.words)
+  if (o.number) bits += Math.log2(o.words * PW_DIGITS.length)
+  if (o.symbol) bits += Math.log2(o.words * PW_SYMBOLS.length)
+  return bits
+}
+
+export type Strength = 'weak' | 'fair' | 'strong' | 'veryStrong'
+
+export function strengthOf(bits: number): Strength {
+  if (bits < 40) return 'weak'
+  if (bits < 60) return 'fair'
+  if (bits < 90) return 'strong'
+  return 'veryStrong'
+}
+
+/** The generator's options as the stored settings give them (a class turned off counts 0). */
+export function passwordOptionsOf(s: PwGenSettings): PasswordOptions {
+  return {
+    length: s.length,
+    lowercase: s.lowercase,
+    uppercase: s.uppercase,
+    digits: s.numbers ? s.exactNumbers : 0,
+    symbols: s.symbols ? s.exactSymbols : 0,
+  }
+}
+
+export function passphraseOptionsOf(s: PwGenSettings): PassphraseOptions {
+  return { words: s.words, separator: s.separator, capitalize: s.capitalize, number: s.addNumber, symbol: s.addSymbol }
+}
+
 // ---------------------------------------------------------------------------
 // Calendar and check-in preferences
 
