@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "fw/runtime.hpp"
+#include "src/biometric/biometric.hpp"
 #include "src/pending_opens.hpp"
 #include "src/tray_mode.hpp"
 #include "window_commands.hpp"
@@ -37,17 +38,17 @@ constexpr std::array<AppCommand, 21> kCommands{{
     {"text_assoc_claim", Async, nullptr},
     {"text_assoc_status", Async, nullptr},
     {"set_capture_block", Sync, set_capture_block},
-    {"biometric_key_open", Async, nullptr},
+    {"biometric_key_open", Async, biometric::key_open_command},
     {"take_pending_opens", Sync, take_pending_opens_command},
     {"set_privacy_screen", Sync, set_privacy_screen},
-    {"biometric_available", Async, nullptr},
+    {"biometric_available", Async, biometric::available_command},
     {"pasteboard_pictures", Async, nullptr},
-    {"biometric_key_create", Async, nullptr},
-    {"biometric_key_delete", Async, nullptr},
+    {"biometric_key_create", Async, biometric::key_create_command},
+    {"biometric_key_delete", Async, biometric::key_delete_command},
     {"markdown_assoc_claim", Async, nullptr},
     {"set_title_bar_colors", Sync, set_title_bar_colors},
     {"markdown_assoc_status", Async, nullptr},
-    {"biometric_authenticate", Async, nullptr},
+    {"biometric_authenticate", Async, biometric::authenticate_command},
     {"markdown_assoc_open_os_settings", Async, nullptr},
 }};
 

@@ -74,7 +74,8 @@ TEST(AppCommandTable, MatchesNamesByteForByte) {
 TEST(AppCommands, FeaturesNotInThisBuildRejectAndNeverSucceed) {
   const std::set<std::string> available = {"can_self_update",    "is_scoop_install",     "set_capture_block",
                                            "set_privacy_screen", "set_title_bar_colors", "take_pending_opens",
-                                           "set_tray_mode"};
+                                           "set_tray_mode",      "biometric_available",  "biometric_authenticate",
+                                           "biometric_key_create", "biometric_key_open", "biometric_key_delete"};
   for (const auto& c : app_command_table()) {
     if (available.count(std::string(c.name))) continue;
     EXPECT_EQ(rejection(run(std::string(c.name))), "command " + std::string(c.name) + " is not available in this build");

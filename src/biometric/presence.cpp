@@ -1,0 +1,204 @@
+#include "presence.hpp"
+
+#include <gio/gio.h>
+
+#include <atomic>
+#include <cstring>
+#include <optional>
+
+namespace marrowleaf::biometric {
+namespace {
+
+constexpr const char* kService = "net.reactivated.Fprint";
+constexpr const char* kManagerPath = "/net/reactivated/Fprint/Manager";
+constexpr const char* kManager = "net.reactivated.Fprint.Manager";
+constexpr const char* kDevice = "net.reactivated.Fprint.Device";
+constexpr int kMaxNoMatch = 3;
+
+struct Bus {
+  GDBusConnection* c = nullptr;
+  Bus() {
+    GError* error = nullptr;
+    // A private connection: the address is read afresh each time (the standard
+    // DBUS_SYSTEM_BUS_ADDRESS or the system bus's own socket).
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
+    if (address) {
+      c = g_dbus_connection_new_for_address_sync(
+          address,
+          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, &error);
+      g_free(address);
+    }
+    g_clear_error(&error);
+  }
+  ~Bus() {
+    if (c) {
+      g_dbus_connection_close_sync(c, nullptr, nullptr);
+      g_object_unref(c);
+    }
+  }
+  Bus(const Bus&) = delete;
+  Bus& operator=(const Bus&) = delete;
+
+  // The reply, or nothing with `error_name` set to the D-Bus error's name.
+  GVariant* call(const char* path, const char* iface, const char* method, GVariant* args, const char* reply,
+                 std::string* error_name = nullptr) const {
+    GError* error = nullptr;
+    GVariant* r = g_dbus_connection_call_sync(c, kService, path, iface, method, args,
+                                              reply ? G_VARIANT_TYPE(reply) : nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                              kBusTimeoutMs, nullptr, &error);
+    if (error) {
+      if (error_name) {
+        gchar* remote = g_dbus_error_get_remote_error(error);
+        *error_name = remote ? remote : "";
+        g_free(remote);
+      }
+      g_error_free(error);
+    }
+    return r;
+  }
+  bool call_void(const char* path, const char* method, GVariant* args) const {
+    GVariant* r = call(path, kDevice, method, args, nullptr);
+    if (r) g_variant_unref(r);
+    return r != nullptr;
+  }
+};
+
+// The default reader's object path: kSuccess, or kNotAvailable.
+int default_device(const Bus& bus, std::string& path) {
+  if (!bus.c) return kNotAvailable;
+  GVariant* r = bus.call(kManagerPath, kManager, "GetDefaultDevice", nullptr, "(o)");
+  if (!r) return kNotAvailable;
+  const gchar* p = nullptr;
+  g_variant_get(r, "(&o)", &p);
+  path = p;
+  g_variant_unref(r);
+  return kSuccess;
+}
+
+int enrolled(const Bus& bus, const std::string& device) {
+  GVariant* r = bus.call(device.c_str(), kDevice, "ListEnrolledFingers", g_variant_new("(s)", ""), "(as)");
+  if (!r) return kNotEnrolled;
+  GVariantIter* it = nullptr;
+  g_variant_get(r, "(as)", &it);
+  const bool any = g_variant_iter_n_children(it) > 0;
+  g_variant_iter_free(it);
+  g_variant_unref(r);
+  return any ? kSuccess : kNotEnrolled;
+}
+
+// What one verification waits for: written by the bus's signal (on the checking thread), the
+// dialog's Cancel (any thread) and the bound.
+struct Wait {
+  GMainContext* context = nullptr;
+  std::atomic<bool> cancelled{false};
+  bool timed_out = false;
+  std::optional<std::string> status;
+  bool done = false;
+  ~Wait() {
+    if (context) g_main_context_unref(context);
+  }
+};
+
+void on_status(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params, gpointer data) {
+  auto* w = static_cast<Wait*>(data);
+  if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(sb)"))) return;
+  const gchar* result = nullptr;
+  gboolean done = FALSE;
+  g_variant_get(params, "(&sb)", &result, &done);
+  w->status = result;
+  w->done = done;
+}
+
+gboolean on_limit(gpointer data) {
+  static_cast<Wait*>(data)->timed_out = true;
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+int PresenceCheck::can_evaluate() const {
+  Bus bus;
+  std::string device;
+  if (const int c = default_device(bus, device); c != kSuccess) return c;
+  return enrolled(bus, device);
+}
+
+int PresenceCheck::verify(const std::string& reason) const {
+  Bus bus;
+  std::string device;
+  if (const int c = default_device(bus, device); c != kSuccess) return c;
+  if (const int c = enrolled(bus, device); c != kSuccess) return c;
+  if (!bus.call_void(device.c_str(), "Claim", g_variant_new("(s)", ""))) return kOther;
+
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  auto wait = std::make_shared<Wait>();
+  wait->context = g_main_context_ref(context);
+  const guint subscription = g_dbus_connection_signal_subscribe(bus.c, kService, kDevice, "VerifyStatus", device.c_str(),
+                                                                nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_status, wait.get(),
+                                                                nullptr);
+  GSource* limit = g_timeout_source_new(static_cast<guint>(this->limit.count()));
+  g_source_set_callback(limit, on_limit, wait.get(), nullptr);
+  g_source_attach(limit, context);
+
+  if (ui) {
+    // The dialog may answer after this call returned: it holds its own reference.
+    ui->show(reason, [wait] {
+      wait->cancelled = true;
+      g_main_context_wakeup(wait->context);
+    });
+  }
+  int outcome = kOther;
+  int no_match = 0;
+  bool verifying = bus.call_void(device.c_str(), "VerifyStart", g_variant_new("(s)", "any"));
+  while (verifying) {
+    while (!wait->status && !wait->cancelled && !wait->timed_out) g_main_context_iteration(context, TRUE);
+    if (wait->cancelled) {
+      outcome = kUserCancel;
+      break;
+    }
+    if (wait->timed_out) {
+      outcome = kSystemCancel;
+      break;
+    }
+    const std::string status = *wait->status;
+    const bool done = wait->done;
+    wait->status.reset();
+    if (status == "verify-match") {
+      outcome = kSuccess;
+      break;
+    }
+    if (status == "verify-no-match" || status == "verify-retry-scan" || status == "verify-swipe-too-short" ||
+        status == "verify-finger-not-centered" || status == "verify-remove-and-retry") {
+      if (status == "verify-no-match" && ++no_match >= kMaxNoMatch) {
+        outcome = kAuthenticationFailed;
+        break;
+      }
+      if (ui) ui->retry();
+      // A finished verification is started again for the next finger.
+      if (done) {
+        bus.call_void(device.c_str(), "VerifyStop", nullptr);
+        verifying = bus.call_void(device.c_str(), "VerifyStart", g_variant_new("(s)", "any"));
+      }
+      continue;
+    }
+    outcome = kOther;  // verify-disconnected, verify-unknown-error and anything unknown
+    break;
+  }
+  if (ui) ui->close();
+  g_source_destroy(limit);
+  g_source_unref(limit);
+  g_dbus_connection_signal_unsubscribe(bus.c, subscription);
+  bus.call_void(device.c_str(), "VerifyStop", nullptr);
+  bus.call_void(device.c_str(), "Release", nullptr);
+  // Signals already queued for this context must not outlive `wait`'s use here.
+  while (g_main_context_iteration(context, FALSE)) {
+  }
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  return outcome;
+}
+
+}  // namespace marrowleaf::biometric
