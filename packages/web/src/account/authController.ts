@@ -25,6 +25,7 @@ import {
 } from '@/security/pinRecords'
 import { dropUnusableStoredPhrase, forgetStoredPhrase, isWrappedPhrase, protectPhraseAtRest, unwrapPhrase } from './phraseAtRest'
 import { BIO_RECORD_KEYS } from '@/security/staleUnlockRecords'
+import { clearBiometric } from '@/security/biometric'
 import { SERVICE_NOT_CONFIGURED, serviceConfig } from '@/lib/serviceConfig'
 import { clearSyncFaults } from './syncFaults'
 import { clearSyncLog } from './authStorage'
@@ -863,6 +864,7 @@ function removeSessionServiceKeys(): void {
 
 /** The biometric enrolment and the app lock's own records. */
 function clearUnlockRecords(): void {
+  clearBiometric()
   for (const key of BIO_RECORD_KEYS) removeEverywhere(demoKey(key))
   removeLocalWrap()
   clearManualLock()

@@ -8,6 +8,7 @@ import { BOOT_NOTES_READ_KEY } from '@/store/bootRead'
 import { removePref } from '@/lib/localPrefs'
 import { clearSettings } from '@/store/userSettings'
 import { BIO_RECORD_KEYS } from '@/security/staleUnlockRecords'
+import { clearBiometric } from '@/security/biometric'
 import { LOCAL_WRAP_KEYS, PIN_FAIL_COUNT_KEY, PIN_LOCKED_UNTIL_KEY, VERIFIER_KEYS } from '@/security/pinRecords'
 import { SYNC_CURSOR_KEY } from './syncControl'
 import { clearSyncFaults } from './syncFaults'
@@ -46,6 +47,8 @@ export async function wipeAccountData(): Promise<void> {
   clearSettings()
   await clearAccountFlags()
   for (const key of [PANEL_CACHE_KEY, VERIFY_STAMP_KEY, ...APPEARANCE_KEYS]) removePref(demoKey(key))
+  // The enrolment's native key goes with it: a key file left behind would outlive the account.
+  clearBiometric()
   for (const key of UNLOCK_RECORD_KEYS) removeEverywhere(demoKey(key))
   clearTombstoneState()
   removeEverywhere(demoKey(SYNC_CURSOR_KEY))

@@ -14,6 +14,7 @@ import { attemptPin, credentialKind, entryComplete, hasPin } from './pinVerifier
 import { securityHost } from './securityHost'
 import { useTimeoutOptions } from './PinTab'
 import { UnlockInput } from './UnlockInput'
+import { BiometricRows } from './BiometricRows'
 
 export interface LockTabProps {
   phrase: string | null
@@ -70,6 +71,7 @@ export function LockTab({ phrase, onSetUpPin }: LockTabProps) {
 
   return (
     <div className="flex flex-col gap-3">
+      <BiometricRows phrase={phrase} />
       <div data-setting="security.appLock">
         <Switch
           label={t('biometricTab.lockOnOpen')}

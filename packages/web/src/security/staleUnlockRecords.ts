@@ -7,7 +7,7 @@
 // session of the sync service.
 import { logAuthEvent } from '@/store/db'
 import { demoKey } from '@/lib/demo'
-import { isDesktop } from '@/native/bridge'
+import { clearBiometric } from './biometric'
 import { BIO_KEYS, LOCAL_WRAP_KEYS, PHRASE_KEY } from './pinRecords'
 import { SEALED_SETTINGS_KEY, settingsStorageKey } from '@/store/userSettings'
 
@@ -76,23 +76,6 @@ function signedInLeftovers(): boolean {
   return [...keysOf('local'), ...keysOf('session')].some((k) => SERVICE_SESSION.test(k))
 }
 
-// The native key of a version 2 enrolment goes with it, so that no key is left
-// behind in the key store (an error is ignored: the record goes either way).
-function deleteNativeKey(enrollment: string | null): void {
-  if (!enrollment || !isDesktop()) return
-  let handle: unknown
-  try {
-    const rec = JSON.parse(enrollment) as { v?: unknown; handle?: unknown }
-    if (rec?.v === 2) handle = rec.handle
-  } catch {
-    return
-  }
-  if (typeof handle !== 'string' || !handle) return
-  void import('@/native/core')
-    .then(({ invoke }) => invoke('biometric_key_delete', { handle }))
-    .catch(() => {})
-}
-
 export interface DroppedDoors {
   pin: boolean
   biometric: boolean
@@ -113,7 +96,8 @@ export function dropSignedOutDoors(): DroppedDoors | null {
   if (signedInLeftovers()) return null
 
   if (biometric) {
-    deleteNativeKey(read('local', demoKey(BIO_ENROLLMENT_KEY)) ?? read('session', demoKey(BIO_ENROLLMENT_KEY)))
+    // Through clearBiometric, so the native key of a version 2 enrolment goes with its record.
+    clearBiometric()
   }
   for (const k of [...pinKeys, ...bioKeys]) removeEverywhere(k)
   const dropped = { pin, biometric }

@@ -29,6 +29,7 @@ import {
   wrapFields,
 } from '@/security/pinVerifier'
 import { UnlockInput } from '@/security/UnlockInput'
+import { type UnlockFailure, isBiometricEnrolled, onLockKeysChanged, unlockSecret } from '@/security/biometric'
 import type { UnlockSignIn } from './phraseUnlock'
 
 export const LOCK_LINES_PAUSED_KEY = 'marrowleaf.lockLinesPaused'
@@ -43,9 +44,12 @@ export interface LockScreenProps {
   /** For the PIN entry: a wrap upgraded to more iterations, and a verified PIN. */
   onPinRewrapped?: (fields: Partial<UserSettings>) => void
   onPinVerified?: () => void
-  /** Biometric unlock is enrolled on this device. */
+  /** Biometric unlock is enrolled on this device (read from the records when not given). */
   bioEnrolled?: boolean
 }
+
+type BioProblem = null | UnlockFailure | 'failed'
+
 
 type View = 'credential' | 'phrase' | 'recovery'
 type Problem =
@@ -84,9 +88,9 @@ export default function LockScreen({
   onRetry,
   onPinRewrapped,
   onPinVerified,
-  bioEnrolled = false,
+  bioEnrolled: bioEnrolledProp,
 }: LockScreenProps) {
-  const { t } = useTranslation(['security', 'shell', 'auth'])
+  const { t } = useTranslation(['security', 'shell', 'auth', 'common'])
   const id = useId()
   const [kind, setKind] = useState<CredentialKind | null>(() => credentialKind())
   const [view, setView] = useState<View>(() =>
@@ -114,6 +118,48 @@ export default function LockScreen({
     window.addEventListener('storage', onStorage)
     return () => window.removeEventListener('storage', onStorage)
   }, [])
+
+  // Biometric unlock: the prompt opens once by itself, the button opens it again.
+  const [bioOn, setBioOn] = useState(() => bioEnrolledProp ?? isBiometricEnrolled())
+  const bioEnrolled = bioOn
+  const [bioProblem, setBioProblem] = useState<BioProblem>(null)
+  const [bioBusy, setBioBusy] = useState(false)
+  const bioStarted = useRef(false)
+  useEffect(() => {
+    if (bioEnrolledProp !== undefined) setBioOn(bioEnrolledProp)
+  }, [bioEnrolledProp])
+  useEffect(() => onLockKeysChanged(() => setBioOn(bioEnrolledProp ?? isBiometricEnrolled())), [bioEnrolledProp])
+  const promptBiometric = useCallback(
+    async (automatic: boolean) => {
+      if (inFlight.current) return
+      inFlight.current = true
+      setBioBusy(true)
+      setBioProblem(null)
+      try {
+        const r = await unlockSecret(t('lockScreen.unlockWithBiometrics'), t('common:actions.cancel'))
+        if (r.phrase !== null) {
+          if (!(onUnlock ? await onUnlock(r.phrase, false) : false)) setBioProblem('failed')
+          return
+        }
+        if (r.failure === 'gone') {
+          setBioProblem('gone')
+          setBioOn(false)
+        } else if (r.failure === 'unopened') setBioProblem('unopened')
+        else if (!automatic) setBioProblem('failed')
+      } catch {
+        if (!automatic) setBioProblem('failed')
+      } finally {
+        inFlight.current = false
+        setBioBusy(false)
+      }
+    },
+    [onUnlock, t],
+  )
+  useEffect(() => {
+    if (!bioEnrolled || bioStarted.current) return
+    bioStarted.current = true
+    void promptBiometric(true)
+  }, [bioEnrolled, promptBiometric])
 
   const clearEntry = () => {
     setEntry('')
@@ -234,6 +280,26 @@ export default function LockScreen({
         <h1 className="text-xl font-semibold">
           <Trans t={t} i18nKey="lockScreen.unlockApp" components={{ brand: <span>{BRAND}</span> }} />
         </h1>
+        {(bioEnrolled || bioProblem) && (
+          <div className="flex flex-col gap-2" data-testid="lock-biometric">
+            {bioEnrolled && (
+              <Button variant="primary" disabled={bioBusy || busy} onClick={() => void promptBiometric(false)}>
+                {t('lockScreen.unlockWithBiometrics')}
+              </Button>
+            )}
+            {bioProblem && (
+              <p role="alert" className="text-sm text-danger" data-bio-problem={bioProblem}>
+                {t(
+                  bioProblem === 'gone'
+                    ? 'lockScreen.biometricGone'
+                    : bioProblem === 'unopened'
+                      ? 'lockScreen.biometricUnopened'
+                      : 'lockScreen.biometricFailed',
+                )}
+              </p>
+            )}
+          </div>
+        )}
         {view === 'credential' && kind && (
           <form
             className="flex flex-col gap-3"
