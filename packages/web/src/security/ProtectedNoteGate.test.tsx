@@ -133,3 +133,61 @@ describe('a first PIN on this device', () => {
     expect(getSettings().pinHash ?? null).toBeNull()
   }, 30_000)
 })
+
+describe('the protected item gate with biometric unlock', () => {
+  const PHRASE = 'legal winner thank year wave sausage worth useful legal winner thank yellow'
+  let opens: unknown[]
+  let host: Awaited<ReturnType<typeof enrol>>
+  async function enrol() {
+    const { installNativeDouble } = await import('@/test/nativeDouble')
+    const { enrollBiometric } = await import('./biometric')
+    const double = installNativeDouble()
+    const secret = 'd4'.repeat(32)
+    double.handle('biometric_key_create', () => ({ handle: 'se1.' + '0'.repeat(32) + '.00', secret }))
+    double.handle('biometric_key_open', () => {
+      const o = opens.shift()
+      if (o) throw o
+      return secret
+    })
+    double.handle('biometric_key_delete', () => null)
+    await enrollBiometric(PHRASE, 'Enable', 'Cancel')
+    return double
+  }
+  beforeEach(async () => {
+    opens = []
+    host = await enrol()
+  })
+  afterEach(async () => (await import('@/test/nativeDouble')).uninstallNativeDouble())
+
+  it('offers the fingerprint first; a match opens the item and stamps both unlocks', async () => {
+    await setPin('1234')
+    const onUnlock = vi.fn()
+    render(<ProtectedNoteGate onUnlock={onUnlock} />)
+    expect(screen.getByTestId('protected-gate-subtitle').textContent).toBe('Use your fingerprint or face to unlock this item.')
+    expect(screen.queryByTestId('protected-gate-input')).toBeNull()
+    fireEvent.click(screen.getByRole('button', { name: 'Unlock with biometrics' }))
+    await waitFor(() => expect(onUnlock).toHaveBeenCalledTimes(1))
+    expect(host.callsOf('biometric_key_open')).toHaveLength(1)
+    expect(localStorage.getItem(PIN_UNLOCKED_AT_KEY) ?? sessionStorage.getItem(PIN_UNLOCKED_AT_KEY)).not.toBeNull()
+  })
+
+  it('a cancel keeps the item locked; the PIN and the fingerprint swap places', async () => {
+    await setPin('1234')
+    opens = ['cancelled']
+    const onUnlock = vi.fn()
+    render(<ProtectedNoteGate onUnlock={onUnlock} />)
+    fireEvent.click(screen.getByRole('button', { name: 'Unlock with biometrics' }))
+    await waitFor(() => expect(screen.getByRole('alert').textContent).toBe('Biometric verification failed or was cancelled.'))
+    expect(onUnlock).not.toHaveBeenCalled()
+    fireEvent.click(screen.getByRole('button', { name: 'Use PIN instead' }))
+    expect(screen.getByTestId('protected-gate-input')).toBeTruthy()
+    fireEvent.click(screen.getByRole('button', { name: 'Use biometric instead' }))
+    expect(screen.getByRole('button', { name: 'Unlock with biometrics' })).toBeTruthy()
+  })
+
+  it('without a PIN there is no PIN to switch to', async () => {
+    render(<ProtectedNoteGate onUnlock={() => {}} />)
+    expect(screen.getByRole('button', { name: 'Unlock with biometrics' })).toBeTruthy()
+    expect(screen.queryByRole('button', { name: 'Use PIN instead' })).toBeNull()
+  })
+})

@@ -1,12 +1,14 @@
 // The gate drawn in place of a PIN-protected item while it is locked away: the PIN (or passcode)
 // opens it, or takes its protection off. Without a PIN on this device (the item was protected on
 // another device before the PIN synced) it offers to set one instead. Nothing of the item is
-// given to it, so nothing of the item is on the page while it shows.
+// given to it, so nothing of the item is on the page while it shows. With biometric unlock on
+// this device, opening offers the fingerprint first and the PIN beside it.
 import { LockKey } from '@phosphor-icons/react'
 import { type FormEvent, useEffect, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { Button } from '@/ui/Button'
-import { credentialKind, hasPin, isPinText, pinLockout } from './pinVerifier'
+import { credentialKind, hasPin, isPinText, markPinAndAppUnlocked, pinLockout } from './pinVerifier'
+import { isBiometricEnrolled, onLockKeysChanged, unlockSecret } from './biometric'
 import { PinBootstrapGate } from './PinBootstrapGate'
 import { type GateCheck, checkItemPin } from './protectedItems'
 
@@ -103,6 +105,45 @@ export function CredentialEntry({ intent, onPassed, onCancel, check = checkItemP
   )
 }
 
+/** Opens the item with biometric unlock: a verified unlock stamps both unlocks, like the PIN. */
+function BiometricEntry({ onPassed, onUsePin, onCancel }: { onPassed: () => void; onUsePin?: () => void; onCancel?: () => void }) {
+  const { t } = useTranslation(['security', 'common'])
+  const [busy, setBusy] = useState(false)
+  const [failed, setFailed] = useState(false)
+  const open = async () => {
+    setBusy(true)
+    setFailed(false)
+    const r = await unlockSecret(t('security:protectedGate.biometricSubtitle'), t('common:actions.cancel')).catch(() => null)
+    setBusy(false)
+    if (r?.phrase) {
+      markPinAndAppUnlocked()
+      return onPassed()
+    }
+    setFailed(true)
+  }
+  return (
+    <div className="flex w-full max-w-sm flex-col items-center gap-3 text-center" data-testid="protected-gate-biometric">
+      <p data-testid="protected-gate-subtitle" className="text-sm text-fg-muted">{t('security:protectedGate.biometricSubtitle')}</p>
+      <Button variant="primary" disabled={busy} onClick={() => void open()}>
+        {t('security:lockScreen.unlockWithBiometrics')}
+      </Button>
+      {failed && (
+        <p role="alert" className="text-sm text-danger">
+          {t('security:lockScreen.biometricFailed')}
+        </p>
+      )}
+      <div className="flex gap-2">
+        {onCancel && <Button action="cancel" onClick={onCancel} />}
+        {onUsePin && (
+          <button type="button" className="text-sm text-accent hover:underline" onClick={onUsePin}>
+            {t('security:protectedGate.usePinInstead')}
+          </button>
+        )}
+      </div>
+    </div>
+  )
+}
+
 export interface ProtectedNoteGateProps {
   /** "remove" asks for the PIN to take the protection off. */
   initialIntent?: 'unlock' | 'remove'
@@ -116,6 +157,9 @@ export function ProtectedNoteGate({ initialIntent = 'unlock', onUnlock, onRemove
   const { t } = useTranslation('security')
   const [intent, setIntent] = useState(initialIntent)
   const [pinHere, setPinHere] = useState(hasPin)
+  const [bio, setBio] = useState(isBiometricEnrolled)
+  const [useBio, setUseBio] = useState(true)
+  useEffect(() => onLockKeysChanged(() => setBio(isBiometricEnrolled())), [])
   // A PIN that arrives by sync (or is set in another tab) replaces the offer to set one.
   useEffect(() => {
     const onStorage = () => setPinHere(hasPin())
@@ -125,7 +169,9 @@ export function ProtectedNoteGate({ initialIntent = 'unlock', onUnlock, onRemove
   return (
     <section data-testid="protected-gate" className="flex flex-1 flex-col items-center justify-center gap-4 p-6">
       <LockKey size={40} className="text-accent" aria-hidden />
-      {!pinHere ? (
+      {bio && useBio && intent === 'unlock' ? (
+        <BiometricEntry onPassed={onUnlock} onCancel={onCancel} onUsePin={pinHere ? () => setUseBio(false) : undefined} />
+      ) : !pinHere ? (
         <PinBootstrapGate onDone={onUnlock} onCancel={onCancel} />
       ) : (
         <>
@@ -137,6 +183,11 @@ export function ProtectedNoteGate({ initialIntent = 'unlock', onUnlock, onRemove
             onPassed={intent === 'remove' ? () => onRemoveProtection?.() : onUnlock}
             onCancel={intent === 'remove' ? (initialIntent === 'remove' ? onCancel : () => setIntent('unlock')) : onCancel}
           />
+          {intent === 'unlock' && bio && (
+            <button type="button" className="text-xs text-accent hover:underline" onClick={() => setUseBio(true)}>
+              {t('protectedGate.useBiometricInstead')}
+            </button>
+          )}
           {intent === 'unlock' && onRemoveProtection && (
             <button type="button" data-testid="protected-gate-disable" className="text-xs text-fg-muted underline hover:text-fg" onClick={() => setIntent('remove')}>
               {t('protectedGate.disableProtection')}
