@@ -428,6 +428,59 @@
     }
   }
 
+  // Biometric unlock against the test's stand-in fprintd (its outcomes scripted by the test: a
+  // match, a prompt that waits, a match) and a throwaway keyring: enabled on the Lock tab; the
+  // lock screen prompts by itself with the reason in the native dialog; Cancel leaves the PIN
+  // entry; the button's match opens the workspace.
+  async function biometric() {
+    const byText = (selector, text) => $$(selector).find((el) => el.textContent.trim() === text)
+    const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)))
+    const steadyClick = async (el) => {
+      await until(async () => {
+        const [x, y] = centre(el)
+        await frame()
+        const [x2, y2] = centre(el)
+        const hit = document.elementFromPoint(x2, y2)
+        return el.isConnected && x === x2 && y === y2 && hit && (hit === el || el.contains(hit))
+      }, 10000)
+      await click(el)
+    }
+    const security = await until(() => $('[data-testid="footer-security"]'), 15000)
+    if (!security) return { failure: 'no Security button in the footer' }
+    await steadyClick(security)
+    const lockTab = await until(() => byText('[role="radio"]', 'Lock'), 15000)
+    if (!lockTab) return { failure: 'no Lock tab' }
+    await steadyClick(lockTab)
+    step('bio: enable')
+    const enable = await until(() => { const b = byText('button', 'Enable biometric unlock'); return b && !b.disabled && b }, 15000)
+    if (!enable) return { failure: `no enabled Enable button: ${$('[data-testid="biometric-rows"]')?.innerText ?? 'no rows'}` }
+    await steadyClick(enable)
+    const enabled = Boolean(await until(() => document.body.innerText.includes('Biometric unlock enabled.'), 30000))
+    const status = $('[data-testid="biometric-status"]')?.textContent ?? null
+    const record = JSON.parse(localStorage.getItem('marrowleaf.bio.enrollment') || 'null')
+    await keys('Escape')
+    await until(() => !$('[role="dialog"]'), 10000)
+    step('bio: lock')
+    const lockButton = await until(() => $('[data-testid="footer-lock"]'), 15000)
+    if (lockButton) await steadyClick(lockButton)
+    const locked = Boolean(await until(() => screen() === 'lockScreen', 15000))
+    step('bio: prompt')
+    const prompt = await until(async () => { const p = await invoke('prompt', {}); return p.shown && p }, 30000)
+    if (prompt) await invoke('prompt', { cancel: true })
+    const closed = Boolean(await until(async () => !(await invoke('prompt', {})).shown, 15000))
+    const button = await until(() => { const b = byText('button', 'Unlock with biometrics'); return b && !b.disabled && b }, 15000)
+    const pinAfterCancel = Boolean($('input[aria-label="PIN 1"]')) && screen() === 'lockScreen'
+    const alertAfterCancel = $('[role="alert"]')?.textContent ?? null
+    step('bio: match')
+    if (button) await steadyClick(button)
+    const unlocked = Boolean(await until(() => screen() === 'workspace' && row('Alpha'), 30000))
+    return {
+      enabled, status, version: record?.v ?? null, handleKind: record?.handle?.slice(0, 4) ?? null, locked,
+      promptLabels: prompt ? prompt.labels : null, closed, pinAfterCancel, alertAfterCancel, button: Boolean(button), unlocked,
+      phraseAfter: localStorage.getItem('marrowleaf.phrase'),
+    }
+  }
+
   async function run() {
     if (loads > 1) return report({ failure: 'the page was loaded again', trail: JSON.parse(sessionStorage.getItem('appcheck-trail') || '[]'), keys: Object.keys(sessionStorage) })
     step('start')
@@ -458,6 +511,8 @@
     // A fault of this step is told as its own, not as the run's.
     out.appLock = await appLock().catch((e) => ({ failure: `${e}` }))
     step('app lock')
+    out.biometric = await biometric().catch((e) => ({ failure: `${e}` }))
+    step('biometric')
     await report({ offset })
   }
   const start = () => void run().catch((e) => report({ failure: `${e}: ${e?.stack}` }))

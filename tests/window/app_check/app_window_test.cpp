@@ -5,7 +5,10 @@
 // the quick switcher (typing and Enter open an item), Ctrl+W closes the active tab and the
 // window stays, the mouse's back and forward buttons step through the opened items
 // without the page navigating or loading again, and a right click on a link in a note's
-// body offers nothing that downloads, opens a window or navigates.
+// body offers nothing that downloads, opens a window or navigates. Biometric unlock runs
+// against the stand-in fprintd and a throwaway login keyring (gnome-keyring-daemon) on a
+// private bus of the test's own: it is turned on in Security, the lock screen prompts by itself
+// in the native dialog, Cancel leaves the PIN entry and a match opens the workspace.
 //
 // The front end talks to the sync origin it was built for; the test's service listens at
 // that address in a network of the test's own (when the system allows one), so it meets no
@@ -28,6 +31,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+
+#include "tests/host/biometric/private_bus.hpp"
 #include <regex>
 #include <sstream>
 #include <string>
@@ -157,6 +163,22 @@ class AppWindow : public PointerProbeSuite<AppWindow> {
     const Service service = start_service(std::filesystem::temp_directory_path() /
                                           ("ml-app-window-sync-" + std::to_string(::getpid())));
     ProbeRun probe;
+    // The bus stands for both the system bus (fprintd) and the session bus (the keyring).
+    const auto bus_dir = std::filesystem::temp_directory_path() / ("ml-app-window-bus-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(bus_dir / "data");
+    std::unique_ptr<marrowleaf::biometric::testing::PrivateBus> bus;
+    try {
+      bus = std::make_unique<marrowleaf::biometric::testing::PrivateBus>(bus_dir);
+      bus->start({"env", "HOME=" + bus_dir.string(), "XDG_DATA_HOME=" + (bus_dir / "data").string(), "gnome-keyring-daemon",
+                  "--foreground", "--components=secrets", "--unlock"},
+                 "org.freedesktop.secrets", "throwaway-test-password");
+      bus->start({ML_FAKE_FPRINTD}, "net.reactivated.Fprint");
+      // Enrolment's check, the lock screen's own prompt (left to wait, then cancelled), the button's.
+      bus->set_results({"verify-match", "hang", "verify-match"});
+    } catch (const std::exception& e) {
+      // Only the biometric step needs it: that step then fails on its own.
+      std::cerr << "private bus for biometric unlock: " << e.what() << std::endl;
+    }
     if (!service.failure.empty()) {
       probe.failure = service.failure + (own_network ? "" : " (no network of the test's own: the built port is shared)");
     } else {
@@ -165,6 +187,8 @@ class AppWindow : public PointerProbeSuite<AppWindow> {
     }
     stop_service(service);
     if (port_lock >= 0) ::close(port_lock);
+    bus.reset();
+    std::filesystem::remove_all(bus_dir);
     return probe;
   }
 };
@@ -299,6 +323,27 @@ TEST_F(AppWindow, APinSetInSecurityLocksTheAppFromTheFooterAndOpensItAgain) {
   EXPECT_EQ(lock.value("rows", -1), 0) << lock.dump();
   EXPECT_TRUE(lock.value("unlocked", false)) << lock.dump();
   EXPECT_TRUE(lock["phraseAfter"].is_null()) << lock.dump();
+}
+
+TEST_F(AppWindow, AFingerprintTurnedOnInSecurityOpensTheLockScreenAndCancelLeavesThePin) {
+  const fw::Json& bio = probe_.report["biometric"];
+  ASSERT_TRUE(bio.is_object()) << probe_.report.dump();
+  ASSERT_FALSE(bio.contains("failure")) << bio.dump();
+  EXPECT_TRUE(bio.value("enabled", false)) << bio.dump();
+  EXPECT_EQ(bio.value("status", ""), "Biometric unlock uses this computer's fingerprint reader and your login keyring.") << bio.dump();
+  EXPECT_EQ(bio.value("version", 0), 2) << bio.dump();
+  EXPECT_EQ(bio.value("handleKind", ""), "se1.") << bio.dump();
+  EXPECT_TRUE(bio.value("locked", false)) << bio.dump();
+  // The lock screen's own prompt: the native dialog with the page's reason.
+  EXPECT_EQ(bio["promptLabels"], fw::Json::array({"Unlock with biometrics", "Touch the fingerprint reader", "Cancel"}))
+      << bio.dump();
+  EXPECT_TRUE(bio.value("closed", false)) << bio.dump();
+  // Cancel leaves the PIN entry, without a message after the automatic prompt.
+  EXPECT_TRUE(bio.value("pinAfterCancel", false)) << bio.dump();
+  EXPECT_TRUE(bio["alertAfterCancel"].is_null()) << bio.dump();
+  EXPECT_TRUE(bio.value("button", false)) << bio.dump();
+  EXPECT_TRUE(bio.value("unlocked", false)) << bio.dump();
+  EXPECT_TRUE(bio["phraseAfter"].is_null()) << "the phrase came back beside its wraps: " << bio.dump();
 }
 
 }  // namespace
