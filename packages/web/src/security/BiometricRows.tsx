@@ -9,7 +9,7 @@ import { isDesktop } from '@/native/bridge'
 import { getSettings, updateSettings } from '@/store/userSettings'
 import { Button } from '@/ui/Button'
 import { ConfirmModal } from '@/ui/ConfirmModal'
-import { biometricSupported, clearBiometric, enrollBiometric, isBiometricEnrolled, onLockKeysChanged, unlockSecret } from './biometric'
+import { NO_PRF_TEXT, biometricSupported, clearBiometric, enrollBiometric, isBiometricEnrolled, onLockKeysChanged, unlockSecret } from './biometric'
 import { forgetStoredPhrase, readLocalWrap, storePhraseAgain, trustedForPin } from './pinRecords'
 
 export const ENABLED_FLASH_MS = 2000
@@ -61,7 +61,15 @@ export function BiometricRows({ phrase, onChange }: { phrase: string | null; onC
         forgetStoredPhrase()
         setFlash(true)
       } else {
-        setProblem(t(r.reason === 'user_cancelled' ? 'biometricTab.enrollCancelled' : r.reason === 'changed' ? 'biometricTab.enrollChanged' : 'biometricTab.enrollFailed'))
+        const key =
+          r.reason === 'user_cancelled'
+            ? 'biometricTab.enrollCancelled'
+            : r.reason === 'changed'
+              ? 'biometricTab.enrollChanged'
+              : r.message === NO_PRF_TEXT
+                ? 'biometricTab.noPrf'
+                : 'biometricTab.enrollFailed'
+        setProblem(t(key))
       }
     } finally {
       setBusy(false)

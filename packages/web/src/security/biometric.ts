@@ -42,6 +42,7 @@ export type UnlockResult = { phrase: string; failure?: undefined } | { phrase: n
 type StoreError = 'unsupported' | 'cancelled' | 'gone' | 'unenrolled' | 'failed'
 
 const CANCELLED_TEXT = 'Biometric verification was cancelled.'
+export const NO_PRF_TEXT = 'This browser gave no PRF output.'
 
 // --- Records ---
 
@@ -268,7 +269,7 @@ async function enrollPrf(phrase: string, snapshot: string, generation: number | 
   const output = prfOf(created) ?? (await prfAssertion(id, salt))
   if (!output) {
     await reportUnknown(id)
-    return { ok: false, reason: 'error', message: 'This browser gave no PRF output.' }
+    return { ok: false, reason: 'error', message: NO_PRF_TEXT }
   }
   const wrap = await wrapPhrase(phrase, await wrapKey(output, PRF_INFO))
   output.fill(0)
