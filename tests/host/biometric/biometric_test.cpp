@@ -119,6 +119,8 @@ struct HandleCase {
   std::string handle;
 };
 
+void PrintTo(const HandleCase& c, std::ostream* os) { *os << c.name; }
+
 class BadHandles : public Biometric, public ::testing::WithParamInterface<HandleCase> {};
 
 TEST_P(BadHandles, FailWithoutAPrompt) {
@@ -154,6 +156,8 @@ struct PromptCase {
   const char* tag;  // "" for a match
   unsigned verify_starts;
 };
+
+void PrintTo(const PromptCase& c, std::ostream* os) { *os << c.name; }
 
 class PromptOutcomes : public Biometric, public ::testing::WithParamInterface<PromptCase> {};
 
