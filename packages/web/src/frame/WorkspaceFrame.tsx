@@ -543,7 +543,8 @@ function Footer(props: { store: WorkspaceStore; sidebarWidth: number; windowWidt
       className={`${hidden ? 'hidden' : 'flex'} shrink-0 items-center gap-2 border-t border-[rgb(var(--ml-border))] text-sm ${compact ? 'min-h-11 px-1' : 'h-9'}`}
     >
       {!compact && (
-        <div className="flex shrink-0 items-center" style={{ width: props.sidebarWidth }}>
+        // At the sidebar's width; in narrow windows (the sidebar in the drawer) as wide as its button.
+        <div className="flex shrink-0 items-center" style={{ width: props.sidebarWidth || undefined }}>
           {props.settings && <SettingsButton store={store} className={button} />}
         </div>
       )}

@@ -110,8 +110,8 @@ const IMPORT_SOURCES: [string, string | null][] = [
   ['browser-passwords', 'importExport:sources.browserPasswords'],
 ]
 
+// Section entries last: where a row and its section match alike, the row is the first hit.
 export const SETTING_ENTRIES: readonly SettingEntry[] = [
-  ...sectionEntries,
   ...rows('stats', [
     ['stats.writing', 'stats:writing.title', { tab: 'writing' }], ['stats.streak', 'stats:streak.title'],
     ['stats.milestones', 'stats:milestones.title'], ['stats.wellness', 'stats:wellness.title', { tab: 'wellness' }],
@@ -224,6 +224,7 @@ export const SETTING_ENTRIES: readonly SettingEntry[] = [
     ['about.legal', 'landing:about.legalHeading'], ['about.changelog', 'landing:about.whatsNew'],
   ], { tab: 'about' }),
   ...rows('about', [['about.rating', 'landing:about.tabs.rating']], { tab: 'rating' }),
+  ...sectionEntries,
 ]
 
 /** What holds where the window runs; an entry with a condition shows only where it holds. */
