@@ -147,10 +147,12 @@ export function SettingsWindow(props: SettingsWindowProps) {
     props.onClose()
   })
 
-  // The switcher's key, while the window is open, goes to the search field.
+  // The switcher's key, while the window is open, goes to the search field; over the shortcut
+  // sheet shown alone (the help), the workspace closes it and opens the switcher instead.
+  const helpAlone = !!props.solo && solo && current === 'hotkeys'
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (!isShortcut(e, 'quickSwitcher', false, keySystem())) return
+      if (helpAlone || !isShortcut(e, 'quickSwitcher', false, keySystem())) return
       e.preventDefault()
       e.stopPropagation()
       if (compact) setCurrent(null)
@@ -161,7 +163,7 @@ export function SettingsWindow(props: SettingsWindowProps) {
     }
     window.addEventListener('keydown', onKey, true)
     return () => window.removeEventListener('keydown', onKey, true)
-  }, [compact])
+  }, [compact, helpAlone])
 
   // A jump target with a row: scroll to it and flash it once the pane is drawn.
   useEffect(() => {
