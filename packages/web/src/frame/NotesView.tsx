@@ -118,6 +118,8 @@ function AccountFooter({ settingsShown }: { settingsShown: boolean }) {
   }
   const security = securityDialog
   const run = useSyncRunState()
+  // A PIN set in the settings window shows here once the window closes (a change of the store).
+  useWorkspaceState(store)
   const pin = hasPin()
   return (
     <>
