@@ -74,6 +74,11 @@ describe('the settings window', () => {
     const app = await workspace()
     await app.page.getByTestId('footer-settings').click()
     await settingsWindow(app).waitFor()
+    // The switcher's key, while the window is open, goes to its search field.
+    await app.page.locator('[data-section="date"]').click()
+    await app.page.keyboard.press('Control+k')
+    await expect.poll(() => app.page.evaluate(() => document.activeElement?.getAttribute('data-testid'))).toBe('settings-search')
+    expect(await app.page.getByTestId('quick-switcher').count()).toBe(0)
     await search(app).fill('qqqzzz')
     const none = app.page.getByTestId('settings-no-results')
     await none.waitFor()
@@ -121,6 +126,13 @@ describe('the settings window', () => {
     await app.page.getByTestId('settings-back').click()
     await app.page.locator('[data-section="date"]').waitFor()
     expect(await app.page.locator('[data-settings-pane]').count()).toBe(0)
+    // Escape in an open section goes back to the list; the next closes the sheet.
+    await app.page.locator('[data-section="language"]').click()
+    await expect.poll(() => shownPane(app)).toBe('language')
+    await app.page.keyboard.press('Escape')
+    await app.page.locator('[data-section="language"]').waitFor()
+    await app.page.keyboard.press('Escape')
+    await sheet.waitFor({ state: 'detached' })
   })
 
   it('Help goes to the opener and the window stays as it was', async () => {
