@@ -40,7 +40,9 @@ export function SettingsHost({ store }: { store: WorkspaceStore }) {
   const section = sections.find((s) => s.id === request.section)?.id as SectionId | undefined
   return (
     <Suspense fallback={null}>
+      {/* Another request while open (such as "?" over the window) opens the window afresh. */}
       <SettingsWindow
+        key={JSON.stringify(request)}
         categories={sections}
         env={env}
         {...(section ? { initialCategory: section } : {})}
