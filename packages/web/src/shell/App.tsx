@@ -4,7 +4,7 @@
 // onboarding, the lock screen, the start screen, the device-limit dialog or the
 // workspace (which the website's own host does not hold: it points to the
 // application's host instead).
-import { type ReactNode, useEffect, useMemo, useRef, useState } from 'react'
+import { type ComponentType, type ReactNode, Suspense, lazy, useEffect, useMemo, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { AccountSwitchDialog } from '@/account/AccountSwitchDialog'
 import { AuthProvider } from '@/account/AuthProvider'
@@ -29,6 +29,7 @@ import {
 import { setLanguageChoice } from '@/i18n/languages'
 import { lazyModal, lazyPanel, rememberLoad } from './lazyScreens'
 import { isDesktop } from '@/native/bridge'
+import type { WorkspaceStore } from '@/workspace/workspaceStore'
 import { readPref } from '@/lib/localPrefs'
 import {
   BIO_KEYS,
@@ -92,7 +93,16 @@ const LockScreen = lazyPanel(screenLoaders.lockScreen, screenFallback)
 const OAuthHydrateFailed = lazyPanel(screenLoaders.oauthFailed, screenFallback)
 const Onboarding = lazyPanel(screenLoaders.onboarding, screenFallback)
 const DeviceLimitModal = lazyPanel(screenLoaders.deviceLimit, screenFallback)
-const NotesView = lazyPanel(screenLoaders.workspace, screenFallback)
+const NotesView = lazyPanel<{ settingsHost?: ComponentType<{ store: WorkspaceStore }> }>(screenLoaders.workspace, screenFallback)
+const LazySettingsHost = lazy(() => import('./settingsPanes'))
+/** The workspace's settings window; its code arrives apart from the workspace's. */
+function WorkspaceSettings({ store }: { store: WorkspaceStore }) {
+  return (
+    <Suspense fallback={null}>
+      <LazySettingsHost store={store} />
+    </Suspense>
+  )
+}
 const PhraseHandOffPrompt = lazyModal(() => import('@/onboarding/PhraseHandOffPrompt'))
 
 export function App() {
@@ -314,7 +324,7 @@ function AppScreenView({ screen, lockScreen }: { screen: AppScreen; lockScreen: 
     case 'deviceLimit':
       return <DeviceLimitModal />
     case 'workspace':
-      return <NotesView />
+      return <NotesView settingsHost={WorkspaceSettings} />
     case 'siteHost':
       return <SiteHostPage />
   }
