@@ -71,7 +71,7 @@ Service::Service(ServiceConfig config, std::unique_ptr<Database> db)
       bot_challenge_(*db_, clock_, config_),
       storage_(*db_, clock_, config_),
       factors_(*db_, clock_, config_, auth_, procedures_),
-      account_logins_(*db_, clock_, config_, auth_, factors_, functions_, procedures_) {
+      account_logins_(*db_, clock_, config_, auth_, factors_, oauth_, functions_, procedures_) {
   auth_.set_sign_in_check([this](const Request& req, const json& body) { bot_challenge_.check_auth(req, body); });
   functions_.set_link_check([this](const Request& req, const json& body) { bot_challenge_.check_link(req, body); });
   storage_.set_write_refusal([this](const Caller& caller) { return devices_.session_revoked(caller); });
