@@ -225,6 +225,7 @@ Response Service::route(const Request& req) {
     return oauth_.handle_provider(req, p.substr(8));
   if (p.starts_with("/auth/v1/")) return auth_.handle(req, p.substr(8));
   if (p == "/auth/desktop" || p == "/auth/desktop.js") return desktop_return(req);
+  if (p == "/auth/connect" || p == "/auth/connect.js") return connect_return(req);
   if (p.starts_with("/captcha/v1/")) return bot_challenge_.handle(req, p.substr(11));
   if (p.starts_with("/storage/v1/")) {
     Caller caller = storage_caller(req);

@@ -128,3 +128,28 @@ describe('connected accounts', () => {
     expect(after.connections.map((c) => c.id)).toEqual([second])
   })
 })
+
+describe('the connect return page', () => {
+  it('is a page without inline script, never stored, framed or referred, whose script carries every language', async () => {
+    const page = await fetch(`${server.origin}/auth/connect?ml_connect=${'s'.repeat(43)}&code=abc`)
+    expect(page.status).toBe(200)
+    expect(page.headers.get('cache-control')).toBe('no-store')
+    expect(page.headers.get('referrer-policy')).toBe('no-referrer')
+    expect(page.headers.get('x-frame-options')).toBe('DENY')
+    expect(page.headers.get('content-security-policy')).toContain("script-src 'self'")
+    const html = await page.text()
+    expect(html).toContain('<script src="/auth/connect.js" defer></script>')
+    expect(html).not.toMatch(/<script>/)
+    // The code is never written into the page by the service.
+    expect(html).not.toContain('abc')
+    const script = await fetch(`${server.origin}/auth/connect.js`)
+    expect(script.headers.get('content-type')).toContain('text/javascript')
+    expect(script.headers.get('cache-control')).toBe('no-store')
+    const text = await script.text()
+    const texts = JSON.parse(text.slice('const TEXTS = '.length, text.indexOf(';\n'))) as Record<string, Record<string, string>>
+    expect(Object.keys(texts)).toHaveLength(21)
+    expect(texts.en.title).toBe('Connect your account')
+    expect(text).toContain("postMessage({ type: 'ml-account-connect', url }, location.origin)")
+    expect((await fetch(`${server.origin}/auth/connect`, { method: 'POST' })).status).toBe(405)
+  })
+})
