@@ -1,10 +1,11 @@
 // Two-factor sign-in in Chromium against the harness's sync service: the 2FA tab of the Security
 // dialog turns it on with codes computed from the key it shows (a setup left during "Scan" and
 // started again leaves one factor), a fresh browser signing in with the same phrase is asked for a
-// code, and the tab turns it off again.
+// code, and the tab turns it off again. On the desktop an OAuth account is connected through the
+// system browser and the pasted return link.
 import { bytesToHex, deriveAuthPassword, deriveSigningKey, generatePhrase, generateTotpCode, phraseToSeed } from '@marrowleaf/crypto'
 import { createServiceClient } from '@/account/syncService'
-import { memoryStorage } from '@/test/serviceAccounts'
+import { answerProvider, memoryStorage, openProviderPage } from '@/test/serviceAccounts'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { signedIn, trustedWith } from './accounts'
 import { type AppPage, type Harness, startHarness } from './harness'
@@ -117,5 +118,49 @@ describe('two-factor sign-in', () => {
     await page.getByRole('button', { name: 'Turn off 2FA' }).click()
     await page.getByText('Add a second lock').waitFor({ timeout: 15_000 })
     expect(await serviceFactors()).toEqual([])
+  })
+})
+
+describe('connected accounts on the desktop', () => {
+  let h: Harness
+  beforeAll(async () => {
+    h = await startHarness({ service: true })
+  })
+  afterAll(async () => {
+    await h?.close()
+  })
+
+  it('refuses a pasted link with two "ml_connect", and connects Google through the system browser and the pasted link', async () => {
+    const phrase = generatePhrase()
+    const app = await h.open('/', { storage: trustedWith(phrase), native: true })
+    await signedIn(app)
+    const { page } = app
+    await page.getByTestId('footer-security').click()
+    await page.getByRole('radio', { name: '2FA', exact: true }).click()
+    await page.getByText('No accounts connected.').waitFor({ timeout: 15_000 })
+    await page.getByRole('button', { name: 'Connect Google' }).click()
+    const opened = async () => (await page.evaluate(() => (window as unknown as { __FW_DOUBLE__: { opened: string[] } }).__FW_DOUBLE__.opened)).at(-1) ?? ''
+    await expect.poll(opened).toContain('/auth/v1/authorize')
+    const authorize = new URL(await opened())
+    const returnTo = new URL(authorize.searchParams.get('redirect_to')!)
+    const state = returnTo.searchParams.get('ml_connect')!
+    expect(returnTo.pathname).toBe('/auth/connect')
+    expect(state).toMatch(/^[A-Za-z0-9_-]{43}$/)
+
+    const field = page.locator('[data-connect-return]')
+    await field.fill(`${returnTo.origin}/auth/connect?ml_connect=${state}&ml_connect=${state}&code=abc`)
+    await page.getByRole('button', { name: 'Connect', exact: true }).click()
+    await page.getByText('That link does not belong to this connection. Copy the whole link from the page your browser shows.').waitFor()
+
+    // The system browser: the stand-in provider, answered for an address, sends it back with a code.
+    const email = `connect.${Date.now()}@google.test`
+    const providerPage = await openProviderPage(h.service!.origin + authorize.pathname + authorize.search)
+    const answer = await answerProvider(h.service!, providerPage.flow, 'allow', email)
+    expect(answer.location?.pathname).toBe('/auth/connect')
+    await field.fill(answer.location!.toString())
+    await page.getByRole('button', { name: 'Connect', exact: true }).click()
+    await page.getByText('Account connected.').waitFor({ timeout: 15_000 })
+    await page.locator('[data-connection-id]').getByText(email).waitFor()
+    await app.close()
   })
 })

@@ -16,6 +16,7 @@ import { Button } from '@/ui/Button'
 import { CheckboxField } from '@/ui/Checkbox'
 import { TextField } from '@/ui/TextField'
 import { AccountLoginsError, type AccountActor, enrollMfa, unenrollMfa } from './accountLogins'
+import { ConnectedAccounts } from './ConnectedAccounts'
 import { isSignedInState, useAuth } from './authState'
 import { MFA_CHANGED_EVENT, type MfaStatus, clearMfaCache, ensureMfa, fetchMfaStatus, sessionIdentity } from './mfa'
 import {
@@ -441,5 +442,10 @@ export function TwoFactorTab() {
       body = <p className="text-sm text-fg-muted">{t('twoFactor.cannotEnroll')}</p>
     }
   }
-  return <div data-setting="security.twoFactor">{body}</div>
+  return (
+    <div className="flex flex-col gap-4">
+      <div data-setting="security.twoFactor">{body}</div>
+      {!pending && loaded?.status.available && <ConnectedAccounts />}
+    </div>
+  )
 }
