@@ -9,7 +9,7 @@ import { claimsOf, newPhraseAccount, oauthClient, phraseClient, testClient, useS
 import { AccountLoginsError, type AccountActor, challengeText, enrollMfa, payloadDigest, signedAccountChange, unenrollMfa } from './accountLogins'
 import { functionErrorBody, functionErrorStatus } from './syncService'
 
-const server = useSyncServer({ args: ['--fake-oauth'] })
+const server = useSyncServer({ args: ['--fake-oauth'], captureLog: true })
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 })
 
 afterEach(async () => {
@@ -82,6 +82,11 @@ describe('enrolment and verification', () => {
 
     const again = await verify(client, factor.id, code)
     expect(again.error).toMatchObject({ status: 422, code: 'mfa_verification_failed' })
+    // The log names paths and statuses only: neither the secret nor a code is in it.
+    const log = server.log()
+    expect(log).toContain('/auth/v1/factors/')
+    expect(log).not.toContain(factor.secret)
+    expect(log).not.toContain(code)
   })
 
   it('leaves a factor unverified when it is verified before the signed "enroll-mfa"', async () => {
