@@ -94,6 +94,10 @@ Service::Service(ServiceConfig config, std::unique_ptr<Database> db)
     // before it is asked for a code).
     if (name == "link-pubkey" && caller.pubkey && call.body.value("pubkey", "") == *caller.pubkey) return;
     if (auto refused = factors_.refusal(caller)) throw function_error(403, *refused);
+    // What gives the phrase away or ends the account takes a code given just now.
+    const bool weighty = name == "delete-account" || name == "store-custodial-phrase" || name == "delete-custodial-phrase";
+    if (weighty && caller.pubkey && factors_.has_verified(*caller.pubkey) && !factors_.fresh_aal2(caller))
+      throw function_error(403, "mfa_required");
   });
   // No account can arm the inactivity switch yet: every account's state is the unarmed one.
   procedures_.add("dms_check", false, [](const Caller& caller, const nlohmann::json&) {

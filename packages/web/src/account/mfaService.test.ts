@@ -299,6 +299,17 @@ describe('nonces of signed account changes', () => {
     })
   })
 
+  it('asks a fresh second factor for keeping the phrase with the service', async () => {
+    const { client } = await accountWithFactor()
+    const phraseStore = () => client.functions.invoke('store-custodial-phrase', { body: { phrase: 'x', signature: '00'.repeat(64) } })
+    // Fresh: the call goes on to its own checks (a signature that does not hold).
+    expect(await functionErrorBody((await phraseStore()).error)).not.toEqual({ error: 'mfa_required' })
+    await server.hook('clock', { advance_ms: 11 * 60_000 })
+    await client.auth.refreshSession()
+    expect(claimsOf(await tokenOf(client)).aal).toBe('aal2')
+    expect(await functionErrorBody((await phraseStore()).error)).toEqual({ error: 'mfa_required' })
+  })
+
   it('refuses more than 20 open nonces of one key', async () => {
     const account = newPhraseAccount()
     const client = await phraseClient(server, account)
