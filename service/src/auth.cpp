@@ -290,7 +290,9 @@ json Auth::user_json(const UserRecord& u) {
           {"app_metadata", meta},
           {"user_metadata", json::object()},
           {"identities", identities_json(db_, u.id)},
-          {"factors", json::array()},
+          {"factors", factor_list_ && meta.contains("pubkey") && meta["pubkey"].is_string()
+                          ? factor_list_(meta["pubkey"].get<std::string>())
+                          : json::array()},
           {"created_at", format_timestamp(u.created_at)},
           {"updated_at", format_timestamp(u.updated_at)},
           {"last_sign_in_at", u.last_sign_in_at ? json(format_timestamp(u.last_sign_in_at)) : json(nullptr)}};
@@ -347,6 +349,10 @@ json Auth::issue_session(const UserRecord& user, const std::string& session_id, 
           {"expires_at", exp},
           {"refresh_token", refresh_token},
           {"user", user_json(user)}};
+}
+
+json Auth::reissue(const UserRecord& user, const std::string& session_id) {
+  return issue_session(user, session_id, store_refresh_token(session_id, random_token(24)));
 }
 
 json Auth::sign_in(UserRecord& user, const std::string& method) {

@@ -89,6 +89,11 @@ class Auth {
   using SignInCheck = std::function<void(const Request& req, const nlohmann::json& body)>;
   void set_sign_in_check(SignInCheck check) { sign_in_check_ = std::move(check); }
 
+  // The second factors of an account key, as GET /user lists them.
+  void set_factor_list(std::function<nlohmann::json(const std::string& pubkey)> list) { factor_list_ = std::move(list); }
+  // A token answer for an existing session (as it stands now) with a new refresh token.
+  nlohmann::json reissue(const UserRecord& user, const std::string& session_id);
+
   // Counts one password hashing against the caller's address; the seconds to wait when its
   // allowance is used up.
   std::optional<int64_t> take_password_work(const Request& req);
@@ -128,6 +133,7 @@ class Auth {
   std::shared_mutex verified_mutex_;
   std::unordered_map<std::string, std::shared_ptr<const Verified>> verified_;
   SignInCheck sign_in_check_;
+  std::function<nlohmann::json(const std::string& pubkey)> factor_list_;
 };
 
 }  // namespace mlsync

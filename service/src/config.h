@@ -27,6 +27,7 @@ struct ServiceConfig {
   bool test_hooks = false;
   bool cheap_password_hashes = false;     // least-cost password hashes (tests only)
   bool fake_oauth = false;                 // the stand-in OAuth provider (loopback only)
+  bool account_setup_enabled = true;       // false: no new second factors (--no-account-setup)
   std::string app_origin;                  // the application's web origin (OAuth returns)
   std::vector<std::string> redirect_allow;  // further OAuth return addresses (origin and path)
   std::string custody_key;                 // 32 bytes: seals custodial phrases at rest

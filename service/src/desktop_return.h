@@ -15,4 +15,11 @@ Response desktop_return(const Request& req);
 // {"<language>": {title, pasteCode, copy, copied, failed}, ...}, from the front end's texts.
 const char* desktop_return_texts();
 
+// GET /auth/connect and its script /auth/connect.js: the end of connecting an OAuth account. It
+// hands the return link to the window that opened it (same origin only), or shows it to copy.
+Response connect_return(const Request& req);
+
+// {"<language>": {title, pasteLink, copy, copied, selectCopy, missing, cancelled, failed}, ...}.
+const char* connect_return_texts();
+
 }  // namespace mlsync

@@ -51,6 +51,7 @@ Response Functions::handle(const Request& req, const std::string& name) {
   json body = req.body.empty() ? json::object() : parse_json(req.body);
   if (body.is_discarded() || !body.is_object()) throw function_error(400, "invalid_body");
   FunctionCall call{req, token, std::move(body)};
+  if (gate_) gate_(call, name);
   return handlers_.at(name).handler(call);
 }
 

@@ -37,6 +37,8 @@ class Functions {
   void set_link_check(std::function<void(const Request& req, const nlohmann::json& body)> check) {
     link_check_ = std::move(check);
   }
+  // Runs once the body is read, before the handler; throws ApiError to refuse the call.
+  void set_call_gate(std::function<void(const FunctionCall& call, const std::string& name)> gate) { gate_ = std::move(gate); }
   // True refuses every call of the caller's session but a rebinding one (a revoked device's).
   void set_session_refusal(std::function<bool(const Caller& caller)> refusal) { session_refusal_ = std::move(refusal); }
 
@@ -57,6 +59,7 @@ class Functions {
   std::map<std::string, Entry> handlers_;
   std::function<void(const Request& req, const nlohmann::json& body)> link_check_;
   std::function<bool(const Caller& caller)> session_refusal_;
+  std::function<void(const FunctionCall& call, const std::string& name)> gate_;
 };
 
 // True when signature_hex is a valid Ed25519 signature by pubkey_hex over message.

@@ -288,31 +288,34 @@ Response OAuth::decide(const Request& req) {
   return redirect(with_query(redirect_to, "code=" + url_encode(code)));
 }
 
-Response OAuth::pkce_grant(const json& body) {
-  std::string code = body.contains("auth_code") && body["auth_code"].is_string() ? body["auth_code"].get<std::string>() : "";
-  std::string verifier =
-      body.contains("code_verifier") && body["code_verifier"].is_string() ? body["code_verifier"].get<std::string>() : "";
+std::string OAuth::code_login(const std::string& code, const std::string& verifier, bool consume) {
   if (code.empty() || code.size() > 8192) throw auth_error(400, "validation_failed", "invalid request: auth_code is required");
   if (!valid_code_verifier(verifier))
     throw auth_error(400, "bad_code_verifier", "code challenge does not match previously saved code verifier");
-
-  Transaction tx(db_);
   std::string code_hash = sha256_hex(code);
-  db_.lock_key("oauth code " + code_hash);
+  if (consume) db_.lock_key("oauth code " + code_hash);
   auto rows = db_.query("SELECT code_challenge, created_at, user_id, code_used FROM oauth_flows WHERE code_hash = ?",
                         {code_hash});
-  if (rows.empty() || std::get<int64_t>(rows[0][3]) != 0)
+  if (rows.empty() || std::get<int64_t>(rows[0][3]) != 0 || is_null(rows[0][2]))
     throw auth_error(404, "flow_state_not_found", "invalid flow state, no valid flow state found");
   if (clock_.now() - std::get<int64_t>(rows[0][1]) > kOAuthFlowSeconds * 1000000)
     throw auth_error(400, "flow_state_expired", "invalid flow state, flow state has expired");
   if (!constant_time_equal(s256_challenge(verifier), std::get<std::string>(rows[0][0])))
     throw auth_error(400, "bad_code_verifier", "code challenge does not match previously saved code verifier");
   // Single use: the row is claimed by exactly one exchange.
-  if (db_.run("UPDATE oauth_flows SET code_used = 1 WHERE code_hash = ? AND code_used = 0", {code_hash}) != 1)
+  if (consume && db_.run("UPDATE oauth_flows SET code_used = 1 WHERE code_hash = ? AND code_used = 0", {code_hash}) != 1)
     throw auth_error(404, "flow_state_not_found", "invalid flow state, no valid flow state found");
+  return std::get<std::string>(rows[0][2]);
+}
+
+Response OAuth::pkce_grant(const json& body) {
+  std::string code = body.contains("auth_code") && body["auth_code"].is_string() ? body["auth_code"].get<std::string>() : "";
+  std::string verifier =
+      body.contains("code_verifier") && body["code_verifier"].is_string() ? body["code_verifier"].get<std::string>() : "";
+  Transaction tx(db_);
+  const std::string user_id = code_login(code, verifier, true);
   // The sign-in writes the login's whole row back: read under its lock, so a link of it on
   // another process is not written over.
-  const std::string user_id = std::get<std::string>(rows[0][2]);
   db_.lock_key(user_lock(user_id));
   auto user = auth_.load_user(user_id);
   if (!user) throw auth_error(404, "flow_state_not_found", "invalid flow state, no valid flow state found");

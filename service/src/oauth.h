@@ -52,6 +52,11 @@ class OAuth {
   // take no apikey, since the system browser opens them.
   Response handle_provider(const Request& req, const std::string& sub_path);
 
+  // The login a PKCE code was given for, if the code and its verifier hold and it is unused and
+  // fresh (throws the auth error that says why not). `consume` uses it up, inside the caller's
+  // transaction when there is one.
+  std::string code_login(const std::string& code, const std::string& verifier, bool consume);
+
  private:
   Response authorize(const Request& req);
   Response decide(const Request& req);

@@ -12,6 +12,7 @@ std::string usage_text() {
          "                       [--tls-cert PEM --tls-key PEM]\n"
          "                       [--published-keys FILE] [--auth-email-domain DOMAIN] [--token-ttl SECONDS]\n"
          "                       [--app-origin URL] [--redirect-allow URL]... [--fake-oauth]\n"
+         "                       [--no-account-setup]\n"
          "                       [--device-limit N] [--max-notes N] [--max-total-bytes N] [--max-image-bytes N]\n"
          "                       [--captcha] [--no-group-commit] [--threads N] [--idle-timeout SECONDS]\n"
          "                       [--rate-limit KIND=COUNT/SECONDS]... [--allow-remote] [--test-hooks]\n"
@@ -36,6 +37,7 @@ std::string help_text() {
          "  --app-origin URL           the application's web origin for OAuth returns (default: this service)\n"
          "  --redirect-allow URL       a further OAuth return address (origin and path; repeatable)\n"
          "  --fake-oauth               stand-in OAuth provider for Google, GitHub and Apple (loopback only)\n"
+         "  --no-account-setup         no new second factors (two-factor setup is off)\n"
          "  --device-limit N           active device slots per account (default 2)\n"
          "  --max-notes N              notes an account may keep (default 10000)\n"
          "  --max-total-bytes N        bytes of note ciphertext an account may keep (default 500000000)\n"
@@ -192,6 +194,8 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
       o.allow_remote = true;
     } else if (a == "--fake-oauth") {
       o.fake_oauth = true;
+    } else if (a == "--no-account-setup") {
+      o.no_account_setup = true;
     } else {
       error = "unknown argument " + a;
       return std::nullopt;

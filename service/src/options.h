@@ -37,6 +37,7 @@ struct Options {
   bool full_cost_hashes = false;
   bool allow_remote = false;
   bool fake_oauth = false;
+  bool no_account_setup = false;
   bool captcha = false;
   bool group_commit = true;
   // Threads that run requests, each with its own database connection (the I/O thread only reads

@@ -84,6 +84,7 @@ int run(int argc, char** argv) {
     config.cheap_password_hashes = options->test_hooks && !options->full_cost_hashes;
     config.custody_key = dir.custody_key;
     config.fake_oauth = options->fake_oauth;
+    config.account_setup_enabled = !options->no_account_setup;
     config.device_limit = options->device_limit;
     config.quota_limits = options->quota_limits;
     config.captcha = options->captcha;

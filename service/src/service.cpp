@@ -1,6 +1,5 @@
 #include "service.h"
 
-#include "account_logins.h"
 #include "codec.h"
 #include "desktop_return.h"
 #include "tables.h"
@@ -70,7 +69,9 @@ Service::Service(ServiceConfig config, std::unique_ptr<Database> db)
       devices_(*db_, clock_, config_, functions_, procedures_, rest_),
       quotas_(*db_, clock_, config_, procedures_, rest_),
       bot_challenge_(*db_, clock_, config_),
-      storage_(*db_, clock_, config_) {
+      storage_(*db_, clock_, config_),
+      factors_(*db_, clock_, config_, auth_, procedures_),
+      account_logins_(*db_, clock_, config_, auth_, factors_, oauth_, functions_, procedures_) {
   auth_.set_sign_in_check([this](const Request& req, const json& body) { bot_challenge_.check_auth(req, body); });
   functions_.set_link_check([this](const Request& req, const json& body) { bot_challenge_.check_link(req, body); });
   storage_.set_write_refusal([this](const Caller& caller) { return devices_.session_revoked(caller); });
@@ -85,7 +86,19 @@ Service::Service(ServiceConfig config, std::unique_ptr<Database> db)
   storage_.set_upload_check(
       [this](const std::string& owner, int64_t size) { return quotas_.upload_refusal(owner, size); });
   add_account_tables(rest_, *db_);
-  add_account_logins(functions_);
+  functions_.set_call_gate([this](const FunctionCall& call, const std::string& name) {
+    // account-logins answers its own: its nonce and proof steps come before the second factor.
+    if (name == "account-logins" || call.token.state != TokenState::User) return;
+    const Caller& caller = call.token.caller;
+    // Linking the key a session already holds changes nothing (a new device's sign-in does it
+    // before it is asked for a code).
+    if (name == "link-pubkey" && caller.pubkey && call.body.value("pubkey", "") == *caller.pubkey) return;
+    if (auto refused = factors_.refusal(caller)) throw function_error(403, *refused);
+    // What gives the phrase away or ends the account takes a code given just now.
+    const bool weighty = name == "delete-account" || name == "store-custodial-phrase" || name == "delete-custodial-phrase";
+    if (weighty && caller.pubkey && factors_.has_verified(*caller.pubkey) && !factors_.fresh_aal2(caller))
+      throw function_error(403, "mfa_required");
+  });
   // No account can arm the inactivity switch yet: every account's state is the unarmed one.
   procedures_.add("dms_check", false, [](const Caller& caller, const nlohmann::json&) {
     if (!caller.pubkey) throw pg_error(403, "42501", "permission denied for function dms_check");
@@ -103,6 +116,8 @@ Service::Service(ServiceConfig config, std::unique_ptr<Database> db)
     custody_.create_schema();
     devices_.create_schema();
     bot_challenge_.create_schema();
+    factors_.create_schema();
+    account_logins_.create_schema();
     tx.commit();
   }
   clock_.observe_stamp(rest_.max_stamp());
@@ -132,6 +147,8 @@ void Service::reset_data() {
   devices_.clear_all();
   quotas_.clear_all();
   bot_challenge_.clear();
+  factors_.clear_all();
+  account_logins_.clear_all();
   tx.commit();
   faults_.clear();
   limiter_.clear();
@@ -178,22 +195,48 @@ std::string table_of(const std::string& path) {
 
 }  // namespace
 
+// What an aal1 session of a key with a second factor may still call: the calls that find out
+// about the factor and keep the device's slot.
+static bool open_before_second_factor(const std::string& procedure) {
+  return procedure == "mfa_status" || procedure == "account_status" || procedure == "device_heartbeat";
+}
+
 Response Service::route(const Request& req) {
   const std::string& p = req.path;
-  if (p.starts_with("/rest/v1/rpc/")) return procedures_.handle(req, p.substr(13), rest_caller(req));
+  if (p.starts_with("/rest/v1/rpc/")) {
+    const std::string name = p.substr(13);
+    Caller caller = rest_caller(req);
+    if (!open_before_second_factor(name))
+      if (auto refused = factors_.refusal(caller)) throw pg_error(400, "P0001", *refused);
+    return procedures_.handle(req, name, caller);
+  }
   if (p.starts_with("/rest/v1/")) {
     std::string table = table_of(p);
     // A table write reads its session with its own first statements.
     const bool write = req.method == "POST" || req.method == "PATCH" || req.method == "DELETE";
-    return rest_.handle(req, table, rest_caller(req, !write));
+    Caller caller = rest_caller(req, !write);
+    if (auto refused = factors_.refusal(caller)) throw pg_error(400, "P0001", *refused);
+    return rest_.handle(req, table, caller);
+  }
+  if (p == "/auth/v1/factors" || p.starts_with("/auth/v1/factors/")) {
+    auth_.require_apikey(req);
+    Response res = factors_.handle(req, p.substr(16));
+    res.set_header("X-Supabase-Api-Version", "2024-01-01");
+    return res;
   }
   // The stand-in provider's pages are opened by the system browser, without an apikey.
   if (config_.fake_oauth && (p == "/auth/v1/authorize" || p == "/auth/v1/authorize/fake"))
     return oauth_.handle_provider(req, p.substr(8));
   if (p.starts_with("/auth/v1/")) return auth_.handle(req, p.substr(8));
   if (p == "/auth/desktop" || p == "/auth/desktop.js") return desktop_return(req);
+  if (p == "/auth/connect" || p == "/auth/connect.js") return connect_return(req);
   if (p.starts_with("/captcha/v1/")) return bot_challenge_.handle(req, p.substr(11));
-  if (p.starts_with("/storage/v1/")) return storage_.handle(req, p.substr(11), storage_caller(req));
+  if (p.starts_with("/storage/v1/")) {
+    Caller caller = storage_caller(req);
+    if (auto refused = factors_.refusal(caller))
+      throw ApiError(403, {{"statusCode", "403"}, {"error", *refused}, {"message", *refused}});
+    return storage_.handle(req, p.substr(11), caller);
+  }
   if (p.starts_with("/functions/v1/")) return functions_.handle(req, p.substr(14));
   if (config_.test_hooks && p.starts_with("/__test__/")) return handle_test_hook(*this, req, p.substr(9));
   throw ApiError(404, {{"message", "no route matched"}});

@@ -1,7 +1,9 @@
 // The whole service behind one entry point: routing, CORS, error forms and request logs.
 #pragma once
 
+#include "account_logins.h"
 #include "auth.h"
+#include "factors.h"
 #include "config.h"
 #include "bot_challenge.h"
 #include "custody.h"
@@ -79,6 +81,8 @@ class Service {
   Quotas quotas_;
   BotChallenge bot_challenge_;
   Storage storage_;
+  Factors factors_;
+  AccountLogins account_logins_;
   FaultTable faults_;
   // Requests hold it shared; a test hook, which changes the settings and the clock under them,
   // holds it alone.

@@ -358,7 +358,11 @@ export async function startHarness(options: { service?: boolean } = {}): Promise
   if (options.service) {
     if (!builtDeployment().publicKey) throw new Error(`the build in ${buildDir()} has no sync service key (build it with scripts/build)`)
     const desktopReturn = `${builtDeployment().appOrigin}/auth/desktop`
-    service = await startSyncServer({ args: ['--fake-oauth', '--redirect-allow', desktopReturn], captureLog: true })
+    const connectReturn = `${builtDeployment().appOrigin}/auth/connect`
+    service = await startSyncServer({
+      args: ['--fake-oauth', '--redirect-allow', desktopReturn, '--redirect-allow', connectReturn],
+      captureLog: true,
+    })
   }
   const server = await startListeningServer(join(buildDir(), 'marrowleaf-assets-server'), ['--listen', '127.0.0.1:0'])
   const profile = mkdtempSync(join(tmpdir(), 'ml-chromium-'))

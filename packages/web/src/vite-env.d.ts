@@ -12,6 +12,8 @@ interface ImportMetaEnv {
   readonly VITE_PUBLISHED_KEYS?: string
   readonly VITE_BOT_CHALLENGE_SCRIPT?: string
   readonly VITE_BOT_CHALLENGE_SITE_KEY?: string
+  /** The issuer name of two-factor authenticator entries (default "Marrowleaf"). */
+  readonly VITE_TOTP_ISSUER?: string
   readonly VITE_DEMO_HOST?: string
   readonly VITE_BETA_HOSTS?: string
   readonly VITE_DEMO_PHRASE?: string

@@ -3,6 +3,7 @@
 import { type ReactNode, useEffect, useMemo, useState, useSyncExternalStore } from 'react'
 import { AuthController } from './authController'
 import { AuthContext, type AuthContextValue } from './authState'
+import { MfaPrompt } from './MfaPrompt'
 
 export function AuthProvider({ children, controller: given }: { children: ReactNode; controller?: AuthController }) {
   const [controller] = useState(() => given ?? new AuthController())
@@ -35,5 +36,10 @@ export function AuthProvider({ children, controller: given }: { children: ReactN
     }),
     [controller, version, accountSwitch, revalidationExpired],
   )
-  return <AuthContext.Provider value={value}>{children}</AuthContext.Provider>
+  return (
+    <AuthContext.Provider value={value}>
+      {children}
+      <MfaPrompt />
+    </AuthContext.Provider>
+  )
 }

@@ -13,7 +13,7 @@ import {
 import type { SupabaseClient } from '@supabase/supabase-js'
 import { describe, expect, it, vi } from 'vitest'
 import { claimsOf, oauthClient, serviceUsers, testClient, useSyncServer } from '@/test/serviceAccounts'
-import { functionErrorBody } from './syncService'
+import { functionErrorBody, functionErrorStatus } from './syncService'
 
 const server = useSyncServer({ args: ['--fake-oauth'], captureLog: true })
 const DOMAIN = 'accounts.marrowleaf.invalid'
@@ -249,15 +249,18 @@ describe('key custody', () => {
 })
 
 describe('account-logins', () => {
-  it('answers the OAuth step with managed false to the public key alone, and nothing else yet', async () => {
+  it('answers the OAuth step with managed false to the public key alone, and nothing else', async () => {
     const anon = testClient(server)
     const ok = await anon.functions.invoke('account-logins', { body: { action: 'oauth', code: 'abc', codeVerifier: 'v'.repeat(43) } })
     expect(ok.error).toBeNull()
     expect(ok.data).toEqual({ managed: false })
     const bad = await anon.functions.invoke('account-logins', { body: { action: 'oauth', code: 'a b', codeVerifier: 'v'.repeat(43) } })
     expect(await functionErrorBody(bad.error)).toEqual({ error: 'invalid_request' })
-    const other = await anon.functions.invoke('account-logins', { body: { action: 'nonce' } })
-    expect(await functionErrorBody(other.error)).toEqual({ error: 'account_setup_unavailable' })
+    for (const action of ['nonce', 'enroll-mfa', 'connect-proof', 'something']) {
+      const other = await anon.functions.invoke('account-logins', { body: { action, operation: 'enroll-mfa', payload: {} } })
+      expect(functionErrorStatus(other.error), action).toBe(401)
+      expect(await functionErrorBody(other.error), action).toEqual({ error: 'account_session_required' })
+    }
     // The other functions still want a session.
     const link = await anon.functions.invoke('link-pubkey', { body: {} })
     expect(await functionErrorBody(link.error)).toEqual({ error: 'invalid or expired JWT' })

@@ -76,7 +76,7 @@ import {
   type SignInStamp,
 } from './liveSignIn'
 import { OWNER_KEY, anotherAccountHere, localNotesExist, readOwner, storeOwner } from './localOwner'
-import { ensureMfa } from './mfa'
+import { ensureMfa, mfaPromptOpen, onMfaChange } from './mfa'
 import { clearOAuthStart, exchangeCode, hydrate, pasteRefusal, showPhraseOnce, startOAuth } from './oauth'
 import { REMINT_ENGINE_MARGIN_MS, remintWait } from './remint'
 import { cachedSession, claimOf, custodialClaim, dropCachedSession, isOAuthSession, tokenClaims } from './serviceSession'
@@ -301,6 +301,15 @@ export class AuthController {
     let onAbort: (() => void) | undefined
     const gaveUp = new Promise<never>((_, reject) => {
       const cancel = (message: string) => {
+        // The user is typing a code: the limit starts again once the prompt has closed.
+        if (mfaPromptOpen()) {
+          const stop = onMfaChange(() => {
+            if (mfaPromptOpen()) return
+            stop()
+            if (this.current === run) timer = setTimeout(() => cancel(message), options.limitMs ?? SIGN_IN_LIMIT_MS)
+          })
+          return
+        }
         run.cancelled = true
         if (this.current === run) this.current = null
         abandonGuardedSignIns()

@@ -178,10 +178,13 @@ async function signInSteps(client: SupabaseClient, req: SignInRequest, run: Sign
   }
 
   // 6. The second factor.
-  if (req.background) void ensureMfa(client).catch((e) => logAuthEvent('auth:mfa-background-failed', { name: (e as Error).name }))
+  if (req.background) void ensureMfa(client, { background: true, allowLocalUse: true }).catch((e) => logAuthEvent('auth:mfa-background-failed', { name: (e as Error).name }))
   else {
     await ensureMfa(client)
     step()
+    // A verified code raised the session: its new token is the one to go on with.
+    const raised = (await client.auth.getSession()).data.session
+    if (raised && raised.user.id === session.user.id) session = raised
   }
 
   // 7.

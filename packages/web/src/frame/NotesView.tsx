@@ -8,6 +8,7 @@ import { hasPin } from '@/security/pinVerifier'
 import { SecurityModal } from '@/security/SecurityModal'
 import { useDeviceCheck } from '@/account/deviceCheck'
 import { PhraseOnceNotice } from '@/account/PhraseOnceNotice'
+import { TwoFactorTab } from '@/account/TwoFactorTab'
 import { getSettings } from '@/store/userSettings'
 import { probeBlobSizes } from '@/sync/blobSizes'
 import { SyncStatusButton } from '@/sync/SyncStatusButton'
@@ -149,7 +150,7 @@ function AccountFooter({ settingsShown }: { settingsShown: boolean }) {
         {t('workspace.signOut')}
       </Button>
       {security && (
-        <SecurityModal phrase={isSignedInState(auth) ? auth.phrase : null} onClose={() => setSecurity(false)} />
+        <SecurityModal phrase={isSignedInState(auth) ? auth.phrase : null} onClose={() => setSecurity(false)} twoFactorTab={<TwoFactorTab />} />
       )}
     </>
   )

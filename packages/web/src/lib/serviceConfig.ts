@@ -8,6 +8,7 @@
 export const MAKER_SYNC_ORIGIN = 'https://sync.marrowleaf.app'
 export const MAKER_APP_ORIGIN = 'https://app.marrowleaf.app'
 export const DEFAULT_AUTH_EMAIL_DOMAIN = 'accounts.marrowleaf.invalid'
+export const DEFAULT_TOTP_ISSUER = 'Marrowleaf'
 
 export interface BotChallenge {
   /** Address of the widget's script. */
@@ -27,6 +28,8 @@ export interface ServiceConfig {
   publishedKeys: ReadonlySet<string>
   /** The bot-challenge widget, when the deployment asks for one. */
   botChallenge: BotChallenge | null
+  /** The name authenticator apps show beside this deployment's codes. */
+  totpIssuer: string
 }
 
 const text = (v: string | null | undefined) => v?.trim() ?? ''
@@ -70,6 +73,7 @@ export function serviceConfig(): ServiceConfig {
         .filter(Boolean),
     ),
     botChallenge: script && siteKey ? { script, siteKey } : null,
+    totpIssuer: text(env.VITE_TOTP_ISSUER) || DEFAULT_TOTP_ISSUER,
   }
 }
 

@@ -12,9 +12,9 @@ import { getSettings } from '@/store/userSettings'
 import { hasPin, pinVerifierTag } from './pinVerifier'
 import { PinTab } from './PinTab'
 
-export type SecurityTab = 'pin' | 'biometric' | 'phrase'
+export type SecurityTab = 'pin' | 'biometric' | 'phrase' | 'twofa'
 export const SECURITY_TAB_KEY = 'marrowleaf.security.tab'
-const TABS: SecurityTab[] = ['pin', 'biometric', 'phrase']
+const TABS: SecurityTab[] = ['pin', 'biometric', 'phrase', 'twofa']
 
 export interface SecurityModalProps {
   phrase: string | null
@@ -26,6 +26,8 @@ export interface SecurityModalProps {
   embedded?: boolean
   /** The Phrase tab's content; absent until it is built. */
   phraseTab?: ReactNode
+  /** The 2FA tab's content, given by the sign-in's side; without it there is no such tab. */
+  twoFactorTab?: ReactNode
 }
 
 function rememberedTab(): SecurityTab | null {
@@ -33,11 +35,12 @@ function rememberedTab(): SecurityTab | null {
   return TABS.includes(v as SecurityTab) ? (v as SecurityTab) : null
 }
 
-export function SecurityModal({ phrase, onClose, onOpenCustody, defaultTab, reason, accountKey, embedded, phraseTab }: SecurityModalProps) {
+export function SecurityModal({ phrase, onClose, onOpenCustody, defaultTab, reason, accountKey, embedded, phraseTab, twoFactorTab }: SecurityModalProps) {
   const { t } = useTranslation(['security', 'notes'])
-  const [tab, setTabState] = useState<SecurityTab>(() =>
+  const [chosen, setTabState] = useState<SecurityTab>(() =>
     reason === 'protect' ? 'pin' : (defaultTab ?? rememberedTab() ?? 'pin'),
   )
+  const tab = chosen === 'twofa' && !twoFactorTab ? 'pin' : chosen
   // "Set a PIN" from the Lock tab comes back there once a PIN exists.
   const [returnToLock, setReturnToLock] = useState(false)
   const setTab = (next: SecurityTab) => {
@@ -48,6 +51,7 @@ export function SecurityModal({ phrase, onClose, onOpenCustody, defaultTab, reas
     { value: 'pin' as const, label: t('modal.tabPin') },
     { value: 'biometric' as const, label: t('modal.tabBiometricShort') },
     { value: 'phrase' as const, label: t('modal.tabPhraseShort') },
+    ...(twoFactorTab ? [{ value: 'twofa' as const, label: t('modal.tabTwoFactor') }] : []),
   ]
   return (
     <Modal onClose={onClose} title={t('notes:settings.securityLabel')} embedded={embedded} width="lg" label={t('notes:settings.securityLabel')}>
@@ -92,6 +96,7 @@ export function SecurityModal({ phrase, onClose, onOpenCustody, defaultTab, reas
               ))}
           </div>
         )}
+        {tab === 'twofa' && twoFactorTab}
       </div>
     </Modal>
   )

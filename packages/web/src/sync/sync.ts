@@ -27,7 +27,7 @@ import { clearTombstoneHold, guardMassDelete, heldTombstoneIds, nextUpdatedAt, s
 import { normalizeSchedule } from '@/journal/schedule'
 import { isDemo } from '@/lib/demo'
 import { deviceHeartbeat } from '@/account/devices'
-import { ensureMfa } from '@/account/mfa'
+import { requireMfa } from '@/account/mfa'
 import { checkInactivitySwitch } from '@/account/inactivitySwitch'
 import { signInChanged, signInStamp } from '@/account/liveSignIn'
 import { claimOf } from '@/account/serviceSession'
@@ -504,7 +504,7 @@ export async function runSync(args: RunSyncArgs): Promise<SyncResult> {
     let pulled = 0
     if (flushOnly) {
       try {
-        await ensureMfa(args.client)
+        await requireMfa(args.client)
       } catch (e) {
         if (e instanceof MfaRequiredError) throw e
         // The second factor could not be checked (the service is unreachable): nothing is pushed.

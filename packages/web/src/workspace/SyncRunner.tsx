@@ -7,6 +7,7 @@ import i18next from 'i18next'
 import { useEffect, useMemo, useRef, useSyncExternalStore } from 'react'
 import { useTranslation } from 'react-i18next'
 import { useAuth } from '@/account/authState'
+import { promptMfaForSync } from '@/account/mfa'
 import { itemTitle } from '@/ui/notesViewUtils'
 import { listNotes } from '@/store/notesRepo'
 import { Button } from '@/ui/Button'
@@ -74,6 +75,10 @@ export function useSyncRunner(store: WorkspaceStore) {
       verifySession: async () => {
         const acct = account()
         return acct ? verifySession(acct.client, acct.pubkey) : 'unverifiable'
+      },
+      promptMfa: async () => {
+        const acct = account()
+        return acct ? promptMfaForSync(acct.client) : 'cancelled'
       },
     })
     const schedule = createSyncSchedule(() => runner.runSync())
