@@ -22,6 +22,8 @@ import { restartVersionSession, versionHash } from '@/sync/noteVersions'
 import { createSyncRunner, createSyncSchedule, publishRunnerNotices, type RunnerAccount } from '@/sync/syncRunner'
 import { verifySession } from '@/sync/verifySession'
 import { blobRefusalText, createWorkspaceStores } from '@/sync/workspaceStores'
+import { fetchQuota } from '@/account/devices'
+import { setImageUploadContext } from '@/media/EncryptedImage'
 
 /** The runner, its save timer and the edit hook of one workspace store. */
 export function useSyncRunner(store: WorkspaceStore) {
@@ -111,6 +113,19 @@ export function SyncRunner({ store }: { store: WorkspaceStore }) {
     const previous = { sync: store.slots.sync, blobs: store.slots.blobs, edits: store.slots.edits }
     store.slots.sync = { refresh: listNotes, requestSync: () => void runner.runSync(), runSync: () => runner.runSync() }
     if (stores) store.slots.blobs = stores.blobSlot
+    // New pictures go to this account's store; its quota is read afresh for each.
+    const images = stores?.stores.images
+    if (images)
+      setImageUploadContext({
+        getQuota: async () => {
+          const q = await fetchQuota(images.client, images.pubkey)
+          return { usedBytes: q.totalBytes + q.imageBytes, maxBytes: q.maxTotalBytes }
+        },
+        imageStore: images,
+        onQuotaExceeded: () => noticesOf(store).setQuotaExceeded(true),
+        onError: (message) => store.slots.toast(message),
+        onNotice: (message) => store.slots.toast(message),
+      })
     store.slots.edits = editSync
     const stop = runner.startTriggers()
     const stopUploads = stores?.start()
@@ -121,6 +136,7 @@ export function SyncRunner({ store }: { store: WorkspaceStore }) {
       stopUploads?.()
       stopNotices()
       schedule.cancel()
+      if (images) setImageUploadContext(null)
       store.slots.sync = previous.sync
       store.slots.blobs = previous.blobs
       store.slots.edits = previous.edits
