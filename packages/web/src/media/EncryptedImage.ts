@@ -41,6 +41,15 @@ export function imageUploadContext(): ImageUploadContext | null {
   return context
 }
 
+let viewerOpener: ((reference: string) => void) | null = null
+
+/** The media viewer plugs in here; until it does, pictures offer no view. */
+export function setMediaViewerOpener(open: ((reference: string) => void) | null): void {
+  viewerOpener = open
+}
+
+export const mediaViewerOpener = () => viewerOpener
+
 /** What encryption adds to a stored picture: the nonce and the tag. */
 export const SEAL_OVERHEAD = 40
 const ATTACHMENT_LIMIT = 50_000_000
