@@ -58,11 +58,11 @@ try {
   page.on('console', (m) => m.type() === 'error' && console.error(m.text()))
   await page.goto(server.resolvedUrls.local[0])
   await page.waitForFunction(() => document.body.dataset.ready === '1')
-  const stored = await traced(page, () => page.evaluate(([n, w, h]) => window.__bench.store(n, w, h), [COUNT, WIDTH, HEIGHT]))
+  const stored = await traced(page, () => page.evaluate(([n, w, h]) => window.__pictures.store(n, w, h), [COUNT, WIDTH, HEIGHT]))
   const perSecond = stored.result.stored / (stored.result.storeMs / 1000)
   const shown = await traced(page, async () => {
-    const opened = await page.evaluate((ids) => window.__bench.open(ids), stored.result.ids)
-    const scrolled = await page.evaluate(() => window.__bench.scroll())
+    const opened = await page.evaluate((ids) => window.__pictures.open(ids), stored.result.ids)
+    const scrolled = await page.evaluate(() => window.__pictures.scroll())
     return { ...opened, ...scrolled }
   })
   const mb = (n) => `${(n / 1024 / 1024).toFixed(1)} MB`

@@ -58,7 +58,7 @@ const loadedInView = (scroller: HTMLElement) => {
 
 declare global {
   interface Window {
-    __bench: {
+    __pictures: {
       store(count: number, width: number, height: number): Promise<{ stored: number; storeMs: number; ids: string[]; bytes: number }>
       open(ids: string[]): Promise<{ firstScreenMs: number }>
       scroll(): Promise<{ scrollMs: number; heldPeak: number; heldNow: number }>
@@ -66,7 +66,7 @@ declare global {
   }
 }
 
-window.__bench = {
+window.__pictures = {
   async store(count, width, height) {
     const ids: string[] = []
     let storeMs = 0
