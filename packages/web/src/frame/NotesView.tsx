@@ -28,6 +28,13 @@ import { useWorkspace } from '@/workspace/workspaceContext'
 import { type View, type WorkspaceSlots, createWorkspaceStore, useWorkspaceState } from '@/workspace/workspaceStore'
 import { createProtectedAccess } from '@/workspace/protectedAccess'
 import { UnlockPromptHost } from './UnlockPromptHost'
+import { getSettings as readSettings, subscribeSettings } from '@/store/userSettings'
+import { folderPathNames } from '@/store/folders'
+import { useReminders } from '@/workspace/useReminders'
+import { ReminderToast } from '@/workspace/ReminderToast'
+import type { NoteRecord } from '@/store/notesRepo'
+import type { WorkspaceStore } from '@/workspace/workspaceStore'
+import { useSyncExternalStore } from 'react'
 
 const PLAIN_TOAST_MS = 3_000
 
@@ -96,8 +103,26 @@ export function Workspace(props: WorkspaceProps) {
         onToastDone={() => setToast(null)}
       />
       <UnlockPromptHost access={access} />
+      <WorkspaceReminders store={store} isLockedAway={access.isLockedAway} />
     </StorageUsageContext.Provider>
   )
+}
+
+/** The workspace's reminders and the toast of the one that rang. */
+function WorkspaceReminders({ store, isLockedAway }: { store: WorkspaceStore; isLockedAway: (item: NoteRecord) => boolean }) {
+  const state = useWorkspaceState(store)
+  const settings = useSyncExternalStore(subscribeSettings, readSettings, readSettings)
+  const reminders = useReminders({
+    items: state.items,
+    loaded: state.localReadDone,
+    folderName: (id) => (id ? folderPathNames(settings.folders, id).join(' / ') || undefined : undefined),
+    calendar: settings.calendar,
+    appLock: settings.appLockEnabled,
+    gated: (item) => item.pinProtected === 1 || isLockedAway(item),
+    onOpen: (id) => void store.revealItem(id),
+    locked: () => false,
+  })
+  return <ReminderToast ringing={reminders.ringing} onOpen={reminders.open} onSnooze={reminders.snooze} onDismiss={reminders.dismiss} />
 }
 
 /** The footer's account entries: the sync status, the notes on this device, the sign-out. */

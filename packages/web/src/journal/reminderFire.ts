@@ -1,0 +1,50 @@
+// Ringing a reminder: once across windows (a Web Lock around the stored record), on the
+// system through the notification plugin, and the lock screen's loop over the locked list.
+import type { PendingReminder } from '@/journal/reminders'
+import { startReminderLoop } from '@/journal/reminderLoop'
+import { readFired, readLockedList, recordFired, type LockedReminder } from '@/journal/reminderStore'
+import { isPermissionGranted, sendNotification } from '@/native/notification'
+
+export const FIRE_LOCK = 'ml-reminder-fire'
+export const REMINDER_ACTION_TYPE = 'reminder'
+
+/** Fires under the lock, re-reading the stored record inside it; false when another window fired it. */
+export async function claimFiring(key: string, at: number, now: number): Promise<boolean> {
+  const claim = () => {
+    const fired = readFired(now)[key]
+    if (fired !== undefined && fired >= at - 60_000) return false
+    recordFired(key, now)
+    return true
+  }
+  const locks = typeof navigator !== 'undefined' ? navigator.locks : undefined
+  if (!locks) return claim()
+  return locks.request(FIRE_LOCK, claim)
+}
+
+/** Rings a reminder on the system: with its actions, never its extra on the wire. */
+export async function notify(r: Pick<PendingReminder, 'key' | 'nid' | 'itemId' | 'occurrence' | 'title' | 'body'>): Promise<void> {
+  if (!(await isPermissionGranted().catch(() => false))) return
+  sendNotification({
+    title: r.title,
+    body: r.body,
+    id: r.nid,
+    actionTypeId: REMINDER_ACTION_TYPE,
+    extra: { key: r.key, itemId: r.itemId, occurrence: r.occurrence },
+  })
+}
+
+
+/**
+ * The loop while the app lock holds: the list the workspace left, its plain texts, the stored
+ * fired times only. No toast. Answers the stop function.
+ */
+export function ringWhileLocked(list: () => readonly LockedReminder[] = readLockedList): () => void {
+  const loop = startReminderLoop<LockedReminder>({
+    compute: (now) => list().filter((r) => r.at >= now - 60_000).sort((a, b) => a.at - b.at || (a.key < b.key ? -1 : 1)),
+    firedAt: (key) => readFired(Date.now())[key],
+    fire: async (r, now) => {
+      if (await claimFiring(r.key, r.at, now)) await notify(r)
+    },
+  })
+  return loop.stop
+}
