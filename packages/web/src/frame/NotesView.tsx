@@ -28,13 +28,12 @@ import { useWorkspace } from '@/workspace/workspaceContext'
 import { type View, type WorkspaceSlots, createWorkspaceStore, useWorkspaceState } from '@/workspace/workspaceStore'
 import { createProtectedAccess } from '@/workspace/protectedAccess'
 import { UnlockPromptHost } from './UnlockPromptHost'
-import { getSettings as readSettings, subscribeSettings } from '@/store/userSettings'
+import { getSettings as readSettings, useSettingsRevision } from '@/store/userSettings'
 import { folderPathNames } from '@/store/folders'
 import { useReminders } from '@/workspace/useReminders'
 import { ReminderToast } from '@/workspace/ReminderToast'
 import type { NoteRecord } from '@/store/notesRepo'
 import type { WorkspaceStore } from '@/workspace/workspaceStore'
-import { useSyncExternalStore } from 'react'
 
 const PLAIN_TOAST_MS = 3_000
 
@@ -111,7 +110,9 @@ export function Workspace(props: WorkspaceProps) {
 /** The workspace's reminders and the toast of the one that rang. */
 function WorkspaceReminders({ store, isLockedAway }: { store: WorkspaceStore; isLockedAway: (item: NoteRecord) => boolean }) {
   const state = useWorkspaceState(store)
-  const settings = useSyncExternalStore(subscribeSettings, readSettings, readSettings)
+  const revision = useSettingsRevision()
+  // A new record at each write: read again when the revision moves, not at every draw.
+  const settings = useMemo(() => readSettings(), [revision])
   const reminders = useReminders({
     items: state.items,
     loaded: state.localReadDone,

@@ -1,9 +1,14 @@
 // Ringing a reminder: once across windows (a Web Lock around the stored record), on the
 // system through the notification plugin, and the lock screen's loop over the locked list.
+import { useEffect, useState, useSyncExternalStore } from 'react'
 import type { PendingReminder } from '@/journal/reminders'
 import { startReminderLoop } from '@/journal/reminderLoop'
-import { readFired, readLockedList, recordFired, type LockedReminder } from '@/journal/reminderStore'
-import { isPermissionGranted, sendNotification } from '@/native/notification'
+import {
+  ASKED_KEY, onThroughChange, readFired, readLockedList, recordFired, remindersThrough, type LockedReminder,
+} from '@/journal/reminderStore'
+import { invoke } from '@/native/core'
+import { isPermissionGranted, requestPermission, sendNotification } from '@/native/notification'
+import { writePref } from '@/lib/localPrefs'
 
 export const FIRE_LOCK = 'ml-reminder-fire'
 export const REMINDER_ACTION_TYPE = 'reminder'
@@ -47,4 +52,40 @@ export function ringWhileLocked(list: () => readonly LockedReminder[] = readLock
     },
   })
   return loop.stop
+}
+
+export type ReminderPermission = 'granted' | 'denied' | 'prompt'
+
+const permissionOf = (answer: unknown): ReminderPermission => (answer === true ? 'granted' : answer === false ? 'denied' : 'prompt')
+
+/** Asks the host whether notifications reach a server: at first use and whenever the page shows. */
+export function useReminderPermission(): ReminderPermission {
+  const [state, setState] = useState<ReminderPermission>('prompt')
+  useEffect(() => {
+    let live = true
+    const ask = () =>
+      void invoke<boolean | null>('plugin:notification|is_permission_granted').then(
+        (answer) => live && setState(permissionOf(answer)),
+        () => live && setState('prompt'),
+      )
+    ask()
+    const onVisible = () => document.visibilityState === 'visible' && ask()
+    document.addEventListener('visibilitychange', onVisible)
+    return () => {
+      live = false
+      document.removeEventListener('visibilitychange', onVisible)
+    }
+  }, [])
+  return state
+}
+
+export async function askReminderPermission(): Promise<ReminderPermission> {
+  writePref(ASKED_KEY, '1')
+  await requestPermission().catch(() => null)
+  return permissionOf(await invoke<boolean | null>('plugin:notification|is_permission_granted').catch(() => null))
+}
+
+/** How far the pending reminders are complete, as the workspace computed it. */
+export function useRemindersThrough(): string | null {
+  return useSyncExternalStore(onThroughChange, remindersThrough, remindersThrough)
 }

@@ -5,6 +5,9 @@ import { localDay } from '@/i18n/intlFormat'
 import { demoKey } from '@/lib/demo'
 import { readPref, removePref, writePref } from '@/lib/localPrefs'
 
+/** The window event that opens the reminder settings (the schedule page's link). */
+export const REMINDER_SETTINGS_EVENT = 'ml:reminder-settings'
+
 export const FIRED_KEY = 'marrowleaf.reminderFired'
 export const SNOOZES_KEY = 'marrowleaf.reminderSnoozes'
 export const UNSEEN_KEY = 'marrowleaf.calendarUnseenAlerts'
@@ -148,4 +151,21 @@ export function readLockedList(): LockedReminder[] {
 export function forgetLockedList(): void {
   removePref(LOCKED_LIST_KEY)
   removePref(LOCKED_LIST_KEY + '.demo')
+}
+
+// How far the pending list reaches, as the workspace last computed it (null: not full).
+let through: string | null = null
+const throughListeners = new Set<() => void>()
+
+export function publishThrough(day: string | null): void {
+  if (day === through) return
+  through = day
+  for (const l of throughListeners) l()
+}
+
+export const remindersThrough = (): string | null => through
+
+export function onThroughChange(listener: () => void): () => void {
+  throughListeners.add(listener)
+  return () => throughListeners.delete(listener)
 }

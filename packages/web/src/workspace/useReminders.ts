@@ -6,7 +6,7 @@ import { useTranslation } from 'react-i18next'
 import { formatDate, formatDay, localDay } from '@/i18n/intlFormat'
 import { CHECK_IN_ID, isMedicationId, reminderCache, type PendingReminder, type ReminderSource, type ReminderTexts } from '@/journal/reminders'
 import { startReminderLoop } from '@/journal/reminderLoop'
-import { markAlertUnseen, readFired, readSnoozes, snoozeReminder, writeLockedList } from '@/journal/reminderStore'
+import { markAlertUnseen, publishThrough, readFired, readSnoozes, snoozeReminder, writeLockedList } from '@/journal/reminderStore'
 import { scheduleOf } from '@/journal/schedule'
 import { onNotificationAction, registerActionTypes } from '@/native/notification'
 import { REMINDER_ACTION_TYPE, claimFiring, notify } from '@/journal/reminderFire'
@@ -157,7 +157,9 @@ export function useReminders(inputs: ReminderInputs): {
       const { calendar, appLock } = latest.current
       const list = cache.get(sourcesRef.current, now, readSnoozes(now), textsRef.current, { titles: calendar.reminderTitles, appLock })
       writeLockedList(list.map((r) => ({ key: r.key, nid: r.nid, itemId: r.itemId, occurrence: r.occurrence, at: r.at, ...r.locked })))
-      setLast(list.length >= 64 ? list[list.length - 1].at : null)
+      const last = list.length >= 64 ? list[list.length - 1].at : null
+      setLast(last)
+      publishThrough(last === null ? null : localDay(last))
       return list
     }
     const l = startReminderLoop<PendingReminder>({

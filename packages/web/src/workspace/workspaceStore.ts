@@ -52,7 +52,7 @@ import { getSettings, updateSettings } from '@/store/userSettings'
 import { createEditSync, type EditSync } from '@/sync/editSync'
 import { calendarAlertsOf, listPrefsFor, type UserSettings } from '@/store/userSettingsShape'
 import {
-  type OccurrenceChange, addDays, dayNumber, isDay, occursOn, scheduleOf, skipOccurrence, splitRepeatAt, withJournalDay, type Trackers,
+  SCHEDULE_KEYS, type OccurrenceChange, addDays, dayNumber, isDay, occursOn, scheduleOf, skipOccurrence, splitRepeatAt, withJournalDay, type Trackers,
 } from '@/journal/schedule'
 import { type TaskEntry, tasksOfItems, tasksViewItems, toggleTaskInStore } from './taskLines'
 import type { UnlockPurpose } from './protectedAccess'
@@ -941,10 +941,22 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
     return moved
   }
 
+  /** Takes the day and all that hangs on it off a note, task or event. */
+  async function clearSchedule(id: string): Promise<boolean> {
+    const row = await rowOf(id)
+    if (!row || typeOf(row) === 'journal') return false
+    const trackers: Trackers = { ...(row.trackers ?? {}) }
+    for (const key of SCHEDULE_KEYS) delete trackers[key]
+    if (!(await saveSchedule(id, trackers))) return false
+    await scheduleChanged()
+    return true
+  }
+
   return {
     slots,
     getState: () => state,
     applyScheduleChange,
+    clearSchedule,
     dropOnDay,
     /** Told after each schedule change (what depends on schedules reads them again). */
     onScheduleChange(listener: () => void): () => void {
