@@ -468,47 +468,6 @@ void Service::set_action_types(std::vector<ActionType> types) {
   impl->post([impl, types = std::move(types)]() mutable { impl->types = std::move(types); });
 }
 
-const char* page_script() {
-  return R"JS((function () {
-  if (!window.__FW__ || window.__ML_NOTIFICATION__) return;
-  window.__ML_NOTIFICATION__ = true;
-  const invoke = window.__FW__.invoke;
-  let permission = "default";
-  const store = (answer) => {
-    permission = answer === "prompt" || answer === "prompt-with-rationale" ? "default" : answer;
-  };
-  function Notification(title, options) {
-    const opts = options || {};
-    opts.title = title;
-    Object.freeze(opts);
-    invoke("plugin:notification|notify", { options: opts }).catch(() => {});
-  }
-  Notification.requestPermission = function () {
-    return invoke("plugin:notification|request_permission").then((answer) => {
-      store(answer);
-      return answer;
-    });
-  };
-  Object.defineProperty(Notification, "permission", {
-    enumerable: true,
-    get: () => permission,
-    set: () => {
-      throw new Error("Readonly property");
-    },
-  });
-  window.Notification = Notification;
-  const alwaysGranted = false;
-  if (alwaysGranted) permission = "granted";
-  else if (permission === "default")
-    invoke("plugin:notification|is_permission_granted").then(
-      (granted) => {
-        if (permission === "default") permission = granted === true ? "granted" : granted === false ? "denied" : "default";
-      },
-      () => {},
-    );
-})();)JS";
-}
-
 Plugin plugin(std::function<void(App&)> focus_main_window) {
   struct State {
     std::once_flag once;

@@ -87,7 +87,7 @@ class Service {
 // `focus_main_window` is called (main thread) for the actions "open" and "default".
 Plugin plugin(std::function<void(App&)> focus_main_window);
 
-// The page-side script that replaces window.Notification.
+// The page-side script that replaces window.Notification (notification.js, built in).
 const char* page_script();
 
 }  // namespace fw::notification

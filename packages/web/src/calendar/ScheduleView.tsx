@@ -7,6 +7,8 @@ import { useTranslation } from 'react-i18next'
 import { formatLocale, localDay, weekStartFor } from '@/i18n/intlFormat'
 import { parseTimeInput, scheduleOf, type EventAlert } from '@/journal/schedule'
 import type { NoteRecord } from '@/store/notesRepo'
+import { getSettings } from '@/store/userSettings'
+import { calendarAlertsOf } from '@/store/userSettingsShape'
 import { MonthGrid } from '@/ui/MonthGrid'
 import { entryDay, typeOf } from '@/ui/notesViewUtils'
 import type { RepeatScope, WorkspaceStore } from '@/workspace/workspaceStore'
@@ -48,6 +50,14 @@ export function ScheduleView({ item, store, occurrence, onBack, onReminderSettin
   }
 
   const allDay = !schedule?.time
+  // Alerts that are still the defaults of the other kind become this kind's defaults.
+  const swapDefaults = (to: 'timed' | 'allDay'): Change => {
+    const defaults = calendarAlertsOf(getSettings().calendar)
+    const from: EventAlert[] = to === 'timed' ? defaults.allDay : defaults.timed
+    const now = schedule?.alerts ?? []
+    const same = now.length === from.length && now.every((a, i) => sameAlert(a, from[i]))
+    return same ? { alerts: to === 'timed' ? defaults.timed : defaults.allDay } : {}
+  }
   const alerts = schedule?.alerts ?? []
   const setAlerts = (next: EventAlert[]) => {
     if (next.length > MAX_ALERTS) return setNotice(t('shell:alerts.max'))
@@ -118,7 +128,7 @@ export function ScheduleView({ item, store, occurrence, onBack, onReminderSettin
               role="switch"
               data-testid="schedule-all-day"
               checked={allDay}
-              onChange={(e) => void apply(e.target.checked ? { time: null } : { time: '09:00', timeEnd: '10:00' })}
+              onChange={(e) => void apply(e.target.checked ? { time: null, ...swapDefaults('allDay') } : { time: '09:00', timeEnd: '10:00', ...swapDefaults('timed') })}
             />
           </label>
           {!allDay && timeField(t('shell:noteOptionsMenu.starts'), schedule.time, (v) => void apply({ time: v }), 'schedule-start')}
