@@ -153,4 +153,27 @@ describe('reminders', () => {
     expect((await sent(app)).map((o) => o.title)).toEqual(['Late call'])
     await app.close()
   })
+
+  it('two windows of the device ring a due reminder once', async () => {
+    const phrase = generatePhrase()
+    const app = await desktopPage(trustedWith(phrase))
+    await app.page.clock.install({ time: new Date(2027, 5, 1, 9, 0) })
+    await app.page.reload()
+    await signedIn(app, 60_000)
+    await writeNote(app, 'Standup', 'Notes')
+    await schedule(app, '09:10', [0])
+    await expect.poll(() => app.page.evaluate(() => localStorage.getItem('marrowleaf.reminderLockedList') ?? ''), { timeout: SAVED_TIMEOUT }).toContain('|b0')
+    // A second window of the same profile: the same storage and locks, its own clock set alike.
+    const second = await app.context.newPage()
+    await second.clock.install({ time: await app.page.evaluate(() => Date.now()) })
+    await second.goto(app.page.url())
+    await expect.poll(() => second.evaluate(() => document.querySelector('[data-testid="note-title"]') !== null), { timeout: 60_000 }).toBe(true)
+    const other = { ...app, page: second, nativeCalls: () => second.evaluate(() => window.__FW_DOUBLE__?.calls ?? []) } as AppPage
+    const moment = await at(app, 9, 10, 5)
+    await Promise.all([jumpTo(app, moment), jumpTo(other, moment)])
+    await expect.poll(async () => (await sent(app)).length + (await sent(other)).length, { timeout: 15_000 }).toBe(1)
+    await Promise.all([jumpTo(app, moment + 90_000), jumpTo(other, moment + 90_000)])
+    expect((await sent(app)).length + (await sent(other)).length).toBe(1)
+    await app.close()
+  })
 })
