@@ -128,6 +128,8 @@ describe('reminders', () => {
     expect(first.id).toBeGreaterThan(0)
     await page.getByTestId('reminder-toast').waitFor()
     expect(await page.getByTestId('reminder-toast').innerText()).toContain('Dentist')
+    // Another note is open: the calendar row marks what rang unseen, until the note is opened.
+    await page.locator('[data-view="calendar"] [data-testid="unseen-alerts"]').first().waitFor()
 
     // Snoozed, it rings again 10 minutes later, and only then.
     await page.getByTestId('reminder-snooze').click()

@@ -31,6 +31,7 @@ import { UnlockPromptHost } from './UnlockPromptHost'
 import { getSettings as readSettings, useSettingsRevision } from '@/store/userSettings'
 import { folderPathNames } from '@/store/folders'
 import { useReminders } from '@/workspace/useReminders'
+import { markAlertSeen } from '@/journal/reminderStore'
 import { ReminderToast } from '@/workspace/ReminderToast'
 import type { NoteRecord } from '@/store/notesRepo'
 import type { WorkspaceStore } from '@/workspace/workspaceStore'
@@ -123,6 +124,10 @@ function WorkspaceReminders({ store, isLockedAway }: { store: WorkspaceStore; is
     onOpen: (id) => void store.revealItem(id),
     locked: () => false,
   })
+  // An item looked at is no longer news.
+  useEffect(() => {
+    if (state.selectedId) markAlertSeen(state.selectedId)
+  }, [state.selectedId, reminders.ringing])
   return <ReminderToast ringing={reminders.ringing} onOpen={reminders.open} onSnooze={reminders.snooze} onDismiss={reminders.dismiss} />
 }
 

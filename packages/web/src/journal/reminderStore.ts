@@ -1,6 +1,7 @@
 // What the reminders keep on this device: the fired and snoozed keys (so a reminder rings
 // once across restarts and windows), today's unseen alerts, the medication doses that
 // remind, the check-in time and the locked form of the list for the lock screen.
+import { useSyncExternalStore } from 'react'
 import { localDay } from '@/i18n/intlFormat'
 import { demoKey } from '@/lib/demo'
 import { readPref, removePref, writePref } from '@/lib/localPrefs'
@@ -168,4 +169,22 @@ export const remindersThrough = (): string | null => through
 export function onThroughChange(listener: () => void): () => void {
   throughListeners.add(listener)
   return () => throughListeners.delete(listener)
+}
+
+const unseenNow = () => readUnseen(Date.now()).length > 0
+
+function watchUnseen(listener: () => void): () => void {
+  const stop = onUnseenChange(listener)
+  // Another window of the device rang or looked.
+  const onStorage = (e: StorageEvent) => (e.key === null || e.key.startsWith(UNSEEN_KEY)) && listener()
+  window.addEventListener('storage', onStorage)
+  return () => {
+    stop()
+    window.removeEventListener('storage', onStorage)
+  }
+}
+
+/** True while today's reminders that rang hold an item not looked at yet. */
+export function useHasUnseenAlerts(): boolean {
+  return useSyncExternalStore(watchUnseen, unseenNow, unseenNow)
 }
