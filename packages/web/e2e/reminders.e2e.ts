@@ -159,7 +159,7 @@ describe('reminders', () => {
   it('two windows of the device ring a due reminder once', async () => {
     const phrase = generatePhrase()
     const app = await desktopPage(trustedWith(phrase))
-    await app.page.clock.install({ time: new Date(2027, 5, 1, 9, 0) })
+    await app.page.clock.install({ time: new Date(2027, 5, 1, 8, 40) })
     await app.page.reload()
     await signedIn(app, 60_000)
     await writeNote(app, 'Standup', 'Notes')
@@ -173,9 +173,10 @@ describe('reminders', () => {
     const other = { ...app, page: second, nativeCalls: () => second.evaluate(() => window.__FW_DOUBLE__?.calls ?? []) } as AppPage
     const moment = await at(app, 9, 10, 5)
     await Promise.all([jumpTo(app, moment), jumpTo(other, moment)])
-    await expect.poll(async () => (await sent(app)).length + (await sent(other)).length, { timeout: 15_000 }).toBe(1)
+    const atTime = async (page: AppPage) => (await sent(page)).filter((o) => o.extra.key.endsWith('|b0')).length
+    await expect.poll(async () => (await atTime(app)) + (await atTime(other)), { timeout: 15_000 }).toBe(1)
     await Promise.all([jumpTo(app, moment + 90_000), jumpTo(other, moment + 90_000)])
-    expect((await sent(app)).length + (await sent(other)).length).toBe(1)
+    expect((await atTime(app)) + (await atTime(other))).toBe(1)
     await app.close()
   })
 })

@@ -13,11 +13,58 @@ import { writePref } from '@/lib/localPrefs'
 export const FIRE_LOCK = 'ml-reminder-fire'
 export const REMINDER_ACTION_TYPE = 'reminder'
 
-/** Fires under the lock, re-reading the stored record inside it; false when another window fired it. */
+const CLAIMS_DB = 'marrowleaf-reminder-claims'
+
+/**
+ * The claim of a firing in IndexedDB, whose writes every window of the device sees at once
+ * (localStorage reaches the other windows' processes later). Null when it cannot be opened.
+ */
+async function claimInDb(key: string, at: number, now: number): Promise<boolean | null> {
+  if (typeof indexedDB === 'undefined') return null
+  try {
+    const db = await new Promise<IDBDatabase>((resolve, reject) => {
+      const r = indexedDB.open(CLAIMS_DB, 1)
+      r.onupgradeneeded = () => r.result.createObjectStore('fired')
+      r.onsuccess = () => resolve(r.result)
+      r.onerror = () => reject(r.error)
+    })
+    try {
+      return await new Promise<boolean>((resolve, reject) => {
+        const tx = db.transaction('fired', 'readwrite')
+        const store = tx.objectStore('fired')
+        let mine = false
+        const got = store.get(key)
+        got.onsuccess = () => {
+          const fired = got.result as number | undefined
+          if (fired !== undefined && fired >= at - 60_000) return
+          mine = true
+          store.put(now, key)
+          // Claims older than two days are of no use any more.
+          store.openCursor().onsuccess = function () {
+            const c = this.result
+            if (!c) return
+            if (typeof c.value === 'number' && c.value < now - 172_800_000) c.delete()
+            c.continue()
+          }
+        }
+        tx.oncomplete = () => resolve(mine)
+        tx.onerror = () => reject(tx.error)
+      })
+    } finally {
+      db.close()
+    }
+  } catch {
+    return null
+  }
+}
+
+/** Fires under the lock, re-reading the records inside it; false when another window fired it. */
 export async function claimFiring(key: string, at: number, now: number): Promise<boolean> {
-  const claim = () => {
+  const claim = async () => {
     const fired = readFired(now)[key]
     if (fired !== undefined && fired >= at - 60_000) return false
+    const db = await claimInDb(key, at, now)
+    if (db === false) return false
     recordFired(key, now)
     return true
   }
