@@ -15,6 +15,7 @@
 #include "framework/plugins/deep_link.hpp"
 #include "framework/plugins/dialog.hpp"
 #include "framework/plugins/fs.hpp"
+#include "framework/plugins/notification.hpp"
 #include "framework/plugins/opener.hpp"
 #include "framework/plugins/process.hpp"
 #include "framework/plugins/resources.hpp"
@@ -139,7 +140,7 @@ void run(int argc, char** argv, const fw::Plugin* test_plugin) {
       .plugin(fw::deep_link::plugin())
       .plugin(fw::dialog::plugin())
       .plugin(fw::fs::plugin())
-      .plugin(plugin_slot("notification"))
+      .plugin(fw::notification::plugin(focus_main_window))
       .plugin(plugin_slot("updater"))
       .plugin(fw::process::plugin())
       .plugin(fw::window_state::plugin({".window-state.json", {"about"}}))

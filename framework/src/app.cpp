@@ -20,6 +20,19 @@
 namespace fw {
 namespace {
 
+// A window hidden in the tray keeps its page's timers on time (its reminders ring then):
+// WebKit slows the timers of hidden pages unless this feature is off.
+void keep_hidden_page_timers(WebKitSettings* s) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* f = webkit_feature_list_get(features, i);
+    if (g_strcmp0(webkit_feature_get_identifier(f), "HiddenPageDOMTimerThrottling") == 0)
+      webkit_settings_set_feature_enabled(s, f, FALSE);
+  }
+  webkit_feature_list_unref(features);
+}
+
+
 App::Impl* g_impl = nullptr;
 
 constexpr const char* kBuiltinPage =
@@ -763,6 +776,7 @@ Window create_window_main(App::Impl& im, const WindowConfig& c) {
   WebKitSettings* s = webkit_web_view_get_settings(st.webview);
   webkit_settings_set_enable_javascript(s, !c.javascript_disabled);
   webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
+  keep_hidden_page_timers(s);
   webkit_settings_set_enable_developer_extras(s, g_getenv("FW_DEVTOOLS") != nullptr);
   webkit_settings_set_enable_write_console_messages_to_stdout(s, g_getenv("FW_CONSOLE") != nullptr);
   if (c.user_agent) webkit_settings_set_user_agent(s, c.user_agent->c_str());

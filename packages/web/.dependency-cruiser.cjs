@@ -10,7 +10,7 @@ const LAYERS = [
   ['kit', ['ui']],
   ['services', ['security', 'account', 'sync']],
   ['components', ['looks', 'media', 'editor']],
-  ['screens', ['workspace', 'lists', 'items', 'frame']],
+  ['screens', ['workspace', 'calendar', 'lists', 'items', 'frame']],
   ['top', ['settings', 'catalogue', 'onboarding', 'shell', 'main.tsx']],
 ]
 

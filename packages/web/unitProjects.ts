@@ -201,6 +201,13 @@ export function placeUnitFiles(root: string): Placement[] {
 const SHARED_NAMES = { jsdom: 'dom-shared', node: 'node-shared' } as const
 
 /**
+ * Files named "*.zones.test.ts" run once in each of these time zones, each run in processes
+ * of its own: the zone of a worker thread is the process's, fixed at its start.
+ */
+export const TEST_ZONES = ['America/New_York', 'Europe/London', 'Pacific/Auckland'] as const
+const ZONE_FILES = 'src/**/*.zones.test.{ts,tsx}'
+
+/**
  * The unit suite's projects: the isolated files, and the shared ones by environment. Shared
  * workers are forked processes: a worker that lives for many files no longer pays the start
  * that makes threads cheaper, and forks ran the shared files a little faster in our runs.
@@ -208,7 +215,7 @@ const SHARED_NAMES = { jsdom: 'dom-shared', node: 'node-shared' } as const
 export function unitProjects(root: string, isolated: { globalSetup: string[] }): TestProjectInlineConfiguration[] {
   const placements = placeUnitFiles(root)
   const shared = (environment: Placement['environment']) =>
-    placements.filter((p) => p.reasons.length === 0 && p.environment === environment).map((p) => p.file)
+    placements.filter((p) => p.reasons.length === 0 && p.environment === environment && !/\.zones\.test\.tsx?$/.test(p.file)).map((p) => p.file)
   return [
     {
       extends: true,
@@ -216,13 +223,17 @@ export function unitProjects(root: string, isolated: { globalSetup: string[] }):
       test: {
         name: 'isolated',
         include: ['src/**/*.test.{ts,tsx}'],
-        exclude: [...shared('node'), ...shared('jsdom')],
+        exclude: [...shared('node'), ...shared('jsdom'), ZONE_FILES],
         globalSetup: isolated.globalSetup,
       },
     },
     ...(['node', 'jsdom'] as const).map((environment) => ({
       extends: true as const,
       test: { name: SHARED_NAMES[environment], include: shared(environment), isolate: false, pool: 'forks' as const },
+    })),
+    ...TEST_ZONES.map((zone) => ({
+      extends: true as const,
+      test: { name: `zone ${zone}`, include: [ZONE_FILES], pool: 'forks' as const, env: { TZ: zone } },
     })),
   ]
 }

@@ -15,6 +15,7 @@ import { clearSyncFaults } from './syncFaults'
 import { OPEN_TABS_KEY } from '@/store/openTabs'
 import { clearSyncLog } from './authStorage'
 import { clearAccountFlags } from './accountFlags'
+import { forgetLockedList } from '@/journal/reminderStore'
 
 /** The settings window's cache of the device list and quota. */
 export const PANEL_CACHE_KEY = 'marrowleaf.panelcache'
@@ -57,5 +58,7 @@ export async function wipeAccountData(): Promise<void> {
   removePref(BOOT_NOTES_READ_KEY)
   clearSyncFaults()
   clearSyncLog()
+  // The lock screen's reminders name the last account's schedule.
+  forgetLockedList()
   await clearDrafts()
 }

@@ -29,6 +29,13 @@ import { useWorkspace } from '@/workspace/workspaceContext'
 import { type View, type WorkspaceSlots, type WorkspaceStore, createWorkspaceStore, useWorkspaceState } from '@/workspace/workspaceStore'
 import { createProtectedAccess } from '@/workspace/protectedAccess'
 import { UnlockPromptHost } from './UnlockPromptHost'
+import { getSettings as readSettings, useSettingsRevision } from '@/store/userSettings'
+import { folderPathNames } from '@/store/folders'
+import { useReminders } from '@/workspace/useReminders'
+import { markAlertSeen } from '@/journal/reminderStore'
+import { ReminderToast } from '@/workspace/ReminderToast'
+import type { NoteRecord } from '@/store/notesRepo'
+import type { WorkspaceStore } from '@/workspace/workspaceStore'
 
 const PLAIN_TOAST_MS = 3_000
 
@@ -99,8 +106,32 @@ export function Workspace(props: WorkspaceProps) {
         onToastDone={() => setToast(null)}
       />
       <UnlockPromptHost access={access} />
+      <WorkspaceReminders store={store} isLockedAway={access.isLockedAway} />
     </StorageUsageContext.Provider>
   )
+}
+
+/** The workspace's reminders and the toast of the one that rang. */
+function WorkspaceReminders({ store, isLockedAway }: { store: WorkspaceStore; isLockedAway: (item: NoteRecord) => boolean }) {
+  const state = useWorkspaceState(store)
+  const revision = useSettingsRevision()
+  // A new record at each write: read again when the revision moves, not at every draw.
+  const settings = useMemo(() => readSettings(), [revision])
+  const reminders = useReminders({
+    items: state.items,
+    loaded: state.localReadDone,
+    folderName: (id) => (id ? folderPathNames(settings.folders, id).join(' / ') || undefined : undefined),
+    calendar: settings.calendar,
+    appLock: settings.appLockEnabled,
+    gated: (item) => item.pinProtected === 1 || isLockedAway(item),
+    onOpen: (id) => void store.revealItem(id),
+    locked: () => false,
+  })
+  // An item looked at is no longer news.
+  useEffect(() => {
+    if (state.selectedId) markAlertSeen(state.selectedId)
+  }, [state.selectedId, reminders.ringing])
+  return <ReminderToast ringing={reminders.ringing} onOpen={reminders.open} onSnooze={reminders.snooze} onDismiss={reminders.dismiss} />
 }
 
 /** The footer's account entries: the sync status, the notes on this device, the sign-out. */

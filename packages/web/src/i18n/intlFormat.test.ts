@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { formatLocale, formatPattern, formatPlan, formatWithPrefs, localDay, normaliseTimeText, relativeTime } from './intlFormat'
+import { formatLocale, formatPattern, formatPlan, formatWithPrefs, localDay, normaliseTimeText, relativeTime, weekStartFor } from './intlFormat'
 
 const oct6 = new Date(2026, 9, 6, 15, 0)
 const oct6half = new Date(2026, 9, 6, 15, 30)
@@ -105,5 +105,36 @@ describe('current preferences', () => {
     expect(formatDay('06.10.2026', 'date')).toBe('06.10.2026')
     setDateTimePrefs('sideways', 42, 'fri')
     expect(dateTimePrefs()).toEqual({ order: 'auto', clock: 'auto', weekStart: 'auto' })
+  })
+})
+
+describe('weekStartFor', () => {
+  it.each([
+    ['en-US', 'auto', 0],
+    ['de-DE', 'auto', 1],
+    ['ar-EG', 'auto', 6],
+    ['en-US', 'mon', 1],
+    ['de', 'sun', 0],
+    ['de', 'sat', 6],
+  ] as const)('%s with %s starts on %i', (language, setting, day) => {
+    expect(weekStartFor(language, setting)).toBe(day)
+  })
+
+  it('reads the older weekInfo property, else takes Monday', () => {
+    const proto = Intl.Locale.prototype as unknown as Record<string, unknown>
+    const own = Object.getOwnPropertyDescriptor(proto, 'getWeekInfo')
+    const older = Object.getOwnPropertyDescriptor(proto, 'weekInfo')
+    try {
+      Object.defineProperty(proto, 'getWeekInfo', { value: undefined, configurable: true })
+      Object.defineProperty(proto, 'weekInfo', { get: () => ({ firstDay: 7 }), configurable: true })
+      expect(weekStartFor('en-US', 'auto')).toBe(0)
+      Object.defineProperty(proto, 'weekInfo', { value: undefined, configurable: true })
+      expect(weekStartFor('en-US', 'auto')).toBe(1)
+    } finally {
+      if (own) Object.defineProperty(proto, 'getWeekInfo', own)
+      else delete proto.getWeekInfo
+      if (older) Object.defineProperty(proto, 'weekInfo', older)
+      else delete proto.weekInfo
+    }
   })
 })

@@ -385,3 +385,23 @@ export function monthName(year: number, month: number): string {
 export function monthInitial(month: number): string {
   return dtf(formatLocale(), { month: 'narrow' }).format(new Date(2026, month, 1, 12))
 }
+
+/**
+ * The first day of the week (0 Sunday … 6 Saturday): the setting unless "auto", else the
+ * locale's own (`getWeekInfo()`, or the older `weekInfo` property WebKit has), else Monday.
+ */
+export function weekStartFor(language: string = currentLanguage(), setting: WeekStart = prefs.weekStart): number {
+  if (setting !== 'auto') return WEEK_START_DAY[setting]
+  try {
+    const locale = new Intl.Locale(formatLocale(language)) as Intl.Locale & {
+      getWeekInfo?: () => { firstDay?: number }
+      weekInfo?: { firstDay?: number }
+    }
+    const first = locale.getWeekInfo?.().firstDay ?? locale.weekInfo?.firstDay
+    // Intl counts Monday 1 … Sunday 7.
+    if (typeof first === 'number' && first >= 1 && first <= 7) return first % 7
+  } catch {
+    /* an unknown tag: the default */
+  }
+  return 1
+}

@@ -15,7 +15,7 @@ import { pickPictures } from '@/editor/pictureUploads'
 import { SlotButton } from '@/editor/EditorSlotPill'
 import { barPosition, toolbarVisible } from '@/editor/FormatBarBoard'
 import { draftSeq, dropOwnDraft, keepDraft, setDraftResolver } from '@/store/draftStash'
-import { isKnownType, isMarkdownItem, itemTitle, typeOf } from '@/ui/notesViewUtils'
+import { entryDay, isKnownType, isMarkdownItem, itemTitle, typeOf } from '@/ui/notesViewUtils'
 import { tagCounts } from '@/lists/tagActions'
 import { type NoteRecord, duplicateNote, getNote, setArchived, setLocked, setStarred } from '@/store/notesRepo'
 import { hasPin } from '@/security/pinVerifier'
@@ -37,6 +37,13 @@ import { type WorkspaceStore, useWorkspaceState } from '@/workspace/workspaceSto
 import { type FocusAsk, takeFocusAsk, useFocusAsk } from './focusAsk'
 import { MarkdownSourceEditor, type SourceEditorHandle } from './MarkdownSourceEditor'
 import { NoteOptionsMenu, type OptionActions } from './NoteOptionsMenu'
+import { ScheduleView } from '@/calendar/ScheduleView'
+import { REMINDER_SETTINGS_EVENT } from '@/journal/reminderStore'
+import { scheduleOf } from '@/journal/schedule'
+import { formatDate as formatMoment, formatDay } from '@/i18n/intlFormat'
+
+const SCHEDULED_KINDS = ['note', 'task', 'event', 'journal']
+const formatTimeOfDay = (time: string) => formatMoment(new Date(2024, 0, 1, Number(time.slice(0, 2)), Number(time.slice(3, 5))), 'time')
 import { ShareMenu } from './ShareMenu'
 import { SourceToolbar } from './SourceToolbar'
 import { TagInput } from './TagInput'
@@ -424,6 +431,26 @@ function ItemPane({ store, item, focusAsk }: { store: WorkspaceStore; item: Note
     setMenu('options')
   }
 
+  const scheduleEntry = (): NonNullable<OptionActions['schedule']> => {
+    const journal = typeOf(item) === 'journal'
+    const s = scheduleOf(item.trackers, typeOf(item), journal ? entryDay(item) : undefined)
+    return {
+      label: t(journal ? 'shell:noteOptionsMenu.entryDate' : 'shell:noteOptionsMenu.schedule'),
+      value: s ? [formatDay(s.day, 'tile'), ...(s.time ? [formatTimeOfDay(s.time)] : [])].join(' · ') : t('shell:noteOptionsMenu.noDate'),
+      view: (back) => (
+        <ScheduleView
+          item={item}
+          store={store}
+          onBack={back}
+          onReminderSettings={() => {
+            setMenu(null)
+            window.dispatchEvent(new Event(REMINDER_SETTINGS_EVENT))
+          }}
+        />
+      ),
+    }
+  }
+
   const actions: OptionActions = trashed
     ? {
         restore: () => void store.restoreItem(id),
@@ -450,6 +477,7 @@ function ItemPane({ store, item, focusAsk }: { store: WorkspaceStore; item: Note
         toggleReadOnly: write(() => setLocked(id, !readOnly)),
         toggleProtect: { on: item.pinProtected === 1, run: () => void toggleProtect() },
         toggleArchive: write(() => setArchived(id, item.archived !== 1)),
+        ...(SCHEDULED_KINDS.includes(typeOf(item)) && !lockedAway && known ? { schedule: scheduleEntry() } : {}),
         trash: () =>
           void store.trashItem(id).then((result) => {
             if (result === 'readOnly') store.slots.toast(t('shell:noteOptionsMenu.readOnlyDescription'))

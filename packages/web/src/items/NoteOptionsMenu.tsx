@@ -2,10 +2,10 @@
 // copies, history, the editor mode and its details. An entry shows only when the pane offers
 // its action; Escape in the details goes back to the main view, in the main view it closes.
 import {
-  Archive, ArrowCounterClockwise, ArrowLeft, ClockCounterClockwise, Copy, Info, LockKey, LockSimple, MagnifyingGlass, PushPin, ShareNetwork,
+  Archive, ArrowCounterClockwise, ArrowLeft, CalendarBlank, ClockCounterClockwise, Copy, Info, LockKey, LockSimple, MagnifyingGlass, PushPin, ShareNetwork,
   TextAa, Trash, type Icon,
 } from '@phosphor-icons/react'
-import { type KeyboardEvent, type RefObject, useEffect, useLayoutEffect, useRef, useState } from 'react'
+import { type KeyboardEvent, type ReactNode, type RefObject, useEffect, useLayoutEffect, useRef, useState } from 'react'
 import { createPortal } from 'react-dom'
 import { useTranslation } from 'react-i18next'
 import { formatDate } from '@/i18n/intlFormat'
@@ -15,7 +15,7 @@ import type { NoteRecord } from '@/store/notesRepo'
 import { useAnchoredPosition } from '@/ui/positioning'
 import { useEscapeToClose } from '@/ui/useEscapeToClose'
 
-export type OptionsView = 'main' | 'details'
+export type OptionsView = 'main' | 'details' | 'schedule'
 
 /** What the pane can do from the menu; an absent action leaves its entry out. */
 export interface OptionActions {
@@ -35,6 +35,8 @@ export interface OptionActions {
   toggleProtect?: { on: boolean; run: () => void }
   toggleArchive?: () => void
   trash?: () => void
+  /** The dates entry: its label, its value and the schedule page it opens. */
+  schedule?: { label: string; value: string; view: (back: () => void) => ReactNode }
 }
 
 export interface OptionEntry {
@@ -56,7 +58,7 @@ export function optionGroups(
   item: Partial<Record<'trashed' | 'starred' | 'locked' | 'archived', number>>,
   actions: OptionActions,
   t: (key: string) => string,
-  extra: { size: string; openDetails: () => void },
+  extra: { size: string; openDetails: () => void; openSchedule?: () => void },
 ): OptionEntry[][] {
   const entry = (id: string, label: string, icon: Icon, run: (() => void) | undefined, more: Partial<OptionEntry> = {}) =>
     run ? [{ id, label, icon, run, ...more }] : []
@@ -79,7 +81,12 @@ export function optionGroups(
       ...entry('mode', actions.toggleMode?.label ?? '', TextAa, actions.toggleMode?.run),
       ...entry('findReplace', t('common:palette.commands.findReplace'), MagnifyingGlass, actions.findReplace),
     ],
-    entry('history', t('shell:noteOptionsMenu.noteHistory'), ClockCounterClockwise, actions.history),
+    [
+      ...entry('schedule', actions.schedule?.label ?? '', CalendarBlank, actions.schedule && extra.openSchedule, {
+        value: actions.schedule?.value, keepsOpen: true,
+      }),
+      ...entry('history', t('shell:noteOptionsMenu.noteHistory'), ClockCounterClockwise, actions.history),
+    ],
     [
       ...entry('readOnly', t('notes:noteRow.readOnly'), LockSimple, actions.toggleReadOnly, { pressed: item.locked === 1 }),
       ...entry('protect', t('shell:noteOptionsMenu.protect'), LockKey, actions.toggleProtect?.run, { pressed: actions.toggleProtect?.on }),
@@ -137,7 +144,7 @@ export function NoteOptionsMenu({ item, anchor, actions, onClose }: NoteOptionsM
   }
 
   const size = formatBytes(storedSize(item))
-  const groups = optionGroups(item, actions, t, { size, openDetails: () => setView('details') })
+  const groups = optionGroups(item, actions, t, { size, openDetails: () => setView('details'), openSchedule: () => setView('schedule') })
 
   return createPortal(
     <div
@@ -147,11 +154,13 @@ export function NoteOptionsMenu({ item, anchor, actions, onClose }: NoteOptionsM
       data-testid="note-options-menu"
       data-view={view}
       onKeyDown={onKeyDown}
-      className="ml-fade-enter fixed z-[60] flex w-64 flex-col overflow-y-auto rounded-lg border border-divider bg-surface-2 p-1 text-sm text-fg shadow-pop"
+      className={`ml-fade-enter fixed z-[60] flex ${view === 'schedule' ? 'w-72' : 'w-64'} flex-col overflow-y-auto rounded-lg border border-divider bg-surface-2 p-1 text-sm text-fg shadow-pop`}
       style={{ left: place?.left ?? 0, top: place?.top ?? 0, maxHeight: place?.maxHeight, visibility: place ? 'visible' : 'hidden' }}
     >
       {view === 'details' ? (
         <Details item={item} size={size} onBack={() => setView('main')} />
+      ) : view === 'schedule' && actions.schedule ? (
+        actions.schedule.view(() => setView('main'))
       ) : (
         groups.map((group, i) => (
           <div key={group[0].id} role="group" className={i > 0 ? 'mt-1 border-t border-divider pt-1' : ''}>

@@ -94,6 +94,19 @@ describe('switching tray mode', () => {
     expect(localStorage.getItem('marrowleaf.trayMode')).toBe('1')
   })
 
+  it('a settings switch that the host refuses turns off again and says why', async () => {
+    host.handle('set_tray_mode', () => {
+      throw 'tray icon: no status notifier host'
+    })
+    const tray = await freshTray()
+    await expect(tray.switchTrayMode(true)).resolves.toBe('tray icon: no status notifier host')
+    expect(tray.trayModeEnabled()).toBe(false)
+    expect(localStorage.getItem('marrowleaf.trayMode')).toBe('0')
+    host.handle('set_tray_mode', () => null)
+    await expect(tray.switchTrayMode(true)).resolves.toBeNull()
+    expect(tray.trayModeEnabled()).toBe(true)
+  })
+
   it('keeps the choice for the page when storage refuses the write', async () => {
     const tray = await freshTray()
     const spy = vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {

@@ -53,6 +53,28 @@ export function setTrayMode(enabled: boolean): Promise<void> {
   return told
 }
 
+/**
+ * The switch of a settings screen: like `setTrayMode`, but a host that refuses (no tray on
+ * this desktop) turns the choice off again. Answers the host's reason, or null.
+ */
+export async function switchTrayMode(enabled: boolean): Promise<string | null> {
+  trayMode = enabled
+  writePref(TRAY_MODE_KEY, enabled ? '1' : '0')
+  for (const watcher of [...watchers]) watcher()
+  if (!isDesktop()) return null
+  try {
+    const { invoke } = await import('@/native/core')
+    await invoke('set_tray_mode', { enabled, ...trayLabels() })
+    return null
+  } catch (e) {
+    if (!enabled) return null
+    trayMode = false
+    writePref(TRAY_MODE_KEY, '0')
+    for (const watcher of [...watchers]) watcher()
+    return typeof e === 'string' ? e : e instanceof Error ? e.message : 'refused'
+  }
+}
+
 function watch(watcher: () => void): () => void {
   watchers.add(watcher)
   return () => void watchers.delete(watcher)

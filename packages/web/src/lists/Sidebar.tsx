@@ -1,5 +1,7 @@
 // The sidebar (TagsRail): the views with their counts, a resizable split, then
 // the tags or the folder tree, and the trash.
+import { useHasUnseenAlerts } from '@/journal/reminderStore'
+import { UnseenDot } from './UnseenDot'
 import { Briefcase, CaretDown, CaretRight, DotsThree, Plus, SlidersHorizontal, SortAscending, Star, User, X } from '@phosphor-icons/react'
 import i18next from 'i18next'
 import { useEffect, useId, useMemo, useReducer, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react'
@@ -442,6 +444,7 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
       : undefined
   const tagsCurrent = state.tagFilter
 
+  const unseen = useHasUnseenAlerts()
   const viewRow = (row: ViewRow, index: number) => {
     const count = known ? viewCount(row.view, countedSpace) : null
     const active = state.view === row.view
@@ -463,6 +466,7 @@ export function Sidebar({ store, onClose }: { store: WorkspaceStore; onClose?: (
         <row.icon size={16} />
         <span className="flex-1 truncate text-start">{label}</span>
         <span className="hidden text-xs text-muted group-hover:inline">{sectionLabel(index + 2)}</span>
+        {row.view === 'calendar' && unseen && <UnseenDot />}
         {count !== null && count > 0 && <span id={countId} className="text-xs text-muted">{count}</span>}
       </button>
     )

@@ -1,5 +1,7 @@
 // The narrow icon rail shown while the sidebar is collapsed. It fits itself to
 // the window's height by shedding, then compacting, then scrolling.
+import { useHasUnseenAlerts } from '@/journal/reminderStore'
+import { UnseenDot } from './UnseenDot'
 import { CaretDoubleRight, Question } from '@phosphor-icons/react'
 import { useLayoutEffect, useRef, useState, type ReactNode } from 'react'
 import { useTranslation } from 'react-i18next'
@@ -27,6 +29,7 @@ export function fitRail(el: HTMLElement, apply: (mode: RailMode) => void): RailM
 }
 
 export function ViewRail({ store, onExpand, helpUrl }: { store: WorkspaceStore; onExpand: (mode?: 'tags' | 'folders') => void; helpUrl?: string }) {
+  const unseen = useHasUnseenAlerts()
   const { t } = useTranslation('shell')
   const state = useWorkspaceState(store)
   useSettingsRevision()
@@ -67,7 +70,7 @@ export function ViewRail({ store, onExpand, helpUrl }: { store: WorkspaceStore; 
   const known = figuresKnown(state)
   const trashed = known ? items.filter((n) => n.trashed).length : 0
   const tip = mode === 'scroll'
-  const button = (active: boolean) => `ml-rail-button flex shrink-0 items-center justify-center rounded-md ${active ? 'bg-accent/15 text-accent' : 'hover:bg-surface-2'}`
+  const button = (active: boolean) => `ml-rail-button relative flex shrink-0 items-center justify-center rounded-md ${active ? 'bg-accent/15 text-accent' : 'hover:bg-surface-2'}`
   const withTip = (label: string, node: ReactNode, keys?: string, count?: number) =>
     tip ? node : <Tooltip label={label} keys={keys} count={count} position="end">{node}</Tooltip>
 
@@ -88,7 +91,7 @@ export function ViewRail({ store, onExpand, helpUrl }: { store: WorkspaceStore; 
         const count = known ? (viewCount(r.view, items) ?? undefined) : undefined
         return (
           <div key={r.view}>
-            {withTip(label, <button type="button" data-view={r.view} aria-label={label} aria-current={state.view === r.view || undefined} className={button(state.view === r.view)} onClick={() => void store.selectView(r.view)}><r.icon size={18} /></button>, keyOf(r.view), count)}
+            {withTip(label, <button type="button" data-view={r.view} aria-label={label} aria-current={state.view === r.view || undefined} className={button(state.view === r.view)} onClick={() => void store.selectView(r.view)}><r.icon size={18} />{r.view === 'calendar' && unseen && <UnseenDot rail />}</button>, keyOf(r.view), count)}
           </div>
         )
       })}

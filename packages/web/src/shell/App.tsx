@@ -48,6 +48,7 @@ import { type PhraseUnlockHost, type UnlockSignIn, signInAndUnlock, unlockWithPh
 import { type AppScreen, appRootScreen, isOAuthReturn, isSignedIn, rootScreen } from './rootRoutes'
 import { SiteHostPage } from './SiteHostPage'
 import { startTrayBridge } from '@/lib/trayState'
+import { ReminderSettingsHost } from '@/settings/ReminderSettings'
 import { startNativeMenuTexts } from './nativeMenu'
 import { startNativeTheme } from './nativeTheme'
 import { UpdateNotices } from '@/shell/updates/UpdateNotices'
@@ -303,6 +304,7 @@ export function AppRoot() {
     <>
       <UpdateNotices />
       <AppScreenView screen={screen} lockScreen={lockScreen} />
+      {screen === 'workspace' && <ReminderSettingsHost />}
       {screen === 'onboarding' && handedOverPhrase && (
         <PhraseHandOffPrompt phrase={handedOverPhrase} onClose={() => setHandedOverPhrase(null)} />
       )}

@@ -30,6 +30,7 @@ import {
 } from '@/security/pinVerifier'
 import { UnlockInput } from '@/security/UnlockInput'
 import { type UnlockFailure, isBiometricEnrolled, onLockKeysChanged, unlockSecret } from '@/security/biometric'
+import { ringWhileLocked } from '@/journal/reminderFire'
 import type { UnlockSignIn } from './phraseUnlock'
 
 export const LOCK_LINES_PAUSED_KEY = 'marrowleaf.lockLinesPaused'
@@ -102,6 +103,8 @@ export default function LockScreen({
   const [checking, setChecking] = useState(false)
   const [problem, setProblem] = useState<Problem>(null)
   const [lockedFor, refreshLockout] = useLockout()
+  // Reminders still ring while locked, from the list the workspace left: plain texts only.
+  useEffect(() => ringWhileLocked(), [])
   const [paused, setPaused] = useState(linesPausedAtStart)
   const busy = checking || signIn.state === 'busy'
   // Set at once, before a render shows `checking`: submissions arriving together (Enter and the

@@ -2,8 +2,9 @@ import { describe, expect, it } from 'vitest'
 import { parseMedications, type Medication, type MedicationLog, type ScheduleEntry } from '@/store/trackers'
 import {
   applyEntry, dailyUse, dayCounts, daysLeft, dayStatus, doseKey, doseOfKey, entryOn, expectedDoses, isActiveOn,
-  medicationOfKey, newDoseId, newestEntry, remainingSupply, runOutDay, withNewestEntry,
+  firstDoseDay, medicationOfKey, medicationReminderSources, newDoseId, newestEntry, remainingSupply, runOutDay, withNewestEntry,
 } from './medicationDoses'
+import { computeReminders, type ReminderTexts } from '@/journal/reminders'
 
 // Times in local time, so the tests read the same in every zone.
 const local = (day: string, time = '00:00') => new Date(`${day}T${time}:00`)
@@ -184,5 +185,45 @@ describe('supply', () => {
       refills: [{ id: 'r', at: refillAt, count: 30 }],
       scheduleHistory: [{ id: 'e', changedAt: '2024-01-01', editedAt: 'x', doses: [] }],
     })
+  })
+})
+
+describe('medication reminders', () => {
+  const texts: ReminderTexts = {
+    reminder: 'Reminder', untitled: 'Untitled', checkIn: 'Check in', medication: 'Medication reminder',
+    when: () => 'when', time: (at) => new Date(at).toTimeString().slice(0, 5),
+  }
+  const opts = { titles: true, appLock: false }
+  // 2026-01-03 is a Saturday; weeks run from Sunday, so the week after its own is left out and
+  // the first dose falls on Monday 2026-01-12, nine days on: past a search of the first 7 days.
+  const biweekly = med({
+    startedAt: '2026-01-03', repeat: { every: 'week', interval: 2, weekdays: [1] }, doses: [{ id: 'main', amount: 1, time: '08:00' }],
+  })
+
+  it('a dose every two weeks on Monday, started on a Saturday, reminds from its first Monday on', () => {
+    expect(firstDoseDay(biweekly)).toBe('2026-01-12')
+    const sources = medicationReminderSources([biweekly], ['m1'], '2026-01-03', new Map())
+    expect(sources).toHaveLength(1)
+    expect(sources[0]).toMatchObject({ id: 'medication:m1:main', title: '', gated: true })
+    const list = computeReminders(sources, local('2026-01-03', '12:00').getTime(), {}, texts, opts)
+    expect(list.slice(0, 3).map((r) => r.occurrence)).toEqual(['2026-01-12', '2026-01-26', '2026-02-09'])
+    expect(list[0]).toMatchObject({ title: 'Medication reminder', body: '08:00', plain: true })
+  })
+
+  it('a dose logged today does not remind today; one logged outside the window is no skip', () => {
+    const daily = med({ startedAt: '2026-01-01', doses: [{ id: 'main', amount: 1, time: '20:00' }] })
+    const logs = new Map([['2026-02-10', [taken('m1')]], ['2025-06-01', [taken('m1')]]])
+    const [source] = medicationReminderSources([daily], ['m1'], '2026-02-10', logs)
+    expect(source.schedule.repeat?.skip).toEqual(['2026-02-10'])
+    const list = computeReminders([source], local('2026-02-10', '12:00').getTime(), {}, texts, opts)
+    expect(list[0].occurrence).toBe('2026-02-11')
+  })
+
+  it('only reminding, live, scheduled and timed doses', () => {
+    const timed = { doses: [{ id: 'main', amount: 1, time: '08:00' }, { id: 'noon', amount: 1 }] }
+    expect(medicationReminderSources([med(timed)], [], '2026-01-01', new Map())).toEqual([])
+    expect(medicationReminderSources([med({ ...timed, asNeeded: true })], ['m1'], '2026-01-01', new Map())).toEqual([])
+    expect(medicationReminderSources([med({ ...timed, endsOn: '2025-12-31' })], ['m1'], '2026-01-01', new Map())).toEqual([])
+    expect(medicationReminderSources([med(timed)], ['m1'], '2026-01-01', new Map()).map((s) => s.id)).toEqual(['medication:m1:main'])
   })
 })

@@ -3,6 +3,7 @@
 import { localDay } from '@/i18n/intlFormat'
 import type { Medication, MedicationDose, MedicationLog, MedicationRepeat, Refill, ScheduleEntry } from '@/store/trackers'
 import { addDays, isDay, occurrencesBetween, weekdayOf } from '@/journal/schedule'
+import type { ReminderSource } from '@/journal/reminders'
 
 export const MAIN_DOSE = 'main'
 
@@ -112,7 +113,8 @@ export function isActiveOn(m: Medication, day: string): boolean {
 
 const EVERY_DAY: MedicationRepeat = { every: 'day', interval: 1 }
 
-function ruleMatches(m: Medication, e: ScheduleEntry, day: string): boolean {
+/** Whether the entry's rule (every day by default) has a dose on the day. */
+export function ruleMatches(m: Medication, e: ScheduleEntry, day: string): boolean {
   const rule = e.repeat ?? EVERY_DAY
   // The start is always an occurrence; a weekly rule's weekdays still have to agree.
   if (rule.every === 'week' && rule.weekdays?.length && !rule.weekdays.includes(weekdayOf(day))) return false
@@ -216,4 +218,58 @@ export const daysLeft = (supply: number | null, use: number): number | null =>
 export function runOutDay(supply: number | null, use: number, today: string): string | null {
   const left = daysLeft(supply, use)
   return left === null ? null : addDays(today, left)
+}
+
+// ---------------------------------------------------------------------------
+// Reminders
+
+const PERIOD_DAYS = { day: 1, week: 7, month: 31, year: 366 } as const
+
+/** The first day from the start on which the rule has a dose, searched through its second period. */
+export function firstDoseDay(m: Medication, e: ScheduleEntry = currentEntry(m)): string | null {
+  const rule = e.repeat ?? EVERY_DAY
+  const start = dayOf(m.startedAt)
+  const reach = 2 * rule.interval * PERIOD_DAYS[rule.every]
+  for (let i = 0; i < reach; i++) {
+    const day = addDays(start, i)
+    if (ruleMatches(m, e, day)) return day
+  }
+  return null
+}
+
+/**
+ * One source per timed dose of each live, scheduled medication that reminds. The doses
+ * already logged on a day of the window are skipped there; their titles never show.
+ */
+export function medicationReminderSources(
+  medications: readonly Medication[],
+  ids: readonly string[],
+  today: string,
+  logsByDay: ReadonlyMap<string, readonly MedicationLog[]>,
+): ReminderSource[] {
+  const out: ReminderSource[] = []
+  const from = addDays(today, -28)
+  const to = addDays(today, 400)
+  for (const m of medications) {
+    if (!ids.includes(m.id) || m.deletedAt || m.asNeeded || (m.endsOn && m.endsOn < today)) continue
+    const first = firstDoseDay(m)
+    if (!first) continue
+    const rule = m.repeat ?? EVERY_DAY
+    for (const dose of dosesOf(m)) {
+      if (!dose.time) continue
+      const key = doseKey(m.id, dose.id)
+      const skip: string[] = []
+      for (const [day, logs] of logsByDay)
+        if (day >= from && day <= to && isActiveOn(m, day) && logOf(logs, key)) skip.push(day)
+      skip.sort()
+      const repeat = { ...rule, ...(m.endsOn ? { until: m.endsOn } : {}), ...(skip.length ? { skip } : {}) }
+      out.push({
+        id: `medication:${m.id}:${dose.id}`,
+        schedule: { day: first, time: dose.time, repeat, alerts: [{ before: 0 }] },
+        title: '',
+        gated: true,
+      })
+    }
+  }
+  return out
 }

@@ -20,6 +20,7 @@ import {
   isBlankItem,
   isMarkdownItem,
   journalTitle,
+  moveJournalEntry,
   newKanbanBody,
   typeOf,
   typesOfView,
@@ -49,7 +50,10 @@ import {
 import { db, reopenDb } from '@/store/db'
 import { getSettings, updateSettings } from '@/store/userSettings'
 import { createEditSync, type EditSync } from '@/sync/editSync'
-import { listPrefsFor, type UserSettings } from '@/store/userSettingsShape'
+import { calendarAlertsOf, listPrefsFor, type UserSettings } from '@/store/userSettingsShape'
+import {
+  SCHEDULE_KEYS, type OccurrenceChange, addDays, dayNumber, isDay, occursOn, scheduleOf, skipOccurrence, splitRepeatAt, withJournalDay, type Trackers,
+} from '@/journal/schedule'
 import { type TaskEntry, tasksOfItems, tasksViewItems, toggleTaskInStore } from './taskLines'
 import type { UnlockPurpose } from './protectedAccess'
 
@@ -217,6 +221,8 @@ const OWN_PANE_VIEWS: ReadonlySet<View> = new Set(['files'])
  * store picks by itself is the pane's first row; the search keeps the items whose title matches
  * (with `byTitle` off, what the search admits, such as archived items, whatever it matched).
  */
+const dayDiff = (a: string, b: string): number => dayNumber(b) - dayNumber(a)
+
 export function defaultListOf(state: WorkspaceState, settings: UserSettings, lockedAway: (item: NoteRecord) => boolean, byTitle = true): NoteRecord[] {
   const query = state.search.trim()
   const filter = viewFilterOf(state, settings)
@@ -840,9 +846,142 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
     return ok
   }
 
+  const rowOf = async (id: string): Promise<NoteRecord | undefined> => byId(id) ?? (await getNote(id)) ?? undefined
+
+  /** Saves new trackers (and a title) as no content edit; false when the row is gone. */
+  const saveSchedule = (id: string, trackers: Trackers, title?: string) =>
+    patchNote(id, () => ({ trackers, ...(title !== undefined ? { title } : {}) }), { edit: false }).then((p) => p !== null)
+
+  const scheduleChanged = async () => {
+    await changed()
+    for (const l of scheduleListeners) l()
+  }
+  const scheduleListeners = new Set<() => void>()
+
+  /**
+   * A change of an item's schedule made at a day (the occurrence shown). On an occurrence of a
+   * repeating item, a change that sets no repeat needs a scope: without one it answers "ask".
+   */
+  async function applyScheduleChange(id: string, day: string, change: OccurrenceChange & { day?: string }, scope?: RepeatScope): Promise<ScheduleChangeResult> {
+    const row = await rowOf(id)
+    if (!row) return 'failed'
+    const type = typeOf(row)
+    const settings = slots.settings.get()
+    const { day: newDay, ...rest } = change
+    let trackers: Trackers = { ...(row.trackers ?? {}) }
+    const s = scheduleOf(trackers, type)
+    if (type === 'journal') {
+      const base = s?.day ?? localDay(row.createdAt)
+      const target = newDay ?? (rest.shiftDays ? addDays(base, rest.shiftDays) : null)
+      let title: string | undefined
+      if (target && target !== base) {
+        const moved = moveJournalEntry({ ...row, trackers: { ...trackers, journalDate: base } }, target, slots.journalTitleSettings())
+        if (moved) {
+          trackers = moved.trackers
+          title = moved.title
+        }
+      } else if (!s) trackers.journalDate = base
+      const { shiftDays: _shift, ...others } = rest
+      trackers = withJournalDay(trackers, type, target ?? base, others)
+      if (!(await saveSchedule(id, trackers, title))) return 'failed'
+      await scheduleChanged()
+      return 'done'
+    }
+    if (!s) {
+      if (!newDay || !SCHEDULE_TYPES.includes(type)) return 'ignored'
+      // The time first: it decides between the timed and the all-day default alerts.
+      trackers = withFirstDay(withJournalDay({ ...trackers, journalDate: newDay }, type, newDay, rest), newDay, settings)
+    } else {
+      const shift = newDay ? dayDiff(day, newDay) : rest.shiftDays
+      const full: OccurrenceChange = { ...rest, ...(shift ? { shiftDays: shift } : {}) }
+      if (s.repeat && !('repeat' in change)) {
+        if (!occursOn(trackers, type, day)) return 'ignored'
+        if (!scope) return 'ask'
+        if (scope === 'this') {
+          const split = skipOccurrence(trackers, id, day)
+          if (!split) return 'ignored'
+          const copy = withJournalDay(split.copyTrackers, 'event', day, full)
+          if (!(await saveSchedule(id, { ...trackers, repeat: split.seriesRepeat }))) return 'failed'
+          await createNote(row.title, row.body, row.tags, false, 'event', row.folderId ?? null).then((made) =>
+            patchNote(made.id, () => ({ trackers: copy }), { edit: false }),
+          )
+          await scheduleChanged()
+          return 'done'
+        }
+        if (scope === 'following') {
+          const split = splitRepeatAt(trackers, day)
+          if (split) {
+            const restTrackers = withJournalDay(split.restTrackers, 'event', day, full)
+            if (!(await saveSchedule(id, { ...trackers, repeat: split.seriesRepeat }))) return 'failed'
+            await createNote(row.title, row.body, row.tags, false, 'event', row.folderId ?? null).then((made) =>
+              patchNote(made.id, () => ({ trackers: restTrackers }), { edit: false }),
+            )
+            await scheduleChanged()
+            return 'done'
+          }
+        }
+      }
+      trackers = withJournalDay(trackers, type, s.repeat ? day : s.day, full)
+    }
+    if (!(await saveSchedule(id, trackers))) return 'failed'
+    await scheduleChanged()
+    return 'done'
+  }
+
+  /** Items dropped on a day (and a time): repeating ones stay where they are. */
+  async function dropOnDay(ids: readonly string[], day: string, time?: string): Promise<number> {
+    if (!isDay(day)) return 0
+    let moved = 0
+    const settings = slots.settings.get()
+    for (const id of ids) {
+      const row = await rowOf(id)
+      if (!row) continue
+      const type = typeOf(row)
+      const s = scheduleOf(row.trackers, type)
+      let trackers: Trackers | null = null
+      let title: string | undefined
+      if (type === 'journal') {
+        const from = s?.day ?? localDay(row.createdAt)
+        const m = moveJournalEntry({ ...row, trackers: { ...(row.trackers ?? {}), journalDate: from } }, day, slots.journalTitleSettings())
+        trackers = m?.trackers ?? (time ? { ...(row.trackers ?? {}), journalDate: from } : null)
+        title = m?.title
+      } else if (!SCHEDULE_TYPES.includes(type) || s?.repeat) {
+        continue
+      } else if (s) {
+        trackers = withJournalDay(row.trackers, type, s.day, { shiftDays: dayDiff(s.day, day) })
+      } else {
+        trackers = withFirstDay({ ...(row.trackers ?? {}), ...(time ? { time } : {}) }, day, settings)
+      }
+      if (!trackers) continue
+      if (time) trackers = withJournalDay(trackers, type, day, { time })
+      if (await saveSchedule(id, trackers, title)) moved++
+    }
+    if (moved) await scheduleChanged()
+    return moved
+  }
+
+  /** Takes the day and all that hangs on it off a note, task or event. */
+  async function clearSchedule(id: string): Promise<boolean> {
+    const row = await rowOf(id)
+    if (!row || typeOf(row) === 'journal') return false
+    const trackers: Trackers = { ...(row.trackers ?? {}) }
+    for (const key of SCHEDULE_KEYS) delete trackers[key]
+    if (!(await saveSchedule(id, trackers))) return false
+    await scheduleChanged()
+    return true
+  }
+
   return {
     slots,
     getState: () => state,
+    applyScheduleChange,
+    clearSchedule,
+    dropOnDay,
+    /** Told after each schedule change (what depends on schedules reads them again). */
+    onScheduleChange(listener: () => void): () => void {
+      scheduleListeners.add(listener)
+      return () => scheduleListeners.delete(listener)
+    },
     subscribe: (listener: () => void) => {
       listeners.add(listener)
       // Another space lists other rows: the selection follows the list as the pane draws it.
@@ -912,6 +1051,25 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
 }
 
 export type WorkspaceStore = ReturnType<typeof createWorkspaceStore>
+
+/** The three answers to a change made on one occurrence of a repeating item. */
+export type RepeatScope = 'this' | 'following' | 'all'
+export type ScheduleChangeResult = 'done' | 'ask' | 'ignored' | 'failed'
+
+const SCHEDULE_TYPES = ['note', 'task', 'event']
+
+/**
+ * The trackers of an item that gets its first day: the calendar's default alerts, timed or
+ * all-day, unless it has alerts already.
+ */
+export function withFirstDay(trackers: Trackers | undefined, day: string, settings: UserSettings): Trackers {
+  const out: Trackers = { ...(trackers ?? {}), journalDate: day }
+  if (Array.isArray(out.alerts) && out.alerts.length) return out
+  const defaults = calendarAlertsOf(settings.calendar)
+  const alerts = typeof out.time === 'string' ? defaults.timed : defaults.allDay
+  if (alerts.length) out.alerts = alerts
+  return out
+}
 
 export function useWorkspaceState(store: WorkspaceStore): WorkspaceState {
   return useSyncExternalStore(store.subscribe, store.getState, store.getState)

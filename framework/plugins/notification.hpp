@@ -1,0 +1,93 @@
+// The notification plugin "notification": desktop notifications through libnotify.
+//
+// The page calls notify, request_permission, is_permission_granted and
+// register_action_types. The page script replaces window.Notification with calls of
+// these. The reminder timing lives in the page: notify shows at once, and a schedule is
+// only read and checked.
+//
+// libnotify is not thread-safe and delivers its signals on the main context that was the
+// thread default when its proxy was made, so every libnotify call runs on one thread of
+// this plugin that owns such a context. notify queues there and answers at once: a server
+// that never answers holds up only that thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fw/app.hpp"
+
+namespace fw::notification {
+
+inline constexpr const char* kActionEvent = "ml-notification-action";
+inline constexpr const char* kDesktopEntry = "marrowleaf";
+inline constexpr const char* kFallbackIcon = "marrowleaf";
+inline constexpr size_t kMaxActionTypes = 8;
+inline constexpr size_t kMaxActionsPerType = 3;
+inline constexpr size_t kMaxActionTitle = 64;
+
+struct NotificationData {
+  std::optional<std::int32_t> id;
+  std::optional<std::string> title, body, sound, icon, action_type_id;
+  Json extra = Json::object();
+};
+
+// Reads `options` of notify (object by key or the 20-element array form). Throws
+// std::invalid_argument with the reader's reason.
+NotificationData read_options(const Json& options);
+
+// Epoch seconds of an ISO 8601 date and time with a UTC offset ("2026-03-08T02:30:00-05:00",
+// "...Z", fractions allowed), or nothing when the text is not one.
+std::optional<std::int64_t> read_iso8601(std::string_view text);
+
+// The server may read an icon as a path: only a themed name passes.
+std::string safe_icon(const std::optional<std::string>& icon);
+
+struct Action {
+  std::string id, title;
+};
+struct ActionType {
+  std::string id;
+  std::vector<Action> actions;
+};
+// Reads {types: [{id, actions: [{id, title}]}]}. Throws std::invalid_argument.
+std::vector<ActionType> read_action_types(const Json& types);
+
+// Whether the session bus has, or can start, an owner of org.freedesktop.Notifications.
+bool server_available();
+
+// What a click on a bubble's action reports.
+struct ActionInvoked {
+  std::int32_t id;
+  std::string action_type_id, action_id;
+  Json extra;
+};
+
+// The libnotify thread. `on_action` runs on that thread.
+class Service {
+ public:
+  explicit Service(std::string app_name, std::function<void(const ActionInvoked&)> on_action);
+  ~Service();
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  // Queues the delivery and returns at once.
+  void notify(NotificationData data);
+  void set_action_types(std::vector<ActionType> types);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// `focus_main_window` is called (main thread) for the actions "open" and "default".
+Plugin plugin(std::function<void(App&)> focus_main_window);
+
+// The page-side script that replaces window.Notification (notification.js, built in).
+const char* page_script();
+
+}  // namespace fw::notification
