@@ -35,7 +35,6 @@ import { useReminders } from '@/workspace/useReminders'
 import { markAlertSeen } from '@/journal/reminderStore'
 import { ReminderToast } from '@/workspace/ReminderToast'
 import type { NoteRecord } from '@/store/notesRepo'
-import type { WorkspaceStore } from '@/workspace/workspaceStore'
 
 const PLAIN_TOAST_MS = 3_000
 
