@@ -447,7 +447,7 @@ export function QuickSwitcher({ store, frame, initial, enterOnOpen, tabs, onClos
                     )}
                     {row.kind === 'create' && (
                       <span className="flex min-w-0 flex-1 flex-col">
-                        <span className="truncate">{row.title ? tShell('quickAdd.createNamed', { type: tShell(`quickAdd.types.${row.type}`), title: row.title }) : tShell(`quickAdd.types.${row.type}`)}</span>
+                        <span className="truncate" data-testid="quick-add-label">{row.title ? tShell('quickAdd.createNamed', { type: tShell(`quickAdd.types.${row.type}`), title: row.title }) : tShell(`quickAdd.types.${row.type}`)}</span>
                         {(scheduleSummary(row.parse) || (row.lead && row.parse.parts.length > 0)) && (
                           <span className="flex flex-wrap items-center gap-1 text-xs opacity-70">
                             {scheduleSummary(row.parse) && <span data-testid="quick-add-summary">{scheduleSummary(row.parse)}</span>}
