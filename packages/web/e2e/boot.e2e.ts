@@ -124,13 +124,14 @@ describe('links and records at page start', () => {
   const ID = '3f2a9c1e-7b4d-4e8a-9c0f-1a2b3c4d5e6f'
 
   it.each([
-    [`/note#${ID.toUpperCase()}/h-0a1b2c3d`, '/', { id: ID, heading: 'h-0a1b2c3d' }],
-    [`/note?demo=1#${ID}`, '/?demo=1', { id: ID }],
-    ['/note#not-an-item', '/', null],
-  ])('opened at %s, the address becomes %s and the tab keeps the link %j', async (path, after, pending) => {
+    [`/note#${ID.toUpperCase()}/h-0a1b2c3d`, '/', { id: ID, heading: 'h-0a1b2c3d' }, 'onboarding'],
+    // Demo mode signs in to its own local account, whose workspace takes the link at once.
+    [`/note?demo=1#${ID}`, '/?demo=1', null, 'workspace'],
+    ['/note#not-an-item', '/', null, 'onboarding'],
+  ])('opened at %s, the address becomes %s and the tab keeps the link %j', async (path, after, pending, screen) => {
     const app = await h.open(path)
     const errors = consoleErrors(app.page)
-    await expect.poll(() => screenOf(app.page)).toBe('onboarding')
+    await expect.poll(() => screenOf(app.page)).toBe(screen)
     expect(await app.page.evaluate(() => location.pathname + location.search + location.hash)).toBe(after)
     const kept = await app.page.evaluate(() => JSON.parse(sessionStorage.getItem('marrowleaf.shortcut.pending') ?? 'null'))
     if (pending === null) expect(kept).toBeNull()

@@ -19,6 +19,9 @@ const showView = async (app: AppPage, view: string) => {
 
 const STALE_TOAST = 'This note changed on another device'
 
+// The sample notes a new account starts with.
+const SAMPLE_COUNT = 10
+
 describe('this device\'s own writes under an open editor', () => {
   const suite = useSignedInApp()
 
@@ -274,7 +277,8 @@ describe('a second device of the account', () => {
     await b.page.keyboard.type(', and a stove')
     await syncUntil([b, a], async () => (await noteRow(a, 'Trip (conflict)').count()) === 1 && (await listText(a)).includes('and a stove'))
     for (const d of [a, b]) {
-      await expect.poll(() => d.page.locator('[data-region="list"] [data-item-id]').count(), { timeout: SAVED_TIMEOUT }).toBe(2)
+      // The two beside the new account's sample notes.
+      await expect.poll(() => d.page.locator('[data-region="list"] [data-item-id]').count(), { timeout: SAVED_TIMEOUT }).toBe(SAMPLE_COUNT + 2)
       expect(await noteRow(d, 'Trip').count()).toBe(1)
       expect(await noteRow(d, 'Trip (conflict)').count()).toBe(1)
       expect(await d.page.getByText(STALE_TOAST).count()).toBe(0)
@@ -289,7 +293,8 @@ describe('a second device of the account', () => {
     const phrase = generatePhrase()
     const a = await suite.signedInPage(phrase)
     const b = await suite.signedInPage(phrase)
-    const folderRows = (d: AppPage) => d.page.locator('[data-testid="sidebar"] [data-folder-row]')
+    // Beside the sample folders of the new account.
+    const folderRows = (d: AppPage) => d.page.locator('[data-testid="sidebar"] [data-folder-row][data-row-name="Beds"]')
     for (const d of [a, b]) await d.page.locator('[data-browse-mode="folders"]').click()
     await a.page.getByRole('button', { name: 'New folder' }).click()
     await a.page.getByPlaceholder('Folder name').fill('Beds')

@@ -5,6 +5,9 @@ import { generatePhrase } from '@marrowleaf/crypto'
 import { readFile } from 'node:fs/promises'
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
 import { createNotes, screenOf, signedIn, storedRowCount, trustedWith } from './accounts'
+
+// The sample notes a new account starts with.
+const SAMPLE_COUNT = 10
 import { type AppPage, type FixturePage, type Harness, type Page, localStoreProbe, serveFixturePage, startHarness } from './harness'
 import { answerProvider, openProviderPage } from '@/test/serviceAccounts'
 
@@ -218,7 +221,8 @@ describe('OAuth on the desktop', () => {
     await app.page.getByRole('button', { name: 'Continue' }).click()
     await app.page.getByRole('button', { name: 'Switch account' }).click()
     await signedIn(app)
-    await expect.poll(() => storedRowCount(app.page)).toBe(0)
+    // A's notes are gone: what is left are the new account's sample notes.
+    await expect.poll(() => storedRowCount(app.page)).toBe(SAMPLE_COUNT)
     await app.close()
   })
 
@@ -391,7 +395,8 @@ describe('the device limit', () => {
     const second = await h.open('/', { locale: 'fr-FR', storage: { ...ENGLISH, ...trustedWith(phrase) } })
     await signedIn(second)
     await createNotes(first, probe, phrase, ['not synced yet'])
-    expect(await storedRowCount(first.page)).toBe(1)
+    // Beside it, the sample notes the new account's first sync brought.
+    await expect.poll(() => storedRowCount(first.page), { timeout: 30_000 }).toBe(SAMPLE_COUNT + 1)
 
     const third = await h.open('/', { locale: 'en-US', storage: { ...ENGLISH, ...trustedWith(phrase) } })
     await expect.poll(() => screenOf(third.page), { timeout: 30_000 }).toBe('deviceLimit')
@@ -408,6 +413,7 @@ describe('the device limit', () => {
 
     await first.page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')))
     await expect.poll(() => screenOf(first.page), { timeout: 20_000 }).toBe('onboarding')
+    // The synced samples go with the sign-out; the unsynced note stays.
     expect(await storedRowCount(first.page)).toBe(1)
     // The one left alone keeps working.
     await second.page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')))

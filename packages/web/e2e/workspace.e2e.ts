@@ -72,6 +72,9 @@ async function packageDrawings(): Promise<Map<string, string>> {
 const LOAD_ERROR =
   'Could not load your notes. The local database connection was interrupted. This can happen after the app has been in the background for a while.'
 
+// The sample notes a new account starts with.
+const SAMPLE_COUNT = 10
+
 describe('the frame on its own page', () => {
   const fixture = useFixturePage('workspace')
 
@@ -395,17 +398,21 @@ describe('the workspace of a signed-in account', () => {
     const phrase = generatePhrase()
     const app = await h.open('/', { storage: trustedWith(phrase) })
     await signedIn(app)
-    // The service takes no note from this device, so both stay unsynced.
-    await app.context.route('**/rest/v1/notes*', (route) => route.abort('internetdisconnected'))
-    await createNotes(app, probe, phrase, ['unsynced one', 'unsynced two'])
-    expect(await storedRowCount(app.page)).toBe(2)
-
-    // Another device of the account revokes this one.
     const seed = phraseToSeed(phrase)
     const { privateKey, publicKey } = await deriveSigningKey(seed)
     const pubkey = bytesToHex(publicKey)
     const other = testClient(h.service!)
     expect((await other.auth.signInWithPassword({ email: `${pubkey}@accounts.marrowleaf.invalid`, password: deriveAuthPassword(seed) })).error).toBeNull()
+    // The new account's sample notes are synced first; the sign-out drops them as synced rows.
+    await expect
+      .poll(async () => (await other.from('notes').select('id').eq('user_pubkey', pubkey)).data?.length, { timeout: 60_000 })
+      .toBe(SAMPLE_COUNT)
+    // The service takes no note from this device, so both stay unsynced.
+    await app.context.route('**/rest/v1/notes*', (route) => route.abort('internetdisconnected'))
+    await createNotes(app, probe, phrase, ['unsynced one', 'unsynced two'])
+    await expect.poll(() => storedRowCount(app.page)).toBe(SAMPLE_COUNT + 2)
+
+    // Another device of the account revokes this one.
     const { data: devices } = await other.from('devices').select('device_id').eq('pubkey', pubkey)
     expect(devices).toHaveLength(1)
     const target = devices![0].device_id as string
@@ -595,7 +602,8 @@ describe('the workspace of a signed-in account', () => {
     await restart(app)
     await app.context.addInitScript(() => {
       const seen = new MutationObserver(() => {
-        const row = document.querySelector('[data-region="list"] [data-item-id]')
+        // The samples' starred welcome note pins above the rest.
+        const row = [...document.querySelectorAll('[data-region="list"] [data-item-id]')].find((r) => r.getAttribute('aria-label') !== 'Welcome to Marrowleaf')
         if (!row) return
         ;(window as unknown as { __firstRow: string | null }).__firstRow = row.getAttribute('aria-label')
         seen.disconnect()

@@ -10,6 +10,7 @@ import { App, screenLoaders } from '@/shell/App'
 import { restoreAppZoom } from '@/looks/appZoom'
 import { BootErrorBoundary } from '@/shell/BootErrorPage'
 import { installPreloadErrorHandler, runTracked } from '@/lib/chunkLoad'
+import { installSamples } from '@/onboarding/samples/installSamples'
 import { SITE_ORIGIN, firstDemoVisit, isBetaHost, isDemo, resetDemoSession } from '@/lib/demo'
 import { installExternalLinks } from '@/shell/externalLinks'
 import { bootLanguage } from '@/i18n/i18n'
@@ -41,10 +42,8 @@ function boot(): boolean {
   installStatusBarTap()
   if (installChannel() !== 'linux') document.documentElement.dataset.lazyTiles = 'on'
   else restorePressesAfterDrags()
-  if (isDemo()) {
-    resetDemoSession()
-    firstDemoVisit()
-  }
+  const freshDemoSession = isDemo() && (resetDemoSession(), firstDemoVisit())
+  installSamples({ demo: isDemo(), freshDemoSession })
   dropSignedOutDoors()
   if (!isDemo()) {
     joinWriterGeneration({

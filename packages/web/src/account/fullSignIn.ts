@@ -66,8 +66,8 @@ export type SignInOutcome =
 const LINK_RETRY_MS = 1_200
 
 /** Sign-ins of a new account get their sample items here (the onboarding's samples plug in). */
-let seedFreshAccount: (() => Promise<void>) | null = null
-export function setFreshAccountSeeder(seed: (() => Promise<void>) | null): void {
+let seedFreshAccount: ((accountKey: string) => Promise<void>) | null = null
+export function setFreshAccountSeeder(seed: ((accountKey: string) => Promise<void>) | null): void {
   seedFreshAccount = seed
 }
 
@@ -242,7 +242,7 @@ async function signInSteps(client: SupabaseClient, req: SignInRequest, run: Sign
 
   // 10.
   if (req.freshAccount && seedFreshAccount) {
-    await seedFreshAccount()
+    await seedFreshAccount(pubkey)
     step()
   }
 

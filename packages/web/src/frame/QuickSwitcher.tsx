@@ -2,7 +2,13 @@
 // from switcherQuery; this only draws them and answers the keys.
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react'
 import { useTranslation } from 'react-i18next'
-import { formatDate, localDay } from '@/i18n/intlFormat'
+import i18next from 'i18next'
+import { dateTimePrefs, formatDate, formatDay, localDay } from '@/i18n/intlFormat'
+import { currentLanguage } from '@/i18n/i18n'
+import { type SchedulePatch, withSchedule } from '@/journal/schedule'
+import { setFolderSpace, spaceOfFolders, topFoldersInSpace } from '@/account/spaces'
+import { createFolder } from '@/store/folders'
+import { type QuickAddParse, quickAddParse } from '@/workspace/quickAddParse'
 import { itemTitle, typeOf, viewOfType } from '@/ui/notesViewUtils'
 import { useSearchIndex } from '@/lists/searchIndex'
 import { VIEW_ROWS } from '@/lists/toolbarSettingsTab'
@@ -20,9 +26,10 @@ import {
   type Snippet,
   type SwitcherRow,
   type SwitcherSources,
-  standInParse,
+  keepAsText,
   switcherGroups,
   switcherMode,
+  withSyntax,
 } from '@/workspace/switcherQuery'
 import { appendItems } from '@/workspace/taskLines'
 import { lockNow } from '@/security/idleLock'
@@ -87,8 +94,25 @@ function useInText(store: WorkspaceStore, input: string): InTextAnswer | undefin
   return answer
 }
 
+/** The syntax rows: what each inserts comes with the texts of the user's language. */
+export const SYNTAX_ROWS = ['day', 'time', 'length', 'repeat', 'alert', 'place', 'space', 'type', 'append'] as const
+const EXAMPLE_COUNT = 6
+
+/** Quick add's reader for now, in the user's language, with the folders the sentence may name. */
+export function quickAddReader(store: WorkspaceStore, defaultDay?: string): (text: string, type?: CreateType) => QuickAddParse {
+  const now = store.slots.now()
+  const language = currentLanguage()
+  const words = i18next.getResource(language, 'quickAdd', 'words') as Record<string, string> | undefined
+  const order = dateTimePrefs().order
+  const folders = store.slots.settings.get().folders
+  const time = `${String(now.getHours()).padStart(2, '0')}:${String(now.getMinutes()).padStart(2, '0')}`
+  return (text, type) =>
+    quickAddParse(text, { today: localDay(now), now: time, defaultDay, folders, type, locale: language, words, order: order === 'auto' ? undefined : order })
+}
+
 function useSources(store: WorkspaceStore, commands: Command[], recent: () => string[], inText: InTextAnswer | undefined): SwitcherSources {
   const state = useWorkspaceState(store)
+  const { t } = useTranslation('shell')
   return useMemo(() => {
     const live = state.items.filter((n) => !n.trashed && !n.deleted)
     const counts = new Map<string, number>()
@@ -102,11 +126,13 @@ function useSources(store: WorkspaceStore, commands: Command[], recent: () => st
       tags: [...counts].sort(([a], [b]) => a.localeCompare(b)).map(([tag, count]) => ({ tag, count })),
       commands,
       appendTargets: appendTargetsOf(state.items, store.slots.isLockedAway, localDay(store.slots.now())),
-      parse: standInParse,
+      parse: quickAddReader(store),
+      examples: Array.from({ length: EXAMPLE_COUNT }, (_, i) => t(`quickAdd.examples.${i + 1}`)),
+      syntax: SYNTAX_ROWS.map((id) => ({ id, insert: t(`quickAdd.syntax.${id}.insert`) })),
       cleanTag,
       inText,
     }
-  }, [state.items, state.selectedId, store, commands, recent, inText])
+  }, [state.items, state.selectedId, store, commands, recent, inText, t])
 }
 
 /** Notes, task lists and journal entries that text can be added to, with why not when blocked. */
@@ -142,6 +168,61 @@ async function appendTo(store: WorkspaceStore, id: string, texts: readonly strin
 }
 
 const CREATE_VIEW: Record<CreateType, View> = { event: 'calendar', note: 'all', task: 'tasks', journal: 'journal' }
+
+/** The work space's first folder, made as "Work" and moved into the work space when there is none. */
+function workFolder(store: WorkspaceStore): string | null {
+  const settings = store.slots.settings
+  const current = settings.get()
+  const found = topFoldersInSpace(current.folders, spaceOfFolders(current.folders, current.itemStyles), 'work')
+  if (found) return found
+  let id: string | null = null
+  settings.mutate((s) => {
+    const made = createFolder(s.folders, i18next.t('shell:quickAdd.workFolder'))
+    if (!made) return s
+    id = made.created.id
+    return { ...s, folders: made.folders, itemStyles: setFolderSpace(s.itemStyles, made.created.id, 'work') }
+  })
+  return id
+}
+
+/**
+ * Makes the item a sentence describes: dated for events and journal entries (today when no day
+ * was read) or when a day was read; filed in the folder or space it named; tagged; with its
+ * alerts, else an event's default ones; the schedule normalised for the type.
+ */
+export async function createParsed(store: WorkspaceStore, type: CreateType, parse: QuickAddParse): Promise<void> {
+  const folder = parse.folderId ?? (parse.space === 'work' ? workFolder(store) : parse.space === 'personal' ? null : undefined)
+  const made = await store.createInView({ view: CREATE_VIEW[type], title: parse.title || undefined, ...(folder !== undefined ? { folder } : {}) })
+  if (!made) return
+  const dated = type === 'event' || type === 'journal' || !!parse.day
+  const calendar = store.slots.settings.get().calendar
+  const defaults = type !== 'event' ? [] : parse.time ? (calendar.alertTimed !== null ? [{ before: calendar.alertTimed }] : []) : calendar.alertAllDay ? [calendar.alertAllDay] : []
+  const patch: SchedulePatch = dated
+    ? {
+        day: parse.day ?? localDay(store.slots.now()),
+        end: parse.end,
+        time: parse.time,
+        timeEnd: parse.timeEnd,
+        repeat: parse.repeat as SchedulePatch['repeat'],
+        alerts: parse.alerts.length ? parse.alerts : defaults,
+      }
+    : {}
+  await patchNote(
+    made.id,
+    (r) => ({ tags: [...new Set([...r.tags, ...parse.tags])], ...(dated ? { trackers: withSchedule(r.trackers, type, patch) } : {}) }),
+    { edit: false },
+  )
+  await store.refresh()
+  store.slots.sync.requestSync()
+}
+
+/** A reading's day and time as the rows show it. */
+export function scheduleSummary(parse: QuickAddParse): string {
+  const time = (hm: string) => formatDate(new Date(2000, 0, 1, Number(hm.slice(0, 2)), Number(hm.slice(3, 5))), 'time')
+  const day = parse.day ? formatDay(parse.day, 'weekdayDate') + (parse.end ? ` – ${formatDay(parse.end, 'weekdayDate')}` : '') : ''
+  const hours = parse.time ? time(parse.time) + (parse.timeEnd ? `–${time(parse.timeEnd)}` : '') : ''
+  return [day, hours].filter(Boolean).join(' ')
+}
 
 const graphemes = new Intl.Segmenter(undefined, { granularity: 'grapheme' })
 
@@ -187,6 +268,10 @@ const rowKey = (row: SwitcherRow): string => {
       return 'appendNone'
     case 'create':
       return `create:${row.type}`
+    case 'example':
+      return `example:${row.n}`
+    case 'syntax':
+      return `syntax:${row.id}`
     default:
       return `${row.kind}:${row.id}`
   }
@@ -208,6 +293,7 @@ export function QuickSwitcher({ store, frame, initial, enterOnOpen, tabs, onClos
   const { t } = useTranslation('common')
   const [input, setInput] = useState(initial)
   const [selected, setSelected] = useState(0)
+  const inputRef = useRef<HTMLInputElement>(null)
   const commands = useCommands(store, frame, tabs)
   const selectedId = useWorkspaceState(store).selectedId
   const recent = useCallback(() => (tabs ? tabs.recent() : selectedId ? [selectedId] : []), [tabs, selectedId])
@@ -221,6 +307,13 @@ export function QuickSwitcher({ store, frame, initial, enterOnOpen, tabs, onClos
   const choose = (row: SwitcherRow) => {
     // Rows that cannot act keep the switcher open.
     if (row.kind === 'appendNone' || (row.kind === 'append' && row.blocked)) return
+    // Rows that only change the input.
+    if (row.kind === 'example' || row.kind === 'syntax') {
+      setInput(row.kind === 'example' ? `+${row.text}` : withSyntax(input, row.insert))
+      setSelected(0)
+      inputRef.current?.focus()
+      return
+    }
     onClose()
     if (row.kind === 'item' || row.kind === 'inText') void store.revealItem(row.id)
     else if (row.kind === 'tag' || row.kind === 'createTag') void store.selectTag(row.tag)
@@ -237,10 +330,7 @@ export function QuickSwitcher({ store, frame, initial, enterOnOpen, tabs, onClos
         store.slots.toast(tShell('quickAdd.added', { title: row.title }))
       })()
     } else if (row.kind === 'create') {
-      void store.createInView({ view: CREATE_VIEW[row.type], title: row.title }).then(async (made) => {
-        // An event is dated: today, until quick add reads a day.
-        if (made && row.type === 'event') await patchNote(made.id, (r) => ({ trackers: { ...r.trackers, journalDate: localDay(store.slots.now()) } }), { edit: false })
-      })
+      void createParsed(store, row.type, row.parse)
     } else commands.find((c) => c.id === row.id)?.run()
   }
 
@@ -282,6 +372,8 @@ export function QuickSwitcher({ store, frame, initial, enterOnOpen, tabs, onClos
     commands: t('palette.label'),
     addTo: tShell('quickAdd.addTo'),
     create: tShell('quickAdd.group'),
+    examples: tShell('quickAdd.examplesGroup'),
+    syntax: tShell('quickAdd.syntaxGroup'),
     ...(mode === 'create' ? { items: tShell('quickAdd.items') } : {}),
   }
   let index = -1
@@ -290,6 +382,7 @@ export function QuickSwitcher({ store, frame, initial, enterOnOpen, tabs, onClos
     <Modal onClose={onClose} header="none" label={t('quickSwitcher.placeholder')} width="lg" className="!p-0">
       <div data-testid="quick-switcher" className="flex max-h-[70vh] flex-col">
         <input
+          ref={inputRef}
           autoFocus
           data-testid="quick-switcher-input"
           aria-label={t('quickSwitcher.placeholder')}
@@ -354,7 +447,45 @@ export function QuickSwitcher({ store, frame, initial, enterOnOpen, tabs, onClos
                       </>
                     )}
                     {row.kind === 'create' && (
-                      <span className="truncate">{tShell('quickAdd.createNamed', { type: tShell(`quickAdd.types.${row.type}`), title: row.title })}</span>
+                      <span className="flex min-w-0 flex-1 flex-col">
+                        <span className="truncate" data-testid="quick-add-label">{row.title ? tShell('quickAdd.createNamed', { type: tShell(`quickAdd.types.${row.type}`), title: row.title }) : tShell(`quickAdd.types.${row.type}`)}</span>
+                        {(scheduleSummary(row.parse) || (row.lead && row.parse.parts.length > 0)) && (
+                          <span className="flex flex-wrap items-center gap-1 text-xs opacity-70">
+                            {scheduleSummary(row.parse) && <span data-testid="quick-add-summary">{scheduleSummary(row.parse)}</span>}
+                            {row.lead &&
+                              row.parse.parts.map((part, k) => (
+                                <button
+                                  key={`${part.kind}:${k}`}
+                                  type="button"
+                                  data-testid="quick-add-chip"
+                                  data-part={part.kind}
+                                  title={tShell('quickAdd.keepAsText')}
+                                  aria-label={`${part.text}: ${tShell('quickAdd.keepAsText')}`}
+                                  className="rounded border border-[rgb(var(--ml-border))] px-1.5 py-px hover:bg-[rgb(var(--ml-surface-2))]"
+                                  onClick={(e) => {
+                                    e.stopPropagation()
+                                    setInput(keepAsText(input, part.text))
+                                    inputRef.current?.focus()
+                                  }}
+                                >
+                                  {part.text}
+                                </button>
+                              ))}
+                          </span>
+                        )}
+                      </span>
+                    )}
+                    {row.kind === 'example' && (
+                      <span className="flex min-w-0 flex-col">
+                        <span className="truncate">{row.text}</span>
+                        {row.parse && scheduleSummary(row.parse) && <span className="truncate text-xs opacity-70">{scheduleSummary(row.parse)}</span>}
+                      </span>
+                    )}
+                    {row.kind === 'syntax' && (
+                      <span className="flex min-w-0 flex-col">
+                        <span className="truncate">{tShell(`quickAdd.syntax.${row.id}.label`)}</span>
+                        <span className="truncate text-xs opacity-70">{tShell(`quickAdd.syntax.${row.id}.examples`)}</span>
+                      </span>
                     )}
                   </div>
                 )

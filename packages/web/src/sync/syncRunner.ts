@@ -40,6 +40,12 @@ import {
 export const SYNC_EVERY_MS = 30_000
 export const SYNC_COMPLETE_EVENT = 'marrowleaf:sync-complete'
 
+/** Fills an empty new account with the sample items; the onboarding's samples plug in. */
+let sampleSeeder: ((accountKey: string) => Promise<void>) | null = null
+export function setSampleSeeder(seed: ((accountKey: string) => Promise<void>) | null): void {
+  sampleSeeder = seed
+}
+
 export interface RunnerAccount {
   client: SupabaseClient
   pubkey: string
@@ -169,8 +175,15 @@ export function createSyncRunner(deps: SyncRunnerDeps) {
     else if (typedPhrase && acct.method === 'phrase') {
       await seeded()
       set({ freshVaultNotice: true })
+    } else if (sampleSeeder) {
+      await sampleSeeder(acct.pubkey)
+      await deps.refresh()
+      // The samples go up with one more run before the flag does.
+      await engineRun({ client: acct.client, pubkey: acct.pubkey, contentKey: acct.contentKey, deviceId: acct.deviceId }).catch((e) =>
+        console.warn('[sync] pushing the samples failed', e),
+      )
+      await seeded()
     }
-    // Sample notes have no seeder yet: the flag stays unset for it.
   }
 
   let trashPurged = false

@@ -1,6 +1,10 @@
 import { describe, expect, it, vi } from 'vitest'
 import { segmentsOf } from '@/lib/segments'
-import { type AppendCandidate, type SwitcherItem, type SwitcherRow, type SwitcherSources, appendItemsOf, appendSplit, LIMITS, snippetOf, standInParse, switcherGroups, switcherMode } from './switcherQuery'
+import { type AppendCandidate, type SwitcherItem, type SwitcherRow, type SwitcherSources, appendItemsOf, appendSplit, keepAsText, LIMITS, snippetOf, switcherGroups, switcherMode, withSyntax } from './switcherQuery'
+import { quickAddParse } from './quickAddParse'
+
+// Tuesday 6 October 2026, 10:00.
+const parseOn = (text: string, type?: 'event' | 'note' | 'task' | 'journal') => quickAddParse(text, { today: '2026-10-06', now: '10:00', type })
 
 const item = (id: string, title: string, updatedAt = '2026-01-01T00:00:00Z') => ({ id, title, updatedAt })
 const command = (id: string, label: string) => ({ id, label, shortcut: '' })
@@ -27,6 +31,10 @@ const name = (r: SwitcherRow): string => {
       return 'none'
     case 'create':
       return `${r.type}${r.lead ? '*' : ''}: ${r.title}`
+    case 'example':
+      return `example ${r.n}`
+    case 'syntax':
+      return `syntax ${r.id}`
     default:
       return r.id
   }
@@ -114,7 +122,7 @@ describe('the append syntax', () => {
 
 describe('add and create rows', () => {
   const list = (id: string, title: string, over: Partial<AppendCandidate> = {}): AppendCandidate => ({ id, title, kind: 'task', blocked: null, ...over })
-  const quick = (over: Partial<SwitcherSources> = {}) => sources({ parse: standInParse, ...over })
+  const quick = (over: Partial<SwitcherSources> = {}) => sources({ parse: parseOn, ...over })
 
   it('"milk, eggs >> Groceries" without such a list offers a new task list with 2 tasks', () => {
     const s = quick({ appendTargets: [list('l1', 'Chores')] })
@@ -153,6 +161,53 @@ describe('add and create rows', () => {
     // Without quick add there is neither a create mode nor create rows.
     expect(rowsOf('+plan', sources({ items: [item('a', 'Plan the trip')] }))).toEqual([['items', ['a']]])
   })
+
+  it('a sentence with a day leads with the event; each row is read again as its type', () => {
+    const rows = switcherGroups('+Dentist fri 3pm 1h before', quick()).groups.find((g) => g.id === 'create')!.rows
+    expect(rows.map(name)).toEqual(['event*: Dentist', 'note: Dentist', 'task: Dentist', 'journal: Dentist'])
+    const lead = rows[0].kind === 'create' ? rows[0].parse : null
+    expect(lead).toMatchObject({ day: '2026-10-09', time: '15:00', alerts: [{ before: 60 }] })
+    expect(lead?.parts.map((p) => p.text)).toEqual(['fri', '3pm', '1h before'])
+    // Only events repeat: as a note the repeat words stay in the title.
+    const repeat = switcherGroups('+Review every friday', quick()).groups.find((g) => g.id === 'create')!.rows.map(name)
+    expect(repeat).toEqual(['event*: Review', 'note: Review every friday', 'task: Review every friday', 'journal: Review every friday'])
+  })
+
+  it.each([
+    ['+task Packing list thu 6pm', 'task*: Packing list'],
+    ['+Groceries #home', 'note*: Groceries'],
+    ['+Plan the trip', 'note*: Plan the trip'],
+  ])('%s leads with %s', (input, lead) => {
+    expect(switcherGroups(input, quick()).groups.find((g) => g.id === 'create')!.rows.map(name)[0]).toBe(lead)
+  })
+
+  it('a day given by the opener makes the event lead', () => {
+    expect(switcherGroups('+Plan', quick({ defaultDay: true })).groups.find((g) => g.id === 'create')!.rows.map(name)[0]).toBe('event*: Plan')
+  })
+
+  it('an empty create input shows the examples with their reading and the syntax rows', () => {
+    const s = quick({ examples: ['Dentist fri 3pm 1h before', 'Exam in 3 days #school'], syntax: [{ id: 'day', insert: 'fri' }, { id: 'place', insert: '#' }] })
+    const groups = switcherGroups('+', s).groups
+    expect(groups.map((g) => g.id)).toEqual(['examples', 'syntax'])
+    const first = groups[0].rows[0]
+    expect(first.kind === 'example' && first.parse?.day).toBe('2026-10-09')
+    expect(switcherGroups('+milk', s).groups.map((g) => g.id)).not.toContain('examples')
+  })
+
+  it.each([
+    ['+Dentist fri 3pm', 'fri', '+Dentist "fri" 3pm'],
+    ['+"fri" fri', 'fri', '+"fri" "fri"'],
+    ['+Dentist', 'fri', '+Dentist'],
+  ])('keeping %s as text quotes %s', (input, piece, out) => {
+    expect(keepAsText(input, piece)).toBe(out)
+    if (out !== input) expect(quickAddParse(out.slice(1), { today: '2026-10-06' }).title).toContain('fri')
+  })
+
+  it.each([
+    ['+Dentist', 'fri', '+Dentist fri '],
+    ['+Dentist ', '#', '+Dentist #'],
+    ['+', '@', '+@'],
+  ])('a syntax row appends to %j', (input, insert, out) => expect(withSyntax(input, insert)).toBe(out))
 
   it('after "#" a tag nobody carries gives only its create row', () => {
     const s = sources({ tags: [{ tag: 'work', count: 2 }], cleanTag: (t) => t.trim().replace(/\s+/g, '-') })

@@ -4,6 +4,7 @@ import { isDelimiterRow, tableCells } from '@/editor/tableDelimiterRow'
 import { segmentsOf } from '@/lib/segments'
 import { type TextMatch, foldForMatch, textMatcher } from '@/lib/textMatch'
 import { plainText } from '@/lib/plainText'
+import type { QuickAddParse } from './quickAddParse'
 
 export type SwitcherMode = 'jump' | 'command' | 'tag' | 'create'
 
@@ -82,15 +83,6 @@ export interface AppendCandidate {
   today?: boolean
 }
 
-/** Quick add's reading of a sentence; the stand-in recognises nothing and keeps the whole text as the title. */
-export interface QuickParse {
-  title: string
-  type: 'event' | 'note' | 'task' | 'journal' | null
-  recognised: boolean
-}
-
-export const standInParse = (text: string): QuickParse => ({ title: text.trim(), type: null, recognised: false })
-
 export const CREATE_TYPES = ['event', 'note', 'task', 'journal'] as const
 export type CreateType = (typeof CREATE_TYPES)[number]
 
@@ -127,8 +119,13 @@ export interface SwitcherSources {
   commands: readonly SwitcherCommand[]
   /** Lists and notes that the append syntax can add to; absent without quick add. */
   appendTargets?: readonly AppendCandidate[]
-  /** Quick add's sentence reading; absent without quick add. */
-  parse?: (text: string) => QuickParse
+  /** Quick add's sentence reading for a type (event when none); absent without quick add. */
+  parse?: (text: string, type?: CreateType) => QuickAddParse
+  /** The opener gave a day (the calendar's, say): an event leads. */
+  defaultDay?: boolean
+  /** The example sentences and the syntax rows shown for an empty create input. */
+  examples?: readonly string[]
+  syntax?: readonly { id: string; insert: string }[]
   /** Tag names as the tag rule cleans them (create rows of the tag mode). */
   cleanTag?: (tag: string) => string
   /** The search index's answer once it is built and has answered; the "In the text" rows read it. */
@@ -152,11 +149,15 @@ export type SwitcherRow =
   | { kind: 'append'; id: string; title: string; target: AppendCandidate['kind']; items: string[]; blocked: AppendCandidate['blocked'] }
   | { kind: 'appendNew'; title: string; items: string[] }
   | { kind: 'appendNone' }
-  | { kind: 'create'; type: CreateType; title: string; lead: boolean }
+  | { kind: 'create'; type: CreateType; title: string; lead: boolean; parse: QuickAddParse }
+  /** An example sentence: choosing it puts "+" and the sentence into the input. */
+  | { kind: 'example'; n: number; text: string; parse: QuickAddParse | null }
+  /** A syntax row: choosing it appends its text to the input. */
+  | { kind: 'syntax'; id: string; insert: string }
 
 export interface SwitcherGroup {
   /** "recent" heads the items without text; "items" are shown without a heading. */
-  id: 'best' | 'recent' | 'items' | 'inText' | 'tags' | 'commands' | 'addTo' | 'create'
+  id: 'best' | 'recent' | 'items' | 'inText' | 'tags' | 'commands' | 'addTo' | 'create' | 'examples' | 'syntax'
   rows: SwitcherRow[]
 }
 
@@ -325,12 +326,43 @@ export function bestMatchRows(sources: SwitcherSources, text: string): SwitcherR
     .map(({ entry, match: m }) => ({ kind: 'command', ...entry, match: m }))
 }
 
-/** One create row for the lead type, then one for each other type. */
-export function createRows(parse: (text: string) => QuickParse, text: string, mode: SwitcherMode): SwitcherRow[] {
-  const parsed = parse(text)
-  if (!parsed.title) return []
-  const lead: CreateType = parsed.type ?? (mode === 'create' && parsed.recognised ? 'event' : 'note')
-  return [lead, ...CREATE_TYPES.filter((t) => t !== lead)].map((type) => ({ kind: 'create', type, title: parse(text).title, lead: type === lead }))
+// Parts that only file an item: a sentence of nothing else still leads with a note.
+const FILING_PARTS: ReadonlySet<string> = new Set(['tag', 'folder', 'space'])
+
+/**
+ * One create row for the lead type, then one for each other type, each read again as its type.
+ * The lead type is the one the sentence names; else an event in create mode when the sentence
+ * held more than filing parts or the opener gave a day; else a note.
+ */
+export function createRows(sources: Pick<SwitcherSources, 'parse' | 'defaultDay'>, text: string, mode: SwitcherMode): SwitcherRow[] {
+  const parse = sources.parse
+  if (!parse) return []
+  const first = parse(text)
+  if (!first.title && !first.parts.length) return []
+  const recognised = first.parts.some((p) => !FILING_PARTS.has(p.kind))
+  const lead: CreateType = first.type ?? (mode === 'create' && (recognised || sources.defaultDay) ? 'event' : 'note')
+  return [lead, ...CREATE_TYPES.filter((t) => t !== lead)].map((type) => {
+    const parsed = type === 'event' && !first.type ? first : parse(text, type)
+    return { kind: 'create', type, title: parsed.title, lead: type === lead, parse: parsed }
+  })
+}
+
+/** The input with a recognised piece wrapped in double quotes, so that it stays in the title. */
+export function keepAsText(input: string, piece: string): string {
+  const mask = quotedMask(input)
+  const chars = [...input]
+  const target = [...piece]
+  for (let i = 0; i + target.length <= chars.length; i++) {
+    if (mask[i] || target.some((ch, k) => chars[i + k] !== ch || mask[i + k])) continue
+    return chars.slice(0, i).join('') + '"' + piece + '"' + chars.slice(i + target.length).join('')
+  }
+  return input
+}
+
+/** The input after choosing a syntax row: its text appended, with a space unless it ends in "#", "/" or "@". */
+export function withSyntax(input: string, insert: string): string {
+  const base = input.length && !/[\s+]$/.test(input) ? `${input} ` : input
+  return base + insert + (/[#/@]$/.test(insert) ? '' : ' ')
 }
 
 export function commandRows(sources: SwitcherSources, text: string, mode: SwitcherMode): SwitcherRow[] {
@@ -353,11 +385,16 @@ export function switcherGroups(input: string, sources: SwitcherSources): { mode:
   const folded = foldForMatch(text).trim()
   const isTitle = (t: string) => !!t && sources.items.some((x) => foldForMatch(x.title).trim() === t)
   const split = quickAdd && !(mode === 'jump' && isTitle(folded)) ? appendSplit(text) : null
-  const parse = sources.parse ?? standInParse
-  const creating = quickAdd && !split && (mode === 'create' || (!!text && !isTitle(folded)))
-  const create: SwitcherGroup = { id: 'create', rows: creating ? createRows(parse, text, mode) : [] }
+  const creating = quickAdd && !split && !!text && (mode === 'create' || !isTitle(folded))
+  const create: SwitcherGroup = { id: 'create', rows: creating ? createRows(sources, text, mode) : [] }
   // In create mode the items match the title that quick add leaves.
-  const itemText = mode === 'create' ? parse(split ? '' : text).title : text
+  const itemText = mode === 'create' && sources.parse ? (split ? '' : sources.parse(text).title) : text
+  const emptyCreate = mode === 'create' && !text
+  const examples: SwitcherGroup = {
+    id: 'examples',
+    rows: emptyCreate ? (sources.examples ?? []).map((x, i): SwitcherRow => ({ kind: 'example', n: i + 1, text: x, parse: sources.parse?.(x) ?? null })) : [],
+  }
+  const syntax: SwitcherGroup = { id: 'syntax', rows: emptyCreate ? (sources.syntax ?? []).map((x): SwitcherRow => ({ kind: 'syntax', ...x })) : [] }
   const items: SwitcherGroup = { id: itemText ? 'items' : 'recent', rows: mode === 'create' && !itemText ? [] : itemRows(sources, itemText) }
   const jump = mode === 'jump'
   const best = jump ? bestMatchRows(sources, text) : []
@@ -366,7 +403,7 @@ export function switcherGroups(input: string, sources: SwitcherSources): { mode:
   const groups: SwitcherGroup[] = [
     { id: 'best', rows: best },
     { id: 'addTo', rows: split ? appendRows(sources, split) : [] },
-    ...(mode === 'create' ? [create] : []),
+    ...(mode === 'create' ? [create, examples, syntax] : []),
     items,
     { id: 'inText', rows: jump ? inTextRows(sources, text, listed) : [] },
     { id: 'tags', rows: mode === 'create' ? [] : tagRows(sources, text, mode) },
