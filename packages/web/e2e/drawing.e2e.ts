@@ -24,8 +24,8 @@ interface Put {
 const RECORD_PUTS = () => {
   const puts: { at: number; id: string; dirty: unknown }[] = []
   ;(globalThis as unknown as { mlPuts: typeof puts }).mlPuts = puts
-  // The time of the last pointer event the page saw.
-  for (const type of ['pointermove', 'pointerup']) addEventListener(type, () => ((globalThis as unknown as { mlLastPointer: number }).mlLastPointer = performance.now()), true)
+  // The time of the last pointer move the page saw.
+  for (const type of ['pointermove']) addEventListener(type, () => ((globalThis as unknown as { mlLastPointer: number }).mlLastPointer = performance.now()), true)
   for (const method of ['put', 'add'] as const) {
     const own = IDBObjectStore.prototype[method]
     IDBObjectStore.prototype[method] = function (this: IDBObjectStore, value: unknown, key?: IDBValidKey) {
@@ -170,7 +170,7 @@ describe('drawing notes', () => {
     await expect.poll(async () => (await storedScene(app, id)).elements?.[0]?.x, { timeout: SAVED_TIMEOUT }).not.toBe(before.x)
     const moveSaves = await savesOf(app, id, start)
     expect(moveSaves).toHaveLength(1)
-    // The wait is 500 ms after the last pointer event (timers may fire a few ms early); a loaded machine may add to it.
+    // The wait is 500 ms after the last move (timers may fire a few ms early); a loaded machine may add to it.
     expect(moveSaves[0].at - last).toBeGreaterThanOrEqual(490)
     expect(moveSaves[0].at - last).toBeLessThan(5000)
 
@@ -188,6 +188,45 @@ describe('drawing notes', () => {
     // The one write since the move is the grid's: the zoom and the pan wrote nothing.
     expect(await savesOf(app, id, afterMove)).toHaveLength(1)
     expect(refused.get(app)).toEqual([])
+  })
+
+  it('a pasted picture is stored once and the saved scene refers to it by "ml:img/"', async () => {
+    const app = await drawingPage(suite)
+    const uploads: string[] = []
+    app.page.on('request', (r) => {
+      if (r.method() === 'POST' && r.url().includes('/storage/v1/object/encrypted-images/')) uploads.push(new URL(r.url()).pathname)
+    })
+    await showDrawings(app)
+    await app.page.getByRole('button', { name: 'New item' }).first().click()
+    const box = await canvasBox(app)
+    const id = await openId(app)
+    // A click on the empty canvas gives the editor the focus, which a paste needs.
+    await app.page.mouse.click(box.x + 200, box.y + 200)
+    await app.page.evaluate(async () => {
+      const canvas = new OffscreenCanvas(64, 48)
+      const g = canvas.getContext('2d')!
+      g.fillStyle = '#3366cc'
+      g.fillRect(0, 0, 64, 48)
+      const file = new File([await canvas.convertToBlob({ type: 'image/png' })], 'square.png', { type: 'image/png' })
+      const data = new DataTransfer()
+      data.items.add(file)
+      document.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }))
+    })
+    type Stored = { elements: { type: string; fileId: string }[]; files: Record<string, { src: string }> }
+    const pictureRef = async () => {
+      const scene = JSON.parse((await storedBody(app, id)) || '{}') as Partial<Stored>
+      const image = scene.elements?.find((e) => e.type === 'image')
+      return image ? (scene.files?.[image.fileId]?.src ?? null) : null
+    }
+    await expect.poll(pictureRef, { timeout: SAVED_TIMEOUT }).toMatch(/^ml:img\/[0-9a-f]{8}-[0-9a-f]{4}-8[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/)
+    const ref = (await pictureRef())!
+    expect(uploads).toHaveLength(1)
+    expect(uploads[0].endsWith(`/${ref.slice('ml:img/'.length)}`)).toBe(true)
+    // A later change saves the scene again and stores nothing more.
+    await app.page.locator('[data-testid="drawing-bar"] [data-tool="rectangle"]').click()
+    await drag(app, [box.x + 400, box.y + 120], [box.x + 500, box.y + 200])
+    await expect.poll(async () => (await storedScene(app, id)).elements?.length, { timeout: SAVED_TIMEOUT }).toBe(2)
+    expect(uploads).toHaveLength(1)
   })
 
   it('a read-only drawing shows four bar buttons and never writes', async () => {

@@ -40,7 +40,10 @@ TEST(ShippedTable, AppPageAnswersEveryPathThatNamesNoFileWithThePolicy) {
     std::vector<std::string> distinct(assets.script_hashes().begin(), assets.script_hashes().end());
     distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
     EXPECT_EQ(hashes, distinct);
-    EXPECT_EQ(script_src.size(), hashes.size() + 2) << "'self', the hashes and one nonce";
+    EXPECT_EQ(script_src.size(), hashes.size() + 3) << "'self', WebAssembly, the hashes and one nonce";
+    // WebAssembly may be compiled (the HEIC decoder); script text never is.
+    EXPECT_EQ(std::count(script_src.begin(), script_src.end(), "'wasm-unsafe-eval'"), 1) << path;
+    EXPECT_EQ(std::count(script_src.begin(), script_src.end(), "'unsafe-eval'"), 0) << path;
     EXPECT_EQ(directive(csp, "style-src"), (std::vector<std::string>{"'self'", "'unsafe-inline'"})) << path;
     EXPECT_EQ(directive(csp, "object-src"), std::vector<std::string>{"'none'"});
   }

@@ -114,7 +114,7 @@ describe('useDeviceCheck', () => {
     const rpc = mount({ forceSignOut })
     setVisible('visible')
     await settle()
-    expect(rpc).toHaveBeenCalledWith('device_heartbeat', { p_device_id: '0'.repeat(32), p_app_version: '0.726.9' })
+    expect(rpc).toHaveBeenCalledWith('device_heartbeat', { p_device_id: '0'.repeat(32), p_app_version: '0.727.0' })
     expect(forceSignOut).toHaveBeenCalledWith('device revoked')
   })
 

@@ -43,7 +43,7 @@ describe('the heartbeat', () => {
     const { client, rpc } = heartbeatClient(() => answer)
     const device = crypto.randomUUID()
     expect(await deviceHeartbeat(client, device, false, 1_000)).toBe(expected)
-    expect(rpc).toHaveBeenCalledWith('device_heartbeat', { p_device_id: device, p_app_version: '0.726.9' })
+    expect(rpc).toHaveBeenCalledWith('device_heartbeat', { p_device_id: device, p_app_version: '0.727.0' })
     expect(syncFaults()).toEqual(answer.error ? [{ at: expect.any(Number), step: 'device', status: answer.status, ...(answer.error.code ? { code: answer.error.code } : {}) }] : [])
   })
 

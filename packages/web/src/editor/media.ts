@@ -8,6 +8,8 @@ import type Token from 'markdown-it/lib/token.mjs'
 import { type MarkdownStorage, attr, oneLine, setupOnce } from './markdownForms'
 import { isKeepableLinkAddress } from './linkSafety'
 import { type NodeWriter, escapeText } from './markdownWriter'
+import { PictureView } from './pictureView'
+import { pictureUploadsPlugin } from './pictureUploads'
 
 /** A transparent 1 x 1 GIF: HTML consumers of a copied picture never fetch the reference. */
 export const PLACEHOLDER_GIF = 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7'
@@ -95,8 +97,16 @@ const writeImage: NodeWriter = (state, node) => {
   state.closeBlock(node)
 }
 
-export const Image = Node.create({
+export interface ImageOptions {
+  /** Whether pictures dropped or pasted here are stored (not in an editor that hides encrypted media). */
+  canStore: () => boolean
+}
+
+export const Image = Node.create<ImageOptions>({
   name: 'image',
+  addOptions() {
+    return { canStore: () => true }
+  },
   group: 'block',
   atom: true,
   draggable: true,
@@ -142,7 +152,10 @@ export const Image = Node.create({
     ]
   },
   addNodeView() {
-    return ({ node }) => ({ dom: chip(`🖼 ${node.attrs.alt || node.attrs.title || ''}`.trim(), 'image') })
+    return ({ node, view, getPos }) => new PictureView(node, view, getPos)
+  },
+  addProseMirrorPlugins() {
+    return [pictureUploadsPlugin({ canStore: () => this.options.canStore() })]
   },
   addStorage() {
     return { markdown: { serialize: writeImage, parse: { setup } } satisfies MarkdownStorage }

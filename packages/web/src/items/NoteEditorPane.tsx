@@ -11,6 +11,7 @@ import { AuthContext } from '@/account/authState'
 import { Editor, type EditorHandle } from '@/editor/Editor'
 import { outlineOf } from '@/editor/outline'
 import { EditorToolbar } from '@/editor/EditorToolbar'
+import { pickPictures } from '@/editor/pictureUploads'
 import { SlotButton } from '@/editor/EditorSlotPill'
 import { barPosition, toolbarVisible } from '@/editor/FormatBarBoard'
 import { draftSeq, dropOwnDraft, keepDraft, setDraftResolver } from '@/store/draftStash'
@@ -532,7 +533,7 @@ function ItemPane({ store, item, focusAsk }: { store: WorkspaceStore; item: Note
   const showToolbar = canToggle && mode === 'formatted' && toolbarVisible()
   const position = barPosition()
   const toolbar = showToolbar ? (
-    <EditorToolbar editor={tiptap} position={position} onMarkdownView={() => void toggleMode()} />
+    <EditorToolbar editor={tiptap} position={position} onMarkdownView={() => void toggleMode()} onImage={() => tiptap && pickPictures(tiptap)} />
   ) : (
     canToggle &&
     mode === 'markdown' &&

@@ -1,1 +1,1 @@
-export const APP_VERSION = '0.726.9'
+export const APP_VERSION = '0.727.0'

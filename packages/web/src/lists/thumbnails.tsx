@@ -4,6 +4,7 @@
 // hundreds of pictures neither decrypts them all at once nor holds them at full size.
 import { type ReactNode, type RefObject, useEffect, useRef, useState } from 'react'
 import type { WorkspaceStore } from '@/workspace/workspaceStore'
+import { declaredPixels } from '@/media/imageMetadata'
 
 export type PictureSource = 'image' | 'attachment'
 type Read = (uuid: string, from: PictureSource) => Promise<Uint8Array | null>
@@ -28,40 +29,6 @@ export const THUMBNAIL_MAX_PIXELS = 64_000_000
  */
 export const THUMBNAIL_READ_TRIES = 6
 const RETRY_FIRST_MS = 1_000
-
-const u16be = (b: Uint8Array, i: number) => (b[i] << 8) | b[i + 1]
-const u16le = (b: Uint8Array, i: number) => b[i] | (b[i + 1] << 8)
-const u24le = (b: Uint8Array, i: number) => b[i] | (b[i + 1] << 8) | (b[i + 2] << 16)
-const u32be = (b: Uint8Array, i: number) => ((b[i] << 24) | (b[i + 1] << 16) | (b[i + 2] << 8) | b[i + 3]) >>> 0
-const tag = (b: Uint8Array, i: number) => String.fromCharCode(b[i], b[i + 1], b[i + 2], b[i + 3])
-
-/** The pixel count a PNG, GIF, JPEG or WebP header declares; null for other or cut-short data. */
-function declaredPixels(b: Uint8Array): number | null {
-  if (b.length >= 24 && u32be(b, 0) === 0x89504e47 && tag(b, 12) === 'IHDR') return u32be(b, 16) * u32be(b, 20)
-  if (b.length >= 10 && tag(b, 0) === 'GIF8') return u16le(b, 6) * u16le(b, 8)
-  if (b.length >= 30 && tag(b, 0) === 'RIFF' && tag(b, 8) === 'WEBP') {
-    const chunk = tag(b, 12)
-    if (chunk === 'VP8X') return (1 + u24le(b, 24)) * (1 + u24le(b, 27))
-    if (chunk === 'VP8 ') return (u16le(b, 26) & 0x3fff) * (u16le(b, 28) & 0x3fff)
-    if (chunk === 'VP8L') return (1 + (b[21] | ((b[22] & 0x3f) << 8))) * (1 + ((b[22] >> 6) | (b[23] << 2) | ((b[24] & 0xf) << 10)))
-    return null
-  }
-  if (b.length >= 4 && b[0] === 0xff && b[1] === 0xd8) {
-    // The frame header (SOFn) holds the size; the segments before it are skipped by their lengths.
-    for (let i = 2; i + 9 <= b.length; ) {
-      if (b[i] !== 0xff) return null
-      const marker = b[i + 1]
-      if (marker === 0xff) {
-        i++
-        continue
-      }
-      if (marker >= 0xc0 && marker <= 0xcf && marker !== 0xc4 && marker !== 0xc8 && marker !== 0xcc) return u16be(b, i + 5) * u16be(b, i + 7)
-      if (marker === 0x01 || (marker >= 0xd0 && marker <= 0xd9)) i += 2
-      else i += 2 + u16be(b, i + 2)
-    }
-  }
-  return null
-}
 
 /** A small copy of the picture, or the picture itself where the page cannot draw one. */
 async function shrink(bytes: Uint8Array): Promise<Blob> {

@@ -113,6 +113,7 @@ export default function DrawingCanvas(props: DrawingCanvasProps) {
   const container = useRef<HTMLDivElement>(null)
   const pictureMap = useRef(new Map<string, string>(opened ? Object.entries(opened.files).map(([id, rec]) => [id, rec.src]) : []))
   const storing = useRef(new Set<string>())
+  const storedRecords = useRef(new Map<string, Record<string, unknown>>())
   const toolState = useRef<DrawingToolState | null>(null)
   const escapeOwned = useRef(false)
 
@@ -138,7 +139,10 @@ export default function DrawingCanvas(props: DrawingCanvasProps) {
           const state = a.getAppState()
           const all = [...elements]
           for (const { at, element } of held) all.splice(Math.min(at, all.length), 0, element)
-          const next = drawingSceneAfterEdit(base, all, state, a.getFiles() as unknown as Record<string, Record<string, unknown>>, (id) => pictureMap.current.get(id))
+          // A picture stored moments ago may not have reached the editor's files yet: its record comes from the store.
+          const files: Record<string, Record<string, unknown>> = { ...(a.getFiles() as unknown as Record<string, Record<string, unknown>>) }
+          for (const [id, rec] of storedRecords.current) if (!Object.hasOwn(files, id)) files[id] = rec
+          const next = drawingSceneAfterEdit(base, all, state, files, (id) => pictureMap.current.get(id))
           // The scene just written is the base of the next save, as it stands (not read back from its text).
           scene.current = next
           return { text: JSON.stringify(next), signature: drawingSignature(getSceneVersion(elements as never), state) }
@@ -207,6 +211,7 @@ export default function DrawingCanvas(props: DrawingCanvasProps) {
       const id = ref && drawingFileIdOf(ref)
       if (!ref || !id) throw new Error('the picture was not stored')
       pictureMap.current.set(id, ref)
+      storedRecords.current.set(id, { id, mimeType: file.type, created: Date.now() })
       // The stored form (made smaller, without its metadata) is what the drawing shows from now on.
       setTimeout(() => void loadPicture(id, ref, undefined), 0)
       return id
@@ -233,6 +238,7 @@ export default function DrawingCanvas(props: DrawingCanvasProps) {
           .then((ref) => {
             if (ref) {
               pictureMap.current.set(id, ref)
+              storedRecords.current.set(id, { id, mimeType: file.mimeType, created: file.created })
               saver.schedule()
             }
           })

@@ -1,11 +1,17 @@
-// The picture store a drawing uses: the notes' encrypted pictures.
+// The picture store a drawing uses: the notes' encrypted pictures, stored with the ordinary
+// options (fitted, without their metadata) and read back through the pictures' cache.
 import type { DrawingPictureStore } from './drawingPictures'
+import { loadStoredImageBytes, storePicture } from './EncryptedImage'
 
-/**
- * The store for the drawings of the signed-in account, or null where pictures cannot be stored.
- * Until the notes' picture store (`storePicture`, `loadStoredImageBytes`) is part of this build,
- * drawings hold no pictures: the editor's picture tool is off and pasted pictures are dropped.
- */
+export const drawingPictures: DrawingPictureStore = {
+  async store(file) {
+    const stored = await storePicture(file)
+    return stored ? `ml:img/${stored.uuid}` : null
+  },
+  load: (reference) => loadStoredImageBytes(reference),
+}
+
+/** The store for the drawings of the signed-in account. */
 export function drawingPictureStore(): DrawingPictureStore | null {
-  return null
+  return drawingPictures
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { stripMissingMediaRefs } from './imageProcessing'
+import { pictureIdsIn, stripMediaRefs, stripMissingMediaRefs } from './imageProcessing'
 
 const A = '0123abcd-0000-4000-8000-00000000000a'
 const B = '0123abcd-0000-4000-8000-00000000000b'
@@ -46,3 +46,25 @@ function tidyLike(markdown: string): string {
     .join('\n')
     .replace(/\n{3,}/g, '\n\n')
 }
+
+describe('stripMediaRefs and pictureIdsIn', () => {
+  const BIG = 1_000_000
+  it.each<[string, string, string, string[]]>([
+    ['every picture and attachment link goes', `a ![x](ml:img/${A}) b [f|1|t](ml:file/${B}) c`, 'a  b  c', [A]],
+    ['titles and attributes go with their link', `![x](ml:img/${A} "T"){width=50 align=center}!`, '!', [A]],
+    ['a bare reference outside a link is counted, not removed', `see ml:img/${B} here`, `see ml:img/${B} here`, [B]],
+    ['other links stay', `[site](https://example.com) ![p](pic.png)`, `[site](https://example.com) ![p](pic.png)`, []],
+    ['a "[" in a previous title does not start the next link', `![a](ml:img/${A} "t[") x](ml:img/${B})`, ` x](ml:img/${B})`, [A, B]],
+    ['a 1 MB line of "[" with a link at its end', '['.repeat(BIG) + `](ml:img/${A})`, '', [A]],
+    ['a 1 MB line of "[" and "](" pairs without targets', '[]('.repeat(BIG / 3), '[]('.repeat(BIG / 3), []],
+    ['a 1 MB line of links', `![p](ml:img/${A})`.repeat(BIG / 51), '', [A]],
+  ])('%s', (_name, markdown, after, ids) => {
+    expect(stripMediaRefs(markdown)).toBe(after)
+    expect([...pictureIdsIn(markdown)].sort()).toEqual(ids.sort())
+  })
+
+  it('the missing-links scan takes a 1 MB line of "[" with links among them', () => {
+    const line = ('['.repeat(1_000) + `](ml:img/${A}) `).repeat(1_000)
+    expect(stripMissingMediaRefs(line, missing)).toBe(' '.repeat(1_000))
+  })
+})

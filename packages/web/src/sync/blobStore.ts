@@ -44,6 +44,47 @@ export interface BlobStoreOptions {
   now?: () => number
 }
 
+/**
+ * The largest object this application writes: the largest attachment (100,000,000 bytes), its
+ * header of at most 10,000 bytes and the header's 4-byte length, and the bound form's 44 bytes.
+ * A longer download is damaged and is not read further.
+ */
+export const MAX_OBJECT_BYTES = 100_010_048
+
+/** A bound blob ("MLB") of a format byte this build does not know: written by a newer build. */
+export class BlobNewerFormatError extends Error {
+  constructor(readonly uuid: string) {
+    super('The file was saved in a newer format')
+    this.name = 'BlobNewerFormatError'
+  }
+}
+
+const isNewerFormat = (stored: Uint8Array) => stored.length >= 4 && stored[0] === 0x4d && stored[1] === 0x4c && stored[2] === 0x42 && stored[3] > 1
+
+/** The bytes of a downloaded stream, or null once they pass `cap` (the rest is not read). */
+export async function readCapped(stream: ReadableStream<Uint8Array>, cap = MAX_OBJECT_BYTES): Promise<Uint8Array | null> {
+  const reader = stream.getReader()
+  const parts: Uint8Array[] = []
+  let total = 0
+  for (;;) {
+    const { done, value } = await reader.read()
+    if (done) break
+    total += value.length
+    if (total > cap) {
+      await reader.cancel().catch(() => {})
+      return null
+    }
+    parts.push(value)
+  }
+  const out = new Uint8Array(total)
+  let at = 0
+  for (const p of parts) {
+    out.set(p, at)
+    at += p.length
+  }
+  return out
+}
+
 /** A download whose bytes do not decrypt under the content key. */
 export class BlobDecryptionError extends Error {
   constructor(readonly uuid: string) {
@@ -317,13 +358,14 @@ export class BlobStore {
 
   /** An object of this name exists already: ours when it holds this content, else given up. */
   private async settle(uuid: string, encrypted: Uint8Array, startedAt: number): Promise<UploadOutcome> {
-    const { data, error } = await this.bucket().download(this.path(uuid))
+    const { data, error } = await this.bucket().download(this.path(uuid)).asStream()
     if (error || !data) {
       recordSyncFault({ step: 'file-down', status: statusOf(error), ref: uuid })
       return 'waiting'
     }
-    const stored = new Uint8Array(await data.arrayBuffer())
-    let ours = sameBytes(stored, encrypted)
+    // An object past the largest this application writes is not ours, whatever it holds.
+    const stored = (await readCapped(data)) ?? new Uint8Array()
+    let ours = stored.length > 0 && sameBytes(stored, encrypted)
     if (!ours) {
       const cached = await this.t.cache.get(uuid)
       try {
@@ -427,14 +469,14 @@ export class BlobStore {
     const cached = await this.t.cache.get(uuid)
     if (cached) return { plaintext: this.t.plaintextOf(cached), cached }
     if (isDemo() || !(await this.ownershipHolds())) return null
-    let answer = await this.bucket().download(this.path(uuid))
+    let answer = await this.bucket().download(this.path(uuid)).asStream()
     if (answer.error && /Bucket not found/i.test(answer.error.message)) {
       const refreshed = await this.client.auth.refreshSession()
       if (refreshed.error) {
         recordSyncFault({ step: 'file-down', status: statusOf(refreshed.error), ref: uuid })
         throw new Error(`${this.t.label} download failed (session refresh failed): ${refreshed.error.message}`)
       }
-      answer = await this.bucket().download(this.path(uuid))
+      answer = await this.bucket().download(this.path(uuid)).asStream()
     }
     if (answer.error || !answer.data) {
       const e = (answer.error ?? {}) as StorageErrorLike
@@ -442,12 +484,14 @@ export class BlobStore {
       if (isNotFound(e)) return null
       throw new Error(`${this.t.label} download failed: ${e.message ?? 'no data'}`)
     }
-    const stored = new Uint8Array(await answer.data.arrayBuffer())
+    const stored = await readCapped(answer.data)
+    if (!stored) throw new BlobDecryptionError(uuid)
     let plaintext: Uint8Array
     try {
       plaintext = this.open(uuid, stored)
     } catch (e) {
       if (messageOf(e) === SIGN_OUT_IN_PROGRESS) throw e
+      if (isNewerFormat(stored)) throw new BlobNewerFormatError(uuid)
       throw new BlobDecryptionError(uuid)
     }
     return { plaintext, cached: null }

@@ -22,6 +22,10 @@ import { restartVersionSession, versionHash } from '@/sync/noteVersions'
 import { createSyncRunner, createSyncSchedule, publishRunnerNotices, type RunnerAccount } from '@/sync/syncRunner'
 import { verifySession } from '@/sync/verifySession'
 import { blobRefusalText, createWorkspaceStores } from '@/sync/workspaceStores'
+import { fetchQuota } from '@/account/devices'
+import { setImageUploadContext } from '@/media/EncryptedImage'
+import { pictureSettings, pictureSettingsOf, setPictureSettings } from '@/store/imageProcessing'
+import { getSettings, subscribeSettings } from '@/store/userSettings'
 
 /** The runner, its save timer and the edit hook of one workspace store. */
 export function useSyncRunner(store: WorkspaceStore) {
@@ -90,6 +94,17 @@ export function useSyncRunner(store: WorkspaceStore) {
   return parts
 }
 
+/** Keeps the picture pipeline on the three picture settings, told whenever one of them changes. */
+function followPictureSettings(): () => void {
+  const apply = () => {
+    const next = pictureSettingsOf(getSettings())
+    const now = pictureSettings()
+    if (next.spaceSaver !== now.spaceSaver || next.stripMetadata !== now.stripMetadata || next.contactCeiling !== now.contactCeiling) setPictureSettings(next)
+  }
+  apply()
+  return subscribeSettings(apply)
+}
+
 /** The runner of the workspace around it (the frame's store context). */
 export function WorkspaceSyncRunner() {
   return <SyncRunner store={useWorkspace()} />
@@ -111,6 +126,20 @@ export function SyncRunner({ store }: { store: WorkspaceStore }) {
     const previous = { sync: store.slots.sync, blobs: store.slots.blobs, edits: store.slots.edits }
     store.slots.sync = { refresh: listNotes, requestSync: () => void runner.runSync(), runSync: () => runner.runSync() }
     if (stores) store.slots.blobs = stores.blobSlot
+    const stopPictureSettings = followPictureSettings()
+    // New pictures go to this account's store; its quota is read afresh for each.
+    const images = stores?.stores.images
+    if (images)
+      setImageUploadContext({
+        getQuota: async () => {
+          const q = await fetchQuota(images.client, images.pubkey)
+          return { usedBytes: q.totalBytes + q.imageBytes, maxBytes: q.maxTotalBytes }
+        },
+        imageStore: images,
+        onQuotaExceeded: () => noticesOf(store).setQuotaExceeded(true),
+        onError: (message) => store.slots.toast(message),
+        onNotice: (message) => store.slots.toast(message),
+      })
     store.slots.edits = editSync
     const stop = runner.startTriggers()
     const stopUploads = stores?.start()
@@ -121,6 +150,8 @@ export function SyncRunner({ store }: { store: WorkspaceStore }) {
       stopUploads?.()
       stopNotices()
       schedule.cancel()
+      if (images) setImageUploadContext(null)
+      stopPictureSettings()
       store.slots.sync = previous.sync
       store.slots.blobs = previous.blobs
       store.slots.edits = previous.edits
