@@ -723,12 +723,14 @@ function ItemPane({ store, item, focusAsk }: { store: WorkspaceStore; item: Note
                 key={`${id}:${revision}`}
                 note={item}
                 readOnly={!editable}
-                onBodyChange={(target, body) =>
+                onBodyChange={(target, body) => {
+                  const seq = draftSeq()
                   queue(async () => {
-                    await store.slots.edits.handleBodyChange(target, body)
+                    // A scene kept in the draft stash as the page went away is dropped once it is written.
+                    if (await store.slots.edits.handleBodyChange(target, body)) dropOwnDraft(target, seq)
                     await store.refresh()
                   })
-                }
+                }}
                 sizeOf={(body) => pushSize({ ...item, body })}
                 pictures={drawingPictures}
                 flushRef={drawingFlush}
