@@ -138,17 +138,22 @@ describe('the draft stash', () => {
         for (const page of [first, second]) count += await page.evaluate(() => (window as unknown as { gaveUp: number }).gaveUp)
         return count
       }
-      for (const page of [first, second]) {
+      for (const page of [holder, first, second]) {
         await page.evaluate(() => {
-          const win = window as unknown as { gaveUp: number }
+          const win = window as unknown as { gaveUp: number; stashWarnings: string[] }
           win.gaveUp = 0
+          win.stashWarnings = []
           const warn = console.warn
           console.warn = (...args: unknown[]) => {
             if (args[0] === 'seal:stash-recovery-timeout') win.gaveUp++
+            if (typeof args[0] === 'string' && args[0].startsWith('seal:stash')) win.stashWarnings.push(args[0])
             warn(...args)
           }
         })
       }
+      const holderGaveUp = () => holder.evaluate(() => (window as unknown as { gaveUp: number }).gaveUp)
+      const warnings = () =>
+        Promise.all([holder, first, second].map((page) => page.evaluate(() => (window as unknown as { stashWarnings: string[] }).stashWarnings.join(' '))))
       const lockInUse = (page: Page) =>
         page.evaluate(async (name) => {
           const { held = [], pending = [] } = await navigator.locks.query()
@@ -161,18 +166,22 @@ describe('the draft stash', () => {
         const older = `kept in round ${round} while the note was read-only`
         const newer = `stashed in round ${round} while the note was read-only`
         await holder.evaluate(
-          async ([older, newer]) => {
+          async (older) => {
             // A draft kept by an earlier start, whose note is writable again now…
             await window.__ws.setReadOnly('Kept')
             await window.__ws.setReadOnly('Stashed')
             await window.__ws.stashDraft('Kept', older)
             if (await window.__ws.recover()) throw new Error('a draft of a read-only note was written')
-            await window.__ws.setReadOnly('Kept', false)
-            // …and a newer draft of a read-only note: the next start applies the one and keeps the other.
-            await window.__ws.stashDraft('Stashed', newer)
           },
-          [older, newer],
+          older,
         )
+        // A recovery that outlasted the start's wait finishes behind it first.
+        await expect.poll(() => lockInUse(holder), { timeout: 60_000 }).toBe(false)
+        await holder.evaluate(async (newer) => {
+          await window.__ws.setReadOnly('Kept', false)
+          // …and a newer draft of a read-only note: the next start applies the one and keeps the other.
+          await window.__ws.stashDraft('Stashed', newer)
+        }, newer)
         for (const page of [first, second]) await expect.poll(() => page.evaluate((key) => localStorage.getItem(key) !== null, STASH_KEY)).toBe(true)
         // Both queue behind the holder, which lets go the moment they have: the second is granted
         // the lock as the first lets it go, while the first's last writes may still be on their
@@ -204,7 +213,17 @@ describe('the draft stash', () => {
         expect(await holder.evaluate(() => window.__ws.bodyOf('Stashed'))).not.toBe(newer)
         // Kept, not lost: once its note is writable again, the next start puts the newer draft into it.
         await holder.evaluate(() => window.__ws.setReadOnly('Stashed', false))
-        expect(await holder.evaluate(() => window.__ws.recover()), `round ${round}`).toBe(true)
+        // A start that waited longer than a start waits (a loaded machine) goes on without the
+        // drafts and leaves its recovery to finish behind it; the next start is asked again then.
+        let applied = false
+        for (let tries = 0; tries < 5 && !applied; tries++) {
+          const gaveUpBefore = await holderGaveUp()
+          applied = await holder.evaluate(() => window.__ws.recover())
+          if (applied || (await holderGaveUp()) === gaveUpBefore) break
+          await expect.poll(() => lockInUse(holder), { timeout: 60_000 }).toBe(false)
+          applied = (await holder.evaluate(() => window.__ws.bodyOf('Stashed'))) === newer
+        }
+        expect(applied, `round ${round}; warnings per window: ${JSON.stringify(await warnings())}`).toBe(true)
         expect(await holder.evaluate(() => window.__ws.bodyOf('Stashed'))).toBe(newer)
         expect(await holder.evaluate(() => window.__ws.bodyOf('Kept'))).toBe(older)
       }
