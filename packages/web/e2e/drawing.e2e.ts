@@ -264,6 +264,29 @@ describe('drawing notes', () => {
     expect([savedEmbed.type, savedEmbed.link, savedEmbed.x, savedEmbed.y]).toEqual(['embeddable', 'https://example.com/page', 400, 100])
   })
 
+  it('a right-click shows the editor\'s menu as the application\'s, and full screen closes on Escape', async () => {
+    const app = await drawingPage(suite)
+    const id = await openStored(app, 'Menus', sceneBody([rectangle('r1', 100, 100)]))
+    const box = await canvasBox(app)
+    await app.page.mouse.click(box.x + 160, box.y + 100, { button: 'right' })
+    const menu = app.page.getByRole('menu')
+    await menu.waitFor()
+    const entries = await menu.getByRole('menuitem').allInnerTexts()
+    expect(entries.some((e) => e.startsWith('Delete'))).toBe(true)
+    expect(entries.some((e) => /library/i.test(e))).toBe(false)
+    // Choosing an entry clicks the editor's own: the rectangle goes, and the scene is written.
+    await menu.getByRole('menuitem').filter({ hasText: /^Delete/ }).click()
+    await expect.poll(async () => (await storedScene(app, id)).elements?.length, { timeout: SAVED_TIMEOUT }).toBe(0)
+
+    await app.page.getByTestId('drawing-full-screen-button').click()
+    const full = app.page.getByTestId('drawing-full-screen')
+    await full.locator('canvas.interactive').waitFor()
+    expect(await app.page.locator('[data-testid="drawing-canvas"]').count()).toBe(1)
+    await app.page.keyboard.press('Escape')
+    await expect.poll(() => full.count()).toBe(0)
+    await canvasBox(app)
+  })
+
   it('the PNG export has a white corner in the dark theme', async () => {
     const app = await drawingPage(suite)
     await app.page.evaluate(() => localStorage.setItem('marrowleaf.theme', 'dark'))

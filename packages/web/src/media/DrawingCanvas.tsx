@@ -316,7 +316,7 @@ export default function DrawingCanvas(props: DrawingCanvasProps) {
     return () => el.removeEventListener('keydown', onKey, true)
   }, [])
 
-  const menu = useDrawingMenu(container)
+  const menu = useDrawingMenu(container, () => api.current?.updateScene({ appState: { contextMenu: null } }))
   useDrawingTips(container)
 
   if (!opened || !initialData) return <div data-testid="drawing-unreadable" className="min-h-[320px] flex-1" />

@@ -122,9 +122,20 @@ export function readEditorMenu(menu: Element): EditorMenuEntry[] {
 }
 
 /** Watches the canvas for the editor's menu and shows it as the application's; returns the menu to render. */
-export function useDrawingMenu(container: RefObject<HTMLElement | null>): ReactNode {
+export function useDrawingMenu(container: RefObject<HTMLElement | null>, closeEditorMenu: () => void): ReactNode {
   const menu = useContextMenu()
   const { open, close } = menu
+  const shown = menu.state !== null
+  // The editor closes its own menu on a press outside it, before the entry chosen here could
+  // click it: presses on this menu do not reach the editor's listener on the document.
+  useEffect(() => {
+    if (!shown) return
+    const keep = (e: PointerEvent) => {
+      if (e.target instanceof Element && e.target.closest('[role="menu"]') && !container.current?.contains(e.target)) e.stopPropagation()
+    }
+    document.body.addEventListener('pointerdown', keep)
+    return () => document.body.removeEventListener('pointerdown', keep)
+  }, [shown, container])
   useEffect(() => {
     const root = container.current
     if (!root) return
@@ -148,5 +159,13 @@ export function useDrawingMenu(container: RefObject<HTMLElement | null>): ReactN
       root.removeEventListener('contextmenu', onContextMenu, true)
     }
   }, [container, open])
-  return <ContextMenu state={menu.state} onClose={close} />
+  return (
+    <ContextMenu
+      state={menu.state}
+      onClose={() => {
+        close()
+        closeEditorMenu()
+      }}
+    />
+  )
 }
