@@ -5,6 +5,9 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testi
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
 import i18n, { bootLanguage } from '@/i18n/i18n'
 import type { NoteRecord } from '@/store/db'
+import { setImageUploadContext } from '@/media/EncryptedImage'
+import { pngChunk } from '@/media/imageMetadata'
+import { setPictureSettings } from '@/store/imageProcessing'
 import { ContactItem, extraText, profileAddress, webAddress } from './ContactItem'
 
 beforeAll(async () => {
@@ -313,5 +316,72 @@ describe('a stored body the form cannot read', () => {
     save()
     await waitFor(() => expect(onPinProtectedChange).toHaveBeenCalledTimes(2))
     await waitFor(() => expect(screen.queryByTestId('contact-form')).toBeNull())
+  })
+})
+
+describe('the photo', () => {
+  const PHOTO_ID = '01890000-0000-8000-8000-0000000000aa'
+  async function withPictureStore(run: (uploaded: Uint8Array[], onError: ReturnType<typeof vi.fn>) => Promise<void>, upload: (b: Uint8Array) => Promise<string> = async () => PHOTO_ID) {
+    const uploaded: Uint8Array[] = []
+    const onError = vi.fn()
+    setImageUploadContext({
+      getQuota: async () => null,
+      imageStore: { uploadImage: async (b) => (uploaded.push(b), upload(b)), getImage: async () => null },
+      onQuotaExceeded: () => {},
+      onError,
+      onNotice: () => {},
+    })
+    // Pictures kept as they are: this page has no canvas to draw them again.
+    setPictureSettings({ spaceSaver: false, stripMetadata: true, contactCeiling: false })
+    try {
+      await run(uploaded, onError)
+    } finally {
+      setImageUploadContext(null)
+      setPictureSettings({ spaceSaver: true, stripMetadata: true, contactCeiling: true })
+    }
+  }
+
+  /** Chooses a file in the chooser the button opened. */
+  function choose(file: File): void {
+    const input = document.body.querySelector<HTMLInputElement>('input[type=file]')!
+    Object.defineProperty(input, 'files', { value: [file] })
+    fireEvent.change(input)
+  }
+
+  const png = () => {
+    const parts = [new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), pngChunk('IHDR', new Uint8Array([0, 0, 0, 1, 0, 0, 0, 1, 8, 6, 0, 0, 0])), pngChunk('IDAT', new Uint8Array([1])), pngChunk('IEND', new Uint8Array())]
+    const bytes = new Uint8Array(parts.reduce((n, q) => n + q.length, 0))
+    parts.reduce((at, q) => (bytes.set(q, at), at + q.length), 0)
+    const file = new File([bytes as BlobPart], 'me.png', { type: 'image/png' })
+    // This page's File has no arrayBuffer(); a browser's has.
+    Object.defineProperty(file, 'arrayBuffer', { value: async () => bytes.buffer.slice(0) })
+    return file
+  }
+
+  it('a chosen picture is stored and becomes the photo with its stored size', async () => {
+    await withPictureStore(async (uploaded) => {
+      const w = shown(record({ first: 'Ada' }))
+      fireEvent.click(screen.getByRole('button', { name: 'Edit' }))
+      fireEvent.click(screen.getByRole('button', { name: 'Add photo' }))
+      choose(png())
+      await screen.findByRole('button', { name: 'Remove photo' })
+      expect(uploaded).toHaveLength(1)
+      save()
+      await waitFor(() => expect(w.onBodyChange).toHaveBeenCalled())
+      const body = JSON.parse(w.onBodyChange.mock.calls[0][0])
+      expect(body).toMatchObject({ first: 'Ada', photo: `ml:img/${PHOTO_ID}`, photoBytes: uploaded[0].length + 40 })
+    })
+  })
+
+  it('a picture that cannot be stored leaves the photo as it was', async () => {
+    await withPictureStore(async (_uploaded, onError) => {
+      shown(record({ first: 'Ada' }))
+      fireEvent.click(screen.getByRole('button', { name: 'Edit' }))
+      fireEvent.click(screen.getByRole('button', { name: 'Add photo' }))
+      choose(png())
+      await waitFor(() => expect(String(onError.mock.calls)).toMatch(/offline/))
+      expect(screen.getByRole('button', { name: 'Add photo' })).toBeTruthy()
+      expect(screen.queryByRole('button', { name: 'Remove photo' })).toBeNull()
+    }, async () => Promise.reject(new Error('offline')))
   })
 })

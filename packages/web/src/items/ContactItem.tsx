@@ -24,6 +24,31 @@ import {
   setRow, setText,
 } from './contactDraft'
 import { type FormDraftHold } from './formDraftHold'
+import { SEAL_OVERHEAD, mediaViewerOpener, storePicture } from '@/media/EncryptedImage'
+import { useStoredPictureUrl } from '@/media/LazyPicture'
+import { contactPhotoOptions } from '@/store/imageProcessing'
+
+const PHOTO_ACCEPT = 'image/jpeg,image/png,image/webp,image/gif,image/bmp,image/tiff,image/heic,image/heif,.heic,.heif'
+
+/** Asks for one picture file; null when none was chosen. */
+function pickPhoto(): Promise<File | null> {
+  return new Promise((resolve) => {
+    const input = document.createElement('input')
+    input.type = 'file'
+    input.accept = PHOTO_ACCEPT
+    input.hidden = true
+    input.addEventListener('change', () => {
+      resolve(input.files?.[0] ?? null)
+      input.remove()
+    })
+    input.addEventListener('cancel', () => {
+      resolve(null)
+      input.remove()
+    })
+    document.body.append(input)
+    input.click()
+  })
+}
 
 export interface ContactItemProps {
   item: NoteRecord
@@ -78,6 +103,14 @@ export function ContactItem(props: ContactItemProps) {
 
 // ——— View ———
 
+/** The contact's photo when it has a stored one, else its initials; a click opens the viewer once there is one. */
+function ContactPhotoTile({ contact, initials }: { contact: Contact; initials: string }) {
+  const photo = contact.photo.startsWith('ml:img/') ? contact.photo : null
+  const url = useStoredPictureUrl(photo)
+  const open = mediaViewerOpener()
+  return <ItemTile initials={initials} src={url ?? undefined} size="lg" onClick={photo && url && open ? () => open(photo) : undefined} />
+}
+
 function ContactView({ item, contact: c, readOnly, onEdit }: { item: NoteRecord; contact: Contact; readOnly: boolean; onEdit: () => void }) {
   const { t, i18n } = useTranslation(['shell', 'common'])
   const labelText = useLabelText()
@@ -91,7 +124,7 @@ function ContactView({ item, contact: c, readOnly, onEdit }: { item: NoteRecord;
   return (
     <div data-testid="contact-view" className="flex flex-col gap-4 py-2">
       <ItemFormHeader
-        tile={<ItemTile initials={contactInitials(item.title, c)} size="lg" />}
+        tile={<ContactPhotoTile contact={c} initials={contactInitials(item.title, c)} />}
         title={title}
         subtitle={subtitle || undefined}
         onEdit={onEdit}
@@ -373,7 +406,31 @@ export function ContactForm({
   return (
     <div data-testid="contact-form" data-changed={changed ? '' : undefined} className="flex flex-col gap-4 py-2">
       <div className="flex items-center gap-3">
-        <ItemTile initials={contactInitials(item.title, draft)} size="lg" />
+        <div className="flex flex-col items-center gap-1">
+          <ContactPhotoTile contact={draft} initials={contactInitials(item.title, draft)} />
+          {!readOnly && (
+            <div className="flex flex-col items-center text-xs">
+              <button
+                type="button"
+                className="text-accent hover:underline"
+                onClick={async () => {
+                  const file = await pickPhoto()
+                  if (!file) return
+                  // A picture that cannot be stored leaves the photo as it was.
+                  const got = await storePicture(file, contactPhotoOptions())
+                  if (got) edit({ ...draft, photo: `ml:img/${got.uuid}`, photoBytes: got.bytes + SEAL_OVERHEAD })
+                }}
+              >
+                {t(draft.photo ? 'contacts.changePhoto' : 'contacts.addPhoto')}
+              </button>
+              {draft.photo && (
+                <button type="button" className="text-fg-muted hover:underline" onClick={() => edit({ ...draft, photo: '', photoBytes: 0 })}>
+                  {t('contacts.removePhoto')}
+                </button>
+              )}
+            </div>
+          )}
+        </div>
         <div className="grid min-w-0 flex-1 grid-cols-2 gap-2">
           {text('first', t('contacts.firstName'))}
           {text('last', t('contacts.lastName'))}

@@ -15,6 +15,7 @@ import { NewMenuButton } from './NewMenuButton'
 import { DeleteButton } from '@/ui/DeleteButton'
 import { SearchField } from '@/ui/SearchField'
 import { StorageBar } from '@/ui/StorageBar'
+import { ImagesSheet } from '@/media/ImagesSheet'
 import { db } from '@/store/db'
 import { UNFILED } from '@/store/folders'
 import { createNote, listNotes, patchNote, type NoteRecord } from '@/store/notesRepo'
@@ -325,6 +326,7 @@ export function FilesList({ store }: { store: WorkspaceStore }) {
   const { grid } = useViewMode()
   const thumbnails = thumbnailLoaderFor(store)
   const usage = useStorageUsage()
+  const [picturesOpen, setPicturesOpen] = useState(false)
   const query = state.search.trim()
   const all = useMemo(() => fileItemsOf(inFilter, lockedAway), [inFilter, lockedAway])
   const kept = all.filter(
@@ -406,8 +408,12 @@ export function FilesList({ store }: { store: WorkspaceStore }) {
       {usage?.usage && (
         <div className="px-3 pb-2">
           <StorageBar label={t('settings:tabs.storage')} used={usage.usage.usedBytes} max={usage.usage.limitBytes} onRefresh={usage.refresh} />
+          <button type="button" className="mt-1 text-xs text-accent hover:underline" onClick={() => setPicturesOpen(true)}>
+            {t('filesList.pictureSettings')}
+          </button>
         </div>
       )}
+      {picturesOpen && <ImagesSheet onClose={() => setPicturesOpen(false)} />}
       <Search value={state.search} onChange={(v) => store.setSearch(v)} placeholder={t('filesList.searchPlaceholder')} />
       <div className="px-3 pb-2">
         <CheckboxField label={t('filesList.showNotesWithAttachments')} checked={prefs.showAttachedNotes} onChange={(v) => setPrefs({ showAttachedNotes: v })} />

@@ -50,7 +50,8 @@ export class ObjectUrlCache {
     this.byUrl.set(url, id)
     this.total += blob.size
     this.peak = Math.max(this.peak, this.total)
-    this.trim()
+    // The new one is about to be shown: its caller holds it next.
+    this.trim(id)
     return url
   }
 
@@ -80,11 +81,11 @@ export class ObjectUrlCache {
     return this.peak
   }
 
-  private trim(): void {
+  private trim(keep?: string): void {
     if (this.total <= this.budget) return
     for (const [id, e] of this.entries) {
       if (this.total <= this.budget) break
-      if (e.users > 0) continue
+      if (e.users > 0 || id === keep) continue
       this.entries.delete(id)
       this.byUrl.delete(e.url)
       this.total -= e.bytes
