@@ -137,6 +137,7 @@ describe('pictures in notes', () => {
     await toolbar.getByRole('button', { name: 'S', exact: true }).click()
     // Centred through the editor's alignment, with the picture selected.
     await shownPicture(a).click()
+    await a.page.locator('.ml-picture.ml-picture-selected').waitFor()
     await a.page.keyboard.press('Control+Shift+E')
     await expect.poll(() => markdownOf(a), { timeout: SAVED_TIMEOUT }).toContain(`(ml:img/${id}){width=50 align=center}`)
 
@@ -186,19 +187,19 @@ describe('pictures in notes', () => {
   it('a download longer than the largest object written shows the picture as damaged', async () => {
     const phrase = generatePhrase()
     const a = await suite.signedInPage(phrase)
-    await writeNote(a, 'Damaged', 'Read elsewhere')
-    await dropPicture(a, 'long')
-    await expect.poll(() => pictureLoaded(a), { timeout: SAVED_TIMEOUT }).toBe(true)
-    const id = await waitForRef(a)
+    // The second device first, so that its reads are answered by the long server from the start.
     const b = await suite.signedInPage(phrase)
-    // The object's read answered by a server of this test, streaming one byte more than the cap.
     const long = await longObjectServer(100_010_049)
     try {
-      await b.context.route(`**/storage/v1/object/encrypted-images/*/${id}`, (route) =>
+      await b.context.route('**/storage/v1/object/encrypted-images/**', (route) =>
         route.request().method() === 'GET' ? route.continue({ url: long.url }) : route.fallback(),
       )
-    await expect.poll(() => noteRow(b, 'Damaged').count(), { timeout: SAVED_TIMEOUT }).toBe(1)
-    await openNote(b, 'Damaged')
+      await writeNote(a, 'Damaged', 'Read elsewhere')
+      await dropPicture(a, 'long')
+      await expect.poll(() => pictureLoaded(a), { timeout: SAVED_TIMEOUT }).toBe(true)
+      await waitForRef(a)
+      await expect.poll(() => noteRow(b, 'Damaged').count(), { timeout: SAVED_TIMEOUT }).toBe(1)
+      await openNote(b, 'Damaged')
       await b.page.getByText('This file could not be opened. It may be damaged.').waitFor({ timeout: SAVED_TIMEOUT })
       await expect(b.page.getByRole('button', { name: 'Try again' }).count()).resolves.toBe(1)
       expect(long.reads()).toBeGreaterThan(0)

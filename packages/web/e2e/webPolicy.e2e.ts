@@ -82,7 +82,8 @@ describe('the web build from a plain static server', () => {
     const fromHeader = directives(header)
     for (const name of ['frame-ancestors', 'report-uri', 'report-to', 'sandbox']) fromHeader.delete(name)
     expect(directives(meta!)).toEqual(fromHeader)
-    expect(directives(meta!).get('script-src')).toEqual(["'self'"])
+    // WebAssembly may be compiled (the HEIC decoder); script text never is.
+    expect(directives(meta!).get('script-src')).toEqual(["'self'", "'wasm-unsafe-eval'"])
   })
 
   it('boots under the policy and refuses inline and other-origin scripts and requests', async () => {
