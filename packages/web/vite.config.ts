@@ -8,6 +8,7 @@ import { sourceAlias } from './sourceAlias.ts'
 import { iconWeights } from './iconWeightsPlugin.ts'
 import { liveUpdatesOff } from './serviceClientPlugin.ts'
 import { pagePolicy } from './pagePolicyPlugin.ts'
+import { excalidrawAssets } from './excalidrawAssetsPlugin.ts'
 import { unitProjects } from './unitProjects.ts'
 
 // The account keys of published phrases are read from their file at build time (the same
@@ -69,7 +70,7 @@ const versionFile: Plugin = {
 }
 
 export default defineConfig({
-  plugins: [react(), tailwindcss(), earlyScripts, versionFile, iconWeights, liveUpdatesOff, pagePolicy],
+  plugins: [react(), tailwindcss(), earlyScripts, versionFile, iconWeights, liveUpdatesOff, pagePolicy, excalidrawAssets],
   resolve: { alias: sourceAlias },
   build: {
     outDir: 'dist',

@@ -4,7 +4,7 @@ import Dexie, { add, liveQuery, remove } from 'dexie'
 import { bytesToBase64 } from '@marrowleaf/crypto'
 import { type MarrowleafDb, type NoteRecord, createDb, db, kvGet, kvSet, notesMutationCount, openRawDb } from '@/store/db'
 import { isSealed, setLocalDataKey, setSealingEnabled } from '@/store/localSeal'
-import { createNote, getNote, listNotes, prefetchStoredNotes, readFirstNotes, setPinProtected, updateNote } from '@/store/notesRepo'
+import { createNote, getNote, listNotes, prefetchStoredNotes, readFirstNotes, setLocked, setPinProtected, updateNote } from '@/store/notesRepo'
 
 export function unlock(keyHex: string): void {
   const key = new Uint8Array(keyHex.match(/../g)!.map((h) => parseInt(h, 16)))
@@ -21,6 +21,17 @@ export async function createProtected(title: string, body: string): Promise<stri
   const id = await create(title, body)
   await setPinProtected(id, true)
   return id
+}
+
+/** An item of a given type and body, read-only when `locked`. */
+export async function createItem(title: string, body: string, type: string, locked = false): Promise<string> {
+  const id = (await createNote(title, body, [], false, type, null, { counted: false })).id
+  if (locked) await setLocked(id, true)
+  return id
+}
+
+export async function body(id: string): Promise<string | undefined> {
+  return (await getNote(id))?.body
 }
 
 export async function titles(): Promise<string[]> {

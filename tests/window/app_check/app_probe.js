@@ -481,6 +481,28 @@
     }
   }
 
+  // A new drawing from the drawings view: its editor draws, and its hand-drawn font loads from
+  // the build's own folder (the editor is given no other source).
+  async function drawing() {
+    const view = $('[data-region="sidebar"] [data-view="drawings"]')
+    if (!view) return { failure: 'no drawings view' }
+    await click(view)
+    if (!(await until(() => $('.ml-list-pane[data-view="drawings"]'), 15000))) return { failure: 'the drawings view did not open' }
+    const button = await until(() => $$('button').find((b) => b.getAttribute('aria-label') === 'New item' && b.offsetParent), 15000)
+    if (!button) return { failure: 'no New item button' }
+    await click(button)
+    const canvas = await until(() => $('[data-testid="drawing-canvas"] canvas.interactive'), 60000)
+    if (!canvas) return { failure: 'no drawing canvas', text: document.body?.innerText?.slice(0, 300) }
+    const faces = await document.fonts.load('20px Excalifont', 'Marrowleaf')
+    return {
+      assetPath: window.EXCALIDRAW_ASSET_PATH,
+      canvasHeight: canvas.getBoundingClientRect().height,
+      families: [...new Set(faces.map((f) => f.family))],
+      statuses: [...new Set(faces.map((f) => f.status))],
+      leftOut: [...document.fonts].filter((f) => f.family.replace(/["']/g, '') === 'Xiaolai').length,
+    }
+  }
+
   async function run() {
     if (loads > 1) return report({ failure: 'the page was loaded again', trail: JSON.parse(sessionStorage.getItem('appcheck-trail') || '[]'), keys: Object.keys(sessionStorage) })
     step('start')
@@ -508,6 +530,8 @@
     step('reorder')
     out.linkMenus = await linkMenus()
     step('link menus')
+    out.drawing = await drawing().catch((e) => ({ failure: `${e}` }))
+    step('drawing')
     // A fault of this step is told as its own, not as the run's.
     out.appLock = await appLock().catch((e) => ({ failure: `${e}` }))
     step('app lock')

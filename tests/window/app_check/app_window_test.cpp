@@ -306,6 +306,18 @@ TEST_F(AppWindow, ARightClickOnALinkInANoteOffersNoDownloadOrNewWindow) {
   EXPECT_EQ(links.value("title", ""), "Links") << links.dump();
 }
 
+TEST_F(AppWindow, ANewDrawingOpensWithItsFontFromTheEmbeddedAssets) {
+  const fw::Json& drawing = probe_.report["drawing"];
+  ASSERT_TRUE(drawing.is_object()) << probe_.report.dump();
+  ASSERT_FALSE(drawing.contains("failure")) << drawing.dump();
+  EXPECT_EQ(drawing.value("assetPath", ""), "app://localhost/excalidraw/0.18.1/") << drawing.dump();
+  EXPECT_GT(drawing.value("canvasHeight", 0.0), 300.0) << drawing.dump();
+  // The face loaded, and its only sources are the build's own folder.
+  EXPECT_EQ(drawing["families"], fw::Json::array({"Excalifont"})) << drawing.dump();
+  EXPECT_EQ(drawing["statuses"], fw::Json::array({"loaded"})) << drawing.dump();
+  EXPECT_EQ(drawing.value("leftOut", -1), 0) << drawing.dump();
+}
+
 TEST_F(AppWindow, APinSetInSecurityLocksTheAppFromTheFooterAndOpensItAgain) {
   const fw::Json& lock = probe_.report["appLock"];
   ASSERT_TRUE(lock.is_object()) << probe_.report.dump();

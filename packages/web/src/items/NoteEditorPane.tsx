@@ -2,7 +2,7 @@
 // Markdown editor, and its options and share menus. It owns no item data: every change goes
 // through the store's edit hook (or, for flags and copies, the repository followed by a re-read),
 // which saves it and asks for a sync.
-import { DotsThreeVertical, Export, MagnifyingGlass } from '@phosphor-icons/react'
+import { ArrowsOut, DotsThreeVertical, Export, MagnifyingGlass } from '@phosphor-icons/react'
 import type { Editor as TiptapEditor } from '@tiptap/core'
 import i18next from 'i18next'
 import { type RefObject, useCallback, useContext, useEffect, useMemo, useRef, useState } from 'react'
@@ -61,6 +61,10 @@ import { isVaultType } from '@/store/bodies/vaultBody'
 import { VaultItem } from './VaultItem'
 import { useFormDraftHold } from './formDraftHold'
 import { useSettingsRevision } from '@/store/userSettings'
+import { DrawingNote } from '@/workspace/DrawingNote'
+import { drawingPictureStore } from '@/media/drawingPictureStore'
+import { saveDrawing } from '@/media/exportDrawing'
+import { exportFileName } from './ShareMenu'
 
 type Mode = 'formatted' | 'markdown'
 
@@ -138,6 +142,8 @@ function ItemPane({ store, item, focusAsk }: { store: WorkspaceStore; item: Note
   const titleRef = useRef<HTMLInputElement>(null)
   const tagRef = useRef<HTMLInputElement>(null)
   const saves = useRef<Promise<unknown>>(Promise.resolve())
+  const drawingFlush = useRef<(() => void) | null>(null)
+  const openFullScreen = useRef<(() => void) | null>(null)
   const queued = useRef(0)
   const failure = usePushFailure(id)
 
@@ -259,6 +265,7 @@ function ItemPane({ store, item, focusAsk }: { store: WorkspaceStore; item: Note
   )
 
   const flush = useCallback(async () => {
+    drawingFlush.current?.()
     richRef.current?.flushPendingSave()
     sourceRef.current?.flushPendingSave()
     await saves.current
@@ -504,6 +511,7 @@ function ItemPane({ store, item, focusAsk }: { store: WorkspaceStore; item: Note
 
   // Contacts and bookmarks: their forms write through the edit hook, then the lists re-read.
   const kind = typeOf(item)
+  const drawingPictures = useMemo(() => (kind === 'drawing' ? drawingPictureStore() : null), [kind])
   const [draftName, setDraftName] = useState<string | null>(null)
   const bookmarkKeys = useMemo(() => (kind === 'link' ? bookmarksByUrl(items) : new Map<string, string>()), [kind, items])
   const formWrites = {
@@ -607,6 +615,9 @@ function ItemPane({ store, item, focusAsk }: { store: WorkspaceStore; item: Note
             } else if (focusBody()) e.preventDefault()
           }}
         />
+        {kind === 'drawing' && known && !lockedAway && (
+          <IconButton label={t('notes:drawing.fullScreen')} icon={ArrowsOut} data-testid="drawing-full-screen-button" onClick={() => openFullScreen.current?.()} />
+        )}
         {!lockedAway && !shareInMenu && (
           <IconButton
             ref={shareButton}
@@ -631,6 +642,19 @@ function ItemPane({ store, item, focusAsk }: { store: WorkspaceStore; item: Note
       {menu === 'share' && !lockedAway && (
         <ShareMenu
           item={item}
+          fileSaves={
+            kind === 'drawing'
+              ? (['excalidraw', 'png'] as const).map((format) => ({
+                  id: format,
+                  run: async () => {
+                    drawingFlush.current?.()
+                    await saves.current
+                    const stored = (await getNote(id)) ?? item
+                    await saveDrawing(exportFileName(stored), stored.body, format, drawingPictures)
+                  },
+                }))
+              : undefined
+          }
           anchor={shareInMenu ? optionsButton : shareButton}
           onClose={() => setMenu(null)}
           notify={(text) => store.slots.toast(text)}
@@ -676,7 +700,7 @@ function ItemPane({ store, item, focusAsk }: { store: WorkspaceStore; item: Note
         <>
         {find.bar}
         <div ref={bodyArea} className="min-h-0 flex-1 overflow-y-auto" data-testid="editor-scroller">
-          {markdownKind && !trashed && !readOnly && (
+          {(markdownKind || (kind === 'drawing' && !zen)) && !trashed && !readOnly && (
             <div ref={tagRow} className="sticky top-0 z-10 flex items-center gap-2 bg-surface-1 px-4">
               <TagInput
                 ref={tagRef}
@@ -722,6 +746,24 @@ function ItemPane({ store, item, focusAsk }: { store: WorkspaceStore; item: Note
               <BookmarkItem {...formWrites} bookmarkKeys={bookmarkKeys} draftHold={draftHold} />
             ) : !markdownKind && isVaultType(item.type) ? (
               <VaultItem store={store} item={item} title={title} onTitleChange={saveTitle} draftHold={draftHold} />
+            ) : kind === 'drawing' ? (
+              <DrawingNote
+                key={`${id}:${revision}`}
+                note={item}
+                readOnly={!editable}
+                onBodyChange={(target, body) => {
+                  const seq = draftSeq()
+                  queue(async () => {
+                    // A scene kept in the draft stash as the page went away is dropped once it is written.
+                    if (await store.slots.edits.handleBodyChange(target, body)) dropOwnDraft(target, seq)
+                    await store.refresh()
+                  })
+                }}
+                sizeOf={(body) => pushSize({ ...item, body })}
+                pictures={drawingPictures}
+                flushRef={drawingFlush}
+                openFullScreenRef={openFullScreen}
+              />
             ) : !markdownKind ? (
               <div className="text-sm whitespace-pre-wrap">{item.body}</div>
             ) : mode === 'markdown' ? (

@@ -2,7 +2,7 @@
 // action the application does not have yet are left out.
 import type { RefObject } from 'react'
 import { useTranslation } from 'react-i18next'
-import { isMarkdownItem } from '@/ui/notesViewUtils'
+import { isMarkdownItem, itemTitle } from '@/ui/notesViewUtils'
 import { isUuid } from '@/lib/uuid'
 import type { NoteRecord } from '@/store/notesRepo'
 import { Popover } from '@/ui/Popover'
@@ -45,15 +45,30 @@ export function shareEntries(item: Pick<NoteRecord, 'id' | 'title' | 'type'>, t:
   return entries
 }
 
+/** A file the item can be saved as (a drawing's scene or picture). */
+export interface FileSave {
+  id: 'excalidraw' | 'png'
+  run: () => Promise<void>
+}
+
+const FILE_SAVE_TITLES: Readonly<Record<FileSave['id'], string>> = { excalidraw: 'notes:share.drawingFileTitle', png: 'notes:share.drawingPngTitle' }
+
+/** The file name an item is saved under, without its extension: its title without the characters file systems refuse. */
+export function exportFileName(item: Pick<NoteRecord, 'title' | 'type' | 'body' | 'tags' | 'createdAt' | 'updatedAt'>): string {
+  const name = itemTitle(item).replace(/[\\/:*?"<>|\u0000-\u001f]+/g, ' ').replace(/\s+/g, ' ').trim().replace(/^\.+/, '')
+  return name.slice(0, 120) || 'drawing'
+}
+
 export interface ShareMenuProps {
   item: NoteRecord
   anchor: RefObject<HTMLElement | null>
   onClose: () => void
   /** Shows a short notice (the frame's toast). */
   notify: (text: string) => void
+  fileSaves?: readonly FileSave[]
 }
 
-export function ShareMenu({ item, anchor, onClose, notify }: ShareMenuProps) {
+export function ShareMenu({ item, anchor, onClose, notify, fileSaves = [] }: ShareMenuProps) {
   const { t } = useTranslation(['notes', 'shell'])
   const entries = shareEntries(item, t)
   const copy = async (entry: ShareEntry) => {
@@ -78,6 +93,21 @@ export function ShareMenu({ item, anchor, onClose, notify }: ShareMenuProps) {
             >
               <span className="block text-sm font-medium text-fg">{entry.title}</span>
               <span className="block text-xs text-fg-muted">{entry.description}</span>
+            </button>
+          </li>
+        ))}
+        {fileSaves.map((save) => (
+          <li key={save.id}>
+            <button
+              type="button"
+              data-share={save.id}
+              onClick={() => {
+                onClose()
+                void save.run().catch((e: unknown) => notify(t('notes:share.saveFailed', { message: e instanceof Error ? e.message : String(e) })))
+              }}
+              className="w-full rounded-lg px-2 py-1.5 text-start hover:bg-fg/8 focus-visible:bg-fg/8 focus-visible:outline-none"
+            >
+              <span className="block text-sm font-medium text-fg">{t(FILE_SAVE_TITLES[save.id])}</span>
             </button>
           </li>
         ))}

@@ -155,6 +155,17 @@ export function serializeDrawingScene(
   files: Readonly<Record<string, Record<string, unknown>>>,
   sourceOf: (fileId: string) => string | null | undefined,
 ): string {
+  return JSON.stringify(drawingSceneAfterEdit(scene, elements, editorState, files, sourceOf))
+}
+
+/** The scene `serializeDrawingScene` writes, as an object: an editor keeps it as the scene it saved. */
+export function drawingSceneAfterEdit(
+  scene: DrawingScene,
+  elements: readonly DrawingElement[],
+  editorState: unknown,
+  files: Readonly<Record<string, Record<string, unknown>>>,
+  sourceOf: (fileId: string) => string | null | undefined,
+): DrawingScene {
   const live = elements.filter(isLive)
   const kept = new Map<string, DrawingFile>()
   const own = <T,>(map: Readonly<Record<string, T>>, id: string): T | undefined => (Object.hasOwn(map, id) ? map[id] : undefined)
@@ -168,7 +179,7 @@ export function serializeDrawingScene(
     const { dataURL: _dataURL, ...fields } = rec
     kept.set(id, { ...fields, id, src } as DrawingFile)
   }
-  return JSON.stringify({ ...scene, elements: live, appState: gridState(editorState), files: Object.fromEntries(kept) })
+  return { ...scene, elements: live, appState: gridState(editorState), files: Object.fromEntries(kept) }
 }
 
 /** The texts of a drawing, for search and previews. */

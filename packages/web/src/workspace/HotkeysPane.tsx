@@ -7,19 +7,51 @@ import { siteUrl } from '@/i18n/siteLinks'
 import { Button } from '@/ui/Button'
 import { Switch } from '@/ui/Switch'
 import { hotkeyGroups } from './hotkeyGroups'
+import { DRAWING_CHEAT_SHEET_PATH, DrawingHotkeyGroups } from './DrawingHotkeys'
 import { setSingleKeys, singleKeysOn } from './keyDispatcher'
 
 export const CHEAT_SHEET_PATH = '/help/keyboard-shortcuts/cheat-sheet?app=desktop'
 
 export function HotkeysPane() {
-  const { t } = useTranslation(['common', 'settings', 'landing'])
+  const { t } = useTranslation(['common', 'settings', 'landing', 'shell'])
   const [singleKeys, setSingle] = useState(singleKeysOn)
+  const [tab, setTab] = useState<'typing' | 'drawing'>('typing')
   const groups = useMemo(() => hotkeyGroups(), [])
+  const tabs = [
+    ['typing', t('settings:appearance.toolbarTabTyping')],
+    ['drawing', t('shell:tagsRail.drawings')],
+  ] as const
+  const tabList = (
+    <div role="tablist" className="flex gap-2 border-b border-divider">
+      {tabs.map(([id, label]) => (
+        <button
+          key={id}
+          type="button"
+          role="tab"
+          data-tab={id}
+          data-setting={`hotkeys.${id}`}
+          aria-selected={tab === id}
+          className={`px-2 pb-1 text-sm font-medium ${tab === id ? 'border-b-2 border-accent' : 'text-fg-muted'}`}
+          onClick={() => setTab(id)}
+        >
+          {label}
+        </button>
+      ))}
+    </div>
+  )
+  if (tab === 'drawing')
+    return (
+      <div data-testid="hotkeys-pane" className="flex flex-col gap-4">
+        {tabList}
+        <div className="flex justify-end">
+          <Button size="sm" onClick={() => void openExternal(siteUrl(DRAWING_CHEAT_SHEET_PATH))}>{t('common:hotkeys.cheatSheet')}</Button>
+        </div>
+        <DrawingHotkeyGroups />
+      </div>
+    )
   return (
     <div data-testid="hotkeys-pane" className="flex flex-col gap-4">
-      <div role="tablist" className="flex gap-2 border-b border-divider">
-        <span role="tab" aria-selected="true" data-setting="hotkeys.typing" className="border-b-2 border-accent px-2 pb-1 text-sm font-medium">{t('settings:appearance.toolbarTabTyping')}</span>
-      </div>
+      {tabList}
       <div className="flex flex-wrap items-start justify-between gap-3">
         <Switch
           setting="hotkeys.singleKeys"

@@ -14,7 +14,7 @@ const t = (key: string) => key
 describe('the new-item menu', () => {
   it('gives each entry its mnemonic letter, once', () => {
     const letters = NEW_ITEM_ENTRIES.map((e) => [e.id, e.letter])
-    expect(letters).toEqual([['quickAdd', 'q'], ['note', 'n'], ['task', 't'], ['kanban', 'k'], ['login', 'l'], ['journal', 'j'], ['event', 'e']])
+    expect(letters).toEqual([['quickAdd', 'q'], ['note', 'n'], ['task', 't'], ['kanban', 'k'], ['drawing', 'd'], ['login', 'l'], ['journal', 'j'], ['event', 'e']])
     expect(new Set(letters.map(([, l]) => l)).size).toBe(letters.length)
   })
 
@@ -23,6 +23,7 @@ describe('the new-item menu', () => {
     ['t', 'tasks', 'task'],
     ['j', 'journal', 'journal'],
     ['n', 'all', 'note'],
+    ['d', 'drawings', 'drawing'],
   ])('"%s" creates in the %s view a %s', async (letter, view, type) => {
     const store = createWorkspaceStore()
     await store.refresh()

@@ -6,7 +6,7 @@ import { shortcutLabel } from '@/lib/shortcutMatch'
 import type { View, WorkspaceStore } from './workspaceStore'
 
 export interface NewItemEntry {
-  id: 'quickAdd' | 'note' | 'task' | 'kanban' | 'login' | 'journal' | 'event'
+  id: 'quickAdd' | 'note' | 'task' | 'kanban' | 'drawing' | 'login' | 'journal' | 'event'
   /** The label's translation key. */
   label: string
   /** The key that picks it in the keyboard menu. */
@@ -19,6 +19,7 @@ export const NEW_ITEM_ENTRIES: readonly NewItemEntry[] = [
   { id: 'note', label: 'shell:contextMenu.newNote', letter: 'n', create: { view: 'all' } },
   { id: 'task', label: 'shell:contextMenu.newTask', letter: 't', create: { view: 'tasks' } },
   { id: 'kanban', label: 'shell:contextMenu.newKanban', letter: 'k', create: { view: 'tasks', variant: 'kanban' } },
+  { id: 'drawing', label: 'shell:contextMenu.newDrawing', letter: 'd', create: { view: 'drawings' } },
   { id: 'login', label: 'shell:contextMenu.newLogin', letter: 'l', create: { view: 'vault', vaultType: 'login' } },
   { id: 'journal', label: 'shell:contextMenu.newJournal', letter: 'j', create: { view: 'journal' } },
   { id: 'event', label: 'shell:contextMenu.newEvent', letter: 'e', create: 'quickAdd' },
