@@ -2,7 +2,7 @@
 import type { CatalogIndex } from './catalogTypes'
 
 export const CATALOG_INDEX: CatalogIndex = {
-  "scope": "Generated from the sources by scripts/genCatalogIndex.mjs; settings from the panes’ anchors.",
+  "scope": "Generated from the sources by scripts/genCatalogIndex.mjs; settings from the settings registry.",
   "flows": [
     {
       "id": "flow-1",
@@ -89,62 +89,611 @@ export const CATALOG_INDEX: CatalogIndex = {
   ],
   "settings": [
     {
-      "id": "security.appLock",
-      "name": "security.appLock",
-      "path": "Settings > security.appLock",
+      "id": "stats.writing",
+      "name": "stats:writing.title",
+      "path": "Settings > Statistics > stats:writing.title",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "stats.streak",
+      "name": "stats:streak.title",
+      "path": "Settings > Statistics > stats:streak.title",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "stats.milestones",
+      "name": "stats:milestones.title",
+      "path": "Settings > Statistics > stats:milestones.title",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "stats.wellness",
+      "name": "stats:wellness.title",
+      "path": "Settings > Statistics > stats:wellness.title",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "stats.overview",
+      "name": "stats:overview.title",
+      "path": "Settings > Statistics > stats:overview.title",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "stats.medication",
+      "name": "stats:medication.title",
+      "path": "Settings > Statistics > stats:medication.title",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "stats.patterns",
+      "name": "stats:patterns.title",
+      "path": "Settings > Statistics > stats:patterns.title",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "stats.moodTrend",
+      "name": "stats:mood.trendTitle",
+      "path": "Settings > Statistics > stats:mood.trendTitle",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "stats.yearInPixels",
+      "name": "stats:mood.yearInPixels",
+      "path": "Settings > Statistics > stats:mood.yearInPixels",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "journals.titles",
+      "name": "Journal titles",
+      "path": "Settings > Date & Time > Journal titles",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "journals.suffix",
+      "name": "Words after the date",
+      "path": "Settings > Date & Time > Words after the date",
       "source": [
-        "security/LockTab.tsx:73"
+        "settings/DateSheet.tsx:170"
       ],
       "gate": "all",
       "status": "anchored"
     },
     {
-      "id": "security.setPin",
-      "name": "security.setPin",
-      "path": "Settings > security.setPin",
-      "source": [
-        "security/LockTab.tsx:90",
-        "security/PinTab.tsx:121",
-        "security/PinTab.tsx:128"
-      ],
+      "id": "language.dateFormat",
+      "name": "Date format",
+      "path": "Settings > Date & Time > Date format",
+      "source": [],
       "gate": "all",
-      "status": "anchored"
+      "status": "registry only"
     },
     {
-      "id": "security.relockAfter",
-      "name": "security.relockAfter",
-      "path": "Settings > security.relockAfter",
-      "source": [
-        "security/LockTab.tsx:121"
-      ],
+      "id": "language.clock",
+      "name": "Clock",
+      "path": "Settings > Date & Time > Clock",
+      "source": [],
       "gate": "all",
-      "status": "anchored"
+      "status": "registry only"
     },
     {
-      "id": "security.blockCapture",
-      "name": "security.blockCapture",
-      "path": "Settings > security.blockCapture",
-      "source": [
-        "security/LockTab.tsx:132"
-      ],
+      "id": "calendar.alertTimed",
+      "name": "settings:calendar.alertTimed",
+      "path": "Settings > Date & Time > settings:calendar.alertTimed",
+      "source": [],
       "gate": "all",
-      "status": "anchored"
+      "status": "registry only"
     },
     {
-      "id": "security.phrase",
-      "name": "security.phrase",
-      "path": "Settings > security.phrase",
-      "source": [
-        "security/PhraseTab.tsx:43",
-        "security/SecurityModal.tsx:80"
-      ],
+      "id": "calendar.alertAllDay",
+      "name": "settings:calendar.alertAllDay",
+      "path": "Settings > Date & Time > settings:calendar.alertAllDay",
+      "source": [],
       "gate": "all",
-      "status": "anchored"
+      "status": "registry only"
+    },
+    {
+      "id": "calendar.alertBirthday",
+      "name": "settings:calendar.alertBirthday",
+      "path": "Settings > Date & Time > settings:calendar.alertBirthday",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "calendar.reminderTitles",
+      "name": "Show titles in notifications",
+      "path": "Settings > Date & Time > Show titles in notifications",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "calendar.where",
+      "name": "settings:calendar.where",
+      "path": "Settings > Date & Time > settings:calendar.where",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "calendar.weekStart",
+      "name": "settings:calendar.weekStart",
+      "path": "Settings > Date & Time > settings:calendar.weekStart",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "calendar.weekNumbers",
+      "name": "settings:calendar.weekNumbers",
+      "path": "Settings > Date & Time > settings:calendar.weekNumbers",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "calendar.hours",
+      "name": "settings:calendar.hours",
+      "path": "Settings > Date & Time > settings:calendar.hours",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "import.import",
+      "name": "importExport:tabs.import",
+      "path": "Settings > Import & Export > importExport:tabs.import",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "import.webcal",
+      "name": "importExport:webcal.title",
+      "path": "Settings > Import & Export > importExport:webcal.title",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "import.export",
+      "name": "importExport:tabs.export",
+      "path": "Settings > Import & Export > importExport:tabs.export",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "import.restore",
+      "name": "importExport:tabs.restore",
+      "path": "Settings > Import & Export > importExport:tabs.restore",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "import.wellness",
+      "name": "importExport:tabs.wellness",
+      "path": "Settings > Import & Export > importExport:tabs.wellness",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "import.source.browser-bookmarks",
+      "name": "importExport:sources.browserBookmarks",
+      "path": "Settings > Import & Export > importExport:sources.browserBookmarks",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "import.source.vcard",
+      "name": "importExport:sources.vcard",
+      "path": "Settings > Import & Export > importExport:sources.vcard",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "import.source.apple-journal",
+      "name": "Apple Journal",
+      "path": "Settings > Import & Export > Apple Journal",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "import.source.apple-notes",
+      "name": "Apple Notes",
+      "path": "Settings > Import & Export > Apple Notes",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "import.source.bear",
+      "name": "Bear",
+      "path": "Settings > Import & Export > Bear",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "import.source.evernote",
+      "name": "Evernote",
+      "path": "Settings > Import & Export > Evernote",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "import.source.excalidraw",
+      "name": "Excalidraw",
+      "path": "Settings > Import & Export > Excalidraw",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "import.source.google-calendar",
+      "name": "Google Calendar",
+      "path": "Settings > Import & Export > Google Calendar",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "import.source.google-keep",
+      "name": "Google Keep",
+      "path": "Settings > Import & Export > Google Keep",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "import.source.ia-writer",
+      "name": "iA Writer",
+      "path": "Settings > Import & Export > iA Writer",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "import.source.joplin",
+      "name": "Joplin",
+      "path": "Settings > Import & Export > Joplin",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "import.source.markdown-folder",
+      "name": "importExport:sources.markdownFolder",
+      "path": "Settings > Import & Export > importExport:sources.markdownFolder",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "import.source.nextcloud-notes",
+      "name": "Nextcloud Notes",
+      "path": "Settings > Import & Export > Nextcloud Notes",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "import.source.notesnook",
+      "name": "Notesnook",
+      "path": "Settings > Import & Export > Notesnook",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "import.source.obsidian",
+      "name": "Obsidian",
+      "path": "Settings > Import & Export > Obsidian",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "import.source.samsung-notes",
+      "name": "Samsung Notes",
+      "path": "Settings > Import & Export > Samsung Notes",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "import.source.simplenote",
+      "name": "Simplenote",
+      "path": "Settings > Import & Export > Simplenote",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "import.source.standard-notes",
+      "name": "Standard Notes",
+      "path": "Settings > Import & Export > Standard Notes",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "import.source.typora",
+      "name": "Typora",
+      "path": "Settings > Import & Export > Typora",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "import.source.upnote",
+      "name": "UpNote",
+      "path": "Settings > Import & Export > UpNote",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "import.source.zettlr",
+      "name": "Zettlr",
+      "path": "Settings > Import & Export > Zettlr",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "import.source.bitwarden",
+      "name": "Bitwarden",
+      "path": "Settings > Import & Export > Bitwarden",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "import.source.browser-passwords",
+      "name": "importExport:sources.browserPasswords",
+      "path": "Settings > Import & Export > importExport:sources.browserPasswords",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "export.zipBackup",
+      "name": "importExport:export.zipBackup",
+      "path": "Settings > Import & Export > importExport:export.zipBackup",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "export.encryptedZip",
+      "name": "importExport:export.encryptedZip",
+      "path": "Settings > Import & Export > importExport:export.encryptedZip",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "export.encryptedBackup",
+      "name": "importExport:export.encryptedBackup",
+      "path": "Settings > Import & Export > importExport:export.encryptedBackup",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "export.htmlArchive",
+      "name": "importExport:export.htmlArchive",
+      "path": "Settings > Import & Export > importExport:export.htmlArchive",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "export.textBackup",
+      "name": "importExport:export.textBackup",
+      "path": "Settings > Import & Export > importExport:export.textBackup",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "export.bookmarks",
+      "name": "importExport:export.bookmarks",
+      "path": "Settings > Import & Export > importExport:export.bookmarks",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "export.contacts",
+      "name": "importExport:export.contacts",
+      "path": "Settings > Import & Export > importExport:export.contacts",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "export.calendar",
+      "name": "importExport:export.calendar",
+      "path": "Settings > Import & Export > importExport:export.calendar",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "export.drawings",
+      "name": "importExport:export.drawings",
+      "path": "Settings > Import & Export > importExport:export.drawings",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "export.vault",
+      "name": "importExport:export.vault",
+      "path": "Settings > Import & Export > importExport:export.vault",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "restore.fullBackup",
+      "name": "importExport:restore.fullBackup",
+      "path": "Settings > Import & Export > importExport:restore.fullBackup",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "restore.encryptedBackup",
+      "name": "importExport:restore.encryptedBackup",
+      "path": "Settings > Import & Export > importExport:restore.encryptedBackup",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "wellness.aiPrompt",
+      "name": "importExport:wellness.aiPrompt",
+      "path": "Settings > Import & Export > importExport:wellness.aiPrompt",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "wellness.doctorReport",
+      "name": "importExport:wellness.doctorReport",
+      "path": "Settings > Import & Export > importExport:wellness.doctorReport",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "wellness.json",
+      "name": "importExport:wellness.json",
+      "path": "Settings > Import & Export > importExport:wellness.json",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "wellness.csv",
+      "name": "importExport:wellness.csv",
+      "path": "Settings > Import & Export > importExport:wellness.csv",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "plan.devices",
+      "name": "settings:devices.title",
+      "path": "Settings > Account > settings:devices.title",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "plan.signOut",
+      "name": "Sign out",
+      "path": "Settings > Account > Sign out",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "plan.dangerZone",
+      "name": "settings:danger.title",
+      "path": "Settings > Account > settings:danger.title",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "account.connectedAccounts",
+      "name": "Connected accounts",
+      "path": "Settings > Account > Connected accounts",
+      "source": [],
+      "gate": "realAccount",
+      "status": "registry only"
+    },
+    {
+      "id": "security.custody",
+      "name": "security:custody.title",
+      "path": "Settings > Account > security:custody.title",
+      "source": [],
+      "gate": "realAccount",
+      "status": "registry only"
+    },
+    {
+      "id": "storage.quota",
+      "name": "settings:storage.quota",
+      "path": "Settings > Storage > settings:storage.quota",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "storage.images",
+      "name": "Images",
+      "path": "Settings > Storage > Images",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "images.spaceSaver",
+      "name": "settings:images.spaceSaver",
+      "path": "Settings > Storage > settings:images.spaceSaver",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "images.contactPhotos",
+      "name": "settings:images.contactPhotos",
+      "path": "Settings > Storage > settings:images.contactPhotos",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "images.removeLocation",
+      "name": "settings:images.removeLocation",
+      "path": "Settings > Storage > settings:images.removeLocation",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
     },
     {
       "id": "security.pin",
-      "name": "security.pin",
-      "path": "Settings > security.pin",
+      "name": "PIN",
+      "path": "Settings > Security > PIN",
       "source": [
         "security/PinTab.tsx:102"
       ],
@@ -152,9 +701,21 @@ export const CATALOG_INDEX: CatalogIndex = {
       "status": "anchored"
     },
     {
+      "id": "security.setPin",
+      "name": "Set a PIN",
+      "path": "Settings > Security > Set a PIN",
+      "source": [
+        "security/LockTab.tsx:92",
+        "security/PinTab.tsx:121",
+        "security/PinTab.tsx:128"
+      ],
+      "gate": "all",
+      "status": "anchored"
+    },
+    {
       "id": "security.removePin",
-      "name": "security.removePin",
-      "path": "Settings > security.removePin",
+      "name": "Remove PIN",
+      "path": "Settings > Security > Remove PIN",
       "source": [
         "security/PinTab.tsx:131"
       ],
@@ -163,8 +724,8 @@ export const CATALOG_INDEX: CatalogIndex = {
     },
     {
       "id": "security.reaskAfter",
-      "name": "security.reaskAfter",
-      "path": "Settings > security.reaskAfter",
+      "name": "Re-ask for PIN after",
+      "path": "Settings > Security > Re-ask for PIN after",
       "source": [
         "security/PinTab.tsx:177"
       ],
@@ -173,13 +734,734 @@ export const CATALOG_INDEX: CatalogIndex = {
     },
     {
       "id": "security.biometric",
-      "name": "security.biometric",
-      "path": "Settings > security.biometric",
+      "name": "Lock",
+      "path": "Settings > Security > Lock",
       "source": [
-        "security/SecurityModal.tsx:69"
+        "security/SecurityModal.tsx:73"
       ],
       "gate": "all",
       "status": "anchored"
+    },
+    {
+      "id": "security.enableBiometric",
+      "name": "Enable biometric unlock",
+      "path": "Settings > Security > Enable biometric unlock",
+      "source": [
+        "security/BiometricRows.tsx:108"
+      ],
+      "gate": "all",
+      "status": "anchored"
+    },
+    {
+      "id": "security.biometricSetUpAgain",
+      "name": "security:biometricTab.setUpAgain",
+      "path": "Settings > Security > security:biometricTab.setUpAgain",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "security.appLock",
+      "name": "Lock app on open",
+      "path": "Settings > Security > Lock app on open",
+      "source": [
+        "security/LockTab.tsx:75"
+      ],
+      "gate": "all",
+      "status": "anchored"
+    },
+    {
+      "id": "security.relockAfter",
+      "name": "Re-lock after",
+      "path": "Settings > Security > Re-lock after",
+      "source": [
+        "security/LockTab.tsx:123"
+      ],
+      "gate": "all",
+      "status": "anchored"
+    },
+    {
+      "id": "security.blockCapture",
+      "name": "Hide from screen capture",
+      "path": "Settings > Security > Hide from screen capture",
+      "source": [
+        "security/LockTab.tsx:134"
+      ],
+      "gate": "captureBlock",
+      "status": "anchored"
+    },
+    {
+      "id": "security.phrase",
+      "name": "Phrase",
+      "path": "Settings > Security > Phrase",
+      "source": [
+        "security/PhraseTab.tsx:43"
+      ],
+      "gate": "all",
+      "status": "anchored"
+    },
+    {
+      "id": "security.qrCode",
+      "name": "Show QR code",
+      "path": "Settings > Security > Show QR code",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "security.copyPhrase",
+      "name": "Copy phrase",
+      "path": "Settings > Security > Copy phrase",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "security.twoFactor",
+      "name": "security:twoFactor.title",
+      "path": "Settings > Security > security:twoFactor.title",
+      "source": [
+        "account/TwoFactorTab.tsx:138",
+        "account/TwoFactorTab.tsx:447"
+      ],
+      "gate": "realAccount",
+      "status": "anchored"
+    },
+    {
+      "id": "me.thisDevice",
+      "name": "settings:devices.thisDevice",
+      "path": "Settings > ID & Sync > settings:devices.thisDevice",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "me.pauseSync",
+      "name": "settings:syncStatus.pause",
+      "path": "Settings > ID & Sync > settings:syncStatus.pause",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "me.filesWifiOnly",
+      "name": "settings:syncStatus.filesWifiOnly",
+      "path": "Settings > ID & Sync > settings:syncStatus.filesWifiOnly",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "me.where",
+      "name": "settings:syncStatus.where",
+      "path": "Settings > ID & Sync > settings:syncStatus.where",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "me.accountId",
+      "name": "settings:syncStatus.accountId",
+      "path": "Settings > ID & Sync > settings:syncStatus.accountId",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "me.activity",
+      "name": "settings:syncStatus.activity",
+      "path": "Settings > ID & Sync > settings:syncStatus.activity",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "me.dms",
+      "name": "settings:danger.inactivitySwitch",
+      "path": "Settings > ID & Sync > settings:danger.inactivitySwitch",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "appearance.openInTabs",
+      "name": "settings:appearance.openInTabsTitle",
+      "path": "Settings > Lists > settings:appearance.openInTabsTitle",
+      "source": [],
+      "gate": "paneLayout",
+      "status": "registry only"
+    },
+    {
+      "id": "appearance.favicons",
+      "name": "settings:appearance.faviconsTitle",
+      "path": "Settings > Lists > settings:appearance.faviconsTitle",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "appearance.startView",
+      "name": "settings:appearance.startViewTitle",
+      "path": "Settings > Lists > settings:appearance.startViewTitle",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "appearance.view",
+      "name": "settings:appearance.viewTitle",
+      "path": "Settings > Lists > settings:appearance.viewTitle",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "appearance.spaces",
+      "name": "settings:appearance.spacesTitle",
+      "path": "Settings > Lists > settings:appearance.spacesTitle",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "appearance.sidebar",
+      "name": "settings:appearance.sidebarTitle",
+      "path": "Settings > Lists > settings:appearance.sidebarTitle",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "appearance.mode",
+      "name": "settings:appearance.modeTitle",
+      "path": "Settings > Design > settings:appearance.modeTitle",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "appearance.theme",
+      "name": "settings:appearance.themeTitle",
+      "path": "Settings > Design > settings:appearance.themeTitle",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "appearance.customThemes",
+      "name": "settings:appearance.customThemesTitle",
+      "path": "Settings > Design > settings:appearance.customThemesTitle",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "appearance.appZoom",
+      "name": "settings:appearance.appZoomTitle",
+      "path": "Settings > Design > settings:appearance.appZoomTitle",
+      "source": [],
+      "gate": "desktopApp",
+      "status": "registry only"
+    },
+    {
+      "id": "appearance.tintNotes",
+      "name": "settings:appearance.tintNotesTitle",
+      "path": "Settings > Design > settings:appearance.tintNotesTitle",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "appearance.textSize",
+      "name": "settings:appearance.textSizeTitle",
+      "path": "Settings > Editor > settings:appearance.textSizeTitle",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "appearance.lineSpacing",
+      "name": "settings:appearance.lineSpacingTitle",
+      "path": "Settings > Editor > settings:appearance.lineSpacingTitle",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "appearance.contentWidth",
+      "name": "settings:appearance.contentWidthTitle",
+      "path": "Settings > Editor > settings:appearance.contentWidthTitle",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "appearance.editor",
+      "name": "settings:appearance.editorTitle",
+      "path": "Settings > Editor > settings:appearance.editorTitle",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "appearance.copyFormat",
+      "name": "settings:appearance.copyFormatTitle",
+      "path": "Settings > Editor > settings:appearance.copyFormatTitle",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "appearance.pasteFormat",
+      "name": "settings:appearance.pasteFormatTitle",
+      "path": "Settings > Editor > settings:appearance.pasteFormatTitle",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "appearance.invisibles",
+      "name": "settings:appearance.invisiblesTitle",
+      "path": "Settings > Editor > settings:appearance.invisiblesTitle",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "appearance.linkModifier",
+      "name": "settings:appearance.linkModifierTitle",
+      "path": "Settings > Editor > settings:appearance.linkModifierTitle",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "appearance.typedSymbols",
+      "name": "settings:appearance.typedSymbolsTitle",
+      "path": "Settings > Editor > settings:appearance.typedSymbolsTitle",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "appearance.noteFont",
+      "name": "settings:appearance.noteFontTitle",
+      "path": "Settings > Editor > settings:appearance.noteFontTitle",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "appearance.confirmTrash",
+      "name": "settings:appearance.confirmTrashTitle",
+      "path": "Settings > Editor > settings:appearance.confirmTrashTitle",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "appearance.taskConfetti",
+      "name": "settings:appearance.taskConfettiTitle",
+      "path": "Settings > Editor > settings:appearance.taskConfettiTitle",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "appearance.sinkChecked",
+      "name": "settings:appearance.sinkCheckedTitle",
+      "path": "Settings > Editor > settings:appearance.sinkCheckedTitle",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "appearance.defaultApps",
+      "name": "settings:appearance.defaultAppsTitle",
+      "path": "Settings > Editor > settings:appearance.defaultAppsTitle",
+      "source": [],
+      "gate": "desktopApp",
+      "status": "registry only"
+    },
+    {
+      "id": "appearance.tray",
+      "name": "Keep running in the tray",
+      "path": "Settings > Editor > Keep running in the tray",
+      "source": [],
+      "gate": "desktopApp",
+      "status": "registry only"
+    },
+    {
+      "id": "appearance.formatBar",
+      "name": "Toolbar",
+      "path": "Settings > Toolbar > Toolbar",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "trackers.setup",
+      "name": "trackers:settings.setup",
+      "path": "Settings > Trackers > trackers:settings.setup",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "trackers.habitQuestions",
+      "name": "trackers:settings.habitQuestions",
+      "path": "Settings > Trackers > trackers:settings.habitQuestions",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "trackers.ownHabits",
+      "name": "trackers:settings.ownHabits",
+      "path": "Settings > Trackers > trackers:settings.ownHabits",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "trackers.custom",
+      "name": "trackers:settings.custom",
+      "path": "Settings > Trackers > trackers:settings.custom",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "trackers.factors",
+      "name": "trackers:settings.factors",
+      "path": "Settings > Trackers > trackers:settings.factors",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "trackers.medications",
+      "name": "trackers:settings.medications",
+      "path": "Settings > Trackers > trackers:settings.medications",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "trackers.medicationCard",
+      "name": "trackers:settings.medicationCard",
+      "path": "Settings > Trackers > trackers:settings.medicationCard",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "calendar.checkInReminder",
+      "name": "trackers:settings.checkInReminder",
+      "path": "Settings > Trackers > trackers:settings.checkInReminder",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "language.spellCheck",
+      "name": "Device spell check",
+      "path": "Settings > Language > Device spell check",
+      "source": [
+        "settings/LanguageSheet.tsx:52"
+      ],
+      "gate": "all",
+      "status": "anchored"
+    },
+    {
+      "id": "language.language",
+      "name": "Language",
+      "path": "Settings > Language > Language",
+      "source": [
+        "settings/LanguageSheet.tsx:71"
+      ],
+      "gate": "all",
+      "status": "anchored"
+    },
+    {
+      "id": "language.reportMistake",
+      "name": "Report a translation mistake",
+      "path": "Settings > Language > Report a translation mistake",
+      "source": [
+        "settings/LanguageSheet.tsx:106"
+      ],
+      "gate": "all",
+      "status": "anchored"
+    },
+    {
+      "id": "hotkeys.typing",
+      "name": "Typing",
+      "path": "Settings > Hotkeys > Typing",
+      "source": [],
+      "gate": "keyboard",
+      "status": "registry only"
+    },
+    {
+      "id": "hotkeys.singleKeys",
+      "name": "Single-key shortcuts",
+      "path": "Settings > Hotkeys > Single-key shortcuts",
+      "source": [],
+      "gate": "keyboard",
+      "status": "registry only"
+    },
+    {
+      "id": "hotkeys.drawing",
+      "name": "notes:newMenu.drawing",
+      "path": "Settings > Hotkeys > notes:newMenu.drawing",
+      "source": [],
+      "gate": "keyboard",
+      "status": "registry only"
+    },
+    {
+      "id": "browser.install",
+      "name": "shell:apps.install",
+      "path": "Settings > shell:apps.railLabel > shell:apps.install",
+      "source": [],
+      "gate": "extension",
+      "status": "registry only"
+    },
+    {
+      "id": "browser.features",
+      "name": "shell:apps.features",
+      "path": "Settings > shell:apps.railLabel > shell:apps.features",
+      "source": [],
+      "gate": "extensionAccount",
+      "status": "registry only"
+    },
+    {
+      "id": "browser.connect",
+      "name": "shell:apps.connect",
+      "path": "Settings > shell:apps.railLabel > shell:apps.connect",
+      "source": [],
+      "gate": "extensionAccount",
+      "status": "registry only"
+    },
+    {
+      "id": "about.about",
+      "name": "About",
+      "path": "Settings > About > About",
+      "source": [
+        "shell/AboutModal.tsx:51"
+      ],
+      "gate": "all",
+      "status": "anchored"
+    },
+    {
+      "id": "about.version",
+      "name": "Version",
+      "path": "Settings > About > Version",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "about.roadmap",
+      "name": "Roadmap",
+      "path": "Settings > About > Roadmap",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "about.openSource",
+      "name": "Open Source",
+      "path": "Settings > About > Open Source",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "about.feedback",
+      "name": "Feedback",
+      "path": "Settings > About > Feedback",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "about.dataStorage",
+      "name": "Data Storage",
+      "path": "Settings > About > Data Storage",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "about.favicons",
+      "name": "About site icons",
+      "path": "Settings > About > About site icons",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "about.legal",
+      "name": "Legal",
+      "path": "Settings > About > Legal",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "about.changelog",
+      "name": "What's new",
+      "path": "Settings > About > What's new",
+      "source": [
+        "shell/AboutModal.tsx:54"
+      ],
+      "gate": "all",
+      "status": "anchored"
+    },
+    {
+      "id": "about.rating",
+      "name": "Rating",
+      "path": "Settings > About > Rating",
+      "source": [
+        "shell/AboutModal.tsx:107"
+      ],
+      "gate": "all",
+      "status": "anchored"
+    },
+    {
+      "id": "section.stats",
+      "name": "Statistics",
+      "path": "Settings > Statistics",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "section.import",
+      "name": "Import & Export",
+      "path": "Settings > Import & Export",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "section.plan",
+      "name": "Account",
+      "path": "Settings > Account",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "section.storage",
+      "name": "Storage",
+      "path": "Settings > Storage",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "section.security",
+      "name": "Security",
+      "path": "Settings > Security",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "section.me",
+      "name": "ID & Sync",
+      "path": "Settings > ID & Sync",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "section.design",
+      "name": "Design",
+      "path": "Settings > Design",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "section.editor",
+      "name": "Editor",
+      "path": "Settings > Editor",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "section.formatBar",
+      "name": "Toolbar",
+      "path": "Settings > Toolbar",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "section.lists",
+      "name": "Lists",
+      "path": "Settings > Lists",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "section.trackers",
+      "name": "Trackers",
+      "path": "Settings > Trackers",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "section.language",
+      "name": "Language",
+      "path": "Settings > Language",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "section.date",
+      "name": "Date & Time",
+      "path": "Settings > Date & Time",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "section.hotkeys",
+      "name": "Hotkeys",
+      "path": "Settings > Hotkeys",
+      "source": [],
+      "gate": "keyboard",
+      "status": "registry only"
+    },
+    {
+      "id": "section.browser",
+      "name": "shell:apps.railLabel",
+      "path": "Settings > shell:apps.railLabel",
+      "source": [],
+      "gate": "extension",
+      "status": "registry only"
+    },
+    {
+      "id": "section.about",
+      "name": "About",
+      "path": "Settings > About",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
+    },
+    {
+      "id": "section.help",
+      "name": "Help",
+      "path": "Settings > Help",
+      "source": [],
+      "gate": "all",
+      "status": "registry only"
     }
   ],
   "windows": [
@@ -202,6 +1484,24 @@ export const CATALOG_INDEX: CatalogIndex = {
       "close": null
     },
     {
+      "file": "account/MfaPrompt.tsx",
+      "line": 47,
+      "kind": "shared-modal",
+      "component": "Modal",
+      "title": "t('mfaPrompt.wrongLoginTitle')",
+      "size": "sm",
+      "close": null
+    },
+    {
+      "file": "account/MfaPrompt.tsx",
+      "line": 64,
+      "kind": "shared-modal",
+      "component": "Modal",
+      "title": "t('mfaPrompt.title')",
+      "size": "sm",
+      "close": null
+    },
+    {
       "file": "editor/FormatBarBoard.tsx",
       "line": 343,
       "kind": "shared-modal",
@@ -221,7 +1521,7 @@ export const CATALOG_INDEX: CatalogIndex = {
     },
     {
       "file": "frame/QuickSwitcher.tsx",
-      "line": 381,
+      "line": 382,
       "kind": "shared-modal",
       "component": "Modal",
       "title": "t('quickSwitcher.placeholder')",
@@ -257,7 +1557,7 @@ export const CATALOG_INDEX: CatalogIndex = {
     },
     {
       "file": "items/ShareMenu.tsx",
-      "line": 69,
+      "line": 84,
       "kind": "shared-popover",
       "component": "Popover",
       "title": "t('notes:share.ariaLabel')",
@@ -329,7 +1629,7 @@ export const CATALOG_INDEX: CatalogIndex = {
     },
     {
       "file": "lists/Sidebar.tsx",
-      "line": 856,
+      "line": 860,
       "kind": "shared-popover",
       "component": "Popover",
       "title": "t('tagsRail.showInSidebar')",
@@ -338,7 +1638,7 @@ export const CATALOG_INDEX: CatalogIndex = {
     },
     {
       "file": "lists/Sidebar.tsx",
-      "line": 863,
+      "line": 867,
       "kind": "shared-popover",
       "component": "Popover",
       "title": "t('tagsRail.showInAll')",
@@ -347,7 +1647,7 @@ export const CATALOG_INDEX: CatalogIndex = {
     },
     {
       "file": "lists/Sidebar.tsx",
-      "line": 870,
+      "line": 874,
       "kind": "shared-popover",
       "component": "Popover",
       "title": "t('listPrefs.sortBy')",
@@ -356,7 +1656,7 @@ export const CATALOG_INDEX: CatalogIndex = {
     },
     {
       "file": "lists/Sidebar.tsx",
-      "line": 989,
+      "line": 993,
       "kind": "shared-modal",
       "component": "ConfirmModal",
       "title": "i18next.t('notes:tagConfirm.mergeTitle')",
@@ -365,7 +1665,7 @@ export const CATALOG_INDEX: CatalogIndex = {
     },
     {
       "file": "lists/Sidebar.tsx",
-      "line": 999,
+      "line": 1003,
       "kind": "shared-modal",
       "component": "ConfirmModal",
       "title": "t('tagsRail.deleteTag')",
@@ -380,6 +1680,15 @@ export const CATALOG_INDEX: CatalogIndex = {
       "title": "withColor ? t('shell:looks.menu') : t('looks:icon')",
       "size": null,
       "close": "() => (query ? setQuery('') : onClose())"
+    },
+    {
+      "file": "media/ImagesSheet.tsx",
+      "line": 54,
+      "kind": "shared-modal",
+      "component": "Modal",
+      "title": "t('images.title')",
+      "size": null,
+      "close": "onClose"
     },
     {
       "file": "onboarding/PhraseSignInConfirm.tsx",
@@ -400,6 +1709,24 @@ export const CATALOG_INDEX: CatalogIndex = {
       "close": "onClose"
     },
     {
+      "file": "security/BiometricRows.tsx",
+      "line": 138,
+      "kind": "shared-modal",
+      "component": "ConfirmModal",
+      "title": "t('biometricTab.disable')",
+      "size": null,
+      "close": "() => setConfirming(false)"
+    },
+    {
+      "file": "security/PasswordGeneratorModal.tsx",
+      "line": 79,
+      "kind": "shared-modal",
+      "component": "Modal",
+      "title": "t('auth:loginForm.generatePassword')",
+      "size": "md",
+      "close": "onClose"
+    },
+    {
       "file": "security/PinTab.tsx",
       "line": 404,
       "kind": "shared-modal",
@@ -410,7 +1737,7 @@ export const CATALOG_INDEX: CatalogIndex = {
     },
     {
       "file": "security/SecurityModal.tsx",
-      "line": 53,
+      "line": 57,
       "kind": "shared-modal",
       "component": "Modal",
       "title": "t('notes:settings.securityLabel')",
@@ -425,6 +1752,42 @@ export const CATALOG_INDEX: CatalogIndex = {
       "title": "t(purpose === 'remove' ? 'protectedGate.disableTitle' : 'protectedGate.pinRequired')",
       "size": "sm",
       "close": "() => onDone(false)"
+    },
+    {
+      "file": "settings/ReminderSettings.tsx",
+      "line": 93,
+      "kind": "shared-modal",
+      "component": "Modal",
+      "title": "t('calendar.reminderSettings')",
+      "size": null,
+      "close": "() => setOpen(false)"
+    },
+    {
+      "file": "settings/SettingsWindow.tsx",
+      "line": 291,
+      "kind": "shared-modal",
+      "component": "Modal",
+      "title": "title",
+      "size": "xl",
+      "close": "props.onClose"
+    },
+    {
+      "file": "settings/SettingsWindow.tsx",
+      "line": 326,
+      "kind": "shared-modal",
+      "component": "Modal",
+      "title": "title",
+      "size": "xl",
+      "close": "props.onClose"
+    },
+    {
+      "file": "shell/AboutModal.tsx",
+      "line": 130,
+      "kind": "shared-modal",
+      "component": "Modal",
+      "title": "t('notes:settings.aboutLabel')",
+      "size": "lg",
+      "close": "onClose"
     },
     {
       "file": "sync/ConflictModal.tsx",
@@ -499,17 +1862,35 @@ export const CATALOG_INDEX: CatalogIndex = {
       "close": "onClose"
     },
     {
-      "file": "workspace/HotkeysPane.tsx",
-      "line": 58,
+      "file": "workspace/DrawingBar.tsx",
+      "line": 159,
       "kind": "shared-modal",
       "component": "Modal",
-      "title": "t('hotkeys.title')",
+      "title": "t('toolbar.customize')",
       "size": "lg",
       "close": "onClose"
     },
     {
+      "file": "workspace/DrawingHotkeys.tsx",
+      "line": 41,
+      "kind": "shared-modal",
+      "component": "Modal",
+      "title": "t('notes:drawing.hotkeysTitle')",
+      "size": "md",
+      "close": "onClose"
+    },
+    {
+      "file": "workspace/DrawingNote.tsx",
+      "line": 186,
+      "kind": "shared-modal",
+      "component": "ConfirmModal",
+      "title": "t('notes:drawing.resetTitle')",
+      "size": null,
+      "close": "() => setDialog(null)"
+    },
+    {
       "file": "workspace/SyncRunner.tsx",
-      "line": 155,
+      "line": 191,
       "kind": "shared-modal",
       "component": "Modal",
       "title": "t('freshVault.title')",
