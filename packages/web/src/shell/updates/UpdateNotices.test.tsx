@@ -7,6 +7,14 @@ import { CHECK_INTERVAL_MS } from './desktopUpdates'
 import { UpdateNotices } from './UpdateNotices'
 import { SNOOZE_MS, resetUpdateInfo } from './updateInfo'
 import { FIRST_POLL_MS, POLL_INTERVAL_MS } from './versionPoll'
+import { APP_VERSION } from '@/lib/version'
+
+// Versions around the running one, so the cases outlive a release.
+const [MAJOR, MINOR] = APP_VERSION.split('.').map(Number)
+const SAME = APP_VERSION
+const OLDER = `${MAJOR}.${MINOR - 1}.9`
+const NEWER = `${MAJOR}.${MINOR + 1}.0`
+const NEWER_STILL = `${MAJOR}.${MINOR + 2}.0`
 
 const T0 = Date.UTC(2026, 11, 15, 9, 0, 0)
 const HOUR = 3_600_000
@@ -52,7 +60,7 @@ describe('on the desktop', () => {
   beforeEach(() => {
     offered = null
     native = installNativeDouble({ answers: { can_self_update: true, is_scoop_install: false } })
-    native.handle('plugin:updater|check', () => (offered ? { rid: 1, version: offered, currentVersion: '0.726.9' } : null))
+    native.handle('plugin:updater|check', () => (offered ? { rid: 1, version: offered, currentVersion: SAME } : null))
     native.handle('plugin:updater|download_and_install', () => null)
   })
 
@@ -159,7 +167,7 @@ describe('on the web', () => {
   let fetchMock: ReturnType<typeof vi.fn>
 
   beforeEach(() => {
-    deployed = { version: '0.726.9' }
+    deployed = { version: SAME }
     fetchMock = vi.fn(async () => (deployed instanceof Response ? deployed : new Response(JSON.stringify(deployed))))
     vi.stubGlobal('fetch', fetchMock)
   })
@@ -190,8 +198,8 @@ describe('on the web', () => {
   })
 
   it.each([
-    ['the same version', { version: '0.726.9' }],
-    ['an older version', { version: '0.726.8' }],
+    ['the same version', { version: SAME }],
+    ['an older version', { version: OLDER }],
     ['a version that is not a string', { version: 727 }],
     ['a body without a version', { build: 'x' }],
     ['a failed request', new Response('{"version":"9.9.9"}', { status: 500 })],
@@ -207,10 +215,10 @@ describe('on the web', () => {
 
   it('offers a refresh for a newer version, the changelog in a new context, and a dismissal for this page', async () => {
     const open = vi.spyOn(window, 'open').mockReturnValue(null)
-    deployed = { version: '0.727.0' }
+    deployed = { version: NEWER }
     render(<UpdateNotices />)
     await advance(FIRST_POLL_MS)
-    await until(() => expect(toast()?.textContent).toContain('v0.727.0'))
+    await until(() => expect(toast()?.textContent).toContain(`v${NEWER}`))
     expect(screen.getByRole('button', { name: 'Refresh' })).toBeTruthy()
     fireEvent.click(screen.getByRole('button', { name: 'Changelog' }))
     expect(open).toHaveBeenCalledWith('/changelog', '_blank', 'noopener,noreferrer')
@@ -223,8 +231,8 @@ describe('on the web', () => {
     expect(toast()).toBeNull()
     expect(localStorage.getItem('marrowleaf.updateSnooze')).toBeNull()
 
-    deployed = { version: '0.728.0' }
+    deployed = { version: NEWER_STILL }
     await advance(POLL_INTERVAL_MS)
-    await until(() => expect(toast()?.textContent).toContain('v0.728.0'))
+    await until(() => expect(toast()?.textContent).toContain(`v${NEWER_STILL}`))
   })
 })

@@ -8,6 +8,14 @@ import {
 } from './desktopUpdates'
 import { reportedUpdateVersion, resetUpdateInfo, snoozeVersion } from './updateInfo'
 import { MIGRATION_COMMAND } from './updateLinks'
+import { APP_VERSION } from '@/lib/version'
+
+// Versions around the running one, so the cases outlive a release.
+const [MAJOR, MINOR] = APP_VERSION.split('.').map(Number)
+const SAME = APP_VERSION
+const OLDER = `${MAJOR}.${MINOR - 1}.9`
+const NEWER = `${MAJOR}.${MINOR + 1}.0`
+const NEWER_STILL = `${MAJOR}.${MINOR + 2}.0`
 
 const T0 = Date.UTC(2026, 11, 15, 9, 0, 0)
 const MINUTE = 60_000
@@ -17,7 +25,7 @@ let warn: MockInstance<typeof console.warn>
 
 /** The release feed offers this version (null: nothing newer). */
 function offer(version: string | null) {
-  native.handle('plugin:updater|check', () => (version ? { rid: 3, version, currentVersion: '0.726.9' } : null))
+  native.handle('plugin:updater|check', () => (version ? { rid: 3, version, currentVersion: SAME } : null))
 }
 
 const cmds = () => native.calls.map((c) => c.cmd)
@@ -125,10 +133,10 @@ describe('one check', () => {
     })
 
     it('a stored floor still requires the update when the policy names none', async () => {
-      localStorage.setItem('marrowleaf.versionFloor', JSON.stringify({ minVersion: '0.727.0' }))
+      localStorage.setItem('marrowleaf.versionFloor', JSON.stringify({ minVersion: NEWER }))
       vi.stubGlobal('fetch', policyResponse({ minVersion: 12 }))
       expect((await runUpdateCheck())?.required).toBe(true)
-      expect(versionFloor()).toBe('0.727.0')
+      expect(versionFloor()).toBe(NEWER)
     })
 
     it('an optional download is put off by its snooze', async () => {
