@@ -155,6 +155,7 @@ struct PromptCase {
   std::vector<std::string> results;
   const char* tag;  // "" for a match
   unsigned verify_starts;
+  int retries;  // how often the dialog said "Not recognised. Try again."
 };
 
 void PrintTo(const PromptCase& c, std::ostream* os) { *os << c.name; }
@@ -170,21 +171,41 @@ TEST_P(PromptOutcomes, MapOntoTheTags) {
   if (*GetParam().tag) EXPECT_EQ(rejection(answer), GetParam().tag);
   else EXPECT_EQ(value(answer), key["secret"]);
   EXPECT_EQ(bus_->counts().second - before, GetParam().verify_starts);
+  EXPECT_EQ(ui_.retries, GetParam().retries);
   // The reader is released whatever the outcome: the next open claims it again.
   bus_->set_results({"verify-match"});
   EXPECT_EQ(value(key_open(env_, key["handle"], "Unlock")), key["secret"]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PromptOutcomes, ::testing::Values(
-    PromptCase{"Match", {"verify-match"}, "", 1},
-    PromptCase{"RetryScanThenMatch", {"verify-retry-scan", "verify-match"}, "", 1},
-    PromptCase{"TwoMissesThenMatch", {"verify-no-match", "verify-no-match", "verify-match"}, "", 3},
-    PromptCase{"ThirdMissIsAuthenticationFailed", {"verify-no-match", "verify-no-match", "verify-no-match"}, "cancelled", 3},
-    PromptCase{"Disconnected", {"verify-disconnected"}, "failed", 1},
-    PromptCase{"UnknownError", {"verify-unknown-error"}, "failed", 1},
-    PromptCase{"Internal", {"internal"}, "failed", 1},
-    PromptCase{"HangIsSystemCancel", {"hang"}, "cancelled", 1}),
+    PromptCase{"Match", {"verify-match"}, "", 1, 0},
+    PromptCase{"RetryScanThenMatch", {"verify-retry-scan", "verify-match"}, "", 1, 1},
+    PromptCase{"TwoRetryScansThenMatch", {"verify-retry-scan", "verify-retry-scan", "verify-match"}, "", 1, 2},
+    PromptCase{"RetryScanThenDisconnected", {"verify-retry-scan", "verify-disconnected"}, "failed", 1, 1},
+    PromptCase{"TwoMissesThenMatch", {"verify-no-match", "verify-no-match", "verify-match"}, "", 3, 2},
+    PromptCase{"ThirdMissIsAuthenticationFailed", {"verify-no-match", "verify-no-match", "verify-no-match"}, "cancelled", 3, 2},
+    PromptCase{"Disconnected", {"verify-disconnected"}, "failed", 1, 0},
+    PromptCase{"UnknownError", {"verify-unknown-error"}, "failed", 1, 0},
+    PromptCase{"Internal", {"internal"}, "failed", 1, 0},
+    PromptCase{"HangIsSystemCancel", {"hang"}, "cancelled", 1, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// fprintd gone in the middle of a verification (crashed, restarted) ends the prompt as a failure
+// at once, not after the prompt's bound with the dialog still asking for a finger.
+TEST_F(Biometric, ReaderDaemonVanishingMidVerifyFailsAtOnce) {
+  const auto key = made();
+  env_.presence.limit = std::chrono::seconds(20);
+  bus_->set_results({"vanish"});
+  EXPECT_EQ(rejection(key_open(env_, key["handle"], "Unlock")), "failed");
+  EXPECT_EQ(ui_.closes, 2);
+  bus_->start({ML_FAKE_FPRINTD}, "net.reactivated.Fprint");
+  bus_->set_results({"hang"});
+  env_.presence.limit = std::chrono::milliseconds(200);
+  EXPECT_EQ(rejection(authenticate(env_, "Confirm")), kPromptClosedText);
+  bus_->set_results({"vanish"});
+  env_.presence.limit = std::chrono::seconds(20);
+  EXPECT_EQ(value(authenticate(env_, "Confirm")), false);
+}
 
 TEST(BiometricTables, BeforeThePromptAndOfThePrompt) {
   const std::vector<std::pair<int, const char*>> before = {
