@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <fcntl.h>
+#include <future>
 #include <fstream>
 #include <iterator>
 
@@ -279,6 +281,47 @@ TEST_F(Biometric, FlippedBytesFailAndAMissingFileIsGone) {
   const auto before = bus_->counts().second;
   EXPECT_EQ(rejection(key_open(env_, handle, "Unlock")), "gone");
   EXPECT_EQ(bus_->counts().second, before);
+}
+
+// What can sit at a key file's path besides the file this store wrote: none of it opens, and
+// none of it holds the answer up (a pipe nobody writes would block a plain read for ever).
+TEST_F(Biometric, PlantedKeyFilesFailWithoutHanging) {
+  const auto key = made();
+  const auto other = made();
+  const std::string handle = key["handle"];
+  const auto file = env_.folder / (handle.substr(4, 32) + ".key");
+  const auto other_file = env_.folder / (other["handle"].get<std::string>().substr(4, 32) + ".key");
+  const auto copy = dir_ / "copy.key";
+  std::filesystem::copy_file(file, copy);
+  const auto saved = dir_ / "saved.key";
+  std::filesystem::rename(file, saved);
+  const std::vector<std::pair<const char*, std::function<void()>>> plants = {
+      {"pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+      {"symlink to a copy of the genuine file", [&] { std::filesystem::create_symlink(copy, file); }},
+      {"the other entry's file", [&] { std::filesystem::copy_file(other_file, file); }},
+      {"the genuine file with a byte more", [&] {
+         std::filesystem::copy_file(copy, file);
+         std::ofstream(file, std::ios::binary | std::ios::app) << 'x';
+       }},
+      {"a folder", [&] { std::filesystem::create_directory(file); }},
+  };
+  for (const auto& [name, plant] : plants) {
+    SCOPED_TRACE(name);
+    plant();
+    bus_->set_results({"verify-match"});
+    auto answer = std::async(std::launch::async, [&] { return key_open(env_, handle, "Unlock"); });
+    // Guards against a hang only; a correct store answers well within it.
+    if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "key_open did not answer";
+      const int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);  // lets a blocked reader go
+      if (fd >= 0) ::close(fd);
+    }
+    EXPECT_EQ(rejection(answer.get()), "failed");
+    std::filesystem::remove(file);
+  }
+  std::filesystem::rename(saved, file);
+  bus_->set_results({"verify-match"});
+  EXPECT_EQ(value(key_open(env_, handle, "Unlock")), key["secret"]);
 }
 
 TEST_F(Biometric, DeleteRemovesTheFileAndAnswersNull) {
