@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <deque>
+#include <mutex>
 #include <cstring>
 #include <optional>
 
@@ -152,6 +153,10 @@ int PresenceCheck::can_evaluate() const {
 }
 
 int PresenceCheck::verify(const std::string& reason) const {
+  // One prompt at a time: fprintd lets one client claim the reader, so a second prompt asked
+  // for meanwhile waits for it rather than failing, and two dialogs never show at once.
+  static std::mutex one_prompt;
+  std::lock_guard turn(one_prompt);
   Bus bus;
   std::string device;
   if (const int c = default_device(bus, device); c != kSuccess) return c;

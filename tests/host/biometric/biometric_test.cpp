@@ -8,6 +8,7 @@
 #include <future>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
 #include "private_bus.hpp"
 
@@ -281,6 +282,44 @@ TEST_F(Biometric, FlippedBytesFailAndAMissingFileIsGone) {
   const auto before = bus_->counts().second;
   EXPECT_EQ(rejection(key_open(env_, handle, "Unlock")), "gone");
   EXPECT_EQ(bus_->counts().second, before);
+}
+
+// Counts the dialogs open at once; safe to call from several checking threads.
+class CountingUi final : public PromptUi {
+ public:
+  void show(const std::string&, std::function<void()>) override {
+    std::lock_guard lock(mutex_);
+    ++shown;
+    most_open = std::max(most_open, ++open_);
+  }
+  void retry() override {}
+  void close() override {
+    std::lock_guard lock(mutex_);
+    open_ = std::max(0, open_ - 1);
+  }
+  int shown = 0, most_open = 0;
+
+ private:
+  std::mutex mutex_;
+  int open_ = 0;
+};
+
+// Two prompts asked for at once (the lock screen's and a protected item's, two clicks): the
+// second waits for the reader instead of failing on a claimed device, and never shows a
+// dialog beside the first.
+TEST_F(Biometric, ASecondPromptWaitsForTheFirst) {
+  const auto key = made();
+  CountingUi ui;
+  env_.presence.ui = &ui;
+  env_.presence.limit = std::chrono::seconds(2);
+  bus_->set_results({"hang", "verify-match"});
+  auto first = std::async(std::launch::async, [&] { return key_open(env_, key["handle"], "Unlock"); });
+  while (bus_->counts().second < 2) std::this_thread::yield();  // the first is verifying
+  auto second = std::async(std::launch::async, [&] { return key_open(env_, key["handle"], "Open item"); });
+  EXPECT_EQ(rejection(first.get()), "cancelled");  // its bound
+  EXPECT_EQ(value(second.get()), key["secret"]);
+  EXPECT_EQ(ui.shown, 2);
+  EXPECT_EQ(ui.most_open, 1);
 }
 
 // What can sit at a key file's path besides the file this store wrote: none of it opens, and
