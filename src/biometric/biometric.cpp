@@ -54,7 +54,8 @@ std::string tag_of_prompt(int code) {
 }
 
 bool available(Env& env) {
-  return env.keys && env.keys->reachable() && env.presence.can_evaluate() == kSuccess;
+  return env.keys && KeyStore(env.folder, *env.keys).has_folder() && env.keys->reachable() &&
+         env.presence.can_evaluate() == kSuccess;
 }
 
 fw::Answer authenticate(Env& env, const std::string& reason) {
@@ -67,6 +68,7 @@ fw::Answer key_open(Env& env, const std::string& handle, const std::string& reas
   const auto parsed = parse_handle(handle);
   if (!parsed || !env.keys) return reject(kFailed);
   KeyStore store(env.folder, *env.keys);
+  if (!store.has_folder()) return reject(kFailed);
   int ready = env.presence.can_evaluate();
   if (ready == kSuccess) {
     const auto status = store.can_open(*parsed);

@@ -234,7 +234,12 @@ std::filesystem::path KeyStore::file_of(const KeyId& id) const {
   return folder_ / (to_hex(id.data(), id.size()) + ".key");
 }
 
+// A relative folder is what is left when there is no data folder (no home): the key files
+// would land wherever the process runs, so there is no store then.
+bool KeyStore::has_folder() const { return folder_.is_absolute(); }
+
 std::optional<Sealed> KeyStore::create() {
+  if (!has_folder()) return std::nullopt;
   auto store = keys_.get(true);
   if (store.status != StoreKeyStatus::Ok) return std::nullopt;
   KeyId id{};
@@ -276,6 +281,7 @@ std::optional<Sealed> KeyStore::create() {
 }
 
 OpenStatus KeyStore::can_open(const ParsedHandle& h) {
+  if (!has_folder()) return OpenStatus::Failed;
   std::error_code ec;
   // Whatever sits at the path (a dangling link too) is no missing file.
   const auto st = std::filesystem::symlink_status(file_of(h.id), ec);
@@ -288,6 +294,7 @@ OpenStatus KeyStore::can_open(const ParsedHandle& h) {
 }
 
 OpenStatus KeyStore::open(const ParsedHandle& h, Secret& out) {
+  if (!has_folder()) return OpenStatus::Failed;
   std::vector<std::uint8_t> body;
   if (const auto read = read_key_file(file_of(h.id), body); read != OpenStatus::Ok) return read;
   auto store = keys_.get(false);
@@ -303,6 +310,7 @@ OpenStatus KeyStore::open(const ParsedHandle& h, Secret& out) {
 }
 
 void KeyStore::remove(const KeyId& id) {
+  if (!has_folder()) return;
   std::error_code ec;
   std::filesystem::remove(file_of(id), ec);
 }

@@ -392,6 +392,23 @@ TEST_F(Biometric, PlainCheckAnswersTheFlagAndAHangTheSentence) {
   EXPECT_EQ(kPromptLimit, std::chrono::seconds(180));
 }
 
+// Without a data folder (no home to put it under) the key files have nowhere of their own to
+// go: nothing is written where the process happens to run.
+TEST_F(Biometric, NoDataFolderMeansUnavailableAndNothingWrittenHere) {
+  const auto cwd = std::filesystem::current_path();
+  const auto here = dir_ / "here";
+  std::filesystem::create_directory(here);
+  std::filesystem::current_path(here);
+  env_.folder = std::filesystem::path() / "keystore";
+  bus_->set_results({"verify-match"});
+  EXPECT_FALSE(available(env_));
+  EXPECT_EQ(rejection(key_create(env_, "Enable")), "unsupported");
+  EXPECT_EQ(rejection(key_open(env_, "se1." + std::string(32, 'a') + "." + std::string(120, 'b'), "Unlock")), "failed");
+  std::filesystem::current_path(cwd);
+  EXPECT_TRUE(files_in(here).empty());
+  EXPECT_EQ(bus_->counts(), std::make_pair(0u, 0u));
+}
+
 TEST_F(Biometric, NoSecretServiceMeansUnavailableAndUnsupported) {
   SecretServiceKeySource keyring("app.marrowleaf.test");
   env_.keys = &keyring;
