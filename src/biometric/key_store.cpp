@@ -127,6 +127,7 @@ OpenStatus read_key_file(const std::filesystem::path& path, std::vector<std::uin
   const std::size_t size = kIv + Secret{}.size() + kTag;
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
             st.st_size == static_cast<off_t>(size);
+  if (ok && (st.st_mode & 077)) ok = ::fchmod(fd, 0600) == 0;
   if (ok) {
     body.resize(size);
     ok = ::read(fd, body.data(), size) == static_cast<ssize_t>(size);
@@ -282,6 +283,13 @@ std::optional<Sealed> KeyStore::create() {
 
 OpenStatus KeyStore::can_open(const ParsedHandle& h) {
   if (!has_folder()) return OpenStatus::Failed;
+  // The folder is this user's alone: one opened to others (a backup put back, a loose umask) is
+  // closed again; one of another user is not this store's.
+  struct stat dir {};
+  if (::stat(folder_.c_str(), &dir) == 0) {
+    if (!S_ISDIR(dir.st_mode) || dir.st_uid != ::geteuid()) return OpenStatus::Failed;
+    if ((dir.st_mode & 077) && ::chmod(folder_.c_str(), 0700) != 0) return OpenStatus::Failed;
+  }
   std::error_code ec;
   // Whatever sits at the path (a dangling link too) is no missing file.
   const auto st = std::filesystem::symlink_status(file_of(h.id), ec);

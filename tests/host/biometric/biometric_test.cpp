@@ -363,6 +363,22 @@ TEST_F(Biometric, PlantedKeyFilesFailWithoutHanging) {
   EXPECT_EQ(value(key_open(env_, handle, "Unlock")), key["secret"]);
 }
 
+// A key folder or file opened to others (copied back from a backup, a loose umask) is closed
+// again on the next use, so nobody else can delete or plant key files there from then on.
+TEST_F(Biometric, LooseFolderAndFileModesAreClosedOnOpen) {
+  const auto key = made();
+  const auto file = files_in(env_.folder).at(0);
+  ASSERT_EQ(::chmod(env_.folder.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+  bus_->set_results({"verify-match"});
+  EXPECT_EQ(value(key_open(env_, key["handle"], "Unlock")), key["secret"]);
+  struct stat st {};
+  ASSERT_EQ(::stat(env_.folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST_F(Biometric, DeleteRemovesTheFileAndAnswersNull) {
   const auto key = made();
   ASSERT_EQ(files_in(env_.folder).size(), 1u);
