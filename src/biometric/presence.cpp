@@ -44,11 +44,14 @@ struct Bus {
   Bus& operator=(const Bus&) = delete;
 
   // The reply, or nothing with `error_name` set to the D-Bus error's name.
+  // Only the first call of a check may start the daemon (`start`): later ones go to the one
+  // that answered it, and one gone meanwhile is not started again just to be released.
   GVariant* call(const char* path, const char* iface, const char* method, GVariant* args, const char* reply,
-                 std::string* error_name = nullptr) const {
+                 std::string* error_name = nullptr, bool start = false) const {
     GError* error = nullptr;
     GVariant* r = g_dbus_connection_call_sync(c, kService, path, iface, method, args,
-                                              reply ? G_VARIANT_TYPE(reply) : nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                              reply ? G_VARIANT_TYPE(reply) : nullptr,
+                                              start ? G_DBUS_CALL_FLAGS_NONE : G_DBUS_CALL_FLAGS_NO_AUTO_START,
                                               kBusTimeoutMs, nullptr, &error);
     if (error) {
       if (error_name) {
@@ -70,7 +73,9 @@ struct Bus {
 // The default reader's object path: kSuccess, or kNotAvailable.
 int default_device(const Bus& bus, std::string& path) {
   if (!bus.c) return kNotAvailable;
-  GVariant* r = bus.call(kManagerPath, kManager, "GetDefaultDevice", nullptr, "(o)");
+  // fprintd is started by the bus when first asked and leaves again when idle, so it is
+  // usually not running yet.
+  GVariant* r = bus.call(kManagerPath, kManager, "GetDefaultDevice", nullptr, "(o)", nullptr, true);
   if (!r) return kNotAvailable;
   const gchar* p = nullptr;
   g_variant_get(r, "(&o)", &p);

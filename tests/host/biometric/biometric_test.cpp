@@ -210,6 +210,28 @@ TEST_F(Biometric, ReaderDaemonVanishingMidVerifyFailsAtOnce) {
   EXPECT_EQ(value(authenticate(env_, "Confirm")), false);
 }
 
+// fprintd is started by the bus on its first call and leaves again when idle, so on a desktop
+// it is mostly not running when asked: the check starts it, and a finger still opens the key.
+TEST(BiometricActivation, AReaderDaemonNotRunningIsStartedByTheBus) {
+  const auto dir = temp_folder();
+  {
+    PrivateBus bus(dir, {{"net.reactivated.Fprint", ML_FAKE_FPRINTD}});
+    ASSERT_FALSE(bus.has_owner("net.reactivated.Fprint"));
+    MemoryKeySource keys;
+    ScriptedUi ui;
+    Env env;
+    env.folder = dir / "data" / "keystore";
+    env.keys = &keys;
+    env.presence.ui = &ui;
+    EXPECT_TRUE(available(env));
+    ASSERT_TRUE(bus.has_owner("net.reactivated.Fprint"));
+    bus.set_results({"verify-match"});
+    const auto made = value(key_create(env, "Enable"));
+    ASSERT_TRUE(made.is_object()) << made.dump();
+  }
+  std::filesystem::remove_all(dir);
+}
+
 TEST(BiometricTables, BeforeThePromptAndOfThePrompt) {
   const std::vector<std::pair<int, const char*>> before = {
       {-8, "cancelled"}, {-7, "unenrolled"}, {-6, "failed"}, {-5, "gone"}, {-1, "failed"}, {-4, "failed"}, {-1000, "failed"}};
