@@ -33,6 +33,17 @@ fw::Answer blocking(F work, const char* failure) {
   }
 }
 
+// Runs a prompt's `work` where it stands: the dispatcher already put it on the blocking pool;
+// a task that throws answers `failure`.
+template <class F>
+fw::Answer prompting(F work, const char* failure) {
+  try {
+    return work();
+  } catch (const std::exception&) {
+    return reject(failure);
+  }
+}
+
 }  // namespace
 
 std::string tag_before_prompt(int code) {
@@ -122,7 +133,7 @@ fw::Answer authenticate_command(fw::App* app, const fw::Invoke& inv) {
   const auto reason = inv.arg<std::string>("reason");
   (void)inv.opt_arg<std::string>("cancelLabel");
   if (!app) return reject(kPromptClosedText);
-  return blocking([app, reason] {
+  return prompting([app, reason] {
     Prompt p(*app);
     return authenticate(p.env, reason);
   }, kPromptClosedText);
@@ -131,7 +142,7 @@ fw::Answer authenticate_command(fw::App* app, const fw::Invoke& inv) {
 fw::Answer key_create_command(fw::App* app, const fw::Invoke& inv) {
   const auto reason = inv.arg<std::string>("reason");
   if (!app) return reject(kFailed);
-  return blocking([app, reason] {
+  return prompting([app, reason] {
     Prompt p(*app);
     return key_create(p.env, reason);
   }, kFailed);
@@ -141,7 +152,7 @@ fw::Answer key_open_command(fw::App* app, const fw::Invoke& inv) {
   const auto handle = inv.arg<std::string>("handle");
   const auto reason = inv.arg<std::string>("reason");
   if (!app) return reject(kFailed);
-  return blocking([app, handle, reason] {
+  return prompting([app, handle, reason] {
     Prompt p(*app);
     return key_open(p.env, handle, reason);
   }, kFailed);
