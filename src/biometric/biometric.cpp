@@ -33,6 +33,17 @@ fw::Answer blocking(F work, const char* failure) {
   }
 }
 
+// Runs a prompt's `work` where it stands: the dispatcher already put it on the blocking pool;
+// a task that throws answers `failure`.
+template <class F>
+fw::Answer prompting(F work, const char* failure) {
+  try {
+    return work();
+  } catch (const std::exception&) {
+    return reject(failure);
+  }
+}
+
 }  // namespace
 
 std::string tag_before_prompt(int code) {
@@ -54,7 +65,8 @@ std::string tag_of_prompt(int code) {
 }
 
 bool available(Env& env) {
-  return env.keys && env.keys->reachable() && env.presence.can_evaluate() == kSuccess;
+  return env.keys && KeyStore(env.folder, *env.keys).has_folder() && env.keys->reachable() &&
+         env.presence.can_evaluate() == kSuccess;
 }
 
 fw::Answer authenticate(Env& env, const std::string& reason) {
@@ -67,6 +79,7 @@ fw::Answer key_open(Env& env, const std::string& handle, const std::string& reas
   const auto parsed = parse_handle(handle);
   if (!parsed || !env.keys) return reject(kFailed);
   KeyStore store(env.folder, *env.keys);
+  if (!store.has_folder()) return reject(kFailed);
   int ready = env.presence.can_evaluate();
   if (ready == kSuccess) {
     const auto status = store.can_open(*parsed);
@@ -120,7 +133,7 @@ fw::Answer authenticate_command(fw::App* app, const fw::Invoke& inv) {
   const auto reason = inv.arg<std::string>("reason");
   (void)inv.opt_arg<std::string>("cancelLabel");
   if (!app) return reject(kPromptClosedText);
-  return blocking([app, reason] {
+  return prompting([app, reason] {
     Prompt p(*app);
     return authenticate(p.env, reason);
   }, kPromptClosedText);
@@ -129,7 +142,7 @@ fw::Answer authenticate_command(fw::App* app, const fw::Invoke& inv) {
 fw::Answer key_create_command(fw::App* app, const fw::Invoke& inv) {
   const auto reason = inv.arg<std::string>("reason");
   if (!app) return reject(kFailed);
-  return blocking([app, reason] {
+  return prompting([app, reason] {
     Prompt p(*app);
     return key_create(p.env, reason);
   }, kFailed);
@@ -139,7 +152,7 @@ fw::Answer key_open_command(fw::App* app, const fw::Invoke& inv) {
   const auto handle = inv.arg<std::string>("handle");
   const auto reason = inv.arg<std::string>("reason");
   if (!app) return reject(kFailed);
-  return blocking([app, handle, reason] {
+  return prompting([app, handle, reason] {
     Prompt p(*app);
     return key_open(p.env, handle, reason);
   }, kFailed);

@@ -30,7 +30,8 @@ fw::Answer key_create(Env& env, const std::string& reason);
 fw::Answer key_open(Env& env, const std::string& handle, const std::string& reason);
 fw::Answer key_delete(Env& env, const std::string& handle);
 
-// The command bodies of the dispatcher (they take the application for its identifier).
+// The command bodies of the dispatcher (they take the application for its identifier). The
+// three that prompt wait where they run: the dispatcher runs them on the blocking pool.
 fw::Answer available_command(fw::App* app, const fw::Invoke& inv);
 fw::Answer authenticate_command(fw::App* app, const fw::Invoke& inv);
 fw::Answer key_create_command(fw::App* app, const fw::Invoke& inv);

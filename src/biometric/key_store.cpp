@@ -9,9 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 namespace marrowleaf::biometric {
@@ -119,6 +118,24 @@ bool name_listed(GDBusConnection* bus, const char* method, const char* name) {
   return found;
 }
 
+// A key file as `create` writes it: a regular file of this user, not a link, of exactly one
+// sealed key. Anything else fails without being read (a pipe or a device never holds it up).
+OpenStatus read_key_file(const std::filesystem::path& path, std::vector<std::uint8_t>& body) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? OpenStatus::Gone : OpenStatus::Failed;
+  struct stat st {};
+  const std::size_t size = kIv + Secret{}.size() + kTag;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+            st.st_size == static_cast<off_t>(size);
+  if (ok && (st.st_mode & 077)) ok = ::fchmod(fd, 0600) == 0;
+  if (ok) {
+    body.resize(size);
+    ok = ::read(fd, body.data(), size) == static_cast<ssize_t>(size);
+  }
+  ::close(fd);
+  return ok ? OpenStatus::Ok : OpenStatus::Failed;
+}
+
 }  // namespace
 
 void wipe(void* data, std::size_t n) { OPENSSL_cleanse(data, n); }
@@ -190,11 +207,13 @@ StoreKeyResult SecretServiceKeySource::get(bool create) {
   gchar* value = secret_password_lookup_sync(store_schema(), nullptr, &error, "application", identifier_.c_str(), nullptr);
   g_clear_error(&error);
   if (!value) return r;  // there but not readable: refused or locked
-  const auto bytes = from_hex(value);
+  auto bytes = from_hex(value);
   secret_password_free(value);
-  if (!bytes || bytes->size() != r.key.size()) return r;
-  std::copy(bytes->begin(), bytes->end(), r.key.begin());
-  r.status = StoreKeyStatus::Ok;
+  if (bytes && bytes->size() == r.key.size()) {
+    std::copy(bytes->begin(), bytes->end(), r.key.begin());
+    r.status = StoreKeyStatus::Ok;
+  }
+  if (bytes) wipe(bytes->data(), bytes->size());  // the store key's only other copy
   return r;
 }
 
@@ -216,7 +235,12 @@ std::filesystem::path KeyStore::file_of(const KeyId& id) const {
   return folder_ / (to_hex(id.data(), id.size()) + ".key");
 }
 
+// A relative folder is what is left when there is no data folder (no home): the key files
+// would land wherever the process runs, so there is no store then.
+bool KeyStore::has_folder() const { return folder_.is_absolute(); }
+
 std::optional<Sealed> KeyStore::create() {
+  if (!has_folder()) return std::nullopt;
   auto store = keys_.get(true);
   if (store.status != StoreKeyStatus::Ok) return std::nullopt;
   KeyId id{};
@@ -258,8 +282,19 @@ std::optional<Sealed> KeyStore::create() {
 }
 
 OpenStatus KeyStore::can_open(const ParsedHandle& h) {
+  if (!has_folder()) return OpenStatus::Failed;
+  // The folder is this user's alone: one opened to others (a backup put back, a loose umask) is
+  // closed again; one of another user is not this store's.
+  struct stat dir {};
+  if (::stat(folder_.c_str(), &dir) == 0) {
+    if (!S_ISDIR(dir.st_mode) || dir.st_uid != ::geteuid()) return OpenStatus::Failed;
+    if ((dir.st_mode & 077) && ::chmod(folder_.c_str(), 0700) != 0) return OpenStatus::Failed;
+  }
   std::error_code ec;
-  if (!std::filesystem::exists(file_of(h.id), ec)) return ec ? OpenStatus::Failed : OpenStatus::Gone;
+  // Whatever sits at the path (a dangling link too) is no missing file.
+  const auto st = std::filesystem::symlink_status(file_of(h.id), ec);
+  if (st.type() == std::filesystem::file_type::not_found) return OpenStatus::Gone;
+  if (ec) return OpenStatus::Failed;
   auto store = keys_.get(false);
   wipe(store.key.data(), store.key.size());
   if (store.status == StoreKeyStatus::Missing) return OpenStatus::Gone;
@@ -267,9 +302,9 @@ OpenStatus KeyStore::can_open(const ParsedHandle& h) {
 }
 
 OpenStatus KeyStore::open(const ParsedHandle& h, Secret& out) {
-  std::ifstream in(file_of(h.id), std::ios::binary);
-  if (!in) return OpenStatus::Gone;
-  const std::vector<std::uint8_t> body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!has_folder()) return OpenStatus::Failed;
+  std::vector<std::uint8_t> body;
+  if (const auto read = read_key_file(file_of(h.id), body); read != OpenStatus::Ok) return read;
   auto store = keys_.get(false);
   if (store.status != StoreKeyStatus::Ok) {
     wipe(store.key.data(), store.key.size());
@@ -283,6 +318,7 @@ OpenStatus KeyStore::open(const ParsedHandle& h, Secret& out) {
 }
 
 void KeyStore::remove(const KeyId& id) {
+  if (!has_folder()) return;
   std::error_code ec;
   std::filesystem::remove(file_of(id), ec);
 }

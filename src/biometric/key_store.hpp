@@ -84,6 +84,8 @@ class KeyStore {
   OpenStatus open(const ParsedHandle& h, Secret& out);
   void remove(const KeyId& id);
   std::filesystem::path file_of(const KeyId& id) const;
+  // The key files have a folder of their own (an absolute one).
+  bool has_folder() const;
 
  private:
   std::filesystem::path folder_;

@@ -3,6 +3,8 @@
 #include <gio/gio.h>
 
 #include <atomic>
+#include <deque>
+#include <mutex>
 #include <cstring>
 #include <optional>
 
@@ -42,11 +44,14 @@ struct Bus {
   Bus& operator=(const Bus&) = delete;
 
   // The reply, or nothing with `error_name` set to the D-Bus error's name.
+  // Only the first call of a check may start the daemon (`start`): later ones go to the one
+  // that answered it, and one gone meanwhile is not started again just to be released.
   GVariant* call(const char* path, const char* iface, const char* method, GVariant* args, const char* reply,
-                 std::string* error_name = nullptr) const {
+                 std::string* error_name = nullptr, bool start = false) const {
     GError* error = nullptr;
     GVariant* r = g_dbus_connection_call_sync(c, kService, path, iface, method, args,
-                                              reply ? G_VARIANT_TYPE(reply) : nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                              reply ? G_VARIANT_TYPE(reply) : nullptr,
+                                              start ? G_DBUS_CALL_FLAGS_NONE : G_DBUS_CALL_FLAGS_NO_AUTO_START,
                                               kBusTimeoutMs, nullptr, &error);
     if (error) {
       if (error_name) {
@@ -68,7 +73,9 @@ struct Bus {
 // The default reader's object path: kSuccess, or kNotAvailable.
 int default_device(const Bus& bus, std::string& path) {
   if (!bus.c) return kNotAvailable;
-  GVariant* r = bus.call(kManagerPath, kManager, "GetDefaultDevice", nullptr, "(o)");
+  // fprintd is started by the bus when first asked and leaves again when idle, so it is
+  // usually not running yet.
+  GVariant* r = bus.call(kManagerPath, kManager, "GetDefaultDevice", nullptr, "(o)", nullptr, true);
   if (!r) return kNotAvailable;
   const gchar* p = nullptr;
   g_variant_get(r, "(&o)", &p);
@@ -88,14 +95,16 @@ int enrolled(const Bus& bus, const std::string& device) {
   return any ? kSuccess : kNotEnrolled;
 }
 
-// What one verification waits for: written by the bus's signal (on the checking thread), the
-// dialog's Cancel (any thread) and the bound.
+// What one verification waits for: written by the bus's signals (on the checking thread), the
+// dialog's Cancel (any thread) and the bound. Statuses queue: several can arrive in one turn of
+// the loop (a retry-scan and the next result), and each one counts.
 struct Wait {
   GMainContext* context = nullptr;
   std::atomic<bool> cancelled{false};
   bool timed_out = false;
-  std::optional<std::string> status;
-  bool done = false;
+  bool vanished = false;  // the daemon that was claimed lost its name
+  std::string owner;      // its unique name
+  std::deque<std::pair<std::string, bool>> statuses;
   ~Wait() {
     if (context) g_main_context_unref(context);
   }
@@ -107,8 +116,31 @@ void on_status(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
   const gchar* result = nullptr;
   gboolean done = FALSE;
   g_variant_get(params, "(&sb)", &result, &done);
-  w->status = result;
-  w->done = done;
+  w->statuses.emplace_back(result, done);
+}
+
+void on_owner_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+                      gpointer data) {
+  auto* w = static_cast<Wait*>(data);
+  if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(sss)"))) return;
+  const gchar *name = nullptr, *old_owner = nullptr, *new_owner = nullptr;
+  g_variant_get(params, "(&s&s&s)", &name, &old_owner, &new_owner);
+  if (std::strcmp(name, kService) == 0 && w->owner != new_owner) w->vanished = true;
+}
+
+// The unique name that owns the service now, or "".
+std::string service_owner(const Bus& bus) {
+  GError* error = nullptr;
+  GVariant* r = g_dbus_connection_call_sync(bus.c, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                            "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", kService),
+                                            G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, &error);
+  g_clear_error(&error);
+  if (!r) return "";
+  const gchar* owner = nullptr;
+  g_variant_get(r, "(&s)", &owner);
+  std::string out = owner;
+  g_variant_unref(r);
+  return out;
 }
 
 gboolean on_limit(gpointer data) {
@@ -126,6 +158,10 @@ int PresenceCheck::can_evaluate() const {
 }
 
 int PresenceCheck::verify(const std::string& reason) const {
+  // One prompt at a time: fprintd lets one client claim the reader, so a second prompt asked
+  // for meanwhile waits for it rather than failing, and two dialogs never show at once.
+  static std::mutex one_prompt;
+  std::lock_guard turn(one_prompt);
   Bus bus;
   std::string device;
   if (const int c = default_device(bus, device); c != kSuccess) return c;
@@ -136,9 +172,16 @@ int PresenceCheck::verify(const std::string& reason) const {
   g_main_context_push_thread_default(context);
   auto wait = std::make_shared<Wait>();
   wait->context = g_main_context_ref(context);
-  const guint subscription = g_dbus_connection_signal_subscribe(bus.c, kService, kDevice, "VerifyStatus", device.c_str(),
-                                                                nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_status, wait.get(),
-                                                                nullptr);
+  // Watched before its owner is read, so a daemon that goes in between is still seen going.
+  const guint owner_watch = g_dbus_connection_signal_subscribe(
+      bus.c, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus", kService,
+      G_DBUS_SIGNAL_FLAGS_NONE, on_owner_changed, wait.get(), nullptr);
+  wait->owner = service_owner(bus);
+  if (wait->owner.empty()) wait->vanished = true;
+  // Statuses are taken only from the daemon that was claimed, by its unique name.
+  const guint subscription = g_dbus_connection_signal_subscribe(
+      bus.c, wait->owner.empty() ? kService : wait->owner.c_str(), kDevice, "VerifyStatus", device.c_str(), nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE, on_status, wait.get(), nullptr);
   GSource* limit = g_timeout_source_new(static_cast<guint>(this->limit.count()));
   g_source_set_callback(limit, on_limit, wait.get(), nullptr);
   g_source_attach(limit, context);
@@ -152,20 +195,24 @@ int PresenceCheck::verify(const std::string& reason) const {
   }
   int outcome = kOther;
   int no_match = 0;
-  bool verifying = bus.call_void(device.c_str(), "VerifyStart", g_variant_new("(s)", "any"));
+  bool verifying = !wait->vanished && bus.call_void(device.c_str(), "VerifyStart", g_variant_new("(s)", "any"));
   while (verifying) {
-    while (!wait->status && !wait->cancelled && !wait->timed_out) g_main_context_iteration(context, TRUE);
+    while (wait->statuses.empty() && !wait->cancelled && !wait->timed_out && !wait->vanished)
+      g_main_context_iteration(context, TRUE);
     if (wait->cancelled) {
       outcome = kUserCancel;
       break;
     }
-    if (wait->timed_out) {
+    if (wait->statuses.empty() && wait->vanished) {
+      outcome = kOther;  // as verify-disconnected: the daemon will not answer any more
+      break;
+    }
+    if (wait->statuses.empty()) {
       outcome = kSystemCancel;
       break;
     }
-    const std::string status = *wait->status;
-    const bool done = wait->done;
-    wait->status.reset();
+    const auto [status, done] = wait->statuses.front();
+    wait->statuses.pop_front();
     if (status == "verify-match") {
       outcome = kSuccess;
       break;
@@ -191,6 +238,7 @@ int PresenceCheck::verify(const std::string& reason) const {
   g_source_destroy(limit);
   g_source_unref(limit);
   g_dbus_connection_signal_unsubscribe(bus.c, subscription);
+  g_dbus_connection_signal_unsubscribe(bus.c, owner_watch);
   bus.call_void(device.c_str(), "VerifyStop", nullptr);
   bus.call_void(device.c_str(), "Release", nullptr);
   // Signals already queued for this context must not outlive `wait`'s use here.

@@ -38,17 +38,17 @@ constexpr std::array<AppCommand, 21> kCommands{{
     {"text_assoc_claim", Async, nullptr},
     {"text_assoc_status", Async, nullptr},
     {"set_capture_block", Sync, set_capture_block},
-    {"biometric_key_open", Async, biometric::key_open_command},
+    {"biometric_key_open", Async, biometric::key_open_command, true},
     {"take_pending_opens", Sync, take_pending_opens_command},
     {"set_privacy_screen", Sync, set_privacy_screen},
     {"biometric_available", Async, biometric::available_command},
     {"pasteboard_pictures", Async, nullptr},
-    {"biometric_key_create", Async, biometric::key_create_command},
+    {"biometric_key_create", Async, biometric::key_create_command, true},
     {"biometric_key_delete", Async, biometric::key_delete_command},
     {"markdown_assoc_claim", Async, nullptr},
     {"set_title_bar_colors", Sync, set_title_bar_colors},
     {"markdown_assoc_status", Async, nullptr},
-    {"biometric_authenticate", Async, biometric::authenticate_command},
+    {"biometric_authenticate", Async, biometric::authenticate_command, true},
     {"markdown_assoc_open_os_settings", Async, nullptr},
 }};
 
@@ -76,10 +76,10 @@ fw::Answer run_app_command(const AppCommand& command, fw::App* app, const fw::In
   }
 }
 
-void spawn_command_future(const AppCommand& command, fw::App& app, fw::Invoke inv) {
-  fw::runtime::spawn([&command, app = &app, inv = std::move(inv)] {
-    inv.resolver.answer(run_app_command(command, app, inv));
-  });
+void spawn_command_future(const AppCommand& command, fw::App* app, fw::Invoke inv) {
+  auto task = [&command, app, inv = std::move(inv)] { inv.resolver.answer(run_app_command(command, app, inv)); };
+  if (command.waits_on_user) fw::runtime::spawn_blocking_detached(std::move(task));
+  else fw::runtime::spawn(std::move(task));
 }
 
 bool app_invoke_handler(fw::App& app, fw::Invoke& inv) {
@@ -88,7 +88,7 @@ bool app_invoke_handler(fw::App& app, fw::Invoke& inv) {
   if (command->kind == CommandKind::Sync) {
     inv.resolver.answer(run_app_command(*command, &app, inv));
   } else {
-    spawn_command_future(*command, app, inv);
+    spawn_command_future(*command, &app, inv);
   }
   return true;
 }

@@ -25,6 +25,10 @@ struct AppCommand {
   std::string_view name;
   CommandKind kind;
   CommandBody body;  // null: the command's feature is not in this build yet
+  // An async command that waits on a person (a fingerprint prompt, up to minutes): it runs on
+  // the blocking pool, so prompts left open or waiting their turn hold no worker of the async
+  // runtime, which has one per processor for every other command.
+  bool waits_on_user = false;
 };
 
 // The 21 commands, in a fixed order.
@@ -45,9 +49,10 @@ fw::Answer run_app_command(const AppCommand& command, fw::App* app, const fw::In
 // from a task on the async runtime for an async one.
 bool app_invoke_handler(fw::App& app, fw::Invoke& inv);
 
-// Runs `command` as a task on the async runtime (made on first use); the task answers
-// through the resolver of its own copy of the invocation.
-void spawn_command_future(const AppCommand& command, fw::App& app, fw::Invoke inv);
+// Runs `command` as a task on the async runtime (made on first use), or on the blocking pool
+// when it waits on a person; the task answers through the resolver of its own copy of the
+// invocation.
+void spawn_command_future(const AppCommand& command, fw::App* app, fw::Invoke inv);
 
 // The answer of a command whose work ends in nothing or an error text.
 fw::Answer command_result_response(const std::optional<std::string>& error);

@@ -8,11 +8,13 @@
 //   SetResults(as)   what the next VerifyStarts give, one each: a VerifyStatus result
 //                    ("verify-match", "verify-no-match", "verify-retry-scan" (then the next one),
 //                    "verify-disconnected", "verify-unknown-error"), "internal" (VerifyStart fails
-//                    with Internal) or "hang" (nothing); an empty list hangs
+//                    with Internal), "hang" (nothing) or "vanish" (the daemon exits after
+//                    its reply, as a crashed fprintd would); an empty list hangs
 //   Counts() -> (uu) Claim and VerifyStart calls so far
 #include <gio/gio.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <string>
 #include <vector>
@@ -71,6 +73,10 @@ gboolean emit_results(gpointer) {
       return G_SOURCE_REMOVE;
     }
     if (r == "internal") return G_SOURCE_REMOVE;  // the next VerifyStart fails
+    if (r == "vanish") {
+      g_dbus_connection_flush_sync(fake.bus, nullptr, nullptr);
+      std::_Exit(0);
+    }
     fake.results.pop_front();
     const bool done = r != "verify-retry-scan";
     g_dbus_connection_emit_signal(fake.bus, nullptr, kDevicePath, "net.reactivated.Fprint.Device", "VerifyStatus",

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <fcntl.h>
+#include <future>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
 #include "private_bus.hpp"
 
@@ -155,6 +158,7 @@ struct PromptCase {
   std::vector<std::string> results;
   const char* tag;  // "" for a match
   unsigned verify_starts;
+  int retries;  // how often the dialog said "Not recognised. Try again."
 };
 
 void PrintTo(const PromptCase& c, std::ostream* os) { *os << c.name; }
@@ -170,21 +174,63 @@ TEST_P(PromptOutcomes, MapOntoTheTags) {
   if (*GetParam().tag) EXPECT_EQ(rejection(answer), GetParam().tag);
   else EXPECT_EQ(value(answer), key["secret"]);
   EXPECT_EQ(bus_->counts().second - before, GetParam().verify_starts);
+  EXPECT_EQ(ui_.retries, GetParam().retries);
   // The reader is released whatever the outcome: the next open claims it again.
   bus_->set_results({"verify-match"});
   EXPECT_EQ(value(key_open(env_, key["handle"], "Unlock")), key["secret"]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PromptOutcomes, ::testing::Values(
-    PromptCase{"Match", {"verify-match"}, "", 1},
-    PromptCase{"RetryScanThenMatch", {"verify-retry-scan", "verify-match"}, "", 1},
-    PromptCase{"TwoMissesThenMatch", {"verify-no-match", "verify-no-match", "verify-match"}, "", 3},
-    PromptCase{"ThirdMissIsAuthenticationFailed", {"verify-no-match", "verify-no-match", "verify-no-match"}, "cancelled", 3},
-    PromptCase{"Disconnected", {"verify-disconnected"}, "failed", 1},
-    PromptCase{"UnknownError", {"verify-unknown-error"}, "failed", 1},
-    PromptCase{"Internal", {"internal"}, "failed", 1},
-    PromptCase{"HangIsSystemCancel", {"hang"}, "cancelled", 1}),
+    PromptCase{"Match", {"verify-match"}, "", 1, 0},
+    PromptCase{"RetryScanThenMatch", {"verify-retry-scan", "verify-match"}, "", 1, 1},
+    PromptCase{"TwoRetryScansThenMatch", {"verify-retry-scan", "verify-retry-scan", "verify-match"}, "", 1, 2},
+    PromptCase{"RetryScanThenDisconnected", {"verify-retry-scan", "verify-disconnected"}, "failed", 1, 1},
+    PromptCase{"TwoMissesThenMatch", {"verify-no-match", "verify-no-match", "verify-match"}, "", 3, 2},
+    PromptCase{"ThirdMissIsAuthenticationFailed", {"verify-no-match", "verify-no-match", "verify-no-match"}, "cancelled", 3, 2},
+    PromptCase{"Disconnected", {"verify-disconnected"}, "failed", 1, 0},
+    PromptCase{"UnknownError", {"verify-unknown-error"}, "failed", 1, 0},
+    PromptCase{"Internal", {"internal"}, "failed", 1, 0},
+    PromptCase{"HangIsSystemCancel", {"hang"}, "cancelled", 1, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// fprintd gone in the middle of a verification (crashed, restarted) ends the prompt as a failure
+// at once, not after the prompt's bound with the dialog still asking for a finger.
+TEST_F(Biometric, ReaderDaemonVanishingMidVerifyFailsAtOnce) {
+  const auto key = made();
+  env_.presence.limit = std::chrono::seconds(20);
+  bus_->set_results({"vanish"});
+  EXPECT_EQ(rejection(key_open(env_, key["handle"], "Unlock")), "failed");
+  EXPECT_EQ(ui_.closes, 2);
+  bus_->start({ML_FAKE_FPRINTD}, "net.reactivated.Fprint");
+  bus_->set_results({"hang"});
+  env_.presence.limit = std::chrono::milliseconds(200);
+  EXPECT_EQ(rejection(authenticate(env_, "Confirm")), kPromptClosedText);
+  bus_->set_results({"vanish"});
+  env_.presence.limit = std::chrono::seconds(20);
+  EXPECT_EQ(value(authenticate(env_, "Confirm")), false);
+}
+
+// fprintd is started by the bus on its first call and leaves again when idle, so on a desktop
+// it is mostly not running when asked: the check starts it, and a finger still opens the key.
+TEST(BiometricActivation, AReaderDaemonNotRunningIsStartedByTheBus) {
+  const auto dir = temp_folder();
+  {
+    PrivateBus bus(dir, {{"net.reactivated.Fprint", ML_FAKE_FPRINTD}});
+    ASSERT_FALSE(bus.has_owner("net.reactivated.Fprint"));
+    MemoryKeySource keys;
+    ScriptedUi ui;
+    Env env;
+    env.folder = dir / "data" / "keystore";
+    env.keys = &keys;
+    env.presence.ui = &ui;
+    EXPECT_TRUE(available(env));
+    ASSERT_TRUE(bus.has_owner("net.reactivated.Fprint"));
+    bus.set_results({"verify-match"});
+    const auto made = value(key_create(env, "Enable"));
+    ASSERT_TRUE(made.is_object()) << made.dump();
+  }
+  std::filesystem::remove_all(dir);
+}
 
 TEST(BiometricTables, BeforeThePromptAndOfThePrompt) {
   const std::vector<std::pair<int, const char*>> before = {
@@ -260,6 +306,101 @@ TEST_F(Biometric, FlippedBytesFailAndAMissingFileIsGone) {
   EXPECT_EQ(bus_->counts().second, before);
 }
 
+// Counts the dialogs open at once; safe to call from several checking threads.
+class CountingUi final : public PromptUi {
+ public:
+  void show(const std::string&, std::function<void()>) override {
+    std::lock_guard lock(mutex_);
+    ++shown;
+    most_open = std::max(most_open, ++open_);
+  }
+  void retry() override {}
+  void close() override {
+    std::lock_guard lock(mutex_);
+    open_ = std::max(0, open_ - 1);
+  }
+  int shown = 0, most_open = 0;
+
+ private:
+  std::mutex mutex_;
+  int open_ = 0;
+};
+
+// Two prompts asked for at once (the lock screen's and a protected item's, two clicks): the
+// second waits for the reader instead of failing on a claimed device, and never shows a
+// dialog beside the first.
+TEST_F(Biometric, ASecondPromptWaitsForTheFirst) {
+  const auto key = made();
+  CountingUi ui;
+  env_.presence.ui = &ui;
+  env_.presence.limit = std::chrono::seconds(2);
+  bus_->set_results({"hang", "verify-match"});
+  auto first = std::async(std::launch::async, [&] { return key_open(env_, key["handle"], "Unlock"); });
+  while (bus_->counts().second < 2) std::this_thread::yield();  // the first is verifying
+  auto second = std::async(std::launch::async, [&] { return key_open(env_, key["handle"], "Open item"); });
+  EXPECT_EQ(rejection(first.get()), "cancelled");  // its bound
+  EXPECT_EQ(value(second.get()), key["secret"]);
+  EXPECT_EQ(ui.shown, 2);
+  EXPECT_EQ(ui.most_open, 1);
+}
+
+// What can sit at a key file's path besides the file this store wrote: none of it opens, and
+// none of it holds the answer up (a pipe nobody writes would block a plain read for ever).
+TEST_F(Biometric, PlantedKeyFilesFailWithoutHanging) {
+  const auto key = made();
+  const auto other = made();
+  const std::string handle = key["handle"];
+  const auto file = env_.folder / (handle.substr(4, 32) + ".key");
+  const auto other_file = env_.folder / (other["handle"].get<std::string>().substr(4, 32) + ".key");
+  const auto copy = dir_ / "copy.key";
+  std::filesystem::copy_file(file, copy);
+  const auto saved = dir_ / "saved.key";
+  std::filesystem::rename(file, saved);
+  const std::vector<std::pair<const char*, std::function<void()>>> plants = {
+      {"pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+      {"symlink to a copy of the genuine file", [&] { std::filesystem::create_symlink(copy, file); }},
+      {"the other entry's file", [&] { std::filesystem::copy_file(other_file, file); }},
+      {"the genuine file with a byte more", [&] {
+         std::filesystem::copy_file(copy, file);
+         std::ofstream(file, std::ios::binary | std::ios::app) << 'x';
+       }},
+      {"a folder", [&] { std::filesystem::create_directory(file); }},
+  };
+  for (const auto& [name, plant] : plants) {
+    SCOPED_TRACE(name);
+    plant();
+    bus_->set_results({"verify-match"});
+    auto answer = std::async(std::launch::async, [&] { return key_open(env_, handle, "Unlock"); });
+    // Guards against a hang only; a correct store answers well within it.
+    if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "key_open did not answer";
+      const int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);  // lets a blocked reader go
+      if (fd >= 0) ::close(fd);
+    }
+    EXPECT_EQ(rejection(answer.get()), "failed");
+    std::filesystem::remove(file);
+  }
+  std::filesystem::rename(saved, file);
+  bus_->set_results({"verify-match"});
+  EXPECT_EQ(value(key_open(env_, handle, "Unlock")), key["secret"]);
+}
+
+// A key folder or file opened to others (copied back from a backup, a loose umask) is closed
+// again on the next use, so nobody else can delete or plant key files there from then on.
+TEST_F(Biometric, LooseFolderAndFileModesAreClosedOnOpen) {
+  const auto key = made();
+  const auto file = files_in(env_.folder).at(0);
+  ASSERT_EQ(::chmod(env_.folder.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+  bus_->set_results({"verify-match"});
+  EXPECT_EQ(value(key_open(env_, key["handle"], "Unlock")), key["secret"]);
+  struct stat st {};
+  ASSERT_EQ(::stat(env_.folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST_F(Biometric, DeleteRemovesTheFileAndAnswersNull) {
   const auto key = made();
   ASSERT_EQ(files_in(env_.folder).size(), 1u);
@@ -287,6 +428,23 @@ TEST_F(Biometric, PlainCheckAnswersTheFlagAndAHangTheSentence) {
   bus_->set_results({"hang"});
   EXPECT_EQ(rejection(key_open(env_, key["handle"], "Unlock")), "cancelled");
   EXPECT_EQ(kPromptLimit, std::chrono::seconds(180));
+}
+
+// Without a data folder (no home to put it under) the key files have nowhere of their own to
+// go: nothing is written where the process happens to run.
+TEST_F(Biometric, NoDataFolderMeansUnavailableAndNothingWrittenHere) {
+  const auto cwd = std::filesystem::current_path();
+  const auto here = dir_ / "here";
+  std::filesystem::create_directory(here);
+  std::filesystem::current_path(here);
+  env_.folder = std::filesystem::path() / "keystore";
+  bus_->set_results({"verify-match"});
+  EXPECT_FALSE(available(env_));
+  EXPECT_EQ(rejection(key_create(env_, "Enable")), "unsupported");
+  EXPECT_EQ(rejection(key_open(env_, "se1." + std::string(32, 'a') + "." + std::string(120, 'b'), "Unlock")), "failed");
+  std::filesystem::current_path(cwd);
+  EXPECT_TRUE(files_in(here).empty());
+  EXPECT_EQ(bus_->counts(), std::make_pair(0u, 0u));
 }
 
 TEST_F(Biometric, NoSecretServiceMeansUnavailableAndUnsupported) {

@@ -1,6 +1,6 @@
 #pragma once
 // A private D-Bus daemon for one test, standing in for both the system and the session bus,
-// with nothing activatable on it; helper processes started on it; calls to the fake fprintd.
+// with nothing activatable on it unless asked; helper processes started on it; calls to the fake fprintd.
 #include <gio/gio.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -81,10 +81,19 @@ inline std::string run(const std::vector<std::string>& argv) {
 
 class PrivateBus {
  public:
-  explicit PrivateBus(const std::filesystem::path& dir) {
+  // `activatable`: names the bus starts on the first call to them, with their programs (the
+  // way a desktop starts fprintd); each is told this bus's address as its system bus.
+  explicit PrivateBus(const std::filesystem::path& dir,
+                      const std::vector<std::pair<std::string, std::string>>& activatable = {}) {
     const auto config = dir / "bus.conf";
+    const auto services = dir / "services";
+    std::filesystem::create_directories(services);
+    for (const auto& [name, program] : activatable)
+      std::ofstream(services / (name + ".service"))
+          << "[D-BUS Service]\nName=" << name << "\nExec=/bin/sh -c 'DBUS_SYSTEM_BUS_ADDRESS=\"$DBUS_STARTER_ADDRESS\" exec "
+          << program << "'\n";
     std::ofstream(config) << "<busconfig><type>session</type><listen>unix:dir=" << dir.string()
-                          << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
+                          << "</listen><servicedir>" << services.string() << "</servicedir><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
                              "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>";
     daemon_ = spawn({"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--nopidfile", "--print-address=1"});
     address_ = read_line(daemon_.out);

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <set>
+
+#include "fw/runtime.hpp"
 
 #include "src/pending_opens.hpp"
 #include "window_commands.hpp"
@@ -35,6 +39,55 @@ std::string rejection(const fw::Answer& a) {
 fw::Json value(const fw::Answer& a) {
   if (const auto* j = std::get_if<fw::Json>(&a)) return *j;
   return "<rejected: " + rejection(a) + ">";
+}
+
+// A command that waits on a person, standing in for a fingerprint prompt left open: its body
+// stays until the test lets it go.
+struct Held {
+  std::mutex m;
+  std::condition_variable cv;
+  unsigned entered = 0;
+  bool released = false;
+  bool probe_ran = false;
+  // Waits for `done` with a bound that only guards against a hang.
+  template <class P>
+  bool wait(P done) {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, std::chrono::seconds(20), done);
+  }
+} g_held;
+
+fw::Answer held_body(fw::App*, const fw::Invoke&) {
+  std::unique_lock lock(g_held.m);
+  ++g_held.entered;
+  g_held.cv.notify_all();
+  g_held.cv.wait(lock, [] { return g_held.released; });
+  return fw::Json(true);
+}
+
+// More prompts open or waiting their turn than the async runtime has workers: every one of them
+// runs, and the runtime still runs other commands' tasks meanwhile.
+TEST(AppCommandDispatch, PromptsHoldNoWorkerOfTheAsyncRuntime) {
+  for (const char* name : {"biometric_key_open", "biometric_key_create", "biometric_authenticate"}) {
+    ASSERT_NE(find_app_command(name), nullptr);
+    EXPECT_TRUE(find_app_command(name)->waits_on_user) << name;
+  }
+  static const AppCommand held{"held_prompt", CommandKind::Async, held_body, true};
+  fw::runtime::spawn([] {});  // the async pool exists, so its size is known
+  const unsigned n = fw::runtime::worker_count() + 2;
+  for (unsigned i = 0; i < n; ++i) spawn_command_future(held, nullptr, call("held_prompt", fw::Json::object()));
+  EXPECT_TRUE(g_held.wait([&] { return g_held.entered == n; })) << g_held.entered << " of " << n << " running";
+  fw::runtime::spawn([] {
+    std::lock_guard lock(g_held.m);
+    g_held.probe_ran = true;
+    g_held.cv.notify_all();
+  });
+  EXPECT_TRUE(g_held.wait([] { return g_held.probe_ran; })) << "the async runtime ran nothing while prompts waited";
+  {
+    std::lock_guard lock(g_held.m);
+    g_held.released = true;
+  }
+  g_held.cv.notify_all();
 }
 
 TEST(AppCommandTable, HoldsExactlyTheTwentyOneCommandsWithTheirKinds) {

@@ -64,6 +64,13 @@ export function parseEnrollment(text: string | null): BioEnrollment | null {
 }
 
 const read = (key: string) => readPref(demoKey(key))
+function readSession(key: string): string | null {
+  try {
+    return sessionStorage.getItem(demoKey(key))
+  } catch {
+    return null
+  }
+}
 const readEnrollment = () => parseEnrollment(read(ENROLLMENT_KEY))
 const hasOlderRecord = () => OLDER_KEYS.some((k) => read(k) !== null)
 
@@ -388,8 +395,11 @@ export async function unlockPhrase(reason: string, cancelLabel: string): Promise
 
 /** Removes every enrolment key, and the native key of a version 2 record with them. */
 export function clearBiometric(): void {
-  const record = readEnrollment()
-  if (record?.v === 2 && isDesktop()) void deleteNativeKey(record.handle)
+  // A record in the session store (the clean-ups look in both) has a key file of its own too.
+  const handles = new Set<string>()
+  for (const record of [readEnrollment(), parseEnrollment(readSession(ENROLLMENT_KEY))])
+    if (record?.v === 2) handles.add(record.handle)
+  if (isDesktop()) for (const handle of handles) void deleteNativeKey(handle)
   removePref(demoKey(ENROLLMENT_KEY))
   removeOlderKeys()
   try {

@@ -93,6 +93,16 @@ describe('unlock records of a signed-out device', () => {
     expect(unlockKeysLeft()).toEqual([])
   })
 
+  it('deletes the native key of an enrolment kept in the session store', async () => {
+    const host = installNativeDouble()
+    host.handle('biometric_key_delete', () => null)
+    put({ local: ANNOUNCED, session: BIO_V2 })
+    expect(dropSignedOutDoors()).toEqual({ pin: false, biometric: true })
+    await vi.waitFor(() => expect(host.callsOf('biometric_key_delete')).toHaveLength(1))
+    expect(host.callsOf('biometric_key_delete')[0].args).toEqual({ handle: 'se1.0a0b.0c0d' })
+    expect(unlockKeysLeft()).toEqual([])
+  })
+
   it('removes the enrolment even when the key store refuses the deletion', async () => {
     const host = installNativeDouble()
     host.handle('biometric_key_delete', () => {

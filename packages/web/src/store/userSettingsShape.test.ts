@@ -234,6 +234,11 @@ describe('generator and calendar preferences', () => {
     [{ separator: '/' }, 'separator', '-'],
     [{ separator: ' ' }, 'separator', ' '],
     [{ exactSymbols: 10 }, 'exactSymbols', 1],
+    // both letter switches off reads as the generator draws: lower-case
+    [{ lowercase: false, uppercase: false }, 'lowercase', true],
+    [{ lowercase: false, uppercase: false }, 'uppercase', false],
+    [{ lowercase: false, uppercase: true }, 'lowercase', false],
+    [{ lowercase: 'no', uppercase: false }, 'lowercase', true],
   ])('cleanPwGen(%j).%s = %j', (stored, key, want) => {
     expect((cleanPwGen(stored) as unknown as Record<string, unknown>)[key]).toBe(want)
   })

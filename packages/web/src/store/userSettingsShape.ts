@@ -154,6 +154,9 @@ export function cleanPwGen(stored: unknown): PwGenSettings {
   for (const k of ['lowercase', 'uppercase', 'numbers', 'symbols', 'capitalize', 'addNumber', 'addSymbol'] as const) {
     if (typeof s[k] === 'boolean') out[k] = s[k] as boolean
   }
+  // One letter switch always stays on; a stored pair with both off shows what the generator
+  // draws then (lower-case), so the panel's switches and its result agree.
+  if (!out.lowercase && !out.uppercase) out.lowercase = true
   if (wholeIn(s.exactNumbers, 0, 9)) out.exactNumbers = s.exactNumbers
   if (wholeIn(s.exactSymbols, 0, 9)) out.exactSymbols = s.exactSymbols
   if (s.mode === 'password' || s.mode === 'passphrase') out.mode = s.mode
