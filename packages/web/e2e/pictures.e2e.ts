@@ -1,5 +1,6 @@
 // Pictures in Chromium: the processing pipeline on pictures made in the page (sizes, formats,
 // metadata, the refusal of a header that declares too many pixels before any decoding).
+import { readFileSync } from 'node:fs'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { Page } from 'playwright-core'
 import type { Made, Outcome } from './fixtures/pictures/main'
@@ -59,6 +60,14 @@ describe('processing a picture', () => {
     expect(out.format).not.toBe('gif')
     expect(out.bytes).toBeLessThan(5_000_000)
     expect(out.name).toMatch(/^dance\.(png|jpg)$/)
+  }, 120_000)
+
+  it('a HEIC photo (as phones take them) is decoded and stored as JPEG under a ".jpg" name', async () => {
+    // 640 x 480, encoded by libheif's heif-enc from a gradient.
+    const base64 = readFileSync(new URL('./fixtures/pictures/gradient.heic', import.meta.url)).toString('base64')
+    const out = await process({ kind: 'file', base64, type: 'image/heic' }, saver, 'IMG_0001.HEIC')
+    expect(out.ok, out.error).toBe(true)
+    expect(out).toMatchObject({ mime: 'image/jpeg', format: 'jpeg', name: 'IMG_0001.jpg', width: 640, height: 480 })
   }, 120_000)
 
   it('a header declaring 10^10 pixels is refused before anything is decoded', async () => {
