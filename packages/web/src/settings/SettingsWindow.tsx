@@ -11,7 +11,7 @@ import { CloseButton, IconButton } from '@/ui/Button'
 import { Modal } from '@/ui/Modal'
 import { useEscapeToClose } from '@/ui/useEscapeToClose'
 import { PaneTabContext, createPaneTabMemory } from './paneTab'
-import { type SectionId, type ShownEnv } from './registry'
+import { SETTING_ENTRIES, type SectionId, type ShownEnv } from './registry'
 import { OUTSIDE_MARK, type Section, tabListed } from './sections'
 import { SettingsSearchResults } from './SettingsSearchResults'
 import type { SettingsHit } from './settingsSearch'
@@ -63,10 +63,10 @@ export function SettingsWindow(props: SettingsWindowProps) {
   const compact = width <= COMPACT_UP_TO
   const firstPane = categories.find((c) => !c.href)?.id
   const [current, setCurrent] = useState<SectionId | null>(() => {
-    const given = props.initialCategory ?? props.initialSetting?.id.split('.')[0]
-    if (props.initialCategory && categories.some((c) => c.id === props.initialCategory)) return props.initialCategory
+    // A setting asked for without its section opens the section the registry puts it in.
+    const given = props.initialCategory ?? (props.initialSetting && SETTING_ENTRIES.find((e) => e.id === props.initialSetting!.id)?.section)
+    if (given && categories.some((c) => c.id === given && !c.href)) return given
     if (compact) return null
-    void given
     return (props.defaultCategory && categories.some((c) => c.id === props.defaultCategory) ? props.defaultCategory : firstPane) ?? null
   })
   const [query, setQuery] = useState('')

@@ -1,0 +1,60 @@
+// @vitest-environment jsdom
+import { Info, Translate } from '@phosphor-icons/react'
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import i18next from '@/i18n/i18n'
+import type { Section } from './sections'
+import { SettingsWindow } from './SettingsWindow'
+
+const env = { keyboard: true, paneLayout: true, realAccount: true, desktopApp: true, captureBlock: false, extension: false, extensionAccount: false }
+
+const sections: Section[] = [
+  { id: 'about', label: 'notes:settings.aboutLabel', group: 'notes:settings.groupBrand', icon: Info, render: () => <div data-testid="pane-about"><h3 data-setting="about.version">v</h3></div> },
+  { id: 'language', label: 'notes:settings.languageLabel', group: 'notes:settings.groupBrand', icon: Translate, render: () => <div data-testid="pane-language"><div data-setting="language.language">l</div></div> },
+]
+
+function setWidth(width: number) {
+  Object.defineProperty(window, 'innerWidth', { configurable: true, value: width })
+}
+
+describe('SettingsWindow', () => {
+  beforeEach(() => {
+    setWidth(1_280)
+    Element.prototype.scrollIntoView = vi.fn()
+  })
+  afterEach(async () => {
+    cleanup()
+    await i18next.changeLanguage('en')
+  })
+
+  it('opens at the section of the setting it is asked to show', async () => {
+    render(<SettingsWindow categories={sections} env={env} initialSetting={{ id: 'language.language', flash: true }} onClose={() => {}} />)
+    const pane = await screen.findByTestId('pane-language')
+    await waitFor(() => expect(pane.querySelector('[data-setting="language.language"] [data-setting-flash]')).not.toBeNull())
+    expect(document.querySelector('[data-section="language"]')?.getAttribute('aria-current')).toBe('page')
+  })
+
+  it('Escape in a compact section goes back to the list, then closes', async () => {
+    setWidth(900)
+    const onClose = vi.fn()
+    render(<SettingsWindow categories={sections} env={env} initialCategory="about" onClose={onClose} />)
+    expect(await screen.findByTestId('pane-about')).toBeTruthy()
+    fireEvent.keyDown(window, { key: 'Escape' })
+    await waitFor(() => expect(screen.queryByTestId('pane-about')).toBeNull())
+    expect(onClose).not.toHaveBeenCalled()
+    fireEvent.keyDown(window, { key: 'Escape' })
+    expect(onClose).toHaveBeenCalledTimes(1)
+  })
+
+  it('focus goes back to the opener on close', async () => {
+    const opener = document.createElement('button')
+    document.body.append(opener)
+    opener.focus()
+    const { unmount } = render(<SettingsWindow categories={sections} env={env} onClose={() => {}} />)
+    await screen.findByTestId('pane-about')
+    expect(document.activeElement).not.toBe(opener)
+    act(() => unmount())
+    expect(document.activeElement).toBe(opener)
+    opener.remove()
+  })
+})
