@@ -46,6 +46,24 @@ describe('SettingsWindow', () => {
     expect(onClose).toHaveBeenCalledTimes(1)
   })
 
+  it.each([
+    ['the back button', () => fireEvent.click(screen.getByTestId('settings-back'))],
+    ['the switcher key', () => fireEvent.keyDown(window, { key: 'k', ctrlKey: true })],
+  ])('on a compact layout, %s from a picked hit goes back to the results', async (_, back) => {
+    setWidth(900)
+    render(<SettingsWindow categories={sections} env={env} onClose={() => {}} />)
+    const field = screen.getByTestId('settings-search')
+    fireEvent.focus(field)
+    fireEvent.change(field, { target: { value: 'language' } })
+    await waitFor(() => expect(document.querySelector('[data-hit="section.language"]')).not.toBeNull(), { timeout: 10_000 })
+    fireEvent.keyDown(field, { key: 'Enter' })
+    expect(await screen.findByTestId('pane-language')).toBeTruthy()
+    back()
+    await waitFor(() => expect(screen.queryByTestId('pane-language')).toBeNull())
+    expect((screen.getByTestId('settings-search') as HTMLInputElement).value).toBe('language')
+    expect(screen.getByTestId('settings-results').querySelector('[data-hit="section.language"]')).not.toBeNull()
+  })
+
   it('focus goes back to the opener on close', async () => {
     const opener = document.createElement('button')
     document.body.append(opener)

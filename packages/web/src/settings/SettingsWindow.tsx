@@ -134,6 +134,11 @@ export function SettingsWindow(props: SettingsWindowProps) {
     setJump({ id: hit.entry.id, ...(hit.entry.tab ? { tab: hit.entry.tab } : {}), flash: !hit.entry.isSection })
     setRemount((n) => n + 1)
   }
+  // Back to the compact list: a search that led to the section shows its results again.
+  const backToList = () => {
+    setCurrent(null)
+    setJump(null)
+  }
   const clearSearch = () => {
     setQuery('')
     setActive(0)
@@ -143,7 +148,7 @@ export function SettingsWindow(props: SettingsWindowProps) {
   // Escape: the search first, then a compact section, then the window.
   useEscapeToClose(() => {
     if (query) return clearSearch()
-    if (compact && current && !props.solo) return setCurrent(null)
+    if (compact && current && !props.solo) return backToList()
     props.onClose()
   })
 
@@ -155,7 +160,7 @@ export function SettingsWindow(props: SettingsWindowProps) {
       if (helpAlone || !isShortcut(e, 'quickSwitcher', false, keySystem())) return
       e.preventDefault()
       e.stopPropagation()
-      if (compact) setCurrent(null)
+      if (compact) backToList()
       requestAnimationFrame(() => {
         inputRef.current?.focus()
         inputRef.current?.select()
@@ -293,7 +298,7 @@ export function SettingsWindow(props: SettingsWindowProps) {
           {section && !showingResults ? (
             <>
               <div className="flex items-center gap-2 border-b border-divider px-3 py-2">
-                {!props.solo && <IconButton icon={ArrowLeft} label={t('common:actions.back')} data-testid="settings-back" onClick={() => setCurrent(null)} />}
+                {!props.solo && <IconButton icon={ArrowLeft} label={t('common:actions.back')} data-testid="settings-back" onClick={backToList} />}
                 <h2 className="flex-1 truncate text-[15px] font-semibold">{sectionTitle}</h2>
                 <CloseButton onClick={props.onClose} />
               </div>
