@@ -2,7 +2,7 @@
 import { Info, Translate } from '@phosphor-icons/react'
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import i18next from '@/i18n/i18n'
+import i18next, { ensureLanguage } from '@/i18n/i18n'
 import type { Section } from './sections'
 import { SettingsWindow } from './SettingsWindow'
 
@@ -62,6 +62,25 @@ describe('SettingsWindow', () => {
     await waitFor(() => expect(screen.queryByTestId('pane-language')).toBeNull())
     expect((screen.getByTestId('settings-search') as HTMLInputElement).value).toBe('language')
     expect(screen.getByTestId('settings-results').querySelector('[data-hit="section.language"]')).not.toBeNull()
+  })
+
+  it('a language chosen while the window is open is searched in its own words', async () => {
+    render(<SettingsWindow categories={sections} env={env} initialCategory="language" onClose={() => {}} />)
+    const field = screen.getByTestId('settings-search')
+    fireEvent.focus(field)
+    await waitFor(() => expect(i18next.exists('settingsSearch:keywords.section_language', { lng: 'en' })).toBe(true))
+    await act(async () => {
+      await ensureLanguage('de')
+      await i18next.changeLanguage('de')
+    })
+    await waitFor(() => expect(field.getAttribute('placeholder')).toBe('Einstellungen durchsuchen'), { timeout: 10_000 })
+    fireEvent.change(field, { target: { value: 'Gebietsschema' } })
+    const hit = await waitFor(() => {
+      const el = document.querySelector('[data-hit="section.language"]')
+      expect(el).not.toBeNull()
+      return el!
+    })
+    expect(hit.querySelector('[data-why]')?.textContent).toBe('Gefunden in: Gebietsschema')
   })
 
   it('focus goes back to the opener on close', async () => {

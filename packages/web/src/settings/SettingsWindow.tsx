@@ -77,7 +77,7 @@ export function SettingsWindow(props: SettingsWindowProps) {
   const [wide, setWide] = useState(() => readPref(WIDE_KEY) === '1')
   const [memory] = useState(createPaneTabMemory)
   const [search, setSearch] = useState<SearchModule | null>(null)
-  const [, setTextsLoaded] = useState(0)
+  const [textsLoaded, setTextsLoaded] = useState(0)
   const loading = useRef(false)
   const inputRef = useRef<HTMLInputElement>(null)
   const paneRef = useRef<HTMLDivElement>(null)
@@ -101,6 +101,21 @@ export function SettingsWindow(props: SettingsWindowProps) {
       })
   }
 
+  // The search's texts come per language: one chosen while the window is open (in its Language
+  // pane) brings its own, or the field and the keywords would stay in the language before.
+  const searchAsked = !!search
+  useEffect(() => {
+    if (!searchAsked) return
+    let live = true
+    import('@/i18n/i18n')
+      .then((m) => m.loadSettingsSearchTexts())
+      .then(() => live && setTextsLoaded((n) => n + 1))
+      .catch((error: unknown) => console.error('[settings] search failed to load:', error))
+    return () => {
+      live = false
+    }
+  }, [searchAsked, i18n.language])
+
   const labels = useMemo(() => railLabels(categories, t), [categories, t, i18n.language]) // eslint-disable-line react-hooks/exhaustive-deps
   const hits: SettingsHit[] = useMemo(() => {
     if (!search || !query.trim()) return []
@@ -110,7 +125,7 @@ export function SettingsWindow(props: SettingsWindowProps) {
     }
     const english = Object.fromEntries(categories.map((c) => [c.id, String(i18n.t(c.label, { lng: 'en' }))]))
     return search.runSettingsSearch(query, labels, search.searchOptions(props.env, listed, english))
-  }, [search, query, labels, categories, props.env, i18n])
+  }, [search, query, labels, categories, props.env, i18n, textsLoaded])
   const showingResults = !!query.trim() && !jump
 
   const openSection = (id: SectionId) => {
