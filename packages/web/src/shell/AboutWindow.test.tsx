@@ -6,10 +6,30 @@ import AboutWindow from './AboutWindow'
 
 const close = vi.fn(() => Promise.resolve())
 vi.mock('@/native/window', () => ({ getCurrentWindow: () => ({ close }) }))
+const openUrl = vi.hoisted(() => vi.fn((_: string) => Promise.resolve()))
+vi.mock('@/lib/openExternal', () => ({ openExternal: (url: string) => openUrl(url) }))
 
 describe('AboutWindow', () => {
-  beforeEach(() => close.mockClear())
-  afterEach(cleanup)
+  beforeEach(() => {
+    close.mockClear()
+    openUrl.mockClear()
+  })
+  afterEach(() => {
+    cleanup()
+    delete (window as { __FW__?: unknown }).__FW__
+  })
+
+  it('each of its four buttons hands an https page of the website to the system browser', async () => {
+    ;(window as { __FW__?: unknown }).__FW__ = {}
+    const { container } = render(<AboutWindow />)
+    const buttons = [...container.querySelectorAll('button')]
+    expect(buttons).toHaveLength(4)
+    for (const b of buttons) fireEvent.click(b)
+    expect(openUrl).toHaveBeenCalledTimes(4)
+    const urls = openUrl.mock.calls.map(([u]) => new URL(u))
+    expect(urls.every((u) => u.protocol === 'https:' && u.host === urls[0].host)).toBe(true)
+    expect(urls.map((u) => u.pathname)).toEqual(['/en', '/help', '/changelog', '/roadmap'])
+  })
 
   it.each([
     ['Escape', 1, { key: 'Escape', code: 'Escape' }],
