@@ -83,6 +83,13 @@ describe('the settings window', () => {
     const none = app.page.getByTestId('settings-no-results')
     await none.waitFor()
     expect(await none.locator('a').getAttribute('href')).toMatch(/\/help\?q=qqqzzz$/)
+    // The text brings its own quotation marks around the query: the q element draws none of its own.
+    const drawnQuotes = await none.locator('a q').evaluate((q) => {
+      const range = document.createRange()
+      range.selectNodeContents(q)
+      return q.getBoundingClientRect().width - range.getBoundingClientRect().width
+    })
+    expect(drawnQuotes).toBeLessThan(1)
     await none.getByRole('button', { name: 'Clear search' }).click()
     await expect.poll(() => search(app).inputValue()).toBe('')
     await search(app).fill('pin')
