@@ -99,6 +99,22 @@ describe('the settings window', () => {
     expect(await app.page.locator('[data-section="about"]').getAttribute('class')).toMatch(/opacity-45/)
   })
 
+  it('a very long search without hits stays inside the window, its start readable', async () => {
+    const app = await workspace()
+    await app.page.getByTestId('footer-settings').click()
+    await settingsWindow(app).waitFor()
+    await search(app).fill('q'.repeat(400))
+    const none = app.page.getByTestId('settings-no-results')
+    await none.waitFor()
+    const box = await none.evaluate((el) => {
+      const own = el.getBoundingClientRect()
+      const parts = [...el.querySelectorAll('p, a, button')].map((c) => c.getBoundingClientRect())
+      return { left: own.left, right: own.right, minLeft: Math.min(...parts.map((r) => r.left)), maxRight: Math.max(...parts.map((r) => r.right)) }
+    })
+    expect(box.minLeft).toBeGreaterThanOrEqual(box.left - 1)
+    expect(box.maxRight).toBeLessThanOrEqual(box.right + 1)
+  })
+
   it('"?" opens the shortcut sheet alone and closes it again', async () => {
     const app = await workspace()
     await app.page.locator('body').click({ position: { x: 700, y: 5 } })
