@@ -27,8 +27,8 @@ afterAll(async () => {
   await h?.close()
 })
 
-async function workspace(width = 1400): Promise<AppPage> {
-  const app = await h.open('/', { storage: trustedWith(generatePhrase()), native: true })
+async function workspace(width = 1400, storage: Record<string, string> = {}): Promise<AppPage> {
+  const app = await h.open('/', { storage: { ...trustedWith(generatePhrase()), ...storage }, native: true })
   pages.push(app)
   await app.page.setViewportSize({ width, height: 900 })
   await signedIn(app, 60_000)
@@ -113,6 +113,34 @@ describe('the settings window', () => {
     })
     expect(box.minLeft).toBeGreaterThanOrEqual(box.left - 1)
     expect(box.maxRight).toBeLessThanOrEqual(box.right + 1)
+  })
+
+  it('in Arabic, a Latin query without hits keeps its own order inside the right-to-left lines', async () => {
+    const app = await workspace(1400, { 'marrowleaf.language': 'ar', 'marrowleaf.langExplicit': '1' })
+    await app.page.getByTestId('footer-settings').click()
+    await app.page.getByTestId('settings-window').waitFor()
+    await search(app).fill('qqqzzz?')
+    const none = app.page.getByTestId('settings-no-results')
+    await none.waitFor()
+    // Where the question mark is drawn against the last letter of the query, in each line.
+    const order = await none.evaluate((el) =>
+      [...el.querySelectorAll(':scope > p:not([role="status"]), :scope > a')].map((line) => {
+        const walker = document.createTreeWalker(line, NodeFilter.SHOW_TEXT)
+        for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+          const at = n.textContent!.indexOf('z?')
+          if (at < 0) continue
+          const rect = (from: number) => {
+            const r = document.createRange()
+            r.setStart(n!, from)
+            r.setEnd(n!, from + 1)
+            return r.getBoundingClientRect()
+          }
+          return rect(at + 1).left > rect(at).left ? 'after' : 'before'
+        }
+        return 'missing'
+      }),
+    )
+    expect(order).toEqual(['after', 'after'])
   })
 
   it('"?" opens the shortcut sheet alone and closes it again', async () => {
