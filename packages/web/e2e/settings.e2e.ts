@@ -2,7 +2,9 @@
 // the harness's service: Ctrl+, opens it; a search for "language" and Enter opens Language and
 // flashes its row; Escape clears the search, a second closes the window; "?" opens the
 // shortcut sheet alone and closes it; the tray's settings item and the footer button open it; at
-// 1,000 px it is a sheet with a back button; Help goes to the opener and the window stays. The
+// 1,000 px it is a sheet with a back button; Help goes to the opener and the window stays; a
+// search without hits quotes the query once, wraps a long one and keeps a Latin one's order in
+// Arabic. The
 // About page (?about-window=1) shows the version as the pane does, Escape closes only its window,
 // and the bug link names the platform.
 import { generatePhrase } from '@marrowleaf/crypto'
