@@ -78,7 +78,12 @@ SocketObservation observe_socket(const std::string& socket_path) {
   if (n <= 0 || n >= static_cast<ssize_t>(sizeof buf)) return o;
   o.peer_exe = std::string(buf, static_cast<size_t>(n));
   if (!is_valid_utf8(*o.peer_exe)) return o;
-  o.peer_canonical = fw::paths::canonical_path(program_path_of_link(*o.peer_exe));
+  // The kernel marks an unlinked executable with " (deleted)", but a file may also bear that
+  // name: it is only taken off when the link's text does not name the running file itself.
+  struct stat running {}, named {};
+  const bool names_running_file = ::stat(link.c_str(), &running) == 0 && ::stat(o.peer_exe->c_str(), &named) == 0 &&
+                                  running.st_dev == named.st_dev && running.st_ino == named.st_ino;
+  o.peer_canonical = fw::paths::canonical_path(names_running_file ? std::filesystem::path(*o.peer_exe) : program_path_of_link(*o.peer_exe));
   o.own_canonical = fw::paths::canonical_path(fw::paths::current_exe());
   return o;
 }

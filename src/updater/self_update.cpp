@@ -24,10 +24,18 @@ bool can_self_update(const InstallFacts& facts) {
   return facts.owner == facts.user && facts.folder_writable;
 }
 
-std::optional<InstallFacts> running_install() {
-  const auto exe = fw::paths::current_exe();
-  if (!exe) return std::nullopt;
-  const auto canonical = fw::paths::canonical_path(*exe);
+std::optional<InstallFacts> running_install(const std::filesystem::path& exe_link) {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink(exe_link, ec).string();
+  if (ec) return std::nullopt;
+  // An update (or a rebuild) renamed a new file over the running one: the kernel marks the link
+  // " (deleted)". Taken off only when the link's text does not name the running file itself.
+  constexpr std::string_view kDeleted = " (deleted)";
+  struct stat running {}, named {};
+  const bool names_running_file = ::stat(exe_link.c_str(), &running) == 0 && ::stat(exe.c_str(), &named) == 0 &&
+                                  running.st_dev == named.st_dev && running.st_ino == named.st_ino;
+  if (!names_running_file && exe.size() > kDeleted.size() && exe.ends_with(kDeleted)) exe.resize(exe.size() - kDeleted.size());
+  const auto canonical = fw::paths::canonical_path(std::filesystem::path(exe));
   if (!canonical) return std::nullopt;
   struct stat st;
   if (::stat(canonical->c_str(), &st) != 0) return std::nullopt;

@@ -19,7 +19,11 @@ struct InstallFacts {
 
 bool can_self_update(const InstallFacts& facts);
 
-/** The facts of the running executable; nothing when they cannot be read. */
-std::optional<InstallFacts> running_install();
+/**
+ * The facts of the running executable (read through `exe_link`, a process's exe link); nothing
+ * when they cannot be read. An executable replaced while it runs (the link reads
+ * "<path> (deleted)") is judged by the program now at <path>.
+ */
+std::optional<InstallFacts> running_install(const std::filesystem::path& exe_link = "/proc/self/exe");
 
 }  // namespace ml::updater

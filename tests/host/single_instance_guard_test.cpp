@@ -202,5 +202,33 @@ TEST_F(GuardOnDisk, AProgramReplacedByAnUpdateIsStillThatProgram) {
   ::close(out[0]);
 }
 
+TEST_F(GuardOnDisk, AProgramNamedLikeAReplacedOneIsAnotherProgram) {
+  // "<path> (deleted)" as a file's own name, running: not the program at <path>.
+  const fs::path program = dir_ / "listener";
+  const fs::path lookalike = dir_ / "listener (deleted)";
+  fs::copy_file(ML_GUARD_LISTENER, program);
+  fs::copy_file(ML_GUARD_LISTENER, lookalike);
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::execl(lookalike.c_str(), lookalike.c_str(), path_.c_str(), nullptr);
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  char buf[16] = {};
+  ASSERT_GT(::read(out[0], buf, sizeof buf), 0);  // "listening"
+  SocketObservation o = observe_socket(path_);
+  ASSERT_TRUE(o.peer_exe);
+  EXPECT_EQ(*o.peer_exe, lookalike.string());
+  EXPECT_EQ(o.peer_canonical, std::optional<fs::path>(fs::canonical(lookalike)));
+  o.own_canonical = fs::canonical(program);
+  EXPECT_FALSE(guard_decision(o));
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ::close(out[0]);
+}
+
 }  // namespace
 }  // namespace marrowleaf

@@ -2,7 +2,9 @@
 // the harness's service: Ctrl+, opens it; a search for "language" and Enter opens Language and
 // flashes its row; Escape clears the search, a second closes the window; "?" opens the
 // shortcut sheet alone and closes it; the tray's settings item and the footer button open it; at
-// 1,000 px it is a sheet with a back button; Help goes to the opener and the window stays. The
+// 1,000 px it is a sheet with a back button; Help goes to the opener and the window stays; a
+// search without hits quotes the query once, wraps a long one and keeps a Latin one's order in
+// Arabic. The
 // About page (?about-window=1) shows the version as the pane does, Escape closes only its window,
 // and the bug link names the platform.
 import { generatePhrase } from '@marrowleaf/crypto'
@@ -27,8 +29,8 @@ afterAll(async () => {
   await h?.close()
 })
 
-async function workspace(width = 1400): Promise<AppPage> {
-  const app = await h.open('/', { storage: trustedWith(generatePhrase()), native: true })
+async function workspace(width = 1400, storage: Record<string, string> = {}): Promise<AppPage> {
+  const app = await h.open('/', { storage: { ...trustedWith(generatePhrase()), ...storage }, native: true })
   pages.push(app)
   await app.page.setViewportSize({ width, height: 900 })
   await signedIn(app, 60_000)
@@ -83,6 +85,13 @@ describe('the settings window', () => {
     const none = app.page.getByTestId('settings-no-results')
     await none.waitFor()
     expect(await none.locator('a').getAttribute('href')).toMatch(/\/help\?q=qqqzzz$/)
+    // The text brings its own quotation marks around the query: the q element draws none of its own.
+    const drawnQuotes = await none.locator('a q').evaluate((q) => {
+      const range = document.createRange()
+      range.selectNodeContents(q)
+      return q.getBoundingClientRect().width - range.getBoundingClientRect().width
+    })
+    expect(drawnQuotes).toBeLessThan(1)
     await none.getByRole('button', { name: 'Clear search' }).click()
     await expect.poll(() => search(app).inputValue()).toBe('')
     await search(app).fill('pin')
@@ -90,6 +99,50 @@ describe('the settings window', () => {
     const securityCount = await app.page.locator('[data-section="security"]').innerText()
     expect(Number(securityCount.match(/\d+$/)?.[0])).toBeGreaterThan(0)
     expect(await app.page.locator('[data-section="about"]').getAttribute('class')).toMatch(/opacity-45/)
+  })
+
+  it('a very long search without hits stays inside the window, its start readable', async () => {
+    const app = await workspace()
+    await app.page.getByTestId('footer-settings').click()
+    await settingsWindow(app).waitFor()
+    await search(app).fill('q'.repeat(400))
+    const none = app.page.getByTestId('settings-no-results')
+    await none.waitFor()
+    const box = await none.evaluate((el) => {
+      const own = el.getBoundingClientRect()
+      const parts = [...el.querySelectorAll('p, a, button')].map((c) => c.getBoundingClientRect())
+      return { left: own.left, right: own.right, minLeft: Math.min(...parts.map((r) => r.left)), maxRight: Math.max(...parts.map((r) => r.right)) }
+    })
+    expect(box.minLeft).toBeGreaterThanOrEqual(box.left - 1)
+    expect(box.maxRight).toBeLessThanOrEqual(box.right + 1)
+  })
+
+  it('in Arabic, a Latin query without hits keeps its own order inside the right-to-left lines', async () => {
+    const app = await workspace(1400, { 'marrowleaf.language': 'ar', 'marrowleaf.langExplicit': '1' })
+    await app.page.getByTestId('footer-settings').click()
+    await app.page.getByTestId('settings-window').waitFor()
+    await search(app).fill('qqqzzz?')
+    const none = app.page.getByTestId('settings-no-results')
+    await none.waitFor()
+    // Where the question mark is drawn against the last letter of the query, in each line.
+    const order = await none.evaluate((el) =>
+      [...el.querySelectorAll(':scope > p:not([role="status"]), :scope > a')].map((line) => {
+        const walker = document.createTreeWalker(line, NodeFilter.SHOW_TEXT)
+        for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+          const at = n.textContent!.indexOf('z?')
+          if (at < 0) continue
+          const rect = (from: number) => {
+            const r = document.createRange()
+            r.setStart(n!, from)
+            r.setEnd(n!, from + 1)
+            return r.getBoundingClientRect()
+          }
+          return rect(at + 1).left > rect(at).left ? 'after' : 'before'
+        }
+        return 'missing'
+      }),
+    )
+    expect(order).toEqual(['after', 'after'])
   })
 
   it('"?" opens the shortcut sheet alone and closes it again', async () => {

@@ -1,6 +1,7 @@
 // The settings window as the workspace shows it: opened and closed through the workspace
 // store's request, with the listed sections of this device. The window's code loads on first open.
 import { lazy, Suspense, useMemo } from 'react'
+import { useTranslation } from 'react-i18next'
 import { isDemo } from '@/lib/demo'
 import { isDesktop } from '@/native/bridge'
 import { securityHost } from '@/security/securityHost'
@@ -31,10 +32,12 @@ export function shownEnv(): ShownEnv {
 export function SettingsHost({ store }: { store: WorkspaceStore }) {
   const { settingsRequest: request } = useWorkspaceState(store)
   const revision = useSettingsPanesRevision()
+  // Outside addresses (the help center) are of the current language: read again when it changes.
+  const { i18n } = useTranslation()
   const env = useMemo(shownEnv, [request]) // eslint-disable-line react-hooks/exhaustive-deps
   const sections = useMemo(
     () => listedSections((id) => (id === 'hotkeys' ? env.keyboard : id === 'browser' ? env.extension : true)),
-    [revision, env], // eslint-disable-line react-hooks/exhaustive-deps
+    [revision, env, i18n.language], // eslint-disable-line react-hooks/exhaustive-deps
   )
   if (!request) return null
   const section = sections.find((s) => s.id === request.section)?.id as SectionId | undefined

@@ -64,9 +64,12 @@ export function SettingsSearchResults(props: SettingsSearchResultsProps) {
     return (
       <div data-testid="settings-no-results" className="flex flex-col items-center gap-3 px-4 py-10 text-center text-sm">
         {announce}
-        <p className="text-fg">{t('common:state.noResults')} “{props.query.trim()}”</p>
-        <a href={href} {...outsideLinkProps(href)} className="text-accent hover:underline">
-          <Trans t={t} i18nKey="settingsSearch:searchHelp" values={{ query: props.query.trim() }} components={{ q: <q /> }} />
+        {/* A long query without spaces wraps anywhere rather than running off both sides. */}
+        <p className="max-w-full text-fg [overflow-wrap:anywhere]">{t('common:state.noResults')} “<bdi>{props.query.trim()}</bdi>”</p>
+        {/* The text quotes the query itself, in its language's marks: the q element adds none. The
+            query keeps its own direction inside lines of the other one (a Latin query in Arabic). */}
+        <a href={href} {...outsideLinkProps(href)} className="max-w-full text-accent [overflow-wrap:anywhere] hover:underline">
+          <Trans t={t} i18nKey="settingsSearch:searchHelp" values={{ query: props.query.trim() }} components={{ q: <q dir="auto" className="[quotes:none]" /> }} />
         </a>
         <button type="button" className="rounded-lg border border-divider px-3 py-1.5 hover:bg-fg/5" onClick={props.onClear}>
           {t('common:actions.clearSearch')}

@@ -11,7 +11,7 @@ import { CloseButton, IconButton } from '@/ui/Button'
 import { Modal } from '@/ui/Modal'
 import { useEscapeToClose } from '@/ui/useEscapeToClose'
 import { PaneTabContext, createPaneTabMemory } from './paneTab'
-import { type SectionId, type ShownEnv } from './registry'
+import { SETTING_ENTRIES, type SectionId, type ShownEnv } from './registry'
 import { OUTSIDE_MARK, type Section, tabListed } from './sections'
 import { SettingsSearchResults } from './SettingsSearchResults'
 import type { SettingsHit } from './settingsSearch'
@@ -63,10 +63,10 @@ export function SettingsWindow(props: SettingsWindowProps) {
   const compact = width <= COMPACT_UP_TO
   const firstPane = categories.find((c) => !c.href)?.id
   const [current, setCurrent] = useState<SectionId | null>(() => {
-    const given = props.initialCategory ?? props.initialSetting?.id.split('.')[0]
-    if (props.initialCategory && categories.some((c) => c.id === props.initialCategory)) return props.initialCategory
+    // A setting asked for without its section opens the section the registry puts it in.
+    const given = props.initialCategory ?? (props.initialSetting && SETTING_ENTRIES.find((e) => e.id === props.initialSetting!.id)?.section)
+    if (given && categories.some((c) => c.id === given && !c.href)) return given
     if (compact) return null
-    void given
     return (props.defaultCategory && categories.some((c) => c.id === props.defaultCategory) ? props.defaultCategory : firstPane) ?? null
   })
   const [query, setQuery] = useState('')
@@ -77,7 +77,7 @@ export function SettingsWindow(props: SettingsWindowProps) {
   const [wide, setWide] = useState(() => readPref(WIDE_KEY) === '1')
   const [memory] = useState(createPaneTabMemory)
   const [search, setSearch] = useState<SearchModule | null>(null)
-  const [, setTextsLoaded] = useState(0)
+  const [textsLoaded, setTextsLoaded] = useState(0)
   const loading = useRef(false)
   const inputRef = useRef<HTMLInputElement>(null)
   const paneRef = useRef<HTMLDivElement>(null)
@@ -101,6 +101,21 @@ export function SettingsWindow(props: SettingsWindowProps) {
       })
   }
 
+  // The search's texts come per language: one chosen while the window is open (in its Language
+  // pane) brings its own, or the field and the keywords would stay in the language before.
+  const searchAsked = !!search
+  useEffect(() => {
+    if (!searchAsked) return
+    let live = true
+    import('@/i18n/i18n')
+      .then((m) => m.loadSettingsSearchTexts())
+      .then(() => live && setTextsLoaded((n) => n + 1))
+      .catch((error: unknown) => console.error('[settings] search failed to load:', error))
+    return () => {
+      live = false
+    }
+  }, [searchAsked, i18n.language])
+
   const labels = useMemo(() => railLabels(categories, t), [categories, t, i18n.language]) // eslint-disable-line react-hooks/exhaustive-deps
   const hits: SettingsHit[] = useMemo(() => {
     if (!search || !query.trim()) return []
@@ -110,7 +125,7 @@ export function SettingsWindow(props: SettingsWindowProps) {
     }
     const english = Object.fromEntries(categories.map((c) => [c.id, String(i18n.t(c.label, { lng: 'en' }))]))
     return search.runSettingsSearch(query, labels, search.searchOptions(props.env, listed, english))
-  }, [search, query, labels, categories, props.env, i18n])
+  }, [search, query, labels, categories, props.env, i18n, textsLoaded])
   const showingResults = !!query.trim() && !jump
 
   const openSection = (id: SectionId) => {
@@ -134,6 +149,11 @@ export function SettingsWindow(props: SettingsWindowProps) {
     setJump({ id: hit.entry.id, ...(hit.entry.tab ? { tab: hit.entry.tab } : {}), flash: !hit.entry.isSection })
     setRemount((n) => n + 1)
   }
+  // Back to the compact list: a search that led to the section shows its results again.
+  const backToList = () => {
+    setCurrent(null)
+    setJump(null)
+  }
   const clearSearch = () => {
     setQuery('')
     setActive(0)
@@ -143,7 +163,7 @@ export function SettingsWindow(props: SettingsWindowProps) {
   // Escape: the search first, then a compact section, then the window.
   useEscapeToClose(() => {
     if (query) return clearSearch()
-    if (compact && current && !props.solo) return setCurrent(null)
+    if (compact && current && !props.solo) return backToList()
     props.onClose()
   })
 
@@ -155,7 +175,7 @@ export function SettingsWindow(props: SettingsWindowProps) {
       if (helpAlone || !isShortcut(e, 'quickSwitcher', false, keySystem())) return
       e.preventDefault()
       e.stopPropagation()
-      if (compact) setCurrent(null)
+      if (compact) backToList()
       requestAnimationFrame(() => {
         inputRef.current?.focus()
         inputRef.current?.select()
@@ -293,7 +313,7 @@ export function SettingsWindow(props: SettingsWindowProps) {
           {section && !showingResults ? (
             <>
               <div className="flex items-center gap-2 border-b border-divider px-3 py-2">
-                {!props.solo && <IconButton icon={ArrowLeft} label={t('common:actions.back')} data-testid="settings-back" onClick={() => setCurrent(null)} />}
+                {!props.solo && <IconButton icon={ArrowLeft} label={t('common:actions.back')} data-testid="settings-back" onClick={backToList} />}
                 <h2 className="flex-1 truncate text-[15px] font-semibold">{sectionTitle}</h2>
                 <CloseButton onClick={props.onClose} />
               </div>

@@ -204,6 +204,19 @@ describe('jumpToSetting', () => {
     expect(row.querySelector('[data-setting-flash]')).not.toBeNull()
   })
 
+  it('a row the pane draws afresh while it is scrolled to is followed to its new element', () => {
+    const f = fakeFrames()
+    const first = addRow()
+    jumpToSetting(container, 'language.clock', f.clock)
+    f.until(16 * 2)
+    // The pane renders again (a lazy part arrives): the row is a new element now.
+    first.remove()
+    const again = addRow()
+    f.until(400)
+    expect(first.querySelector('[data-setting-flash]')).toBeNull()
+    expect(again.querySelector('[data-setting-flash]')).not.toBeNull()
+  })
+
   it('the cancel stops the search and removes a flash', () => {
     const f = fakeFrames()
     const row = addRow()

@@ -162,7 +162,7 @@ function scrollerOf(el: Element, container: Element): Element {
  * scrolled into view until it stands still, then flashes it. Returns the cancel.
  */
 export function jumpToSetting(container: Element, id: string, clock: JumpClock = pageClock): () => void {
-  const start = clock.now()
+  let start = clock.now()
   let frame = 0
   let cancelled = false
   let found: HTMLElement | null = null
@@ -201,6 +201,14 @@ export function jumpToSetting(container: Element, id: string, clock: JumpClock =
   const step = () => {
     if (cancelled) return
     const now = clock.now()
+    // A pane that renders again (a lazy part arriving) replaces its rows: follow the row to its
+    // new element, looked for as long as at the start.
+    if (found && !flash && !found.isConnected) {
+      found = null
+      lastTop = null
+      still = 0
+      start = now
+    }
     if (flash) {
       if (now >= flashUntil) return removeFlash()
     } else if (!found) {

@@ -4,7 +4,7 @@ import { Leaf } from '@phosphor-icons/react'
 import { useEffect } from 'react'
 import { useTranslation } from 'react-i18next'
 import { openExternal } from '@/lib/openExternal'
-import { keySystem } from '@/lib/shortcutMatch'
+import { type Binding, keySystem, matchesShortcut } from '@/lib/shortcutMatch'
 import { APP_VERSION } from '@/lib/version'
 import { getCurrentWindow } from '@/native/window'
 import { pushEscape } from '@/ui/useEscapeToClose'
@@ -22,6 +22,8 @@ export function Wordmark() {
   return <span className="text-2xl font-semibold tracking-tight text-fg">Marrowleaf</span>
 }
 
+const CLOSE_KEYS: Binding[] = [{ key: 'w', mod: true }]
+
 function closeThisWindow(): void {
   void getCurrentWindow().close().catch((error: unknown) => console.error('[about] close failed', error))
 }
@@ -31,8 +33,8 @@ export default function AboutWindow() {
   useEffect(() => {
     const dropEscape = pushEscape(closeThisWindow)
     const onKey = (e: KeyboardEvent) => {
-      const mod = keySystem() === 'mac' ? e.metaKey : e.ctrlKey
-      if (mod && !e.shiftKey && !e.altKey && e.key.toLowerCase() === 'w') {
+      // By the key's place too, so that the shortcut also works on non-Latin layouts.
+      if (matchesShortcut(e, CLOSE_KEYS, false, keySystem())) {
         e.preventDefault()
         closeThisWindow()
       }
