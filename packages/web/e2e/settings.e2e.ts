@@ -11,6 +11,7 @@ import { generatePhrase } from '@marrowleaf/crypto'
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
 import { signedIn, trustedWith } from './accounts'
 import { type AppPage, type Harness, startHarness } from './harness'
+import { APP_VERSION } from '@/lib/version'
 
 vi.setConfig({ testTimeout: 180_000 })
 
@@ -208,7 +209,7 @@ describe('the settings window', () => {
     await app.page.locator('[data-hit="about.version"]').click()
     await expect.poll(() => shownPane(app)).toBe('about')
     await app.page.locator('[data-setting="about.version"] [data-setting-flash]').waitFor({ state: 'attached', timeout: 5_000 })
-    expect(await app.page.getByTestId('about-pane-version').innerText()).toBe('v0.726.9')
+    expect(await app.page.getByTestId('about-pane-version').innerText()).toBe(`v${APP_VERSION}`)
     expect(await app.page.getByRole('link', { name: 'Report a bug' }).getAttribute('href')).toContain('where=Linux+app')
   })
 })
@@ -218,7 +219,7 @@ describe('the About window', () => {
     const app = await h.open('/?about-window=1', { native: { windowLabel: 'about' } })
     pages.push(app)
     await app.page.getByTestId('about-window').waitFor()
-    expect(await app.page.getByTestId('about-version').innerText()).toBe('Version 0.726.9')
+    expect(await app.page.getByTestId('about-version').innerText()).toBe(`Version ${APP_VERSION}`)
     await app.page.keyboard.press('Escape')
     await expect.poll(async () => (await app.nativeCalls()).filter((c) => c.cmd === 'plugin:window|close').length).toBe(1)
     await app.page.keyboard.press('Control+w')

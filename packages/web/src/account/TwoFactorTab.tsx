@@ -140,7 +140,13 @@ export function TwoFactorTab() {
       </div>
     )
   }
-  if (!supabase || !pubkey || !signingKey) return <p className="text-sm text-fg-muted">{t('twoFactor.notAvailable')}</p>
+  // Every state carries the row's anchor, so a settings search lands here whatever the tab shows.
+  if (!supabase || !pubkey || !signingKey)
+    return (
+      <p data-setting="security.twoFactor" className="text-sm text-fg-muted">
+        {t('twoFactor.notAvailable')}
+      </p>
+    )
   const actor: AccountActor = { client: supabase, pubkey, signingKey }
 
   /** Runs one action; `still()` tells it whether it may go on. */

@@ -13,6 +13,9 @@ import { LanguageSheet } from './LanguageSheet'
 import { SETTING_ENTRIES, type SectionId, entryShown } from './registry'
 import { listedSections, tabListed } from './sections'
 import '@/shell/settingsPanes'
+import { AuthContext } from '@/account/authState'
+import { TwoFactorTab } from '@/account/TwoFactorTab'
+import { authContextValue } from '@/test/authContext'
 
 const LINUX = { keyboard: true, paneLayout: true, realAccount: true, desktopApp: true, captureBlock: false, extension: false, extensionAccount: false }
 const PHRASE = 'abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about'
@@ -24,6 +27,11 @@ const PANES: [SectionId, string | undefined, () => ReactNode][] = [
   ...(['pin', 'biometric', 'phrase'] as SecurityTab[]).map((tab): [SectionId, string, () => ReactNode] => [
     'security', tab, () => <SecurityModal embedded phrase={PHRASE} accountKey={'a'.repeat(64)} defaultTab={tab} onClose={() => {}} />,
   ]),
+  ['security', 'twoFactor', () => (
+    <AuthContext.Provider value={authContextValue('authenticated')}>
+      <SecurityModal embedded phrase={PHRASE} accountKey={'a'.repeat(64)} defaultTab="twofa" twoFactorTab={<TwoFactorTab />} onClose={() => {}} />
+    </AuthContext.Provider>
+  )],
   ['about', 'about', () => <AboutModal embedded initialTab="about" onClose={() => {}} />],
   ['about', 'rating', () => <AboutModal embedded initialTab="rating" onClose={() => {}} />],
 ]

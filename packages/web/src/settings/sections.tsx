@@ -139,9 +139,9 @@ const HotkeysPane = lazy(() => import('@/workspace/HotkeysPane').then((m) => ({ 
 // The panes of the floors beneath; the shell plugs in its own (About).
 plugSettingsPane('date', { render: () => <DatePane />, tabs: ['format'] })
 plugSettingsPane('security', {
-  render: ({ initialTab }) => <SecurityPane initialTab={initialTab} />, tabs: ['pin', 'biometric', 'phrase'],
-  unbuilt: ['security.enableBiometric', 'security.biometricSetUpAgain'],
+  render: ({ initialTab }) => <SecurityPane initialTab={initialTab} />, tabs: ['pin', 'biometric', 'phrase', 'twoFactor'],
+  unbuilt: ['security.biometricSetUpAgain'],
 })
-plugSettingsPane('hotkeys', { render: () => <HotkeysPane />, tabs: ['typing'] })
+plugSettingsPane('hotkeys', { render: () => <HotkeysPane />, tabs: ['typing', 'drawing'] })
 plugSettingsPane('help', { href: helpCenterUrl })
 plugSettingsPane('language', { render: () => <LanguageSheet /> })
