@@ -343,6 +343,10 @@ Response Factors::verify(const Request& req, const Caller& caller, const std::st
     throw auth_error(422, "mfa_challenge_expired", "Challenge expired or not found");
   if (!verified && std::get<int64_t>(factor[0][2]) == 0)
     throw auth_error(422, "mfa_enrollment_unconfirmed", "The factor's enrolment was not confirmed");
+  // A key that has an authenticator is passed only with it: a second one, set up beside it and
+  // never verified, raises no session that has not passed already.
+  if (!verified && caller.aal != "aal2" && has_verified(pubkey))
+    throw auth_error(403, "insufficient_aal", "AAL2 required to verify a new factor");
   const std::string secret = open(std::get<std::string>(factor[0][0]));
   const int64_t last_step = std::get<int64_t>(factor[0][3]);
   const int64_t step_now = seconds(now) / kStepSeconds;

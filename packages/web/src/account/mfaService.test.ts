@@ -121,6 +121,32 @@ describe('enrolment and verification', () => {
     expect(cancelled.data).toBe(false)
   })
 
+  it('passes no aal1 session by way of a second authenticator that was never verified', async () => {
+    // Two setups at once: both confirmed before either was verified; the first is verified.
+    const account = newPhraseAccount()
+    const client = await phraseClient(server, account)
+    const first = await enrol(client)
+    const second = await enrol(client)
+    await enrollMfa(actorOf(client, account), first.id)
+    await enrollMfa(actorOf(client, account), second.id)
+    expect((await verify(client, first.id, codeOf(first.secret))).error).toBeNull()
+    // A fresh sign-in holding only the other, never verified secret stays at aal1.
+    const intruder = await phraseClient(server, account)
+    const raised = await verify(intruder, second.id, codeOf(second.secret))
+    expect(raised.error).toMatchObject({ status: 403, code: 'insufficient_aal' })
+    expect(claimsOf(await tokenOf(intruder)).aal).toBe('aal1')
+    expect((await intruder.from('notes').select('id')).error).toMatchObject({ message: 'mfa_required' })
+    const listed = await client.auth.mfa.listFactors()
+    expect(listed.data!.all.map((f) => [f.id, f.status])).toEqual(
+      expect.arrayContaining([
+        [first.id, 'verified'],
+        [second.id, 'unverified'],
+      ]),
+    )
+    // The session that passed the first may still verify the second.
+    expect((await verify(client, second.id, codeOf(second.secret))).error).toBeNull()
+  })
+
   it('lets a new device in with the next code, and a removal by the signed "unenroll-mfa" opens the key to aal1 again', async () => {
     const { account, client, factor } = await accountWithFactor()
     const second = await phraseClient(server, account)
