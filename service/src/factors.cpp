@@ -384,7 +384,8 @@ Response Factors::unenroll(const Caller& caller, const std::string& factor_id) {
   db_.lock_key(account_lock(*caller.pubkey));
   auto factor = db_.query("SELECT status FROM mfa_factors WHERE id = ? AND pubkey = ?", {factor_id, *caller.pubkey});
   if (factor.empty()) throw not_found();
-  if (std::get<std::string>(factor[0][0]) == "verified" && caller.aal != "aal2")
+  // Turning 2FA off is an account change like the signed "unenroll-mfa": a code given just now.
+  if (std::get<std::string>(factor[0][0]) == "verified" && !fresh_aal2(caller))
     throw auth_error(403, "insufficient_aal", "AAL2 required to unenroll verified factor");
   remove(*caller.pubkey, factor_id);
   tx.commit();

@@ -147,6 +147,20 @@ describe('enrolment and verification', () => {
     expect((await verify(client, second.id, codeOf(second.secret))).error).toBeNull()
   })
 
+  it('removes a verified factor only for a session that passed it within 10 minutes', async () => {
+    const { client, factor } = await accountWithFactor()
+    await server.hook('clock', { advance_ms: 11 * 60_000 })
+    await client.auth.refreshSession()
+    expect(claimsOf(await tokenOf(client)).aal).toBe('aal2')
+    expect((await client.auth.mfa.unenroll({ factorId: factor.id })).error).toMatchObject({ status: 403, code: 'insufficient_aal' })
+    expect((await client.auth.mfa.listFactors()).data!.totp.map((f) => f.id)).toEqual([factor.id])
+    // A code given now (on the service's clock, 22 steps on) makes the same session fresh again.
+    expect((await verify(client, factor.id, codeOf(factor.secret, 22))).error).toBeNull()
+    const fresh = await client.auth.mfa.unenroll({ factorId: factor.id })
+    expect(fresh.error).toBeNull()
+    expect((await client.auth.mfa.listFactors()).data!.all).toEqual([])
+  })
+
   it('lets a new device in with the next code, and a removal by the signed "unenroll-mfa" opens the key to aal1 again', async () => {
     const { account, client, factor } = await accountWithFactor()
     const second = await phraseClient(server, account)
