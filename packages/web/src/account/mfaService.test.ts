@@ -6,6 +6,7 @@ import { bytesToHex, generateTotpCode, randomBytes, signAccountLoginsChallenge, 
 import type { SupabaseClient } from '@supabase/supabase-js'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { claimsOf, newPhraseAccount, oauthClient, phraseClient, testClient, useSyncServer, type PhraseAccount } from '@/test/serviceAccounts'
+import { startSyncServer } from '@/test/syncServer'
 import { AccountLoginsError, type AccountActor, challengeText, enrollMfa, payloadDigest, signedAccountChange, unenrollMfa } from './accountLogins'
 import { functionErrorBody, functionErrorStatus } from './syncService'
 
@@ -110,6 +111,27 @@ describe('enrolment and verification', () => {
     for (let i = 0; i < 5; i++) expect((await verify(second, factor.id, wrong)).error).toMatchObject({ status: 422 })
     expect((await verify(second, factor.id, right)).error).toMatchObject({ status: 429, code: 'over_request_rate_limit' })
     expect(claimsOf(await tokenOf(second)).aal).toBe('aal1')
+  })
+
+  it('counts wrong codes sent at once, on every service process of the database, against one allowance', async () => {
+    const { account, factor } = await accountWithFactor()
+    // On PostgreSQL a second process serves the same database; SQLite has one process.
+    const other = process.env.ML_SYNC_POSTGRES ? await startSyncServer({ dataDir: server.dataDir, args: ['--fake-oauth'] }) : null
+    try {
+      const guessers = await Promise.all(Array.from({ length: 4 }, (_, i) => phraseClient(i % 2 && other ? other : server, account)))
+      const challenges = await Promise.all(guessers.map((c) => c.auth.mfa.challenge({ factorId: factor.id })))
+      for (const c of challenges) expect(c.error).toBeNull()
+      const right = codeOf(factor.secret, 1)
+      const wrong = right === '000000' ? '111111' : '000000'
+      const answers = await Promise.all(
+        Array.from({ length: 12 }, (_, i) => guessers[i % 4].auth.mfa.verify({ factorId: factor.id, challengeId: challenges[i % 4].data!.id, code: wrong })),
+      )
+      const statuses = answers.map((a) => (a.error as { status?: number } | null)?.status).sort()
+      expect(statuses).toEqual([...Array(5).fill(422), ...Array(7).fill(429)].sort())
+      for (const c of guessers) expect(claimsOf(await tokenOf(c)).aal).toBe('aal1')
+    } finally {
+      await other?.stop()
+    }
   })
 
   it('takes the factor of another account for none', async () => {
