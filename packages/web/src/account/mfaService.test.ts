@@ -134,6 +134,24 @@ describe('enrolment and verification', () => {
     }
   })
 
+  it('keeps at most 20 open challenges of a factor, and a used or expired one makes room', async () => {
+    const { account, factor } = await accountWithFactor()
+    const aal1 = await phraseClient(server, account)
+    const open = []
+    for (let i = 0; i < 20; i++) {
+      const c = await aal1.auth.mfa.challenge({ factorId: factor.id })
+      expect(c.error).toBeNull()
+      open.push(c.data!.id)
+    }
+    expect((await aal1.auth.mfa.challenge({ factorId: factor.id })).error).toMatchObject({ status: 429, code: 'over_request_rate_limit' })
+    // A code given on one of them uses it up.
+    expect((await aal1.auth.mfa.verify({ factorId: factor.id, challengeId: open[0], code: codeOf(factor.secret, 1) })).error).toBeNull()
+    expect((await aal1.auth.mfa.challenge({ factorId: factor.id })).error).toBeNull()
+    expect((await aal1.auth.mfa.challenge({ factorId: factor.id })).error).toMatchObject({ status: 429 })
+    await server.hook('clock', { advance_ms: 301_000 })
+    expect((await aal1.auth.mfa.challenge({ factorId: factor.id })).error).toBeNull()
+  })
+
   it('takes the factor of another account for none', async () => {
     const { factor } = await accountWithFactor()
     const other = await phraseClient(server, newPhraseAccount())
