@@ -134,6 +134,22 @@ describe('enrolment and verification', () => {
     }
   })
 
+  it('lets one of two devices sending the same code at once through, on either process of the database', async () => {
+    const { account, factor } = await accountWithFactor()
+    const other = process.env.ML_SYNC_POSTGRES ? await startSyncServer({ dataDir: server.dataDir, args: ['--fake-oauth'] }) : null
+    try {
+      const devices = await Promise.all([phraseClient(server, account), phraseClient(other ?? server, account)])
+      const code = codeOf(factor.secret, 1)
+      const answers = await Promise.all(devices.map((d) => verify(d, factor.id, code)))
+      expect(answers.filter((a) => a.error === null)).toHaveLength(1)
+      expect(answers.find((a) => a.error)?.error).toMatchObject({ status: 422, code: 'mfa_verification_failed' })
+      const levels = await Promise.all(devices.map(async (d) => claimsOf(await tokenOf(d)).aal))
+      expect(levels.sort()).toEqual(['aal1', 'aal2'])
+    } finally {
+      await other?.stop()
+    }
+  })
+
   it('keeps at most 20 open challenges of a factor, and a used or expired one makes room', async () => {
     const { account, factor } = await accountWithFactor()
     const aal1 = await phraseClient(server, account)
