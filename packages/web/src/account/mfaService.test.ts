@@ -406,6 +406,17 @@ describe('nonces of signed account changes', () => {
     expect(await functionErrorBody((await phraseStore()).error)).toEqual({ error: 'mfa_required' })
   })
 
+  it('keeps the nonces of a session that has not passed from holding up one that has', async () => {
+    const { account, client, factor } = await accountWithFactor()
+    const intruder = await phraseClient(server, account)
+    for (let i = 0; i < 20; i++) await nonceFor(intruder, 'unenroll-mfa', { factorId: factor.id })
+    const more = await intruder.functions.invoke('account-logins', { body: { action: 'nonce', operation: 'unenroll-mfa', payload: { factorId: factor.id } } })
+    expect(await functionErrorBody(more.error)).toEqual({ error: 'account_too_many_requests' })
+    // The session that passed just now still changes the account.
+    await unenrollMfa(actorOf(client, account), factor.id)
+    expect((await client.auth.mfa.listFactors()).data!.all).toEqual([])
+  })
+
   it('refuses more than 20 open nonces of one key', async () => {
     const account = newPhraseAccount()
     const client = await phraseClient(server, account)
