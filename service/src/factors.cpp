@@ -23,8 +23,8 @@ constexpr int64_t kGuessesMax = 5;
 constexpr int64_t kGuessWindowSeconds = 300;
 // Unverified factors a key may hold at once (an abandoned setup leaves one behind).
 constexpr int64_t kUnverifiedMax = 10;
-// Open challenges of one factor: every attempt at a code takes one, and a session that has not
-// passed may ask for them, so they are few.
+// Open challenges kept per factor: every attempt at a code takes one, and a session that has not
+// passed may ask for them; past this the oldest goes (an attempt uses its challenge at once).
 constexpr int64_t kOpenChallengesMax = 20;
 
 int64_t seconds(int64_t micros) { return micros / 1000000; }
@@ -316,9 +316,9 @@ Response Factors::challenge(const Request&, const Caller& caller, const std::str
   db_.lock_key(account_lock(*caller.pubkey));
   // Challenges of a factor that ran out or were used are of no use to anyone.
   db_.run("DELETE FROM mfa_challenges WHERE factor_id = ? AND (expires_at < ? OR used_at IS NOT NULL)", {factor_id, clock_.now()});
-  auto open = db_.query("SELECT COUNT(*) FROM mfa_challenges WHERE factor_id = ?", {factor_id});
-  if (std::get<int64_t>(open.at(0)[0]) >= kOpenChallengesMax)
-    throw auth_rate_limit_error("over_request_rate_limit", "Too many open challenges", kChallengeSeconds);
+  auto open = db_.query("SELECT id FROM mfa_challenges WHERE factor_id = ? ORDER BY expires_at DESC, id", {factor_id});
+  for (size_t i = kOpenChallengesMax - 1; i < open.size(); ++i)
+    db_.run("DELETE FROM mfa_challenges WHERE id = ?", {std::get<std::string>(open[i][0])});
   db_.run("INSERT INTO mfa_challenges (id, factor_id, user_id, expires_at) VALUES (?, ?, ?, ?)",
           {id, factor_id, caller.user_id, expires});
   tx.commit();

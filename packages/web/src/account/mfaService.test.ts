@@ -150,22 +150,23 @@ describe('enrolment and verification', () => {
     }
   })
 
-  it('keeps at most 20 open challenges of a factor, and a used or expired one makes room', async () => {
+  it('keeps the 20 newest open challenges of a factor: the oldest goes, and no one is refused one', async () => {
     const { account, factor } = await accountWithFactor()
     const aal1 = await phraseClient(server, account)
-    const open = []
-    for (let i = 0; i < 20; i++) {
+    const open: string[] = []
+    for (let i = 0; i < 25; i++) {
       const c = await aal1.auth.mfa.challenge({ factorId: factor.id })
       expect(c.error).toBeNull()
       open.push(c.data!.id)
+      // Apart in the service's time, so their order is the order they were asked in.
+      await server.hook('clock', { advance_ms: 10 })
     }
-    expect((await aal1.auth.mfa.challenge({ factorId: factor.id })).error).toMatchObject({ status: 429, code: 'over_request_rate_limit' })
-    // A code given on one of them uses it up.
-    expect((await aal1.auth.mfa.verify({ factorId: factor.id, challengeId: open[0], code: codeOf(factor.secret, 1) })).error).toBeNull()
-    expect((await aal1.auth.mfa.challenge({ factorId: factor.id })).error).toBeNull()
-    expect((await aal1.auth.mfa.challenge({ factorId: factor.id })).error).toMatchObject({ status: 429 })
-    await server.hook('clock', { advance_ms: 301_000 })
-    expect((await aal1.auth.mfa.challenge({ factorId: factor.id })).error).toBeNull()
+    const wrong = codeOf(factor.secret, 1) === '000000' ? '111111' : '000000'
+    // The five oldest are gone; the oldest kept takes a code (a wrong one here).
+    for (const id of open.slice(0, 5))
+      expect((await aal1.auth.mfa.verify({ factorId: factor.id, challengeId: id, code: wrong })).error).toMatchObject({ status: 422, code: 'mfa_challenge_expired' })
+    expect((await aal1.auth.mfa.verify({ factorId: factor.id, challengeId: open[5], code: wrong })).error).toMatchObject({ status: 422, code: 'mfa_verification_failed' })
+    expect((await aal1.auth.mfa.verify({ factorId: factor.id, challengeId: open[24], code: codeOf(factor.secret, 1) })).error).toBeNull()
   })
 
   it('takes the factor of another account for none', async () => {
