@@ -118,7 +118,9 @@ describe('enrolment and verification', () => {
     // On PostgreSQL a second process serves the same database; SQLite has one process.
     const other = process.env.ML_SYNC_POSTGRES ? await startSyncServer({ dataDir: server.dataDir, args: ['--fake-oauth'] }) : null
     try {
-      const guessers = await Promise.all(Array.from({ length: 4 }, (_, i) => phraseClient(i % 2 && other ? other : server, account)))
+      // Signed in one after another: sign-ins of one phrase at the same moment may refuse each other.
+      const guessers: SupabaseClient[] = []
+      for (let i = 0; i < 4; i++) guessers.push(await phraseClient(i % 2 && other ? other : server, account))
       const challenges = await Promise.all(guessers.map((c) => c.auth.mfa.challenge({ factorId: factor.id })))
       for (const c of challenges) expect(c.error).toBeNull()
       const right = codeOf(factor.secret, 1)
@@ -138,7 +140,7 @@ describe('enrolment and verification', () => {
     const { account, factor } = await accountWithFactor()
     const other = process.env.ML_SYNC_POSTGRES ? await startSyncServer({ dataDir: server.dataDir, args: ['--fake-oauth'] }) : null
     try {
-      const devices = await Promise.all([phraseClient(server, account), phraseClient(other ?? server, account)])
+      const devices = [await phraseClient(server, account), await phraseClient(other ?? server, account)]
       const code = codeOf(factor.secret, 1)
       const answers = await Promise.all(devices.map((d) => verify(d, factor.id, code)))
       expect(answers.filter((a) => a.error === null)).toHaveLength(1)
