@@ -193,6 +193,13 @@ Response AccountLogins::nonce(FunctionCall& call, const Caller& caller) {
   db_.lock_key(account_lock(pubkey));
   db_.run("DELETE FROM account_nonces WHERE pubkey = ? AND (expires_at < ? OR used_at IS NOT NULL)", {pubkey, now});
   auto open = db_.query("SELECT COUNT(*) FROM account_nonces WHERE pubkey = ?", {pubkey});
+  if (std::get<int64_t>(open.at(0)[0]) >= kAccountNoncesOpenMax && factors_.has_verified(pubkey) && factors_.fresh_aal2(caller)) {
+    // A nonce asks for no second factor, but a change of a key that has one does: sessions that
+    // have not passed it must not use up the room of one that just did.
+    db_.run("DELETE FROM account_nonces WHERE pubkey = ? AND session_id IN (SELECT id FROM auth_sessions WHERE aal <> 'aal2')",
+            {pubkey});
+    open = db_.query("SELECT COUNT(*) FROM account_nonces WHERE pubkey = ?", {pubkey});
+  }
   if (std::get<int64_t>(open.at(0)[0]) >= kAccountNoncesOpenMax) throw function_error(429, "account_too_many_requests");
   db_.run(
       "INSERT INTO account_nonces (id, pubkey, user_id, session_id, operation, digest, expires_at) VALUES (?, ?, ?, ?, ?, ?, ?)",

@@ -23,6 +23,9 @@ constexpr int64_t kGuessesMax = 5;
 constexpr int64_t kGuessWindowSeconds = 300;
 // Unverified factors a key may hold at once (an abandoned setup leaves one behind).
 constexpr int64_t kUnverifiedMax = 10;
+// Open challenges kept per factor: every attempt at a code takes one, and a session that has not
+// passed may ask for them; past this the oldest goes (an attempt uses its challenge at once).
+constexpr int64_t kOpenChallengesMax = 20;
 
 int64_t seconds(int64_t micros) { return micros / 1000000; }
 
@@ -310,8 +313,12 @@ Response Factors::challenge(const Request&, const Caller& caller, const std::str
   const std::string id = new_uuid();
   const int64_t expires = clock_.now() + kChallengeSeconds * 1000000;
   Transaction tx(db_);
-  // Challenges of a factor that ran out are of no use to anyone.
-  db_.run("DELETE FROM mfa_challenges WHERE factor_id = ? AND expires_at < ?", {factor_id, clock_.now()});
+  db_.lock_key(account_lock(*caller.pubkey));
+  // Challenges of a factor that ran out or were used are of no use to anyone.
+  db_.run("DELETE FROM mfa_challenges WHERE factor_id = ? AND (expires_at < ? OR used_at IS NOT NULL)", {factor_id, clock_.now()});
+  auto open = db_.query("SELECT id FROM mfa_challenges WHERE factor_id = ? ORDER BY expires_at DESC, id", {factor_id});
+  for (size_t i = kOpenChallengesMax - 1; i < open.size(); ++i)
+    db_.run("DELETE FROM mfa_challenges WHERE id = ?", {std::get<std::string>(open[i][0])});
   db_.run("INSERT INTO mfa_challenges (id, factor_id, user_id, expires_at) VALUES (?, ?, ?, ?)",
           {id, factor_id, caller.user_id, expires});
   tx.commit();
@@ -343,6 +350,10 @@ Response Factors::verify(const Request& req, const Caller& caller, const std::st
     throw auth_error(422, "mfa_challenge_expired", "Challenge expired or not found");
   if (!verified && std::get<int64_t>(factor[0][2]) == 0)
     throw auth_error(422, "mfa_enrollment_unconfirmed", "The factor's enrolment was not confirmed");
+  // A key that has an authenticator is passed only with it: a second one, set up beside it and
+  // never verified, raises no session that has not passed already.
+  if (!verified && caller.aal != "aal2" && has_verified(pubkey))
+    throw auth_error(403, "insufficient_aal", "AAL2 required to verify a new factor");
   const std::string secret = open(std::get<std::string>(factor[0][0]));
   const int64_t last_step = std::get<int64_t>(factor[0][3]);
   const int64_t step_now = seconds(now) / kStepSeconds;
@@ -380,7 +391,8 @@ Response Factors::unenroll(const Caller& caller, const std::string& factor_id) {
   db_.lock_key(account_lock(*caller.pubkey));
   auto factor = db_.query("SELECT status FROM mfa_factors WHERE id = ? AND pubkey = ?", {factor_id, *caller.pubkey});
   if (factor.empty()) throw not_found();
-  if (std::get<std::string>(factor[0][0]) == "verified" && caller.aal != "aal2")
+  // Turning 2FA off is an account change like the signed "unenroll-mfa": a code given just now.
+  if (std::get<std::string>(factor[0][0]) == "verified" && !fresh_aal2(caller))
     throw auth_error(403, "insufficient_aal", "AAL2 required to unenroll verified factor");
   remove(*caller.pubkey, factor_id);
   tx.commit();

@@ -7,13 +7,13 @@ import { useTranslation } from 'react-i18next'
 import { Button } from '@/ui/Button'
 import { Modal, ModalActions, ModalBody } from '@/ui/Modal'
 import { TextField } from '@/ui/TextField'
-import { CODE_PATTERN, dismissMfaPrompt, useMfaState, verifyMfaCode } from './mfa'
+import { CODE_PATTERN, cancelMfaPrompt, dismissMfaPrompt, useMfaState, verifyMfaCode } from './mfa'
 
 /** Above every other dialog, the sign-in's own included. */
 const PROMPT_LAYER = 90
 
 export function MfaPrompt({ onRepairLogin }: { onRepairLogin?(): void }) {
-  const { t } = useTranslation('security')
+  const { t } = useTranslation(['security', 'common'])
   const state = useMfaState()
   const [code, setCode] = useState('')
   const sentFor = useRef<string | null>(null)
@@ -49,7 +49,11 @@ export function MfaPrompt({ onRepairLogin }: { onRepairLogin?(): void }) {
           <p className="text-sm text-fg-muted">{t('mfaPrompt.wrongLogin')}</p>
         </ModalBody>
         <ModalActions>
-          {state.allowLocalUse && <Button onClick={dismissMfaPrompt}>{t('mfaPrompt.skip')}</Button>}
+          {state.allowLocalUse ? (
+            <Button onClick={dismissMfaPrompt}>{t('mfaPrompt.skip')}</Button>
+          ) : (
+            <Button onClick={cancelMfaPrompt}>{t('common:actions.cancel')}</Button>
+          )}
           {onRepairLogin && (
             <Button variant="primary" onClick={onRepairLogin}>
               {t('mfaPrompt.signInAgain')}
@@ -91,9 +95,14 @@ export function MfaPrompt({ onRepairLogin }: { onRepairLogin?(): void }) {
           {state.allowLocalUse && <p className="text-sm text-fg-muted">{t('mfaPrompt.localNotes')}</p>}
         </ModalBody>
         <ModalActions>
-          {state.allowLocalUse && (
+          {/* Without a way out, a user without their phone would be held above everything. */}
+          {state.allowLocalUse ? (
             <Button onClick={dismissMfaPrompt} disabled={state.busy}>
               {t('mfaPrompt.skip')}
+            </Button>
+          ) : (
+            <Button onClick={cancelMfaPrompt} disabled={state.busy}>
+              {t('common:actions.cancel')}
             </Button>
           )}
           <Button type="submit" variant="primary" disabled={state.busy || !CODE_PATTERN.test(code)}>

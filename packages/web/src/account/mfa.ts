@@ -197,6 +197,14 @@ export function dismissMfaPrompt(): void {
   close('cancelled')
 }
 
+/**
+ * The user gave up a prompt that asked for a code first (a sign-in, an account change): its waiter
+ * is cancelled, and the next check may ask again.
+ */
+export function cancelMfaPrompt(): void {
+  close('cancelled')
+}
+
 /** Closes an open prompt that belongs to another identity than `session`'s. */
 export function resetMfaForAccount(session: Pick<Session, 'access_token' | 'user'> | null): void {
   const identity = sessionIdentity(session)

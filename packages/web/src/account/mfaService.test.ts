@@ -6,6 +6,7 @@ import { bytesToHex, generateTotpCode, randomBytes, signAccountLoginsChallenge, 
 import type { SupabaseClient } from '@supabase/supabase-js'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { claimsOf, newPhraseAccount, oauthClient, phraseClient, testClient, useSyncServer, type PhraseAccount } from '@/test/serviceAccounts'
+import { startSyncServer } from '@/test/syncServer'
 import { AccountLoginsError, type AccountActor, challengeText, enrollMfa, payloadDigest, signedAccountChange, unenrollMfa } from './accountLogins'
 import { functionErrorBody, functionErrorStatus } from './syncService'
 
@@ -112,6 +113,64 @@ describe('enrolment and verification', () => {
     expect(claimsOf(await tokenOf(second)).aal).toBe('aal1')
   })
 
+  it('counts wrong codes sent at once, on every service process of the database, against one allowance', async () => {
+    const { account, factor } = await accountWithFactor()
+    // On PostgreSQL a second process serves the same database; SQLite has one process.
+    const other = process.env.ML_SYNC_POSTGRES ? await startSyncServer({ dataDir: server.dataDir, args: ['--fake-oauth'] }) : null
+    try {
+      // Signed in one after another: sign-ins of one phrase at the same moment may refuse each other.
+      const guessers: SupabaseClient[] = []
+      for (let i = 0; i < 4; i++) guessers.push(await phraseClient(i % 2 && other ? other : server, account))
+      const challenges = await Promise.all(guessers.map((c) => c.auth.mfa.challenge({ factorId: factor.id })))
+      for (const c of challenges) expect(c.error).toBeNull()
+      const right = codeOf(factor.secret, 1)
+      const wrong = right === '000000' ? '111111' : '000000'
+      const answers = await Promise.all(
+        Array.from({ length: 12 }, (_, i) => guessers[i % 4].auth.mfa.verify({ factorId: factor.id, challengeId: challenges[i % 4].data!.id, code: wrong })),
+      )
+      const statuses = answers.map((a) => (a.error as { status?: number } | null)?.status).sort()
+      expect(statuses).toEqual([...Array(5).fill(422), ...Array(7).fill(429)].sort())
+      for (const c of guessers) expect(claimsOf(await tokenOf(c)).aal).toBe('aal1')
+    } finally {
+      await other?.stop()
+    }
+  })
+
+  it('lets one of two devices sending the same code at once through, on either process of the database', async () => {
+    const { account, factor } = await accountWithFactor()
+    const other = process.env.ML_SYNC_POSTGRES ? await startSyncServer({ dataDir: server.dataDir, args: ['--fake-oauth'] }) : null
+    try {
+      const devices = [await phraseClient(server, account), await phraseClient(other ?? server, account)]
+      const code = codeOf(factor.secret, 1)
+      const answers = await Promise.all(devices.map((d) => verify(d, factor.id, code)))
+      expect(answers.filter((a) => a.error === null)).toHaveLength(1)
+      expect(answers.find((a) => a.error)?.error).toMatchObject({ status: 422, code: 'mfa_verification_failed' })
+      const levels = await Promise.all(devices.map(async (d) => claimsOf(await tokenOf(d)).aal))
+      expect(levels.sort()).toEqual(['aal1', 'aal2'])
+    } finally {
+      await other?.stop()
+    }
+  })
+
+  it('keeps the 20 newest open challenges of a factor: the oldest goes, and no one is refused one', async () => {
+    const { account, factor } = await accountWithFactor()
+    const aal1 = await phraseClient(server, account)
+    const open: string[] = []
+    for (let i = 0; i < 25; i++) {
+      const c = await aal1.auth.mfa.challenge({ factorId: factor.id })
+      expect(c.error).toBeNull()
+      open.push(c.data!.id)
+      // Apart in the service's time, so their order is the order they were asked in.
+      await server.hook('clock', { advance_ms: 10 })
+    }
+    const wrong = codeOf(factor.secret, 1) === '000000' ? '111111' : '000000'
+    // The five oldest are gone; the oldest kept takes a code (a wrong one here).
+    for (const id of open.slice(0, 5))
+      expect((await aal1.auth.mfa.verify({ factorId: factor.id, challengeId: id, code: wrong })).error).toMatchObject({ status: 422, code: 'mfa_challenge_expired' })
+    expect((await aal1.auth.mfa.verify({ factorId: factor.id, challengeId: open[5], code: wrong })).error).toMatchObject({ status: 422, code: 'mfa_verification_failed' })
+    expect((await aal1.auth.mfa.verify({ factorId: factor.id, challengeId: open[24], code: codeOf(factor.secret, 1) })).error).toBeNull()
+  })
+
   it('takes the factor of another account for none', async () => {
     const { factor } = await accountWithFactor()
     const other = await phraseClient(server, newPhraseAccount())
@@ -119,6 +178,46 @@ describe('enrolment and verification', () => {
     expect((await other.auth.mfa.unenroll({ factorId: factor.id })).error).toMatchObject({ status: 404 })
     const cancelled = await other.rpc('mfa_cancel_setup', { p_factor_id: factor.id })
     expect(cancelled.data).toBe(false)
+  })
+
+  it('passes no aal1 session by way of a second authenticator that was never verified', async () => {
+    // Two setups at once: both confirmed before either was verified; the first is verified.
+    const account = newPhraseAccount()
+    const client = await phraseClient(server, account)
+    const first = await enrol(client)
+    const second = await enrol(client)
+    await enrollMfa(actorOf(client, account), first.id)
+    await enrollMfa(actorOf(client, account), second.id)
+    expect((await verify(client, first.id, codeOf(first.secret))).error).toBeNull()
+    // A fresh sign-in holding only the other, never verified secret stays at aal1.
+    const intruder = await phraseClient(server, account)
+    const raised = await verify(intruder, second.id, codeOf(second.secret))
+    expect(raised.error).toMatchObject({ status: 403, code: 'insufficient_aal' })
+    expect(claimsOf(await tokenOf(intruder)).aal).toBe('aal1')
+    expect((await intruder.from('notes').select('id')).error).toMatchObject({ message: 'mfa_required' })
+    const listed = await client.auth.mfa.listFactors()
+    expect(listed.data!.all.map((f) => [f.id, f.status])).toEqual(
+      expect.arrayContaining([
+        [first.id, 'verified'],
+        [second.id, 'unverified'],
+      ]),
+    )
+    // The session that passed the first may still verify the second.
+    expect((await verify(client, second.id, codeOf(second.secret))).error).toBeNull()
+  })
+
+  it('removes a verified factor only for a session that passed it within 10 minutes', async () => {
+    const { client, factor } = await accountWithFactor()
+    await server.hook('clock', { advance_ms: 11 * 60_000 })
+    await client.auth.refreshSession()
+    expect(claimsOf(await tokenOf(client)).aal).toBe('aal2')
+    expect((await client.auth.mfa.unenroll({ factorId: factor.id })).error).toMatchObject({ status: 403, code: 'insufficient_aal' })
+    expect((await client.auth.mfa.listFactors()).data!.totp.map((f) => f.id)).toEqual([factor.id])
+    // A code given now (on the service's clock, 22 steps on) makes the same session fresh again.
+    expect((await verify(client, factor.id, codeOf(factor.secret, 22))).error).toBeNull()
+    const fresh = await client.auth.mfa.unenroll({ factorId: factor.id })
+    expect(fresh.error).toBeNull()
+    expect((await client.auth.mfa.listFactors()).data!.all).toEqual([])
   })
 
   it('lets a new device in with the next code, and a removal by the signed "unenroll-mfa" opens the key to aal1 again', async () => {
@@ -308,6 +407,17 @@ describe('nonces of signed account changes', () => {
     await client.auth.refreshSession()
     expect(claimsOf(await tokenOf(client)).aal).toBe('aal2')
     expect(await functionErrorBody((await phraseStore()).error)).toEqual({ error: 'mfa_required' })
+  })
+
+  it('keeps the nonces of a session that has not passed from holding up one that has', async () => {
+    const { account, client, factor } = await accountWithFactor()
+    const intruder = await phraseClient(server, account)
+    for (let i = 0; i < 20; i++) await nonceFor(intruder, 'unenroll-mfa', { factorId: factor.id })
+    const more = await intruder.functions.invoke('account-logins', { body: { action: 'nonce', operation: 'unenroll-mfa', payload: { factorId: factor.id } } })
+    expect(await functionErrorBody(more.error)).toEqual({ error: 'account_too_many_requests' })
+    // The session that passed just now still changes the account.
+    await unenrollMfa(actorOf(client, account), factor.id)
+    expect((await client.auth.mfa.listFactors()).data!.all).toEqual([])
   })
 
   it('refuses more than 20 open nonces of one key', async () => {
