@@ -2,6 +2,7 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import '@/i18n/i18n'
+import { APP_VERSION } from '@/lib/version'
 import AboutWindow from './AboutWindow'
 
 const close = vi.fn(() => Promise.resolve())
@@ -41,7 +42,7 @@ describe('AboutWindow', () => {
     ['Ctrl+Z on a layout with Z at the W key', 0, { key: 'z', code: 'KeyW', ctrlKey: true }],
   ])('%s closes this window %i time(s)', (_, times, key) => {
     render(<AboutWindow />)
-    expect(screen.getByTestId('about-version').textContent).toContain('0.726.9')
+    expect(screen.getByTestId('about-version').textContent).toContain(APP_VERSION)
     fireEvent.keyDown(window, key)
     expect(close).toHaveBeenCalledTimes(times)
   })
