@@ -2,6 +2,7 @@
 // sign-in, the custody choice, sign-out, and what other tabs tell this one. `AuthProvider`
 // publishes its state to the screens.
 import { forgetLockedList } from '@/journal/reminderStore'
+import { forgetReminderClaims } from '@/journal/reminderFire'
 import { generatePhrase } from '@marrowleaf/crypto'
 import type { Session, SupabaseClient } from '@supabase/supabase-js'
 import i18next from 'i18next'
@@ -693,6 +694,7 @@ export class AuthController {
     const keep = options.keepUnsyncedNotes === true || !canFlushBeforeSignOut()
     removeEverywhere(demoKey(PIN_UNLOCKED_AT_KEY))
     forgetLockedList()
+    await forgetReminderClaims()
     this.revalidationExpired = false
     this.cancelRemint()
     this.dropPendingLimit()

@@ -15,6 +15,7 @@ import { OPEN_TABS_KEY } from '@/store/openTabs'
 import { clearSyncLog } from './authStorage'
 import { clearAccountFlags } from './accountFlags'
 import { forgetLockedList } from '@/journal/reminderStore'
+import { forgetReminderClaims } from '@/journal/reminderFire'
 
 /** The settings window's cache of the device list and quota. */
 export const PANEL_CACHE_KEY = 'marrowleaf.panelcache'
@@ -57,5 +58,6 @@ export async function wipeAccountData(): Promise<void> {
   clearSyncLog()
   // The lock screen's reminders name the last account's schedule.
   forgetLockedList()
+  await forgetReminderClaims()
   await clearDrafts()
 }

@@ -13,7 +13,7 @@ import { writePref } from '@/lib/localPrefs'
 export const FIRE_LOCK = 'ml-reminder-fire'
 export const REMINDER_ACTION_TYPE = 'reminder'
 
-const CLAIMS_DB = 'marrowleaf-reminder-claims'
+export const CLAIMS_DB = 'marrowleaf-reminder-claims'
 
 /**
  * The claim of a firing in IndexedDB, whose writes every window of the device sees at once
@@ -56,6 +56,28 @@ async function claimInDb(key: string, at: number, now: number): Promise<boolean 
   } catch {
     return null
   }
+}
+
+/**
+ * Sign-out and the device wipe: the claims name the account's items. Waits at most 2 s, since a
+ * window that still holds the database open would otherwise block the deletion for good.
+ */
+export async function forgetReminderClaims(): Promise<void> {
+  if (typeof indexedDB === 'undefined') return
+  await new Promise<void>((resolve) => {
+    const timer = setTimeout(resolve, 2000)
+    const done = () => {
+      clearTimeout(timer)
+      resolve()
+    }
+    try {
+      const req = indexedDB.deleteDatabase(CLAIMS_DB)
+      req.onsuccess = done
+      req.onerror = done
+    } catch {
+      done()
+    }
+  })
 }
 
 /** Fires under the lock, re-reading the records inside it; false when another window fired it. */
