@@ -251,6 +251,28 @@ std::string safe_icon(const std::optional<std::string>& icon) {
   return *icon;
 }
 
+std::string safe_text(const std::string& text, size_t limit, bool markup) {
+  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  // Bad bytes and NULs became U+FFFD above; the cut falls on a character boundary.
+  glong chars = g_utf8_strlen(valid, -1);
+  if (chars > static_cast<glong>(limit)) *g_utf8_offset_to_pointer(valid, static_cast<glong>(limit)) = '\0';
+  std::string out;
+  if (markup) {
+    gchar* escaped = g_markup_escape_text(valid, -1);
+    out = escaped;
+    g_free(escaped);
+  } else {
+    out = valid;
+  }
+  g_free(valid);
+  return out;
+}
+
+std::optional<std::string> safe_sound(const std::optional<std::string>& sound) {
+  if (!sound || safe_icon(sound) != *sound) return std::nullopt;
+  return sound;
+}
+
 std::vector<ActionType> read_action_types(const Json& types) {
   if (!types.is_array()) type_error(types, "a sequence");
   if (types.size() > kMaxActionTypes) throw invalid_argument("at most 8 action types");
@@ -367,18 +389,27 @@ struct Service::Impl {
       }
   }
 
-  bool server_has_actions() {
-    bool yes = false;
-    GList* caps = notify_get_server_caps();
-    for (GList* c = caps; c; c = c->next) yes = yes || g_strcmp0(static_cast<char*>(c->data), "actions") == 0;
-    g_list_free_full(caps, g_free);
-    return yes;
+  struct Caps {
+    bool actions = false, markup = false;
+  };
+  // Asked at each delivery: the server may have been replaced by another since.
+  Caps server_caps() {
+    Caps caps;
+    GList* list = notify_get_server_caps();
+    for (GList* c = list; c; c = c->next) {
+      caps.actions = caps.actions || g_strcmp0(static_cast<char*>(c->data), "actions") == 0;
+      caps.markup = caps.markup || g_strcmp0(static_cast<char*>(c->data), "body-markup") == 0;
+    }
+    g_list_free_full(list, g_free);
+    return caps;
   }
 
   void deliver(const NotificationData& n) {
-    const std::string title = n.title.value_or("Marrowleaf");
-    const std::string body = n.body.value_or("");
+    const Caps caps = server_caps();
+    const std::string title = safe_text(n.title.value_or("Marrowleaf"), kMaxTitle, false);
+    const std::string body = safe_text(n.body.value_or(""), kMaxBody, caps.markup);
     const std::string icon = safe_icon(n.icon);
+    const std::optional<std::string> sound = safe_sound(n.sound);
     const std::int32_t id = *n.id;
     NotifyNotification* bubble;
     auto existing = shown.find(id);
@@ -397,8 +428,8 @@ struct Service::Impl {
     }
     notify_notification_set_app_name(bubble, app_name.c_str());
     notify_notification_set_hint(bubble, "desktop-entry", g_variant_new_string(kDesktopEntry));
-    if (n.sound) notify_notification_set_hint(bubble, "sound-name", g_variant_new_string(n.sound->c_str()));
-    if (n.action_type_id && server_has_actions()) {
+    if (sound) notify_notification_set_hint(bubble, "sound-name", g_variant_new_string(sound->c_str()));
+    if (n.action_type_id && caps.actions) {
       for (const auto& type : types) {
         if (type.id != *n.action_type_id) continue;
         for (size_t i = 0; i < type.actions.size(); ++i) {

@@ -29,6 +29,9 @@ inline constexpr const char* kFallbackIcon = "marrowleaf";
 inline constexpr size_t kMaxActionTypes = 8;
 inline constexpr size_t kMaxActionsPerType = 3;
 inline constexpr size_t kMaxActionTitle = 64;
+// Characters of a bubble's title and body the server gets; the page may send any length.
+inline constexpr size_t kMaxTitle = 256;
+inline constexpr size_t kMaxBody = 2048;
 
 struct NotificationData {
   std::optional<std::int32_t> id;
@@ -46,6 +49,13 @@ std::optional<std::int64_t> read_iso8601(std::string_view text);
 
 // The server may read an icon as a path: only a themed name passes.
 std::string safe_icon(const std::optional<std::string>& icon);
+
+// A page text for the bus: valid UTF-8, at most `limit` characters, and with `markup` (the
+// server lists "body-markup" and would render tags, links and images) its markup escaped.
+std::string safe_text(const std::string& text, size_t limit, bool markup);
+
+// A sound name, like an icon, is a themed name only; anything else sends no sound hint.
+std::optional<std::string> safe_sound(const std::optional<std::string>& sound);
 
 struct Action {
   std::string id, title;

@@ -126,6 +126,33 @@ TEST(NotificationOptions, OnlyThemedIconNamesPass) {
   EXPECT_EQ(nt::safe_icon(std::nullopt), "marrowleaf");
 }
 
+TEST(NotificationOptions, PageTextsAreCutAndEscapedForTheBus) {
+  struct Case {
+    std::string text;
+    size_t limit;
+    bool markup;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"Dentist", 256, false, "Dentist"},
+      {"<b>x</b> & <a href=\"file:///etc/passwd\">y</a>", 256, false, "<b>x</b> & <a href=\"file:///etc/passwd\">y</a>"},
+      {"<b>x</b> & <img src=\"/etc/passwd\"/>", 256, true, "&lt;b&gt;x&lt;/b&gt; &amp; &lt;img src=&quot;/etc/passwd&quot;/&gt;"},
+      {"&amp;", 256, true, "&amp;amp;"},
+      {std::string(100000, 'a'), 256, false, std::string(256, 'a')},
+      // Cut by characters, never inside one.
+      {"\xc3\xa9\xc3\xa9\xc3\xa9", 2, false, "\xc3\xa9\xc3\xa9"},
+      // The cut comes before escaping, so an entity is never split.
+      {"<<<", 2, true, "&lt;&lt;"},
+      {std::string("ab\xff", 3), 256, false, "ab\xef\xbf\xbd"},
+      {std::string("ab\0cd", 5), 256, false, "ab\xef\xbf\xbd" "cd"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(nt::safe_text(c.text, c.limit, c.markup), c.want) << c.text.substr(0, 40);
+  EXPECT_EQ(nt::safe_sound(std::string("message-new-instant")), "message-new-instant");
+  EXPECT_EQ(nt::safe_sound(std::string("/usr/share/sounds/alarm.oga")), std::nullopt);
+  EXPECT_EQ(nt::safe_sound(std::string(65, 'a')), std::nullopt);
+  EXPECT_EQ(nt::safe_sound(std::nullopt), std::nullopt);
+}
+
 TEST(NotificationOptions, ActionTypeLimits) {
   Json one = {{{"id", "reminder"}, {"actions", {{{"id", "open"}, {"title", "Open"}}, {{"id", "snooze"}, {"title", "Snooze"}}}}}};
   auto types = nt::read_action_types(one);
@@ -198,7 +225,7 @@ struct Recorded {
 // Owns org.freedesktop.Notifications on its own connection and thread; records each Notify.
 class Server {
  public:
-  Server(const std::string& address, bool with_actions) : actions_(with_actions) {
+  Server(const std::string& address, bool with_actions, bool with_markup = false) : actions_(with_actions), markup_(with_markup) {
     thread_ = std::thread([this, address] { run(address); });
     std::unique_lock lock(mu_);
     cv_.wait_for(lock, kLimit, [&] { return state_ != 0; });
@@ -295,6 +322,7 @@ class Server {
       g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
       g_variant_builder_add(&b, "s", "body");
       if (self->actions_) g_variant_builder_add(&b, "s", "actions");
+      if (self->markup_) g_variant_builder_add(&b, "s", "body-markup");
       g_dbus_method_invocation_return_value(inv, g_variant_new("(as)", &b));
     } else if (m == "GetServerInformation") {
       g_dbus_method_invocation_return_value(inv, g_variant_new("(ssss)", "stand-in", "test", "1", "1.2"));
@@ -329,6 +357,7 @@ class Server {
   }
 
   const bool actions_;
+  const bool markup_;
   std::thread thread_;
   std::mutex mu_;
   std::condition_variable cv_;
@@ -417,6 +446,23 @@ TEST(NotificationBus, NotifyCarriesHintsActionsAndReplacesItsBubble) {
     EXPECT_EQ(actions[0].action_type_id, "reminder");
     EXPECT_EQ(actions[0].action_id, "snooze");
     EXPECT_EQ(actions[0].extra, Json::object());  // the second notify's extra
+  }
+}
+
+TEST(NotificationBus, HostileTextsReachTheServerCutAndEscaped) {
+  const std::string body = "<a href=\"https://evil.example\">x</a> & " + std::string(50000, 'b');
+  const std::string title = "<b>" + std::string(50000, 't');
+  for (bool markup : {false, true}) {
+    Server server(bus_env->address, false, markup);
+    ASSERT_TRUE(server.owns());
+    nt::Service service("marrowleaf", nullptr);
+    service.notify(nt::read_options({{"id", 3}, {"title", title}, {"body", body}, {"sound", "/home/u/alarm.oga"}}));
+    auto calls = server.wait_for(1);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].summary, title.substr(0, nt::kMaxTitle));
+    EXPECT_EQ(calls[0].body, nt::safe_text(body, nt::kMaxBody, markup));
+    EXPECT_EQ(calls[0].body.rfind(markup ? "&lt;a href=&quot;https://evil.example&quot;&gt;x&lt;/a&gt; &amp; bbb" : "<a href", 0), 0u);
+    EXPECT_EQ(calls[0].sound, "");
   }
 }
 
