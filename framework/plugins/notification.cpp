@@ -244,11 +244,15 @@ NotificationData read_options(const Json& raw) {
   return n;
 }
 
+static bool is_name(const std::string& s) {
+  if (s.empty() || s.size() > 64) return false;
+  for (char c : s)
+    if (!g_ascii_isalnum(c) && c != '.' && c != '_' && c != '-') return false;
+  return true;
+}
+
 std::string safe_icon(const std::optional<std::string>& icon) {
-  if (!icon || icon->empty() || icon->size() > 64) return kFallbackIcon;
-  for (char c : *icon)
-    if (!g_ascii_isalnum(c) && c != '.' && c != '_' && c != '-') return kFallbackIcon;
-  return *icon;
+  return icon && is_name(*icon) ? *icon : kFallbackIcon;
 }
 
 std::string safe_text(const std::string& text, size_t limit, bool markup) {
@@ -281,6 +285,7 @@ std::vector<ActionType> read_action_types(const Json& types) {
     if (!t.is_object()) type_error(t, "struct ActionType");
     const Json& id = required(t, "id");
     if (!id.is_string()) type_error(id, "a string");
+    if (!is_name(id.get_ref<const std::string&>())) throw invalid_argument("action type ids are names of at most 64 of [A-Za-z0-9._-]");
     const Json& actions = required(t, "actions");
     if (!actions.is_array()) type_error(actions, "a sequence");
     if (actions.size() > kMaxActionsPerType) throw invalid_argument("at most 3 actions in an action type");
@@ -291,6 +296,9 @@ std::vector<ActionType> read_action_types(const Json& types) {
       const Json& title = required(a, "title");
       if (!aid.is_string()) type_error(aid, "a string");
       if (!title.is_string()) type_error(title, "a string");
+      // "default" is the click on the bubble itself, which the first action takes.
+      if (!is_name(aid.get_ref<const std::string&>()) || aid.get_ref<const std::string&>() == "default")
+        throw invalid_argument("action ids are names of at most 64 of [A-Za-z0-9._-], other than \"default\"");
       if (g_utf8_strlen(title.get_ref<const std::string&>().c_str(), -1) > static_cast<glong>(kMaxActionTitle))
         throw invalid_argument("action titles have at most 64 characters");
       type.actions.push_back({aid.get<std::string>(), title.get<std::string>()});

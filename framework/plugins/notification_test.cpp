@@ -170,6 +170,13 @@ TEST(NotificationOptions, ActionTypeLimits) {
   std::string umlauts;
   for (int i = 0; i < 64; ++i) umlauts += "\xc3\xa4";
   EXPECT_NO_THROW(nt::read_action_types(Json{{{"id", "t"}, {"actions", {{{"id", "a"}, {"title", umlauts}}}}}}));
+  // Ids go to the bus and come back in the action event: short names only, and never the
+  // bubble's own "default", which a page could otherwise register twice.
+  for (const std::string& bad : {std::string(), std::string(65, 'a'), std::string("default"), std::string("a b"), std::string("<b>"), std::string("x\ny")}) {
+    EXPECT_THROW(nt::read_action_types(Json{{{"id", "t"}, {"actions", {{{"id", bad}, {"title", "x"}}}}}}), std::invalid_argument) << bad;
+    EXPECT_THROW(nt::read_action_types(Json{{{"id", bad == "default" ? "" : bad}, {"actions", Json::array()}}}), std::invalid_argument) << bad;
+  }
+  EXPECT_NO_THROW(nt::read_action_types(Json{{{"id", std::string(64, 't')}, {"actions", {{{"id", std::string(64, 'a')}, {"title", "x"}}}}}}));
 }
 
 // ---------------------------------------------------------------------------
