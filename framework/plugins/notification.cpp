@@ -347,6 +347,7 @@ bool server_available() {
 
 struct Service::Impl {
   std::string app_name;
+  Service::Clock clock;
   std::function<void(const ActionInvoked&)> on_action;
   GMainContext* context = nullptr;
   GMainLoop* loop = nullptr;
@@ -460,8 +461,10 @@ struct Service::Impl {
   }
 };
 
-Service::Service(std::string app_name, std::function<void(const ActionInvoked&)> on_action) : impl_(std::make_unique<Impl>()) {
+Service::Service(std::string app_name, std::function<void(const ActionInvoked&)> on_action, Clock clock)
+    : impl_(std::make_unique<Impl>()) {
   impl_->app_name = std::move(app_name);
+  impl_->clock = std::move(clock);
   impl_->on_action = std::move(on_action);
   impl_->context = g_main_context_new();
   impl_->loop = g_main_loop_new(impl_->context, FALSE);
@@ -499,7 +502,14 @@ Service::~Service() {
 
 void Service::notify(NotificationData data) {
   Impl* impl = impl_.get();
-  impl->post([impl, data = std::move(data)] { impl->deliver(data); });
+  const auto queued = impl->clock();
+  impl->post([impl, queued, data = std::move(data)] {
+    if (impl->clock() - queued > kStaleDelivery) {
+      std::fprintf(stderr, "[notify] delivery dropped: queued for too long\n");
+      return;
+    }
+    impl->deliver(data);
+  });
 }
 
 void Service::set_action_types(std::vector<ActionType> types) {

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <chrono>
 #include <vector>
 
 #include "fw/app.hpp"
@@ -77,10 +78,16 @@ struct ActionInvoked {
   Json extra;
 };
 
-// The libnotify thread. `on_action` runs on that thread.
+// A delivery still queued this long after its notify (behind a server that hangs) is dropped:
+// a reminder shown minutes late, in a burst with others, misleads more than it helps.
+inline constexpr std::chrono::milliseconds kStaleDelivery{60'000};
+
+// The libnotify thread. `on_action` runs on that thread; `clock` (steady) dates the queue.
 class Service {
  public:
-  explicit Service(std::string app_name, std::function<void(const ActionInvoked&)> on_action);
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  explicit Service(std::string app_name, std::function<void(const ActionInvoked&)> on_action,
+                   Clock clock = [] { return std::chrono::steady_clock::now(); });
   ~Service();
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;

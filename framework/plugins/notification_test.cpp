@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -500,6 +501,31 @@ TEST(NotificationBus, AHangingServerHoldsUpOnlyTheDeliveryThread) {
   auto calls = server.wait_for(2);
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[1].summary, "Second");
+}
+
+TEST(NotificationBus, WhatQueuedTooLongBehindAHangingServerIsDropped) {
+  Server server(bus_env->address, true);
+  ASSERT_TRUE(server.owns());
+  server.hang(true);
+  std::atomic<std::int64_t> ms{0};
+  nt::Service service("marrowleaf", nullptr, [&] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms.load())); });
+  service.notify(note(21, "Held"));
+  ASSERT_TRUE(server.wait_held(1));
+  service.notify(note(22, "Stale"));
+  ms = nt::kStaleDelivery.count();
+  service.notify(note(23, "Fresh"));
+  ms = nt::kStaleDelivery.count() + 1;  // "Stale" is now one millisecond past the limit
+  server.hang(false);
+  server.release_held();
+  auto calls = server.wait_for(2);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].summary, "Held");
+  EXPECT_EQ(calls[1].summary, "Fresh");
+  // Nothing else comes after it.
+  service.notify(note(24, "Last"));
+  calls = server.wait_for(3);
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[2].summary, "Last");
 }
 
 }  // namespace
