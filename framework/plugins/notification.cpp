@@ -358,7 +358,9 @@ struct Service::Impl {
     NotifyNotification* bubble;
     std::string action_type_id;
     Json extra;
+    std::uint64_t seq = 0;
   };
+  std::uint64_t next_seq = 0;
   std::map<std::int32_t, Shown> shown;  // page id -> its bubble, while the server keeps it
 
   void post(std::function<void()> fn) {
@@ -431,9 +433,18 @@ struct Service::Impl {
       existing->second.action_type_id = n.action_type_id.value_or("");
       existing->second.extra = n.extra;
     } else {
+      if (shown.size() >= kMaxShown) {
+        // The oldest goes: its actions no longer report, and its id shows a new bubble.
+        auto oldest = shown.begin();
+        for (auto it = shown.begin(); it != shown.end(); ++it)
+          if (it->second.seq < oldest->second.seq) oldest = it;
+        g_signal_handlers_disconnect_by_data(oldest->second.bubble, this);
+        g_object_unref(oldest->second.bubble);
+        shown.erase(oldest);
+      }
       bubble = notify_notification_new(title.c_str(), body.c_str(), icon.c_str());
       g_signal_connect(bubble, "closed", G_CALLBACK(on_closed_cb), this);
-      shown[id] = {bubble, n.action_type_id.value_or(""), n.extra};
+      shown[id] = {bubble, n.action_type_id.value_or(""), n.extra, ++next_seq};
     }
     notify_notification_set_app_name(bubble, app_name.c_str());
     notify_notification_set_hint(bubble, "desktop-entry", g_variant_new_string(kDesktopEntry));

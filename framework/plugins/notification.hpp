@@ -33,6 +33,9 @@ inline constexpr size_t kMaxActionTitle = 64;
 // Characters of a bubble's title and body the server gets; the page may send any length.
 inline constexpr size_t kMaxTitle = 256;
 inline constexpr size_t kMaxBody = 2048;
+// Bubbles kept for their actions and replacement; a server that never reports one closed
+// would otherwise have them pile up for as long as the application runs.
+inline constexpr size_t kMaxShown = 64;
 
 struct NotificationData {
   std::optional<std::int32_t> id;

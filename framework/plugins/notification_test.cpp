@@ -528,4 +528,24 @@ TEST(NotificationBus, WhatQueuedTooLongBehindAHangingServerIsDropped) {
   EXPECT_EQ(calls[2].summary, "Last");
 }
 
+TEST(NotificationBus, BubblesAServerNeverClosesAreKeptOnlyUpToTheLimit) {
+  Server server(bus_env->address, true);
+  ASSERT_TRUE(server.owns());
+  Actions got;
+  nt::Service service("marrowleaf", [&](const nt::ActionInvoked& a) { got.add(a); });
+  service.set_action_types(reminder_type());
+  const int count = static_cast<int>(nt::kMaxShown) + 1;
+  for (int i = 1; i <= count; ++i) service.notify(note(i, "n" + std::to_string(i)));
+  auto calls = server.wait_for(count);
+  ASSERT_EQ(calls.size(), static_cast<size_t>(count));
+  // The first was let go when the last came; the second is still kept.
+  server.invoke_action(calls[0].given_id, "open");
+  server.invoke_action(calls[1].given_id, "open");
+  server.invoke_action(calls[count - 1].given_id, "open");
+  auto actions = got.wait_for(2);
+  ASSERT_EQ(actions.size(), 2u);
+  EXPECT_EQ(actions[0].id, 2);
+  EXPECT_EQ(actions[1].id, count);
+}
+
 }  // namespace
