@@ -244,11 +244,37 @@ NotificationData read_options(const Json& raw) {
   return n;
 }
 
+static bool is_name(const std::string& s) {
+  if (s.empty() || s.size() > 64) return false;
+  for (char c : s)
+    if (!g_ascii_isalnum(c) && c != '.' && c != '_' && c != '-') return false;
+  return true;
+}
+
 std::string safe_icon(const std::optional<std::string>& icon) {
-  if (!icon || icon->empty() || icon->size() > 64) return kFallbackIcon;
-  for (char c : *icon)
-    if (!g_ascii_isalnum(c) && c != '.' && c != '_' && c != '-') return kFallbackIcon;
-  return *icon;
+  return icon && is_name(*icon) ? *icon : kFallbackIcon;
+}
+
+std::string safe_text(const std::string& text, size_t limit, bool markup) {
+  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  // Bad bytes and NULs became U+FFFD above; the cut falls on a character boundary.
+  glong chars = g_utf8_strlen(valid, -1);
+  if (chars > static_cast<glong>(limit)) *g_utf8_offset_to_pointer(valid, static_cast<glong>(limit)) = '\0';
+  std::string out;
+  if (markup) {
+    gchar* escaped = g_markup_escape_text(valid, -1);
+    out = escaped;
+    g_free(escaped);
+  } else {
+    out = valid;
+  }
+  g_free(valid);
+  return out;
+}
+
+std::optional<std::string> safe_sound(const std::optional<std::string>& sound) {
+  if (!sound || safe_icon(sound) != *sound) return std::nullopt;
+  return sound;
 }
 
 std::vector<ActionType> read_action_types(const Json& types) {
@@ -259,6 +285,7 @@ std::vector<ActionType> read_action_types(const Json& types) {
     if (!t.is_object()) type_error(t, "struct ActionType");
     const Json& id = required(t, "id");
     if (!id.is_string()) type_error(id, "a string");
+    if (!is_name(id.get_ref<const std::string&>())) throw invalid_argument("action type ids are names of at most 64 of [A-Za-z0-9._-]");
     const Json& actions = required(t, "actions");
     if (!actions.is_array()) type_error(actions, "a sequence");
     if (actions.size() > kMaxActionsPerType) throw invalid_argument("at most 3 actions in an action type");
@@ -269,6 +296,9 @@ std::vector<ActionType> read_action_types(const Json& types) {
       const Json& title = required(a, "title");
       if (!aid.is_string()) type_error(aid, "a string");
       if (!title.is_string()) type_error(title, "a string");
+      // "default" is the click on the bubble itself, which the first action takes.
+      if (!is_name(aid.get_ref<const std::string&>()) || aid.get_ref<const std::string&>() == "default")
+        throw invalid_argument("action ids are names of at most 64 of [A-Za-z0-9._-], other than \"default\"");
       if (g_utf8_strlen(title.get_ref<const std::string&>().c_str(), -1) > static_cast<glong>(kMaxActionTitle))
         throw invalid_argument("action titles have at most 64 characters");
       type.actions.push_back({aid.get<std::string>(), title.get<std::string>()});
@@ -317,6 +347,7 @@ bool server_available() {
 
 struct Service::Impl {
   std::string app_name;
+  Service::Clock clock;
   std::function<void(const ActionInvoked&)> on_action;
   GMainContext* context = nullptr;
   GMainLoop* loop = nullptr;
@@ -327,7 +358,9 @@ struct Service::Impl {
     NotifyNotification* bubble;
     std::string action_type_id;
     Json extra;
+    std::uint64_t seq = 0;
   };
+  std::uint64_t next_seq = 0;
   std::map<std::int32_t, Shown> shown;  // page id -> its bubble, while the server keeps it
 
   void post(std::function<void()> fn) {
@@ -367,18 +400,27 @@ struct Service::Impl {
       }
   }
 
-  bool server_has_actions() {
-    bool yes = false;
-    GList* caps = notify_get_server_caps();
-    for (GList* c = caps; c; c = c->next) yes = yes || g_strcmp0(static_cast<char*>(c->data), "actions") == 0;
-    g_list_free_full(caps, g_free);
-    return yes;
+  struct Caps {
+    bool actions = false, markup = false;
+  };
+  // Asked at each delivery: the server may have been replaced by another since.
+  Caps server_caps() {
+    Caps caps;
+    GList* list = notify_get_server_caps();
+    for (GList* c = list; c; c = c->next) {
+      caps.actions = caps.actions || g_strcmp0(static_cast<char*>(c->data), "actions") == 0;
+      caps.markup = caps.markup || g_strcmp0(static_cast<char*>(c->data), "body-markup") == 0;
+    }
+    g_list_free_full(list, g_free);
+    return caps;
   }
 
   void deliver(const NotificationData& n) {
-    const std::string title = n.title.value_or("Marrowleaf");
-    const std::string body = n.body.value_or("");
+    const Caps caps = server_caps();
+    const std::string title = safe_text(n.title.value_or("Marrowleaf"), kMaxTitle, false);
+    const std::string body = safe_text(n.body.value_or(""), kMaxBody, caps.markup);
     const std::string icon = safe_icon(n.icon);
+    const std::optional<std::string> sound = safe_sound(n.sound);
     const std::int32_t id = *n.id;
     NotifyNotification* bubble;
     auto existing = shown.find(id);
@@ -391,14 +433,23 @@ struct Service::Impl {
       existing->second.action_type_id = n.action_type_id.value_or("");
       existing->second.extra = n.extra;
     } else {
+      if (shown.size() >= kMaxShown) {
+        // The oldest goes: its actions no longer report, and its id shows a new bubble.
+        auto oldest = shown.begin();
+        for (auto it = shown.begin(); it != shown.end(); ++it)
+          if (it->second.seq < oldest->second.seq) oldest = it;
+        g_signal_handlers_disconnect_by_data(oldest->second.bubble, this);
+        g_object_unref(oldest->second.bubble);
+        shown.erase(oldest);
+      }
       bubble = notify_notification_new(title.c_str(), body.c_str(), icon.c_str());
       g_signal_connect(bubble, "closed", G_CALLBACK(on_closed_cb), this);
-      shown[id] = {bubble, n.action_type_id.value_or(""), n.extra};
+      shown[id] = {bubble, n.action_type_id.value_or(""), n.extra, ++next_seq};
     }
     notify_notification_set_app_name(bubble, app_name.c_str());
     notify_notification_set_hint(bubble, "desktop-entry", g_variant_new_string(kDesktopEntry));
-    if (n.sound) notify_notification_set_hint(bubble, "sound-name", g_variant_new_string(n.sound->c_str()));
-    if (n.action_type_id && server_has_actions()) {
+    if (sound) notify_notification_set_hint(bubble, "sound-name", g_variant_new_string(sound->c_str()));
+    if (n.action_type_id && caps.actions) {
       for (const auto& type : types) {
         if (type.id != *n.action_type_id) continue;
         for (size_t i = 0; i < type.actions.size(); ++i) {
@@ -421,8 +472,10 @@ struct Service::Impl {
   }
 };
 
-Service::Service(std::string app_name, std::function<void(const ActionInvoked&)> on_action) : impl_(std::make_unique<Impl>()) {
+Service::Service(std::string app_name, std::function<void(const ActionInvoked&)> on_action, Clock clock)
+    : impl_(std::make_unique<Impl>()) {
   impl_->app_name = std::move(app_name);
+  impl_->clock = std::move(clock);
   impl_->on_action = std::move(on_action);
   impl_->context = g_main_context_new();
   impl_->loop = g_main_loop_new(impl_->context, FALSE);
@@ -460,7 +513,14 @@ Service::~Service() {
 
 void Service::notify(NotificationData data) {
   Impl* impl = impl_.get();
-  impl->post([impl, data = std::move(data)] { impl->deliver(data); });
+  const auto queued = impl->clock();
+  impl->post([impl, queued, data = std::move(data)] {
+    if (impl->clock() - queued > kStaleDelivery) {
+      std::fprintf(stderr, "[notify] delivery dropped: queued for too long\n");
+      return;
+    }
+    impl->deliver(data);
+  });
 }
 
 void Service::set_action_types(std::vector<ActionType> types) {

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <chrono>
 #include <vector>
 
 #include "fw/app.hpp"
@@ -29,6 +30,12 @@ inline constexpr const char* kFallbackIcon = "marrowleaf";
 inline constexpr size_t kMaxActionTypes = 8;
 inline constexpr size_t kMaxActionsPerType = 3;
 inline constexpr size_t kMaxActionTitle = 64;
+// Characters of a bubble's title and body the server gets; the page may send any length.
+inline constexpr size_t kMaxTitle = 256;
+inline constexpr size_t kMaxBody = 2048;
+// Bubbles kept for their actions and replacement; a server that never reports one closed
+// would otherwise have them pile up for as long as the application runs.
+inline constexpr size_t kMaxShown = 64;
 
 struct NotificationData {
   std::optional<std::int32_t> id;
@@ -46,6 +53,13 @@ std::optional<std::int64_t> read_iso8601(std::string_view text);
 
 // The server may read an icon as a path: only a themed name passes.
 std::string safe_icon(const std::optional<std::string>& icon);
+
+// A page text for the bus: valid UTF-8, at most `limit` characters, and with `markup` (the
+// server lists "body-markup" and would render tags, links and images) its markup escaped.
+std::string safe_text(const std::string& text, size_t limit, bool markup);
+
+// A sound name, like an icon, is a themed name only; anything else sends no sound hint.
+std::optional<std::string> safe_sound(const std::optional<std::string>& sound);
 
 struct Action {
   std::string id, title;
@@ -67,10 +81,16 @@ struct ActionInvoked {
   Json extra;
 };
 
-// The libnotify thread. `on_action` runs on that thread.
+// A delivery still queued this long after its notify (behind a server that hangs) is dropped:
+// a reminder shown minutes late, in a burst with others, misleads more than it helps.
+inline constexpr std::chrono::milliseconds kStaleDelivery{60'000};
+
+// The libnotify thread. `on_action` runs on that thread; `clock` (steady) dates the queue.
 class Service {
  public:
-  explicit Service(std::string app_name, std::function<void(const ActionInvoked&)> on_action);
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  explicit Service(std::string app_name, std::function<void(const ActionInvoked&)> on_action,
+                   Clock clock = [] { return std::chrono::steady_clock::now(); });
   ~Service();
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -126,6 +127,33 @@ TEST(NotificationOptions, OnlyThemedIconNamesPass) {
   EXPECT_EQ(nt::safe_icon(std::nullopt), "marrowleaf");
 }
 
+TEST(NotificationOptions, PageTextsAreCutAndEscapedForTheBus) {
+  struct Case {
+    std::string text;
+    size_t limit;
+    bool markup;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"Dentist", 256, false, "Dentist"},
+      {"<b>x</b> & <a href=\"file:///etc/passwd\">y</a>", 256, false, "<b>x</b> & <a href=\"file:///etc/passwd\">y</a>"},
+      {"<b>x</b> & <img src=\"/etc/passwd\"/>", 256, true, "&lt;b&gt;x&lt;/b&gt; &amp; &lt;img src=&quot;/etc/passwd&quot;/&gt;"},
+      {"&amp;", 256, true, "&amp;amp;"},
+      {std::string(100000, 'a'), 256, false, std::string(256, 'a')},
+      // Cut by characters, never inside one.
+      {"\xc3\xa9\xc3\xa9\xc3\xa9", 2, false, "\xc3\xa9\xc3\xa9"},
+      // The cut comes before escaping, so an entity is never split.
+      {"<<<", 2, true, "&lt;&lt;"},
+      {std::string("ab\xff", 3), 256, false, "ab\xef\xbf\xbd"},
+      {std::string("ab\0cd", 5), 256, false, "ab\xef\xbf\xbd" "cd"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(nt::safe_text(c.text, c.limit, c.markup), c.want) << c.text.substr(0, 40);
+  EXPECT_EQ(nt::safe_sound(std::string("message-new-instant")), "message-new-instant");
+  EXPECT_EQ(nt::safe_sound(std::string("/usr/share/sounds/alarm.oga")), std::nullopt);
+  EXPECT_EQ(nt::safe_sound(std::string(65, 'a')), std::nullopt);
+  EXPECT_EQ(nt::safe_sound(std::nullopt), std::nullopt);
+}
+
 TEST(NotificationOptions, ActionTypeLimits) {
   Json one = {{{"id", "reminder"}, {"actions", {{{"id", "open"}, {"title", "Open"}}, {{"id", "snooze"}, {"title", "Snooze"}}}}}};
   auto types = nt::read_action_types(one);
@@ -143,6 +171,13 @@ TEST(NotificationOptions, ActionTypeLimits) {
   std::string umlauts;
   for (int i = 0; i < 64; ++i) umlauts += "\xc3\xa4";
   EXPECT_NO_THROW(nt::read_action_types(Json{{{"id", "t"}, {"actions", {{{"id", "a"}, {"title", umlauts}}}}}}));
+  // Ids go to the bus and come back in the action event: short names only, and never the
+  // bubble's own "default", which a page could otherwise register twice.
+  for (const std::string& bad : {std::string(), std::string(65, 'a'), std::string("default"), std::string("a b"), std::string("<b>"), std::string("x\ny")}) {
+    EXPECT_THROW(nt::read_action_types(Json{{{"id", "t"}, {"actions", {{{"id", bad}, {"title", "x"}}}}}}), std::invalid_argument) << bad;
+    EXPECT_THROW(nt::read_action_types(Json{{{"id", bad == "default" ? "" : bad}, {"actions", Json::array()}}}), std::invalid_argument) << bad;
+  }
+  EXPECT_NO_THROW(nt::read_action_types(Json{{{"id", std::string(64, 't')}, {"actions", {{{"id", std::string(64, 'a')}, {"title", "x"}}}}}}));
 }
 
 // ---------------------------------------------------------------------------
@@ -198,7 +233,7 @@ struct Recorded {
 // Owns org.freedesktop.Notifications on its own connection and thread; records each Notify.
 class Server {
  public:
-  Server(const std::string& address, bool with_actions) : actions_(with_actions) {
+  Server(const std::string& address, bool with_actions, bool with_markup = false) : actions_(with_actions), markup_(with_markup) {
     thread_ = std::thread([this, address] { run(address); });
     std::unique_lock lock(mu_);
     cv_.wait_for(lock, kLimit, [&] { return state_ != 0; });
@@ -295,6 +330,7 @@ class Server {
       g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
       g_variant_builder_add(&b, "s", "body");
       if (self->actions_) g_variant_builder_add(&b, "s", "actions");
+      if (self->markup_) g_variant_builder_add(&b, "s", "body-markup");
       g_dbus_method_invocation_return_value(inv, g_variant_new("(as)", &b));
     } else if (m == "GetServerInformation") {
       g_dbus_method_invocation_return_value(inv, g_variant_new("(ssss)", "stand-in", "test", "1", "1.2"));
@@ -329,6 +365,7 @@ class Server {
   }
 
   const bool actions_;
+  const bool markup_;
   std::thread thread_;
   std::mutex mu_;
   std::condition_variable cv_;
@@ -420,6 +457,23 @@ TEST(NotificationBus, NotifyCarriesHintsActionsAndReplacesItsBubble) {
   }
 }
 
+TEST(NotificationBus, HostileTextsReachTheServerCutAndEscaped) {
+  const std::string body = "<a href=\"https://evil.example\">x</a> & " + std::string(50000, 'b');
+  const std::string title = "<b>" + std::string(50000, 't');
+  for (bool markup : {false, true}) {
+    Server server(bus_env->address, false, markup);
+    ASSERT_TRUE(server.owns());
+    nt::Service service("marrowleaf", nullptr);
+    service.notify(nt::read_options({{"id", 3}, {"title", title}, {"body", body}, {"sound", "/home/u/alarm.oga"}}));
+    auto calls = server.wait_for(1);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].summary, title.substr(0, nt::kMaxTitle));
+    EXPECT_EQ(calls[0].body, nt::safe_text(body, nt::kMaxBody, markup));
+    EXPECT_EQ(calls[0].body.rfind(markup ? "&lt;a href=&quot;https://evil.example&quot;&gt;x&lt;/a&gt; &amp; bbb" : "<a href", 0), 0u);
+    EXPECT_EQ(calls[0].sound, "");
+  }
+}
+
 TEST(NotificationBus, NoActionsWithoutTheServersCapability) {
   Server server(bus_env->address, false);
   ASSERT_TRUE(server.owns());
@@ -447,6 +501,51 @@ TEST(NotificationBus, AHangingServerHoldsUpOnlyTheDeliveryThread) {
   auto calls = server.wait_for(2);
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[1].summary, "Second");
+}
+
+TEST(NotificationBus, WhatQueuedTooLongBehindAHangingServerIsDropped) {
+  Server server(bus_env->address, true);
+  ASSERT_TRUE(server.owns());
+  server.hang(true);
+  std::atomic<std::int64_t> ms{0};
+  nt::Service service("marrowleaf", nullptr, [&] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms.load())); });
+  service.notify(note(21, "Held"));
+  ASSERT_TRUE(server.wait_held(1));
+  service.notify(note(22, "Stale"));
+  ms = nt::kStaleDelivery.count();
+  service.notify(note(23, "Fresh"));
+  ms = nt::kStaleDelivery.count() + 1;  // "Stale" is now one millisecond past the limit
+  server.hang(false);
+  server.release_held();
+  auto calls = server.wait_for(2);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].summary, "Held");
+  EXPECT_EQ(calls[1].summary, "Fresh");
+  // Nothing else comes after it.
+  service.notify(note(24, "Last"));
+  calls = server.wait_for(3);
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[2].summary, "Last");
+}
+
+TEST(NotificationBus, BubblesAServerNeverClosesAreKeptOnlyUpToTheLimit) {
+  Server server(bus_env->address, true);
+  ASSERT_TRUE(server.owns());
+  Actions got;
+  nt::Service service("marrowleaf", [&](const nt::ActionInvoked& a) { got.add(a); });
+  service.set_action_types(reminder_type());
+  const int count = static_cast<int>(nt::kMaxShown) + 1;
+  for (int i = 1; i <= count; ++i) service.notify(note(i, "n" + std::to_string(i)));
+  auto calls = server.wait_for(count);
+  ASSERT_EQ(calls.size(), static_cast<size_t>(count));
+  // The first was let go when the last came; the second is still kept.
+  server.invoke_action(calls[0].given_id, "open");
+  server.invoke_action(calls[1].given_id, "open");
+  server.invoke_action(calls[count - 1].given_id, "open");
+  auto actions = got.wait_for(2);
+  ASSERT_EQ(actions.size(), 2u);
+  EXPECT_EQ(actions[0].id, 2);
+  EXPECT_EQ(actions[1].id, count);
 }
 
 }  // namespace

@@ -434,6 +434,23 @@ describe('a sign-out with the sync engine', () => {
     expect(await raw.imageDedup.toCollection().primaryKeys()).toEqual(['h-shown'])
     expect(await raw.attachmentCache.toCollection().primaryKeys()).toEqual([file])
   })
+  it('leaves no reminder claim, record or lock-screen list of the account behind', async () => {
+    const d = await freshDevice()
+    expect(await signIn(d, generatePhrase())).toEqual({ ok: true })
+    const { CLAIMS_DB, claimFiring } = await import('@/journal/reminderFire')
+    const { FIRED_KEY, LOCKED_LIST_KEY, SNOOZES_KEY, UNSEEN_KEY, markAlertUnseen, snoozeReminder, writeLockedList } = await import('@/journal/reminderStore')
+    const now = Date.now()
+    expect(await claimFiring('item-1|2026-12-18|b0', now, now)).toBe(true)
+    writeLockedList([{ key: 'item-1|2026-12-18|b0', nid: 7, itemId: 'item-1', occurrence: '2026-12-18', at: now, title: 'Reminder', body: '10:00' }])
+    const names = async () => (await indexedDB.databases()).map((db) => db.name)
+    snoozeReminder('item-1|2026-12-18|b0', now)
+    markAlertUnseen('item-1', now)
+    expect(await names()).toContain(CLAIMS_DB)
+    await act(() => d.auth().signOut())
+    expect(d.auth().auth.status).toBe('onboarding')
+    expect(await names()).not.toContain(CLAIMS_DB)
+    for (const key of [LOCKED_LIST_KEY, FIRED_KEY, SNOOZES_KEY, UNSEEN_KEY]) expect(localStorage.getItem(key), key).toBeNull()
+  })
 })
 
 describe('an account switch on one device', () => {

@@ -1,7 +1,8 @@
 // The sign-in provider's state and operations, outside React: start-up, phrase and OAuth
 // sign-in, the custody choice, sign-out, and what other tabs tell this one. `AuthProvider`
 // publishes its state to the screens.
-import { forgetLockedList } from '@/journal/reminderStore'
+import { forgetAccountReminders } from '@/journal/reminderStore'
+import { forgetReminderClaims } from '@/journal/reminderFire'
 import { generatePhrase } from '@marrowleaf/crypto'
 import type { Session, SupabaseClient } from '@supabase/supabase-js'
 import i18next from 'i18next'
@@ -702,7 +703,8 @@ export class AuthController {
     // Until the sync engine can flush them first, unsynced notes are never dropped.
     const keep = options.keepUnsyncedNotes === true || !canFlushBeforeSignOut()
     removeEverywhere(demoKey(PIN_UNLOCKED_AT_KEY))
-    forgetLockedList()
+    forgetAccountReminders()
+    await forgetReminderClaims()
     this.revalidationExpired = false
     this.cancelRemint()
     this.dropPendingLimit()

@@ -7,7 +7,14 @@ import { LANGUAGE_KEY } from '@/i18n/i18n'
 import { BOOT_NOTES_READ_KEY, bootNotesReadValue } from '@/store/bootRead'
 import { kvGet, kvSet } from '@/store/db'
 import { EMPTY_TABS, OPEN_TABS_KEY, readTabs, writeTabs } from '@/store/openTabs'
+import { CLAIMS_DB, claimFiring } from '@/journal/reminderFire'
+import {
+  CHECK_IN_REMINDER_KEY, FIRED_KEY, LOCKED_LIST_KEY, MEDICATION_REMINDERS_KEY, SNOOZES_KEY, UNSEEN_KEY, markAlertUnseen, readMedicationReminders,
+  setCheckInReminder, setMedicationReminder, snoozeReminder, writeLockedList,
+} from '@/journal/reminderStore'
 import { wipeAccountData } from './wipeAccountData'
+
+const databaseNames = async () => (await indexedDB.databases()).map((d) => d.name)
 
 beforeEach(() => {
   localStorage.clear()
@@ -38,5 +45,25 @@ describe('wiping the account data', () => {
     expect(localStorage.getItem(BOOT_NOTES_READ_KEY)).toBeNull()
     // Device-wide choices stay.
     expect(localStorage.getItem(LANGUAGE_KEY)).toBe('de')
+  })
+
+  it('drops the reminder claims and the lock screen\'s list, which name the last account\'s items', async () => {
+    const now = Date.now()
+    expect(await claimFiring('item-1|2026-12-18|b0', now, now)).toBe(true)
+    writeLockedList([{ key: 'item-1|2026-12-18|b0', nid: 7, itemId: 'item-1', occurrence: '2026-12-18', at: now, title: 'Reminder', body: '10:00' }])
+    snoozeReminder('item-1|2026-12-18|b0', now)
+    markAlertUnseen('item-1', now)
+    setMedicationReminder('med-1', true)
+    setCheckInReminder('20:00')
+    expect(await databaseNames()).toContain(CLAIMS_DB)
+    await wipeAccountData()
+    expect(await databaseNames()).not.toContain(CLAIMS_DB)
+    for (const key of [LOCKED_LIST_KEY, FIRED_KEY, SNOOZES_KEY, UNSEEN_KEY, MEDICATION_REMINDERS_KEY]) expect(localStorage.getItem(key), key).toBeNull()
+    expect(readMedicationReminders()).toEqual([])
+    // The device's check-in time is no account's.
+    expect(localStorage.getItem(CHECK_IN_REMINDER_KEY)).toBe('20:00')
+    // A new account's firing of the same key is not taken for one already made.
+    localStorage.clear()
+    expect(await claimFiring('item-1|2026-12-18|b0', now, now)).toBe(true)
   })
 })

@@ -15,7 +15,8 @@ import { clearSyncFaults } from './syncFaults'
 import { OPEN_TABS_KEY } from '@/store/openTabs'
 import { clearSyncLog } from './authStorage'
 import { clearAccountFlags } from './accountFlags'
-import { forgetLockedList } from '@/journal/reminderStore'
+import { forgetAccountReminders } from '@/journal/reminderStore'
+import { forgetReminderClaims } from '@/journal/reminderFire'
 
 /** The settings window's cache of the device list and quota. */
 export const PANEL_CACHE_KEY = 'marrowleaf.panelcache'
@@ -58,7 +59,8 @@ export async function wipeAccountData(): Promise<void> {
   removePref(BOOT_NOTES_READ_KEY)
   clearSyncFaults()
   clearSyncLog()
-  // The lock screen's reminders name the last account's schedule.
-  forgetLockedList()
+  // The reminders' records and the lock screen's list name the last account's schedule.
+  forgetAccountReminders()
+  await forgetReminderClaims()
   await clearDrafts()
 }

@@ -4,16 +4,17 @@ import { useEffect, useState, useSyncExternalStore } from 'react'
 import type { PendingReminder } from '@/journal/reminders'
 import { startReminderLoop } from '@/journal/reminderLoop'
 import {
-  ASKED_KEY, onThroughChange, readFired, readLockedList, recordFired, remindersThrough, type LockedReminder,
+  ASKED_KEY, onThroughChange, readFired, readLockedList, readSnoozes, recordFired, remindersThrough, snoozeReminder, type LockedReminder,
 } from '@/journal/reminderStore'
+import { isDesktop } from '@/native/bridge'
 import { invoke } from '@/native/core'
-import { isPermissionGranted, requestPermission, sendNotification } from '@/native/notification'
+import { onNotificationAction, requestPermission, sendNotification, type NotificationAction } from '@/native/notification'
 import { writePref } from '@/lib/localPrefs'
 
 export const FIRE_LOCK = 'ml-reminder-fire'
 export const REMINDER_ACTION_TYPE = 'reminder'
 
-const CLAIMS_DB = 'marrowleaf-reminder-claims'
+export const CLAIMS_DB = 'marrowleaf-reminder-claims'
 
 /**
  * The claim of a firing in IndexedDB, whose writes every window of the device sees at once
@@ -58,6 +59,28 @@ async function claimInDb(key: string, at: number, now: number): Promise<boolean 
   }
 }
 
+/**
+ * Sign-out and the device wipe: the claims name the account's items. Waits at most 2 s, since a
+ * window that still holds the database open would otherwise block the deletion for good.
+ */
+export async function forgetReminderClaims(): Promise<void> {
+  if (typeof indexedDB === 'undefined') return
+  await new Promise<void>((resolve) => {
+    const timer = setTimeout(resolve, 2000)
+    const done = () => {
+      clearTimeout(timer)
+      resolve()
+    }
+    try {
+      const req = indexedDB.deleteDatabase(CLAIMS_DB)
+      req.onsuccess = done
+      req.onerror = done
+    } catch {
+      done()
+    }
+  })
+}
+
 /** Fires under the lock, re-reading the records inside it; false when another window fired it. */
 export async function claimFiring(key: string, at: number, now: number): Promise<boolean> {
   const claim = async () => {
@@ -75,7 +98,9 @@ export async function claimFiring(key: string, at: number, now: number): Promise
 
 /** Rings a reminder on the system: with its actions, never its extra on the wire. */
 export async function notify(r: Pick<PendingReminder, 'key' | 'nid' | 'itemId' | 'occurrence' | 'title' | 'body'>): Promise<void> {
-  if (!(await isPermissionGranted().catch(() => false))) return
+  // Asked afresh: the page's stored permission is that of its load, and a server started after
+  // the application (an autostart at login) would otherwise never be used.
+  if ((await invoke<boolean | null>('plugin:notification|is_permission_granted').catch(() => null)) !== true) return
   sendNotification({
     title: r.title,
     body: r.body,
@@ -90,15 +115,41 @@ export async function notify(r: Pick<PendingReminder, 'key' | 'nid' | 'itemId' |
  * The loop while the app lock holds: the list the workspace left, its plain texts, the stored
  * fired times only. No toast. Answers the stop function.
  */
-export function ringWhileLocked(list: () => readonly LockedReminder[] = readLockedList): () => void {
+export function ringWhileLocked(
+  list: () => readonly LockedReminder[] = readLockedList,
+  actions: (handler: (a: NotificationAction) => void) => Promise<() => void> = onNotificationAction,
+): () => void {
   const loop = startReminderLoop<LockedReminder>({
-    compute: (now) => list().filter((r) => r.at >= now - 60_000).sort((a, b) => a.at - b.at || (a.key < b.key ? -1 : 1)),
+    compute: (now) => {
+      // A snooze made on the lock screen's own bubbles moves its entry.
+      const snoozes = readSnoozes(now)
+      return list()
+        .map((r) => (snoozes[r.key] !== undefined ? { ...r, at: snoozes[r.key] } : r))
+        .filter((r) => r.at >= now - 60_000)
+        .sort((a, b) => a.at - b.at || (a.key < b.key ? -1 : 1))
+    },
     firedAt: (key) => readFired(Date.now())[key],
-    fire: async (r, now) => {
-      if (await claimFiring(r.key, r.at, now)) await notify(r)
+    fire: async (r, now, quiet) => {
+      if ((await claimFiring(r.key, r.at, now)) && !quiet) await notify(r)
     },
   })
-  return loop.stop
+  // Only "snooze" acts here: "open" brings the window back, which the host does itself.
+  let gone = false
+  let unlisten: (() => void) | null = null
+  if (isDesktop())
+    void actions((a) => {
+      if (a.actionTypeId !== REMINDER_ACTION_TYPE || a.actionId !== 'snooze' || typeof a.extra.key !== 'string') return
+      snoozeReminder(a.extra.key, Date.now())
+      loop.recompute()
+    }).then(
+      (un) => (gone ? un() : (unlisten = un)),
+      () => {},
+    )
+  return () => {
+    gone = true
+    unlisten?.()
+    loop.stop()
+  }
 }
 
 export type ReminderPermission = 'granted' | 'denied' | 'prompt'

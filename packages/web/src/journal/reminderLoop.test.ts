@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { computeReminders, localMoment, type PendingReminder, type ReminderSource, type ReminderTexts } from '@/journal/reminders'
-import { CHECK_MS, MAX_WAIT_MS, startReminderLoop } from './reminderLoop'
+import { BURST_LIMIT, CHECK_MS, MAX_WAIT_MS, startReminderLoop } from './reminderLoop'
 
 const texts: ReminderTexts = {
   reminder: 'Reminder', untitled: 'Untitled', checkIn: 'Check in', medication: 'Medication',
@@ -13,17 +13,18 @@ const source = (id: string, time: string): ReminderSource => ({
 
 function run(sources: ReminderSource[]) {
   const fired: string[] = []
+  const quiet: string[] = []
   const stored = new Map<string, number>()
   const compute = vi.fn((now: number) => computeReminders(sources, now, {}, texts, { titles: true, appLock: false }))
   const loop = startReminderLoop<PendingReminder>({
     compute,
     firedAt: (key) => stored.get(key),
-    fire: (r, now) => {
+    fire: (r, now, silent) => {
       stored.set(r.key, now)
-      fired.push(r.itemId)
+      ;(silent ? quiet : fired).push(r.itemId)
     },
   })
-  return { fired, compute, loop, stored }
+  return { fired, quiet, compute, loop, stored }
 }
 
 describe('reminder loop', () => {
@@ -91,6 +92,22 @@ describe('reminder loop', () => {
     await vi.advanceTimersByTimeAsync(CHECK_MS)
     expect(fired).toEqual([])
     loop.stop()
+  })
+
+  it('rings a few of many reminders due at once and records the rest without a sound', async () => {
+    const ids = Array.from({ length: 10 }, (_, i) => `t${i}`)
+    const { fired, quiet, loop } = run(ids.map((id) => source(id, '09:00')))
+    await vi.advanceTimersByTimeAsync(at('09:00') - at('08:00'))
+    expect(fired).toEqual(ids.slice(0, BURST_LIMIT))
+    expect(quiet).toEqual(ids.slice(BURST_LIMIT))
+    // None rings again, and the next minute rings in full.
+    await vi.advanceTimersByTimeAsync(5 * CHECK_MS)
+    expect(fired.length + quiet.length).toBe(10)
+    loop.stop()
+    const later = run([source('x', '09:06'), source('y', '09:06')])
+    await vi.advanceTimersByTimeAsync(CHECK_MS)
+    expect(later.fired).toEqual(['x', 'y'])
+    later.loop.stop()
   })
 
   it('stops its timers', () => {

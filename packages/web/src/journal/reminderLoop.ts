@@ -5,6 +5,11 @@ import { LATE_MS } from '@/journal/reminders'
 
 export const MAX_WAIT_MS = 21_600_000
 export const CHECK_MS = 60_000
+/**
+ * Rings within a minute. All-day items share 09:00, and a wake or a start may find many due
+ * at once: past this many, the rest count as fired without a sound or a bubble.
+ */
+export const BURST_LIMIT = 3
 
 export interface Due {
   key: string
@@ -16,8 +21,8 @@ export interface LoopDeps<T extends Due> {
   compute: (now: number) => readonly T[]
   /** When the key fired, as stored or as this loop saw it. */
   firedAt: (key: string) => number | undefined
-  /** Rings a due entry; it counts as fired once this resolves. */
-  fire: (entry: T, now: number) => Promise<void> | void
+  /** Rings a due entry (`quiet`: past the burst limit, records it only); it counts as fired once this resolves. */
+  fire: (entry: T, now: number, quiet: boolean) => Promise<void> | void
   now?: () => number
 }
 
@@ -34,6 +39,7 @@ export function startReminderLoop<T extends Due>(deps: LoopDeps<T>): ReminderLoo
   let waitingFor = ''
   let stopped = false
   let busy = false
+  let rang: number[] = []
 
   const fired = (e: T) => {
     const at = session.get(e.key) ?? deps.firedAt(e.key)
@@ -65,8 +71,11 @@ export function startReminderLoop<T extends Due>(deps: LoopDeps<T>): ReminderLoo
           return
         }
         session.set(next.key, t)
+        rang = rang.filter((r) => r > t - CHECK_MS && r <= t)
+        const quiet = rang.length >= BURST_LIMIT
+        if (!quiet) rang.push(t)
         try {
-          await deps.fire(next, t)
+          await deps.fire(next, t, quiet)
         } catch (e) {
           console.error('[reminders] firing failed:', e)
         }

@@ -154,6 +154,21 @@ export function forgetLockedList(): void {
   removePref(LOCKED_LIST_KEY + '.demo')
 }
 
+/**
+ * Sign-out and the device wipe: the fired and snoozed keys, the unseen alerts and the doses
+ * that remind all name the account's items; the next account starts without them. The
+ * check-in time is the device's own choice and stays.
+ */
+export function forgetAccountReminders(): void {
+  forgetLockedList()
+  for (const key of [FIRED_KEY, SNOOZES_KEY, UNSEEN_KEY, MEDICATION_REMINDERS_KEY]) {
+    removePref(key)
+    removePref(key + '.demo')
+  }
+  medicationMemory = null
+  for (const l of unseenListeners) l()
+}
+
 // How far the pending list reaches, as the workspace last computed it (null: not full).
 let through: string | null = null
 const throughListeners = new Set<() => void>()

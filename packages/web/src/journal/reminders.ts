@@ -242,7 +242,11 @@ export function reminderCache() {
     ): PendingReminder[] {
       const zone = `${Intl.DateTimeFormat().resolvedOptions().timeZone}|${new Date(now).getTimezoneOffset()}`
       const next = JSON.stringify([sourceSignature(sources), snoozes, opts, texts.language, zone, localDay(now)])
-      if (next !== stamp) {
+      const limit = opts.limit ?? REMINDER_LIMIT
+      // A full list that lost entries to time has more behind its last one: a day of more
+      // than 64 reminders would otherwise fall silent once the first 64 rang.
+      const drained = list.length >= limit && list[0].at < now - LATE_MS
+      if (next !== stamp || drained) {
         stamp = next
         list = computeReminders(sources, now, snoozes, texts, opts)
         cache.computed++

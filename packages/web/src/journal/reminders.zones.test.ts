@@ -149,6 +149,22 @@ const z = ZONES.find((x) => x.zone === process.env.TZ) ?? ZONES[0]
       expect(cache.computed).toBe(2)
     })
 
+    it('a full kept list that time empties is made again, so the 65th reminder of a day rings', () => {
+      const cache = reminderCache()
+      // 70 reminders a minute apart from 09:00, all on one day.
+      const rows = Array.from({ length: 70 }, (_, i) =>
+        source(`m${pad(i)}`, { day: '2027-06-01', time: `${pad(9 + Math.floor(i / 60))}:${pad(i % 60)}`, alerts: [{ before: 0 }] }),
+      )
+      expect(cache.get(rows, now(), {}, texts, on)).toHaveLength(64)
+      // At 10:03 the kept 64 (09:00 to 10:03) have rung but for the last two, still on time.
+      const later = cache.get(rows, at('2027-06-01', '10:03'), {}, texts, on)
+      expect(later.map((r) => r.itemId)).toEqual(['m62', 'm63', 'm64', 'm65', 'm66', 'm67', 'm68', 'm69'])
+      expect(cache.computed).toBe(2)
+      // A list that is not full is only filtered.
+      cache.get(rows, at('2027-06-01', '10:05'), {}, texts, on)
+      expect(cache.computed).toBe(2)
+    })
+
     it('alert moments across a gap keep to the wall clock', () => {
       const [day, time] = z.gap
       expect(alertMoment({ day, time }, day, { before: 0 })).toBe(localMoment(day, time))

@@ -69,6 +69,17 @@ describe('schedule changes', () => {
     expect((await listNotes())).toHaveLength(3)
   })
 
+  it.each(['this', 'following'] as const)('the part a "%s" edit splits off a protected series stays protected', async (scope) => {
+    const series = await item('event', daily, 'Therapy')
+    await updateNote(series.id, { pinProtected: 1, locked: 1 }, undefined, { edit: false })
+    const open = await item('event', daily, 'Open')
+    const store = await workspace()
+    expect(await store.applyScheduleChange(series.id, '2027-06-03', { time: '11:00' }, scope)).toBe('done')
+    expect(await store.applyScheduleChange(open.id, '2027-06-03', { time: '11:00' }, scope)).toBe('done')
+    const parts = (await listNotes()).filter((n) => n.id !== series.id && n.id !== open.id)
+    expect(parts.map((n) => [n.title, n.pinProtected, n.locked]).sort()).toEqual([['Open', 0, 0], ['Therapy', 1, 1]])
+  })
+
   it('"all occurrences" moves the series by the days between the occurrence and the new day', async () => {
     const series = await item('event', daily)
     const store = await workspace()

@@ -165,9 +165,11 @@ export function useReminders(inputs: ReminderInputs): {
     const l = startReminderLoop<PendingReminder>({
       compute,
       firedAt: (key) => readFired(Date.now())[key],
-      fire: async (r, now) => {
+      fire: async (r, now, quiet) => {
         if (!(await claimFiring(r.key, r.at, now))) return
         if (r.itemId !== CHECK_IN_ID && !isMedicationId(r.itemId)) markAlertUnseen(r.itemId, now)
+        // Past the burst limit the calendar's unseen mark is all that tells of it.
+        if (quiet) return
         setRinging({ key: r.key, itemId: r.itemId, occurrence: r.occurrence, title: r.title, body: r.body })
         await notify(r)
       },

@@ -862,6 +862,10 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
    * A change of an item's schedule made at a day (the occurrence shown). On an occurrence of a
    * repeating item, a change that sets no repeat needs a scope: without one it answers "ask".
    */
+  // A part split off a series is as protected as the series: its title must not reach the
+  // lists, the reminders or their notifications unasked.
+  const keptProtection = (row: NoteRecord): Pick<NoteRecord, 'pinProtected' | 'locked'> => ({ pinProtected: row.pinProtected, locked: row.locked })
+
   async function applyScheduleChange(id: string, day: string, change: OccurrenceChange & { day?: string }, scope?: RepeatScope): Promise<ScheduleChangeResult> {
     const row = await rowOf(id)
     if (!row) return 'failed'
@@ -903,7 +907,7 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
           const copy = withJournalDay(split.copyTrackers, 'event', day, full)
           if (!(await saveSchedule(id, { ...trackers, repeat: split.seriesRepeat }))) return 'failed'
           await createNote(row.title, row.body, row.tags, false, 'event', row.folderId ?? null).then((made) =>
-            patchNote(made.id, () => ({ trackers: copy }), { edit: false }),
+            patchNote(made.id, () => ({ trackers: copy, ...keptProtection(row) }), { edit: false }),
           )
           await scheduleChanged()
           return 'done'
@@ -914,7 +918,7 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
             const restTrackers = withJournalDay(split.restTrackers, 'event', day, full)
             if (!(await saveSchedule(id, { ...trackers, repeat: split.seriesRepeat }))) return 'failed'
             await createNote(row.title, row.body, row.tags, false, 'event', row.folderId ?? null).then((made) =>
-              patchNote(made.id, () => ({ trackers: restTrackers }), { edit: false }),
+              patchNote(made.id, () => ({ trackers: restTrackers, ...keptProtection(row) }), { edit: false }),
             )
             await scheduleChanged()
             return 'done'
