@@ -457,6 +457,35 @@ export function applyCustomTheme(record: unknown): boolean {
   return true
 }
 
+/**
+ * Shows a custom theme without storing it (the builder's and the paste field's live view),
+ * switching to its mode when another one shows; `endThemePreview` gives back what is stored.
+ */
+export function previewCustomTheme(record: unknown): boolean {
+  const t = validCustomTheme(record)
+  if (!t) return false
+  state.custom[t.mode] = t
+  state.choice[t.mode] = customThemeChoice(t.id)
+  if (resolvedMode() !== t.mode) {
+    state.preview = t.mode
+    applyMode()
+  }
+  applyColorThemes()
+  notify()
+  return true
+}
+
+export function endThemePreview(): void {
+  for (const mode of ['light', 'dark'] as const) {
+    state.choice[mode] = storedThemeChoice(mode)
+    state.custom[mode] = readCustom(mode)
+  }
+  state.preview = null
+  applyMode()
+  applyColorThemes()
+  notify()
+}
+
 export function themeSnapshot(mode: ResolvedMode): ThemeSnapshot {
   const choice = state.choice[mode]
   const custom = state.custom[mode]

@@ -4,6 +4,7 @@
 // onboarding, the lock screen, the start screen, the device-limit dialog or the
 // workspace (which the website's own host does not hold: it points to the
 // application's host instead).
+import { SettingsRequestHost } from './SettingsRequestHost'
 import { type ReactNode, useEffect, useMemo, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { AccountSwitchDialog } from '@/account/AccountSwitchDialog'
@@ -314,7 +315,12 @@ function AppScreenView({ screen, lockScreen }: { screen: AppScreen; lockScreen: 
     case 'deviceLimit':
       return <DeviceLimitModal />
     case 'workspace':
-      return <NotesView />
+      return (
+        <>
+          <NotesView />
+          <SettingsRequestHost />
+        </>
+      )
     case 'siteHost':
       return <SiteHostPage />
   }

@@ -1,0 +1,200 @@
+// The appearance panes of the settings: design (mode, app size, themes, note colours),
+// editor (display), lists. Each row carries its settings-search id.
+import { type ReactNode, useEffect, useRef, useState } from 'react'
+import { useTranslation } from 'react-i18next'
+import { canZoom, setAppZoom, useAppZoom, ZOOM_LEVELS } from '@/looks/appZoom'
+import { ExtraThemeCards, type MadeBy, ThemePasteField, type ThemeSort, openThemeBuilder, newThemeStart, themeNameOf } from '@/looks/customThemeUI'
+import { LineSpacingControl, ModeControl, TextSizeButtons, WidthControl, storeLineSpacing } from '@/looks/DesignMenu'
+import { setFavoriteThemes } from '@/looks/quickThemes'
+import {
+  NOTE_FONT_CHOICES, resetThemes, resolvedMode, setInvisibles, setNoteFont, systemMode, setTextSize, setContentWidth,
+  setFavicons, useTheme,
+} from '@/looks/theme'
+import { getSettings, updateSettings, useSettingsRevision } from '@/store/userSettings'
+import { Button } from '@/ui/Button'
+import { SegmentedControl } from '@/ui/SegmentedControl'
+import { ResetDefaultsButton, Snackbar } from '@/ui/settingsUI'
+import { Switch } from '@/ui/Switch'
+import { defaultSettings } from '@/store/userSettingsShape'
+
+export type AppearancePaneId = 'design' | 'editor' | 'lists' | 'formatBar'
+
+function Row({ id, title, description, children }: { id: string; title: ReactNode; description?: ReactNode; children?: ReactNode }) {
+  return (
+    <section data-setting-id={id} className="flex flex-col gap-2 border-b border-divider py-4 last:border-b-0">
+      <div>
+        <h3 className="text-sm font-medium">{title}</h3>
+        {description && <p className="mt-0.5 text-[13px] text-fg-muted">{description}</p>}
+      </div>
+      {children}
+    </section>
+  )
+}
+
+function DesignPane() {
+  const { t } = useTranslation('settings')
+  const { t: tn } = useTranslation('notes')
+  const theme = useTheme()
+  const zoom = useAppZoom()
+  useSettingsRevision()
+  const settings = getSettings()
+  const [pasting, setPasting] = useState(false)
+  const [madeBy, setMadeBy] = useState<MadeBy>('all')
+  const [sort, setSort] = useState<ThemeSort>('added')
+  const [dropped, setDropped] = useState<{ mode: 'light' | 'dark'; name: string; before: string[] } | null>(null)
+  const noteColors = !settings.tintNotes ? 'off' : settings.noteColorStyle
+  const peek = theme.mode === 'auto' && resolvedMode() !== systemMode()
+  const starred = (mode: 'light' | 'dark') => (choice: string | null, before: string[]) =>
+    setDropped(choice ? { mode, name: themeNameOf(choice, settings.customThemes), before } : null)
+  return (
+    <div data-testid="appearance-design">
+      <Row id="appearance.mode" title={t('appearance.modeTitle')} description={t('appearance.modeDesc')}>
+        <ModeControl />
+        {peek && <p className="text-xs text-fg-muted">{t(resolvedMode() === 'dark' ? 'appearance.peekDark' : 'appearance.peekLight')}</p>}
+      </Row>
+      {canZoom() && (
+        <Row id="appearance.appZoom" title={t('appearance.appZoomTitle')} description={t('appearance.appZoomDesc')}>
+          <SegmentedControl
+            size="sm"
+            label={t('appearance.appZoomTitle')}
+            value={String(zoom)}
+            onChange={(v) => void setAppZoom(Number(v))}
+            options={ZOOM_LEVELS.map((z) => ({ value: String(z), label: `${Math.round(z * 100)} %` }))}
+          />
+        </Row>
+      )}
+      <Row id="appearance.theme" title={t('appearance.themesTitle')}>
+        <div data-setting-id="appearance.customThemes" className="flex flex-wrap items-center gap-2">
+          <Button size="sm" variant="accent" data-testid="theme-new" onClick={() => {
+            const mode = resolvedMode()
+            openThemeBuilder({ code: newThemeStart(mode, mode === 'light' ? theme.lightTheme : theme.darkTheme, t('appearance.custom.namePlaceholder')), editing: false })
+          }}>
+            {t('appearance.custom.newTheme')}
+          </Button>
+          <Button size="sm" data-testid="theme-paste-open" onClick={() => setPasting(!pasting)}>{t('appearance.custom.pasteTheme')}</Button>
+          <SegmentedControl
+            size="sm"
+            label={t('appearance.madeByLabel')}
+            value={madeBy}
+            onChange={setMadeBy}
+            options={(['all', 'community', 'team', 'yours'] as const).map((v) => ({ value: v, label: t(`appearance.madeBy.${v}`) }))}
+          />
+          {(madeBy === 'all' || madeBy === 'community') && (
+            <SegmentedControl
+              size="sm"
+              label={t('appearance.sortLabel')}
+              value={sort}
+              onChange={setSort}
+              options={[{ value: 'added' as const, label: t('appearance.sort.newest') }, { value: 'votes' as const, label: t('appearance.sort.votes') }]}
+            />
+          )}
+        </div>
+        {pasting && <ThemePasteField onClose={() => setPasting(false)} />}
+        {(['light', 'dark'] as const).map((mode) => (
+          <div key={mode} data-testid={`gallery-${mode}`} className="flex flex-col gap-1.5 pt-2">
+            <h4 className="text-sm font-medium">{t(mode === 'light' ? 'appearance.lightThemes' : 'appearance.darkThemes')}</h4>
+            <p className="text-xs text-fg-muted">{t(mode === 'light' ? 'appearance.lightThemesDesc' : 'appearance.darkThemesDesc')}</p>
+            <ExtraThemeCards mode={mode} madeBy={madeBy} sort={sort} onStarred={starred(mode)} />
+          </div>
+        ))}
+        <p className="text-xs text-fg-muted">{t('appearance.favoritesHint')}</p>
+        {dropped && (
+          <Snackbar action={<Button size="sm" onClick={() => { setFavoriteThemes(dropped.mode, dropped.before); setDropped(null) }}>{tn('editor.undo')}</Button>}>
+            {t('appearance.favoriteDropped', { name: dropped.name })}
+          </Snackbar>
+        )}
+      </Row>
+      <Row id="appearance.tintNotes" title={t('appearance.tintNotesTitle')} description={t('appearance.tintNotesDesc')}>
+        <SegmentedControl
+          size="sm"
+          label={t('appearance.tintNotesTitle')}
+          value={noteColors}
+          onChange={(v) => updateSettings((s) => (v === 'off' ? { ...s, tintNotes: false } : { ...s, tintNotes: true, noteColorStyle: v }))}
+          options={[
+            { value: 'background' as const, label: t('appearance.custom.seed.background') },
+            { value: 'accent' as const, label: t('appearance.noteColorsAccent') },
+            { value: 'off' as const, label: t('appearance.noteColorsOff') },
+          ]}
+        />
+        <details>
+          <summary className="cursor-pointer text-xs">{t('appearance.noteColorsExample')}</summary>
+          <div className={`mt-2 flex items-center gap-2 rounded-lg p-2 ${noteColors === 'background' ? 'bg-[#40C057]/12' : ''}`}>
+            {noteColors !== 'off' && <span aria-label={t('appearance.exampleFolder')} className="h-3 w-3 rounded-full bg-[#2F9E44]" />}
+            <span className="text-sm">{t('appearance.noteColorsExampleTitle')}</span>
+          </div>
+        </details>
+      </Row>
+      <ResetDefaultsButton onReset={() => {
+        resetThemes()
+        void setAppZoom(1)
+        const d = defaultSettings()
+        updateSettings((s) => ({ ...s, tintNotes: d.tintNotes, noteColorStyle: d.noteColorStyle }))
+      }} />
+    </div>
+  )
+}
+
+function EditorPane() {
+  const { t } = useTranslation('settings')
+  const theme = useTheme()
+  return (
+    <div data-testid="appearance-editor">
+      <Row id="appearance.textSize" title={t('appearance.textSizeTitle')} description={t('appearance.textSizeDesc')}><TextSizeButtons /></Row>
+      <Row id="appearance.lineSpacing" title={t('appearance.lineSpacingTitle')} description={t('appearance.lineSpacingDesc')}><LineSpacingControl /></Row>
+      <Row id="appearance.noteFont" title={t('appearance.noteFontTitle')} description={t('appearance.noteFontDesc')}>
+        <SegmentedControl
+          size="sm"
+          label={t('appearance.noteFontTitle')}
+          value={theme.noteFont}
+          onChange={setNoteFont}
+          options={NOTE_FONT_CHOICES.map((f) => ({
+            value: f,
+            label: <span style={{ fontFamily: f === 'serif' ? 'ui-serif, Georgia, Cambria, serif' : f === 'mono' ? 'ui-monospace, SFMono-Regular, Menlo, monospace' : undefined }}>{t(`appearance.font.${f}`)}</span>,
+          }))}
+        />
+      </Row>
+      <Row id="appearance.contentWidth" title={t('appearance.contentWidthTitle')} description={t('appearance.contentWidthDesc')}><WidthControl /></Row>
+      <Switch setting="appearance.invisibles" label={t('appearance.invisiblesTitle')} description={t('appearance.invisiblesDesc')} checked={theme.invisibles} onChange={setInvisibles} />
+      <ResetDefaultsButton onReset={() => {
+        setTextSize('md')
+        setNoteFont('sans')
+        setContentWidth('default')
+        setInvisibles(false)
+        storeLineSpacing(defaultSettings().lineSpacing)
+        updateSettings((s) => ({ ...s, editorMode: defaultSettings().editorMode }))
+      }} />
+    </div>
+  )
+}
+
+function ListsPane() {
+  const { t } = useTranslation('settings')
+  const theme = useTheme()
+  return (
+    <div data-testid="appearance-lists">
+      <Switch setting="appearance.favicons" label={t('appearance.faviconsTitle')} description={t('appearance.faviconsDesc')} checked={theme.favicons} onChange={setFavicons} />
+      <ResetDefaultsButton onReset={() => setFavicons(true)} />
+    </div>
+  )
+}
+
+/** One pane; a given row is scrolled to and flashed. */
+export default function AppearanceSheet({ pane, setting }: { pane: AppearancePaneId; setting?: string }) {
+  const root = useRef<HTMLDivElement>(null)
+  useEffect(() => {
+    if (!setting) return
+    const row = root.current?.querySelector<HTMLElement>(`[data-setting-id="${CSS.escape(setting)}"]`)
+    if (!row) return
+    row.scrollIntoView?.({ block: 'start' })
+    row.classList.add('ml-setting-flash')
+    const h = setTimeout(() => row.classList.remove('ml-setting-flash'), 1600)
+    return () => clearTimeout(h)
+  }, [pane, setting])
+  return (
+    <div ref={root}>
+      {pane === 'design' && <DesignPane />}
+      {(pane === 'editor' || pane === 'formatBar') && <EditorPane />}
+      {pane === 'lists' && <ListsPane />}
+    </div>
+  )
+}
