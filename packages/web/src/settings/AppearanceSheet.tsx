@@ -15,6 +15,8 @@ import { Button } from '@/ui/Button'
 import { SegmentedControl } from '@/ui/SegmentedControl'
 import { ResetDefaultsButton, Snackbar } from '@/ui/settingsUI'
 import { Switch } from '@/ui/Switch'
+import { setTrayMode, useTrayMode } from '@/lib/trayState'
+import { isDesktop } from '@/native/bridge'
 import { defaultSettings } from '@/store/userSettingsShape'
 
 export type AppearancePaneId = 'design' | 'editor' | 'lists' | 'formatBar'
@@ -155,6 +157,7 @@ function EditorPane() {
       </Row>
       <Row id="appearance.contentWidth" title={t('appearance.contentWidthTitle')} description={t('appearance.contentWidthDesc')}><WidthControl /></Row>
       <Switch setting="appearance.invisibles" label={t('appearance.invisiblesTitle')} description={t('appearance.invisiblesDesc')} checked={theme.invisibles} onChange={setInvisibles} />
+      <TrayRow />
       <ResetDefaultsButton onReset={() => {
         setTextSize('md')
         setNoteFont('sans')
@@ -164,6 +167,33 @@ function EditorPane() {
         updateSettings((s) => ({ ...s, editorMode: defaultSettings().editorMode }))
       }} />
     </div>
+  )
+}
+
+/** Desktop only: the switch waits for the host, and a refusal leaves it off with the host's reason. */
+function TrayRow() {
+  const { t } = useTranslation('settings')
+  const on = useTrayMode()
+  const [busy, setBusy] = useState(false)
+  const [reason, setReason] = useState<string | null>(null)
+  if (!isDesktop()) return null
+  return (
+    <Switch
+      setting="appearance.tray"
+      label={t('appearance.trayTitle')}
+      description={t('appearance.trayDesc')}
+      checked={on}
+      disabled={busy}
+      hint={reason ?? undefined}
+      onChange={(next) => {
+        setBusy(true)
+        setReason(null)
+        void setTrayMode(next).then((refused) => {
+          setReason(refused)
+          setBusy(false)
+        })
+      }}
+    />
   )
 }
 
