@@ -4,7 +4,9 @@
 import { generatePhrase } from '@marrowleaf/crypto'
 import type { Page } from 'playwright-core'
 import { describe, expect, it } from 'vitest'
+import { signedIn, trustedWith } from './accounts'
 import { useSignedInApp } from './appSuite'
+import { startHarness } from './harness'
 
 const app = useSignedInApp()
 
@@ -105,5 +107,66 @@ describe('themes', () => {
     await field.getByRole('button', { name: 'Open in the builder' }).click()
     await page.getByTestId('theme-builder').waitFor()
     expect(await page.getByTestId('theme-builder-save').isDisabled()).toBe(true)
+  })
+})
+
+describe('the lists pane', () => {
+  it('its reset shows every view again in the default order', async () => {
+    const { page } = await app.signedInPage()
+    await openDesignMenu(page)
+    await page.getByTestId('design-open-lists').click()
+    const table = page.getByTestId('sidebar-table')
+    const order = () => table.locator('tbody tr').evaluateAll((rows) => rows.map((r) => r.getAttribute('data-view')))
+    await table.waitFor()
+    const stock = await order()
+    expect(stock.slice(0, 3)).toEqual(['dashboard', 'home', 'starred'])
+    const tasks = table.locator('tr[data-view="tasks"]')
+    await tasks.getByRole('checkbox').first().uncheck()
+    await tasks.getByRole('button', { name: /Move up/ }).click()
+    await expect.poll(order).not.toEqual(stock)
+    const sidebar = page.locator('[data-region="sidebar"]')
+    await expect.poll(() => sidebar.innerText()).not.toContain('Tasks')
+    const reset = page.getByTestId('appearance-lists').getByRole('button', { name: 'Reset to defaults' })
+    await reset.click()
+    await page.getByTestId('appearance-lists').getByRole('button', { name: 'Confirm reset' }).click()
+    await expect.poll(order).toEqual(stock)
+    expect(await table.locator('input[type=checkbox]:not(:checked)').count()).toBe(await table.locator('tr[data-view="archive"] input:not(:checked)').count())
+    await expect.poll(() => sidebar.innerText()).toContain('Tasks')
+  })
+})
+
+describe('the tray row on the desktop', () => {
+  it('a refused set_tray_mode leaves the switch off with the host\'s reason', async () => {
+    const h = await startHarness({ service: true })
+    try {
+      const desk = await h.open('/', { storage: trustedWith(generatePhrase()), native: true })
+      await signedIn(desk, 60_000)
+      const { page } = desk
+      await page.evaluate(() => {
+        const double = (window as unknown as { __FW_DOUBLE__: { handle(c: string, f: () => unknown): void } }).__FW_DOUBLE__
+        double.handle('set_tray_mode', () => {
+          throw 'tray icon: no status notifier host'
+        })
+      })
+      await openDesignMenu(page)
+      await page.getByTestId('design-open-editor').click()
+      const row = page.locator('[data-setting-id="appearance.tray"]')
+      const toggle = row.getByRole('switch')
+      await toggle.click()
+      await expect.poll(() => row.innerText()).toContain('tray icon: no status notifier host')
+      expect(await toggle.isChecked()).toBe(false)
+      expect((await desk.storage())['marrowleaf.trayMode']).toBe('0')
+      const calls = (await desk.nativeCalls()).filter((c) => c.cmd === 'set_tray_mode')
+      expect(calls.length).toBeGreaterThan(0)
+      await desk.close()
+      // The web build has no tray row.
+      const { page: web } = await app.signedInPage()
+      await openDesignMenu(web)
+      await web.getByTestId('design-open-editor').click()
+      await web.getByTestId('appearance-editor').waitFor()
+      expect(await web.locator('[data-setting-id="appearance.tray"]').count()).toBe(0)
+    } finally {
+      await h.close()
+    }
   })
 })

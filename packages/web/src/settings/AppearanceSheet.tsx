@@ -17,6 +17,8 @@ import { ResetDefaultsButton, Snackbar } from '@/ui/settingsUI'
 import { Switch } from '@/ui/Switch'
 import { setTrayMode, useTrayMode } from '@/lib/trayState'
 import { isDesktop } from '@/native/bridge'
+import { hideableViews, orderedViews } from '@/lists/toolbarSettingsTab'
+import { setOpenInTabs } from '@/workspace/tabsController'
 import { defaultSettings } from '@/store/userSettingsShape'
 
 export type AppearancePaneId = 'design' | 'editor' | 'lists' | 'formatBar'
@@ -197,16 +199,100 @@ function TrayRow() {
   )
 }
 
+const toggled = (list: readonly string[], v: string, on: boolean) => (on ? list.filter((x) => x !== v) : [...new Set([...list, v])])
+
+/** Which views the sidebar shows and which items All holds; rows move up and down (dashboard and All stay first). */
+function SidebarTable() {
+  const { t } = useTranslation('settings')
+  const { t: ts } = useTranslation('shell')
+  const { t: te } = useTranslation('editor')
+  useSettingsRevision()
+  const s = getSettings()
+  const rows = orderedViews(s.viewOrder)
+  const inAll = new Set(hideableViews(s.viewOrder).map((r) => r.view as string))
+  const movable = rows.filter((r) => r.view !== 'dashboard' && r.view !== 'home').map((r) => r.view as string)
+  const move = (view: string, by: -1 | 1) => {
+    const i = movable.indexOf(view)
+    const j = i + by
+    if (i < 0 || j < 0 || j >= movable.length) return
+    const next = [...movable]
+    ;[next[i], next[j]] = [next[j], next[i]]
+    updateSettings((x) => ({ ...x, viewOrder: next }))
+  }
+  return (
+    <Row id="appearance.sidebar" title={t('appearance.sidebarTitle')} description={t('appearance.sidebarDesc')}>
+      <table data-testid="sidebar-table" className="w-full text-sm">
+        <thead>
+          <tr className="text-xs text-fg-muted">
+            <th className="text-start font-normal" />
+            <th className="w-20 font-normal">{t('appearance.colSidebar')}</th>
+            <th className="w-20 font-normal">{t('appearance.colAll')}</th>
+            <th className="w-16" />
+          </tr>
+        </thead>
+        <tbody>
+          {rows.map((r) => {
+            const label = ts(`tagsRail.${r.label}`)
+            const canMove = movable.includes(r.view)
+            const allBox = r.view === 'archive' ? s.archivedInAll : !s.hiddenInAll.includes(r.view)
+            return (
+              <tr key={r.view} data-view={r.view} className="border-t border-divider">
+                <td className="py-1.5">{label}</td>
+                <td className="text-center">
+                  <input type="checkbox" aria-label={`${label}: ${t('appearance.colSidebar')}`} checked={!s.hiddenViews.includes(r.view)}
+                    onChange={(e) => updateSettings((x) => ({ ...x, hiddenViews: toggled(x.hiddenViews, r.view, e.target.checked) }))} />
+                </td>
+                <td className="text-center">
+                  {(inAll.has(r.view) || r.view === 'archive') && (
+                    <input type="checkbox" aria-label={`${label}: ${t('appearance.colAll')}`} checked={allBox}
+                      onChange={(e) => updateSettings((x) => r.view === 'archive'
+                        ? { ...x, archivedInAll: e.target.checked }
+                        : { ...x, hiddenInAll: toggled(x.hiddenInAll, r.view, e.target.checked) })} />
+                  )}
+                </td>
+                <td className="text-end">
+                  {canMove && (
+                    <>
+                      <button type="button" className="px-1 disabled:opacity-30" aria-label={`${label}: ${te('formatBar.moveUp')}`} disabled={movable[0] === r.view} onClick={() => move(r.view, -1)}>↑</button>
+                      <button type="button" className="px-1 disabled:opacity-30" aria-label={`${label}: ${te('formatBar.moveDown')}`} disabled={movable.at(-1) === r.view} onClick={() => move(r.view, 1)}>↓</button>
+                    </>
+                  )}
+                </td>
+              </tr>
+            )
+          })}
+        </tbody>
+      </table>
+    </Row>
+  )
+}
+
 function ListsPane() {
   const { t } = useTranslation('settings')
   const theme = useTheme()
   return (
     <div data-testid="appearance-lists">
       <Switch setting="appearance.favicons" label={t('appearance.faviconsTitle')} description={t('appearance.faviconsDesc')} checked={theme.favicons} onChange={setFavicons} />
-      <ResetDefaultsButton onReset={() => setFavicons(true)} />
+      <SidebarTable />
+      <ResetDefaultsButton onReset={() => {
+        setFavicons(true)
+        setOpenInTabs(true)
+        const d = defaultSettings()
+        updateSettings((s) => ({
+          ...s, startView: d.startView, viewMode: d.viewMode, hiddenViews: [], hiddenInAll: [], archivedInAll: d.archivedInAll, viewOrder: [],
+        }))
+      }} />
     </div>
   )
 }
+
+/** The settings window's sections these panes fill (id, label key, tabs). */
+export const APPEARANCE_SECTIONS = [
+  { id: 'design', label: 'notes:settings.appearanceLabel', pane: 'design' },
+  { id: 'editor', label: 'notes:settings.editorLabel', pane: 'editor' },
+  { id: 'formatBar', label: 'notes:settings.formatBarLabel', pane: 'formatBar' },
+  { id: 'lists', label: 'notes:settings.listsLabel', pane: 'lists' },
+] as const satisfies readonly { id: string; label: string; pane: AppearancePaneId }[]
 
 /** One pane; a given row is scrolled to and flashed. */
 export default function AppearanceSheet({ pane, setting }: { pane: AppearancePaneId; setting?: string }) {
