@@ -176,6 +176,28 @@ export function savePastedTheme(code: string): SaveResult {
   return saveCustomTheme(newCustomThemeId(), def)
 }
 
+/** Every theme of both modes for the quick switcher: light first, built-ins, then shared and own. */
+export function switcherThemes(chosen: Record<ResolvedMode, string>, registers: RegisterMap = getSettings().customThemes) {
+  const shared = [...teamThemeEntries(), ...customThemeEntries(registers)]
+  return (['light', 'dark'] as const).flatMap((mode) =>
+    [...builtinThemeEntries(mode), ...shared.filter((e) => e.mode === mode)].map((e) => {
+      const c = derivePalette(e.def).colors
+      return {
+        choice: e.choice,
+        mode,
+        label: e.source === 'builtin' ? THEME_NAMES[e.id] ?? e.def.name : e.def.name,
+        inUse: chosen[mode] === e.choice,
+        swatch: [c['surface-2'], c.accent, c.text] as const,
+      }
+    }))
+}
+
+/** Applies a theme the quick switcher chose to its mode. */
+export function chooseThemeChoice(mode: ResolvedMode, choice: string): void {
+  const entry = entryOfChoice(choice, mode)
+  if (entry) chooseTheme(entry)
+}
+
 // ---------------------------------------------------------------------------
 // The builder's opening requests: anything can ask, one host shows it.
 
