@@ -110,6 +110,26 @@ describe('themes', () => {
   })
 })
 
+describe('the quick switcher', () => {
+  it('typing the theme word lists every theme first; choosing one applies it to its mode', async () => {
+    const { page } = await app.signedInPage()
+    await openDesignMenu(page)
+    await page.getByTestId('design-menu').getByRole('radio', { name: 'Light' }).click()
+    await page.keyboard.press('Escape')
+    await page.keyboard.press('Control+k')
+    const input = page.getByTestId('quick-switcher-input')
+    await input.fill('theme')
+    const rows = page.getByTestId('quick-switcher-row')
+    await expect.poll(() => rows.first().getAttribute('data-kind')).toBe('theme')
+    await expect.poll(() => page.locator('[data-testid=quick-switcher-row][data-kind=theme]').count()).toBeGreaterThan(6)
+    await input.fill('theme ')
+    await expect.poll(() => page.locator('[data-testid=quick-switcher-row][data-kind=theme]').count()).toBe(6)
+    await input.fill('slate')
+    await page.locator('[data-testid=quick-switcher-row][data-kind=theme]', { hasText: 'Slate' }).click()
+    await expect.poll(() => token(page, '--ml-accent')).toBe('67 56 202')
+  })
+})
+
 describe('the lists pane', () => {
   it('its reset shows every view again in the default order', async () => {
     const { page } = await app.signedInPage()
