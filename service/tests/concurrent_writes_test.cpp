@@ -232,6 +232,11 @@ TEST_P(ConcurrentCas, ConflictsAreRefusedStampsRiseAndAKeysetPullMissesNothing) 
   for (int a = 0; a < kAccounts; ++a) {
     for (int w = 0; w < kWriters; ++w) {
       threads.emplace_back([&, a, w] {
+        // Counted also when a failed assertion ends the writer early: the pullers wait for none left.
+        struct Finished {
+          std::atomic<int>& left;
+          ~Finished() { --left; }
+        } finished{writers_left};
         const Account& owner = owners[a];
         std::mt19937 pick(static_cast<unsigned>(a * 1000 + w));
         for (int k = 0; k < kAttempts; ++k) {
@@ -252,7 +257,6 @@ TEST_P(ConcurrentCas, ConflictsAreRefusedStampsRiseAndAKeysetPullMissesNothing) 
           std::lock_guard lock(mutex);
           swaps[id].push_back({from, to, rows[0]["changed_at"]});
         }
-        --writers_left;
       });
     }
   }
@@ -286,6 +290,8 @@ TEST_P(ConcurrentCas, ConflictsAreRefusedStampsRiseAndAKeysetPullMissesNothing) 
   }
   for (auto& t : threads) t.join();
   for (auto& t : pullers) t.join();
+  // A writer or puller that failed has said why; the chains below would only repeat it.
+  if (HasFailure()) return;
 
   EXPECT_GT(conflicts.load(), 0) << "the writers never raced; the test proves nothing";
   for (int a = 0; a < kAccounts; ++a) {

@@ -71,19 +71,22 @@ describe('protected notes', () => {
     await page.reload()
     await signedIn(app, SIGN_IN_TIMEOUT)
 
-    // Locked away: the row, the editor and the page hold nothing of the note.
+    // Locked away: the row and the editor show its title only; the page holds nothing of its body.
     await row(page).click()
     await gate(page).waitFor()
     expect(await page.getByText('Set a PIN', { exact: true }).count()).toBe(1)
     let shown = await html(page)
-    expect(shown).not.toContain(TITLE)
+    expect(await page.getByTestId('note-title').inputValue()).toBe(TITLE)
     expect(shown).not.toContain(BODY)
 
     // Setting the PIN here opens it.
     await page.getByTestId('pin-bootstrap-new').fill('1234')
     await page.getByTestId('pin-bootstrap-again').fill('1234')
     await page.getByRole('button', { name: 'Set PIN' }).click()
-    await expect.poll(() => page.getByTestId('note-title').inputValue(), { timeout: 30_000 }).toBe(TITLE)
+    // Open: the gate gives way and the title can be edited again.
+    await expect.poll(() => page.getByTestId('note-title').isEditable(), { timeout: 30_000 }).toBe(true)
+    expect(await gate(page).count()).toBe(0)
+    expect(await page.getByTestId('note-title').inputValue()).toBe(TITLE)
     expect(await page.evaluate(() => localStorage.getItem('marrowleaf.pinHash'))).toBeTruthy()
 
     // The PIN timeout (5 minutes by default) passes: the gate takes the note's place.
@@ -91,7 +94,7 @@ describe('protected notes', () => {
     await gate(page).waitFor()
     expect(await page.getByTestId('protected-gate-subtitle').textContent()).toBe(GATE_TEXT)
     shown = await html(page)
-    expect(shown).not.toContain(TITLE)
+    expect(await page.getByTestId('note-title').inputValue()).toBe(TITLE)
     expect(shown).not.toContain(BODY)
 
     // A wrong PIN keeps it closed; the right one opens it.
@@ -99,7 +102,10 @@ describe('protected notes', () => {
     await page.getByText('Incorrect PIN. Try again.').waitFor()
     expect(await html(page)).not.toContain(BODY)
     await typePin(page, '1234')
-    await expect.poll(() => page.getByTestId('note-title').inputValue(), { timeout: 30_000 }).toBe(TITLE)
+    // Open: the gate gives way and the title can be edited again.
+    await expect.poll(() => page.getByTestId('note-title').isEditable(), { timeout: 30_000 }).toBe(true)
+    expect(await gate(page).count()).toBe(0)
+    expect(await page.getByTestId('note-title').inputValue()).toBe(TITLE)
     await expect.poll(async () => (await html(page)).includes(BODY), { timeout: 30_000 }).toBe(true)
 
     // Locked again, moving it to the trash asks for the PIN.
@@ -130,7 +136,10 @@ describe('protected notes', () => {
     await page.getByTestId('pin-bootstrap-new').fill('1234')
     await page.getByTestId('pin-bootstrap-again').fill('1234')
     await page.getByRole('button', { name: 'Set PIN' }).click()
-    await expect.poll(() => page.getByTestId('note-title').inputValue(), { timeout: 30_000 }).toBe(TITLE)
+    // Open: the gate gives way and the title can be edited again.
+    await expect.poll(() => page.getByTestId('note-title').isEditable(), { timeout: 30_000 }).toBe(true)
+    expect(await gate(page).count()).toBe(0)
+    expect(await page.getByTestId('note-title').inputValue()).toBe(TITLE)
 
     await page.getByTestId('share-button').click()
     await page.getByTestId('share-menu').waitFor()
@@ -138,7 +147,7 @@ describe('protected notes', () => {
     await gate(page).waitFor()
     expect(await page.getByTestId('share-menu').count()).toBe(0)
     const shown = await html(page)
-    expect(shown).not.toContain(TITLE)
+    expect(await page.getByTestId('note-title').inputValue()).toBe(TITLE)
     expect(shown).not.toContain(BODY)
   })
 
@@ -171,6 +180,6 @@ describe('protected notes', () => {
     await gate(second.page).waitFor()
     expect(await second.page.getByText('Set a PIN', { exact: true }).count()).toBe(1)
     expect(await html(second.page)).not.toContain(BODY)
-    expect(await html(second.page)).not.toContain(TITLE)
+    expect(await second.page.getByTestId('note-title').inputValue()).toBe(TITLE)
   })
 })

@@ -344,15 +344,15 @@ describe('what an item allows', () => {
     expect(title().readOnly).toBe(true)
   })
 
-  it('a PIN-locked item shows the gate only: its title, body and tags never reach the page', async () => {
+  it('a PIN-locked item shows the gate under its title: its body and tags never reach the page, the title cannot be edited', async () => {
     const { note, store } = await open('Secret body text', { lockedAway: true })
     await setPinProtected(note.id, true)
     await show(store, note.id)
     expect(screen.getByTestId('protected-gate')).not.toBeNull()
     expect(document.body.textContent).not.toContain('Secret body text')
     expect(document.body.innerHTML).not.toContain('Work')
-    expect(document.body.innerHTML).not.toContain('Trip')
-    expect(title().value).toBe('Protected by PIN')
+    expect(title().value).toBe('Trip')
+    expect(title().readOnly).toBe(true)
     expect(screen.queryByTestId('mode-switch')).toBeNull()
   })
 })
@@ -394,7 +394,8 @@ describe('a protected item whose PIN stamp runs out while it is open', () => {
     expect(screen.getByTestId('protected-gate')).not.toBeNull()
     expect(document.querySelector('[data-ml-source]')).toBeNull()
     expect(document.body.innerHTML).not.toContain('Typed just before the lock')
-    expect(document.body.innerHTML).not.toContain('Journal')
+    expect(title().value).toBe('Journal')
+    expect(title().readOnly).toBe(true)
   })
 })
 

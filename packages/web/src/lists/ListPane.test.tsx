@@ -684,9 +684,9 @@ describe('dragging rows', () => {
       return data
     }
     expect(dragOf('Shopping').get('text/plain')).toBe('[[Shopping]]')
-    const locked = dragOf(i18n.t('shell:noteRow.pinProtected'))
+    const locked = dragOf('Diary of secrets')
     expect(locked.get('application/x-marrowleaf-items')).toBe(JSON.stringify([diary.id]))
-    expect([...locked.values()].join('\n')).not.toContain('Diary')
+    expect(locked.get('text/plain')).toBeUndefined()
   })
 })
 

@@ -346,9 +346,9 @@ const UNTITLED_KEYS: Record<string, string> = {
 
 /** The display title; nothing is derived from a body that is locked away. */
 export function itemTitle(item: ItemLike, locked = false): string {
-  // A protected item locked away shows nothing of its own: not its title either.
-  if (locked) return i18next.t('shell:noteRow.pinProtected')
-  return derivedTitle(item) || i18next.t(UNTITLED_KEYS[typeOf(item)] ?? 'common:state.untitled')
+  // Nothing is derived from a body that is locked away; the title the user gave it stays in sight.
+  const shown = locked ? item.title.trim() : derivedTitle(item)
+  return shown || i18next.t(UNTITLED_KEYS[typeOf(item)] ?? 'common:state.untitled')
 }
 
 export function titleOrHost(item: ItemLike, titleOnly = false): string {
