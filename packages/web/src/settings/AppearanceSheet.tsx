@@ -8,7 +8,7 @@ import { LineSpacingControl, ModeControl, TextSizeButtons, WidthControl, storeLi
 import { setFavoriteThemes } from '@/looks/quickThemes'
 import {
   NOTE_FONT_CHOICES, resetThemes, resolvedMode, setInvisibles, setNoteFont, systemMode, setTextSize, setContentWidth,
-  setFavicons, useTheme,
+  setFavicons, useTheme, useEditorPrefs, setCopyFormat, setPasteFormat, setLinkModifier,
 } from '@/looks/theme'
 import { getSettings, updateSettings, useSettingsRevision } from '@/store/userSettings'
 import { Button } from '@/ui/Button'
@@ -17,8 +17,8 @@ import { ResetDefaultsButton, Snackbar } from '@/ui/settingsUI'
 import { Switch } from '@/ui/Switch'
 import { setTrayMode, useTrayMode } from '@/lib/trayState'
 import { isDesktop } from '@/native/bridge'
-import { hideableViews, orderedViews } from '@/lists/toolbarSettingsTab'
-import { setOpenInTabs } from '@/workspace/tabsController'
+import { hideableViews, orderedViews, startViewChoices, startViewOf } from '@/lists/toolbarSettingsTab'
+import { OPEN_IN_TABS_EVENT, openInTabsOn, setOpenInTabs } from '@/workspace/tabsController'
 import { defaultSettings } from '@/store/userSettingsShape'
 
 export type AppearancePaneId = 'design' | 'editor' | 'lists' | 'formatBar'
@@ -141,6 +141,9 @@ function DesignPane() {
 function EditorPane() {
   const { t } = useTranslation('settings')
   const theme = useTheme()
+  const prefs = useEditorPrefs()
+  useSettingsRevision()
+  const settings = getSettings()
   return (
     <div data-testid="appearance-editor">
       <Row id="appearance.textSize" title={t('appearance.textSizeTitle')} description={t('appearance.textSizeDesc')}><TextSizeButtons /></Row>
@@ -158,8 +161,12 @@ function EditorPane() {
         />
       </Row>
       <Row id="appearance.contentWidth" title={t('appearance.contentWidthTitle')} description={t('appearance.contentWidthDesc')}><WidthControl /></Row>
+      <Row id="appearance.editor" title={t('appearance.editorModeDesc')}>
+        <SegmentedControl size="sm" label={t('appearance.editorModeDesc')} value={settings.editorMode}
+          onChange={(v) => updateSettings((s) => ({ ...s, editorMode: v }))}
+          options={[{ value: 'formatted' as const, label: t('appearance.editorModeFormatted') }, { value: 'markdown' as const, label: t('appearance.markdownLabel') }]} />
+      </Row>
       <Switch setting="appearance.invisibles" label={t('appearance.invisiblesTitle')} description={t('appearance.invisiblesDesc')} checked={theme.invisibles} onChange={setInvisibles} />
-      <TrayRow />
       <ResetDefaultsButton onReset={() => {
         setTextSize('md')
         setNoteFont('sans')
@@ -168,6 +175,30 @@ function EditorPane() {
         storeLineSpacing(defaultSettings().lineSpacing)
         updateSettings((s) => ({ ...s, editorMode: defaultSettings().editorMode }))
       }} />
+      <div data-testid="appearance-behavior" className="mt-4 border-t border-divider pt-2">
+        <Row id="appearance.copyFormat" title={t('appearance.copyFormatTitle')} description={t('appearance.copyFormatDesc')}>
+          <SegmentedControl size="sm" label={t('appearance.copyFormatTitle')} value={prefs.copyFormat} onChange={setCopyFormat}
+            options={[{ value: 'markdown' as const, label: t('appearance.markdownLabel') }, { value: 'plain' as const, label: t('appearance.plainText') }]} />
+        </Row>
+        <Row id="appearance.pasteFormat" title={t('appearance.pasteFormatTitle')} description={t('appearance.pasteFormatDesc')}>
+          <SegmentedControl size="sm" label={t('appearance.pasteFormatTitle')} value={prefs.pasteFormat} onChange={setPasteFormat}
+            options={[{ value: 'formatted' as const, label: t('appearance.editorModeFormatted') }, { value: 'plain' as const, label: t('appearance.plainText') }]} />
+        </Row>
+        <Switch setting="appearance.linkModifier" label={t('appearance.linkModifierTitle')} description={t('appearance.linkModifierDesc')} checked={prefs.linkModifier} onChange={setLinkModifier} />
+        <SettingSwitch id="appearance.typedSymbols" flag="typedSymbols" title={t('appearance.typedSymbolsTitle')} description={t('appearance.typedSymbolsDesc')} />
+        <SettingSwitch id="appearance.confirmTrash" flag="confirmTrash" title={t('appearance.confirmTrashTitle')} description={t('appearance.confirmTrashDesc')} />
+        <TrayRow />
+        <h4 className="pt-3 text-xs font-semibold text-fg-muted">{t('appearance.checkboxes')}</h4>
+        <SettingSwitch id="appearance.taskConfetti" flag="taskConfetti" title={t('appearance.taskConfettiTitle')} description={t('appearance.taskConfettiDesc')} />
+        <SettingSwitch id="appearance.sinkChecked" flag="sinkCheckedTasks" title={t('appearance.sinkCheckedTitle')} description={t('appearance.sinkCheckedDesc')} />
+        <ResetDefaultsButton onReset={() => {
+          setCopyFormat('markdown')
+          setPasteFormat('formatted')
+          setLinkModifier(false)
+          const d = defaultSettings()
+          updateSettings((s) => ({ ...s, sinkCheckedTasks: d.sinkCheckedTasks, taskConfetti: d.taskConfetti, typedSymbols: d.typedSymbols, confirmTrash: d.confirmTrash }))
+        }} />
+      </div>
     </div>
   )
 }
@@ -196,6 +227,15 @@ function TrayRow() {
         })
       }}
     />
+  )
+}
+
+type FlagKey = 'typedSymbols' | 'confirmTrash' | 'taskConfetti' | 'sinkCheckedTasks' | 'spaces'
+function SettingSwitch({ id, flag, title, description }: { id: string; flag: FlagKey; title: string; description: string }) {
+  useSettingsRevision()
+  return (
+    <Switch setting={id} label={title} description={description} checked={getSettings()[flag]}
+      onChange={(on) => updateSettings((s) => ({ ...s, [flag]: on }))} />
   )
 }
 
@@ -267,11 +307,42 @@ function SidebarTable() {
   )
 }
 
+function ListsGeneral() {
+  const { t } = useTranslation('settings')
+  const { t: ts } = useTranslation('shell')
+  useSettingsRevision()
+  const s = getSettings()
+  const [tabs, setTabs] = useState(openInTabsOn)
+  useEffect(() => {
+    const follow = () => setTabs(openInTabsOn())
+    window.addEventListener(OPEN_IN_TABS_EVENT, follow)
+    return () => window.removeEventListener(OPEN_IN_TABS_EVENT, follow)
+  }, [])
+  return (
+    <>
+      <Row id="appearance.startView" title={t('appearance.startViewTitle')}>
+        <select aria-label={t('appearance.startViewTitle')} className="h-8 w-fit rounded border border-divider bg-surface-2 px-2 text-sm" value={startViewOf(s.startView, s.hiddenViews)}
+          onChange={(e) => updateSettings((x) => ({ ...x, startView: e.target.value }))}>
+          {startViewChoices(s.viewOrder, s.hiddenViews).map((r) => <option key={r.view} value={r.view}>{ts(`tagsRail.${r.label}`)}</option>)}
+        </select>
+      </Row>
+      <Row id="appearance.view" title={t('appearance.viewModeTitle')} description={t('appearance.viewModeDesc')}>
+        <SegmentedControl size="sm" label={t('appearance.viewModeTitle')} value={s.viewMode} onChange={(v) => updateSettings((x) => ({ ...x, viewMode: v }))}
+          options={[{ value: 'auto' as const, label: t('appearance.mode.auto') }, { value: 'list' as const, label: t('appearance.viewList') }, { value: 'grid' as const, label: t('appearance.viewGrid') }]} />
+      </Row>
+      <SettingSwitch id="appearance.spaces" flag="spaces" title={t('appearance.spacesTitle')} description={t('appearance.spacesDesc')} />
+      <Switch setting="appearance.openInTabs" label={t('appearance.openInTabsTitle')} description={t('appearance.openInTabsDesc')} checked={tabs}
+        onChange={(on) => { setOpenInTabs(on); setTabs(on) }} />
+    </>
+  )
+}
+
 function ListsPane() {
   const { t } = useTranslation('settings')
   const theme = useTheme()
   return (
     <div data-testid="appearance-lists">
+      <ListsGeneral />
       <Switch setting="appearance.favicons" label={t('appearance.faviconsTitle')} description={t('appearance.faviconsDesc')} checked={theme.favicons} onChange={setFavicons} />
       <SidebarTable />
       <ResetDefaultsButton onReset={() => {
