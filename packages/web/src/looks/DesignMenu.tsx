@@ -123,13 +123,7 @@ export function DesignMenu({ open, anchor, onClose, onOpenPane }: {
         </div>
         <div className={row}>
           <span className="text-xs font-medium text-fg-muted">{t('appearance.favoritesTitle')}</span>
-          <div className="grid grid-cols-3 gap-2">
-            {list.length > 0 && (
-              <div className="col-span-3">
-                <ExtraThemeCards mode={mode} compact only={list} />
-              </div>
-            )}
-          </div>
+          {list.length > 0 && <ExtraThemeCards mode={mode} compact only={list} />}
           {list.length < MAX_FAVORITES && (
             <div className="grid grid-cols-3 gap-2">
               {Array.from({ length: MAX_FAVORITES - list.length }, (_, i) => (

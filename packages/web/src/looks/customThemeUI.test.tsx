@@ -100,6 +100,24 @@ describe('saving themes', () => {
   })
 })
 
+describe('following the settings', () => {
+  it('a theme on preview outlives a settings change; a stored theme gone from the registers falls back', async () => {
+    const { renderHook } = await import('@testing-library/react')
+    const { useLooksFromSettings, snapshotOf } = await import('./customThemeUI')
+    const { previewCustomTheme, endThemePreview } = await import('./theme')
+    expect(saveCustomTheme(id(2), def(OWN))).toBe('saved')
+    renderHook(() => useLooksFromSettings())
+    act(() => void previewCustomTheme(snapshotOf('previewtheme', def(OWN.replace('1E40AF', '7A1F5C')))))
+    act(() => void saveSettings({ ...getSettings(), lineSpacing: 'normal' }))
+    expect(themeSnapshot('light').choice).toBe('custom:previewtheme')
+    act(() => endThemePreview())
+    expect(themeSnapshot('light').choice).toBe(`custom:${id(2)}`)
+    // Deleted on another device: the next settings change takes it away.
+    act(() => void saveSettings({ ...getSettings(), customThemes: { [id(2)]: { v: null, at: getSettings().customThemes[id(2)].at } } }))
+    expect(themeSnapshot('light').choice).toBe('default')
+  })
+})
+
 describe('galleries', () => {
   it('cuts the community to 8 in "all" and 20 alone, sorted by votes or date, keeping the chosen one', () => {
     const all = galleryEntries('dark', {}, 'all', 'votes', 'default').filter((e) => e.source === 'community')

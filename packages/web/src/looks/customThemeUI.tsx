@@ -14,7 +14,7 @@ import { canStoreCustomTheme, customThemeCodes, MAX_CUSTOM_THEMES, newCustomThem
 import { forgetFavoriteTheme, toggleFavoriteTheme, useFavoriteThemes } from './quickThemes'
 import {
   type CustomTheme, DARK_THEMES, LIGHT_THEMES, type ResolvedMode, THEME_NAMES, applyCustomTheme, customThemeChoice,
-  customThemeIdOf, endThemePreview, previewCustomTheme, refreshCustomThemes, setLineSpacing, storeThemeChoice, themeSnapshot, useTheme,
+  customThemeIdOf, endThemePreview, previewCustomTheme, customPreviewActive, lineSpacing, refreshCustomThemes, setLineSpacing, storeThemeChoice, themeSnapshot, useTheme, useThemeVersion,
 } from './theme'
 import { type ThemeDef, codeWithoutAuthor, dropAuthor, parseThemeCode, writeThemeCode } from './themeCode'
 import THEME_LISTS from './themeLists.json'
@@ -237,14 +237,18 @@ export function newThemeStart(mode: ResolvedMode, choice: string, name: string):
  */
 export function useLooksFromSettings(): void {
   const revision = useSyncExternalStore(subscribeSettings, settingsRevision, settingsRevision)
+  // Also after a preview ends, for what arrived meanwhile.
+  const looks = useThemeVersion()
   useEffect(() => {
     const s = getSettings()
-    setLineSpacing(s.lineSpacing)
+    if (lineSpacing() !== s.lineSpacing) setLineSpacing(s.lineSpacing)
+    // A theme on show in the builder or the paste field is not among the registers yet.
+    if (customPreviewActive()) return
     refreshCustomThemes((id, mode) => {
       const e = findEntry(id, s.customThemes)
       return e && e.mode === mode ? snapshotOf(id, e.def) : null
     }, settingsEverPulled())
-  }, [revision])
+  }, [revision, looks])
 }
 
 // ---------------------------------------------------------------------------

@@ -461,9 +461,14 @@ export function applyCustomTheme(record: unknown): boolean {
  * Shows a custom theme without storing it (the builder's and the paste field's live view),
  * switching to its mode when another one shows; `endThemePreview` gives back what is stored.
  */
+let previewing = false
+/** Whether a custom theme shows without being stored. */
+export const customPreviewActive = (): boolean => previewing
+
 export function previewCustomTheme(record: unknown): boolean {
   const t = validCustomTheme(record)
   if (!t) return false
+  previewing = true
   state.custom[t.mode] = t
   state.choice[t.mode] = customThemeChoice(t.id)
   if (resolvedMode() !== t.mode) {
@@ -476,6 +481,7 @@ export function previewCustomTheme(record: unknown): boolean {
 }
 
 export function endThemePreview(): void {
+  previewing = false
   for (const mode of ['light', 'dark'] as const) {
     state.choice[mode] = storedThemeChoice(mode)
     state.custom[mode] = readCustom(mode)
