@@ -78,9 +78,15 @@ SocketObservation observe_socket(const std::string& socket_path) {
   if (n <= 0 || n >= static_cast<ssize_t>(sizeof buf)) return o;
   o.peer_exe = std::string(buf, static_cast<size_t>(n));
   if (!is_valid_utf8(*o.peer_exe)) return o;
-  o.peer_canonical = fw::paths::canonical_path(std::filesystem::path(*o.peer_exe));
+  o.peer_canonical = fw::paths::canonical_path(program_path_of_link(*o.peer_exe));
   o.own_canonical = fw::paths::canonical_path(fw::paths::current_exe());
   return o;
+}
+
+std::filesystem::path program_path_of_link(std::string_view link_text) {
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (link_text.size() > kDeleted.size() && link_text.ends_with(kDeleted)) link_text.remove_suffix(kDeleted.size());
+  return std::filesystem::path(std::string(link_text));
 }
 
 bool single_instance_guard(const std::string& socket_path) { return guard_decision(observe_socket(socket_path)); }

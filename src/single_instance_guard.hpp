@@ -29,4 +29,8 @@ bool single_instance_guard(const std::string& socket_path);
 
 bool is_valid_utf8(std::string_view s);
 
+// The program a /proc/<pid>/exe link names. After an update replaced the running executable
+// by rename, the link reads "<path> (deleted)": the program now at <path> is the same program.
+std::filesystem::path program_path_of_link(std::string_view link_text);
+
 }  // namespace marrowleaf

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "src/updater/self_update.hpp"
+
 namespace marrowleaf {
 
 std::array<std::uint8_t, 3> parse_rgb_triple(const fw::Json& value) {
@@ -68,7 +70,12 @@ fw::Answer set_privacy_screen(fw::App*, const fw::Invoke& inv) {
   return fw::Json(nullptr);
 }
 
-fw::Answer can_self_update(fw::App*, const fw::Invoke&) { return fw::Json(true); }
+// Only an install the user owns in a folder they can write replaces itself; elsewhere the
+// system's package manager updates it and the page offers the download.
+fw::Answer can_self_update(fw::App*, const fw::Invoke&) {
+  const auto install = ml::updater::running_install();
+  return fw::Json(install && ml::updater::can_self_update(*install));
+}
 
 fw::Answer is_scoop_install(fw::App*, const fw::Invoke&) { return fw::Json(false); }
 

@@ -66,6 +66,21 @@ TEST(SingleInstanceGuard, Utf8Validation) {
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << testing::PrintToString(c.text);
 }
 
+TEST(SingleInstanceGuard, ProgramPathOfTheExeLink) {
+  struct Case {
+    const char* link;
+    const char* program;
+  };
+  const Case cases[] = {
+      {"/opt/ml/marrowleaf", "/opt/ml/marrowleaf"},
+      {"/opt/ml/marrowleaf (deleted)", "/opt/ml/marrowleaf"},
+      {"/opt/ml/marrowleaf (deleted) (deleted)", "/opt/ml/marrowleaf (deleted)"},
+      {" (deleted)", " (deleted)"},
+      {"/opt/ml/marrowleaf(deleted)", "/opt/ml/marrowleaf(deleted)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(program_path_of_link(c.link), fs::path(c.program)) << c.link;
+}
+
 class GuardOnDisk : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -153,6 +168,35 @@ TEST_F(GuardOnDisk, SameExecutableRegistersAndAnotherDoesNot) {
   EXPECT_TRUE(o.connected);
   EXPECT_EQ(o.peer_pid, std::optional<long>(pid));
   EXPECT_FALSE(guard_decision(o));
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ::close(out[0]);
+}
+
+TEST_F(GuardOnDisk, AProgramReplacedByAnUpdateIsStillThatProgram) {
+  // A copy of the listener runs from the test's folder, then an install renames a new file over it.
+  const fs::path program = dir_ / "listener";
+  fs::copy_file(ML_GUARD_LISTENER, program);
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::execl(program.c_str(), program.c_str(), path_.c_str(), nullptr);
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  char buf[16] = {};
+  ASSERT_GT(::read(out[0], buf, sizeof buf), 0);  // "listening"
+  fs::copy_file(ML_GUARD_LISTENER, dir_ / "listener.new");
+  fs::rename(dir_ / "listener.new", program);
+  SocketObservation o = observe_socket(path_);
+  ASSERT_TRUE(o.peer_exe);
+  EXPECT_EQ(*o.peer_exe, program.string() + " (deleted)");
+  EXPECT_EQ(o.peer_canonical, std::optional<fs::path>(fs::canonical(program)));
+  // A launch of the program now at that path hands over to the running one.
+  o.own_canonical = fs::canonical(program);
+  EXPECT_TRUE(guard_decision(o));
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
   ::close(out[0]);

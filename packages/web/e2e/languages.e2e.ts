@@ -20,7 +20,7 @@ const languageStorage = async (app: AppPage) =>
 
 const htmlLang = (app: AppPage) => app.page.evaluate(() => [document.documentElement.lang, document.documentElement.dir])
 const languageButton = (app: AppPage, name: string) =>
-  app.page.locator('[data-setting-id="language.language"]').getByRole('radio', { name, exact: true })
+  app.page.locator('[data-setting="language.language"]').getByRole('radio', { name, exact: true })
 const choose = (app: AppPage, name: string) => languageButton(app, name).click()
 /** Namespaces of the translation files of a language that the page fetched. */
 const localeFiles = (app: AppPage, lang: string) =>

@@ -79,7 +79,7 @@ describe('accent colours of the settings sheets', () => {
       for (let i = 0; i < 3; i++) expect(Math.abs(tint[i] - accent[i])).toBeLessThanOrEqual(10)
 
       expect(await painted(page, '[role=switch][aria-checked=true]', 'backgroundColor')).toEqual(fill)
-      expect(await painted(page, '[data-setting-id="language.reportMistake"]', 'color')).toEqual(accent)
+      expect(await painted(page, '[data-setting="language.reportMistake"]', 'color')).toEqual(accent)
 
       mkdirSync(ARTIFACTS, { recursive: true })
       await page.screenshot({ path: join(ARTIFACTS, `settings-sheets-${look}.png`), fullPage: true, animations: 'disabled' })

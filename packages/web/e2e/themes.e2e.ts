@@ -170,7 +170,7 @@ describe('the tray row on the desktop', () => {
       })
       await openDesignMenu(page)
       await page.getByTestId('design-open-editor').click()
-      const row = page.locator('[data-setting-id="appearance.tray"]')
+      const row = page.locator('[data-setting="appearance.tray"]')
       const toggle = row.getByRole('switch')
       await toggle.click()
       await expect.poll(() => row.innerText()).toContain('tray icon: no status notifier host')
@@ -184,7 +184,7 @@ describe('the tray row on the desktop', () => {
       await openDesignMenu(web)
       await web.getByTestId('design-open-editor').click()
       await web.getByTestId('appearance-editor').waitFor()
-      expect(await web.locator('[data-setting-id="appearance.tray"]').count()).toBe(0)
+      expect(await web.locator('[data-setting="appearance.tray"]').count()).toBe(0)
     } finally {
       await h.close()
     }

@@ -95,6 +95,7 @@ TEST(AppCommands, TakePendingOpensHandsOverLaunchFilesInOrderOnce) {
 }
 
 TEST(WindowCommands, UpdateQuestionsAnswerTheSameWhateverTheArguments) {
+  // This test runs from a build folder, which is the user's own: it may replace itself.
   EXPECT_EQ(value(run("can_self_update")), true);
   EXPECT_EQ(value(run("can_self_update", {{"x", 1}})), true);
   EXPECT_EQ(value(run("is_scoop_install")), false);

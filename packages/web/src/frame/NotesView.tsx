@@ -1,6 +1,6 @@
 // The workspace of a signed-in account: the store, the controllers that live as long as it, and
 // the frame with its regions. Each region's pane is wired in below, in `Workspace`.
-import { type ReactNode, useCallback, useEffect, useMemo, useState } from 'react'
+import { type ComponentType, type ReactNode, useCallback, useEffect, useMemo, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { isSignedInState, useAuth } from '@/account/authState'
 import { lockNow } from '@/security/idleLock'
@@ -25,7 +25,7 @@ import { useHistoryButtons } from './workspaceKeys'
 import { useWorkspaceLifecycle } from './useWorkspaceLifecycle'
 import { type FrameToast, WorkspaceFrame, useChunkOfflineToast } from './WorkspaceFrame'
 import { useWorkspace } from '@/workspace/workspaceContext'
-import { type View, type WorkspaceSlots, createWorkspaceStore, useWorkspaceState } from '@/workspace/workspaceStore'
+import { type View, type WorkspaceSlots, type WorkspaceStore, createWorkspaceStore, useWorkspaceState } from '@/workspace/workspaceStore'
 import { createProtectedAccess } from '@/workspace/protectedAccess'
 import { UnlockPromptHost } from './UnlockPromptHost'
 
@@ -38,6 +38,7 @@ export interface WorkspaceProps {
   usage: StorageUsageTracker | null
   banner?: ReactNode
   footerEnd?: ReactNode
+  settingsHost?: ComponentType<{ store: WorkspaceStore }>
 }
 
 /** The store, its lifetime and the frame; mounted once per signed-in account. */
@@ -92,6 +93,7 @@ export function Workspace(props: WorkspaceProps) {
         tabs={tabs}
         banner={props.banner}
         footerEnd={props.footerEnd}
+        settingsHost={props.settingsHost}
         toast={toast}
         onToastDone={() => setToast(null)}
       />
@@ -101,13 +103,23 @@ export function Workspace(props: WorkspaceProps) {
 }
 
 /** The footer's account entries: the sync status, the notes on this device, the sign-out. */
-function AccountFooter() {
+function AccountFooter({ settingsShown }: { settingsShown: boolean }) {
   const { t } = useTranslation('shell')
   const { t: tn } = useTranslation('notes')
   const { auth, signOut } = useAuth()
+  const store = useWorkspace()
   const [busy, setBusy] = useState(false)
-  const [security, setSecurity] = useState(false)
+  // With the settings window, Security opens it at its section; without, the dialog of its own.
+  const [securityDialog, setSecurityDialog] = useState(false)
+  const setSecurity = (open: boolean) => {
+    if (!open) return setSecurityDialog(false)
+    if (settingsShown) store.openSettings({ section: 'security' })
+    else setSecurityDialog(true)
+  }
+  const security = securityDialog
   const run = useSyncRunState()
+  // A PIN set in the settings window shows here once the window closes (a change of the store).
+  useWorkspaceState(store)
   const pin = hasPin()
   return (
     <>
@@ -144,13 +156,13 @@ function AccountFooter() {
 }
 
 /** The workspace while the sign-in state is "authenticated"; nothing otherwise. */
-export default function NotesView() {
+export default function NotesView({ settingsHost }: { settingsHost?: ComponentType<{ store: WorkspaceStore }> } = {}) {
   const { auth } = useAuth()
   if (auth.status !== 'authenticated') return null
-  return <SignedIn key={auth.pubkey} pubkey={auth.pubkey} />
+  return <SignedIn key={auth.pubkey} pubkey={auth.pubkey} settingsHost={settingsHost} />
 }
 
-function SignedIn({ pubkey }: { pubkey: string }) {
+function SignedIn({ pubkey, settingsHost }: { pubkey: string; settingsHost?: ComponentType<{ store: WorkspaceStore }> }) {
   const { auth, supabase } = useAuth()
   // Protecting an item without a PIN opens the security settings at the PIN tab.
   const [protectAsked, setProtectAsked] = useState(false)
@@ -183,7 +195,8 @@ function SignedIn({ pubkey }: { pubkey: string }) {
           <WorkspaceSyncRunner />
         </>
       }
-      footerEnd={<AccountFooter />}
+      footerEnd={<AccountFooter settingsShown={!!settingsHost} />}
+      settingsHost={settingsHost}
     />
     </>
   )

@@ -61,6 +61,7 @@ function useCommands(store: WorkspaceStore, frame: FrameKeys, tabs?: TabsControl
     ...(open && state.view !== 'trash' && state.view !== 'tasks' ? [entry('moveToTrash')] : []),
     ...(open ? [entry('closeTab', () => void (keys.closeTab?.(NO_EVENT) || keys.closeItem?.(NO_EVENT)))] : []),
     ...(severalTabs ? [entry('nextTab'), entry('previousTab')] : []),
+    ...(frame.openSettings ? [entry('openSettings')] : []),
     ...(frame.toggleHelp ? [entry('help')] : []),
     { id: 'cmd:lock', label: t('notes:footer.lockApp'), shortcut: '', run: () => void lockNow() },
     ...(canZoom() ? [entry('zoomIn'), entry('zoomOut'), entry('zoomReset')] : []),

@@ -1,8 +1,8 @@
 // The workspace frame: the panes side by side with their resize strips, the drawer and the
 // single pane of small windows, the footer, the reload screen and the frame's toast. What fills
 // the regions comes from NotesView; the state lives in the store.
-import { List as ListIcon, ArrowLeft, ArrowLineDown, ArrowLineUp, CaretDown, MagnifyingGlass, PaintBrush, Plus } from '@phosphor-icons/react'
-import { type ReactNode, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react'
+import { List as ListIcon, ArrowLeft, GearSix, ArrowLineDown, ArrowLineUp, CaretDown, MagnifyingGlass, PaintBrush, Plus } from '@phosphor-icons/react'
+import { type ComponentType, type ReactNode, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { setBackHandler } from '@/lib/pageHooks'
 import { CHUNK_OFFLINE_EVENT } from '@/lib/chunkLoad'
@@ -46,7 +46,8 @@ import { useCloseSwipe, useOpenSwipe } from '@/workspace/drawerSwipe'
 import { ResizeStrip } from '@/workspace/ResizeStrip'
 import { loadQuickSwitcher, loadedQuickSwitcher } from './startupWork'
 import { FrameLayoutContext, type FrameLayout, WorkspaceStoreContext } from '@/workspace/workspaceContext'
-import { HotkeysDialog } from '@/workspace/HotkeysPane'
+import { TRAY_SETTINGS_EVENT } from '@/lib/trayState'
+import { shortcutLabel } from '@/lib/shortcutMatch'
 import { jumpTarget, noteScrollOf, useNoteScroll } from '@/workspace/noteScroll'
 import { type MenuFrame, globalMenuItems, hasOwnMenu, newItemMenuItems } from '@/workspace/newItemMenu'
 import type { TabsController } from '@/workspace/tabsController'
@@ -81,6 +82,15 @@ export interface WorkspaceFrameProps {
   onToastDone(): void
   /** The tabs and the history, when the workspace keeps them: their keys and switcher commands. */
   tabs?: TabsController
+  /** The settings window, handed down from above: it shows the store's settings request. */
+  settingsHost?: ComponentType<{ store: WorkspaceStore }>
+}
+
+/** "?" opens the shortcut sheet alone in the settings window, and closes it again. */
+export function toggleHotkeysHelp(store: WorkspaceStore): void {
+  const open = store.getState().settingsRequest
+  if (open?.solo && open.section === 'hotkeys') store.closeSettings()
+  else store.openSettings({ section: 'hotkeys', solo: true })
 }
 
 function useWindowSize(): { width: number; height: number } {
@@ -218,13 +228,21 @@ export function WorkspaceFrame(props: WorkspaceFrameProps) {
 
   const [switcher, setSwitcher] = useState<string | null>(null)
   const { Switcher: QuickSwitcher, enter: switcherEnter } = useSwitcherModule(switcher !== null, setSwitcher)
-  const [help, setHelp] = useState(false)
+  const help = state.settingsRequest?.solo === true && state.settingsRequest.section === 'hotkeys'
+  const SettingsHost = props.settingsHost
+  // The tray's settings item opens the window.
+  useEffect(() => {
+    const open = () => store.openSettings({})
+    window.addEventListener(TRAY_SETTINGS_EVENT, open)
+    return () => window.removeEventListener(TRAY_SETTINGS_EVENT, open)
+  }, [store])
   const frameKeys: FrameKeys = {
     zen,
     setZen,
     toggleSidebar: () => setSidebarCollapsed(!sidebarCollapsed),
     searchField: listSearchField,
-    toggleHelp: () => setHelp((open) => !open),
+    toggleHelp: () => toggleHotkeysHelp(store),
+    openSettings: SettingsHost ? () => store.openSettings({}) : undefined,
     helpOpen: () => help,
   }
   const menu = useContextMenu()
@@ -251,7 +269,7 @@ export function WorkspaceFrame(props: WorkspaceFrameProps) {
   }
   useWorkspaceKeys(store, frameKeys, {
     // Over the shortcut help, the switcher's key replaces it.
-    quickSwitcher: () => (setHelp(false), setSwitcher(''), true),
+    quickSwitcher: () => (help && store.closeSettings(), setSwitcher(''), true),
     commandMode: () => (setSwitcher('>'), true),
     quickAdd: () => (setSwitcher('+'), true),
     newMenu: openNewMenu,
@@ -390,8 +408,8 @@ export function WorkspaceFrame(props: WorkspaceFrameProps) {
                 )}
                 {panes}
               </div>
-              {showFooter && <Footer store={store} sidebarWidth={narrow ? 0 : drawnSidebar} windowWidth={windowWidth} end={props.footerEnd} zen={zen} onZen={setZen} />}
-              {showCompactFooter && <Footer compact store={store} sidebarWidth={0} windowWidth={windowWidth} end={props.footerEnd} zen={zen} onZen={setZen} />}
+              {showFooter && <Footer settings={!!SettingsHost} store={store} sidebarWidth={narrow ? 0 : drawnSidebar} windowWidth={windowWidth} end={props.footerEnd} zen={zen} onZen={setZen} />}
+              {showCompactFooter && <Footer compact settings={!!SettingsHost} store={store} sidebarWidth={0} windowWidth={windowWidth} end={props.footerEnd} zen={zen} onZen={setZen} />}
               <ThemeBuilderHost />
               {!showFooter && !showCompactFooter && props.footerEnd && <div className="flex shrink-0 items-center justify-end gap-2 border-t border-[rgb(var(--ml-border))] px-2 py-1">{props.footerEnd}</div>}
               {narrow && drawerOpen && (
@@ -404,7 +422,7 @@ export function WorkspaceFrame(props: WorkspaceFrameProps) {
               )}
             </>
           )}
-          {help && <HotkeysDialog onClose={() => setHelp(false)} />}
+          {SettingsHost && <SettingsHost store={store} />}
           {switcher !== null && QuickSwitcher && <QuickSwitcher store={store} frame={frameKeys} initial={switcher} enterOnOpen={switcherEnter} tabs={props.tabs} onClose={() => setSwitcher(null)} />}
           <ContextMenu state={menu.state} onClose={menu.close} />
           <ToastView toast={props.toast} onDone={props.onToastDone} />
@@ -476,7 +494,18 @@ function LoadErrorScreen({ store }: { store: WorkspaceStore }) {
   )
 }
 
-function Footer(props: { store: WorkspaceStore; sidebarWidth: number; windowWidth: number; end?: ReactNode; zen: boolean; onZen(zen: boolean): void; compact?: boolean }) {
+function SettingsButton({ store, className, compact }: { store: WorkspaceStore; className: string; compact?: boolean }) {
+  const { t } = useTranslation('notes')
+  const keys = shortcutLabel('openSettings')
+  const label = t('footer.settings')
+  return (
+    <button type="button" data-testid="footer-settings" className={className} aria-label={label} title={keys ? `${label} (${keys})` : label} onClick={() => store.openSettings({})}>
+      <GearSix size={compact ? 20 : 16} />
+    </button>
+  )
+}
+
+function Footer(props: { store: WorkspaceStore; sidebarWidth: number; windowWidth: number; end?: ReactNode; zen: boolean; onZen(zen: boolean): void; compact?: boolean; settings?: boolean }) {
   const { store, compact } = props
   const { t } = useTranslation('notes')
   const state = useWorkspaceState(store)
@@ -521,7 +550,13 @@ function Footer(props: { store: WorkspaceStore; sidebarWidth: number; windowWidt
       data-compact={compact ? 'true' : undefined}
       className={`${hidden ? 'hidden' : 'flex'} shrink-0 items-center gap-2 border-t border-[rgb(var(--ml-border))] text-sm ${compact ? 'min-h-11 px-1' : 'h-9'}`}
     >
-      {!compact && <div className="shrink-0" style={{ width: props.sidebarWidth }} />}
+      {!compact && (
+        // At the sidebar's width; in narrow windows (the sidebar in the drawer) as wide as its button.
+        <div className="flex shrink-0 items-center" style={{ width: props.sidebarWidth || undefined }}>
+          {props.settings && <SettingsButton store={store} className={button} />}
+        </div>
+      )}
+      {compact && props.settings && <SettingsButton store={store} className={button} compact />}
       <button type="button" className={button} aria-label={compact ? t('footer.newNote') : undefined} onClick={() => void store.createInView()}>
         <Plus size={compact ? 20 : 14} />
         {!compact && t('footer.newNote')}

@@ -24,6 +24,8 @@ export interface FrameKeys {
   /** The shortcut help: toggles it; whether it is the open modal. */
   toggleHelp?(): void
   helpOpen?(): boolean
+  /** Opens the settings window, when the workspace has one. */
+  openSettings?(): void
 }
 
 /** The list's search field: the search input of the list region. */
@@ -138,6 +140,7 @@ export function workspaceKeyHandlers(store: WorkspaceStore, frame: FrameKeys, mo
     zoomReset: () => canZoom() && (void setAppZoom(1), true),
     toggleTheme: () => (toggleThemeMode(), true),
     help: () => !!frame.toggleHelp && (frame.toggleHelp(), true),
+    openSettings: () => !!frame.openSettings && (frame.openSettings(), true),
     moveToTrash: () => {
       const { selectedId, view } = store.getState()
       if (!selectedId || view === 'trash' || view === 'tasks') return false

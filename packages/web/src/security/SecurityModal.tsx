@@ -77,7 +77,7 @@ export function SecurityModal({ phrase, onClose, onOpenCustody, defaultTab, reas
           </div>
         )}
         {tab === 'phrase' && (
-          <div data-setting="security.phrase">
+          <div data-setting={phrase && !phraseTab ? undefined : 'security.phrase'}>
             {phraseTab ??
               (phrase && (
                 <PhraseTab

@@ -14,7 +14,7 @@ afterEach(() => {
   uninstallNativeDouble()
 })
 
-const ids = () => [...document.querySelectorAll('[data-setting-id]')].map((e) => e.getAttribute('data-setting-id'))
+const ids = () => [...document.querySelectorAll('[data-setting]')].map((e) => e.getAttribute('data-setting'))
 
 describe('AppearanceSheet', () => {
   it.each([

@@ -25,7 +25,7 @@ export type AppearancePaneId = 'design' | 'editor' | 'lists' | 'formatBar'
 
 function Row({ id, title, description, children }: { id: string; title: ReactNode; description?: ReactNode; children?: ReactNode }) {
   return (
-    <section data-setting-id={id} className="flex flex-col gap-2 border-b border-divider py-4 last:border-b-0">
+    <section data-setting={id} className="flex flex-col gap-2 border-b border-divider py-4 last:border-b-0">
       <div>
         <h3 className="text-sm font-medium">{title}</h3>
         {description && <p className="mt-0.5 text-[13px] text-fg-muted">{description}</p>}
@@ -68,7 +68,7 @@ function DesignPane() {
         </Row>
       )}
       <Row id="appearance.theme" title={t('appearance.themesTitle')}>
-        <div data-setting-id="appearance.customThemes" className="flex flex-wrap items-center gap-2">
+        <div data-setting="appearance.customThemes" className="flex flex-wrap items-center gap-2">
           <Button size="sm" variant="accent" data-testid="theme-new" onClick={() => {
             const mode = resolvedMode()
             openThemeBuilder({ code: newThemeStart(mode, mode === 'light' ? theme.lightTheme : theme.darkTheme, t('appearance.custom.namePlaceholder')), editing: false })
@@ -370,7 +370,7 @@ export default function AppearanceSheet({ pane, setting }: { pane: AppearancePan
   const root = useRef<HTMLDivElement>(null)
   useEffect(() => {
     if (!setting) return
-    const row = root.current?.querySelector<HTMLElement>(`[data-setting-id="${CSS.escape(setting)}"]`)
+    const row = root.current?.querySelector<HTMLElement>(`[data-setting="${CSS.escape(setting)}"]`)
     if (!row) return
     row.scrollIntoView?.({ block: 'start' })
     row.classList.add('ml-setting-flash')

@@ -54,7 +54,7 @@ function Segmented<T extends string>({ value, options, onChange, labelledBy }: {
 
 function Row({ id, title, titleId, children }: { id: string; title: string; titleId: string; children: ReactNode }) {
   return (
-    <div data-setting-id={id} className="flex flex-col gap-2">
+    <div data-setting={id} className="flex flex-col gap-2">
       <h3 id={titleId} className="font-medium">
         {title}
       </h3>
@@ -167,7 +167,7 @@ export function DateSheet({ settings, onChange }: {
         </div>
         {!custom && (
           <input
-            data-setting-id="journals.suffix"
+            data-setting="journals.suffix"
             type="text"
             maxLength={MAX_TEXT}
             value={settings.journalTitleSuffix}

@@ -6,7 +6,7 @@ import { LanguageSheet } from './LanguageSheet'
 
 // Role queries over 22 buttons are slow in jsdom; plain selectors keep this quick.
 const languageButtons = (container: HTMLElement) =>
-  [...container.querySelectorAll<HTMLButtonElement>('[data-setting-id="language.language"] [role="radio"]')]
+  [...container.querySelectorAll<HTMLButtonElement>('[data-setting="language.language"] [role="radio"]')]
 const button = (container: HTMLElement, name: string) => languageButtons(container).find((b) => b.textContent === name)!
 
 describe('LanguageSheet', () => {

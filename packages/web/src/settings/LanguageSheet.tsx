@@ -49,7 +49,7 @@ export function LanguageSheet({ embedded = true }: { embedded?: boolean }) {
 
   return (
     <section className={embedded ? 'flex flex-col gap-6' : 'mx-auto flex max-w-2xl flex-col gap-6 p-6'} data-ml-sheet="language">
-      <div className="flex items-start gap-4" data-setting-id="language.spellCheck">
+      <div className="flex items-start gap-4" data-setting="language.spellCheck">
         <div className="flex-1">
           <div id="ml-spellcheck-title" className="font-medium">
             {t('appearance.spellCheckTitle')}
@@ -68,7 +68,7 @@ export function LanguageSheet({ embedded = true }: { embedded?: boolean }) {
         </button>
       </div>
 
-      <div data-setting-id="language.language">
+      <div data-setting="language.language">
         <h3 id="ml-language-title" className="font-medium">
           {t('notes:settings.languageLabel')}
         </h3>
@@ -103,7 +103,7 @@ export function LanguageSheet({ embedded = true }: { embedded?: boolean }) {
           </a>
         ))}
         <a
-          data-setting-id="language.reportMistake"
+          data-setting="language.reportMistake"
           href={TRANSLATION_REPORT_URL}
           target="_blank"
           rel="noopener noreferrer"

@@ -5,7 +5,7 @@
 // workspace (which the website's own host does not hold: it points to the
 // application's host instead).
 import { SettingsRequestHost } from './SettingsRequestHost'
-import { type ReactNode, useEffect, useMemo, useRef, useState } from 'react'
+import { type ComponentType, type ReactNode, Suspense, lazy, useEffect, useMemo, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { AccountSwitchDialog } from '@/account/AccountSwitchDialog'
 import { AuthProvider } from '@/account/AuthProvider'
@@ -30,6 +30,7 @@ import {
 import { setLanguageChoice } from '@/i18n/languages'
 import { lazyModal, lazyPanel, rememberLoad } from './lazyScreens'
 import { isDesktop } from '@/native/bridge'
+import type { WorkspaceStore } from '@/workspace/workspaceStore'
 import { readPref } from '@/lib/localPrefs'
 import {
   BIO_KEYS,
@@ -93,7 +94,16 @@ const LockScreen = lazyPanel(screenLoaders.lockScreen, screenFallback)
 const OAuthHydrateFailed = lazyPanel(screenLoaders.oauthFailed, screenFallback)
 const Onboarding = lazyPanel(screenLoaders.onboarding, screenFallback)
 const DeviceLimitModal = lazyPanel(screenLoaders.deviceLimit, screenFallback)
-const NotesView = lazyPanel(screenLoaders.workspace, screenFallback)
+const NotesView = lazyPanel<{ settingsHost?: ComponentType<{ store: WorkspaceStore }> }>(screenLoaders.workspace, screenFallback)
+const LazySettingsHost = lazy(() => import('./settingsPanes'))
+/** The workspace's settings window; its code arrives apart from the workspace's. */
+function WorkspaceSettings({ store }: { store: WorkspaceStore }) {
+  return (
+    <Suspense fallback={null}>
+      <LazySettingsHost store={store} />
+    </Suspense>
+  )
+}
 const PhraseHandOffPrompt = lazyModal(() => import('@/onboarding/PhraseHandOffPrompt'))
 
 export function App() {
@@ -317,7 +327,7 @@ function AppScreenView({ screen, lockScreen }: { screen: AppScreen; lockScreen: 
     case 'workspace':
       return (
         <>
-          <NotesView />
+          <NotesView settingsHost={WorkspaceSettings} />
           <SettingsRequestHost />
         </>
       )

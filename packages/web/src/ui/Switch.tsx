@@ -19,7 +19,7 @@ export interface SwitchProps {
 export function Switch({ label, checked, onChange, disabled, description, icon: IconComp, setting, hint }: SwitchProps) {
   const id = useId()
   return (
-    <div className={`ml-switch-row flex items-start gap-3 py-2 ${disabled ? 'opacity-55' : ''}`} data-setting-id={setting}>
+    <div className={`ml-switch-row flex items-start gap-3 py-2 ${disabled ? 'opacity-55' : ''}`} data-setting={setting}>
       {IconComp && <IconComp aria-hidden="true" size={20} className="mt-0.5 shrink-0 text-fg-muted" />}
       <div className="min-w-0 flex-1">
         <label htmlFor={id} className="block text-sm font-medium text-fg">

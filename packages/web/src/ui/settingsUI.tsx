@@ -30,7 +30,7 @@ const TONE_ICON: Record<Tone, Icon> = { info: Info, success: CheckCircle, warnin
 /** The heading of a settings section; `setting` is its settings-search anchor. */
 export function SectionHeading({ children, description, setting }: { children: ReactNode; description?: ReactNode; setting?: string }) {
   return (
-    <div className="mb-2" data-setting-id={setting}>
+    <div className="mb-2" data-setting={setting}>
       <h3 className="text-[13px] font-semibold tracking-wide text-fg">{children}</h3>
       {description && <p className="mt-0.5 text-[13px] text-fg-muted">{description}</p>}
     </div>

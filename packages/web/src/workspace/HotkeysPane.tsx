@@ -1,11 +1,10 @@
 // The shortcut help: the printable cheat sheet, the single-key switch and every group of keys
-// bound on this system. Shown as a dialog on "?" until the settings window hosts it.
+// bound on this system; the Hotkeys section of the settings window ("?" opens it alone).
 import { useMemo, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { openExternal } from '@/lib/openExternal'
 import { siteUrl } from '@/i18n/siteLinks'
 import { Button } from '@/ui/Button'
-import { Modal, ModalBody } from '@/ui/Modal'
 import { Switch } from '@/ui/Switch'
 import { hotkeyGroups } from './hotkeyGroups'
 import { setSingleKeys, singleKeysOn } from './keyDispatcher'
@@ -19,10 +18,11 @@ export function HotkeysPane() {
   return (
     <div data-testid="hotkeys-pane" className="flex flex-col gap-4">
       <div role="tablist" className="flex gap-2 border-b border-divider">
-        <span role="tab" aria-selected="true" className="border-b-2 border-accent px-2 pb-1 text-sm font-medium">{t('settings:appearance.toolbarTabTyping')}</span>
+        <span role="tab" aria-selected="true" data-setting="hotkeys.typing" className="border-b-2 border-accent px-2 pb-1 text-sm font-medium">{t('settings:appearance.toolbarTabTyping')}</span>
       </div>
       <div className="flex flex-wrap items-start justify-between gap-3">
         <Switch
+          setting="hotkeys.singleKeys"
           label={t('landing:about.singleKeysTitle')}
           description={t('landing:about.singleKeysDesc')}
           checked={singleKeys}
@@ -48,17 +48,5 @@ export function HotkeysPane() {
       ))}
       <p className="text-xs text-fg-muted">{t('common:hotkeys.typingNote')}</p>
     </div>
-  )
-}
-
-/** The help as a dialog of the workspace. */
-export function HotkeysDialog({ onClose }: { onClose(): void }) {
-  const { t } = useTranslation('common')
-  return (
-    <Modal onClose={onClose} width="lg" title={t('hotkeys.title')}>
-      <ModalBody>
-        <HotkeysPane />
-      </ModalBody>
-    </Modal>
   )
 }

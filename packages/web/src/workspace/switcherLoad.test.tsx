@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 // The quick switcher's module loads when first opened: keys typed while it loads make its query.
 import 'fake-indexeddb/auto'
-import { cleanup, fireEvent, render, screen } from '@testing-library/react'
+import { cleanup, fireEvent, render, screen, within } from '@testing-library/react'
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
 import { bootLanguage } from '@/i18n/i18n'
 import { loadedQuickSwitcher } from '@/frame/startupWork'
@@ -36,8 +36,9 @@ describe('quick switcher loading, an Enter pressed before it shows', () => {
     const { WorkspaceFrame: Frame } = await import('@/frame/WorkspaceFrame')
     const { loadedQuickSwitcher: loaded } = await import('@/frame/startupWork')
     const { createWorkspaceStore: makeStore } = await import('./workspaceStore')
+    const { SettingsHost } = await import('@/settings/SettingsHost')
     const behind = vi.fn()
-    render(<Frame store={makeStore()} sidebar={<div />} list={<input aria-label="list search" onKeyDown={(e) => e.key === 'Enter' && behind()} />} editor={<div />} toast={null} onToastDone={() => {}} />)
+    render(<Frame settingsHost={SettingsHost} store={makeStore()} sidebar={<div />} list={<input aria-label="list search" onKeyDown={(e) => e.key === 'Enter' && behind()} />} editor={<div />} toast={null} onToastDone={() => {}} />)
     const search = screen.getByLabelText('list search')
     search.focus()
     expect(loaded()).toBeNull()
@@ -45,8 +46,10 @@ describe('quick switcher loading, an Enter pressed before it shows', () => {
     for (const key of '>keyboard shortc') fireEvent.keyDown(search, { key })
     fireEvent.keyDown(search, { key: 'Enter' })
     expect(behind).not.toHaveBeenCalled()
-    // The palette ran the command on its best row and closed.
-    expect(await screen.findByRole('dialog', { name: 'Keyboard shortcuts' })).toBeTruthy()
+    // The palette ran the command on its best row (the shortcut sheet, alone in the settings window) and closed.
+    const dialog = await screen.findByRole('dialog', { name: 'Settings' })
+    expect(await within(dialog).findByTestId('hotkeys-pane', undefined, { timeout: 5_000 })).toBeTruthy()
+    expect(dialog.querySelector('[data-solo="1"]')).not.toBeNull()
     expect(screen.queryByTestId('quick-switcher-input')).toBeNull()
   })
 })

@@ -82,6 +82,16 @@ export interface WorkspaceState {
    * flags, folder): the counts and the views shown come from it, not from the first rows.
    */
   plainItems: readonly PlainNoteFields[] | null
+  /** The settings window while it is asked for: where it opens. */
+  settingsRequest: SettingsRequest | null
+}
+
+/** Where the settings window opens: a section (at a tab), a setting to flash, or one pane alone. */
+export interface SettingsRequest {
+  section?: string
+  entry?: string
+  tab?: string
+  solo?: boolean
 }
 
 export interface JournalTitleSettingsSlot {
@@ -191,6 +201,7 @@ export const defaultSlots = (): WorkspaceSlots => ({
 const initialState = (): WorkspaceState => ({
   items: [], view: 'all', folderFilter: null, tagFilter: null, search: '', selectedId: null,
   loadError: false, localReadDone: false, firstSyncDone: false, partialItems: false, plainItems: null,
+  settingsRequest: null,
 })
 
 /** Rows the first read opens at least for the list of the start view (a tall window or the grid). */
@@ -587,6 +598,14 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
     return true
   }
 
+  function openSettings(request: SettingsRequest = {}): void {
+    set({ settingsRequest: { ...request } })
+  }
+
+  function closeSettings(): void {
+    if (state.settingsRequest) set({ settingsRequest: null })
+  }
+
   function setSearch(search: string): void {
     set({ search })
   }
@@ -837,6 +856,8 @@ export function createWorkspaceStore(slotsIn: Partial<WorkspaceSlots> = {}, init
       }
     },
     list,
+    openSettings,
+    closeSettings,
     /** What the search index reads: the items with those locked away emptied. */
     searchable: () => searchableItems(state.items, slots.isLockedAway),
     homeView,

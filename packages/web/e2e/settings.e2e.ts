@@ -1,0 +1,176 @@
+// The settings window in Chromium, in the desktop application (host double) signed in against
+// the harness's service: Ctrl+, opens it; a search for "language" and Enter opens Language and
+// flashes its row; Escape clears the search, a second closes the window; "?" opens the
+// shortcut sheet alone and closes it; the tray's settings item and the footer button open it; at
+// 1,000 px it is a sheet with a back button; Help goes to the opener and the window stays. The
+// About page (?about-window=1) shows the version as the pane does, Escape closes only its window,
+// and the bug link names the platform.
+import { generatePhrase } from '@marrowleaf/crypto'
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
+import { signedIn, trustedWith } from './accounts'
+import { type AppPage, type Harness, startHarness } from './harness'
+
+vi.setConfig({ testTimeout: 180_000 })
+
+let h: Harness
+const pages: AppPage[] = []
+beforeAll(async () => {
+  h = await startHarness({ service: true })
+})
+afterEach(async (ctx) => {
+  for (const app of pages.splice(0)) {
+    if (ctx.task.result?.state === 'fail') await app.report()
+    await app.close().catch(() => {})
+  }
+})
+afterAll(async () => {
+  await h?.close()
+})
+
+async function workspace(width = 1400): Promise<AppPage> {
+  const app = await h.open('/', { storage: trustedWith(generatePhrase()), native: true })
+  pages.push(app)
+  await app.page.setViewportSize({ width, height: 900 })
+  await signedIn(app, 60_000)
+  await app.page.getByTestId('workspace-footer').waitFor()
+  return app
+}
+
+const settingsWindow = (app: AppPage) => app.page.getByRole('dialog', { name: 'Settings' })
+const search = (app: AppPage) => app.page.getByTestId('settings-search')
+const shownPane = (app: AppPage) => app.page.locator('[data-settings-pane]').getAttribute('data-settings-pane')
+
+describe('the settings window', () => {
+  it('Ctrl+, opens it; "language" and Enter open Language and flash its row; Escape clears, a second closes', async () => {
+    const app = await workspace()
+    await app.page.locator('body').click({ position: { x: 700, y: 5 } })
+    await app.page.keyboard.press('Control+Comma')
+    await settingsWindow(app).waitFor()
+    await search(app).fill('language')
+    const results = app.page.getByTestId('settings-results')
+    await results.waitFor()
+    const first = results.locator('[role="option"]').first()
+    expect(await first.getAttribute('aria-selected')).toBe('true')
+    expect(await first.getAttribute('data-hit')).toBe('language.language')
+    await search(app).press('Enter')
+    await expect.poll(() => shownPane(app)).toBe('language')
+    const flash = app.page.locator('[data-settings-pane="language"] [data-setting="language.language"] > [data-setting-flash]')
+    await flash.waitFor({ state: 'attached', timeout: 5_000 })
+    await flash.waitFor({ state: 'detached', timeout: 10_000 })
+    // Back to the results, another hit: the Date & Time section's clock row, flashed.
+    await app.page.getByTestId('settings-back-to-results').waitFor()
+    await search(app).fill('clock')
+    await results.locator('[data-hit="language.clock"]').click()
+    await expect.poll(() => shownPane(app)).toBe('date')
+    await app.page.locator('[data-setting="language.clock"] > [data-setting-flash]').waitFor({ state: 'attached', timeout: 5_000 })
+    await app.page.keyboard.press('Escape')
+    await expect.poll(() => search(app).inputValue()).toBe('')
+    expect(await settingsWindow(app).isVisible()).toBe(true)
+    await app.page.keyboard.press('Escape')
+    await settingsWindow(app).waitFor({ state: 'detached' })
+  })
+
+  it('a search without hits offers the help center and clears; the rail counts hits', async () => {
+    const app = await workspace()
+    await app.page.getByTestId('footer-settings').click()
+    await settingsWindow(app).waitFor()
+    // The switcher's key, while the window is open, goes to its search field.
+    await app.page.locator('[data-section="date"]').click()
+    await app.page.keyboard.press('Control+k')
+    await expect.poll(() => app.page.evaluate(() => document.activeElement?.getAttribute('data-testid'))).toBe('settings-search')
+    expect(await app.page.getByTestId('quick-switcher').count()).toBe(0)
+    await search(app).fill('qqqzzz')
+    const none = app.page.getByTestId('settings-no-results')
+    await none.waitFor()
+    expect(await none.locator('a').getAttribute('href')).toMatch(/\/help\?q=qqqzzz$/)
+    await none.getByRole('button', { name: 'Clear search' }).click()
+    await expect.poll(() => search(app).inputValue()).toBe('')
+    await search(app).fill('pin')
+    await app.page.getByTestId('settings-results').waitFor()
+    const securityCount = await app.page.locator('[data-section="security"]').innerText()
+    expect(Number(securityCount.match(/\d+$/)?.[0])).toBeGreaterThan(0)
+    expect(await app.page.locator('[data-section="about"]').getAttribute('class')).toMatch(/opacity-45/)
+  })
+
+  it('"?" opens the shortcut sheet alone and closes it again', async () => {
+    const app = await workspace()
+    await app.page.locator('body').click({ position: { x: 700, y: 5 } })
+    await app.page.keyboard.press('Shift+Slash')
+    await settingsWindow(app).waitFor()
+    await app.page.getByTestId('hotkeys-pane').waitFor()
+    expect(await app.page.locator('[data-testid="settings-window"]').getAttribute('data-solo')).toBe('1')
+    expect(await app.page.locator('nav[aria-label="Settings"]').count()).toBe(0)
+    await app.page.keyboard.press('Shift+Slash')
+    await settingsWindow(app).waitFor({ state: 'detached' })
+  })
+
+  it('the tray item opens the window, and the footer Security opens it at Security', async () => {
+    const app = await workspace()
+    await app.page.evaluate(() => window.__FW_DOUBLE__!.emitFromHost('ml-tray-settings'))
+    await settingsWindow(app).waitFor()
+    await app.page.keyboard.press('Escape')
+    await settingsWindow(app).waitFor({ state: 'detached' })
+    await app.page.getByTestId('footer-security').click()
+    await expect.poll(() => shownPane(app)).toBe('security')
+    await app.page.locator('[data-settings-pane="security"] [data-setting="security.pin"]').waitFor()
+  })
+
+  it('at 1,000 px it is a sheet: the list of sections, then a section with a back button', async () => {
+    const app = await workspace(1000)
+    await app.page.getByTestId('footer-settings').click()
+    const sheet = app.page.locator('[data-testid="settings-window"][data-layout="compact"]')
+    await sheet.waitFor()
+    expect(await app.page.locator('[data-settings-pane]').count()).toBe(0)
+    await app.page.locator('[data-section="date"]').click()
+    await expect.poll(() => shownPane(app)).toBe('date')
+    await app.page.getByTestId('settings-back').click()
+    await app.page.locator('[data-section="date"]').waitFor()
+    expect(await app.page.locator('[data-settings-pane]').count()).toBe(0)
+    // Escape in an open section goes back to the list; the next closes the sheet.
+    await app.page.locator('[data-section="language"]').click()
+    await expect.poll(() => shownPane(app)).toBe('language')
+    await app.page.keyboard.press('Escape')
+    await app.page.locator('[data-section="language"]').waitFor()
+    await app.page.keyboard.press('Escape')
+    await sheet.waitFor({ state: 'detached' })
+  })
+
+  it('Help goes to the opener and the window stays as it was', async () => {
+    const app = await workspace()
+    await app.page.getByTestId('footer-settings').click()
+    await settingsWindow(app).waitFor()
+    const before = await shownPane(app)
+    await app.page.locator('[data-section="help"]').click()
+    await expect
+      .poll(async () => (await app.nativeCalls()).filter((c) => c.cmd === 'plugin:opener|open_url').map((c) => (c.args as { url: string }).url))
+      .toEqual([expect.stringMatching(/\/help$/)])
+    expect(await settingsWindow(app).isVisible()).toBe(true)
+    expect(await shownPane(app)).toBe(before)
+  })
+
+  it('a search hit on "Version" opens About and flashes the version heading', async () => {
+    const app = await workspace()
+    await app.page.getByTestId('footer-settings').click()
+    await search(app).fill('version')
+    await app.page.locator('[data-hit="about.version"]').click()
+    await expect.poll(() => shownPane(app)).toBe('about')
+    await app.page.locator('[data-setting="about.version"] [data-setting-flash]').waitFor({ state: 'attached', timeout: 5_000 })
+    expect(await app.page.getByTestId('about-pane-version').innerText()).toBe('v0.726.9')
+    expect(await app.page.getByRole('link', { name: 'Report a bug' }).getAttribute('href')).toContain('where=Linux+app')
+  })
+})
+
+describe('the About window', () => {
+  it('shows the version; Escape and Ctrl+W close only this window', async () => {
+    const app = await h.open('/?about-window=1', { native: { windowLabel: 'about' } })
+    pages.push(app)
+    await app.page.getByTestId('about-window').waitFor()
+    expect(await app.page.getByTestId('about-version').innerText()).toBe('Version 0.726.9')
+    await app.page.keyboard.press('Escape')
+    await expect.poll(async () => (await app.nativeCalls()).filter((c) => c.cmd === 'plugin:window|close').length).toBe(1)
+    await app.page.keyboard.press('Control+w')
+    await expect.poll(async () => (await app.nativeCalls()).filter((c) => c.cmd === 'plugin:window|close').length).toBe(2)
+    // The double's window is the About window: nothing else was closed or hidden.
+    expect((await app.nativeCalls()).some((c) => c.cmd === 'plugin:window|hide' || c.cmd === 'plugin:window|destroy')).toBe(false)
+  })
+})
