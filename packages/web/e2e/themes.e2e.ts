@@ -21,6 +21,7 @@ async function openDesignMenu(page: Page) {
 async function openDesignPane(page: Page) {
   await openDesignMenu(page)
   await page.getByTestId('design-open-design').click()
+  await page.getByRole('dialog', { name: 'Settings' }).locator('[data-settings-pane="design"]').waitFor()
   await page.getByTestId('appearance-design').waitFor()
 }
 
@@ -135,6 +136,7 @@ describe('the lists pane', () => {
     const { page } = await app.signedInPage()
     await openDesignMenu(page)
     await page.getByTestId('design-open-lists').click()
+    await page.getByTestId('appearance-lists').getByRole('tab', { name: 'Sidebar and All' }).click()
     const table = page.getByTestId('sidebar-table')
     const order = () => table.locator('tbody tr').evaluateAll((rows) => rows.map((r) => r.getAttribute('data-view')))
     await table.waitFor()
@@ -170,6 +172,7 @@ describe('the tray row on the desktop', () => {
       })
       await openDesignMenu(page)
       await page.getByTestId('design-open-editor').click()
+      await page.getByTestId('appearance-editor').getByRole('tab', { name: 'Behavior' }).click()
       const row = page.locator('[data-setting="appearance.tray"]')
       const toggle = row.getByRole('switch')
       await toggle.click()
@@ -183,7 +186,8 @@ describe('the tray row on the desktop', () => {
       const { page: web } = await app.signedInPage()
       await openDesignMenu(web)
       await web.getByTestId('design-open-editor').click()
-      await web.getByTestId('appearance-editor').waitFor()
+      await web.getByTestId('appearance-editor').getByRole('tab', { name: 'Behavior' }).click()
+      await web.getByTestId('appearance-behavior').waitFor()
       expect(await web.locator('[data-setting="appearance.tray"]').count()).toBe(0)
     } finally {
       await h.close()

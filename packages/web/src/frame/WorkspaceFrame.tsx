@@ -59,7 +59,6 @@ import { useSettingsRevision } from '@/store/userSettings'
 import { DesignMenu } from '@/looks/DesignMenu'
 import { useLooksFromSettings } from '@/looks/customThemeUI'
 import { ThemeBuilderHost } from '@/looks/ThemeBuilder'
-import { requestSettings } from '@/workspace/settingsRequest'
 
 export interface FrameToast {
   text: string
@@ -595,7 +594,7 @@ function Footer(props: { store: WorkspaceStore; sidebarWidth: number; windowWidt
         <PaintBrush size={compact ? 20 : 14} />
         {!compact && t('designMenu.title')}
       </button>
-      <DesignMenu open={design} anchor={designRef} onClose={() => setDesign(false)} onOpenPane={(section, setting) => requestSettings({ section, setting })} />
+      <DesignMenu open={design} anchor={designRef} onClose={() => setDesign(false)} onOpenPane={props.settings ? (section, entry) => store.openSettings({ section, ...(entry ? { entry } : {}) }) : undefined} />
       <div className="ms-auto flex items-center gap-2 pe-2">{props.end}</div>
     </footer>
   )

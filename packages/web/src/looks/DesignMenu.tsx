@@ -90,8 +90,8 @@ export function DesignMenu({ open, anchor, onClose, onOpenPane }: {
   open: boolean
   anchor: RefObject<HTMLElement | null>
   onClose(): void
-  /** Opens a settings pane, at a row when given. */
-  onOpenPane(pane: AppearancePane, setting?: string): void
+  /** Opens a settings pane, at a row when given; without it (no settings window) the menu offers no panes. */
+  onOpenPane?(pane: AppearancePane, setting?: string): void
 }) {
   const { t } = useTranslation('settings')
   const { t: tn } = useTranslation('notes')
@@ -103,7 +103,7 @@ export function DesignMenu({ open, anchor, onClose, onOpenPane }: {
   const chosen = mode === 'light' ? theme.lightTheme : theme.darkTheme
   const go = (pane: AppearancePane, setting?: string) => {
     onClose()
-    onOpenPane(pane, setting)
+    onOpenPane?.(pane, setting)
   }
   const row = 'flex flex-col gap-1.5 py-2'
   return (
@@ -154,11 +154,13 @@ export function DesignMenu({ open, anchor, onClose, onOpenPane }: {
           <span className="text-xs font-medium text-fg-muted">{t('appearance.modeTitle')}</span>
           <ModeControl />
         </div>
-        <div className="flex gap-2 border-t border-divider pt-3">
-          <Button size="sm" data-testid="design-open-design" onClick={() => go('design')}>{tn('designMenu.design')}</Button>
-          <Button size="sm" data-testid="design-open-editor" onClick={() => go('editor')}>{tn('designMenu.editor')}</Button>
-          <Button size="sm" data-testid="design-open-lists" onClick={() => go('lists')}>{tn('designMenu.lists')}</Button>
-        </div>
+        {onOpenPane && (
+          <div className="flex gap-2 border-t border-divider pt-3">
+            <Button size="sm" data-testid="design-open-design" onClick={() => go('design')}>{tn('designMenu.design')}</Button>
+            <Button size="sm" data-testid="design-open-editor" onClick={() => go('editor')}>{tn('designMenu.editor')}</Button>
+            <Button size="sm" data-testid="design-open-lists" onClick={() => go('lists')}>{tn('designMenu.lists')}</Button>
+          </div>
+        )}
       </div>
     </Popover>
   )

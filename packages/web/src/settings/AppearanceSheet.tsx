@@ -1,6 +1,8 @@
-// The appearance panes of the settings: design (mode, app size, themes, note colours),
-// editor (display), lists. Each row carries its settings-search id.
-import { type ReactNode, useEffect, useRef, useState } from 'react'
+// The appearance panes of the settings window: design (mode, app size, themes, note colours),
+// editor (display, behavior), lists (general, sidebar) and the format bar. Each row carries its
+// settings-search id in `data-setting`.
+import { CursorClick, type Icon, ListBullets, SidebarSimple, TextAa } from '@phosphor-icons/react'
+import { type ReactNode, useEffect, useMemo, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { canZoom, setAppZoom, useAppZoom, ZOOM_LEVELS } from '@/looks/appZoom'
 import { ExtraThemeCards, type MadeBy, ThemePasteField, type ThemeSort, openThemeBuilder, newThemeStart, themeNameOf } from '@/looks/customThemeUI'
@@ -13,13 +15,16 @@ import {
 import { getSettings, updateSettings, useSettingsRevision } from '@/store/userSettings'
 import { Button } from '@/ui/Button'
 import { SegmentedControl } from '@/ui/SegmentedControl'
-import { ResetDefaultsButton, Snackbar } from '@/ui/settingsUI'
+import { PaneTabs, ResetDefaultsButton, Snackbar } from '@/ui/settingsUI'
 import { Switch } from '@/ui/Switch'
 import { setTrayMode, useTrayMode } from '@/lib/trayState'
 import { isDesktop } from '@/native/bridge'
 import { hideableViews, orderedViews, startViewChoices, startViewOf } from '@/lists/toolbarSettingsTab'
 import { OPEN_IN_TABS_EVENT, openInTabsOn, setOpenInTabs } from '@/workspace/tabsController'
 import { defaultSettings } from '@/store/userSettingsShape'
+import { FormatBarBoard, barPosition, setBarPosition, storeBarLayout, storedBarLayout } from '@/editor/FormatBarBoard'
+import { FORMAT_BAR } from '@/editor/formatBar'
+import { usePaneTab } from './paneTab'
 
 export type AppearancePaneId = 'design' | 'editor' | 'lists' | 'formatBar'
 
@@ -138,14 +143,38 @@ function DesignPane() {
   )
 }
 
-function EditorPane() {
+function Tabs<V extends string>({ label, value, onChange, tabs }: { label: string; value: V; onChange(tab: V): void; tabs: readonly [V, string, Icon][] }) {
+  return (
+    <div className="pb-2">
+      <PaneTabs label={label} value={value} onChange={onChange} tabs={tabs.map(([id, text, icon]) => ({ id, label: text, icon }))} />
+    </div>
+  )
+}
+
+type EditorTab = 'display' | 'behavior'
+type ListsTab = 'general' | 'sidebar'
+const tabOf = <V extends string>(tabs: readonly V[], tab: string | undefined, fallback: V): V => (tabs as readonly string[]).includes(tab ?? '') ? (tab as V) : fallback
+
+function EditorPane({ initialTab }: { initialTab?: string }) {
+  const { t } = useTranslation('settings')
+  const { t: tn } = useTranslation('notes')
+  const [tab, setTab] = usePaneTab<EditorTab>('editor', tabOf(['display', 'behavior'], initialTab, 'display'))
+  return (
+    <div data-testid="appearance-editor" data-tab={tab}>
+      <Tabs label={tn('settings.editorLabel')} value={tab} onChange={setTab}
+        tabs={[['display', t('appearance.editorTabDisplay'), TextAa], ['behavior', t('appearance.editorTabBehavior'), CursorClick]]} />
+      {tab === 'display' ? <EditorDisplay /> : <EditorBehavior />}
+    </div>
+  )
+}
+
+function EditorDisplay() {
   const { t } = useTranslation('settings')
   const theme = useTheme()
-  const prefs = useEditorPrefs()
   useSettingsRevision()
   const settings = getSettings()
   return (
-    <div data-testid="appearance-editor">
+    <>
       <Row id="appearance.textSize" title={t('appearance.textSizeTitle')} description={t('appearance.textSizeDesc')}><TextSizeButtons /></Row>
       <Row id="appearance.lineSpacing" title={t('appearance.lineSpacingTitle')} description={t('appearance.lineSpacingDesc')}><LineSpacingControl /></Row>
       <Row id="appearance.noteFont" title={t('appearance.noteFontTitle')} description={t('appearance.noteFontDesc')}>
@@ -175,7 +204,15 @@ function EditorPane() {
         storeLineSpacing(defaultSettings().lineSpacing)
         updateSettings((s) => ({ ...s, editorMode: defaultSettings().editorMode }))
       }} />
-      <div data-testid="appearance-behavior" className="mt-4 border-t border-divider pt-2">
+    </>
+  )
+}
+
+function EditorBehavior() {
+  const { t } = useTranslation('settings')
+  const prefs = useEditorPrefs()
+  return (
+      <div data-testid="appearance-behavior">
         <Row id="appearance.copyFormat" title={t('appearance.copyFormatTitle')} description={t('appearance.copyFormatDesc')}>
           <SegmentedControl size="sm" label={t('appearance.copyFormatTitle')} value={prefs.copyFormat} onChange={setCopyFormat}
             options={[{ value: 'markdown' as const, label: t('appearance.markdownLabel') }, { value: 'plain' as const, label: t('appearance.plainText') }]} />
@@ -199,7 +236,6 @@ function EditorPane() {
           updateSettings((s) => ({ ...s, sinkCheckedTasks: d.sinkCheckedTasks, taskConfetti: d.taskConfetti, typedSymbols: d.typedSymbols, confirmTrash: d.confirmTrash }))
         }} />
       </div>
-    </div>
   )
 }
 
@@ -330,21 +366,32 @@ function ListsGeneral() {
         <SegmentedControl size="sm" label={t('appearance.viewModeTitle')} value={s.viewMode} onChange={(v) => updateSettings((x) => ({ ...x, viewMode: v }))}
           options={[{ value: 'auto' as const, label: t('appearance.mode.auto') }, { value: 'list' as const, label: t('appearance.viewList') }, { value: 'grid' as const, label: t('appearance.viewGrid') }]} />
       </Row>
-      <SettingSwitch id="appearance.spaces" flag="spaces" title={t('appearance.spacesTitle')} description={t('appearance.spacesDesc')} />
       <Switch setting="appearance.openInTabs" label={t('appearance.openInTabsTitle')} description={t('appearance.openInTabsDesc')} checked={tabs}
         onChange={(on) => { setOpenInTabs(on); setTabs(on) }} />
     </>
   )
 }
 
-function ListsPane() {
+function ListsPane({ initialTab }: { initialTab?: string }) {
   const { t } = useTranslation('settings')
+  const { t: tn } = useTranslation('notes')
   const theme = useTheme()
+  const [tab, setTab] = usePaneTab<ListsTab>('lists', tabOf(['general', 'sidebar'], initialTab, 'general'))
   return (
-    <div data-testid="appearance-lists">
-      <ListsGeneral />
-      <Switch setting="appearance.favicons" label={t('appearance.faviconsTitle')} description={t('appearance.faviconsDesc')} checked={theme.favicons} onChange={setFavicons} />
-      <SidebarTable />
+    <div data-testid="appearance-lists" data-tab={tab}>
+      <Tabs label={tn('settings.listsLabel')} value={tab} onChange={setTab}
+        tabs={[['general', t('appearance.listsTabGeneral'), ListBullets], ['sidebar', t('appearance.sidebarTitle'), SidebarSimple]]} />
+      {tab === 'general' ? (
+        <>
+          <ListsGeneral />
+          <Switch setting="appearance.favicons" label={t('appearance.faviconsTitle')} description={t('appearance.faviconsDesc')} checked={theme.favicons} onChange={setFavicons} />
+        </>
+      ) : (
+        <>
+          <SettingSwitch id="appearance.spaces" flag="spaces" title={t('appearance.spacesTitle')} description={t('appearance.spacesDesc')} />
+          <SidebarTable />
+        </>
+      )}
       <ResetDefaultsButton onReset={() => {
         setFavicons(true)
         setOpenInTabs(true)
@@ -357,31 +404,44 @@ function ListsPane() {
   )
 }
 
-/** The settings window's sections these panes fill (id, label key, tabs). */
-export const APPEARANCE_SECTIONS = [
-  { id: 'design', label: 'notes:settings.appearanceLabel', pane: 'design' },
-  { id: 'editor', label: 'notes:settings.editorLabel', pane: 'editor' },
-  { id: 'formatBar', label: 'notes:settings.formatBarLabel', pane: 'formatBar' },
-  { id: 'lists', label: 'notes:settings.listsLabel', pane: 'lists' },
-] as const satisfies readonly { id: string; label: string; pane: AppearancePaneId }[]
-
-/** One pane; a given row is scrolled to and flashed. */
-export default function AppearanceSheet({ pane, setting }: { pane: AppearancePaneId; setting?: string }) {
-  const root = useRef<HTMLDivElement>(null)
-  useEffect(() => {
-    if (!setting) return
-    const row = root.current?.querySelector<HTMLElement>(`[data-setting="${CSS.escape(setting)}"]`)
-    if (!row) return
-    row.scrollIntoView?.({ block: 'start' })
-    row.classList.add('ml-setting-flash')
-    const h = setTimeout(() => row.classList.remove('ml-setting-flash'), 1600)
-    return () => clearTimeout(h)
-  }, [pane, setting])
+/** The typing toolbar's board, stored at once, with the reset to the stock layout. */
+function FormatBarPane() {
+  const { t } = useTranslation('settings')
+  const revision = useSettingsRevision()
+  const [position, setPosition] = useState(barPosition)
+  // The stored layout, also after a sync or the reset.
+  const layout = useStoredBarLayout(revision)
   return (
-    <div ref={root}>
-      {pane === 'design' && <DesignPane />}
-      {(pane === 'editor' || pane === 'formatBar') && <EditorPane />}
-      {pane === 'lists' && <ListsPane />}
+    <div data-testid="appearance-formatBar">
+      <div data-setting="appearance.formatBar" className="py-2">
+        <FormatBarBoard
+          layout={layout}
+          onChange={(next) => storeBarLayout(next)}
+          position={position}
+          onPosition={(p) => {
+            setPosition(p)
+            setBarPosition(p)
+          }}
+        />
+      </div>
+      <ResetDefaultsButton onReset={() => storeBarLayout(FORMAT_BAR.stock())} />
     </div>
+  )
+}
+
+function useStoredBarLayout(revision: number) {
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  return useMemo(() => storedBarLayout(), [revision])
+}
+
+/** One pane of the settings window, at its tab when given. */
+export default function AppearanceSheet({ pane, initialTab }: { pane: AppearancePaneId; initialTab?: string }) {
+  return (
+    <>
+      {pane === 'design' && <DesignPane />}
+      {pane === 'editor' && <EditorPane initialTab={initialTab} />}
+      {pane === 'lists' && <ListsPane initialTab={initialTab} />}
+      {pane === 'formatBar' && <FormatBarPane />}
+    </>
   )
 }

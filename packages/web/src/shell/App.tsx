@@ -4,7 +4,6 @@
 // onboarding, the lock screen, the start screen, the device-limit dialog or the
 // workspace (which the website's own host does not hold: it points to the
 // application's host instead).
-import { SettingsRequestHost } from './SettingsRequestHost'
 import { type ComponentType, type ReactNode, Suspense, lazy, useEffect, useMemo, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { AccountSwitchDialog } from '@/account/AccountSwitchDialog'
@@ -325,12 +324,7 @@ function AppScreenView({ screen, lockScreen }: { screen: AppScreen; lockScreen: 
     case 'deviceLimit':
       return <DeviceLimitModal />
     case 'workspace':
-      return (
-        <>
-          <NotesView settingsHost={WorkspaceSettings} />
-          <SettingsRequestHost />
-        </>
-      )
+      return <NotesView settingsHost={WorkspaceSettings} />
     case 'siteHost':
       return <SiteHostPage />
   }
