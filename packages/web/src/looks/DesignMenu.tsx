@@ -3,11 +3,11 @@
 import { Plus } from '@phosphor-icons/react'
 import type { RefObject } from 'react'
 import { useTranslation } from 'react-i18next'
-import { getSettings, updateSettings } from '@/store/userSettings'
+import { getSettings, updateSettings, useSettingsRevision } from '@/store/userSettings'
 import { Button } from '@/ui/Button'
 import { Popover } from '@/ui/Popover'
 import { SegmentedControl } from '@/ui/SegmentedControl'
-import { ExtraThemeCards, themeNameOf } from './customThemeUI'
+import { ExtraThemeCards, liveChoiceOf, themeNameOf } from './customThemeUI'
 import { MAX_FAVORITES, toggleFavoriteTheme, useFavoriteThemes } from './quickThemes'
 import { CONTENT_WIDTHS, LINE_SPACINGS, type LineSpacing, TEXT_SIZE_STEPS, THEME_MODES, setLineSpacing, useTheme } from './theme'
 
@@ -99,7 +99,10 @@ export function DesignMenu({ open, anchor, onClose, onOpenPane }: {
   const theme = useTheme()
   const favorites = useFavoriteThemes()
   const mode = theme.resolvedMode
-  const list = favorites[mode]
+  useSettingsRevision()
+  const live = liveChoiceOf(mode)
+  // Only favourites that still name a theme of this mode take a place.
+  const list = favorites[mode].filter(live)
   const chosen = mode === 'light' ? theme.lightTheme : theme.darkTheme
   const go = (pane: AppearancePane, setting?: string) => {
     onClose()
@@ -143,7 +146,7 @@ export function DesignMenu({ open, anchor, onClose, onOpenPane }: {
           {!list.includes(chosen) && (
             <div className="flex items-center gap-2 text-xs" data-testid="design-add-current">
               <span className="min-w-0 flex-1 truncate">{themeNameOf(chosen, getSettings().customThemes)}</span>
-              <Button size="sm" onClick={() => toggleFavoriteTheme(mode, chosen)}>{t('appearance.favoriteAddShort')}</Button>
+              <Button size="sm" onClick={() => toggleFavoriteTheme(mode, chosen, live)}>{t('appearance.favoriteAddShort')}</Button>
             </div>
           )}
           <button type="button" className="self-start text-xs text-accent hover:underline" onClick={() => go('design', 'appearance.theme')}>

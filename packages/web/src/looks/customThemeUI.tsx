@@ -107,6 +107,10 @@ export function entryOfChoice(choice: string, mode: ResolvedMode, registers: Reg
   return e && e.mode === mode ? e : null
 }
 
+/** Whether a choice names a theme of the mode (a favourite may outlive its theme, deleted elsewhere). */
+export const liveChoiceOf = (mode: ResolvedMode, registers: RegisterMap = getSettings().customThemes) =>
+  (choice: string): boolean => entryOfChoice(choice, mode, registers) !== null
+
 /** Applies a theme to its mode and stores the choice. */
 export function chooseTheme(entry: ThemeEntry): void {
   if (entry.source === 'builtin') storeThemeChoice(entry.mode, entry.id)
@@ -393,7 +397,7 @@ export function ExtraThemeCards({ mode, compact, madeBy = 'all', sort = 'added',
             onMenu={compact ? undefined : (ev) => menuFor(e, ev)}
             starred={favorites[mode].includes(e.choice)}
             onStar={() => {
-              const r = toggleFavoriteTheme(mode, e.choice)
+              const r = toggleFavoriteTheme(mode, e.choice, liveChoiceOf(mode, registers))
               onStarred?.(r.dropped, r.before)
             }}
           />

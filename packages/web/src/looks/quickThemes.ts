@@ -58,15 +58,16 @@ export function setFavoriteThemes(mode: ResolvedMode, list: readonly string[]): 
 
 /**
  * Removes the choice when it is a favourite, else appends it, keeping the last three.
- * Answers the one that fell out (or null) and the list before, for an undo.
+ * Answers the one that fell out (or null) and the list before, for an undo. Favourites that
+ * `live` says name no theme (deleted on another device) go first, so they never push out a real one.
  */
-export function toggleFavoriteTheme(mode: ResolvedMode, choice: string): { dropped: string | null; before: string[] } {
+export function toggleFavoriteTheme(mode: ResolvedMode, choice: string, live: (choice: string) => boolean = () => true): { dropped: string | null; before: string[] } {
   const before = [...favorites[mode]]
   if (before.includes(choice)) {
     setFavoriteThemes(mode, before.filter((c) => c !== choice))
     return { dropped: null, before }
   }
-  const next = [...before, choice]
+  const next = [...before.filter(live), choice]
   const dropped = next.length > MAX_FAVORITES ? next[0] : null
   setFavoriteThemes(mode, next.slice(-MAX_FAVORITES))
   return { dropped, before }
