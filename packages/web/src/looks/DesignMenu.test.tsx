@@ -2,7 +2,7 @@
 // The Design menu's favourites: a favourite that names no theme of the mode (deleted on another
 // device, or a choice of the other mode) takes no place; the keyboard reaches every control.
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
-import { useRef } from 'react'
+import { useRef, useState } from 'react'
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest'
 import { bootLanguage } from '@/i18n/i18n'
 import { clearSettings, getSettings, saveSettings } from '@/store/userSettings'
@@ -59,5 +59,41 @@ describe('DesignMenu favourites', () => {
     // The current theme (Default Dark) is no favourite: "Add" stars it.
     await act(async () => fireEvent.click(screen.getByTestId('design-add-current').querySelector('button')!))
     expect(favoriteThemes('dark')).toEqual(['soft-dark', 'navy-depths', 'default'])
+  })
+})
+
+describe('DesignMenu with the keyboard', () => {
+  function Footer() {
+    const anchor = useRef<HTMLButtonElement>(null)
+    const [open, setOpen] = useState(false)
+    return (
+      <>
+        <button ref={anchor} type="button" onClick={() => setOpen(!open)}>Appearance</button>
+        <DesignMenu open={open} anchor={anchor} onClose={() => setOpen(false)} onOpenPane={() => {}} />
+      </>
+    )
+  }
+
+  it('opening moves the focus into the menu; Escape gives it back to the footer button', async () => {
+    render(<Footer />)
+    const opener = screen.getByRole('button', { name: 'Appearance' })
+    opener.focus()
+    await act(async () => fireEvent.click(opener))
+    const menu = screen.getByRole('dialog', { name: 'Appearance' })
+    expect(menu.contains(document.activeElement)).toBe(true)
+    await act(async () => fireEvent.keyDown(document.activeElement!, { key: 'Escape' }))
+    expect(screen.queryByRole('dialog', { name: 'Appearance' })).toBeNull()
+    expect(document.activeElement).toBe(opener)
+  })
+
+  it('a pane button closes the menu and the focus does not fall to the page', async () => {
+    render(<Footer />)
+    const opener = screen.getByRole('button', { name: 'Appearance' })
+    opener.focus()
+    await act(async () => fireEvent.click(opener))
+    const editor = screen.getByTestId('design-open-editor')
+    editor.focus()
+    await act(async () => fireEvent.click(editor))
+    expect(document.activeElement).toBe(opener)
   })
 })

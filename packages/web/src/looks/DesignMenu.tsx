@@ -110,7 +110,7 @@ export function DesignMenu({ open, anchor, onClose, onOpenPane }: {
   }
   const row = 'flex flex-col gap-1.5 py-2'
   return (
-    <Popover open={open} anchor={anchor} onClose={onClose} title={tn('designMenu.title')} width={320} align="end">
+    <Popover open={open} anchor={anchor} onClose={onClose} title={tn('designMenu.title')} width={320} align="end" takeFocus>
       <div data-testid="design-menu" className="flex flex-col">
         <div className={row}>
           <span className="text-xs font-medium text-fg-muted">{t('appearance.textSizeTitle')}</span>
