@@ -10,7 +10,7 @@ import {
 } from './customThemeUI'
 import { canStoreCustomTheme, MAX_CUSTOM_THEMES, newCustomThemeId } from './customThemes'
 import { endThemePreview, previewCustomTheme } from './theme'
-import { OVERRIDE_KEYS, type OverrideKey, SEED_NAMES, type ThemeDef, cleanThemeName, dropAuthor, parseThemeCode, validAuthor, writeThemeCode } from './themeCode'
+import { OVERRIDE_KEYS, type OverrideKey, SEED_NAMES, THEME_CODE_MAX, type ThemeDef, cleanThemeName, dropAuthor, parseThemeCode, validAuthor, writeThemeCode } from './themeCode'
 import {
   type ColorKey, type ThemeKey, checkSummary, colorOf, contrastChecks, derivePalette, fixAll, fixColor, setThemeColor,
   setThemeLogo, suggestFromAccent,
@@ -88,7 +88,9 @@ export function ThemeBuilder({ request, onClose }: { request: BuilderRequest; on
   const summary = palette ? checkSummary(checks, palette.mode) : { kind: 'pass' as const }
   const failingKeys = new Set(checks.filter((c) => !c.pass && c.key).map((c) => c.key as ThemeKey))
   const passes = checks.length > 0 && checks.every((c) => c.pass)
-  const canSave = !!current && name !== null && creditOk && passes
+  // Unread entries of a pasted code count too: an edit may make the code longer than a code may be.
+  const tooLong = !!current && parseThemeCode(writeThemeCode(current)) === null && name !== null && creditOk
+  const canSave = !!current && name !== null && creditOk && passes && !tooLong
 
   // The application behind shows the theme live; closing gives back what is stored.
   useEffect(() => {
@@ -205,6 +207,7 @@ export function ThemeBuilder({ request, onClose }: { request: BuilderRequest; on
         </div>
         {!passes && <p className="text-xs text-fg-muted">{t('appearance.custom.saveHint')}</p>}
         {limit && <p role="alert" className="text-xs text-danger">{t('appearance.custom.themeLimit', { max: MAX_CUSTOM_THEMES })}</p>}
+        {tooLong && <p role="alert" className="text-xs text-danger">{t('appearance.custom.codeTooLong', { max: THEME_CODE_MAX })}</p>}
         <div className="flex flex-wrap items-center gap-2">
           <Button variant="accent" size="sm" data-testid="theme-builder-save" disabled={!canSave} onClick={save}>
             {saved ? <><Check size={14} />{t('appearance.custom.saved')}</> : tc('actions.save')}
