@@ -2,7 +2,8 @@
 // The user's themes through the settings record: the limit of 50, pasted codes that are
 // already known, deleting the chosen one, and names that stay text.
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
-import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { installNativeDouble, uninstallNativeDouble } from '@/test/nativeDouble'
 import { bootLanguage } from '@/i18n/i18n'
 import { clearSettings, getSettings, saveSettings } from '@/store/userSettings'
 import type { RegisterMap } from '@/store/registers'
@@ -145,5 +146,21 @@ describe('galleries', () => {
     const style = document.getElementById('ml-custom-themes')?.textContent ?? ''
     expect(style).toContain('--ml-accent: 30 64 175;')
     expect(style).not.toContain('<img')
+  })
+
+  it('the vote link opens the discussion in the browser, also from the desktop window', async () => {
+    const double = installNativeDouble()
+    try {
+      setThemeLists({
+        team: [{ id: 'midnightink0', code: 'ml1:Midnight:0B0B0B,000000,262626,E6E6E6,8A8A8A,E0A458', discussion: 12 }],
+        community: [], votes: {}, communitySite: 'https://example.org/discussions',
+      })
+      render(<ExtraThemeCards mode="dark" madeBy="team" />)
+      await act(async () => fireEvent.click(screen.getByTestId('theme-card-menu')))
+      await act(async () => fireEvent.click(await screen.findByText('Vote on GitHub')))
+      await vi.waitFor(() => expect(double.opened).toEqual(['https://example.org/discussions/12']))
+    } finally {
+      uninstallNativeDouble()
+    }
   })
 })

@@ -5,6 +5,7 @@ import { DotsThree, Star } from '@phosphor-icons/react'
 import { type MouseEvent, useEffect, useMemo, useState, useSyncExternalStore } from 'react'
 import { useTranslation } from 'react-i18next'
 import { getSettings, settingsEverPulled, subscribeSettings, settingsRevision, updateSettings } from '@/store/userSettings'
+import { openExternal } from '@/lib/openExternal'
 import type { RegisterMap } from '@/store/registers'
 import { Button } from '@/ui/Button'
 import { ConfirmModal } from '@/ui/ConfirmModal'
@@ -375,7 +376,8 @@ export function ExtraThemeCards({ mode, compact, madeBy = 'all', sort = 'added',
     })
     if (lists.communitySite && e.discussion !== undefined && e.source !== 'own') {
       const site = lists.communitySite
-      items.push({ label: t('appearance.custom.vote'), onSelect: () => window.open(`${site}/${e.discussion}`, '_blank', 'noopener') })
+      // Through the opener: in the desktop window a new browsing context opens nothing.
+      items.push({ label: t('appearance.custom.vote'), onSelect: () => void openExternal(`${site}/${e.discussion}`) })
     }
     if (e.source === 'own') {
       items.push({ label: tc('actions.edit'), onSelect: () => openThemeBuilder({ code: e.code, id: e.id, editing: true }) })
