@@ -5,8 +5,9 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest'
 import { bootLanguage } from '@/i18n/i18n'
 import { clearSettings, getSettings } from '@/store/userSettings'
+import { ThemePasteField } from './customThemeUI'
 import { ThemeBuilder } from './ThemeBuilder'
-import { applyStoredMode, reloadThemeState } from './theme'
+import { applyStoredMode, customPreviewActive, reloadThemeState } from './theme'
 import { THEME_CODE_MAX, parseThemeCode } from './themeCode'
 
 const BASE = 'ml1:Mine:FFFFFF,F5F5F5,E5E5E5,0A0A0A,6A6A6A,1E40AF:soft=404040,hover=1E3A8A'
@@ -47,5 +48,20 @@ describe('ThemeBuilder', () => {
     expect(screen.queryByText(/longer than 512 characters/) !== null).toBe(!storable)
     await act(async () => fireEvent.click(save))
     expect(Object.keys(getSettings().customThemes).length).toBe(storable ? 1 : 0)
+  })
+
+  it('the paste field opened beside the builder leaves the builder\'s live view on; each ends only its own', async () => {
+    const accent = () => document.getElementById('ml-custom-themes')?.textContent ?? ''
+    const builder = render(<ThemeBuilder request={{ code: 'ml1:Plum:FFFFFF,F5F5F5,E5E5E5,0A0A0A,6A6A6A,7A1F5C', editing: false }} onClose={() => {}} />)
+    expect(accent()).toContain('--ml-accent: 122 31 92;')
+    const paste = render(<ThemePasteField onClose={() => {}} />)
+    expect(customPreviewActive()).toBe(true)
+    expect(accent()).toContain('--ml-accent: 122 31 92;')
+    // Closing the paste field keeps the builder's view; closing the builder ends it.
+    paste.unmount()
+    expect(accent()).toContain('--ml-accent: 122 31 92;')
+    builder.unmount()
+    expect(customPreviewActive()).toBe(false)
+    expect(accent()).not.toContain('--ml-accent: 122 31 92;')
   })
 })

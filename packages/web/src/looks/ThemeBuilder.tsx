@@ -74,6 +74,7 @@ export function ThemeBuilder({ request, onClose }: { request: BuilderRequest; on
   const [limit, setLimit] = useState(false)
   const [details, setDetails] = useState(false)
   const [panelStyle] = useState(frozenTokens)
+  const [owner] = useState(() => ({}))
   const timers = useRef<number[]>([])
   useEffect(() => () => timers.current.forEach((h) => clearTimeout(h)), [])
 
@@ -94,9 +95,9 @@ export function ThemeBuilder({ request, onClose }: { request: BuilderRequest; on
 
   // The application behind shows the theme live; closing gives back what is stored.
   useEffect(() => {
-    if (def) previewCustomTheme(snapshotOf(id, { ...def, name: name ?? def.name }))
-  }, [def, id, name])
-  useEffect(() => () => endThemePreview(), [])
+    if (def) previewCustomTheme(snapshotOf(id, { ...def, name: name ?? def.name }), owner)
+  }, [def, id, name, owner])
+  useEffect(() => () => endThemePreview(owner), [owner])
 
   if (!def || !current || !palette) return null
   // An edited theme is no longer its author's.

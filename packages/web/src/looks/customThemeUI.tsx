@@ -436,17 +436,18 @@ export function ThemePasteField({ onClose }: { onClose(): void }) {
   const { t: tc } = useTranslation('common')
   const [text, setText] = useState('')
   const [limit, setLimit] = useState(false)
+  const [owner] = useState(() => ({}))
   const def = text.trim() ? parseThemeCode(text.trim()) : null
   const passes = def ? themePasses(def) : false
   const mode = def ? themeModeOf(def) : null
   // A readable code shows at once; leaving the field gives back what is stored.
   useEffect(() => {
-    if (def && passes) previewCustomTheme(snapshotOf('pastedtheme0', def))
-    else endThemePreview()
+    if (def && passes) previewCustomTheme(snapshotOf('pastedtheme0', def), owner)
+    else endThemePreview(owner)
   }, [def && writeThemeCode(def), passes]) // eslint-disable-line react-hooks/exhaustive-deps
-  useEffect(() => () => endThemePreview(), [])
+  useEffect(() => () => endThemePreview(owner), [owner])
   const close = () => {
-    endThemePreview()
+    endThemePreview(owner)
     onClose()
   }
   return (
@@ -485,7 +486,7 @@ export function ThemePasteField({ onClose }: { onClose(): void }) {
             const r = savePastedTheme(text.trim())
             if (r === 'limit') setLimit(true)
             else {
-              endThemePreview()
+              endThemePreview(owner)
               onClose()
             }
           }}>
