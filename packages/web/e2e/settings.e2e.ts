@@ -6,7 +6,8 @@
 // search without hits quotes the query once, wraps a long one and keeps a Latin one's order in
 // Arabic. The
 // About page (?about-window=1) shows the version as the pane does, Escape closes only its window,
-// and the bug link names the platform.
+// and the bug link names the platform. The appearance panes: "tray" is found and flashed in
+// Editor, Behavior only on the desktop; the Design menu opens the window at its panes.
 import { generatePhrase } from '@marrowleaf/crypto'
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
 import { signedIn, trustedWith } from './accounts'
@@ -211,6 +212,49 @@ describe('the settings window', () => {
     await app.page.locator('[data-setting="about.version"] [data-setting-flash]').waitFor({ state: 'attached', timeout: 5_000 })
     expect(await app.page.getByTestId('about-pane-version').innerText()).toBe(`v${APP_VERSION}`)
     expect(await app.page.getByRole('link', { name: 'Report a bug' }).getAttribute('href')).toContain('where=Linux+app')
+  })
+})
+
+describe('the appearance panes in the window', () => {
+  it('searching "tray" flashes the tray row of Editor, Behavior on the desktop, and finds nothing on the web', async () => {
+    const app = await workspace()
+    await app.page.getByTestId('footer-settings').click()
+    await search(app).fill('tray')
+    const hit = app.page.locator('[data-testid="settings-results"] [data-hit="appearance.tray"]')
+    await hit.waitFor()
+    expect(await hit.innerText()).toContain('Behavior')
+    await hit.click()
+    await expect.poll(() => shownPane(app)).toBe('editor')
+    await expect.poll(() => app.page.getByTestId('appearance-editor').getAttribute('data-tab')).toBe('behavior')
+    await app.page.locator('[data-settings-pane="editor"] [data-setting="appearance.tray"] > [data-setting-flash]').waitFor({ state: 'attached', timeout: 5_000 })
+
+    const web = await h.open('/', { storage: trustedWith(generatePhrase()) })
+    pages.push(web)
+    await signedIn(web, 60_000)
+    await web.page.getByTestId('footer-settings').click()
+    await search(web).fill('tray')
+    await web.page.getByTestId('settings-no-results').waitFor()
+    expect(await web.page.locator('[data-hit="appearance.tray"]').count()).toBe(0)
+    // Nor does the pane draw it.
+    await search(web).fill('')
+    await web.page.locator('[data-section="editor"]').click()
+    await web.page.getByTestId('appearance-editor').getByRole('tab', { name: 'Behavior' }).click()
+    await web.page.getByTestId('appearance-behavior').waitFor()
+    expect(await web.page.locator('[data-setting="appearance.tray"]').count()).toBe(0)
+  })
+
+  it('the Design menu\'s pane buttons and "Add favorite" open the window at their section', async () => {
+    const app = await workspace()
+    await app.page.getByTestId('footer-appearance').click()
+    await app.page.getByTestId('design-open-lists').click()
+    await settingsWindow(app).waitFor()
+    await expect.poll(() => shownPane(app)).toBe('lists')
+    await app.page.keyboard.press('Escape')
+    await settingsWindow(app).waitFor({ state: 'detached' })
+    await app.page.getByTestId('footer-appearance').click()
+    await app.page.getByTestId('design-menu').getByRole('button', { name: 'All themes' }).click()
+    await expect.poll(() => shownPane(app)).toBe('design')
+    await app.page.locator('[data-setting="appearance.theme"] > [data-setting-flash]').waitFor({ state: 'attached', timeout: 5_000 })
   })
 })
 

@@ -1,5 +1,6 @@
 // The quick switcher: one input that finds items and tags and runs commands. Its rows come
 // from switcherQuery; this only draws them and answers the keys.
+import { Check } from '@phosphor-icons/react'
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react'
 import { useTranslation } from 'react-i18next'
 import i18next from 'i18next'
@@ -16,6 +17,9 @@ import { type NoteRecord, cleanTag, createNote, patchNote } from '@/store/notesR
 import { segmentsOf } from '@/lib/segments'
 import type { TextMatch } from '@/lib/textMatch'
 import { canZoom } from '@/looks/appZoom'
+import { chooseThemeChoice, switcherThemes } from '@/looks/customThemeUI'
+import { useTheme } from '@/looks/theme'
+import { useSettingsRevision } from '@/store/userSettings'
 import { Modal } from '@/ui/Modal'
 import { type KeyEventLike, type ShortcutAction, isShortcut, shortcutLabel } from '@/lib/shortcutMatch'
 import {
@@ -113,6 +117,15 @@ export function quickAddReader(store: WorkspaceStore, defaultDay?: string): (tex
 function useSources(store: WorkspaceStore, commands: Command[], recent: () => string[], inText: InTextAnswer | undefined): SwitcherSources {
   const state = useWorkspaceState(store)
   const { t } = useTranslation('shell')
+  const { t: tCommon } = useTranslation('common')
+  const look = useTheme()
+  const settingsRevision = useSettingsRevision()
+  const themes = useMemo(
+    () => switcherThemes({ light: look.lightTheme, dark: look.darkTheme }),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [look.lightTheme, look.darkTheme, settingsRevision],
+  )
+  const themeWords = useMemo(() => [tCommon('palette.groups.themes'), tCommon('ninja.themes.word'), 'themes', 'theme'], [tCommon])
   return useMemo(() => {
     const live = state.items.filter((n) => !n.trashed && !n.deleted)
     const counts = new Map<string, number>()
@@ -131,8 +144,10 @@ function useSources(store: WorkspaceStore, commands: Command[], recent: () => st
       syntax: SYNTAX_ROWS.map((id) => ({ id, insert: t(`quickAdd.syntax.${id}.insert`) })),
       cleanTag,
       inText,
+      themes,
+      themeWords,
     }
-  }, [state.items, state.selectedId, store, commands, recent, inText, t])
+  }, [state.items, state.selectedId, store, commands, recent, inText, t, themes, themeWords])
 }
 
 /** Notes, task lists and journal entries that text can be added to, with why not when blocked. */
@@ -331,7 +346,8 @@ export function QuickSwitcher({ store, frame, initial, enterOnOpen, tabs, onClos
       })()
     } else if (row.kind === 'create') {
       void createParsed(store, row.type, row.parse)
-    } else commands.find((c) => c.id === row.id)?.run()
+    } else if (row.kind === 'theme') chooseThemeChoice(row.theme.mode, row.theme.choice)
+    else commands.find((c) => c.id === row.id)?.run()
   }
 
   const enter = (alt: boolean) => {
@@ -374,6 +390,7 @@ export function QuickSwitcher({ store, frame, initial, enterOnOpen, tabs, onClos
     create: tShell('quickAdd.group'),
     examples: tShell('quickAdd.examplesGroup'),
     syntax: tShell('quickAdd.syntaxGroup'),
+    themes: t('palette.groups.themes'),
     ...(mode === 'create' ? { items: tShell('quickAdd.items') } : {}),
   }
   let index = -1
@@ -433,6 +450,16 @@ export function QuickSwitcher({ store, frame, initial, enterOnOpen, tabs, onClos
                       <>
                         <span className="truncate"><Marked text={row.label} match={row.match} /></span>
                         {row.shortcut && <kbd className="ms-auto text-xs opacity-60">{row.shortcut}</kbd>}
+                      </>
+                    )}
+                    {row.kind === 'theme' && (
+                      <>
+                        <span aria-hidden="true" className="flex h-4 w-6 shrink-0 overflow-hidden rounded border border-divider">
+                          {row.theme.swatch.map((c, n) => <span key={n} className="flex-1" style={{ background: c }} />)}
+                        </span>
+                        <span className="truncate"><Marked text={row.theme.label} match={row.match} /></span>
+                        {row.theme.inUse && <Check size={14} aria-label={t('quickSwitcher.inUse')} />}
+                        <span className="ms-auto text-xs opacity-60">{t(row.theme.mode === 'dark' ? 'ninja.themes.dark' : 'ninja.themes.light')}</span>
                       </>
                     )}
                     {row.kind === 'createTag' && <span className="truncate">{t('quickSwitcher.createTag', { name: row.tag })}</span>}

@@ -1,7 +1,7 @@
 // The workspace frame: the panes side by side with their resize strips, the drawer and the
 // single pane of small windows, the footer, the reload screen and the frame's toast. What fills
 // the regions comes from NotesView; the state lives in the store.
-import { List as ListIcon, ArrowLeft, GearSix, ArrowLineDown, ArrowLineUp, CaretDown, MagnifyingGlass, Plus } from '@phosphor-icons/react'
+import { List as ListIcon, ArrowLeft, GearSix, ArrowLineDown, ArrowLineUp, CaretDown, MagnifyingGlass, PaintBrush, Plus } from '@phosphor-icons/react'
 import { type ComponentType, type ReactNode, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { setBackHandler } from '@/lib/pageHooks'
@@ -56,6 +56,9 @@ import { type WorkspaceStore, useWorkspaceState } from '@/workspace/workspaceSto
 import { useListedRows } from '@/workspace/listedRows'
 import { useShownRows } from '@/workspace/shownRows'
 import { useSettingsRevision } from '@/store/userSettings'
+import { DesignMenu } from '@/looks/DesignMenu'
+import { useLooksFromSettings } from '@/looks/customThemeUI'
+import { ThemeBuilderHost } from '@/looks/ThemeBuilder'
 
 export interface FrameToast {
   text: string
@@ -130,6 +133,7 @@ export function WorkspaceFrame(props: WorkspaceFrameProps) {
   const { t } = useTranslation('notes')
   const state = useWorkspaceState(store)
   const { width: windowWidth, height: windowHeight } = useWindowSize()
+  useLooksFromSettings()
 
   const [sidebarCollapsed, setSidebarCollapsed] = useSidebarCollapse(windowWidth)
   const [sidebarWidth, setSidebarWidth] = useStoredWidth(SIDEBAR)
@@ -405,6 +409,7 @@ export function WorkspaceFrame(props: WorkspaceFrameProps) {
               </div>
               {showFooter && <Footer settings={!!SettingsHost} store={store} sidebarWidth={narrow ? 0 : drawnSidebar} windowWidth={windowWidth} end={props.footerEnd} zen={zen} onZen={setZen} />}
               {showCompactFooter && <Footer compact settings={!!SettingsHost} store={store} sidebarWidth={0} windowWidth={windowWidth} end={props.footerEnd} zen={zen} onZen={setZen} />}
+              <ThemeBuilderHost />
               {!showFooter && !showCompactFooter && props.footerEnd && <div className="flex shrink-0 items-center justify-end gap-2 border-t border-[rgb(var(--ml-border))] px-2 py-1">{props.footerEnd}</div>}
               {narrow && drawerOpen && (
                 <div className="fixed inset-0 z-40" data-testid="drawer">
@@ -523,6 +528,8 @@ function Footer(props: { store: WorkspaceStore; sidebarWidth: number; windowWidt
   const tracked = compact && state.selectedId && scroll ? scroll : null
   const jump = tracked && jumpTarget(tracked.spot)
   const footerRef = useRef<HTMLElement>(null)
+  const designRef = useRef<HTMLButtonElement>(null)
+  const [design, setDesign] = useState(false)
   const hidden = !!tracked && !tracked.footerShown
   useLayoutEffect(() => {
     if (!compact) return
@@ -575,6 +582,19 @@ function Footer(props: { store: WorkspaceStore; sidebarWidth: number; windowWidt
           {props.zen ? t('zen.exitHover') : t('zen.enterHover')}
         </button>
       )}
+      <button
+        ref={designRef}
+        type="button"
+        data-testid="footer-appearance"
+        className={button}
+        aria-label={compact ? t('designMenu.title') : undefined}
+        aria-expanded={design}
+        onClick={() => setDesign(!design)}
+      >
+        <PaintBrush size={compact ? 20 : 14} />
+        {!compact && t('designMenu.title')}
+      </button>
+      <DesignMenu open={design} anchor={designRef} onClose={() => setDesign(false)} onOpenPane={props.settings ? (section, entry) => store.openSettings({ section, ...(entry ? { entry } : {}) }) : undefined} />
       <div className="ms-auto flex items-center gap-2 pe-2">{props.end}</div>
     </footer>
   )

@@ -83,15 +83,21 @@ describe('switching tray mode', () => {
     ])
   })
 
-  it('keeps the choice when the host refuses it', async () => {
+  it('turns itself off and answers the reason when the host refuses it', async () => {
     host.handle('set_tray_mode', () => {
       throw 'tray icon: no status notifier host'
     })
     const tray = await freshTray()
-    await expect(tray.setTrayMode(true)).resolves.toBeUndefined()
+    await expect(tray.setTrayMode(true)).resolves.toBe('tray icon: no status notifier host')
     expect(trayCalls()).toHaveLength(1)
-    expect(tray.trayModeEnabled()).toBe(true)
-    expect(localStorage.getItem('marrowleaf.trayMode')).toBe('1')
+    expect(tray.trayModeEnabled()).toBe(false)
+    expect(localStorage.getItem('marrowleaf.trayMode')).toBe('0')
+  })
+
+  it('answers null when the host takes it', async () => {
+    const tray = await freshTray()
+    await expect(tray.setTrayMode(true)).resolves.toBeNull()
+    await expect(tray.setTrayMode(false)).resolves.toBeNull()
   })
 
   it('a settings switch that the host refuses turns off again and says why', async () => {

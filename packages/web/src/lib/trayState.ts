@@ -32,25 +32,35 @@ export function trayLabels(): { open: string; settings: string; quit: string } {
   }
 }
 
-// The host's flag is off after every start; a failure (no tray on this
-// desktop, say) is ignored: close and minimise then simply behave as before.
-async function tellHost(enabled: boolean): Promise<void> {
-  if (!isDesktop()) return
+// The host's flag is off after every start. Answers the host's reason when it refuses (no tray
+// on this desktop, say), else null.
+async function tellHost(enabled: boolean): Promise<string | null> {
+  if (!isDesktop()) return null
   try {
     const { invoke } = await import('@/native/core')
     await invoke('set_tray_mode', { enabled, ...trayLabels() })
-  } catch {
-    /* ignored */
+    return null
+  } catch (e) {
+    return typeof e === 'string' ? e : e instanceof Error ? e.message : String(e)
   }
 }
 
-/** Keeps, stores and sends the choice, then tells every watcher. Settles when the host has answered. */
-export function setTrayMode(enabled: boolean): Promise<void> {
+function keep(enabled: boolean): void {
   trayMode = enabled
   writePref(TRAY_MODE_KEY, enabled ? '1' : '0')
-  const told = tellHost(enabled)
   for (const watcher of [...watchers]) watcher()
-  return told
+}
+
+/**
+ * Keeps, stores and sends the choice, then tells every watcher; settles when the host has
+ * answered. A refused "on" turns it off again (and stores that), so no switch shows a tray
+ * that is not there: the answer is then the host's reason, else null.
+ */
+export async function setTrayMode(enabled: boolean): Promise<string | null> {
+  keep(enabled)
+  const refused = await tellHost(enabled)
+  if (refused !== null && enabled && trayMode) keep(false)
+  return refused
 }
 
 /**
@@ -131,5 +141,7 @@ export function startTrayBridge(): Promise<void> {
       await listen('ml-tray-settings', () => window.dispatchEvent(new Event(TRAY_SETTINGS_EVENT)))
     })
     .catch(() => {})
-  return subscribed.then(() => (trayModeEnabled() ? tellHost(true) : undefined))
+  return subscribed.then(async () => {
+    if (trayModeEnabled()) await tellHost(true)
+  })
 }

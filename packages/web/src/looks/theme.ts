@@ -457,6 +457,55 @@ export function applyCustomTheme(record: unknown): boolean {
   return true
 }
 
+/**
+ * Shows a custom theme without storing it (the builder's and the paste field's live view),
+ * switching to its mode when another one shows; `endThemePreview` gives back what is stored.
+ * Each view previews as its owner: the latest shows, and ending one shows the one before, so
+ * the paste field opened beside the builder does not end the builder's view.
+ */
+const previews: { owner: object; theme: CustomTheme }[] = []
+const ANY_OWNER = {}
+/** Whether a custom theme shows without being stored. */
+export const customPreviewActive = (): boolean => previews.length > 0
+
+function showPreviews(): void {
+  for (const mode of ['light', 'dark'] as const) {
+    state.choice[mode] = storedThemeChoice(mode)
+    state.custom[mode] = readCustom(mode)
+  }
+  state.preview = null
+  const top = previews.at(-1)?.theme
+  if (top) {
+    state.custom[top.mode] = top
+    state.choice[top.mode] = customThemeChoice(top.id)
+    if (resolvedMode() !== top.mode) state.preview = top.mode
+  }
+  applyMode()
+  applyColorThemes()
+  notify()
+}
+
+export function previewCustomTheme(record: unknown, owner: object = ANY_OWNER): boolean {
+  const t = validCustomTheme(record)
+  if (!t) return false
+  const i = previews.findIndex((p) => p.owner === owner)
+  if (i >= 0) previews.splice(i, 1)
+  previews.push({ owner, theme: t })
+  showPreviews()
+  return true
+}
+
+/** Ends the owner's preview (without an owner, every preview). */
+export function endThemePreview(owner?: object): void {
+  if (owner === undefined) previews.length = 0
+  else {
+    const i = previews.findIndex((p) => p.owner === owner)
+    if (i < 0) return
+    previews.splice(i, 1)
+  }
+  showPreviews()
+}
+
 export function themeSnapshot(mode: ResolvedMode): ThemeSnapshot {
   const choice = state.choice[mode]
   const custom = state.custom[mode]

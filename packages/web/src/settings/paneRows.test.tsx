@@ -8,6 +8,8 @@ import '@/i18n/i18n'
 import { AboutModal } from '@/shell/AboutModal'
 import { SecurityModal, type SecurityTab } from '@/security/SecurityModal'
 import { HotkeysPane } from '@/workspace/HotkeysPane'
+import { installNativeDouble, uninstallNativeDouble } from '@/test/nativeDouble'
+import AppearanceSheet from './AppearanceSheet'
 import DatePane from './DatePane'
 import { LanguageSheet } from './LanguageSheet'
 import { SETTING_ENTRIES, type SectionId, entryShown } from './registry'
@@ -21,6 +23,13 @@ const LINUX = { keyboard: true, paneLayout: true, realAccount: true, desktopApp:
 const PHRASE = 'abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about'
 
 const PANES: [SectionId, string | undefined, () => ReactNode][] = [
+  // The desktop build's rows (app size, tray) come with the host.
+  ['design', undefined, () => (installNativeDouble(), <AppearanceSheet pane="design" />)],
+  ['editor', undefined, () => <AppearanceSheet pane="editor" />],
+  ['editor', 'behavior', () => (installNativeDouble(), <AppearanceSheet pane="editor" initialTab="behavior" />)],
+  ['formatBar', undefined, () => <AppearanceSheet pane="formatBar" />],
+  ['lists', undefined, () => <AppearanceSheet pane="lists" />],
+  ['lists', 'sidebar', () => <AppearanceSheet pane="lists" initialTab="sidebar" />],
   ['date', 'format', () => <DatePane />],
   ['language', undefined, () => <LanguageSheet />],
   ['hotkeys', 'typing', () => <HotkeysPane />],
@@ -41,10 +50,13 @@ const PANES: [SectionId, string | undefined, () => ReactNode][] = [
 const STATE_ROWS = new Set(['security.removePin', 'security.relockAfter', 'security.copyPhrase', 'security.qrCode'])
 
 describe('listed panes and their rows', () => {
-  afterEach(cleanup)
+  afterEach(() => {
+    cleanup()
+    uninstallNativeDouble()
+  })
 
   it('lists the sections with a pane or an address, in the table order', () => {
-    expect(listedSections().map((s) => s.id)).toEqual(['date', 'security', 'hotkeys', 'about', 'help', 'language'])
+    expect(listedSections().map((s) => s.id)).toEqual(['design', 'editor', 'formatBar', 'lists', 'date', 'security', 'hotkeys', 'about', 'help', 'language'])
   })
 
   it.each(PANES)('%s (%s): one data-setting element per entry', async (section, tab, pane) => {

@@ -134,9 +134,18 @@ export function useSettingsPanesRevision(): number {
 const DatePane = lazy(() => import('./DatePane'))
 const LanguageSheet = lazy(() => import('./LanguageSheet').then((m) => ({ default: m.LanguageSheet })))
 const SecurityPane = lazy(() => import('./SecurityPane'))
+const AppearanceSheet = lazy(() => import('./AppearanceSheet'))
 const HotkeysPane = lazy(() => import('@/workspace/HotkeysPane').then((m) => ({ default: m.HotkeysPane })))
 
 // The panes of the floors beneath; the shell plugs in its own (About).
+plugSettingsPane('design', { render: () => <AppearanceSheet pane="design" /> })
+plugSettingsPane('editor', {
+  render: ({ initialTab }) => <AppearanceSheet pane="editor" initialTab={initialTab} />, tabs: ['display', 'behavior'],
+  // The "Open with Marrowleaf" rows come with the default-application claim.
+  unbuilt: ['appearance.defaultApps'],
+})
+plugSettingsPane('formatBar', { render: () => <AppearanceSheet pane="formatBar" /> })
+plugSettingsPane('lists', { render: ({ initialTab }) => <AppearanceSheet pane="lists" initialTab={initialTab} />, tabs: ['general', 'sidebar'] })
 plugSettingsPane('date', { render: () => <DatePane />, tabs: ['format'] })
 plugSettingsPane('security', {
   render: ({ initialTab }) => <SecurityPane initialTab={initialTab} />, tabs: ['pin', 'biometric', 'phrase', 'twoFactor'],

@@ -323,3 +323,50 @@ describe('"In the text" and best-match rows', () => {
     expect(rowsOf('ze', sources({ commands }))[0][0]).toBe('commands')
   })
 })
+
+describe('theme rows', () => {
+  const theme = (choice: string, mode: 'light' | 'dark', label: string, inUse = false) =>
+    ({ choice, mode, label, inUse, swatch: ['#FFFFFF', '#1E40AF', '#0A0A0A'] as const })
+  const THEMES = [
+    theme('default', 'light', 'Default'), theme('warm-cream', 'light', 'Cream'), theme('slate', 'light', 'Slate', true),
+    theme('sage', 'light', 'Sage'), theme('custom:abcdefabcdef', 'light', 'Sandstone'),
+    theme('default', 'dark', 'Default', true), theme('soft-dark', 'dark', 'Soft'), theme('navy-depths', 'dark', 'Navy'),
+    theme('oled', 'dark', 'OLED'), theme('custom:midnightink0', 'dark', 'Midnight'),
+  ]
+  const src = sources({ themes: THEMES, themeWords: ['Themes', 'theme'], items: [item('n1', 'Sage advice')] })
+  const groupsOf = (input: string) => switcherGroups(input, src).groups
+  const themeIds = (input: string) => groupsOf(input).find((g) => g.id === 'themes')?.rows.map((r) => (r.kind === 'theme' ? `${r.theme.mode}:${r.theme.choice}` : '')) ?? []
+
+  it.each([
+    ['the word asks: every row, after the best match, in use first', 'theme', 10, 0],
+    ['the start of the word of 4 characters asks', 'them', 10, 0],
+    ['the plural asks', 'themes', 10, 0],
+    ['a space limits the asked rows to six', 'themes ', 6, 0],
+  ])('%s', (_, input, count, at) => {
+    const groups = groupsOf(input)
+    const index = groups.findIndex((g) => g.id === 'themes')
+    expect(index).toBe(at)
+    expect(groups[index].rows).toHaveLength(count)
+    expect(themeIds(input).slice(0, 2)).toEqual(['light:slate', 'dark:default'])
+  })
+
+  it('the word and a name: the matching rows only', () => {
+    expect(themeIds('theme san')).toEqual(['light:custom:abcdefabcdef'])
+  })
+
+  it('a name matches near the end, at most six; short texts and three letters of the word do not ask', () => {
+    const ids = groupsOf('sage').map((g) => g.id)
+    expect(ids.indexOf('themes')).toBeGreaterThan(ids.indexOf('items'))
+    expect(ids.at(-1)).toBe('themes')
+    expect(themeIds('sage')).toEqual(['light:sage'])
+    expect(themeIds('sa')).toEqual([])
+    // "the" is too short to ask for themes; it matches no theme name either.
+    expect(themeIds('the')).toEqual([])
+  })
+
+  it('offers no theme rows in command or tag mode, nor without themes', () => {
+    expect(themeIds('>theme')).toEqual([])
+    expect(themeIds('#theme')).toEqual([])
+    expect(switcherGroups('theme', sources()).groups.some((g) => g.id === 'themes')).toBe(false)
+  })
+})

@@ -130,6 +130,20 @@ export interface SwitcherSources {
   cleanTag?: (tag: string) => string
   /** The search index's answer once it is built and has answered; the "In the text" rows read it. */
   inText?: InTextAnswer
+  /** Every theme of both modes (light ones first); absent where themes are not offered. */
+  themes?: readonly SwitcherTheme[]
+  /** The words that ask for themes ("themes", "theme"), in the user's language and in English. */
+  themeWords?: readonly string[]
+}
+
+export interface SwitcherTheme {
+  /** The choice its mode stores: a built-in id or "custom:" + id. */
+  choice: string
+  mode: 'light' | 'dark'
+  label: string
+  inUse: boolean
+  /** Background, accent and text. */
+  swatch: readonly [string, string, string]
 }
 
 /** A line of a body around a hit: the context is cut to 40 characters a side, with "..." where cut. */
@@ -154,10 +168,11 @@ export type SwitcherRow =
   | { kind: 'example'; n: number; text: string; parse: QuickAddParse | null }
   /** A syntax row: choosing it appends its text to the input. */
   | { kind: 'syntax'; id: string; insert: string }
+  | { kind: 'theme'; id: string; theme: SwitcherTheme; match: TextMatch | null }
 
 export interface SwitcherGroup {
   /** "recent" heads the items without text; "items" are shown without a heading. */
-  id: 'best' | 'recent' | 'items' | 'inText' | 'tags' | 'commands' | 'addTo' | 'create' | 'examples' | 'syntax'
+  id: 'best' | 'recent' | 'items' | 'inText' | 'tags' | 'commands' | 'addTo' | 'create' | 'examples' | 'syntax' | 'themes'
   rows: SwitcherRow[]
 }
 
@@ -174,6 +189,10 @@ export const LIMITS = {
   bestFrom: 3,
   best: 3,
   snippetContext: 40,
+  /** Theme rows: from this many characters; the theme word asks for them from this many. */
+  themesFrom: 3,
+  themeWordFrom: 4,
+  themes: 6,
 } as const
 
 /** Entries by their place in the recent list, the others after them in their order. */
@@ -373,6 +392,31 @@ export function commandRows(sources: SwitcherSources, text: string, mode: Switch
   return mode === 'jump' ? rows.slice(0, LIMITS.jumpCommands) : rows
 }
 
+/**
+ * The theme rows of a jump text and whether the text asked for them: a text of 4 or more
+ * characters that is the start of a theme word, or starts with one, asks (all rows, or those
+ * matching what follows the word; 6 when the text holds a space); otherwise up to 6 rows whose
+ * names match. Rows in use come first.
+ */
+export function themeRows(sources: SwitcherSources, text: string, spaced = /\s/.test(text)): { asked: boolean; rows: SwitcherRow[] } {
+  const themes = sources.themes ?? []
+  if (!themes.length || [...text].length < LIMITS.themesFrom) return { asked: false, rows: [] }
+  const folded = foldForMatch(text).trim()
+  const words = (sources.themeWords ?? []).map((w) => foldForMatch(w).trim()).filter(Boolean)
+  const word = [...text].length >= LIMITS.themeWordFrom
+    ? words.sort((a, b) => b.length - a.length).find((w) => w.startsWith(folded) || folded.startsWith(w))
+    : undefined
+  const inUseFirst = [...themes].sort((a, b) => Number(b.inUse) - Number(a.inUse))
+  const toRow = (theme: SwitcherTheme, match: TextMatch | null): SwitcherRow => ({ kind: 'theme', id: `${theme.mode}:${theme.choice}`, theme, match })
+  if (word !== undefined) {
+    const rest = folded.startsWith(word) ? folded.slice(word.length).trim() : ''
+    const rows = rest ? ranked(inUseFirst, rest, (x) => x.label).map(({ entry, match }) => toRow(entry, match)) : inUseFirst.map((x) => toRow(x, null))
+    return { asked: true, rows: spaced ? rows.slice(0, LIMITS.themes) : rows }
+  }
+  const rows = ranked(inUseFirst, text, (x) => x.label).map(({ entry, match }) => toRow(entry, match))
+  return { asked: false, rows: rows.slice(0, LIMITS.themes) }
+}
+
 /** The groups the input shows, in order, empty ones left out. */
 export function switcherGroups(input: string, sources: SwitcherSources): { mode: SwitcherMode; groups: SwitcherGroup[] } {
   const quickAdd = !!sources.parse
@@ -400,8 +444,11 @@ export function switcherGroups(input: string, sources: SwitcherSources): { mode:
   const best = jump ? bestMatchRows(sources, text) : []
   const isBest = new Set(best.map((r) => (r.kind === 'command' ? r.id : '')))
   const listed = new Set(items.rows.map((r) => (r.kind === 'item' ? r.id : '')))
+  // The typed space counts even where it ends the text.
+  const themes = jump ? themeRows(sources, text, /\s/.test(input.trimStart())) : { asked: false, rows: [] }
   const groups: SwitcherGroup[] = [
     { id: 'best', rows: best },
+    ...(themes.asked ? [{ id: 'themes' as const, rows: themes.rows }] : []),
     { id: 'addTo', rows: split ? appendRows(sources, split) : [] },
     ...(mode === 'create' ? [create, examples, syntax] : []),
     items,
@@ -409,6 +456,7 @@ export function switcherGroups(input: string, sources: SwitcherSources): { mode:
     { id: 'tags', rows: mode === 'create' ? [] : tagRows(sources, text, mode) },
     // The best matches lead, so the commands group leaves them out (and still shows up to 3 others).
     { id: 'commands', rows: mode === 'create' ? [] : commandRows({ ...sources, commands: sources.commands.filter((c) => !isBest.has(c.id)) }, text, mode) },
+    ...(themes.asked ? [] : [{ id: 'themes' as const, rows: themes.rows }]),
     ...(jump ? [create] : []),
   ]
   return { mode, groups: nonEmpty(groups) }
