@@ -11,7 +11,7 @@ import {
   copyPictureToClipboard,
   holdImageUrl,
   keptImageUrl,
-  loadEncryptedImageUrl,
+  loadHeldImageUrl,
   mediaViewerOpener,
   saveStoredImage,
 } from '@/media/EncryptedImage'
@@ -221,11 +221,11 @@ export class PictureView implements NodeView {
     if (!id || this.loaded || this.destroyed) return
     const last = single || ++this.tries >= LOAD_TRIES_MS.length
     try {
-      const url = await loadEncryptedImageUrl(id)
-      if (this.destroyed || this.loaded || id !== this.id) return
-      if (url) {
+      const got = await loadHeldImageUrl(id)
+      if (this.destroyed || this.loaded || id !== this.id) return got?.release()
+      if (got) {
         this.clearTimers()
-        this.show(id, url)
+        this.show(id, got.url, got.release)
         return
       }
       if (last) this.fail(t('media:image.notFound'))
@@ -243,11 +243,12 @@ export class PictureView implements NodeView {
     }
   }
 
-  private show(id: string, url: string): void {
+  /** Shows the address, held by `release` when the loader held it, else held here. */
+  private show(id: string, url: string, release?: () => void): void {
     this.loaded = true
     this.failed = false
     this.release?.()
-    this.release = holdImageUrl(id)
+    this.release = release ?? holdImageUrl(id)
     this.img.onload = () => {
       if (this.img.naturalWidth && this.img.naturalHeight) ratios.set(id, this.img.naturalWidth / this.img.naturalHeight)
       this.frame.style.aspectRatio = ''

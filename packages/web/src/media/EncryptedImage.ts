@@ -7,7 +7,7 @@ import { formatBytes } from '@/lib/formatBytes'
 import { blobId } from '@/store/blobRefs'
 import { type PictureOptions, SPACE_SAVER_FIT, pictureOptions } from '@/store/imageProcessing'
 import { saveUserFile } from '@/security/phraseFile'
-import { pictureUrls } from './mediaUrls'
+import { loadHeld, pictureUrls } from './mediaUrls'
 import { type PictureFile, processPicture } from './processPicture'
 
 /** What the picture store offers this module. */
@@ -184,6 +184,13 @@ export function loadEncryptedImageUrl(uuid: string): Promise<string | null> {
     loading.set(id, job)
   }
   return job
+}
+
+/** The shown address of a stored picture, already held (release it once no longer shown); null when missing. */
+export function loadHeldImageUrl(uuid: string): Promise<{ url: string; release: () => void } | null> {
+  const id = blobId(uuid)
+  if (!id) return Promise.resolve(null)
+  return loadHeld(pictureUrls, id, () => loadEncryptedImageUrl(id))
 }
 
 /** The kept address of a picture, without loading it. */
