@@ -80,6 +80,15 @@ function riffChunk(type: string, data: Uint8Array | number[]): Uint8Array {
   return cat(head, data, pad)
 }
 
+function riffOf(...chunks: Uint8Array[]): Uint8Array {
+  const body = cat(...chunks)
+  const head = new Uint8Array(12)
+  head.set(ascii('RIFF'))
+  new DataView(head.buffer).setUint32(4, body.length + 4, true)
+  head.set(ascii('WEBP'), 8)
+  return cat(head, body)
+}
+
 function webp(exif: Uint8Array | null, flags = 0x08 | 0x04 | 0x10): Uint8Array {
   const body = cat(
     riffChunk('VP8X', [flags, 0, 0, 0, 3, 0, 0, 2, 0, 0]),
@@ -160,6 +169,32 @@ describe('stripImageMetadata', () => {
     expect(new TextDecoder('latin1').decode(out.slice(12, 16))).toBe('VP8X')
     expect(out[20]).toBe(flags)
     expect(new DataView(out.buffer).getUint32(4, true)).toBe(out.length - 8)
+  })
+
+  it.each<[string, Uint8Array, string[]]>([
+    [
+      'a JPEG with EXIF under the JFIF and Adobe markers',
+      cat([0xff, 0xd8], segment(0xe0, cat(ascii('Exif\0\0'), exifWithGps(6))), segment(0xee, ascii('TEXT-SECRET')), jpeg(null).subarray(2)),
+      ['JFIF', 'Adobe'],
+    ],
+    [
+      'a PNG with a private chunk and an old "zxIf" one, animated',
+      cat(
+        png(null).subarray(0, 33),
+        pngChunk('acTL', new Uint8Array(8)),
+        pngChunk('prVt', new Uint8Array(ascii('GPS-SECRET-PLACE'))),
+        pngChunk('zxIf', exifWithGps(6)),
+        pngChunk('pHYs', new Uint8Array(9)),
+        png(null).subarray(33),
+      ),
+      ['acTL', 'pHYs', 'IDAT', 'IEND'],
+    ],
+    ['a WebP with an unknown chunk', riffOf(riffChunk('VP8X', new Array(10).fill(0)), riffChunk('META', ascii('GPS-SECRET-PLACE')), riffChunk('VP8 ', [1, 2, 3])), ['VP8X', 'VP8 ']],
+  ])('%s: nothing of them is left, the picture\'s own parts are', (_name, input, kept) => {
+    const out = stripImageMetadata(input)!
+    expect(out).not.toBeNull()
+    for (const secret of ['GPS-SECRET-PLACE', 'TEXT-SECRET', 'XMP-SECRET', 'zxIf', 'prVt', 'META']) expect(has(out, secret), secret).toBe(false)
+    for (const part of kept) expect(has(out, part), part).toBe(true)
   })
 
   it.each<[string, Uint8Array]>([

@@ -273,7 +273,11 @@ function stripJpeg(b: Uint8Array): Uint8Array | null {
     if (m === 0xfe) continue
     if (m >= 0xe0 && m <= 0xef) {
       if (isExifSegment(s)) orientation ??= orientationOf(s.bytes.subarray(10))
-      const keep = m === 0xe0 || m === 0xee || (m === 0xe2 && startsWith(s.bytes, 4, ascii('ICC_PROFILE\0')))
+      // By what they hold, not their marker alone: any application segment can carry EXIF or text.
+      const keep =
+        (m === 0xe0 && startsWith(s.bytes, 4, ascii('JFIF\0'))) ||
+        (m === 0xee && startsWith(s.bytes, 4, ascii('Adobe'))) ||
+        (m === 0xe2 && startsWith(s.bytes, 4, ascii('ICC_PROFILE\0')))
       if (!keep) continue
     }
     kept.push(s.bytes)
@@ -337,7 +341,12 @@ function pngChunks(b: Uint8Array): Chunk[] | null {
   return out.some((c) => c.type === 'IDAT') ? out : null
 }
 
-const PNG_DROPPED = new Set(['eXIf', 'tEXt', 'zTXt', 'iTXt', 'tIME'])
+/**
+ * The chunks that take part in drawing (critical ones, colour, transparency, density, animation);
+ * every other chunk is left out, as decoders may skip an ancillary chunk and private ones can
+ * carry anything (EXIF under another name, texts, software traces).
+ */
+const PNG_KEPT = new Set(['IHDR', 'PLTE', 'IDAT', 'IEND', 'tRNS', 'gAMA', 'cHRM', 'sRGB', 'iCCP', 'cICP', 'mDCV', 'cLLI', 'sBIT', 'bKGD', 'pHYs', 'acTL', 'fcTL', 'fdAT'])
 
 function stripPng(b: Uint8Array): Uint8Array | null {
   const chunks = pngChunks(b)
@@ -347,7 +356,7 @@ function stripPng(b: Uint8Array): Uint8Array | null {
   const kept: Uint8Array[] = [b.subarray(0, 8)]
   let placed = !orientation
   for (const c of chunks) {
-    if (PNG_DROPPED.has(c.type)) continue
+    if (!PNG_KEPT.has(c.type)) continue
     if (!placed && c.type === 'IDAT') {
       kept.push(pngChunk('eXIf', orientationTiff(orientation!)))
       placed = true
@@ -392,6 +401,8 @@ function riff(chunks: Uint8Array[]): Uint8Array {
   return concat([head, body])
 }
 
+/** The chunks of the image itself; EXIF, XMP and unknown ones are left out. */
+const WEBP_KEPT = new Set(['VP8 ', 'VP8L', 'VP8X', 'ALPH', 'ANIM', 'ANMF', 'ICCP'])
 const VP8X_EXIF = 0x08
 const VP8X_XMP = 0x04
 
@@ -404,7 +415,7 @@ function stripWebp(b: Uint8Array): Uint8Array | null {
   const hasVp8x = chunks.some((c) => c.type === 'VP8X')
   const kept: Uint8Array[] = []
   for (const c of chunks) {
-    if (c.type === 'EXIF' || c.type === 'XMP ') continue
+    if (!WEBP_KEPT.has(c.type)) continue
     if (c.type === 'VP8X') {
       const copy = c.bytes.slice()
       copy[8] &= ~(VP8X_EXIF | VP8X_XMP)
