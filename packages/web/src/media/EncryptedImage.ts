@@ -207,7 +207,16 @@ export function refForObjectUrl(url: string): string | null {
 
 /** The name a download gets: the given one, else the id, else "image"; without a dot, the format's extension. */
 export function downloadName(name: string | null | undefined, uuid: string, ext: string | null): string {
-  const base = (name ?? '').trim() || uuid || 'image'
+  // The name is an alt text, which a pasted page chose: a file name only, never a path, a hidden
+  // file or control characters, as the save dialog would take them as they are.
+  const own = (name ?? '')
+    .replace(/[\u0000-\u001f\u007f]/g, '')
+    .split(/[\\/]/)
+    .pop()!
+    .trim()
+    .replace(/^\.+/, '')
+    .trim()
+  const base = own || uuid || 'image'
   return base.includes('.') || !ext ? base : `${base}.${ext}`
 }
 
