@@ -16,7 +16,8 @@ export const PLACEHOLDER_GIF = 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///y
 const ALIGNS = new Set(['left', 'center', 'right', 'justify'])
 const FILE_REF = /^ml:file\/[0-9a-f-]{36}$/
 
-const clampWidth = (n: number) => Math.min(100, Math.max(10, Math.round(n)))
+// A width that is no number (pasted or typed HTML) is the full width.
+const clampWidth = (n: number) => (Number.isFinite(n) ? Math.min(100, Math.max(10, Math.round(n))) : 100)
 
 /** Picture suffixes and attachment links, found after inline parsing. */
 function mediaRule(state: StateCore): void {

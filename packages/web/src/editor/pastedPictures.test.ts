@@ -47,6 +47,8 @@ describe('sanitizePastedHtml', () => {
     ['a foreign blob: picture', '<img src="blob:http://other/x">', 1, 0],
     ['a protocol-relative address is no same-origin path', '<img src="//cdn.test/x.png">', 0, 1],
     ['a file: address', '<img src="file:///etc/x.png">', 0, 1],
+    ['a path the address parser reads as another site', '<img src="/\\cdn.test/x.png">', 0, 1],
+    ['a start tag "image", which the parser reads as "img"', '<image src="data:image/png;base64,iVBOR">', 1, 0],
   ])('%s: %i pending, %i left out', (_name, html, pending, leftOut) => {
     const { report } = sanitizePastedHtml(html, options())
     expect(report!.pending).toHaveLength(pending)
@@ -57,6 +59,44 @@ describe('sanitizePastedHtml', () => {
     const { html: out, report } = sanitizePastedHtml('<div><p><span><img src="data:image/png;base64,x"></span></p></div><p>text</p>', options(false))
     expect(report).toEqual({ pending: [], leftOut: 1 })
     expect(out).toBe('<p>text</p>')
+  })
+
+  it.each<[string, string, string]>([
+    ['another site under the "image" tag becomes pending, its address gone', '<p><image src="https://t.test/a.png" alt="a"></p>', '<img src="ml:pending/p{n}" alt="a">'],
+    ['a pending picture beside a picture left out is lifted out of their wrapper', '<p><span><img src="file:///x.png"></span><img src="data:image/png;base64,x"></p>', '<img src="ml:pending/p{n}">'],
+  ])('%s', (_name, html, expected) => {
+    const start = n + 1
+    const { html: out } = sanitizePastedHtml(html, options())
+    expect(out).toBe(expected.replace('{n}', String(start)))
+  })
+
+  it('thousands of pictures left out of one block are settled in one walk, not one walk of the block each', () => {
+    const html = `<div>${'<span><img src="file:///x.png"></span>'.repeat(2_000)}<b>kept</b></div>`
+    // Each look into the block reads its descendants; count those looks.
+    let looks = 0
+    const query = Element.prototype.querySelector
+    const text = Object.getOwnPropertyDescriptor(Node.prototype, 'textContent')!
+    Element.prototype.querySelector = function (this: Element, sel: string) {
+      looks++
+      return query.call(this, sel)
+    } as typeof query
+    Object.defineProperty(Node.prototype, 'textContent', {
+      ...text,
+      get(this: Node) {
+        looks++
+        return text.get!.call(this)
+      },
+    })
+    let out: ReturnType<typeof sanitizePastedHtml>
+    try {
+      out = sanitizePastedHtml(html, options(false))
+    } finally {
+      Element.prototype.querySelector = query
+      Object.defineProperty(Node.prototype, 'textContent', text)
+    }
+    expect(out.report!.leftOut).toBe(2_000)
+    expect(out.html).toBe('<div><b>kept</b></div>')
+    expect(looks).toBeLessThan(100)
   })
 
   it('HTML without pictures passes unchanged, without a report', () => {

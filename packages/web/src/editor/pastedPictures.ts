@@ -37,22 +37,46 @@ export interface SanitizePastedOptions {
 
 const WRAPPERS = new Set(['P', 'A', 'SPAN', 'DIV', 'FIGURE', 'PICTURE', 'CENTER', 'FONT', 'B', 'I', 'U', 'EM', 'STRONG'])
 const KEEPS_PARENT = 'br, hr, img, svg, video, audio, iframe, input, table'
+const KEEPER_TAGS = new Set(['BR', 'HR', 'IMG', 'SVG', 'VIDEO', 'AUDIO', 'IFRAME', 'INPUT', 'TABLE'])
 const isReference = (src: string) => /^ml:(img|file)\//i.test(src)
-const isSameOrigin = (src: string) => src.startsWith('/') && !src.startsWith('//')
+// "/\\host" is read as "//host" by the address parser, so it is another site too.
+const isSameOrigin = (src: string) => src.startsWith('/') && !/^\/[/\\]/.test(src)
 const isTrackingPixel = (img: Element) => ['width', 'height'].some((a) => ['0', '1'].includes((img.getAttribute(a) ?? '').trim()))
+// The parser reads a start tag "image" as "img"; this check only spares HTML without pictures a parse.
+const MAY_HOLD_PICTURE = /<im(?:g|age)\b/i
 
-function isEmpty(el: Element): boolean {
-  return !(el.textContent ?? '').trim() && !el.querySelector(KEEPS_PARENT)
+function hasContent(node: ChildNode): boolean {
+  if (node.nodeType === 3) return !!(node.textContent ?? '').trim()
+  if (node.nodeType !== 1) return false
+  const el = node as Element
+  return KEEPER_TAGS.has(el.tagName.toUpperCase()) || !!el.querySelector(KEEPS_PARENT) || !!(el.textContent ?? '').trim()
 }
 
-/** Removes the element and every ancestor (below the body) it leaves empty. */
-function removeWithEmptyAncestors(el: Element, body: HTMLElement): void {
-  let node: Element | null = el
-  while (node && node !== body) {
-    const parent: Element | null = node.parentElement
-    node.remove()
-    node = parent && parent !== body && isEmpty(parent) ? parent : null
+/**
+ * Removes the pictures and every ancestor (below the body) they leave empty: no text and none of
+ * the elements above. Ancestors are judged once, deepest first, after all removals, so a paste
+ * of thousands of pictures in one block costs a walk of it, not one walk per picture.
+ */
+function removeWithEmptyAncestors(images: Element[], body: HTMLElement): void {
+  const depth = new Map<Element, number>()
+  for (const img of images) {
+    const chain: Element[] = []
+    let node = img.parentElement
+    while (node && node !== body && !depth.has(node)) {
+      chain.push(node)
+      node = node.parentElement
+    }
+    let d = node && node !== body ? depth.get(node)! : 0
+    for (let i = chain.length - 1; i >= 0; i--) depth.set(chain[i], ++d)
+    img.remove()
   }
+  const emptied = new Set<Element>()
+  for (const el of [...depth.keys()].sort((a, b) => depth.get(b)! - depth.get(a)!)) {
+    // Children judged before (deeper) and kept hold content; others are looked at here, once.
+    const kept = [...el.childNodes].some((child) => (depth.has(child as Element) ? !emptied.has(child as Element) : hasContent(child)))
+    if (!kept) emptied.add(el)
+  }
+  for (const el of emptied) if (!el.parentElement || !emptied.has(el.parentElement)) el.remove()
 }
 
 /** Lifts the picture out of wrappers that hold nothing else. */
@@ -81,12 +105,14 @@ function srcsetUrls(srcset: string | null, base: string | undefined): string[] {
 
 /** The HTML with its pictures settled as above, and what is left to fetch. */
 export function sanitizePastedHtml(html: string, options: SanitizePastedOptions): { html: string; report: PasteReport | null } {
-  if (!/<img/i.test(html)) return { html, report: null }
+  if (!MAY_HOLD_PICTURE.test(html)) return { html, report: null }
   const body = parseInert(html)
   const images = [...body.querySelectorAll('img')]
   if (!images.length) return { html, report: null }
   const report: PasteReport = { pending: [], leftOut: 0 }
   const newId = options.newId ?? (() => crypto.randomUUID())
+  const removed: Element[] = []
+  const pending: Element[] = []
   for (const img of images) {
     const src = (img.getAttribute('data-ml-src') ?? img.getAttribute('src') ?? '').trim()
     if (isReference(src) || isSameOrigin(src)) continue
@@ -104,12 +130,14 @@ export function sanitizePastedHtml(html: string, options: SanitizePastedOptions)
       img.removeAttribute('data-ml-src')
       img.setAttribute('src', PENDING_PREFIX + id)
       img.removeAttribute('srcset')
-      unwrap(img, body)
+      pending.push(img)
       continue
     }
     if (!tracking) report.leftOut++
-    removeWithEmptyAncestors(img, body)
+    removed.push(img)
   }
+  removeWithEmptyAncestors(removed, body)
+  for (const img of pending) unwrap(img, body)
   return { html: body.innerHTML, report }
 }
 

@@ -11,7 +11,7 @@ import {
   copyPictureToClipboard,
   holdImageUrl,
   keptImageUrl,
-  loadEncryptedImageUrl,
+  loadHeldImageUrl,
   mediaViewerOpener,
   saveStoredImage,
 } from '@/media/EncryptedImage'
@@ -28,7 +28,7 @@ const SIZES: [string, number][] = [
   ['widthM', 75],
   ['widthL', 100],
 ]
-const clampWidth = (n: number) => Math.min(100, Math.max(10, Math.round(n)))
+const clampWidth = (n: number) => (Number.isFinite(n) ? Math.min(100, Math.max(10, Math.round(n))) : 100)
 const t = (key: string, o?: Record<string, unknown>) => i18next.t(key, o)
 
 /** Width over height of pictures seen in this page, so that a box of their shape holds their place. */
@@ -107,7 +107,7 @@ export class PictureView implements NodeView {
         this.commitWidth()
       } else if (e.key === 'Escape') {
         e.preventDefault()
-        this.widthField.value = String(this.node.attrs.width ?? 100)
+        this.widthField.value = String(this.width)
         this.widthField.blur()
       }
     })
@@ -144,14 +144,20 @@ export class PictureView implements NodeView {
     return src.startsWith('ml:img/') ? blobId(src.slice(7)) : null
   }
 
+  /** The node's width as drawn: a width that is no number (a document from elsewhere) is the full width. */
+  private get width(): number {
+    return clampWidth(Number(this.node.attrs.width ?? 100))
+  }
+
   private draw(): void {
-    const { width, textAlign, alt, title } = this.node.attrs
+    const { textAlign, alt, title } = this.node.attrs
+    const width = this.width
     this.dom.dataset.align = textAlign ?? 'left'
-    this.frame.style.width = `${width ?? 100}%`
+    this.frame.style.width = `${width}%`
     this.img.alt = alt ?? ''
     if (title) this.img.title = title
-    this.widthField.value = String(width ?? 100)
-    for (const b of this.toolbar.querySelectorAll<HTMLButtonElement>('.ml-picture-size')) b.setAttribute('aria-pressed', String(Number(b.dataset.width) === (width ?? 100)))
+    this.widthField.value = String(width)
+    for (const b of this.toolbar.querySelectorAll<HTMLButtonElement>('.ml-picture-size')) b.setAttribute('aria-pressed', String(Number(b.dataset.width) === width))
     const editable = this.view.editable
     this.dom.classList.toggle('ml-picture-editable', editable)
     this.handle.hidden = !editable
@@ -215,11 +221,11 @@ export class PictureView implements NodeView {
     if (!id || this.loaded || this.destroyed) return
     const last = single || ++this.tries >= LOAD_TRIES_MS.length
     try {
-      const url = await loadEncryptedImageUrl(id)
-      if (this.destroyed || this.loaded || id !== this.id) return
-      if (url) {
+      const got = await loadHeldImageUrl(id)
+      if (this.destroyed || this.loaded || id !== this.id) return got?.release()
+      if (got) {
         this.clearTimers()
-        this.show(id, url)
+        this.show(id, got.url, got.release)
         return
       }
       if (last) this.fail(t('media:image.notFound'))
@@ -237,11 +243,12 @@ export class PictureView implements NodeView {
     }
   }
 
-  private show(id: string, url: string): void {
+  /** Shows the address, held by `release` when the loader held it, else held here. */
+  private show(id: string, url: string, release?: () => void): void {
     this.loaded = true
     this.failed = false
     this.release?.()
-    this.release = holdImageUrl(id)
+    this.release = release ?? holdImageUrl(id)
     this.img.onload = () => {
       if (this.img.naturalWidth && this.img.naturalHeight) ratios.set(id, this.img.naturalWidth / this.img.naturalHeight)
       this.frame.style.aspectRatio = ''
@@ -279,7 +286,7 @@ export class PictureView implements NodeView {
   private commitWidth(): void {
     const n = Number(this.widthField.value)
     if (!Number.isFinite(n) || this.widthField.value === '') {
-      this.widthField.value = String(this.node.attrs.width ?? 100)
+      this.widthField.value = String(this.width)
       return
     }
     const width = clampWidth(n)
@@ -322,7 +329,8 @@ export class PictureView implements NodeView {
       return
     }
     const pos = this.getPos()
-    if (pos === undefined) return
+    // The toolbar of a note made read-only while it was open writes nothing either.
+    if (pos === undefined || !this.view.editable) return
     this.view.dispatch(this.view.state.tr.delete(pos, pos + this.node.nodeSize))
   }
 
@@ -339,7 +347,7 @@ export class PictureView implements NodeView {
     e.stopPropagation()
     const column = this.dom.getBoundingClientRect().width || 1
     const start = e.clientX
-    const startWidth = this.node.attrs.width ?? 100
+    const startWidth = this.width
     const align = this.node.attrs.textAlign
     // A centred picture grows on both sides; the left handle of a right-aligned one mirrors.
     const factor = (align === 'center' ? 2 : 1) * (align === 'right' ? -1 : 1)

@@ -175,6 +175,11 @@ const TABLES: Row[] = [
     `<table><tr><th colspan="2"><p>wide</p></th></tr><tr><td><p>1</p></td><td><img src="${PLACEHOLDER_GIF}" data-ml-src="ml:img/${UUID_A}" data-width="40"></td></tr></table>`,
   ],
   [
+    'picture in such a table whose width is no number takes the full width',
+    `<table><tr><th colspan="2"><p>wide</p></th></tr><tr><td><p>1</p></td><td><img src="ml:img/${UUID_A}" data-width="wide"></td></tr></table>`,
+    `<table><tr><th colspan="2"><p>wide</p></th></tr><tr><td><p>1</p></td><td><img src="${PLACEHOLDER_GIF}" data-ml-src="ml:img/${UUID_A}"></td></tr></table>`,
+  ],
+  [
     'table Markdown cannot say is HTML',
     '<table data-table-width="50"><tr><th colspan="2"><p>wide</p></th></tr><tr><td data-fill="red"><p>1</p></td><td><p>2</p></td></tr></table>',
   ],

@@ -168,6 +168,12 @@ describe('downloadName', () => {
     [null, ID, 'jpg', `${ID}.jpg`],
     ['  ', '', 'gif', 'image.gif'],
     ['raw', ID, null, 'raw'],
+    ['../../.config/autostart/run.desktop', ID, 'png', 'run.desktop'],
+    ['..\\..\\start.bat', ID, 'png', 'start.bat'],
+    ['.bashrc', ID, 'png', 'bashrc.png'],
+    ['/etc/', ID, 'png', `${ID}.png`],
+    ['pic\u0007ture\n', ID, 'jpg', 'picture.jpg'],
+    ['...', ID, 'gif', `${ID}.gif`],
   ])('%s → %s', (name, uuid, ext, out) => {
     expect(downloadName(name, uuid, ext)).toBe(out)
   })

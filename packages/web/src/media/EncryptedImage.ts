@@ -7,7 +7,7 @@ import { formatBytes } from '@/lib/formatBytes'
 import { blobId } from '@/store/blobRefs'
 import { type PictureOptions, SPACE_SAVER_FIT, pictureOptions } from '@/store/imageProcessing'
 import { saveUserFile } from '@/security/phraseFile'
-import { pictureUrls } from './mediaUrls'
+import { loadHeld, pictureUrls } from './mediaUrls'
 import { type PictureFile, processPicture } from './processPicture'
 
 /** What the picture store offers this module. */
@@ -186,6 +186,13 @@ export function loadEncryptedImageUrl(uuid: string): Promise<string | null> {
   return job
 }
 
+/** The shown address of a stored picture, already held (release it once no longer shown); null when missing. */
+export function loadHeldImageUrl(uuid: string): Promise<{ url: string; release: () => void } | null> {
+  const id = blobId(uuid)
+  if (!id) return Promise.resolve(null)
+  return loadHeld(pictureUrls, id, () => loadEncryptedImageUrl(id))
+}
+
 /** The kept address of a picture, without loading it. */
 export const keptImageUrl = (uuid: string) => pictureUrls.get(uuid)
 
@@ -200,7 +207,16 @@ export function refForObjectUrl(url: string): string | null {
 
 /** The name a download gets: the given one, else the id, else "image"; without a dot, the format's extension. */
 export function downloadName(name: string | null | undefined, uuid: string, ext: string | null): string {
-  const base = (name ?? '').trim() || uuid || 'image'
+  // The name is an alt text, which a pasted page chose: a file name only, never a path, a hidden
+  // file or control characters, as the save dialog would take them as they are.
+  const own = (name ?? '')
+    .replace(/[\u0000-\u001f\u007f]/g, '')
+    .split(/[\\/]/)
+    .pop()!
+    .trim()
+    .replace(/^\.+/, '')
+    .trim()
+  const base = own || uuid || 'image'
   return base.includes('.') || !ext ? base : `${base}.${ext}`
 }
 

@@ -2,7 +2,7 @@
 // are about to be seen, shown from the page's one set of picture URLs, and held there while shown.
 import { useEffect, useRef, useState } from 'react'
 import { blobId } from '@/store/blobRefs'
-import { holdImageUrl, keptImageUrl, loadEncryptedImageUrl } from './EncryptedImage'
+import { keptImageUrl, loadHeldImageUrl } from './EncryptedImage'
 
 /** The shown address of a stored picture ("ml:img/<id>" or its id); null until read or when missing. */
 export function useStoredPictureUrl(reference: string | null | undefined, visible = true): string | null {
@@ -13,11 +13,11 @@ export function useStoredPictureUrl(reference: string | null | undefined, visibl
     if (!id || !visible) return
     let live = true
     let release: (() => void) | null = null
-    loadEncryptedImageUrl(id).then(
+    loadHeldImageUrl(id).then(
       (got) => {
-        if (!live) return
-        if (got) release = holdImageUrl(id)
-        setUrl(got)
+        if (!live) return got?.release()
+        release = got?.release ?? null
+        setUrl(got?.url ?? null)
       },
       () => live && setUrl(null),
     )

@@ -80,6 +80,15 @@ function riffChunk(type: string, data: Uint8Array | number[]): Uint8Array {
   return cat(head, data, pad)
 }
 
+function riffOf(...chunks: Uint8Array[]): Uint8Array {
+  const body = cat(...chunks)
+  const head = new Uint8Array(12)
+  head.set(ascii('RIFF'))
+  new DataView(head.buffer).setUint32(4, body.length + 4, true)
+  head.set(ascii('WEBP'), 8)
+  return cat(head, body)
+}
+
 function webp(exif: Uint8Array | null, flags = 0x08 | 0x04 | 0x10): Uint8Array {
   const body = cat(
     riffChunk('VP8X', [flags, 0, 0, 0, 3, 0, 0, 2, 0, 0]),
@@ -162,6 +171,32 @@ describe('stripImageMetadata', () => {
     expect(new DataView(out.buffer).getUint32(4, true)).toBe(out.length - 8)
   })
 
+  it.each<[string, Uint8Array, string[]]>([
+    [
+      'a JPEG with EXIF under the JFIF and Adobe markers',
+      cat([0xff, 0xd8], segment(0xe0, cat(ascii('Exif\0\0'), exifWithGps(6))), segment(0xee, ascii('TEXT-SECRET')), jpeg(null).subarray(2)),
+      ['JFIF', 'Adobe'],
+    ],
+    [
+      'a PNG with a private chunk and an old "zxIf" one, animated',
+      cat(
+        png(null).subarray(0, 33),
+        pngChunk('acTL', new Uint8Array(8)),
+        pngChunk('prVt', new Uint8Array(ascii('GPS-SECRET-PLACE'))),
+        pngChunk('zxIf', exifWithGps(6)),
+        pngChunk('pHYs', new Uint8Array(9)),
+        png(null).subarray(33),
+      ),
+      ['acTL', 'pHYs', 'IDAT', 'IEND'],
+    ],
+    ['a WebP with an unknown chunk', riffOf(riffChunk('VP8X', new Array(10).fill(0)), riffChunk('META', ascii('GPS-SECRET-PLACE')), riffChunk('VP8 ', [1, 2, 3])), ['VP8X', 'VP8 ']],
+  ])('%s: nothing of them is left, the picture\'s own parts are', (_name, input, kept) => {
+    const out = stripImageMetadata(input)!
+    expect(out).not.toBeNull()
+    for (const secret of ['GPS-SECRET-PLACE', 'TEXT-SECRET', 'XMP-SECRET', 'zxIf', 'prVt', 'META']) expect(has(out, secret), secret).toBe(false)
+    for (const part of kept) expect(has(out, part), part).toBe(true)
+  })
+
   it.each<[string, Uint8Array]>([
     ['a JPEG cut inside its scan', jpeg(null).slice(0, -6)],
     ['a JPEG without a scan', cat([0xff, 0xd8], segment(0xe0, ascii('JFIF\0')), [0xff, 0xd9])],
@@ -228,6 +263,60 @@ describe('sniffImageFormat', () => {
   })
 })
 
+/** A GIF screen and its frames (left, top, width, height), each with a one-byte image; a comment block first when asked. */
+function gifOf(width: number, height: number, frames: [number, number, number, number][], comment = false): Uint8Array {
+  const le = (n: number) => [n & 0xff, n >> 8]
+  return cat(
+    ascii('GIF89a'),
+    [...le(width), ...le(height), 0x80, 0, 0],
+    new Array(6).fill(0),
+    comment ? [0x21, 0xfe, 3, ...ascii('abc'), 0] : [],
+    ...frames.map(([l, t, w, h]) => [0x2c, ...le(l), ...le(t), ...le(w), ...le(h), 0, 2, 2, 0x4c, 0x01, 0]),
+    [0x3b],
+  )
+}
+
+function tiffOf(width: number, height: number): Uint8Array {
+  const b = new Uint8Array(8 + 2 + 2 * 12 + 4)
+  const v = new DataView(b.buffer)
+  b.set(ascii('MM'))
+  v.setUint16(2, 42)
+  v.setUint32(4, 8)
+  v.setUint16(8, 2)
+  v.setUint16(10, 256)
+  v.setUint16(12, 4)
+  v.setUint32(14, 1)
+  v.setUint32(18, width)
+  v.setUint16(22, 257)
+  v.setUint16(24, 3)
+  v.setUint32(26, 1)
+  v.setUint16(30, height)
+  return b
+}
+
+function box(type: string, ...body: (Uint8Array | number[])[]): Uint8Array {
+  const inner = cat(...body)
+  const head = new Uint8Array(8)
+  new DataView(head.buffer).setUint32(0, 8 + inner.length)
+  head.set(ascii(type), 4)
+  return cat(head, inner)
+}
+
+/** A HEIF file: its type box, then item properties holding one spatial extent per size. */
+function heicOf(sizes: [number, number][]): Uint8Array {
+  const ispe = ([w, h]: [number, number]) => {
+    const b = new Uint8Array(12)
+    new DataView(b.buffer).setUint32(4, w)
+    new DataView(b.buffer).setUint32(8, h)
+    return box('ispe', b)
+  }
+  return cat(
+    box('ftyp', ascii('heic'), [0, 0, 0, 0], ascii('mif1heic')),
+    box('meta', [0, 0, 0, 0], box('hdlr', new Array(25).fill(0)), box('iprp', box('ipco', box('colr', ascii('nclx'), [0, 1, 0, 1, 0, 1, 0]), ...sizes.map(ispe)), box('ipma', new Array(8).fill(0)))),
+    box('mdat', [1, 2, 3]),
+  )
+}
+
 describe('declaredPixels', () => {
   const pngOf = (w: number, h: number) => {
     const ihdr = new Uint8Array(13)
@@ -240,6 +329,13 @@ describe('declaredPixels', () => {
     ['a JPEG frame header', jpeg(null), 16 * 16],
     ['a GIF screen', cat(ascii('GIF89a'), [0x10, 0x27, 0x10, 0x27]), 10_000 * 10_000],
     ['unknown bytes', new Uint8Array(40), null],
+    ['a JPEG with a stray byte before a frame of 60,000 x 60,000', cat([0xff, 0xd8], segment(0xe0, ascii('JFIF\0')), [0x00], segment(0xc0, [8, 0xea, 0x60, 0xea, 0x60, 1, 1, 0x11, 0])), 60_000 * 60_000],
+    ['a GIF of 1 x 1 whose frame is 20,000 x 20,000', gifOf(1, 1, [[0, 0, 20_000, 20_000]]), 20_000 * 20_000],
+    ['a GIF whose second frame reaches outside it', gifOf(100, 100, [[0, 0, 100, 100], [30_000, 0, 10, 100]], true), 30_010 * 100],
+    ['a GIF whose frames stay inside it', gifOf(300, 200, [[10, 10, 50, 50]], true), 300 * 200],
+    ['a big-endian TIFF of 20,000 x 30,000', tiffOf(20_000, 30_000), 600_000_000],
+    ['a HEIC whose picture is 30,000 x 30,000 beside its thumbnail', heicOf([[320, 240], [30_000, 30_000]]), 900_000_000],
+    ['a HEIC without a spatial extent', heicOf([]), null],
   ])('%s', (_name, bytes, pixels) => {
     expect(declaredPixels(bytes)).toBe(pixels)
   })

@@ -22,10 +22,14 @@ export function sniffImageFormat(b: Uint8Array): ImageFormat {
   return 'unknown'
 }
 
-/** The pixel count a PNG, GIF, JPEG, WebP or BMP header declares; null for other or cut-short data. */
+/**
+ * The pixel count a PNG, GIF, JPEG, WebP, BMP, TIFF or HEIC header declares; null for other or
+ * cut-short data. Where a decoder would grow the picture past its first header (a GIF frame
+ * reaching outside its screen), the larger size counts.
+ */
 export function declaredPixels(b: Uint8Array): number | null {
   if (b.length >= 24 && u32be(b, 0) === 0x89504e47 && tag(b, 12) === 'IHDR') return u32be(b, 16) * u32be(b, 20)
-  if (b.length >= 10 && tag(b, 0) === 'GIF8') return u16le(b, 6) * u16le(b, 8)
+  if (b.length >= 10 && tag(b, 0) === 'GIF8') return gifPixels(b)
   if (b.length >= 26 && b[0] === 0x42 && b[1] === 0x4d) return Math.abs(u32le(b, 18) | 0) * Math.abs(u32le(b, 22) | 0)
   if (b.length >= 30 && tag(b, 0) === 'RIFF' && tag(b, 8) === 'WEBP') {
     const chunk = tag(b, 12)
@@ -34,21 +38,114 @@ export function declaredPixels(b: Uint8Array): number | null {
     if (chunk === 'VP8L') return (1 + (b[21] | ((b[22] & 0x3f) << 8))) * (1 + ((b[22] >> 6) | (b[23] << 2) | ((b[24] & 0xf) << 10)))
     return null
   }
-  if (b.length >= 4 && b[0] === 0xff && b[1] === 0xd8) {
-    // The frame header (SOFn) holds the size; the segments before it are skipped by their lengths.
-    for (let i = 2; i + 9 <= b.length; ) {
-      if (b[i] !== 0xff) return null
-      const marker = b[i + 1]
-      if (marker === 0xff) {
-        i++
-        continue
-      }
-      if (marker >= 0xc0 && marker <= 0xcf && marker !== 0xc4 && marker !== 0xc8 && marker !== 0xcc) return u16be(b, i + 5) * u16be(b, i + 7)
-      if (marker === 0x01 || (marker >= 0xd0 && marker <= 0xd9)) i += 2
-      else i += 2 + u16be(b, i + 2)
+  if (b.length >= 4 && b[0] === 0xff && b[1] === 0xd8) return jpegPixels(b)
+  switch (sniffImageFormat(b)) {
+    case 'tiff':
+      return tiffPixels(b)
+    case 'heic':
+      return heicPixels(b)
+    default:
+      return null
+  }
+}
+
+/** The frame header (SOFn) holds the size; the segments before it are skipped by their lengths. */
+function jpegPixels(b: Uint8Array): number | null {
+  for (let i = 2; i + 9 <= b.length; ) {
+    // Decoders skip stray bytes between segments to the next marker, so this walk does too.
+    if (b[i] !== 0xff) {
+      i++
+      continue
     }
+    const marker = b[i + 1]
+    if (marker === 0xff) {
+      i++
+      continue
+    }
+    if (marker >= 0xc0 && marker <= 0xcf && marker !== 0xc4 && marker !== 0xc8 && marker !== 0xcc) return u16be(b, i + 5) * u16be(b, i + 7)
+    if (marker === 0x01 || (marker >= 0xd0 && marker <= 0xd9)) i += 2
+    else i += 2 + u16be(b, i + 2)
   }
   return null
+}
+
+/** The sub-blocks of a GIF block from `i`, to just past their terminator. */
+function skipSubBlocks(b: Uint8Array, i: number): number {
+  while (i < b.length) {
+    const n = b[i]
+    i += 1 + n
+    if (n === 0) break
+  }
+  return i
+}
+
+/** The screen grown to hold every frame: decoders widen the canvas to a frame that reaches outside it. */
+function gifPixels(b: Uint8Array): number {
+  let width = u16le(b, 6)
+  let height = u16le(b, 8)
+  let i = 13
+  if (b[10] & 0x80) i += 3 << ((b[10] & 7) + 1)
+  while (i < b.length) {
+    if (b[i] === 0x2c) {
+      if (i + 10 > b.length) break
+      width = Math.max(width, u16le(b, i + 1) + u16le(b, i + 5))
+      height = Math.max(height, u16le(b, i + 3) + u16le(b, i + 7))
+      const flags = b[i + 9]
+      i += 10
+      if (flags & 0x80) i += 3 << ((flags & 7) + 1)
+      i = skipSubBlocks(b, i + 1)
+    } else if (b[i] === 0x21) i = skipSubBlocks(b, i + 2)
+    else break
+  }
+  return width * height
+}
+
+/** ImageWidth and ImageLength of the first directory. */
+function tiffPixels(b: Uint8Array): number | null {
+  const little = b[0] === 0x49
+  const r16 = (i: number) => (little ? u16le(b, i) : u16be(b, i))
+  const r32 = (i: number) => (little ? u32le(b, i) : u32be(b, i))
+  if (b.length < 8) return null
+  const ifd = r32(4)
+  if (ifd + 2 > b.length) return null
+  let width: number | null = null
+  let height: number | null = null
+  for (let e = 0, count = r16(ifd); e < count; e++) {
+    const entry = ifd + 2 + e * 12
+    if (entry + 12 > b.length) break
+    const type = r16(entry + 2)
+    const value = type === 3 ? r16(entry + 8) : type === 4 ? r32(entry + 8) : null
+    if (r16(entry) === 256) width = value
+    if (r16(entry) === 257) height = value
+  }
+  return width !== null && height !== null ? width * height : null
+}
+
+/** The largest image spatial extent ("ispe") among the item properties (meta, iprp, ipco). */
+function heicPixels(b: Uint8Array): number | null {
+  let most: number | null = null
+  const PATH = ['meta', 'iprp', 'ipco', 'ispe']
+  const walk = (start: number, end: number, depth: number) => {
+    for (let i = start; i + 8 <= end; ) {
+      let size = u32be(b, i)
+      let head = 8
+      if (size === 1) {
+        if (i + 16 > end) return
+        size = u32be(b, i + 8) * 2 ** 32 + u32be(b, i + 12)
+        head = 16
+      } else if (size === 0) size = end - i
+      if (size < head || i + size > end) return
+      if (tag(b, i + 4) === PATH[depth]) {
+        // meta and ispe are full boxes: a version and flags come first.
+        const body = i + head + (depth === 0 || depth === 3 ? 4 : 0)
+        if (depth < 3) walk(body, i + size, depth + 1)
+        else if (body + 8 <= i + size) most = Math.max(most ?? 0, u32be(b, body) * u32be(b, body + 4))
+      }
+      i += size
+    }
+  }
+  walk(0, b.length, 0)
+  return most
 }
 
 function concat(parts: Uint8Array[]): Uint8Array {
@@ -176,7 +273,11 @@ function stripJpeg(b: Uint8Array): Uint8Array | null {
     if (m === 0xfe) continue
     if (m >= 0xe0 && m <= 0xef) {
       if (isExifSegment(s)) orientation ??= orientationOf(s.bytes.subarray(10))
-      const keep = m === 0xe0 || m === 0xee || (m === 0xe2 && startsWith(s.bytes, 4, ascii('ICC_PROFILE\0')))
+      // By what they hold, not their marker alone: any application segment can carry EXIF or text.
+      const keep =
+        (m === 0xe0 && startsWith(s.bytes, 4, ascii('JFIF\0'))) ||
+        (m === 0xee && startsWith(s.bytes, 4, ascii('Adobe'))) ||
+        (m === 0xe2 && startsWith(s.bytes, 4, ascii('ICC_PROFILE\0')))
       if (!keep) continue
     }
     kept.push(s.bytes)
@@ -240,7 +341,12 @@ function pngChunks(b: Uint8Array): Chunk[] | null {
   return out.some((c) => c.type === 'IDAT') ? out : null
 }
 
-const PNG_DROPPED = new Set(['eXIf', 'tEXt', 'zTXt', 'iTXt', 'tIME'])
+/**
+ * The chunks that take part in drawing (critical ones, colour, transparency, density, animation);
+ * every other chunk is left out, as decoders may skip an ancillary chunk and private ones can
+ * carry anything (EXIF under another name, texts, software traces).
+ */
+const PNG_KEPT = new Set(['IHDR', 'PLTE', 'IDAT', 'IEND', 'tRNS', 'gAMA', 'cHRM', 'sRGB', 'iCCP', 'cICP', 'mDCV', 'cLLI', 'sBIT', 'bKGD', 'pHYs', 'acTL', 'fcTL', 'fdAT'])
 
 function stripPng(b: Uint8Array): Uint8Array | null {
   const chunks = pngChunks(b)
@@ -250,7 +356,7 @@ function stripPng(b: Uint8Array): Uint8Array | null {
   const kept: Uint8Array[] = [b.subarray(0, 8)]
   let placed = !orientation
   for (const c of chunks) {
-    if (PNG_DROPPED.has(c.type)) continue
+    if (!PNG_KEPT.has(c.type)) continue
     if (!placed && c.type === 'IDAT') {
       kept.push(pngChunk('eXIf', orientationTiff(orientation!)))
       placed = true
@@ -295,6 +401,8 @@ function riff(chunks: Uint8Array[]): Uint8Array {
   return concat([head, body])
 }
 
+/** The chunks of the image itself; EXIF, XMP and unknown ones are left out. */
+const WEBP_KEPT = new Set(['VP8 ', 'VP8L', 'VP8X', 'ALPH', 'ANIM', 'ANMF', 'ICCP'])
 const VP8X_EXIF = 0x08
 const VP8X_XMP = 0x04
 
@@ -307,7 +415,7 @@ function stripWebp(b: Uint8Array): Uint8Array | null {
   const hasVp8x = chunks.some((c) => c.type === 'VP8X')
   const kept: Uint8Array[] = []
   for (const c of chunks) {
-    if (c.type === 'EXIF' || c.type === 'XMP ') continue
+    if (!WEBP_KEPT.has(c.type)) continue
     if (c.type === 'VP8X') {
       const copy = c.bytes.slice()
       copy[8] &= ~(VP8X_EXIF | VP8X_XMP)

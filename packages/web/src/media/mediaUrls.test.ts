@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { ObjectUrlCache } from './mediaUrls'
+import { ObjectUrlCache, loadHeld } from './mediaUrls'
 
 function cache(budget: number) {
   const revoked: string[] = []
@@ -53,5 +53,41 @@ describe('ObjectUrlCache', () => {
     expect(revoked).toEqual(['blob:test/1'])
     rb()
     expect(c.heldBytes()).toBe(40)
+  })
+
+  describe('loadHeld', () => {
+    // The loader of a puts its address, and the first time, before its caller goes on, b's loader puts one too.
+    const racing = (c: ObjectUrlCache, blob: (n: number) => Blob) => {
+      let calls = 0
+      return async () => {
+        const url = c.put('a', blob(80))
+        await Promise.resolve()
+        if (++calls === 1) c.put('b', blob(80))
+        return url
+      }
+    }
+
+    it('an address taken without it can be let go before it is shown', async () => {
+      const { c, revoked, blob } = cache(100)
+      const url = await racing(c, blob)()
+      c.hold('a')
+      expect(revoked).toContain(url)
+    })
+
+    it('hands back a live address, already held, made again when it was let go', async () => {
+      const { c, revoked, blob } = cache(100)
+      const got = (await loadHeld(c, 'a', racing(c, blob)))!
+      expect(revoked).not.toContain(got.url)
+      expect(c.idOf(got.url)).toBe('a')
+      // Held: more pictures do not let it go.
+      c.put('c', blob(80))
+      expect(c.idOf(got.url)).toBe('a')
+      got.release()
+    })
+
+    it('nothing to load, nothing held', async () => {
+      const { c } = cache(100)
+      expect(await loadHeld(c, 'a', async () => null)).toBeNull()
+    })
   })
 })

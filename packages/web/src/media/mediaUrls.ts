@@ -96,3 +96,17 @@ export class ObjectUrlCache {
 
 /** The page's one cache of picture URLs. */
 export const pictureUrls = new ObjectUrlCache()
+
+/**
+ * An address from `load` (which puts it in the cache), held before the caller sees it. Between
+ * the put and the caller's first step lie a few awaits, in which other pictures may be made and
+ * this one let go; then it is made again, a few times at most.
+ */
+export async function loadHeld(cache: ObjectUrlCache, id: string, load: () => Promise<string | null>): Promise<{ url: string; release: () => void } | null> {
+  for (let attempt = 1; ; attempt++) {
+    const url = await load()
+    if (!url) return null
+    // The check and the hold in one step: nothing runs between them.
+    if (cache.idOf(url) === id || attempt >= 3) return { url, release: cache.hold(id) }
+  }
+}

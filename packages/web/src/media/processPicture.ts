@@ -95,6 +95,19 @@ function hasTransparency(canvas: HTMLCanvasElement | OffscreenCanvas): boolean {
   return false
 }
 
+type Metadata = typeof import('./imageMetadata')
+
+/**
+ * Refuses a picture whose header declares more than the bound, or whose size cannot be read at
+ * all: decoders skip what this reader cannot, so an unread header may still hold gigapixels.
+ * Kept pictures count too, as every device that shows one decodes it.
+ */
+function refuseOversized(meta: Metadata, bytes: Uint8Array): void {
+  const pixels = meta.declaredPixels(bytes)
+  if (pixels === null) throw new Error('the picture does not declare its size')
+  if (pixels > MAX_DECODED_PIXELS) throw new Error(`the picture declares ${pixels} pixels, more than ${MAX_DECODED_PIXELS}`)
+}
+
 const mb = (n: number) => (n / 1_000_000).toFixed(1)
 
 async function reencode(bytes: Uint8Array, sourceMime: string, name: string, fitBox: number, keepExif: boolean): Promise<ProcessResult> {
@@ -102,12 +115,10 @@ async function reencode(bytes: Uint8Array, sourceMime: string, name: string, fit
   if (bytes.length > MAX_INPUT_BYTES) return { ok: false, error: 'Image too large (over 50 MB). Please use a smaller image.' }
   let source = new Blob([bytes as BlobPart], { type: sourceMime })
   let format = meta.sniffImageFormat(bytes)
+  refuseOversized(meta, bytes)
   if (format === 'heic' || /image\/hei[cf]/.test(sourceMime)) {
     source = await heicToJpeg(source)
     format = 'jpeg'
-  } else {
-    const pixels = meta.declaredPixels(bytes)
-    if (pixels !== null && pixels > MAX_DECODED_PIXELS) throw new Error(`the picture declares ${pixels} pixels, more than ${MAX_DECODED_PIXELS}`)
   }
   const canvas = await (await loadReducer()).toCanvas(source, { max: fitBox })
   try {
@@ -138,6 +149,7 @@ export async function processPicture(file: PictureFile, options: PictureOptions)
       const format = meta.sniffImageFormat(bytes)
       const keepable = isGif ? format === 'gif' : format === 'jpeg' || format === 'png' || format === 'webp' || format === 'gif' || format === 'bmp'
       if (keepable) {
+        refuseOversized(meta, bytes)
         const kept = options.stripMetadata ? meta.stripImageMetadata(bytes) : bytes
         if (kept) {
           const { mime } = meta.FORMAT_TYPES[format as 'jpeg']

@@ -61,20 +61,51 @@ export class BlobNewerFormatError extends Error {
 
 const isNewerFormat = (stored: Uint8Array) => stored.length >= 4 && stored[0] === 0x4d && stored[1] === 0x4c && stored[2] === 0x42 && stored[3] > 1
 
-/** The bytes of a downloaded stream, or null once they pass `cap` (the rest is not read). */
-export async function readCapped(stream: ReadableStream<Uint8Array>, cap = MAX_OBJECT_BYTES): Promise<Uint8Array | null> {
+/** A download that sends nothing for this long is given up: a stalled one would hold its readers for ever. */
+export const DOWNLOAD_STALL_MS = 30_000
+
+/** A download stream that sent nothing for `DOWNLOAD_STALL_MS`. */
+export class DownloadStalledError extends Error {
+  constructor() {
+    super('the download stopped sending')
+    this.name = 'DownloadStalledError'
+  }
+}
+
+/**
+ * The bytes of a downloaded stream, or null once they pass `cap` (the rest is not read). A stream
+ * that sends nothing for `stallMs` is let go with `DownloadStalledError`; a slow one that keeps
+ * sending is read to its end.
+ */
+export async function readCapped(stream: ReadableStream<Uint8Array>, cap = MAX_OBJECT_BYTES, stallMs = DOWNLOAD_STALL_MS): Promise<Uint8Array | null> {
   const reader = stream.getReader()
   const parts: Uint8Array[] = []
   let total = 0
-  for (;;) {
-    const { done, value } = await reader.read()
-    if (done) break
-    total += value.length
-    if (total > cap) {
-      await reader.cancel().catch(() => {})
-      return null
+  let stalled = false
+  let timer: ReturnType<typeof setTimeout> | undefined
+  // Cancelling ends the waiting read at once (as done), so the reads themselves are not wrapped.
+  const watch = () => {
+    clearTimeout(timer)
+    timer = setTimeout(() => {
+      stalled = true
+      void reader.cancel().catch(() => {})
+    }, stallMs)
+  }
+  try {
+    for (;;) {
+      watch()
+      const { done, value } = await reader.read()
+      if (stalled) throw new DownloadStalledError()
+      if (done) break
+      total += value.length
+      if (total > cap) {
+        await reader.cancel().catch(() => {})
+        return null
+      }
+      parts.push(value)
     }
-    parts.push(value)
+  } finally {
+    clearTimeout(timer)
   }
   const out = new Uint8Array(total)
   let at = 0
@@ -364,7 +395,14 @@ export class BlobStore {
       return 'waiting'
     }
     // An object past the largest this application writes is not ours, whatever it holds.
-    const stored = (await readCapped(data)) ?? new Uint8Array()
+    let stored: Uint8Array
+    try {
+      stored = (await readCapped(data)) ?? new Uint8Array()
+    } catch (e) {
+      if (!(e instanceof DownloadStalledError)) throw e
+      recordSyncFault({ step: 'file-down', ref: uuid })
+      return 'waiting'
+    }
     let ours = stored.length > 0 && sameBytes(stored, encrypted)
     if (!ours) {
       const cached = await this.t.cache.get(uuid)
@@ -484,7 +522,14 @@ export class BlobStore {
       if (isNotFound(e)) return null
       throw new Error(`${this.t.label} download failed: ${e.message ?? 'no data'}`)
     }
-    const stored = await readCapped(answer.data)
+    let stored: Uint8Array | null
+    try {
+      stored = await readCapped(answer.data)
+    } catch (e) {
+      if (!(e instanceof DownloadStalledError)) throw e
+      recordSyncFault({ step: 'file-down', ref: uuid })
+      throw new Error(`${this.t.label} download failed: ${e.message}`)
+    }
     if (!stored) throw new BlobDecryptionError(uuid)
     let plaintext: Uint8Array
     try {

@@ -1,5 +1,5 @@
-import { describe, expect, it } from 'vitest'
-import { MAX_OBJECT_BYTES, readCapped } from './blobStore'
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { DownloadStalledError, MAX_OBJECT_BYTES, readCapped } from './blobStore'
 
 /** A stream of `pieces` chunks of `size` bytes; counts how many were pulled. */
 function streamOf(pieces: number, size: number) {
@@ -43,5 +43,45 @@ describe('readCapped', () => {
     const s = streamOf(1_000, 1_000)
     expect(await readCapped(s.stream, 5_500)).toBeNull()
     expect(s.pulled()).toBeLessThanOrEqual(7)
+  })
+
+  describe('a stream that stops sending', () => {
+    afterEach(() => vi.useRealTimers())
+
+    /** Sends `sent` chunks of 10 bytes, one each `everyMs`, then nothing more and never ends. */
+    function stalling(sent: number, everyMs: number) {
+      let pulled = 0
+      let cancelled = false
+      const stream = new ReadableStream<Uint8Array>({
+        async pull(controller) {
+          if (pulled === sent) return new Promise<void>(() => {})
+          await new Promise((resolve) => setTimeout(resolve, everyMs))
+          pulled++
+          controller.enqueue(new Uint8Array(10))
+        },
+        cancel() {
+          cancelled = true
+        },
+      })
+      return { stream, cancelled: () => cancelled }
+    }
+
+    it.each<[string, number, number]>([
+      ['from the start', 0, 0],
+      ['after a slow start that kept sending', 5, 900],
+    ])('is let go %s, once nothing came for the stall time', async (_name, sent, everyMs) => {
+      vi.useFakeTimers()
+      const s = stalling(sent, everyMs)
+      const read = readCapped(s.stream, 1_000, 1_000)
+      const outcome = read.then(
+        () => 'read',
+        (e) => (e instanceof DownloadStalledError ? 'stalled' : String(e)),
+      )
+      await vi.advanceTimersByTimeAsync(sent * everyMs + 999)
+      expect(s.cancelled()).toBe(false)
+      await vi.advanceTimersByTimeAsync(10)
+      expect(await outcome).toBe('stalled')
+      expect(s.cancelled()).toBe(true)
+    })
   })
 })
