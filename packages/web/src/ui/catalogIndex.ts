@@ -822,7 +822,8 @@ export const CATALOG_INDEX: CatalogIndex = {
       "path": "Settings > Security > security:twoFactor.title",
       "source": [
         "account/TwoFactorTab.tsx:138",
-        "account/TwoFactorTab.tsx:447"
+        "account/TwoFactorTab.tsx:146",
+        "account/TwoFactorTab.tsx:453"
       ],
       "gate": "realAccount",
       "status": "anchored"
@@ -885,192 +886,194 @@ export const CATALOG_INDEX: CatalogIndex = {
     },
     {
       "id": "appearance.openInTabs",
-      "name": "settings:appearance.openInTabsTitle",
-      "path": "Settings > Lists > settings:appearance.openInTabsTitle",
+      "name": "Show the open item in a tab",
+      "path": "Settings > Lists > Show the open item in a tab",
       "source": [],
       "gate": "paneLayout",
       "status": "registry only"
     },
     {
       "id": "appearance.favicons",
-      "name": "settings:appearance.faviconsTitle",
-      "path": "Settings > Lists > settings:appearance.faviconsTitle",
+      "name": "Website icons",
+      "path": "Settings > Lists > Website icons",
       "source": [],
       "gate": "all",
       "status": "registry only"
     },
     {
       "id": "appearance.startView",
-      "name": "settings:appearance.startViewTitle",
-      "path": "Settings > Lists > settings:appearance.startViewTitle",
+      "name": "Show when app opens",
+      "path": "Settings > Lists > Show when app opens",
       "source": [],
       "gate": "all",
       "status": "registry only"
     },
     {
       "id": "appearance.view",
-      "name": "settings:appearance.viewTitle",
-      "path": "Settings > Lists > settings:appearance.viewTitle",
+      "name": "Show items as",
+      "path": "Settings > Lists > Show items as",
       "source": [],
       "gate": "all",
       "status": "registry only"
     },
     {
       "id": "appearance.spaces",
-      "name": "settings:appearance.spacesTitle",
-      "path": "Settings > Lists > settings:appearance.spacesTitle",
+      "name": "Spaces",
+      "path": "Settings > Lists > Spaces",
       "source": [],
       "gate": "all",
       "status": "registry only"
     },
     {
       "id": "appearance.sidebar",
-      "name": "settings:appearance.sidebarTitle",
-      "path": "Settings > Lists > settings:appearance.sidebarTitle",
+      "name": "Sidebar and All",
+      "path": "Settings > Lists > Sidebar and All",
       "source": [],
       "gate": "all",
       "status": "registry only"
     },
     {
       "id": "appearance.mode",
-      "name": "settings:appearance.modeTitle",
-      "path": "Settings > Design > settings:appearance.modeTitle",
+      "name": "Mode",
+      "path": "Settings > Design > Mode",
       "source": [],
       "gate": "all",
       "status": "registry only"
     },
     {
       "id": "appearance.theme",
-      "name": "settings:appearance.themeTitle",
-      "path": "Settings > Design > settings:appearance.themeTitle",
+      "name": "Themes",
+      "path": "Settings > Design > Themes",
       "source": [],
       "gate": "all",
       "status": "registry only"
     },
     {
       "id": "appearance.customThemes",
-      "name": "settings:appearance.customThemesTitle",
-      "path": "Settings > Design > settings:appearance.customThemesTitle",
-      "source": [],
+      "name": "New theme",
+      "path": "Settings > Design > New theme",
+      "source": [
+        "settings/AppearanceSheet.tsx:76"
+      ],
       "gate": "all",
-      "status": "registry only"
+      "status": "anchored"
     },
     {
       "id": "appearance.appZoom",
-      "name": "settings:appearance.appZoomTitle",
-      "path": "Settings > Design > settings:appearance.appZoomTitle",
+      "name": "App size",
+      "path": "Settings > Design > App size",
       "source": [],
       "gate": "desktopApp",
       "status": "registry only"
     },
     {
       "id": "appearance.tintNotes",
-      "name": "settings:appearance.tintNotesTitle",
-      "path": "Settings > Design > settings:appearance.tintNotesTitle",
+      "name": "Folder and tag colors",
+      "path": "Settings > Design > Folder and tag colors",
       "source": [],
       "gate": "all",
       "status": "registry only"
     },
     {
       "id": "appearance.textSize",
-      "name": "settings:appearance.textSizeTitle",
-      "path": "Settings > Editor > settings:appearance.textSizeTitle",
+      "name": "Text size",
+      "path": "Settings > Editor > Text size",
       "source": [],
       "gate": "all",
       "status": "registry only"
     },
     {
       "id": "appearance.lineSpacing",
-      "name": "settings:appearance.lineSpacingTitle",
-      "path": "Settings > Editor > settings:appearance.lineSpacingTitle",
+      "name": "Line spacing",
+      "path": "Settings > Editor > Line spacing",
       "source": [],
       "gate": "all",
       "status": "registry only"
     },
     {
       "id": "appearance.contentWidth",
-      "name": "settings:appearance.contentWidthTitle",
-      "path": "Settings > Editor > settings:appearance.contentWidthTitle",
+      "name": "Editor width",
+      "path": "Settings > Editor > Editor width",
       "source": [],
       "gate": "all",
       "status": "registry only"
     },
     {
       "id": "appearance.editor",
-      "name": "settings:appearance.editorTitle",
-      "path": "Settings > Editor > settings:appearance.editorTitle",
+      "name": "How notes render while you write.",
+      "path": "Settings > Editor > How notes render while you write.",
       "source": [],
       "gate": "all",
       "status": "registry only"
     },
     {
       "id": "appearance.copyFormat",
-      "name": "settings:appearance.copyFormatTitle",
-      "path": "Settings > Editor > settings:appearance.copyFormatTitle",
+      "name": "Copied text",
+      "path": "Settings > Editor > Copied text",
       "source": [],
       "gate": "all",
       "status": "registry only"
     },
     {
       "id": "appearance.pasteFormat",
-      "name": "settings:appearance.pasteFormatTitle",
-      "path": "Settings > Editor > settings:appearance.pasteFormatTitle",
+      "name": "Pasted text",
+      "path": "Settings > Editor > Pasted text",
       "source": [],
       "gate": "all",
       "status": "registry only"
     },
     {
       "id": "appearance.invisibles",
-      "name": "settings:appearance.invisiblesTitle",
-      "path": "Settings > Editor > settings:appearance.invisiblesTitle",
+      "name": "Invisible characters",
+      "path": "Settings > Editor > Invisible characters",
       "source": [],
       "gate": "all",
       "status": "registry only"
     },
     {
       "id": "appearance.linkModifier",
-      "name": "settings:appearance.linkModifierTitle",
-      "path": "Settings > Editor > settings:appearance.linkModifierTitle",
+      "name": "Open links with Cmd or Ctrl-click",
+      "path": "Settings > Editor > Open links with Cmd or Ctrl-click",
       "source": [],
       "gate": "all",
       "status": "registry only"
     },
     {
       "id": "appearance.typedSymbols",
-      "name": "settings:appearance.typedSymbolsTitle",
-      "path": "Settings > Editor > settings:appearance.typedSymbolsTitle",
+      "name": "Turn typed symbols into arrows and math signs",
+      "path": "Settings > Editor > Turn typed symbols into arrows and math signs",
       "source": [],
       "gate": "all",
       "status": "registry only"
     },
     {
       "id": "appearance.noteFont",
-      "name": "settings:appearance.noteFontTitle",
-      "path": "Settings > Editor > settings:appearance.noteFontTitle",
+      "name": "Note font",
+      "path": "Settings > Editor > Note font",
       "source": [],
       "gate": "all",
       "status": "registry only"
     },
     {
       "id": "appearance.confirmTrash",
-      "name": "settings:appearance.confirmTrashTitle",
-      "path": "Settings > Editor > settings:appearance.confirmTrashTitle",
+      "name": "Ask before deleting",
+      "path": "Settings > Editor > Ask before deleting",
       "source": [],
       "gate": "all",
       "status": "registry only"
     },
     {
       "id": "appearance.taskConfetti",
-      "name": "settings:appearance.taskConfettiTitle",
-      "path": "Settings > Editor > settings:appearance.taskConfettiTitle",
+      "name": "Confetti when checked",
+      "path": "Settings > Editor > Confetti when checked",
       "source": [],
       "gate": "all",
       "status": "registry only"
     },
     {
       "id": "appearance.sinkChecked",
-      "name": "settings:appearance.sinkCheckedTitle",
-      "path": "Settings > Editor > settings:appearance.sinkCheckedTitle",
+      "name": "Move checked items down",
+      "path": "Settings > Editor > Move checked items down",
       "source": [],
       "gate": "all",
       "status": "registry only"
@@ -1095,9 +1098,11 @@ export const CATALOG_INDEX: CatalogIndex = {
       "id": "appearance.formatBar",
       "name": "Toolbar",
       "path": "Settings > Toolbar > Toolbar",
-      "source": [],
+      "source": [
+        "settings/AppearanceSheet.tsx:416"
+      ],
       "gate": "all",
-      "status": "registry only"
+      "status": "anchored"
     },
     {
       "id": "trackers.setup",
@@ -1494,7 +1499,7 @@ export const CATALOG_INDEX: CatalogIndex = {
     },
     {
       "file": "account/MfaPrompt.tsx",
-      "line": 64,
+      "line": 68,
       "kind": "shared-modal",
       "component": "Modal",
       "title": "t('mfaPrompt.title')",
@@ -1521,7 +1526,7 @@ export const CATALOG_INDEX: CatalogIndex = {
     },
     {
       "file": "frame/QuickSwitcher.tsx",
-      "line": 382,
+      "line": 399,
       "kind": "shared-modal",
       "component": "Modal",
       "title": "t('quickSwitcher.placeholder')",
@@ -1673,6 +1678,24 @@ export const CATALOG_INDEX: CatalogIndex = {
       "close": "() => setConfirm(null)"
     },
     {
+      "file": "looks/customThemeUI.tsx",
+      "line": 411,
+      "kind": "shared-modal",
+      "component": "ConfirmModal",
+      "title": "t('appearance.custom.deleteTitle', { name: deleting.def.name ",
+      "size": null,
+      "close": "() => setDeleting(null)"
+    },
+    {
+      "file": "looks/DesignMenu.tsx",
+      "line": 113,
+      "kind": "shared-popover",
+      "component": "Popover",
+      "title": "tn('designMenu.title')",
+      "size": "320",
+      "close": "onClose"
+    },
+    {
       "file": "looks/LookPicker.tsx",
       "line": 133,
       "kind": "shared-modal",
@@ -1764,7 +1787,7 @@ export const CATALOG_INDEX: CatalogIndex = {
     },
     {
       "file": "settings/SettingsWindow.tsx",
-      "line": 291,
+      "line": 311,
       "kind": "shared-modal",
       "component": "Modal",
       "title": "title",
@@ -1773,7 +1796,7 @@ export const CATALOG_INDEX: CatalogIndex = {
     },
     {
       "file": "settings/SettingsWindow.tsx",
-      "line": 326,
+      "line": 346,
       "kind": "shared-modal",
       "component": "Modal",
       "title": "title",
