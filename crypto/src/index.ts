@@ -87,7 +87,7 @@ export {
   signAccountLoginsChallenge,
 } from './challenges'
 
-export { parseTotpInput, generateTotpCode, totpSecondsRemaining } from './totp'
+export { base32ToBytes, parseTotpInput, generateTotpCode, totpSecondsRemaining } from './totp'
 export type { TotpParams, TotpAlgorithm } from './totp'
 
 export { createSupabaseClient } from './supabaseClient'

@@ -3,31 +3,15 @@
 // started again leaves one factor), a fresh browser signing in with the same phrase is asked for a
 // code, and the tab turns it off again. On the desktop an OAuth account is connected through the
 // system browser and the pasted return link.
-import { bytesToHex, deriveAuthPassword, deriveSigningKey, generatePhrase, generateTotpCode, phraseToSeed } from '@marrowleaf/crypto'
+import { bytesToHex, deriveAuthPassword, deriveSigningKey, generatePhrase, phraseToSeed } from '@marrowleaf/crypto'
 import { createServiceClient } from '@/account/syncService'
 import { answerProvider, memoryStorage, openProviderPage } from '@/test/serviceAccounts'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { signedIn, trustedWith } from './accounts'
 import { type AppPage, type Harness, startHarness } from './harness'
+import { totpCodeOf } from '@/test/totpCode'
 
-const base32ToBytes = (text: string) => {
-  const alphabet = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ234567'
-  let bits = 0
-  let value = 0
-  const out: number[] = []
-  for (const ch of text) {
-    value = (value << 5) | alphabet.indexOf(ch)
-    bits += 5
-    if (bits >= 8) {
-      out.push((value >>> (bits - 8)) & 0xff)
-      bits -= 8
-    }
-  }
-  return new Uint8Array(out)
-}
-/** The code `steps` time steps from now: each step's code is taken once, and the service takes one step ahead. */
-const codeOf = (key: string, steps = 0) =>
-  generateTotpCode({ secret: base32ToBytes(key), digits: 6, period: 30, algorithm: 'SHA1' }, Date.now() + steps * 30_000)
+const codeOf = totpCodeOf
 
 describe('two-factor sign-in', () => {
   let h: Harness

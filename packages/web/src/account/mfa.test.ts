@@ -2,10 +2,10 @@
 // The second-factor status as the service answers it, and the page-wide prompt against a real
 // service: callers of one session share one prompt, a skipped prompt stays closed for background
 // callers, a sign-in to another account cancels it, and a code from the authenticator passes it.
-import { generateTotpCode } from '@marrowleaf/crypto'
 import type { SupabaseClient } from '@supabase/supabase-js'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { newPhraseAccount, phraseClient, useSyncServer } from '@/test/serviceAccounts'
+import { totpCodeOf } from '@/test/totpCode'
 import { enrollMfa } from './accountLogins'
 import {
   MfaCancelledError,
@@ -53,23 +53,7 @@ describe('parseMfaStatus', () => {
   })
 })
 
-const base32ToBytes = (text: string) => {
-  const alphabet = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ234567'
-  let bits = 0
-  let value = 0
-  const out: number[] = []
-  for (const ch of text) {
-    value = (value << 5) | alphabet.indexOf(ch)
-    bits += 5
-    if (bits >= 8) {
-      out.push((value >>> (bits - 8)) & 0xff)
-      bits -= 8
-    }
-  }
-  return new Uint8Array(out)
-}
-const codeOf = (secret: string, steps = 0) =>
-  generateTotpCode({ secret: base32ToBytes(secret), digits: 6, period: 30, algorithm: 'SHA1' }, Date.now() + steps * 30_000)
+const codeOf = totpCodeOf
 
 /** An account with a verified authenticator, and a second device of it still at aal1. */
 async function secondDevice(): Promise<{ device: SupabaseClient; secret: string }> {

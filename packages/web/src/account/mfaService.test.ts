@@ -2,13 +2,14 @@
 // Second factors on the service through supabase-js: enrolment confirmed by a signed change,
 // verification raising the same session to aal2, replayed and guessed codes, the account-data
 // gate for aal1 sessions of every login of the key, and the nonces of signed account changes.
-import { bytesToHex, generateTotpCode, randomBytes, signAccountLoginsChallenge, signDeviceRegisterChallenge, signLinkChallenge } from '@marrowleaf/crypto'
+import { bytesToHex, randomBytes, signAccountLoginsChallenge, signDeviceRegisterChallenge, signLinkChallenge } from '@marrowleaf/crypto'
 import type { SupabaseClient } from '@supabase/supabase-js'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { claimsOf, newPhraseAccount, oauthClient, phraseClient, testClient, useSyncServer, type PhraseAccount } from '@/test/serviceAccounts'
 import { startSyncServer } from '@/test/syncServer'
 import { AccountLoginsError, type AccountActor, challengeText, enrollMfa, payloadDigest, signedAccountChange, unenrollMfa } from './accountLogins'
 import { functionErrorBody, functionErrorStatus } from './syncService'
+import { totpCodeOf } from '@/test/totpCode'
 
 const server = useSyncServer({ args: ['--fake-oauth'], captureLog: true })
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 })
@@ -17,24 +18,7 @@ afterEach(async () => {
   await server.hook('clock', { real: true })
 })
 
-const base32ToBytes = (text: string) => {
-  const alphabet = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ234567'
-  let bits = 0
-  let value = 0
-  const out: number[] = []
-  for (const ch of text) {
-    value = (value << 5) | alphabet.indexOf(ch)
-    bits += 5
-    if (bits >= 8) {
-      out.push((value >>> (bits - 8)) & 0xff)
-      bits -= 8
-    }
-  }
-  return new Uint8Array(out)
-}
-/** The code of `secret` `steps` time steps from now (the service takes one step either way). */
-const codeOf = (secret: string, steps = 0) =>
-  generateTotpCode({ secret: base32ToBytes(secret), digits: 6, period: 30, algorithm: 'SHA1' }, Date.now() + steps * 30_000)
+const codeOf = totpCodeOf
 
 const actorOf = (client: SupabaseClient, account: PhraseAccount): AccountActor => ({ client, pubkey: account.pubkey, signingKey: account.privateKey })
 const tokenOf = async (client: SupabaseClient) => (await client.auth.getSession()).data.session!.access_token
