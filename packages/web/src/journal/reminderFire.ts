@@ -9,6 +9,7 @@ import {
 import { isDesktop } from '@/native/bridge'
 import { invoke } from '@/native/core'
 import { onNotificationAction, requestPermission, sendNotification, type NotificationAction } from '@/native/notification'
+import { deleteDatabaseWithin } from '@/lib/deleteDatabase'
 import { writePref } from '@/lib/localPrefs'
 
 export const FIRE_LOCK = 'ml-reminder-fire'
@@ -59,26 +60,9 @@ async function claimInDb(key: string, at: number, now: number): Promise<boolean 
   }
 }
 
-/**
- * Sign-out and the device wipe: the claims name the account's items. Waits at most 2 s, since a
- * window that still holds the database open would otherwise block the deletion for good.
- */
-export async function forgetReminderClaims(): Promise<void> {
-  if (typeof indexedDB === 'undefined') return
-  await new Promise<void>((resolve) => {
-    const timer = setTimeout(resolve, 2000)
-    const done = () => {
-      clearTimeout(timer)
-      resolve()
-    }
-    try {
-      const req = indexedDB.deleteDatabase(CLAIMS_DB)
-      req.onsuccess = done
-      req.onerror = done
-    } catch {
-      done()
-    }
-  })
+/** Sign-out and the device wipe: the claims name the account's items. */
+export function forgetReminderClaims(): Promise<void> {
+  return deleteDatabaseWithin(CLAIMS_DB)
 }
 
 /** Fires under the lock, re-reading the records inside it; false when another window fired it. */

@@ -17,6 +17,7 @@ import { blobIdsOf } from './blobRefs'
 import { canonicalTrackerJson } from './trackers'
 import { settingsStorageKey } from './userSettings'
 import { isVaultType, parseVaultJson, vaultBodyFiles, withVaultFiles } from '@/store/bodies/vaultBody'
+import { deleteDatabaseWithin } from '@/lib/deleteDatabase'
 
 export type { NoteRecord } from './db'
 
@@ -1409,19 +1410,5 @@ export async function clearFavicons(): Promise<void> {
   const handle = iconDb ? await iconDb : null
   handle?.close()
   iconDb = null
-  if (typeof indexedDB === 'undefined') return
-  await new Promise<void>((resolve) => {
-    const timer = setTimeout(resolve, 2000)
-    const done = () => {
-      clearTimeout(timer)
-      resolve()
-    }
-    try {
-      const req = indexedDB.deleteDatabase(ICON_DB)
-      req.onsuccess = done
-      req.onerror = done
-    } catch {
-      done()
-    }
-  })
+  await deleteDatabaseWithin(ICON_DB)
 }
