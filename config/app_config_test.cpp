@@ -27,7 +27,7 @@ const Deployment kDeployment{"app.example", "https://example.app", "https://sync
 TEST(BuildContext, PolicyTextInItsOrder) {
   EXPECT_EQ(csp_text(csp_directives(kDeployment)),
             "default-src 'self'; "
-            "script-src 'self'; "
+            "script-src 'self' 'wasm-unsafe-eval'; "
             "style-src 'self' 'unsafe-inline'; "
             "connect-src 'self' data: blob: ipc://localhost http://ipc.localhost https://example.app "
             "https://sync.example.app https://releases.example.app; "
