@@ -8,6 +8,13 @@ import { type Browser, type BrowserContext, type Request } from 'playwright-core
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { type NativeDoubleOptions, installNativeDouble } from '@/test/nativeDouble'
 import { type FixturePage, type Harness, serveFixturePage, startHarness } from './harness'
+import { APP_VERSION } from '@/lib/version'
+// Versions around the running one, so the cases outlive a release.
+const [MAJOR, MINOR] = APP_VERSION.split('.').map(Number)
+const SAME = APP_VERSION
+const NEWER = `${MAJOR}.${MINOR + 1}.0`
+const NEWER_STILL = `${MAJOR}.${MINOR + 2}.0`
+
 
 let fixture: FixturePage
 let browser: Browser
@@ -63,7 +70,7 @@ async function webContext(
 const UPDATE_ANSWERS = {
   can_self_update: true,
   is_scoop_install: false,
-  'plugin:updater|check': { rid: 4, version: '1.2.0', currentVersion: '0.726.9', date: null, body: null },
+  'plugin:updater|check': { rid: 4, version: '1.2.0', currentVersion: SAME, date: null, body: null },
   'plugin:updater|download_and_install': null,
 }
 
@@ -84,14 +91,14 @@ describe('the built application', () => {
   })
 
   it('on the web finds a newer deployment through /version.json', async () => {
-    const { context, polls } = await webContext(() => '0.727.0', { browser: h.browser, url: h.url })
+    const { context, polls } = await webContext(() => NEWER, { browser: h.browser, url: h.url })
     const page = await context.newPage()
     await page.goto('/')
     await page.waitForFunction(() => (document.getElementById('root')?.childElementCount ?? 0) > 0)
     expect(polls).toHaveLength(0)
     await page.clock.fastForward(30_000)
     const toast = page.locator('[data-update-toast]')
-    await expect.poll(() => toast.textContent()).toContain('v0.727.0')
+    await expect.poll(() => toast.textContent()).toContain(`v${NEWER}`)
     expect(polls).toHaveLength(1)
     expect(new URL(polls[0].url()).searchParams.get('t')).toMatch(/^\d+$/)
     expect(await toast.getByRole('button', { name: 'Refresh' }).count()).toBe(1)
@@ -101,7 +108,7 @@ describe('the built application', () => {
 
 describe('the web build', () => {
   it('finds a newer deployment 30 seconds after the start and offers a refresh', async () => {
-    let deployed = '0.726.9'
+    let deployed = SAME
     const { context, polls } = await webContext(() => deployed)
     const page = await context.newPage()
     await page.goto('/')
@@ -117,16 +124,16 @@ describe('the web build', () => {
     expect(Number(first.searchParams.get('t'))).toBeGreaterThanOrEqual(START.getTime() + 30_000)
     expect((await polls[0].allHeaders())['cache-control']).toBe('no-cache')
 
-    deployed = '0.727.0'
+    deployed = NEWER
     await page.clock.fastForward(600_000)
     await expect.poll(() => polls.length).toBe(2)
     await expect.poll(() => toast.textContent()).toContain('Update available')
     expect(await toast.getAttribute('role')).toBe('status')
-    expect(await toast.textContent()).toContain('v0.727.0')
+    expect(await toast.textContent()).toContain(`v${NEWER}`)
     // The first answer, the page's own version, showed nothing.
     const states = await page.evaluate(() => window.__toastStates ?? [])
     expect(states).toHaveLength(1)
-    expect(states[0]).toContain('v0.727.0')
+    expect(states[0]).toContain(`v${NEWER}`)
 
     const popup = context.waitForEvent('page')
     await toast.getByRole('button', { name: 'Changelog' }).click()
@@ -143,7 +150,7 @@ describe('the web build', () => {
   })
 
   it('keeps a dismissed version hidden for the page and shows a newer one', async () => {
-    let deployed = '0.727.0'
+    let deployed = NEWER
     const { context, polls } = await webContext(() => deployed)
     const page = await context.newPage()
     await page.goto('/')
@@ -156,11 +163,11 @@ describe('the web build', () => {
 
     await page.clock.fastForward(600_000) // the same version again: stays hidden
     await expect.poll(() => polls.length).toBe(2)
-    deployed = '0.728.0'
+    deployed = NEWER_STILL
     await page.clock.fastForward(600_000)
-    await expect.poll(() => toast.textContent()).toContain('v0.728.0')
+    await expect.poll(() => toast.textContent()).toContain(`v${NEWER_STILL}`)
     const states = await page.evaluate(() => window.__toastStates ?? [])
-    expect(states.map((s) => s && /v0\.72\d\.0/.exec(s)?.[0])).toEqual(['v0.727.0', null, 'v0.728.0'])
+    expect(states.map((s) => s && /v0\.72\d\.0/.exec(s)?.[0])).toEqual([`v${NEWER}`, null, `v${NEWER_STILL}`])
     expect(await page.evaluate(() => localStorage.getItem('marrowleaf.updateSnooze'))).toBeNull()
     await context.close()
   })
