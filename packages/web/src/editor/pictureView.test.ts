@@ -87,3 +87,16 @@ describe('PictureView width field', () => {
     picture.destroy()
   })
 })
+
+describe('PictureView selection', () => {
+  it.each([true, false])('is marked as the selected node and unmarked again (editable: %s)', (editable) => {
+    const { picture } = mount(editable)
+    const marks = () => ['ml-picture-selected', 'ProseMirror-selectednode'].filter((c) => picture.dom.classList.contains(c))
+    expect(marks()).toEqual([])
+    picture.selectNode()
+    expect(marks()).toEqual(['ml-picture-selected', 'ProseMirror-selectednode'])
+    picture.deselectNode()
+    expect(marks()).toEqual([])
+    picture.destroy()
+  })
+})

@@ -390,12 +390,14 @@ export class PictureView implements NodeView {
     return true
   }
 
+  // Defining these replaces ProseMirror's own marking, so its class is set here too: the editor's
+  // styles and anything that looks for the selected node know it by that class.
   selectNode(): void {
-    this.dom.classList.add('ml-picture-selected')
+    this.dom.classList.add('ml-picture-selected', 'ProseMirror-selectednode')
   }
 
   deselectNode(): void {
-    this.dom.classList.remove('ml-picture-selected')
+    this.dom.classList.remove('ml-picture-selected', 'ProseMirror-selectednode')
     this.resetDelete()
   }
 
