@@ -1,7 +1,7 @@
 // The onboarding in Chromium against the harness's own sync service: a new phrase with its text
 // file and QR, the import step, OAuth on the desktop with the custody choice, a hand-off link,
 // the bot challenge, and the device limit across browsers and over another account's notes.
-import { generatePhrase } from '@marrowleaf/crypto'
+import { bytesToHex, deriveAuthPassword, deriveSigningKey, generatePhrase, phraseToSeed } from '@marrowleaf/crypto'
 import { readFile } from 'node:fs/promises'
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
 import { createNotes, screenOf, signedIn, storedRowCount, trustedWith } from './accounts'
@@ -9,7 +9,7 @@ import { createNotes, screenOf, signedIn, storedRowCount, trustedWith } from './
 // The sample notes a new account starts with.
 const SAMPLE_COUNT = 10
 import { type AppPage, type FixturePage, type Harness, type Page, localStoreProbe, serveFixturePage, startHarness } from './harness'
-import { answerProvider, openProviderPage } from '@/test/serviceAccounts'
+import { answerProvider, openProviderPage, testClient } from '@/test/serviceAccounts'
 
 let h: Harness
 let qr: FixturePage
@@ -52,6 +52,20 @@ async function importPhrase(app: AppPage, text: string): Promise<void> {
   await app.page.getByRole('button', { name: 'Phrase login' }).click()
   await app.page.getByLabel('Recovery phrase').fill(text)
   await app.page.getByRole('button', { name: 'Continue' }).click()
+}
+
+/** Reads, as the account of `phrase`, how many notes the service holds for it. */
+async function serviceNotesOf(phrase: string): Promise<() => Promise<number | undefined>> {
+  const seed = phraseToSeed(phrase)
+  const pubkey = bytesToHex((await deriveSigningKey(seed)).publicKey)
+  const client = testClient(h.service!)
+  const signIn = () => client.auth.signInWithPassword({ email: `${pubkey}@accounts.marrowleaf.invalid`, password: deriveAuthPassword(seed) })
+  let signed = false
+  return async () => {
+    // The account exists once the page's sign-in made it.
+    if (!signed) signed = !(await signIn()).error
+    return signed ? (await client.from('notes').select('id').eq('user_pubkey', pubkey)).data?.length : undefined
+  }
 }
 
 async function uploadQr(app: AppPage, png: Buffer): Promise<void> {
@@ -200,7 +214,10 @@ describe('OAuth on the desktop', () => {
     const a = generatePhrase()
     const app = await h.open('/', { native: true, storage: { ...ENGLISH, ...trustedWith(a) } })
     await signedIn(app)
-    // The service takes no note of A: they stay unsynced, so the sign-out keeps them.
+    // A's sample notes reach the service first: as synced rows, the sign-out drops them.
+    const notesOfA = await serviceNotesOf(a)
+    await expect.poll(notesOfA, { timeout: 60_000 }).toBe(SAMPLE_COUNT)
+    // The service takes no note of A from here on: they stay unsynced, so the sign-out keeps them.
     await app.context.route(NOTES_ROUTE, (route) => route.abort('internetdisconnected'))
     await createNotes(app, probe, a, ['one of A', 'two of A'])
     await app.page.getByRole('button', { name: 'Sign out' }).click()
@@ -514,9 +531,12 @@ describe('the device limit', () => {
 
     const app = await h.open('/', { storage: { ...ENGLISH, ...trustedWith(a) } })
     await signedIn(app)
-    await createNotes(app, probe, a, ['one of A', 'two of A'])
-    // The service takes no note while A signs out: the flush cannot get them out, so they stay.
+    // A's sample notes reach the service first: as synced rows, the sign-out drops them.
+    const notesOfA = await serviceNotesOf(a)
+    await expect.poll(notesOfA, { timeout: 60_000 }).toBe(SAMPLE_COUNT)
+    // The service takes no note of A from here on: the flush cannot get them out, so they stay.
     await app.context.route(NOTES_ROUTE, (route) => route.abort('internetdisconnected'))
+    await createNotes(app, probe, a, ['one of A', 'two of A'])
     await app.page.getByRole('button', { name: 'Sign out' }).click()
     await expect.poll(() => screenOf(app.page), { timeout: 20_000 }).toBe('onboarding')
     await app.context.unroute(NOTES_ROUTE)
