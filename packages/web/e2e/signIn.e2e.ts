@@ -3,7 +3,7 @@
 // across tabs, the lock screen's phrase unlock, and an account switch on one device.
 import { generatePhrase } from '@marrowleaf/crypto'
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
-import { createNotes as createProbeNotes, screenOf, signedIn, trustedWith } from './accounts'
+import { createNotes as createProbeNotes, screenOf, signedIn, storedRowCount, trustedWith } from './accounts'
 import { type AppPage, type Harness, type Page, builtDeployment, localStoreProbe, startHarness } from './harness'
 
 let h: Harness
@@ -250,7 +250,7 @@ describe('an account switch', () => {
     // The new account's samples first: notes written before them would leave it without them.
     await expect.poll(() => localNotes(app.page), { timeout: 30_000 }).toBe(`${SAMPLE_COUNT} notes on this device`)
     await createNotes(app, a, ['unsynced one', 'unsynced two'])
-    await expect.poll(() => localNotes(app.page)).toBe(`${SAMPLE_COUNT + 2} notes on this device`)
+    await expect.poll(() => storedRowCount(app.page)).toBe(SAMPLE_COUNT + 2)
     await app.page.getByRole('button', { name: 'Sign out' }).click()
     await expect.poll(() => screenOf(app.page), { timeout: 20_000 }).toBe('onboarding')
     // The sign-out's flush-only run pushed them to the service before the wipe.
