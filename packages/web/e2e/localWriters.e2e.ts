@@ -21,6 +21,8 @@ const STALE_TOAST = 'This note changed on another device'
 
 // The sample notes a new account starts with.
 const SAMPLE_COUNT = 10
+// Of them, the journal entries (the three days of the trip).
+const SAMPLE_JOURNAL_COUNT = 3
 
 describe('this device\'s own writes under an open editor', () => {
   const suite = useSignedInApp()
@@ -144,11 +146,13 @@ describe('this device\'s own writes under an open editor', () => {
   it('a new journal entry is listed and counted at once', async () => {
     const app = await suite.signedInPage()
     await showView(app, 'journal')
-    await app.page.locator('.ml-list-pane[data-view="journal"]').getByRole('button', { name: 'New item' }).click()
     const rows = app.page.locator('[data-region="list"] [data-item-id]')
-    await expect.poll(() => rows.count(), { timeout: SAVED_TIMEOUT }).toBe(1)
+    // The samples first: an entry written before them would leave the account without them.
+    await expect.poll(() => rows.count(), { timeout: SAVED_TIMEOUT }).toBe(SAMPLE_JOURNAL_COUNT)
+    await app.page.locator('.ml-list-pane[data-view="journal"]').getByRole('button', { name: 'New item' }).click()
+    await expect.poll(() => rows.count(), { timeout: SAVED_TIMEOUT }).toBe(SAMPLE_JOURNAL_COUNT + 1)
     expect(await app.page.getByText('The filters hide every item here.').count()).toBe(0)
-    await expect.poll(() => app.page.locator('body').innerText(), { timeout: SAVED_TIMEOUT }).toContain('1 journal entry')
+    await expect.poll(() => app.page.locator('body').innerText(), { timeout: SAVED_TIMEOUT }).toContain(`${SAMPLE_JOURNAL_COUNT + 1} journal entries`)
   })
 
   it('the editor draws headings, lists, quotes, code, tables and rules, light and dark', async () => {

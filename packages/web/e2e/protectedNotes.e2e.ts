@@ -53,7 +53,8 @@ async function protectedNote(app: AppPage, phrase: string): Promise<void> {
   )
 }
 
-const row = (page: Page) => page.locator('[data-region="list"] [data-item-id]').first()
+// The protected note's own row: a new account's sample notes may sit beside it, in any order.
+const row = (page: Page) => page.locator('[data-region="list"] [data-item-id]', { hasText: TITLE })
 const gate = (page: Page) => page.getByTestId('protected-gate')
 const html = (page: Page) => page.content()
 
@@ -120,7 +121,7 @@ describe('protected notes', () => {
     await typePin(page, '1234', prompt.getByTestId('protected-gate-input'))
     await page.getByRole('button', { name: 'Confirm Delete' }).click()
     await prompt.waitFor({ state: 'detached' })
-    await expect.poll(() => page.locator('[data-region="list"] [data-item-id]').count(), { timeout: 30_000 }).toBe(0)
+    await expect.poll(() => row(page).count(), { timeout: 30_000 }).toBe(0)
   })
 
   it('a share menu open when the note locks goes with it', async () => {

@@ -3,7 +3,7 @@
 // across tabs, the lock screen's phrase unlock, and an account switch on one device.
 import { generatePhrase } from '@marrowleaf/crypto'
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
-import { createNotes as createProbeNotes, screenOf, signedIn, trustedWith } from './accounts'
+import { createNotes as createProbeNotes, screenOf, signedIn, storedRowCount, trustedWith } from './accounts'
 import { type AppPage, type Harness, type Page, builtDeployment, localStoreProbe, startHarness } from './harness'
 
 let h: Harness
@@ -17,6 +17,9 @@ beforeAll(async () => {
 afterAll(async () => {
   await h?.close()
 })
+
+// The sample notes a new account starts with.
+const SAMPLE_COUNT = 10
 
 const localNotes = (page: Page) => page.getByTestId('local-notes').textContent()
 const everyStored = (page: Page) =>
@@ -56,6 +59,7 @@ describe('the start', () => {
     const phrase = generatePhrase()
     const first = await h.open('/', { storage: trustedWith(phrase) })
     await signedIn(first)
+    await expect.poll(() => localNotes(first.page), { timeout: 30_000 }).toBe(`${SAMPLE_COUNT} notes on this device`)
     await createNotes(first, phrase, ['one', 'two'])
     // From now on the service never answers this browser profile; the page must not wait for it.
     const pending: string[] = []
@@ -66,7 +70,7 @@ describe('the start', () => {
     await first.page.close()
     await page.goto('/')
     await expect.poll(() => screenOf(page), { timeout: 10_000 }).toBe('workspace')
-    await expect.poll(() => localNotes(page)).toBe('2 notes on this device')
+    await expect.poll(() => localNotes(page)).toBe(`${SAMPLE_COUNT + 2} notes on this device`)
     expect(pending.length).toBeGreaterThan(0) // the sign-in behind it is still waiting
     await first.close()
   })
@@ -203,6 +207,7 @@ describe('the lock screen', () => {
     const phrase = generatePhrase()
     const app = await h.open('/', { storage: trustedWith(phrase) })
     await signedIn(app)
+    await expect.poll(() => localNotes(app.page), { timeout: 30_000 }).toBe(`${SAMPLE_COUNT} notes on this device`)
     await createNotes(app, phrase, ['kept'])
     // Written before the reloaded page's first script: a running page that syncs its settings
     // in between would take the wrap as the phrase's only holder and store the phrase again.
@@ -228,7 +233,7 @@ describe('the lock screen', () => {
     await field.fill(`  ${phrase.toUpperCase()} `)
     await app.page.getByRole('button', { name: 'Unlock' }).click()
     await signedIn(app)
-    await expect.poll(() => localNotes(app.page)).toBe('1 note on this device')
+    await expect.poll(() => localNotes(app.page)).toBe(`${SAMPLE_COUNT + 1} notes on this device`)
     await app.close()
   })
 })
@@ -242,7 +247,10 @@ describe('an account switch', () => {
     app.page.on('console', (m) => m.type() === 'error' && errors.push(m.text()))
     app.page.on('pageerror', (e) => errors.push(e.message))
     await signedIn(app)
+    // The new account's samples first: notes written before them would leave it without them.
+    await expect.poll(() => localNotes(app.page), { timeout: 30_000 }).toBe(`${SAMPLE_COUNT} notes on this device`)
     await createNotes(app, a, ['unsynced one', 'unsynced two'])
+    await expect.poll(() => storedRowCount(app.page)).toBe(SAMPLE_COUNT + 2)
     await app.page.getByRole('button', { name: 'Sign out' }).click()
     await expect.poll(() => screenOf(app.page), { timeout: 20_000 }).toBe('onboarding')
     // The sign-out's flush-only run pushed them to the service before the wipe.
@@ -252,7 +260,9 @@ describe('an account switch', () => {
     await app.page.evaluate((phrase) => localStorage.setItem('marrowleaf.phrase', phrase), b)
     await app.page.reload()
     await signedIn(app)
-    await expect.poll(() => localNotes(app.page)).toBe('0 notes on this device')
+    // Its own samples only: none of the first account's notes.
+    await expect.poll(() => localNotes(app.page), { timeout: 30_000 }).toBe(`${SAMPLE_COUNT} notes on this device`)
+    expect(await app.page.getByText('unsynced one').count()).toBe(0)
     expect(errors.filter((e) => /LocalSeal|could not be read/.test(e))).toEqual([])
 
     // Back on the first account, its notes come back from the service.
@@ -261,7 +271,8 @@ describe('an account switch', () => {
     await app.page.evaluate((phrase) => localStorage.setItem('marrowleaf.phrase', phrase), a)
     await app.page.reload()
     await signedIn(app)
-    await expect.poll(() => localNotes(app.page)).toBe('2 notes on this device')
+    // Its samples and the two pushed at sign-out; no second set of samples.
+    await expect.poll(() => localNotes(app.page), { timeout: 30_000 }).toBe(`${SAMPLE_COUNT + 2} notes on this device`)
     await app.close()
   })
 })
