@@ -33,11 +33,12 @@ describe('the note editor pane', () => {
 
   it('a new note keeps its typed title and body after a reload', async () => {
     const app = await suite.signedInPage()
-    await writeNote(app, 'Packing list', 'Tent, stove and the map')
+    // Not a sample note's title: a new account's samples may arrive while the note is written.
+    await writeNote(app, 'Hut packing list', 'Tent, stove and the map')
     // The list re-reads once the body's save is written: its preview tells it landed.
     await expect.poll(() => listText(app), { timeout: SAVED_TIMEOUT }).toContain('Tent, stove')
     await reload(app)
-    await openNote(app, 'Packing list')
+    await openNote(app, 'Hut packing list')
     await expect.poll(() => body(app).innerText()).toContain('Tent, stove and the map')
   })
 
